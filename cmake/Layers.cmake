@@ -1,0 +1,91 @@
+# Helpers that turn the folder layout into library, test, benchmark and fuzz
+# targets, so that adding a source file never needs a build-file edit.
+
+set(QORIN_LAYERS "" CACHE INTERNAL "")
+
+# qorin_layer(<target> FOLDERS <dir>... DEPS <target>... [EXCLUDE <file>...])
+# A layer with no sources yet becomes an interface target that forwards its
+# dependencies, so that higher layers link the same way before and after.
+function(qorin_layer target)
+  cmake_parse_arguments(L "" "" "FOLDERS;DEPS;EXCLUDE" ${ARGN})
+  set(sources "")
+  foreach(folder ${L_FOLDERS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(ex ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${ex})
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${L_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QORIN_LAYER_LIST ${target})
+endfunction()
+
+# Persistent classes and hooks register themselves from static initialisers,
+# so a program links every static layer up to and including <layer> whole;
+# the ordinary (transitive) link then resolves their outside dependencies.
+function(qorin_link_layer target layer)
+  target_link_libraries(${target} PRIVATE ${layer})
+  get_property(layers GLOBAL PROPERTY QORIN_LAYER_LIST)
+  foreach(l ${layers})
+    get_target_property(type ${l} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_link_options(${target} PRIVATE
+        "LINKER:--whole-archive" "$<TARGET_FILE:${l}>" "LINKER:--no-whole-archive")
+      add_dependencies(${target} ${l})
+    endif()
+    if(l STREQUAL layer)
+      break()
+    endif()
+  endforeach()
+endfunction()
+
+# Each folder tests/<folder> becomes one GoogleTest executable test_<folder>
+# linked with the layer that owns that folder.
+function(qorin_tests)
+  set(map "VESKTools=vesktools;maillib=maillib;odb=odb;server=server;system=system;script=script;db=modules;QorinObject=modules;tool=tool;e2e=tool")
+  foreach(pair ${map})
+    string(REPLACE "=" ";" kv ${pair})
+    list(GET kv 0 folder)
+    list(GET kv 1 layer)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+    if(sources)
+      add_executable(test_${folder} ${sources})
+      target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+      qorin_link_layer(test_${folder} ${layer})
+      target_link_libraries(test_${folder} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+      add_test(NAME ${folder} COMMAND test_${folder})
+      set_tests_properties(${folder} PROPERTIES ENVIRONMENT "TZ=Asia/Tokyo;QORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
+# Each bench/*.cpp is one Google Benchmark program.
+function(qorin_benchmarks)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    qorin_link_layer(bench_${name} tool)
+    target_link_libraries(bench_${name} PRIVATE benchmark::benchmark)
+  endforeach()
+endfunction()
+
+# Each fuzz/*.cpp is one libFuzzer target.
+function(qorin_fuzzers)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(fuzz_${name} ${src})
+    qorin_link_layer(fuzz_${name} tool)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
