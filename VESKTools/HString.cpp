@@ -1075,8 +1075,8 @@ int HMbsReverseSearch(const char* str, int start, int strLen,
   if (str == pattern) return 0;
   if (strLen < 0) strLen = static_cast<int>(strlen(str));
   if (patLen < 0) patLen = static_cast<int>(strlen(pattern));
-  if (start < 0) start = strLen;
-  if (start > strLen) return -1;
+  if (start == -1) start = strLen;
+  if (start < 0 || start > strLen) return -1;
   HMbsPrevCharCache cache{};
   const char* p = HMbsPrevChar(str, str + start, &cache);
   while (p) {
