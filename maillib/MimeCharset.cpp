@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "VESKTools/HCharset.h"
+#include "VESKTools/HString.h"
+#include "maillib/MimePart.h"
 #include "maillib/internal/MimeBufferInt.h"
 
 const char* const MimeCharsetNames[5] = {"us-ascii", "iso-2022-jp", "euc-jp", "shift-jis",
@@ -282,4 +285,35 @@ int MimeConvertToMailCharset(int32_t mailCharset, int32_t localCharset, MimeBuff
     }
     if (!ok && error != nullptr) *error = out->error;
     return ok;
+}
+
+// The part-level conversion of received text; it sits with the charsets
+// because the header decoders need it as much as the body reader does.
+int MimeConvertCharset(MimePart* part, MimeBuffer* out, int32_t kind, const char* data,
+                       int32_t length) {
+    if (part == nullptr || out == nullptr) return 0;
+    const uint32_t n = data != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
+    int result = 1;
+    if (kind == kMimeKindJis) {
+        if (part->localCharset == kMimeLocalEuc) {
+            result = MimeJisToEuc(out, n != 0 ? data : "", n);
+        } else if (part->localCharset == kMimeLocalSjis) {
+            result = MimeJisToSjis(out, n != 0 ? data : "", n);
+        } else {
+            result = MimeBufferAppend(out, data, n);
+            MimeBufferTerminate(out);
+        }
+    } else if (kind == kMimeKindUtf8) {
+        HString converted;
+        if (n != 0 && !HConvertUtf8ToSjis(data, static_cast<int>(n), converted, part->utf8Mode)) {
+            part->utf8Loss = 1;
+        }
+        result = MimeBufferAppend(out, converted.GetText(),
+                                  static_cast<uint32_t>(converted.GetLength()));
+        MimeBufferTerminate(out);
+    } else {
+        return 1;
+    }
+    if (part->detectedCharset == -1) part->detectedCharset = kind;
+    return result;
 }
