@@ -2,9 +2,9 @@
 
 #include <array>
 
-const char kHBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 namespace {
+
+constexpr char kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr unsigned char kSkip = 0x40;     // CR, LF, space: not a group member
 constexpr unsigned char kInvalid = 0x41;  // any other byte: a member of value 0
@@ -13,7 +13,7 @@ constexpr unsigned char kEnd = 0x80;      // NUL: decoding stops
 constexpr std::array<unsigned char, 256> MakeDecodeTable() {
     std::array<unsigned char, 256> t{};
     for (auto& v : t) v = kInvalid;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kHBase64Alphabet[i])] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
     t['\r'] = kSkip;
     t['\n'] = kSkip;
     t[' '] = kSkip;
@@ -23,6 +23,8 @@ constexpr std::array<unsigned char, 256> MakeDecodeTable() {
 constexpr std::array<unsigned char, 256> kDecode = MakeDecodeTable();
 
 }  // namespace
+
+const char kHBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 size_t HBase64Encode(const unsigned char* data, size_t n, char* out) {
     char* w = out;
