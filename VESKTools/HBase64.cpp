@@ -22,6 +22,19 @@ constexpr std::array<unsigned char, 256> MakeDecodeTable() {
 }
 constexpr std::array<unsigned char, 256> kDecode = MakeDecodeTable();
 
+// The two characters of every 12-bit value, so that a group of three bytes
+// takes two lookups.
+constexpr std::array<uint16_t, 4096> MakePairTable() {
+    std::array<uint16_t, 4096> t{};
+    for (int i = 0; i < 4096; ++i) {
+        const auto hi = static_cast<unsigned char>(kAlphabet[i >> 6]);
+        const auto lo = static_cast<unsigned char>(kAlphabet[i & 63]);
+        t[i] = static_cast<uint16_t>(hi | (lo << 8));  // memory order: hi, lo
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 4096> kPairs = MakePairTable();
+
 }  // namespace
 
 const char kHBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -31,10 +44,12 @@ size_t HBase64Encode(const unsigned char* data, size_t n, char* out) {
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-        w[0] = kHBase64Alphabet[v >> 18];
-        w[1] = kHBase64Alphabet[(v >> 12) & 63];
-        w[2] = kHBase64Alphabet[(v >> 6) & 63];
-        w[3] = kHBase64Alphabet[v & 63];
+        const uint16_t a = kPairs[v >> 12];
+        const uint16_t b = kPairs[v & 4095];
+        w[0] = static_cast<char>(a & 0xFF);
+        w[1] = static_cast<char>(a >> 8);
+        w[2] = static_cast<char>(b & 0xFF);
+        w[3] = static_cast<char>(b >> 8);
         w += 4;
     }
     if (n - i == 1) {
