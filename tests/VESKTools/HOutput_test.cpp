@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "VESKTools/HPageOutput.h"
+#include "VESKTools/HSystemLog.h"
+
 namespace {
 
 // Routes the page output into a memory stream for one test and restores the start state.
@@ -46,10 +49,10 @@ TEST_F(HOutputTest, CaptureTakesTheTextInstead) {
     WriteOutput("one");
     WriteOutput("\x82\xA0");
     EXPECT_EQ(Written(), "before ");
-    EXPECT_STREQ(HPageOutput::Instance().GetCapture().GetText(), "one\x82\xA0");
-    HString taken = HPageOutput::Instance().TakeCapture();
+    EXPECT_STREQ(HPageOutput::Instance().GetCaptured().GetText(), "one\x82\xA0");
+    HString taken = HPageOutput::Instance().TakeCaptured();
     EXPECT_STREQ(taken.GetText(), "one\x82\xA0");
-    EXPECT_EQ(HPageOutput::Instance().GetCapture().GetLength(), 0);
+    EXPECT_EQ(HPageOutput::Instance().GetCaptured().GetLength(), 0);
     HPageOutput::Instance().SetCapture(false);
     WriteOutput("after");
     EXPECT_EQ(Written(), "before after");
@@ -72,7 +75,7 @@ struct LoggedEntry {
 };
 std::vector<LoggedEntry> g_logged;
 
-int RecordEntry(int level, const char* category, const char* categoryOverride, const char* event,
+int32_t RecordEntry(int32_t level, const char* category, const char* categoryOverride, const char* event,
                 const char* format, va_list args) {
     char field[64];
     std::vsnprintf(field, sizeof field, format, args);
