@@ -170,7 +170,9 @@ TEST_F(HConfigFileTest, StringsRoundTrip) {
         HValue v;
         ASSERT_TRUE(r->Lookup(t[0] ? t : "empty", v)) << t;
         EXPECT_STREQ(v.GetText(), t);
-        if (t[0]) EXPECT_TRUE(r->Lookup((std::string("k") + t).c_str(), v)) << t;
+        if (t[0]) {
+            EXPECT_TRUE(r->Lookup((std::string("k") + t).c_str(), v)) << t;
+        }
     }
 }
 
