@@ -1,0 +1,1 @@
+#include "VESKTools/HException.h"

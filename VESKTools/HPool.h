@@ -1,0 +1,65 @@
+// The process-wide small-block pool and the small system functions of the
+// same unit: byte-order reversal, primes for hash-table sizes, the seeded
+// random number, the time of day and the millisecond sleep.
+//
+// Blocks of up to 512 bytes come from 32 size classes (16, 32, ..., 512) kept
+// on free lists and carved from chunks taken from the heap; larger blocks go
+// straight to the heap. Every block is preceded by an 8-byte header {size,
+// marker}. The pool is single-threaded and never returns chunks to the heap.
+#ifndef VESKTOOLS_HPOOL_H_
+#define VESKTOOLS_HPOOL_H_
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Written into every block header; never validated.
+inline constexpr uint32_t kHPoolMarker = 0x485BD;
+// Largest payload served from the size classes.
+inline constexpr int32_t kHPoolMaxSmall = 512;
+
+// A block of at least size bytes (size rounded up to a multiple of 16), null
+// for size 0. Throws HBadAllocException when the heap cannot supply memory.
+void* HPoolAlloc(size_t size);
+// Returns a block obtained from the pool; null is ignored.
+void HPoolFree(void* p);
+// Resizes a block: null p allocates, size 0 frees (result null); a block that
+// is already large enough is returned unchanged (blocks never shrink).
+void* HPoolRealloc(void* p, size_t size);
+// The size field of the block's header; 0 for null.
+int32_t HPoolBlockSize(const void* p);
+// (size + 15) rounded down to a multiple of 16.
+int32_t HPoolRoundUp(int32_t size);
+// Usable bytes of all chunks taken from the heap so far.
+int32_t HPoolGetHeapSize();
+// Chunk bytes not handed out (free lists, free area, abandoned pieces).
+int32_t HPoolGetFreeBytes();
+// The usable area of the chunk whose memory strictly contains p, or null.
+void* HPoolFindChunk(const void* p);
+// Unlinks the chunk with this usable area and gives it back to the heap; an
+// area that is not a chunk's is ignored. Blocks in it must no longer be used.
+void HPoolReleaseChunk(void* usableArea);
+
+// Reverses the bytes of the value at p for size 2, 4 or 8; else nothing.
+void HSwapByteOrder(void* p, int size);
+// Trial division over odd divisors; even numbers (2 included) are not prime
+// and 1 counts as prime.
+bool HIsPrime(uint32_t x);
+// The bucket count for a hash table asked to hold n (see the prime table).
+uint32_t HGetPrimeAtLeast(uint32_t n, bool useTable);
+// The C library's rand(); seed once with HSeedRandom.
+int HRandom();
+// Seeds rand() with the microseconds of the time of day, once per process.
+void HSeedRandom();
+// gettimeofday with no time zone; returns its result.
+int HGetTimeOfDay(struct timeval* tv);
+// The current time of day split into seconds and microseconds.
+void HGetTimeOfDayParts(int32_t* seconds, int32_t* microseconds);
+// end - start in seconds with microsecond resolution.
+double HGetElapsedSeconds(const struct timeval* end,
+                          const struct timeval* start);
+// Waits ms milliseconds; returns the wait's result (0 after a full wait).
+int HSleepMilliseconds(int ms);
+
+#endif  // VESKTOOLS_HPOOL_H_

@@ -1,0 +1,1 @@
+#include "VESKTools/HString.h"
