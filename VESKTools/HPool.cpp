@@ -1,1 +1,348 @@
 #include "VESKTools/HPool.h"
+
+#include <sys/select.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "VESKTools/HException.h"
+
+// Under AddressSanitizer, free blocks and the uncarved part of a chunk are
+// poisoned, so a use after HPoolFree or a write past a block is reported as
+// it would be for the heap.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HPOOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define HPOOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define HPOOL_POISON(p, n) ((void)(p), (void)(n))
+#define HPOOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// Header in front of every block.
+struct BlockHeader {
+  uint32_t size;    // payload size, a multiple of 16
+  uint32_t marker;  // kHPoolMarker
+};
+static_assert(sizeof(BlockHeader) == 8);
+
+// A free small block reuses its header for the free-list link.
+struct FreeBlock {
+  FreeBlock* next;
+};
+static_assert(sizeof(FreeBlock) <= sizeof(BlockHeader));
+
+// Head of a chunk: {size, marker}. The usable area (size - 8 bytes) follows;
+// the link to the previously obtained chunk is kept just past the chunk's
+// end, so the usable area keeps its documented size with 64-bit pointers.
+struct ChunkHead {
+  int32_t size;
+  uint32_t marker;
+};
+static_assert(sizeof(ChunkHead) == 8);
+
+constexpr int kClasses = 32;
+constexpr int kRefillCount = 20;
+constexpr int32_t kChunkGranule = 4096;
+constexpr int32_t kMaxChunkRequest = 0xA00000;
+// Largest request handled: its rounded size plus header must fit the 32-bit
+// size field and the int32 statistics.
+constexpr size_t kMaxRequest = 0x7FFFFF00;
+
+struct PoolState {
+  FreeBlock* lists[kClasses + 1];  // index 1..32
+  char* areaStart;
+  char* areaEnd;
+  int32_t heapTotal;
+  int32_t freeBytes;
+  char* chunks;  // newest chunk
+};
+
+PoolState g_pool;
+
+char*& ChunkPrev(char* chunk) {
+  return *reinterpret_cast<char**>(chunk +
+                                   reinterpret_cast<ChunkHead*>(chunk)->size);
+}
+
+void PushFree(int cls, char* block) {
+  FreeBlock* f = reinterpret_cast<FreeBlock*>(block);
+  f->next = g_pool.lists[cls];
+  g_pool.lists[cls] = f;
+}
+
+char* PopFree(int cls) {
+  FreeBlock* f = g_pool.lists[cls];
+  if (f) g_pool.lists[cls] = f->next;
+  return reinterpret_cast<char*>(f);
+}
+
+// Takes a new chunk of (request + 8) rounded down to 4096, plus 4096 bytes.
+void AddChunk(int32_t request) {
+  const int32_t size = ((request + 8) & ~(kChunkGranule - 1)) + kChunkGranule;
+  char* chunk = static_cast<char*>(malloc(static_cast<size_t>(size) + sizeof(char*)));
+  if (!chunk) HTHROW(HBadAllocException);
+  ChunkHead* head = reinterpret_cast<ChunkHead*>(chunk);
+  head->size = size;
+  head->marker = kHPoolMarker;
+  ChunkPrev(chunk) = g_pool.chunks;
+  g_pool.chunks = chunk;
+  g_pool.heapTotal += size - 8;
+  g_pool.freeBytes += size - 8;
+  g_pool.areaStart = chunk + 8;
+  g_pool.areaEnd = chunk + size;
+  HPOOL_POISON(g_pool.areaStart, static_cast<size_t>(size - 8));
+}
+
+// Hands out `count` blocks of `b` bytes from the free area (fewer when the
+// area holds fewer); returns the first and stores the count granted.
+char* Carve(int32_t b, int* count) {
+  const int32_t total = b * *count;
+  for (;;) {
+    const int64_t left = g_pool.areaEnd - g_pool.areaStart;
+    if (left >= total) break;
+    if (left >= b) {
+      *count = static_cast<int>(left / b);
+      break;
+    }
+    // The free area cannot hold one block.
+    if (left >= 24) {
+      const int cls = static_cast<int>((left - 8) / 16);
+      HPOOL_UNPOISON(g_pool.areaStart, sizeof(FreeBlock));
+      PushFree(cls, g_pool.areaStart);
+    }
+    g_pool.areaStart = g_pool.areaEnd = nullptr;
+    bool reused = false;
+    if (static_cast<int64_t>(g_pool.freeBytes) * 2 > g_pool.heapTotal) {
+      // More than half of the chunk memory is idle: reuse a larger free
+      // block as the free area before asking the heap for more.
+      for (int cls = (b - 8) / 16; cls <= kClasses; ++cls) {
+        char* block = PopFree(cls);
+        if (!block) continue;
+        g_pool.areaStart = block;
+        g_pool.areaEnd = block + cls * 16 + 8;
+        HPOOL_POISON(block, static_cast<size_t>(cls * 16 + 8));
+        reused = true;
+        break;
+      }
+    }
+    if (!reused) {
+      int32_t request = ((g_pool.heapTotal / 16 + 15) & ~15) + 2 * total;
+      if (request > kMaxChunkRequest) request = kMaxChunkRequest;
+      AddChunk(request);
+    }
+  }
+  char* first = g_pool.areaStart;
+  g_pool.areaStart += static_cast<int64_t>(b) * *count;
+  return first;
+}
+
+// Refills the free list of class cls and returns one block of it.
+char* Refill(int cls) {
+  const int32_t b = cls * 16 + 8;
+  int count = kRefillCount;
+  char* first = Carve(b, &count);
+  // Blocks 2..count go onto the list in address order.
+  for (int i = count - 1; i >= 1; --i) {
+    char* block = first + static_cast<int64_t>(b) * i;
+    HPOOL_UNPOISON(block, sizeof(FreeBlock));
+    PushFree(cls, block);
+  }
+  return first;
+}
+
+// The whole rounded payload is usable (callers may rely on HPoolBlockSize).
+void* MakeBlock(char* raw, uint32_t s) {
+  HPOOL_UNPOISON(raw, sizeof(BlockHeader) + s);
+  BlockHeader* h = reinterpret_cast<BlockHeader*>(raw);
+  h->size = s;
+  h->marker = kHPoolMarker;
+  return raw + sizeof(BlockHeader);
+}
+
+BlockHeader* HeaderOf(const void* p) {
+  return reinterpret_cast<BlockHeader*>(const_cast<char*>(
+                                            static_cast<const char*>(p))) -
+         1;
+}
+
+// The 32-entry prime table: entry k is the smallest prime above 2^k and
+// entry 32 repeats entry 31.
+const uint32_t kPrimes[32] = {
+    3,        5,        11,        17,        37,        67,
+    131,      257,      521,       1031,      2053,      4099,
+    8209,     16411,    32771,     65537,     131101,    262147,
+    524309,   1048583,  2097169,   4194319,   8388617,   16777259,
+    33554467, 67108879, 134217757, 268435459, 536870923, 1073741827,
+    2147483659u, 2147483659u,
+};
+
+int g_seeded = 0;
+
+}  // namespace
+
+void* HPoolAlloc(size_t size) {
+  if (size == 0) return nullptr;
+  if (size > kMaxRequest) HTHROW(HBadAllocException);
+  const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
+  if (s > static_cast<uint32_t>(kHPoolMaxSmall)) {
+    char* raw = static_cast<char*>(malloc(s + sizeof(BlockHeader)));
+    if (!raw) HTHROW(HBadAllocException);
+    return MakeBlock(raw, s);
+  }
+  const int cls = static_cast<int>(s / 16);
+  char* raw = PopFree(cls);
+  if (!raw) raw = Refill(cls);
+  g_pool.freeBytes -= static_cast<int32_t>(s + 8);
+  return MakeBlock(raw, s);
+}
+
+void HPoolFree(void* p) {
+  if (!p) return;
+  BlockHeader* h = HeaderOf(p);
+  const uint32_t s = h->size;
+  if (s > static_cast<uint32_t>(kHPoolMaxSmall)) {
+    HPOOL_UNPOISON(h, s + sizeof(BlockHeader));
+    free(h);
+    return;
+  }
+  PushFree(static_cast<int>(s / 16), reinterpret_cast<char*>(h));
+  HPOOL_POISON(p, s);
+  g_pool.freeBytes += static_cast<int32_t>(s + 8);
+}
+
+void* HPoolRealloc(void* p, size_t size) {
+  if (!p) return HPoolAlloc(size);
+  if (size == 0) {
+    HPoolFree(p);
+    return nullptr;
+  }
+  if (size > kMaxRequest) HTHROW(HBadAllocException);
+  const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
+  const uint32_t old = HeaderOf(p)->size;
+  if (old >= s) return p;
+  void* q = HPoolAlloc(size);
+  memcpy(q, p, old);
+  HPoolFree(p);
+  return q;
+}
+
+int32_t HPoolBlockSize(const void* p) {
+  if (!p) return 0;
+  return static_cast<int32_t>(HeaderOf(p)->size);
+}
+
+int32_t HPoolRoundUp(int32_t size) {
+  return static_cast<int32_t>((static_cast<uint32_t>(size) + 15u) & ~15u);
+}
+
+int32_t HPoolGetHeapSize() { return g_pool.heapTotal; }
+
+int32_t HPoolGetFreeBytes() { return g_pool.freeBytes; }
+
+void* HPoolFindChunk(const void* p) {
+  const char* c = static_cast<const char*>(p);
+  for (char* chunk = g_pool.chunks; chunk; chunk = ChunkPrev(chunk)) {
+    const int32_t size = reinterpret_cast<ChunkHead*>(chunk)->size;
+    if (c > chunk && c < chunk + size) return chunk + 8;
+  }
+  return nullptr;
+}
+
+void HPoolReleaseChunk(void* usableArea) {
+  if (!usableArea) return;
+  char* target = static_cast<char*>(usableArea) - 8;
+  char** link = &g_pool.chunks;
+  while (*link && *link != target) link = &ChunkPrev(*link);
+  if (!*link) return;
+  *link = ChunkPrev(target);
+  const int32_t size = reinterpret_cast<ChunkHead*>(target)->size;
+  // Free-list entries and the free area inside the chunk must go with it.
+  for (int cls = 1; cls <= kClasses; ++cls) {
+    FreeBlock** f = &g_pool.lists[cls];
+    while (*f) {
+      char* b = reinterpret_cast<char*>(*f);
+      if (b >= target && b < target + size)
+        *f = (*f)->next;
+      else
+        f = &(*f)->next;
+    }
+  }
+  if (g_pool.areaStart >= target && g_pool.areaStart < target + size)
+    g_pool.areaStart = g_pool.areaEnd = nullptr;
+  HPOOL_UNPOISON(target, static_cast<size_t>(size));
+  free(target);
+}
+
+void HSwapByteOrder(void* p, int size) {
+  if (!p || (size != 2 && size != 4 && size != 8)) return;
+  unsigned char* b = static_cast<unsigned char*>(p);
+  for (int i = 0, j = size - 1; i < j; ++i, --j) {
+    const unsigned char t = b[i];
+    b[i] = b[j];
+    b[j] = t;
+  }
+}
+
+bool HIsPrime(uint32_t x) {
+  if (x % 2 == 0) return false;
+  uint32_t d = static_cast<uint32_t>(std::sqrt(static_cast<double>(x)));
+  while (static_cast<uint64_t>(d) * d > x) --d;
+  while (static_cast<uint64_t>(d + 1) * (d + 1) <= x) ++d;
+  if (d % 2 == 0) --d;
+  for (; d >= 3; d -= 2)
+    if (x % d == 0) return false;
+  return true;
+}
+
+uint32_t HGetPrimeAtLeast(uint32_t n, bool useTable) {
+  if (useTable && n <= 2147483659u) {
+    for (uint32_t p : kPrimes)
+      if (p >= n) return p;
+  }
+  // Odd candidates above n; n itself is never the result.
+  uint64_t c = (n % 2 == 0) ? uint64_t{n} + 1 : uint64_t{n} + 2;
+  for (; c <= 4294967293u; c += 2)
+    if (HIsPrime(static_cast<uint32_t>(c))) return static_cast<uint32_t>(c);
+  return 0;
+}
+
+int HRandom() { return rand(); }
+
+void HSeedRandom() {
+  if (g_seeded) return;
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  srand(static_cast<unsigned>(tv.tv_usec));
+  g_seeded = 1;
+}
+
+int HGetTimeOfDay(struct timeval* tv) { return gettimeofday(tv, nullptr); }
+
+void HGetTimeOfDayParts(int32_t* seconds, int32_t* microseconds) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  if (seconds) *seconds = static_cast<int32_t>(tv.tv_sec);
+  if (microseconds) *microseconds = static_cast<int32_t>(tv.tv_usec);
+}
+
+double HGetElapsedSeconds(const struct timeval* end,
+                          const struct timeval* start) {
+  if (end->tv_sec == start->tv_sec)
+    return static_cast<double>(end->tv_usec - start->tv_usec) * 1e-6;
+  return static_cast<double>(end->tv_usec - start->tv_usec + 1000000) * 1e-6 +
+         static_cast<double>(end->tv_sec - start->tv_sec - 1);
+}
+
+int HSleepMilliseconds(int ms) {
+  // select() refuses a time-out with 1,000,000 microseconds or more, so a
+  // wait of a second or longer is split into seconds and microseconds.
+  if (ms < 0) ms = 0;
+  struct timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return select(0, nullptr, nullptr, nullptr, &tv);
+}

@@ -88,6 +88,11 @@ class HBaseString {
   }
   // The block header, or null.
   HStringData* GetData() const { return m_text ? Data() : nullptr; }
+  // A private, writable text of at least minCapacity bytes (NUL included)
+  // for code that fills the text directly; finish with ReleaseBuffer.
+  char* GetBuffer(int minCapacity);
+  // Sets the length after GetBuffer: len < 0 takes the strlen of the text.
+  void ReleaseBuffer(int len = -1);
 
   // --- Assignment ---
   // Shares other's block when this string is null, else copies the bytes.

@@ -6,6 +6,7 @@
 #ifndef VESKTOOLS_HVALUE_H_
 #define VESKTOOLS_HVALUE_H_
 
+#include <bit>
 #include <cstdint>
 
 #include "VESKTools/HDate.h"
@@ -32,10 +33,10 @@ public:
     static const HValue True;
     static const HValue False;
 
-    HValue() : m_type(TYPE_EMPTY) {}
+    constexpr HValue() : m_type(TYPE_EMPTY) {}
     HValue(const HValue& other);
     HValue(HValue&& other) noexcept;
-    explicit HValue(int32_t value);
+    constexpr explicit HValue(int32_t value) : m_type(TYPE_INT), m_u(value) {}
     explicit HValue(double value);
     explicit HValue(const char* text);
     explicit HValue(const HBaseString& text);
@@ -136,14 +137,26 @@ private:
         HObject* object;
         HBaseString string;
         unsigned char bytes[8];
-        Payload() : bytes{} {}
+        constexpr Payload() : bytes{} {}
+        // All 8 bytes are set (the integer in the first 4, little-endian) so
+        // that copies and comparisons of the payload are deterministic.
+        constexpr explicit Payload(int32_t v)
+            : bytes{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24),
+                    0, 0, 0, 0} {}
         ~Payload() {}
     } m_u;
 };
 
+static_assert(std::endian::native == std::endian::little,
+              "the value payload is laid out little-endian");
+
 // 1 when the first len characters (-1 = strlen) are "0", or an optional '-'
 // followed by 1-9 and digits, at most 9 digits in all.
 int32_t HIsIntegerText(const char* text, int32_t len);
+static_assert(std::endian::native == std::endian::little,
+              "the value payload is laid out little-endian");
+
 // 1 when the first len characters (-1 = strlen) are a decimal number in the
 // accepted form (no leading zeros, one '.' followed by a digit, at most 14
 // characters not counting a leading '-' or '.').
