@@ -7,7 +7,6 @@
 #include <new>
 
 #include "VESKTools/HException.h"
-#include "VESKTools/HFile.h"
 #include "VESKTools/HStdioFile.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"

@@ -13,7 +13,7 @@
 #include <sys/time.h>
 
 #include "VESKTools/HItems.h"
-#include "VESKTools/HList.h"
+#include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 
 class HConfigFile;

@@ -63,6 +63,10 @@ struct HServerHooks {
   // prefix.Year / prefix.Hour parts, run after every input reading.
   std::function<void()> composeDateArguments;
 
+  // UTF-8 flush of the captured page by the output layer (XML character
+  // filter and SOAP trace). Empty: the capture is converted and written.
+  std::function<void()> flushUtf8Output;
+
   // System log flush at the end of a run.
   std::function<void()> flushSystemLog;
 

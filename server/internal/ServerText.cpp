@@ -1,6 +1,7 @@
 #include "server/internal/ServerText.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "server/HServerContext.h"
 
