@@ -7,6 +7,7 @@
 #include <new>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPath.h"
 #include "VESKTools/HStdioFile.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"

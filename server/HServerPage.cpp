@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "VESKTools/HException.h"
-#include "VESKTools/HStdioFile.h"
+#include "VESKTools/HFile.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
@@ -208,7 +208,7 @@ bool HServer::RunPage(const char* pageName) {
   if (!ResolvePagePath(pageName, path, !m_commandLine)) return false;
   if (!hooks.runPage) return false;
   HStdioFile file;
-  if (!file.Open(path.GetText(), HFile::modeRead | HFile::typeText, nullptr)) {
+  if (!file.Open(path.GetText(), HFile::ModeRead | HFile::TypeText, nullptr)) {
     return false;
   }
   hooks.runPage(file, path);

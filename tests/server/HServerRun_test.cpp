@@ -13,7 +13,7 @@
 
 #include "ServerTestSupport.h"
 #include "VESKTools/HException.h"
-#include "VESKTools/HStdioFile.h"
+#include "VESKTools/HFile.h"
 #include "server/HServerException.h"
 
 namespace {
