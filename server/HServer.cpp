@@ -8,7 +8,6 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPath.h"
-#include "VESKTools/HStdioFile.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"

@@ -213,10 +213,13 @@ TEST(UrlDecodeTest, DecodesPlusAndEscapesAndKeepsMalformedOnes) {
     UrlDecodeString(text);
     EXPECT_EQ(std::string(text.GetText(), text.GetLength()), c.out) << c.in;
   }
-  // A given length stops the decoding there.
+  // A given length stops the decoding there: the "%" at its end is kept.
   char buffer[] = "%41%42";
   EXPECT_EQ(UrlDecodeBuffer(buffer, 4), 2);
-  EXPECT_STREQ(buffer, "A\x04");
+  EXPECT_STREQ(buffer, "A%");
+  char cut[] = "%41%42";
+  EXPECT_EQ(UrlDecodeBuffer(cut, 5), 2);
+  EXPECT_STREQ(cut, "A\x04");
 }
 
 bool IsHex(char c) {
