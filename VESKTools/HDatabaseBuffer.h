@@ -35,6 +35,9 @@ public:
         kErrorBytes = 6,
     };
 
+    // Largest stored string or object: 64 MiB.
+    static constexpr int32_t kMaxStoredSize = 67108864;
+
     HDatabaseBuffer() = default;
     HDatabaseBuffer(const HDatabaseBuffer&) = delete;
     HDatabaseBuffer& operator=(const HDatabaseBuffer&) = delete;
@@ -90,10 +93,10 @@ public:
     static int32_t GetStringLimit();
 
     // Bytes between cursor and end, and between begin and cursor.
-    int32_t GetRemaining() const { return static_cast<int32_t>(end_ - cursor_); }
-    int32_t GetUsed() const { return static_cast<int32_t>(cursor_ - begin_); }
-    int32_t GetLength() const { return static_cast<int32_t>(end_ - begin_); }
-    int32_t IsExternal() const { return external_; }
+    int32_t GetRemaining() const { return static_cast<int32_t>(m_end - m_cursor); }
+    int32_t GetUsed() const { return static_cast<int32_t>(m_cursor - m_begin); }
+    int32_t GetLength() const { return static_cast<int32_t>(m_end - m_begin); }
+    int32_t IsExternal() const { return m_external; }
 
     // Reads an int32 count of entries that each take at least minEntryBytes
     // (at least 1) of what follows. A negative count, or one that promises
@@ -101,13 +104,17 @@ public:
     // HToolsException 3); when that returns the count reads as 0.
     int32_t ReadCount(int32_t minEntryBytes);
 
+    // The next length bytes, consumed in place; null (after OnReadError with
+    // kind when it returns) when fewer remain. Valid while the region is.
+    const uint8_t* ReadView(int32_t kind, int32_t length);
+
 private:
     bool CanRead(int32_t kind, int32_t needed);
 
-    uint8_t* begin_ = nullptr;
-    uint8_t* cursor_ = nullptr;
-    uint8_t* end_ = nullptr;
-    int32_t external_ = 0;
+    uint8_t* m_begin = nullptr;
+    uint8_t* m_cursor = nullptr;
+    uint8_t* m_end = nullptr;
+    int32_t m_external = 0;
 };
 
 #endif  // VESKTOOLS_HDATABASEBUFFER_H_

@@ -37,41 +37,41 @@ public:
     virtual T* NewItem() {
         T* item = new (std::nothrow) T();
         if (item == nullptr) throw HBadAllocException(__FILE__, __LINE__);
-        list_.AddTail(item);
+        m_list.AddTail(item);
         return item;
     }
     // The add and insert operations take over the item. A null position
     // inserts nothing, answers null, and the item stays the caller's.
-    virtual HPosition Append(T* item) { return list_.AddTail(item); }
-    virtual HPosition AddTail(T* item) { return list_.AddTail(item); }
-    virtual HPosition AddHead(T* item) { return list_.AddHead(item); }
+    virtual HPosition Append(T* item) { return m_list.AddTail(item); }
+    virtual HPosition AddTail(T* item) { return m_list.AddTail(item); }
+    virtual HPosition AddHead(T* item) { return m_list.AddHead(item); }
     virtual HPosition Insert(HPosition position, T* item) {
-        return list_.InsertBefore(position, item);
+        return m_list.InsertBefore(position, item);
     }
     virtual HPosition InsertBefore(HPosition position, T* item) {
-        return list_.InsertBefore(position, item);
+        return m_list.InsertBefore(position, item);
     }
     virtual HPosition InsertAfter(HPosition position, T* item) {
-        return list_.InsertAfter(position, item);
+        return m_list.InsertAfter(position, item);
     }
 
     // Deletes every item and empties the list.
     void RemoveAll() {
-        HPosition pos = list_.GetHeadPosition();
-        while (pos != nullptr) delete static_cast<T*>(list_.GetNext(pos));
-        list_.RemoveAll();
+        HPosition pos = m_list.GetHeadPosition();
+        while (pos != nullptr) delete static_cast<T*>(m_list.GetNext(pos));
+        m_list.RemoveAll();
     }
 
-    HPtrList& GetList() { return list_; }
-    const HPtrList& GetList() const { return list_; }
-    int32_t GetCount() const { return list_.GetCount(); }
-    HPosition GetHeadPosition() const { return list_.GetHeadPosition(); }
-    HPosition GetTailPosition() const { return list_.GetTailPosition(); }
-    T* GetNext(HPosition& pos) const { return static_cast<T*>(list_.GetNext(pos)); }
-    T* GetAt(HPosition pos) const { return static_cast<T*>(list_.GetAt(pos)); }
+    HPtrList& GetList() { return m_list; }
+    const HPtrList& GetList() const { return m_list; }
+    int32_t GetCount() const { return m_list.GetCount(); }
+    HPosition GetHeadPosition() const { return m_list.GetHeadPosition(); }
+    HPosition GetTailPosition() const { return m_list.GetTailPosition(); }
+    T* GetNext(HPosition& pos) const { return static_cast<T*>(m_list.GetNext(pos)); }
+    T* GetAt(HPosition pos) const { return static_cast<T*>(m_list.GetAt(pos)); }
 
 protected:
-    HPtrList list_;
+    HPtrList m_list;
 };
 
 template <class T>
@@ -132,31 +132,31 @@ public:
     // Every insertion that does not keep the name order marks the list
     // modified; bisection is used only while sorted is set and modified clear.
     T* NewItem() override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::NewItem();
     }
     HPosition Append(T* item) override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::Append(item);
     }
     HPosition AddTail(T* item) override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::AddTail(item);
     }
     HPosition AddHead(T* item) override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::AddHead(item);
     }
     HPosition Insert(HPosition position, T* item) override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::Insert(position, item);
     }
     HPosition InsertBefore(HPosition position, T* item) override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::InsertBefore(position, item);
     }
     HPosition InsertAfter(HPosition position, T* item) override {
-        modified_ = 1;
+        m_modified = 1;
         return HNamedItems<T>::InsertAfter(position, item);
     }
 
@@ -166,11 +166,11 @@ public:
         if (!IsBisecting()) return HNamedItems<T>::Add(name);
         T* item = new (std::nothrow) T();
         if (item == nullptr) throw HBadAllocException(__FILE__, __LINE__);
-        HPosition before = FindInsertPosition(this->list_, name);
+        HPosition before = FindInsertPosition(this->m_list, name);
         if (before == nullptr) {
-            this->list_.AddTail(item);
+            this->m_list.AddTail(item);
         } else {
-            this->list_.InsertBefore(before, item);
+            this->m_list.InsertBefore(before, item);
         }
         item->name.AssignChars(name, -1);
         return item;
@@ -184,9 +184,9 @@ public:
     // The first of the items whose name equals name (no case), by bisection;
     // *out receives its position, or null when there is none.
     T* FindSorted(const char* name, HPosition* out) {
-        HPosition pos = Bisect(this->list_, name, /*forInsert=*/false);
+        HPosition pos = Bisect(this->m_list, name, /*forInsert=*/false);
         if (out != nullptr) *out = pos;
-        return pos == nullptr ? nullptr : static_cast<T*>(this->list_.GetAt(pos));
+        return pos == nullptr ? nullptr : static_cast<T*>(this->m_list.GetAt(pos));
     }
 
     // The first item of a name-ordered list of T whose name sorts strictly
@@ -195,13 +195,13 @@ public:
         return Bisect(list, name, /*forInsert=*/true);
     }
 
-    int32_t IsSorted() const { return sorted_; }
-    void SetSorted(int32_t sorted) { sorted_ = sorted; }
-    int32_t IsModified() const { return modified_; }
-    void SetModified(int32_t modified) { modified_ = modified; }
+    int32_t IsSorted() const { return m_sorted; }
+    void SetSorted(int32_t sorted) { m_sorted = sorted; }
+    int32_t IsModified() const { return m_modified; }
+    void SetModified(int32_t modified) { m_modified = modified; }
 
 private:
-    bool IsBisecting() const { return sorted_ != 0 && modified_ == 0; }
+    bool IsBisecting() const { return m_sorted != 0 && m_modified == 0; }
 
     // Steps a position n nodes forward (n > 0) or back (n < 0); a broken
     // list (a null node on the way) raises HInvalidArgumentException.
@@ -269,8 +269,8 @@ private:
         return nullptr;
     }
 
-    int32_t sorted_ = 0;
-    int32_t modified_ = 0;
+    int32_t m_sorted = 0;
+    int32_t m_modified = 0;
 };
 
 // A name and a value. Stored as the name (counted text) followed by the value

@@ -108,13 +108,13 @@ public:
     // ComputeCapacity of every modified object.
     void PrepareCommit();
 
-    int32_t GetMode() const { return mode_; }
-    int32_t IsOpen() const { return mode_ != kClosed; }
-    HTarget* GetRoot() const { return root_; }
-    HDatabaseBuffer& GetBuffer() { return buffer_; }
-    HPtrList& GetNewObjects() { return newObjects_; }
-    HPtrList& GetModifiedObjects() { return modifiedObjects_; }
-    HDWordArray& GetRemovedEntries() { return removed_; }
+    int32_t GetMode() const { return m_mode; }
+    int32_t IsOpen() const { return m_mode != kClosed; }
+    HTarget* GetRoot() const { return m_root; }
+    HDatabaseBuffer& GetBuffer() { return m_buffer; }
+    HPtrList& GetNewObjects() { return m_newObjects; }
+    HPtrList& GetModifiedObjects() { return m_modifiedObjects; }
+    HDWordArray& GetRemovedEntries() { return m_removed; }
 
 protected:
     // The part of Commit shared by the back ends: refuses modes 0 and 1,
@@ -144,21 +144,22 @@ protected:
                            int32_t* capacity);
 
     // List bookkeeping through the object's remembered list position.
+    // TakeOffNewList runs before the object receives its ID.
     void TakeOffNewList(HPersist* object);
     void TakeOffModifiedList(HPersist* object);
 
-    void SetMode(int32_t mode) { mode_ = mode; }
-    void SetRoot(HTarget* root) { root_ = root; }
+    void SetMode(int32_t mode) { m_mode = mode; }
+    void SetRoot(HTarget* root) { m_root = root; }
 
 private:
     friend class HPersist;
 
-    HPtrList newObjects_;
-    HPtrList modifiedObjects_;
-    HDWordArray removed_;
-    int32_t mode_ = kClosed;
-    HTarget* root_ = nullptr;
-    HDatabaseBuffer buffer_;
+    HPtrList m_newObjects;
+    HPtrList m_modifiedObjects;
+    HDWordArray m_removed;
+    int32_t m_mode = kClosed;
+    HTarget* m_root = nullptr;
+    HDatabaseBuffer m_buffer;
 };
 
 #endif  // ODB_HDATABASE_H_

@@ -42,13 +42,13 @@ template <class T>
 class HObjectRegister : public HObjectRegisterBase {
 public:
     // Registers itself under name, which must be T's stored class name.
-    explicit HObjectRegister(const char* name) : name_(name) { Register(this); }
+    explicit HObjectRegister(const char* name) : m_name(name) { Register(this); }
 
     HPersist* CreateObject(HDatabase* database) override { return new T(database); }
-    const char* GetClassName() override { return name_; }
+    const char* GetClassName() override { return m_name; }
 
 private:
-    const char* const name_;
+    const char* const m_name;
 };
 
 #endif  // ODB_HOBJECTREGISTER_H_

@@ -54,28 +54,28 @@ public:
     // of two. Above 64 MiB raises HToolsException 5.
     int32_t ComputeCapacity();
 
-    HDatabase* GetDatabase() const { return database_; }
-    int32_t IsModified() const { return modified_; }
+    HDatabase* GetDatabase() const { return m_database; }
+    int32_t IsModified() const { return m_modified; }
 
     // Fields kept by the database and its back ends.
-    void SetOID(uint32_t oid) { oid_ = oid; }
-    int32_t GetPosition() const { return position_; }
-    void SetPosition(int32_t position) { position_ = position; }
-    void SetCapacity(int32_t capacity) { capacity_ = capacity; }
-    HPosition GetListPosition() const { return listPosition_; }
-    void SetListPosition(HPosition position) { listPosition_ = position; }
-    void ClearModified() { modified_ = 0; }
+    void SetOID(uint32_t oid) { m_oid = oid; }
+    int32_t GetPosition() const { return m_position; }
+    void SetPosition(int32_t position) { m_position = position; }
+    void SetCapacity(int32_t capacity) { m_capacity = capacity; }
+    HPosition GetListPosition() const { return m_listPosition; }
+    void SetListPosition(HPosition position) { m_listPosition = position; }
+    void ClearModified() { m_modified = 0; }
 
     // Largest stored record: 64 MiB.
     static constexpr int32_t kMaxSize = 67108864;
 
 private:
-    HDatabase* const database_;
-    uint32_t oid_ = 0;
-    int32_t position_ = 0;
-    int32_t capacity_ = 0;
-    HPosition listPosition_ = nullptr;
-    int32_t modified_ = 0;
+    HDatabase* const m_database;
+    uint32_t m_oid = 0;
+    int32_t m_position = 0;
+    int32_t m_capacity = 0;
+    HPosition m_listPosition = nullptr;
+    int32_t m_modified = 0;
 };
 
 #endif  // ODB_HPERSIST_H_

@@ -47,7 +47,7 @@ class HPropertyMap {
 public:
     HPropertyMap();
     virtual ~HPropertyMap();
-    HHashMapStringToValue map;
+    HHashMapStringToValue m_map;
 };
 
 // name -> owned item (HObjectItem* or HRelationItem*), case-insensitive,
@@ -60,7 +60,7 @@ public:
     void Add(HObjectItem* item);
     void Remove(const char* name);
     void RemoveAll();
-    HHashMapStringToPtr map;
+    HHashMapStringToPtr m_map;
 };
 
 class HRelationItemMap : public HObjectItemMap {
@@ -127,18 +127,22 @@ public:
     // none of "Properties", "Objects", "Relations" (any case).
     static bool IsMemberName(const char* name);
 
-    HPropertyMap& GetProperties() { return properties_; }
-    HObjectItemMap& GetObjects() { return objects_; }
-    HRelationItemMap& GetRelations() { return relations_; }
+    HPropertyMap& GetProperties() { return m_properties; }
+    HObjectItemMap& GetObjects() { return m_objects; }
+    HRelationItemMap& GetRelations() { return m_relations; }
 
 private:
     // Loads the entry's child and removes it from the database.
     void RemoveChild(HObjectItem* item);
     void SetTyped(const char* name, const HValue& value);
 
-    HPropertyMap properties_;
-    HObjectItemMap objects_;
-    HRelationItemMap relations_;
+    HPropertyMap m_properties;
+    HObjectItemMap m_objects;
+    HRelationItemMap m_relations;
+    // Set while a walk over the children (attach, remove, unload, stored
+    // test) is inside this object, so that corrupt ownership that loops
+    // back here ends the walk instead of recursing for ever.
+    int32_t m_walking = 0;
 };
 
 #endif  // ODB_HTARGET_H_
