@@ -1,9 +1,5 @@
 #include "server/HServerException.h"
 
-const char* HServerException::GetClassName() const {
-  return "ServerException";
-}
-
 HSwitchPageException::HSwitchPageException(const char* pageName, int32_t code)
     : HServerException(code) {
   if (pageName != nullptr) m_pageName.AssignChars(pageName, -1);

@@ -1,25 +1,14 @@
 #ifndef SERVER_HSERVEREXCEPTION_H_
 #define SERVER_HSERVEREXCEPTION_H_
 
-// The request framework's exceptions. HServerException carries the request
-// codes (101, 302, 501, 10302, ...) as an HToolsException and is raised with
-// HTHROW(HServerException, code); HSwitchPageException asks the server run to
-// continue with another page.
+// The request framework's page switch. HServerException itself (the request
+// codes 101, 302, 501, 10302, ...) lives in the tools library so that the
+// layers below can raise it; this header brings it in.
 
 #include <cstdint>
 
-#include "VESKTools/HException.h"
+#include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
-
-class HServerException : public HToolsException {
- public:
-  explicit HServerException(int32_t code = 0) noexcept
-      : HToolsException(code) {}
-  HServerException(const char* file, int line, int32_t code = 0) noexcept
-      : HToolsException(file, line, code) {}
-
-  const char* GetClassName() const override;
-};
 
 // Thrown by a page (or a stage) to run another page in the same request. The
 // server run follows at most four switches; a fifth one, or one without a
