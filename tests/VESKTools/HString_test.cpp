@@ -498,6 +498,48 @@ TEST(HStringTest, PrimitiveEdges) {
   EXPECT_EQ(HMbsChrNoCase(abc, 'B'), abc + 1);
 }
 
+// The forward search written as the plain character walk, as a reference.
+const char* WalkSearch(const char* text, const char* pat, size_t patLen,
+                       bool noCase) {
+  auto fold = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<int>(c);
+  };
+  for (const char* p = text; *p;) {
+    size_t i = 0;
+    while (i < patLen && p[i] &&
+           (noCase ? fold(p[i]) == fold(pat[i]) : p[i] == pat[i]))
+      ++i;
+    if (i == patLen) return p;
+    if (HIsLeadByte(static_cast<unsigned char>(*p))) {
+      if (!p[1]) return nullptr;
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  return nullptr;
+}
+
+TEST(HStringTest, SearchAgreesWithCharacterWalk) {
+  const char alphabet[] = {'\x81', '\x5C', 'a', 'A', '\xE0', '\x41', 'x'};
+  unsigned seed = 7;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text, pat;
+    const size_t tn = next() % 12, pn = 1 + next() % 3;
+    for (size_t i = 0; i < tn; ++i) text += alphabet[next() % 7];
+    for (size_t i = 0; i < pn; ++i) pat += alphabet[next() % 7];
+    for (bool noCase : {false, true}) {
+      const char* got = HMbsSearch(text.c_str(), pat.c_str(), -1, noCase);
+      const char* want = WalkSearch(text.c_str(), pat.c_str(), pn, noCase);
+      ASSERT_EQ(got, want) << "round " << round << " noCase " << noCase;
+    }
+  }
+}
+
 std::string Ref(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
