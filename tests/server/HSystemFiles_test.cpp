@@ -1,6 +1,7 @@
 // Base directories and database files of the system object.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "VESKTools/HFile.h"
 #include "VESKTools/HServerException.h"
@@ -226,8 +226,8 @@ TEST_F(SystemFilesTest, NamesNeverLeaveTheDataDirectory) {
     SetStandardBaseDirectories();
     FileSystem system;
     // Stores that an escaping name would reach.
-    for (const char* path : {"/srv/g/vesk5/secret.odbx", "/etc/passwd.odbx",
-                             "/srv/g/vesk5/data/a\\b.odbx"}) {
+    for (const char* path :
+         {"/srv/g/vesk5/secret.odbx", "/etc/passwd.odbx", "/srv/g/vesk5/data/a\\b.odbx"}) {
         HMemoryDatabase maker;
         ASSERT_TRUE(maker.Create(path, 3));
     }
@@ -328,11 +328,16 @@ TEST_F(SystemFileOperationsTest, DatabaseHeldByAnotherProcessIs102) {
         ASSERT_TRUE(maker.Create(path.GetText(), 3));
     }
     std::string ready = dir_ + "/ready";
-    std::string script = "import sqlite3, time, os\n"
-                         "c = sqlite3.connect('" + data + "/held.odbx', isolation_level=None)\n"
-                         "c.execute('BEGIN EXCLUSIVE')\n"
-                         "open('" + ready + "', 'w').close()\n"
-                         "time.sleep(4)\n";
+    std::string script =
+        "import sqlite3, time, os\n"
+        "c = sqlite3.connect('" +
+        data +
+        "/held.odbx', isolation_level=None)\n"
+        "c.execute('BEGIN EXCLUSIVE')\n"
+        "open('" +
+        ready +
+        "', 'w').close()\n"
+        "time.sleep(4)\n";
     WriteFile(dir_ + "/hold.py", script);
     std::thread holder([&] { std::system(("python3 '" + dir_ + "/hold.py'").c_str()); });
     for (int i = 0; i < 200 && access(ready.c_str(), F_OK) != 0; ++i) {
@@ -341,10 +346,12 @@ TEST_F(SystemFileOperationsTest, DatabaseHeldByAnotherProcessIs102) {
     ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "python3 could not hold the store";
 
     HSQLiteDatabase db;
-    int32_t code = CodeOf([&] { system.OpenDatabase(&db, "Held", 2, 0, nullptr, false, 1, false); });
+    int32_t code =
+        CodeOf([&] { system.OpenDatabase(&db, "Held", 2, 0, nullptr, false, 1, false); });
     holder.join();
     EXPECT_EQ(code, 102);
-    EXPECT_STREQ(GetCGIArgs().Find("ODBName", nullptr)->value.GetText(), (data + "/held.odbx").c_str());
+    EXPECT_STREQ(GetCGIArgs().Find("ODBName", nullptr)->value.GetText(),
+                 (data + "/held.odbx").c_str());
     EXPECT_FALSE(db.IsOpen());
 }
 

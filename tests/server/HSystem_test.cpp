@@ -1,12 +1,12 @@
 #include "server/HSystem.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "PathTestSupport.h"
@@ -167,9 +167,9 @@ TEST_F(SystemTest, MinimumDiskFreeSpaceKeepsOnlyReservesAboveTenMegabytes) {
         const char* value;
         uint64_t reserve;
     } cases[] = {
-        {"5MB", 10485760},          {"1.5 GB", 1610612736}, {"20000000", 20000000},
-        {"11mb", 11534336},         {"20000 kb", 20480000}, {"10485760", 10485760},
-        {"nonsense", 10485760},     {"-30GB", 10485760},    {"12 TB", 12},
+        {"5MB", 10485760},      {"1.5 GB", 1610612736}, {"20000000", 20000000},
+        {"11mb", 11534336},     {"20000 kb", 20480000}, {"10485760", 10485760},
+        {"nonsense", 10485760}, {"-30GB", 10485760},    {"12 TB", 12},
     };
     for (const Case& c : cases) {
         TestSystem system;
@@ -204,8 +204,8 @@ TEST_F(SystemTest, TimeStampOptionMovesTheRequestTimeAndTheClock) {
     EXPECT_EQ(system.GetRequestDateTime().date, HDate(2011, 2, 3));
     EXPECT_EQ(system.GetRequestDateTime().time, moment.time) << "the time of day stays";
     int32_t expected = 0;
-    ASSERT_TRUE(HMakeTime(expected, 2011, 2, 3, moment.time.hour, moment.time.minute,
-                          moment.time.second));
+    ASSERT_TRUE(
+        HMakeTime(expected, 2011, 2, 3, moment.time.hour, moment.time.minute, moment.time.second));
     EXPECT_EQ(system.GetRequestTime(), expected);
 
     EXPECT_EQ(system.SetOption("TimeStamp", "tm.9.30.0"), 1);
