@@ -16,6 +16,7 @@
 
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HOutput.h"
+#include "VESKTools/HPageOutput.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 
