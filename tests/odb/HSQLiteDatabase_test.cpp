@@ -25,7 +25,8 @@ std::string Oracle() {
 std::string RecordHex(int32_t capacity, uint32_t oid, int32_t nameLength, const std::string& name,
                       size_t length) {
     std::string bytes;
-    for (uint32_t field : {static_cast<uint32_t>(capacity), oid, static_cast<uint32_t>(nameLength)}) {
+    for (uint32_t field :
+         {static_cast<uint32_t>(capacity), oid, static_cast<uint32_t>(nameLength)}) {
         for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(field >> shift);
     }
     bytes += name;
@@ -42,8 +43,10 @@ std::string RecordHex(int32_t capacity, uint32_t oid, int32_t nameLength, const 
 std::string Quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -95,8 +98,7 @@ protected:
 
     static HTarget* Child(HDatabase& db, const char* name) {
         HObject* object = db.GetRoot()->GetObject(name);
-        return object == nullptr ? nullptr
-                                 : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+        return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
     }
 
     std::string m_dir;
@@ -301,8 +303,8 @@ TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
 class ForeignLock {
 public:
     ForeignLock(const std::string& path, const std::string& ready) {
-        std::string command = "python3 " + Quote(Oracle()) + " lock " + Quote(path) + " " +
-                              Quote(ready);
+        std::string command =
+            "python3 " + Quote(Oracle()) + " lock " + Quote(path) + " " + Quote(ready);
         m_pipe = popen(command.c_str(), "w");
         for (int i = 0; i < 1000 && !HFileExists(ready.c_str()); ++i) HSleepMilliseconds(10);
     }
@@ -337,7 +339,8 @@ TEST_F(SQLiteTest, FileLockedByAnotherProcessFailsWithCause12AfterTheTimeOut) {
     HDatabaseException readError;
     EXPECT_EQ(reader.Open(path.c_str(), 1, &readError, 1, nullptr), 0);
     EXPECT_EQ(readError.GetCause(), HFileException::lockViolation);
-    EXPECT_EQ(std::string(reader.GetErrorText()).rfind("Database open: Failed to parepare statements (5)", 0),
+    EXPECT_EQ(std::string(reader.GetErrorText())
+                  .rfind("Database open: Failed to parepare statements (5)", 0),
               0u)
         << reader.GetErrorText();
 }
