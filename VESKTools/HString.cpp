@@ -1042,17 +1042,19 @@ const char* HMbsPrevChar(const char* begin, const char* pos,
   const unsigned char qc = U(*q);
   if (qc < 0x40 || qc > 0xFC || qc == 0x7F) return q;
   // Find a point after which a character surely starts.
-  const char* sync = pos - 2;
-  for (; sync >= begin; --sync) {
-    const unsigned char c = U(*sync);
+  // Offsets from begin; -1 stands for "before begin".
+  const ptrdiff_t qi = q - begin;
+  ptrdiff_t sync = qi - 1;
+  for (; sync >= 0; --sync) {
+    const unsigned char c = U(begin[sync]);
     if (c < 0x40 || c > 0xFC || c == 0x7F) break;
-    if (((q - sync) & 1) && !HIsLeadByte(c)) break;
+    if (((qi - sync) & 1) && !HIsLeadByte(c)) break;
   }
   if (cache) {
     cache->count = 0;
     cache->head = 0;
   }
-  const char* p = sync + 1;
+  const char* p = begin + (sync + 1);
   for (;;) {
     const int n = IsLead(*p) ? 2 : 1;
     if (p + n >= pos) return p;

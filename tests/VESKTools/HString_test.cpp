@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HPool.h"
 
@@ -471,6 +472,39 @@ TEST(HStringTest, PrevCharWalksLeadBytes) {
   EXPECT_EQ(HMbsPrevChar(mixed, q, &c2), nullptr);
   // Without a cursor.
   EXPECT_EQ(HMbsPrevChar(mixed, mixed + 3, nullptr), mixed + 1);
+}
+
+TEST(HStringTest, PrevCharAgreesWithForwardParse) {
+  // Bytes that can follow a lead byte (a byte below 0x40, 0x7F or above
+  // 0xFC after a lead byte is taken as a character of its own when stepping
+  // back), so the forward parse is the reference.
+  const char alphabet[] = {'\x81', '\x9F', '\xE0', '\x5C', '\x40',
+                           '\xFC', 'a',     '\xA0', '\x80'};
+  unsigned seed = 11;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const size_t n = next() % 90;
+    for (size_t i = 0; i < n; ++i) text += alphabet[next() % 9];
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < n;) {
+      starts.push_back(i);
+      i += (HIsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < n) ? 2
+                                                                          : 1;
+    }
+    HMbsPrevCharCache cache{};
+    const char* b = text.c_str();
+    const char* p = b + n;
+    for (size_t k = starts.size(); k-- > 0;) {
+      p = HMbsPrevChar(b, p, &cache);
+      ASSERT_NE(p, nullptr) << "round " << round;
+      ASSERT_EQ(static_cast<size_t>(p - b), starts[k]) << "round " << round;
+    }
+    EXPECT_EQ(HMbsPrevChar(b, p, &cache), nullptr);
+  }
 }
 
 TEST(HStringTest, PrimitiveEdges) {
