@@ -25,7 +25,8 @@ struct HDate {
     // The default date is the unset date.
     constexpr HDate() : year(kUnsetYear), month(255), day(255) {}
     constexpr HDate(int32_t y, int32_t m, int32_t d)
-        : year(static_cast<int16_t>(y)), month(static_cast<uint8_t>(m)),
+        : year(static_cast<int16_t>(y)),
+          month(static_cast<uint8_t>(m)),
           day(static_cast<uint8_t>(d)) {}
 
     // 1 when the year is set, the month 1-12 and the day within the month.
@@ -77,8 +78,10 @@ struct HTime {
     // The default time is the unset time.
     constexpr HTime() : hour(255), minute(255), second(255), hundredths(255) {}
     constexpr HTime(int32_t h, int32_t m, int32_t s, int32_t hs = 0)
-        : hour(static_cast<uint8_t>(h)), minute(static_cast<uint8_t>(m)),
-          second(static_cast<uint8_t>(s)), hundredths(static_cast<uint8_t>(hs)) {}
+        : hour(static_cast<uint8_t>(h)),
+          minute(static_cast<uint8_t>(m)),
+          second(static_cast<uint8_t>(s)),
+          hundredths(static_cast<uint8_t>(hs)) {}
 
     // 1 for 00:00:00.00-23:59:59.99 and for exactly 24:00:00.00.
     int32_t IsValid() const;

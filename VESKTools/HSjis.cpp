@@ -68,14 +68,13 @@ struct SymbolFold {
     uchar to;
 };
 constexpr SymbolFold kSearchSymbols[] = {
-    {0x8141, 0xA4}, {0x8142, 0xA1}, {0x8143, ','},  {0x8144, '.'},  {0x8146, ':'},
-    {0x8147, ';'},  {0x8148, '?'},  {0x8149, '!'},  {0x814A, 0xDE}, {0x814B, 0xDF},
-    {0x814D, 0x60}, {0x814F, '^'},  {0x8151, '_'},  {0x815E, '/'},  {0x8160, '~'},
-    {0x8162, 0x7C}, {0x8166, 0x27}, {0x8168, 0x22}, {0x8169, '('},  {0x816A, ')'},
-    {0x816D, '['},  {0x816E, ']'},  {0x816F, '{'},  {0x8170, '}'},  {0x8175, 0xA2},
-    {0x8176, 0xA3}, {0x817B, '+'},  {0x8181, '='},  {0x8183, '<'},  {0x8184, '>'},
-    {0x818F, 0x5C}, {0x8190, '$'},  {0x8193, '%'},  {0x8194, '#'},  {0x8195, '&'},
-    {0x8196, '*'},  {0x8197, 0x40},
+    {0x8141, 0xA4}, {0x8142, 0xA1}, {0x8143, ','},  {0x8144, '.'},  {0x8146, ':'},  {0x8147, ';'},
+    {0x8148, '?'},  {0x8149, '!'},  {0x814A, 0xDE}, {0x814B, 0xDF}, {0x814D, 0x60}, {0x814F, '^'},
+    {0x8151, '_'},  {0x815E, '/'},  {0x8160, '~'},  {0x8162, 0x7C}, {0x8166, 0x27}, {0x8168, 0x22},
+    {0x8169, '('},  {0x816A, ')'},  {0x816D, '['},  {0x816E, ']'},  {0x816F, '{'},  {0x8170, '}'},
+    {0x8175, 0xA2}, {0x8176, 0xA3}, {0x817B, '+'},  {0x8181, '='},  {0x8183, '<'},  {0x8184, '>'},
+    {0x818F, 0x5C}, {0x8190, '$'},  {0x8193, '%'},  {0x8194, '#'},  {0x8195, '&'},  {0x8196, '*'},
+    {0x8197, 0x40},
 };
 
 int SearchSymbol(uint32_t code) {
@@ -87,7 +86,8 @@ int SearchSymbol(uint32_t code) {
 
 // Character tests of HIsValidYomi.
 bool IsYomiFirst(uint32_t code, int len) {
-    if (len == 1) return IsLetter(static_cast<uchar>(code)) || (code >= 0xA6 && code <= 0xDD && code != 0xB0);
+    if (len == 1)
+        return IsLetter(static_cast<uchar>(code)) || (code >= 0xA6 && code <= 0xDD && code != 0xB0);
     return (code >= 0x8260 && code <= 0x8279) || (code >= 0x8281 && code <= 0x829A) ||
            (code >= 0x829F && code <= 0x82F1) || IsFullWidthKatakana(code);
 }
@@ -159,7 +159,8 @@ int32_t HMbsFindLastChar(const char* text, int32_t c) {
     const uchar want = static_cast<uchar>(c);
     int32_t last = -1;
     for (int len; (len = CharLen(p)) != 0; p += len) {
-        if (len == 1 && *p == want) last = static_cast<int32_t>(p - reinterpret_cast<const uchar*>(text));
+        if (len == 1 && *p == want)
+            last = static_cast<int32_t>(p - reinterpret_cast<const uchar*>(text));
     }
     return last;
 }
@@ -244,7 +245,8 @@ bool HStartsWithNoCase(const char* text, const char* prefix, bool skipNewlines) 
 bool HEndsWithNoCase(const char* text, const char* suffix, bool allowNewlines) {
     if (text == nullptr || suffix == nullptr || *suffix == 0) return false;
     const char* last = nullptr;
-    for (const char* p = HMbsStrNoCase(text, suffix); p != nullptr; p = HMbsStrNoCase(p + 1, suffix)) {
+    for (const char* p = HMbsStrNoCase(text, suffix); p != nullptr;
+         p = HMbsStrNoCase(p + 1, suffix)) {
         last = p;
     }
     if (last == nullptr) return false;
@@ -338,7 +340,7 @@ int32_t HLookupKeyword(const HKeyword* table, const char* name, int32_t defaultV
     if (table == nullptr || name == nullptr || count == 0) return defaultValue;
     for (int32_t i = 0; (count < 0 || i < count) && table[i].name != nullptr; ++i) {
         const bool same = table[i].caseSensitive != 0 ? std::strcmp(table[i].name, name) == 0
-                                                       : HStrCmpNoCase(table[i].name, name) == 0;
+                                                      : HStrCmpNoCase(table[i].name, name) == 0;
         if (same) return table[i].value;
     }
     return defaultValue;
@@ -448,13 +450,22 @@ char* HMbsNormalize(char* dst, const char* src) {
                 s += 2;
                 if (FoldKanaAndAlnum(code, d)) continue;
                 switch (code) {
-                    case 0x815B: break;  // long-vowel mark dropped
-                    case 0x814A: *d++ = 0xDE; break;
-                    case 0x814B: *d++ = 0xDF; break;
-                    case 0x8145: *d++ = 0xA5; break;
+                    case 0x815B:
+                        break;  // long-vowel mark dropped
+                    case 0x814A:
+                        *d++ = 0xDE;
+                        break;
+                    case 0x814B:
+                        *d++ = 0xDF;
+                        break;
+                    case 0x8145:
+                        *d++ = 0xA5;
+                        break;
                     // The full-width space becomes the digit zero (stored name
                     // keys depend on this form).
-                    case 0x8140: *d++ = '0'; break;
+                    case 0x8140:
+                        *d++ = '0';
+                        break;
                     default:
                         *d++ = b0;
                         *d++ = b1;
@@ -495,7 +506,8 @@ char* HMbsFoldForSearch(char* dst, const char* src) {
                 continue;
             }
             const uchar c = *s++;
-            if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-' || c == 0xA5 || c == 0xB0) {
+            if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-' || c == 0xA5 ||
+                c == 0xB0) {
                 continue;
             }
             if (IsLower(c)) {

@@ -342,7 +342,8 @@ int32_t HValue::Compare(const HValue& other) const {
             // The plain difference, saturated so that extreme values keep
             // the right sign instead of wrapping.
             const int64_t diff = static_cast<int64_t>(m_u.integer) - other.m_u.integer;
-            return static_cast<int32_t>(diff < INT32_MIN ? INT32_MIN : (diff > INT32_MAX ? INT32_MAX : diff));
+            return static_cast<int32_t>(diff < INT32_MIN ? INT32_MIN
+                                                         : (diff > INT32_MAX ? INT32_MAX : diff));
         }
         case TYPE_REAL:
             if (std::isnan(m_u.real) || std::isnan(other.m_u.real)) return 0;

@@ -141,9 +141,14 @@ private:
         // All 8 bytes are set (the integer in the first 4, little-endian) so
         // that copies and comparisons of the payload are deterministic.
         constexpr explicit Payload(int32_t v)
-            : bytes{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24),
-                    0, 0, 0, 0} {}
+            : bytes{static_cast<unsigned char>(v),
+                    static_cast<unsigned char>(v >> 8),
+                    static_cast<unsigned char>(v >> 16),
+                    static_cast<unsigned char>(v >> 24),
+                    0,
+                    0,
+                    0,
+                    0} {}
         ~Payload() {}
     } m_u;
 };

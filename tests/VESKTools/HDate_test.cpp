@@ -29,9 +29,9 @@ HDate D(const Ymd& x) { return HDate(x.y, x.m, x.d); }
     if (got.year == want.y && got.month == want.m && got.day == want.d) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "got " << got.year << "-" << int(got.month) << "-"
-                                         << int(got.day) << ", want " << want.y << "-" << want.m
-                                         << "-" << want.d;
+    return ::testing::AssertionFailure()
+           << "got " << got.year << "-" << int(got.month) << "-" << int(got.day) << ", want "
+           << want.y << "-" << want.m << "-" << want.d;
 }
 
 // Every step against Python's datetime/calendar, over years 1 to 9999

@@ -32,7 +32,10 @@ TEST(HSjisTest, FindNoCaseStartsOnlyAtCharacters) {
     EXPECT_EQ(HMbsFindNoCase(nullptr, "a"), -1);
     // 0x82 0x41 is one character: its trail byte 'A' is never a match start.
     EXPECT_EQ(HMbsFindNoCase("\x82\x41", "A"), -1);
-    EXPECT_EQ(HMbsFindNoCase("\x82\x41" "a", "A"), 2);
+    EXPECT_EQ(HMbsFindNoCase("\x82\x41"
+                             "a",
+                             "A"),
+              2);
     // Double-byte characters compare exactly, trail bytes included.
     EXPECT_EQ(HMbsFindNoCase("\x82\x61", "\x82\x41"), -1);
     EXPECT_EQ(HMbsFindNoCase("x\x82\x61Y", "\x82\x61y"), 1);
@@ -55,10 +58,11 @@ TEST(HSjisTest, CompareNoCase) {
     struct Case {
         int a, b, want;
     };
-    const Case cases[] = {{'a', 'B', -1}, {'C', 'a', 2}, {'q', 'Q', 0}, {'1', 'a', 1},
-                          {'a', '1', -1}, {'1', '2', -1}, {'2', '1', 1}, {'_', '_', 0},
+    const Case cases[] = {{'a', 'B', -1},  {'C', 'a', 2},   {'q', 'Q', 0},   {'1', 'a', 1},
+                          {'a', '1', -1},  {'1', '2', -1},  {'2', '1', 1},   {'_', '_', 0},
                           {0xE0, 0x41, 1}, {0xE0, 0x20, 1}, {0x20, 0xE0, -1}};
-    for (const Case& c : cases) EXPECT_EQ(HCharCompareNoCase(c.a, c.b), c.want) << c.a << " " << c.b;
+    for (const Case& c : cases)
+        EXPECT_EQ(HCharCompareNoCase(c.a, c.b), c.want) << c.a << " " << c.b;
 }
 
 TEST(HSjisTest, StartsAndEndsWith) {
@@ -114,19 +118,22 @@ TEST(HSjisTest, ValidYomi) {
     const Case cases[] = {
         {"", true},
         {"Tanaka", true},
-        {"\xC0\xC5\xB6", true},                  // ﾀﾅｶ
-        {"\x82\xBD\x82\xC8\x82\xA9", true},      // たなか
-        {"\x83\x5E\x83\x69\x83\x4A", true},      // タナカ
-        {"\x82\x60\x82\x81", true},              // Ａａ
-        {"\xBB\xB0\xC4\xDE", true},              // ｻｰﾄﾞ: the mark after the first
-        {"\x82\xA0\x81\x5B", true},              // あー
-        {"a b\x81\x40" "c\x81\x45" "d", true},   // blanks and the middle dot inside
-        {"\xB0\xB1", false},                     // ｰ first
-        {"\x81\x5B\x82\xA0", false},             // ー first
+        {"\xC0\xC5\xB6", true},              // ﾀﾅｶ
+        {"\x82\xBD\x82\xC8\x82\xA9", true},  // たなか
+        {"\x83\x5E\x83\x69\x83\x4A", true},  // タナカ
+        {"\x82\x60\x82\x81", true},          // Ａａ
+        {"\xBB\xB0\xC4\xDE", true},          // ｻｰﾄﾞ: the mark after the first
+        {"\x82\xA0\x81\x5B", true},          // あー
+        {"a b\x81\x40"
+         "c\x81\x45"
+         "d",
+         true},                       // blanks and the middle dot inside
+        {"\xB0\xB1", false},          // ｰ first
+        {"\x81\x5B\x82\xA0", false},  // ー first
         {" abc", false},
-        {"\x8A\xBF", false},                     // a kanji
+        {"\x8A\xBF", false},  // a kanji
         {"ab1", false},
-        {"\x82", false},                         // a cut pair
+        {"\x82", false},  // a cut pair
     };
     for (const Case& c : cases) EXPECT_EQ(HIsValidYomi(c.text), c.valid) << c.text;
     EXPECT_FALSE(HIsValidYomi(nullptr));
@@ -153,13 +160,13 @@ TEST(HSjisTest, WildCompare) {
         bool match;
     };
     const Case cases[] = {
-        {"*.log", "a.log", true},     {"*.log", "a.b.log", true},  {"*.log", "x.lo.log", false},
-        {"*", "", true},              {"*", "anything", true},     {"a*", "a", true},
-        {"a*", "abc", true},          {"a*", "ba", false},         {"a*", "", false},
-        {"abc", "abc", true},         {"abc", "abd", false},       {"abc", "ab", false},
-        {"ab", "abc", false},         {"*c", "abc", true},         {"*c", "cab", false},
-        {"a**b", "axxb", true},       {"*b*", "abc", true},        {"*b*d", "abcd", true},
-        {"x*y*z", "x1y2z", true},     {"*.*", "file.txt", true},   {"*.txt", "file.TXT", false},
+        {"*.log", "a.log", true}, {"*.log", "a.b.log", true}, {"*.log", "x.lo.log", false},
+        {"*", "", true},          {"*", "anything", true},    {"a*", "a", true},
+        {"a*", "abc", true},      {"a*", "ba", false},        {"a*", "", false},
+        {"abc", "abc", true},     {"abc", "abd", false},      {"abc", "ab", false},
+        {"ab", "abc", false},     {"*c", "abc", true},        {"*c", "cab", false},
+        {"a**b", "axxb", true},   {"*b*", "abc", true},       {"*b*d", "abcd", true},
+        {"x*y*z", "x1y2z", true}, {"*.*", "file.txt", true},  {"*.txt", "file.TXT", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HWildCompare(c.pattern, c.text) == 0, c.match) << c.pattern << " " << c.text;
@@ -227,14 +234,16 @@ TEST(HSjisTest, Normalize) {
         {"\x82\xAA\x82\xC1\x82\xB1\x82\xA4", "\xB6\xDE\xC2\xBA\xB3"},  // がっこう -> ｶﾞﾂｺｳ
         {"\x83\x94\x83\x96", "\xB3\xDE\xB9"},                          // ヴヶ -> ｳﾞｹ
         {"\x83\x70\x83\x5B", "\xCA\xDF\xBE\xDE"},                      // パゼ
-        {"a\x81\x40" "b", "A0B"},                                      // full-width space -> '0'
-        {"\x82\x81\x82\x60\x82\x4F\x82\x58", "AA09"},                  // ａＡ０９
-        {"\x83\x52\x81\x5B\x83\x71\x81\x5B", "\xBA\xCB"},              // コーヒー
-        {"\xBA\xB0\xCB\xB0", "\xBA\xCB"},                              // ｺｰﾋｰ
+        {"a\x81\x40"
+         "b",
+         "A0B"},                                           // full-width space -> '0'
+        {"\x82\x81\x82\x60\x82\x4F\x82\x58", "AA09"},      // ａＡ０９
+        {"\x83\x52\x81\x5B\x83\x71\x81\x5B", "\xBA\xCB"},  // コーヒー
+        {"\xBA\xB0\xCB\xB0", "\xBA\xCB"},                  // ｺｰﾋｰ
         {"\x81\x4A\x81\x4B\x81\x45", "\xDE\xDF\xA5"},
-        {"\x8A\xBF-x", "\x8A\xBF-X"},                                  // kanji and '-' kept
-        {"\x81\x7C", "\x81\x7C"},                                      // full-width minus kept
-        {"ab\x82", "AB\x82"},                                          // cut pair copied
+        {"\x8A\xBF-x", "\x8A\xBF-X"},  // kanji and '-' kept
+        {"\x81\x7C", "\x81\x7C"},      // full-width minus kept
+        {"ab\x82", "AB\x82"},          // cut pair copied
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Normalize(c.src), c.want) << c.src;
@@ -250,9 +259,13 @@ TEST(HSjisTest, FoldForSearch) {
         {"-12", "12"},
         {" a\tb\r\nc ", "ABC"},
         {"\x82\xAA\x82\xC1\x82\xB1\x82\xA4", "\xB6\xDE\xC2\xBA\xB3"},
-        {"\xA7\xAB\xAC\xAE\xAF", "\xB1\xB5\xD4\xD6\xC2"},           // small half-width kana
-        {"\xA5\xB0" "x", "X"},
-        {"\x81\x40\x81\x45\x81\x5B\x81\x7C" "z", "Z"},              // dropped symbols
+        {"\xA7\xAB\xAC\xAE\xAF", "\xB1\xB5\xD4\xD6\xC2"},  // small half-width kana
+        {"\xA5\xB0"
+         "x",
+         "X"},
+        {"\x81\x40\x81\x45\x81\x5B\x81\x7C"
+         "z",
+         "Z"},  // dropped symbols
         {"\x81\x41\x81\x42\x81\x75\x81\x76", "\xA4\xA1\xA2\xA3"},
         {"\x81\x43\x81\x44\x81\x46\x81\x47\x81\x48\x81\x49", ",.:;?!"},
         {"\x81\x4D\x81\x4F\x81\x51\x81\x5E\x81\x60\x81\x62", "`^_/~|"},
@@ -260,13 +273,15 @@ TEST(HSjisTest, FoldForSearch) {
         {"\x81\x6F\x81\x70\x81\x7B\x81\x81\x81\x83\x81\x84", "{}+=<>"},
         {"\x81\x8F\x81\x90\x81\x93\x81\x94\x81\x95\x81\x96\x81\x97", "\\$%#&*@"},
         {"\x81\x4A\x81\x4B", "\xDE\xDF"},
-        {"\x81\x80", "\x81\x80"},                                   // ÷ kept
+        {"\x81\x80", "\x81\x80"},  // ÷ kept
     };
     for (const Case& c : cases) EXPECT_EQ(Fold(c.src), c.want) << c.src;
     // In place is allowed: the result is never longer than the source.
     char buf[] = "\x83\x4B\x83\x4C a";
     HMbsFoldForSearch(buf, buf);
-    EXPECT_STREQ(buf, "\xB6\xDE\xB7" "A");
+    EXPECT_STREQ(buf,
+                 "\xB6\xDE\xB7"
+                 "A");
 }
 
 TEST(HSjisTest, StringNormalisations) {
