@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HPool.h"
 
@@ -473,6 +474,39 @@ TEST(HStringTest, PrevCharWalksLeadBytes) {
   EXPECT_EQ(HMbsPrevChar(mixed, mixed + 3, nullptr), mixed + 1);
 }
 
+TEST(HStringTest, PrevCharAgreesWithForwardParse) {
+  // Bytes that can follow a lead byte (a byte below 0x40, 0x7F or above
+  // 0xFC after a lead byte is taken as a character of its own when stepping
+  // back), so the forward parse is the reference.
+  const char alphabet[] = {'\x81', '\x9F', '\xE0', '\x5C', '\x40',
+                           '\xFC', 'a',     '\xA0', '\x80'};
+  unsigned seed = 11;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const size_t n = next() % 90;
+    for (size_t i = 0; i < n; ++i) text += alphabet[next() % 9];
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < n;) {
+      starts.push_back(i);
+      i += (HIsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < n) ? 2
+                                                                          : 1;
+    }
+    HMbsPrevCharCache cache{};
+    const char* b = text.c_str();
+    const char* p = b + n;
+    for (size_t k = starts.size(); k-- > 0;) {
+      p = HMbsPrevChar(b, p, &cache);
+      ASSERT_NE(p, nullptr) << "round " << round;
+      ASSERT_EQ(static_cast<size_t>(p - b), starts[k]) << "round " << round;
+    }
+    EXPECT_EQ(HMbsPrevChar(b, p, &cache), nullptr);
+  }
+}
+
 TEST(HStringTest, PrimitiveEdges) {
   EXPECT_EQ(HMbsStr(static_cast<const char*>(nullptr), "a"), nullptr);
   EXPECT_EQ(HMbsStr("a", nullptr), nullptr);
@@ -496,6 +530,48 @@ TEST(HStringTest, PrimitiveEdges) {
   EXPECT_EQ(HMbsRChrNoCase(abc, 'C', -1), abc + 5);
   EXPECT_EQ(HMbsRChr(nullptr, 'a', -1), nullptr);
   EXPECT_EQ(HMbsChrNoCase(abc, 'B'), abc + 1);
+}
+
+// The forward search written as the plain character walk, as a reference.
+const char* WalkSearch(const char* text, const char* pat, size_t patLen,
+                       bool noCase) {
+  auto fold = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<int>(c);
+  };
+  for (const char* p = text; *p;) {
+    size_t i = 0;
+    while (i < patLen && p[i] &&
+           (noCase ? fold(p[i]) == fold(pat[i]) : p[i] == pat[i]))
+      ++i;
+    if (i == patLen) return p;
+    if (HIsLeadByte(static_cast<unsigned char>(*p))) {
+      if (!p[1]) return nullptr;
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  return nullptr;
+}
+
+TEST(HStringTest, SearchAgreesWithCharacterWalk) {
+  const char alphabet[] = {'\x81', '\x5C', 'a', 'A', '\xE0', '\x41', 'x'};
+  unsigned seed = 7;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text, pat;
+    const size_t tn = next() % 12, pn = 1 + next() % 3;
+    for (size_t i = 0; i < tn; ++i) text += alphabet[next() % 7];
+    for (size_t i = 0; i < pn; ++i) pat += alphabet[next() % 7];
+    for (bool noCase : {false, true}) {
+      const char* got = HMbsSearch(text.c_str(), pat.c_str(), -1, noCase);
+      const char* want = WalkSearch(text.c_str(), pat.c_str(), pn, noCase);
+      ASSERT_EQ(got, want) << "round " << round << " noCase " << noCase;
+    }
+  }
 }
 
 std::string Ref(const char* fmt, ...) {
