@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "VESKTools/HOutput.h"
+#include "VESKTools/HPageOutput.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 
