@@ -183,19 +183,21 @@ bool SetMaintenanceFile(int32_t startHour, int32_t startMinute,
       ReadOwnerLine(file, current);
       if (current.IsEmpty()) {
         if (!force) return false;
-      } else if (current.Compare(owner, -1) == 0) {
-        // Our own file from a run that ended without removing it.
-        backup = false;
       } else {
-        // A command that died leaves its file behind with nobody to remove
-        // it; its log is then no longer locked. Such a file is taken over,
-        // and not saved, so that maintenance never stays on for ever.
-        if (IsOwnerRunning(current)) return false;
-        HString logPath;
-        if (!GetOwnerLogPath(current, logPath)) return false;
+        if (current.Compare(owner, -1) != 0) {
+          // A command that died leaves its file behind with nobody to
+          // remove it; its log is then no longer locked, and the file is
+          // taken over.
+          HString logPath;
+          if (!GetOwnerLogPath(current, logPath) || IsOwnerRunning(current)) {
+            return false;
+          }
+        }
+        // A command's file (this owner's from a run that ended without
+        // removing it, or a dead command's) is replaced, never saved:
+        // restoring it at exit would leave maintenance on for ever.
         backup = false;
       }
-      if (!current.IsEmpty()) backup = false;
     }
     if (startHour != 0 || startMinute != 0 || endHour != 0 ||
         endMinute != 0) {
