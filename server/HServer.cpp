@@ -8,6 +8,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPath.h"
+#include "server/HObjectPath.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
@@ -73,6 +74,7 @@ HServer::HServer()
 }
 
 HServer::~HServer() {
+  ForgetGeneralServer(this);
   HServerContext& context = HServerContext::Instance();
   if (context.GetServer() == this) context.SetServer(nullptr);
 }
