@@ -22,6 +22,7 @@
 #include "VESKTools/HItems.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "server/HSystem.h"
 #include "tool/HMaintenanceFile.h"
 
 // The maintenance reader of the suite's general server, at a fixed time of
@@ -82,6 +83,7 @@ class ToolFixture : public ::testing::Test {
     logs_ = root_ + "logs";
     ASSERT_EQ(std::system(("mkdir -p '" + data_ + "' '" + logs_ + "'").c_str()),
               0);
+    SetStandardBaseDirectories();
     RootDirectory() = root_.c_str();
     ProgramDirectory() = root_.c_str();
     WriteFile(data_ + "/tamvik.odbx", "");
@@ -90,6 +92,7 @@ class ToolFixture : public ::testing::Test {
   void TearDown() override {
     if (capturing_) StopCapture();
     HServerContext::Instance().Reset();
+    ResetBaseDirectories();
     std::string command = "rm -rf '" + root_ + "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cleanup";
   }

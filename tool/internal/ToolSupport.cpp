@@ -1,7 +1,6 @@
 #include "tool/internal/ToolSupport.h"
 
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,34 +11,21 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
 #include "server/HServerContext.h"
+#include "server/HSystem.h"
 
 namespace tool_internal {
 
-void GetDataDirectory(HString& out) {
-  HServerContext& context = HServerContext::Instance();
-  if (context.Hooks().baseDirectory) {
-    out = context.Hooks().baseDirectory(0);
-    return;
-  }
-  const HString& root = context.RootDirectory();
-  out = root;
-  if (out.IsEmpty()) return;
-  char last = out.GetLastChar();
-  if (last != '/' && last != '\\') out.AppendChar('/');
-  out.AppendChars("vesk5/data", -1);
-}
+void GetDataDirectory(HString& out) { out = ::GetDataDirectory(); }
 
 bool GetDiskFreeBytes(int32_t& out) {
-  struct statfs info;
-  if (::statfs(RootDirectory().GetText(), &info) != 0) return false;
-  unsigned long long bytes =
-      static_cast<unsigned long long>(info.f_bavail) *
-      static_cast<unsigned long long>(info.f_bsize);
-  out = bytes > 2147483647ULL ? -1 : static_cast<int32_t>(bytes);
-  return true;
+  HSystem* system = HSystem::FindSystem();
+  return system != nullptr && system->GetDiskFreeBytes(out);
 }
 
-int32_t GetDiskReserve() { return 10485760; }
+int32_t GetDiskReserve() {
+  HSystem* system = HSystem::FindSystem();
+  return system != nullptr ? system->GetDiskReserve() : 10485760;
+}
 
 bool GetFileOwner(const char* path, uint32_t& uid, uint32_t& gid) {
   struct stat info;

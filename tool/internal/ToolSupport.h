@@ -3,8 +3,8 @@
 
 // Helpers shared by the tool's log, maintenance file and command frame: the
 // few system calls they make (owners, free space, the working directory),
-// the lock probe and stop request on a command's log, and the seams to
-// services of the system object that are reached through it.
+// the lock probe and stop request on a command's log, and the system
+// object's data directory and disk figures.
 
 #include <cstdint>
 
@@ -12,17 +12,15 @@
 
 namespace tool_internal {
 
-// Seam: the data directory of the base-directory table (GetDataDirectory of
-// the system object's paths). Until that table is in the tree: the
-// framework's base-directory service when registered, else RootDirectory
-// followed by "vesk5/data" (empty when the root is empty).
+// The data directory of the base-directory table ("" while the root is
+// empty).
 void GetDataDirectory(HString& out);
-// Seam: the system object's free-space query (GetDiskFreeBytes) on the
-// installation root: false when statfs fails; else the available bytes, or
-// -1 when they exceed 2147483647.
+// The system object's free-space query on the installation root: false
+// when there is no system object or statfs fails; else the available
+// bytes, or -1 when they exceed 2147483647.
 bool GetDiskFreeBytes(int32_t& out);
-// Seam: the system object's disk reserve (GetDiskReserve), 10485760 bytes
-// unless the configuration raised it; -1 when beyond 31 bits.
+// The system object's disk reserve (-1 beyond 31 bits); 10485760 without a
+// system object.
 int32_t GetDiskReserve();
 
 // Owner and group of path; false when it cannot be stat'ed (errno kept).
