@@ -242,19 +242,19 @@ TEST_F(HBatchCommandBaseTest, FailedCommandKeepsMaintenanceUnlessItStoppedItself
 }
 
 TEST_F(HBatchCommandBaseTest, ExceptionsAreLoggedAndPassedOn) {
-  HServerException server(__FILE__, __LINE__, 401);
-  char message[256];
-  server.GetErrorMessage(message, sizeof message);
   struct Case {
     std::function<void()> raise;
-    std::string line;
+    std::string prefix;  // of the error line; empty: no error line
+    std::string suffix;
   };
   const Case cases[] = {
-      {[] { HTHROW(HServerException, 401); }, std::string("Error : ") + message},
-      {[] { throw 5; }, "Error : Exception occurred (5)"},
-      {[] { throw "oops"; }, "Error : Exception occurred (oops)"},
-      {[] { throw 2.5; }, "Error : Unknown exception occurred"},
-      {[] { HTHROW(HBatchException, 19002); }, ""},
+      {[] { HTHROW(HServerException, 401); },
+       "Error : ServerException occurred (", "Code(401)"},
+      {[] { throw 5; }, "Error : Exception occurred (5)", ""},
+      {[] { throw "oops"; }, "Error : Exception occurred (oops)", ""},
+      {[] { throw 2.5; }, "Error : Unknown exception occurred", ""},
+      // A command's own exception is passed on without a line.
+      {[] { HTHROW(HBatchException, 19002); }, "", ""},
   };
   for (const Case& c : cases) {
     ::unlink(LogPath().c_str());
@@ -273,15 +273,16 @@ TEST_F(HBatchCommandBaseTest, ExceptionsAreLoggedAndPassedOn) {
     }
     EXPECT_TRUE(thrown);
     std::vector<std::string> lines = LogMessages(LogPath());
-    if (!c.line.empty()) {
+    if (c.prefix.empty()) {
+      EXPECT_EQ(lines.size(), 4u);
+    } else {
       ASSERT_EQ(lines.size(), 5u);
-      // The source line differs; compare up to the location.
-      EXPECT_EQ(lines[2].substr(0, 20), c.line.substr(0, 20));
-      EXPECT_EQ(lines[2].size() > 0, true);
-      if (c.line.find("occurred (") != std::string::npos &&
-          c.line.find("Error : Exception") == 0) {
-        EXPECT_EQ(lines[2], c.line);
-      }
+      const std::string& line = lines[2];
+      EXPECT_EQ(line.rfind(c.prefix, 0), 0u) << line;
+      EXPECT_TRUE(line.size() >= c.suffix.size() &&
+                  line.compare(line.size() - c.suffix.size(), c.suffix.size(),
+                               c.suffix) == 0)
+          << line;
     }
     EXPECT_EQ(lines.back(), "Exit");
     // Not completed: the maintenance stays.
