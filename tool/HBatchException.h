@@ -13,16 +13,15 @@
 #include "VESKTools/HServerException.h"
 
 class HBatchException : public HServerException {
- public:
-  // A command stops itself.
-  static constexpr int32_t kStopCommand = 19001;
+public:
+    // A command stops itself.
+    static constexpr int32_t kStopCommand = 19001;
 
-  explicit HBatchException(int32_t code = 0) noexcept
-      : HServerException(code) {}
-  HBatchException(const char* file, int line, int32_t code = 0) noexcept
-      : HServerException(file, line, code) {}
+    explicit HBatchException(int32_t code = 0) noexcept : HServerException(code) {}
+    HBatchException(const char* file, int line, int32_t code = 0) noexcept
+        : HServerException(file, line, code) {}
 
-  const char* GetClassName() const override;
+    const char* GetClassName() const override;
 };
 
 #endif  // TOOL_HBATCHEXCEPTION_H_

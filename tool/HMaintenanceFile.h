@@ -36,14 +36,11 @@ void GetMaintenanceBackupPath(HString& out);
 // command other than this owner, or has no owner and force is off; an
 // earlier window without owner is saved to the backup first. False (errno
 // 0) when the data directory holds no main database file.
-bool SetMaintenanceFile(int32_t startHour, int32_t startMinute,
-                        int32_t endHour, int32_t endMinute,
-                        const char* message, const char* owner,
-                        int32_t waitSeconds, bool force);
+bool SetMaintenanceFile(int32_t startHour, int32_t startMinute, int32_t endHour, int32_t endMinute,
+                        const char* message, const char* owner, int32_t waitSeconds, bool force);
 // Lines 1 to 3 under a shared lock; false when the file cannot be opened or
 // has no first line.
-bool ReadMaintenanceWindow(HTime& start, HTime& end, HString& message,
-                           int32_t waitSeconds);
+bool ReadMaintenanceWindow(HTime& start, HTime& end, HString& message, int32_t waitSeconds);
 // The owner of a window in force; false when the file is not in force or
 // names no owner.
 bool ReadMaintenanceOwner(HString& owner, int32_t waitSeconds);
