@@ -62,13 +62,15 @@ int32_t HCSVReader::Seek(int32_t offset, int from) {
     return position;
 }
 
-int HCSVReader::ReadField(HInputIterator& it, HString* out) {
+int HCSVReader::ReadField(HInputIterator& it, HString* out) { return ReadFieldAt(it, out, it.AtBegin()); }
+
+int HCSVReader::ReadFieldAt(HInputIterator& it, HString* out, bool atStart) {
     HString scratch;
     HString& field = out ? *out : scratch;
     field.SetLength(0);
 
     // Step over the terminator of the previous field.
-    if (!it.AtBegin()) {
+    if (!atStart) {
         unsigned char c = it.IsValid() ? it.Get() : 0xFF;
         it.Next();
         if (IsLineEnd(c)) {
@@ -76,6 +78,8 @@ int HCSVReader::ReadField(HInputIterator& it, HString* out) {
             if (it.IsValid() && it.Get() == 0) it.Next();
             // The input's last byte is not skipped here: it may be a whole record of one
             // byte without a line end, which would otherwise be lost.
+        } else if (c == ',' && !it.IsValid() && it.AtEnd()) {
+            return 0;  // a ',' ending the input leaves an empty last field
         }
     }
     if (!it.IsValid()) return -1;
@@ -142,8 +146,11 @@ bool HCSVReader::ReadRecord(HInputIterator& it, HStringList* fields) {
     }
     HString field;
     int rc = 0;
-    for (int n = 0; n < kCSVMaxFields; ++n) {
-        rc = ReadField(it, &field);
+    // The first field starts at the iterator when it stands at the start of the input; every
+    // later one after the terminator of the one before (also an empty first field's ',').
+    bool atStart = it.AtBegin();
+    for (int n = 0; n < kCSVMaxFields; ++n, atStart = false) {
+        rc = ReadFieldAt(it, &field, atStart);
         if (rc == -1) break;
         if (fields) fields->AddTail(field);
         if (rc == 1) break;
@@ -177,6 +184,9 @@ int HCSVReader::ReadFieldBackward(HInputIterator& it, HString* out) {
         if (it.IsValid() && it.Get() == '\r') it.Prev();
     } else {
         it.Prev();
+        // A ',' at the very start: the start of the input is a field boundary, so the
+        // first field is empty.
+        if (c == ',' && !it.IsValid() && it.GetPosition() < 0) return 0;
     }
     if (!it.IsValid()) return -1;
 

@@ -55,6 +55,10 @@ public:
     static int ReadFieldBackward(HInputIterator& it, HString* out);
 
 private:
+    // ReadField with the start decided by the caller: atStart reads the field at the
+    // iterator, otherwise the terminator under the iterator is stepped over first.
+    static int ReadFieldAt(HInputIterator& it, HString* out, bool atStart);
+
     HFile m_file;
     HFileIterator m_iterator;
 };
