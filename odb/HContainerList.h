@@ -82,6 +82,9 @@ public:
     virtual int32_t OnRemove(HObject* object);
 
     int32_t GetReverse() const { return m_reverse; }
+    // The entries, in list order (for reading; changes go through the
+    // operations above).
+    HPersistItems<HCollectionItem>& GetItems() { return m_items; }
 
 protected:
     // The stored object of this database that object is, or null.
@@ -91,7 +94,6 @@ protected:
     // The entry's object, fetched through the database (null when it
     // cannot be loaded).
     HPersist* LoadMember(HCollectionItem* item);
-    HPersistItems<HCollectionItem>& GetItems() { return m_items; }
 
 private:
     int32_t Insert(HObject* object, bool atHead);
