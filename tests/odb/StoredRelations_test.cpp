@@ -21,8 +21,8 @@ namespace {
 
 std::string ReadRows(const std::string& path) {
     const char* source = std::getenv("QORIN_SOURCE_DIR");
-    std::string command = std::string("python3 '") + source + "/tests/odb/relation_reader.py' '" +
-                          path + "' 2>&1";
+    std::string command =
+        std::string("python3 '") + source + "/tests/odb/relation_reader.py' '" + path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[512];
