@@ -11,6 +11,7 @@
 #include "VESKTools/HServerException.h"
 #include "odb/HDatabase.h"
 #include "odb/HPersist.h"
+#include "odb/HSQLiteDatabase.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -120,6 +121,10 @@ void HSystem::RegisterServerSeams() {
         HSystem::GetSystem()->SetOption(key, value);
     };
     hooks.composeDateArguments = [] { HSystem::GetSystem()->ComposeDateArguments(); };
+    hooks.prepareTransactionDatabase = [](const char* directory, const char* tempDirectory) {
+        HSQLiteDatabase::InitTransactionDatabase(directory, tempDirectory);
+    };
+    hooks.closeTransactionDatabase = [] { HSQLiteDatabase::CloseTransactionDatabase(); };
     hooks.baseDirectory = [](int index) {
         const char* entry = GetBaseDirectoryEntry(index);
         // Before the data system has set the table the standard layout holds.
@@ -138,6 +143,8 @@ void HSystem::ClearServerSeams() {
     hooks.requestTime = nullptr;
     hooks.setSystemOption = nullptr;
     hooks.composeDateArguments = nullptr;
+    hooks.prepareTransactionDatabase = nullptr;
+    hooks.closeTransactionDatabase = nullptr;
     hooks.baseDirectory = nullptr;
 }
 

@@ -9,7 +9,8 @@
 // a derived class (the general system, the data system, the command system),
 // which answers the databases, the transaction database and the session
 // cookie name. While it exists it serves the server run's commit, close,
-// request time, base directory, option and date-argument seams.
+// request time, base directory, option, date-argument and transaction
+// database seams.
 
 #include <sys/time.h>
 

@@ -56,8 +56,8 @@ bool IsSafeDatabaseName(const char* name) {
     const char* component = name;
     for (;;) {
         const char* end = std::strchr(component, '/');
-        size_t length = end != nullptr ? static_cast<size_t>(end - component)
-                                       : std::strlen(component);
+        size_t length =
+            end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
         if (length == 0) return false;
         if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.'))) {
             return false;
@@ -148,13 +148,21 @@ const char* GetBaseDirectory(uint32_t index, const char* entry) {
     return cached.GetText();
 }
 
-const char* GetDataDirectory() { return GetBaseDirectory(kBaseDirData, GetBaseDirectoryEntry(kBaseDirData)); }
-const char* GetFileDirectory() { return GetBaseDirectory(kBaseDirFile, GetBaseDirectoryEntry(kBaseDirFile)); }
+const char* GetDataDirectory() {
+    return GetBaseDirectory(kBaseDirData, GetBaseDirectoryEntry(kBaseDirData));
+}
+const char* GetFileDirectory() {
+    return GetBaseDirectory(kBaseDirFile, GetBaseDirectoryEntry(kBaseDirFile));
+}
 const char* GetSessionDirectory() {
     return GetBaseDirectory(kBaseDirSession, GetBaseDirectoryEntry(kBaseDirSession));
 }
-const char* GetTempDirectory() { return GetBaseDirectory(kBaseDirTemp, GetBaseDirectoryEntry(kBaseDirTemp)); }
-const char* GetLogDirectory() { return GetBaseDirectory(kBaseDirLog, GetBaseDirectoryEntry(kBaseDirLog)); }
+const char* GetTempDirectory() {
+    return GetBaseDirectory(kBaseDirTemp, GetBaseDirectoryEntry(kBaseDirTemp));
+}
+const char* GetLogDirectory() {
+    return GetBaseDirectory(kBaseDirLog, GetBaseDirectoryEntry(kBaseDirLog));
+}
 const char* GetThumbnailDirectory() {
     return GetBaseDirectory(kBaseDirThumbnail, GetBaseDirectoryEntry(kBaseDirThumbnail));
 }
@@ -206,7 +214,8 @@ bool HSystem::OpenDatabase(HDatabase* database, const char* nameOrPath, int32_t 
     HDatabase* transaction = nullptr;
     if (attach && mode == kModeReadWrite) {
         transaction = GetTransactionDatabase(database);
-        if (transaction != nullptr && transaction->GetMode() == kModeReadOnly) transaction = nullptr;
+        if (transaction != nullptr && transaction->GetMode() == kModeReadOnly)
+            transaction = nullptr;
     }
 
     HDatabaseException error(0);

@@ -90,8 +90,7 @@ TEST_F(ObjectPathTest, ChildOfNonStoredContainerIsFound) {
     HTarget other(&db_);
     plain.present = &other;
     EXPECT_EQ(GetOrCreateChild(&plain, "Present", HTYPE_TARGET, "Object"), &other);
-    EXPECT_EQ(CodeOf([&] { GetOrCreateChild(&plain, "Present", HTYPE_COLLECTION, nullptr); }),
-              501);
+    EXPECT_EQ(CodeOf([&] { GetOrCreateChild(&plain, "Present", HTYPE_COLLECTION, nullptr); }), 501);
 }
 
 TEST_F(ObjectPathTest, RelationContainersComeOnlyThroughGetOrCreateRelation) {
@@ -117,8 +116,10 @@ TEST_F(ObjectPathTest, GetOrCreateRelationOnlyLooksUpWithoutContainerKindOrNames
         int32_t kind;
         const char* backName;
         const char* className;
-    } cases[] = {{0, "Back", "PathTestList"},  {1, "Back", "PathTestList"},
-                 {5, "Back", "PathTestList"},  {3, nullptr, "PathTestList"},
+    } cases[] = {{0, "Back", "PathTestList"},
+                 {1, "Back", "PathTestList"},
+                 {5, "Back", "PathTestList"},
+                 {3, nullptr, "PathTestList"},
                  {3, "Back", nullptr}};
     for (const Case& c : cases) {
         EXPECT_EQ(CodeOf([&] { GetOrCreateRelation(owner, "R", c.kind, c.backName, c.className); }),
@@ -134,8 +135,8 @@ TEST_F(ObjectPathTest, GetOrCreateRelationOnlyLooksUpWithoutContainerKindOrNames
 }
 
 TEST_F(ObjectPathTest, GetChildByOIDChecksCollectionMemberAndKind) {
-    auto* list =
-        static_cast<PathTestList*>(GetOrCreateChild(root_, "Users", HTYPE_COLLECTION, "PathTestList"));
+    auto* list = static_cast<PathTestList*>(
+        GetOrCreateChild(root_, "Users", HTYPE_COLLECTION, "PathTestList"));
     HObject* user = GetOrCreateChild(root_, "U1", 0, "Object");
     list->Add(user);
     EXPECT_EQ(GetChildByOID(list, user->GetOID(), HTYPE_TARGET), user);
@@ -146,8 +147,8 @@ TEST_F(ObjectPathTest, GetChildByOIDChecksCollectionMemberAndKind) {
 }
 
 TEST_F(ObjectPathTest, FindChildByPropertyComparesTextExactly) {
-    auto* list =
-        static_cast<PathTestList*>(GetOrCreateChild(root_, "Items", HTYPE_COLLECTION, "PathTestList"));
+    auto* list = static_cast<PathTestList*>(
+        GetOrCreateChild(root_, "Items", HTYPE_COLLECTION, "PathTestList"));
     HObject* a = GetOrCreateChild(root_, "A", 0, "Object");
     HObject* b = GetOrCreateChild(root_, "B", 0, "Object");
     HObject* c = GetOrCreateChild(root_, "C", 0, "Object");

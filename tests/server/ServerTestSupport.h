@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "VESKTools/HPageOutput.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HPageOutput.h"
 #include "server/HServer.h"
