@@ -1,5 +1,7 @@
 #include "VESKTools/HDigest.h"
 
+// Compiled into the mail library, the library that links libcrypto.
+
 // The one-shot context functions of libcrypto (MD5_Init, SHA256_Init, ...) keep the whole
 // state in a caller-owned structure, which is what our plain context types need: no
 // allocation, nothing to free when a caller drops a context. OpenSSL 3 marks them

@@ -413,6 +413,19 @@ int32_t HStdioFile::Seek(int32_t offset, int32_t from) {
     return static_cast<int32_t>(position);
 }
 
+int32_t HStdioFile::GetLength() const {
+    if (m_stream == nullptr) HTHROW(HFileException, HFileException::invalidFile);
+    if (::fflush(m_stream) != 0) THROW_ERRNO();
+    return HFile::GetLength();
+}
+
+int32_t HStdioFile::GetPosition() const {
+    if (m_stream == nullptr) HTHROW(HFileException, HFileException::invalidFile);
+    long position = ::ftell(m_stream);
+    if (position < 0) THROW_ERRNO();
+    return static_cast<int32_t>(position);
+}
+
 void HStdioFile::SetLength(int32_t length) {
     if (m_stream == nullptr) HTHROW(HFileException, HFileException::invalidFile);
     // Buffered bytes written after the truncation would extend it again.

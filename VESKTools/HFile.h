@@ -121,6 +121,9 @@ public:
     // fflush only.
     void Flush() override;
     int32_t Seek(int32_t offset, int32_t from) override;
+    // Both count the bytes the stream still buffers.
+    int32_t GetLength() const override;
+    int32_t GetPosition() const override;
     void SetLength(int32_t length) override;
 
     // A stream on an existing descriptor (the path stays empty).

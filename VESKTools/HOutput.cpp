@@ -1,43 +1,19 @@
 #include "VESKTools/HOutput.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "VESKTools/HCharset.h"
-
-namespace {
-
-HSystemLogWriter g_systemLogWriter = nullptr;
-
-}  // namespace
-
-HPageOutput& HPageOutput::Instance() {
-    static HPageOutput instance;
-    return instance;
-}
-
-void HPageOutput::SetCapture(bool on) {
-    if (on && !m_capture) std::fflush(GetStream());
-    m_capture = on;
-}
-
-HString HPageOutput::TakeCapture() {
-    HString taken(m_captured);
-    m_captured.Release();
-    return taken;
-}
-
-void HPageOutput::Reset() {
-    m_capture = false;
-    m_utf8 = false;
-    m_captured.Release();
-    m_stream = nullptr;
-}
+#include "VESKTools/HPageOutput.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HSystemLog.h"
 
 void WriteOutput(const char* text) {
     if (text == nullptr) return;
     HPageOutput& output = HPageOutput::Instance();
     if (output.IsCapturing()) {
-        output.GetCapture().AppendChars(text, -1);
+        output.AppendCaptured(text);
         return;
     }
     if (output.IsUtf8()) {
@@ -49,15 +25,9 @@ void WriteOutput(const char* text) {
     std::fputs(text, output.GetStream());
 }
 
-void HSetSystemLogWriter(HSystemLogWriter writer) { g_systemLogWriter = writer; }
-
-HSystemLogWriter HGetSystemLogWriter() { return g_systemLogWriter; }
-
 void WriteSystemLog(const char* category, const char* event, const char* format, ...) {
-    HSystemLogWriter writer = g_systemLogWriter;
-    if (writer == nullptr) return;  // the request framework has not registered its logger
     va_list args;
     va_start(args, format);
-    writer(kSystemLogNotify, category, nullptr, event, format, args);
+    HSystemLogWriteEntry(kSystemLogNotify, category, nullptr, event, format, args);
     va_end(args);
 }

@@ -38,7 +38,7 @@
 #include "odb/HCollectionItem.h"
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
-#include "odb/HIterator.h"
+#include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HPersist.h"
 
@@ -64,6 +64,39 @@ constexpr int32_t kMaxLevel = 32;
 HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database);
 
 }  // namespace hbtree
+
+class HDate;
+class HVector;
+
+// HCalendar (interface number 8): the keyed-map interface followed by the
+// calendar operations. The map-interface part of every B-tree map is one;
+// the schedule's calendar maps give these operations their meaning (and may
+// refine their argument types), every other map answers 0.
+class HCalendar : public HMap {
+public:
+    virtual int32_t AddEvent(HVector* /*args*/, HObject* /*event*/) { return 0; }
+    virtual int32_t MoveEvent(const HDate& /*date*/, uint32_t /*oid*/, HVector* /*args*/) {
+        return 0;
+    }
+    virtual int32_t HasConflict(HVector* /*args*/, HObject* /*event*/) { return 0; }
+    virtual int32_t EndRepeat(const HDate& /*date*/, uint32_t /*oid*/, const HDate& /*end*/) {
+        return 0;
+    }
+    virtual int32_t AddException(const HDate& /*date*/, uint32_t /*oid*/,
+                                 const HDate& /*exception*/) {
+        return 0;
+    }
+    virtual int32_t PurgeBefore(const HDate& /*date*/) { return 0; }
+    virtual int32_t LinkEvent(HVector* /*args*/, HObject* /*event*/) { return 0; }
+    virtual int32_t CopyExceptions(const HValue& /*date*/, uint32_t /*oid*/, const HDate& /*from*/,
+                                   const HDate& /*to*/, HVector* /*values*/) {
+        return 0;
+    }
+    virtual int32_t PruneExceptions(const HValue& /*date*/, uint32_t /*oid*/) { return 0; }
+
+protected:
+    ~HCalendar() = default;
+};
 
 template <class T>
 class HBTreeMap;

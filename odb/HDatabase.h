@@ -26,6 +26,7 @@
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HPtrList.h"
+#include "VESKTools/HString.h"
 
 class HFileException;
 class HObject;
@@ -108,6 +109,17 @@ public:
     // ComputeCapacity of every modified object.
     void PrepareCommit();
 
+    // The name and access kind under which the data system keeps this
+    // database; the system object opens it by them (HSystem::OpenDatabaseOf).
+    // Access kinds: 1 always read-only, 2 read-write, anything else
+    // read-write on a POST request and read-only otherwise.
+    void SetPreset(const char* name, int32_t kind) {
+        m_presetName.AssignChars(name, -1);
+        m_presetKind = kind;
+    }
+    const HString& GetPresetName() const { return m_presetName; }
+    int32_t GetPresetKind() const { return m_presetKind; }
+
     int32_t GetMode() const { return m_mode; }
     int32_t IsOpen() const { return m_mode != kClosed; }
     HTarget* GetRoot() const { return m_root; }
@@ -160,6 +172,8 @@ private:
     int32_t m_mode = kClosed;
     HTarget* m_root = nullptr;
     HDatabaseBuffer m_buffer;
+    HString m_presetName;
+    int32_t m_presetKind = 0;
 };
 
 #endif  // ODB_HDATABASE_H_
