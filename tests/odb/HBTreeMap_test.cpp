@@ -1,7 +1,12 @@
 #include "odb/HBTreeMap.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,6 +18,7 @@
 #include "odb/HDWordMap.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HObjectRegister.h"
+#include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 
 namespace {
@@ -56,6 +62,65 @@ size_t DataOffset(const std::vector<uint8_t>& record, std::string* name) {
     uint32_t nameLength = GetU32(record, 8);
     if (name != nullptr) name->assign(reinterpret_cast<const char*>(&record[12]), nameLength);
     return 12 + nameLength;
+}
+
+// Checks the stored tree below a map's record against the entries in key
+// order: at most 100 items per node, ascending keys, every separator the
+// smallest key below it, levels one apart, only the root empty, entry count
+// as recorded. Answers the leaf entries in order.
+using RecordFetch = std::function<bool(uint32_t, std::vector<uint8_t>&)>;
+
+Entries CheckStoredTreeOf(const RecordFetch& fetch, uint32_t mapOID) {
+    std::vector<uint8_t> mapRecord;
+    Entries leaves;
+    if (!fetch(mapOID, mapRecord)) {
+        ADD_FAILURE() << "map not stored";
+        return leaves;
+    }
+    size_t at = DataOffset(mapRecord, nullptr);
+    int32_t count = static_cast<int32_t>(GetU32(mapRecord, at));
+    uint32_t rootOID = GetU32(mapRecord, at + 4);
+    if (rootOID == 0) {
+        EXPECT_EQ(count, 0);
+        return leaves;
+    }
+    std::function<uint32_t(uint32_t, int32_t, bool)> check = [&](uint32_t oid, int32_t level,
+                                                                 bool isRoot) -> uint32_t {
+        std::vector<uint8_t> record;
+        if (!fetch(oid, record)) {
+            ADD_FAILURE() << "node " << oid << " not stored";
+            return 0;
+        }
+        std::string name;
+        size_t p = DataOffset(record, &name);
+        EXPECT_EQ(name, "DWordNode");
+        int32_t n = static_cast<int32_t>(GetU32(record, p));
+        EXPECT_LE(n, 100);
+        EXPECT_TRUE(isRoot || n > 0) << "empty node " << oid;
+        int32_t storedLevel = static_cast<int32_t>(GetU32(record, p + 4 + 8 * n));
+        if (level >= 0) {
+            EXPECT_EQ(storedLevel, level);
+        }
+        uint32_t smallest = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            uint32_t itemOID = GetU32(record, p + 4 + 8 * i);
+            uint32_t key = GetU32(record, p + 8 + 8 * i);
+            if (i == 0) smallest = key;
+            if (i > 0) {
+                EXPECT_LE(GetU32(record, p + 8 * i), key);
+            }
+            if (storedLevel == 0) {
+                leaves.emplace_back(key, itemOID);
+            } else {
+                EXPECT_EQ(check(itemOID, storedLevel - 1, false), key)
+                    << "separator of node " << itemOID;
+            }
+        }
+        return smallest;
+    };
+    check(rootOID, -1, true);
+    EXPECT_EQ(static_cast<int32_t>(leaves.size()), count);
+    return leaves;
 }
 
 class BTreeMapTest : public ::testing::Test {
@@ -120,54 +185,16 @@ protected:
         return out;
     }
 
-    // Checks the stored tree below the map's record against the entries in
-    // key order: at most 100 items per node, ascending keys, every
-    // separator the smallest key below it, levels one apart, only the root
-    // empty. Answers the leaf entries in order.
     Entries CheckStoredTree() {
         HMemoryStore& store = db.Store();
-        const std::vector<uint8_t>& mapRecord = store.records.at(map->GetOID());
-        size_t at = DataOffset(mapRecord, nullptr);
-        int32_t count = static_cast<int32_t>(GetU32(mapRecord, at));
-        uint32_t rootOID = GetU32(mapRecord, at + 4);
-        Entries leaves;
-        if (rootOID == 0) {
-            EXPECT_EQ(count, 0);
-            return leaves;
-        }
-        std::function<uint32_t(uint32_t, int32_t, bool)> check = [&](uint32_t oid, int32_t level,
-                                                                     bool isRoot) -> uint32_t {
-            auto it = store.records.find(oid);
-            if (it == store.records.end()) {
-                ADD_FAILURE() << "node " << oid << " not stored";
-                return 0;
-            }
-            std::string name;
-            size_t p = DataOffset(it->second, &name);
-            EXPECT_EQ(name, "DWordNode");
-            int32_t n = static_cast<int32_t>(GetU32(it->second, p));
-            EXPECT_LE(n, 100);
-            EXPECT_TRUE(isRoot || n > 0) << "empty node " << oid;
-            int32_t storedLevel = static_cast<int32_t>(GetU32(it->second, p + 4 + 8 * n));
-            if (level >= 0) { EXPECT_EQ(storedLevel, level); }
-            uint32_t smallest = 0;
-            for (int32_t i = 0; i < n; ++i) {
-                uint32_t itemOID = GetU32(it->second, p + 4 + 8 * i);
-                uint32_t key = GetU32(it->second, p + 8 + 8 * i);
-                if (i == 0) smallest = key;
-                if (i > 0) { EXPECT_LE(GetU32(it->second, p + 8 * i), key); }
-                if (storedLevel == 0) {
-                    leaves.emplace_back(key, itemOID);
-                } else {
-                    EXPECT_EQ(check(itemOID, storedLevel - 1, false), key)
-                        << "separator of node " << itemOID;
-                }
-            }
-            return smallest;
-        };
-        check(rootOID, -1, true);
-        EXPECT_EQ(static_cast<int32_t>(leaves.size()), count);
-        return leaves;
+        return CheckStoredTreeOf(
+            [&](uint32_t oid, std::vector<uint8_t>& out) {
+                auto it = store.records.find(oid);
+                if (it == store.records.end()) return false;
+                out = it->second;
+                return true;
+            },
+            map->GetOID());
     }
 
     std::string m_path;
@@ -559,21 +586,22 @@ TEST_F(BTreeMapTest, RandomOperationsMatchAReferenceMultimap) {
         return *it;
     };
     const int kRounds = 8;
-    const int kOpsPerRound = 4000;
+    const int kOpsPerRound = 5000;
+    int32_t deepest = 0;
     for (int round = 0; round < kRounds; ++round) {
         // Key range changes per round: many duplicates, then sparse keys.
         uint32_t keyRange = round % 2 == 0 ? 150 : 100000;
         for (int op = 0; op < kOpsPerRound; ++op) {
             int kind = static_cast<int>(random() % 100);
-            if (kind < 50 || reference.empty()) {
+            if (kind < 60 || reference.empty()) {
                 uint32_t key = random() % keyRange;
                 uint32_t oid = AddNew(key);
                 reference.emplace(key, oid);
-            } else if (kind < 75) {
+            } else if (kind < 78) {
                 Entry e = pickEntry();
                 ASSERT_EQ(map->RemoveEntry(HValue(static_cast<int32_t>(e.first)), e.second), 1);
                 eraseReference(e.first, e.second);
-            } else if (kind < 85) {
+            } else if (kind < 88) {
                 uint32_t key = random() % keyRange;
                 auto range = reference.equal_range(key);
                 HDWordItem* found = map->FindFirst(HValue(static_cast<int32_t>(key)));
@@ -583,7 +611,7 @@ TEST_F(BTreeMapTest, RandomOperationsMatchAReferenceMultimap) {
                     ASSERT_NE(found, nullptr);
                     EXPECT_EQ(found->oid, std::prev(range.second)->second);
                 }
-            } else if (kind < 92) {
+            } else if (kind < 94) {
                 Entry e = pickEntry();
                 uint32_t key = random() % keyRange;
                 ASSERT_EQ(map->ChangeKey(HValue(static_cast<int32_t>(e.first)), e.second,
@@ -593,7 +621,7 @@ TEST_F(BTreeMapTest, RandomOperationsMatchAReferenceMultimap) {
                     eraseReference(e.first, e.second);
                     reference.emplace(key, e.second);
                 }
-            } else if (kind < 96) {
+            } else if (kind < 97) {
                 Entry e = pickEntry();
                 EXPECT_EQ(map->Contains(HValue(static_cast<int32_t>(e.first)), e.second), 1);
                 EXPECT_EQ(map->Contains(HValue(static_cast<int32_t>(e.first) + 1), e.second),
@@ -610,6 +638,7 @@ TEST_F(BTreeMapTest, RandomOperationsMatchAReferenceMultimap) {
             }
         }
         ASSERT_EQ(map->GetCount(), static_cast<int32_t>(reference.size()));
+        if (map->LoadRoot()) deepest = std::max(deepest, map->GetRoot()->GetLevel());
         Entries expected = referenceEntries();
         map->SetReverse(round % 2);
         Entries walked = IteratorWalk();
@@ -630,6 +659,128 @@ TEST_F(BTreeMapTest, RandomOperationsMatchAReferenceMultimap) {
             }
         }
     }
+    EXPECT_GE(deepest, 2);  // inner nodes were split too
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BTreeMapTest, SmallerKeysGoToTheFirstLeafAndLowerEverySeparator) {
+    // Descending keys: every entry is the smallest so far.
+    for (uint32_t k = 12000; k >= 1; --k) AddNew(k * 2);
+    ASSERT_TRUE(map->LoadRoot());
+    EXPECT_GE(map->GetRoot()->GetLevel(), 2);
+    HBTreeNode<HDWordItem>* node = map->GetRoot();
+    while (node->GetLevel() > 0) {
+        HDWordItem* first = node->GetItems().GetAt(node->GetItems().GetHeadPosition());
+        EXPECT_EQ(first->key, 2u);
+        node = node->GetChild(first);
+    }
+    AddNew(1);
+    node = map->GetRoot();
+    while (node->GetLevel() > 0) {
+        HDWordItem* first = node->GetItems().GetAt(node->GetItems().GetHeadPosition());
+        EXPECT_EQ(first->key, 1u);
+        node = node->GetChild(first);
+    }
+    EXPECT_EQ(node->GetItems().GetAt(node->GetItems().GetHeadPosition())->key, 1u);
+    CommitAndReload();
+    Entries stored = CheckStoredTree();
+    ASSERT_EQ(stored.size(), 12001u);
+    EXPECT_EQ(stored.front().first, 1u);
+    EXPECT_EQ(stored.back().first, 24000u);
+}
+
+TEST_F(BTreeMapTest, AnInnerRootWithoutChildrenGrowsOneOnInsert) {
+    std::vector<Entry> entries;
+    for (uint32_t k = 1; k <= 300; ++k) entries.emplace_back(k, AddNew(k));
+    int32_t level = map->GetRoot()->GetLevel();
+    ASSERT_GE(level, 1);
+    for (const Entry& e : entries) {
+        ASSERT_EQ(map->RemoveEntry(HValue(static_cast<int32_t>(e.first)), e.second), 1);
+    }
+    EXPECT_EQ(map->GetRoot()->GetItemCount(), 0);
+    EXPECT_EQ(map->GetRoot()->GetLevel(), level);  // the tree never loses a level
+    CommitAndReload();
+    uint32_t oid = AddNew(42);
+    EXPECT_EQ(map->GetRoot()->GetItemCount(), 1);
+    EXPECT_EQ(IteratorWalk(), (Entries{{42, oid}}));
+    CommitAndReload();
+    EXPECT_EQ(CheckStoredTree(), (Entries{{42, oid}}));
+}
+
+// The same map through the SQLite store: random changes, committed and the
+// file reopened each round, then compared with the reference and checked
+// record by record straight from the file.
+TEST(BTreeMapSQLiteTest, RandomOperationsSurviveCommitAndReopen) {
+    std::string dir = ::testing::TempDir() + "/btree_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string path = dir + "/map.db";
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = static_cast<TestDWordMultiMap*>(db.CreateObject("TestDWordMultiMap"));
+    ASSERT_EQ(db.GetRoot()->SetObject("Map", map), 1);
+    uint32_t mapOID = map->GetOID();
+    std::mt19937 random(77);
+    std::multimap<uint32_t, uint32_t> reference;
+    for (int round = 0; round < 4; ++round) {
+        for (int op = 0; op < 3000; ++op) {
+            if (reference.empty() || random() % 3 != 0) {
+                uint32_t key = random() % 500;
+                HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+                ASSERT_EQ(map->Add(HValue(static_cast<int32_t>(key)), object), 1);
+                reference.emplace(key, object->GetOID());
+            } else {
+                auto it = reference.begin();
+                std::advance(it, random() % reference.size());
+                ASSERT_EQ(map->RemoveEntry(HValue(static_cast<int32_t>(it->first)), it->second),
+                          1);
+                reference.erase(it);
+            }
+        }
+        ASSERT_EQ(db.Commit(0), 1);
+        ASSERT_EQ(db.Close(), 1);
+
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* select = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT object_data FROM vesk_main WHERE oid = ?", -1,
+                                     &select, nullptr),
+                  SQLITE_OK);
+        Entries expected;
+        for (const auto& [key, oid] : reference) expected.emplace_back(key, oid);
+        Entries stored = CheckStoredTreeOf(
+            [&](uint32_t oid, std::vector<uint8_t>& out) {
+                sqlite3_reset(select);
+                sqlite3_bind_int64(select, 1, oid);
+                if (sqlite3_step(select) != SQLITE_ROW) return false;
+                const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+                out.assign(blob, blob + sqlite3_column_bytes(select, 0));
+                return true;
+            },
+            mapOID);
+        EXPECT_EQ(stored, expected);
+        sqlite3_finalize(select);
+        sqlite3_close(raw);
+
+        ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+        map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+        ASSERT_NE(map, nullptr);
+        map->SetValue("CanIterate", HValue(1));
+        map->SetValue("Reverse", HValue(0));
+        Entries walked;
+        map->GetIterator();
+        while (map->HasNext()) {
+            HDWordItem* item = map->GetRoot()->GetCurrent();
+            walked.emplace_back(item->key, item->oid);
+            map->GetNext();
+        }
+        EXPECT_EQ(walked, expected);
+    }
+    db.Close();
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
