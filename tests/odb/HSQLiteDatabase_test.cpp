@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -282,6 +284,20 @@ TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
     EXPECT_EQ(before.substr(0, before.find("row 2")), after.substr(0, after.find("row 2")));
     EXPECT_EQ(before.substr(before.find("seq")), after.substr(after.find("seq")));
 
+    // A sound header over data that promises more than the record holds:
+    // the object's own read raises; the database stays usable.
+    std::string truncated = RecordHex(64, 2, 6, "Object", 64);
+    truncated.replace(36, 2, "05");
+    RunOracle("setblob " + Quote(path) + " 2 " + truncated);
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+        EXPECT_THROW(db.Load(2), HToolsException);
+        EXPECT_EQ(db.ContainsOID(2), 1);
+        EXPECT_NE(db.Load(1), nullptr);
+        EXPECT_EQ(db.Close(), 1);
+    }
+
     // A well-formed header naming an unregistered class loads as nothing.
     RunOracle("setblob " + Quote(path) + " 2 " + RecordHex(64, 2, 7, "NoClass", 64));
     HSQLiteDatabase db;
@@ -420,6 +436,55 @@ TEST_F(SQLiteTest, FailedWriteRollsBackTheSharedTransactionAndSiblingsReportIt) 
     HSQLiteDatabase check;
     ASSERT_EQ(check.Open(b.c_str(), 1, nullptr, 0, nullptr), 1);
     EXPECT_EQ(Child(check, "A")->GetValue("N").GetInt(), 1);
+}
+
+TEST_F(SQLiteTest, FailedCommitAtCloseIsReportedHereAndInTheSharedSiblings) {
+    std::string a = MakeStore("a.odbx");
+    std::string b = MakeStore("b.odbx");
+    HSQLiteDatabase::InitTransactionDatabase(PathOf("transaction").c_str(), nullptr);
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    HSQLiteDatabase dbA;
+    HSQLiteDatabase dbB;
+    ASSERT_EQ(dbA.Open(a.c_str(), 3, nullptr, 10, transaction), 1) << dbA.GetErrorText();
+    ASSERT_EQ(dbB.Open(b.c_str(), 3, nullptr, 10, transaction), 1) << dbB.GetErrorText();
+    Child(dbB, "A")->SetInt("N", 2);
+    ASSERT_EQ(dbB.Commit(1), 1);
+    // About a megabyte that stays in SQLite's page cache until the COMMIT,
+    // which then meets a file-size limit.
+    std::string big(1 << 20, 'x');
+    Child(dbA, "A")->SetString("Big", big.c_str());
+    ASSERT_EQ(dbA.Commit(1), 1);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    HDatabaseException error;
+    int32_t closed = dbA.Close(&error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(dbA.GetMode(), 0);
+    EXPECT_NE(error.GetCause(), 0);
+    EXPECT_NE(
+        std::string(dbA.GetErrorText()).find("Database close: Failed to exec COMMIT (attached) ("),
+        std::string::npos)
+        << dbA.GetErrorText();
+    // B is again in a transaction, but its written row is gone: its close
+    // must not report success.
+    EXPECT_EQ(sqlite3_get_autocommit(dbB.GetConnection()), 0);
+    EXPECT_EQ(dbB.Close(), 0);
+    EXPECT_NE(std::string(dbB.GetErrorText()).find("shared transaction"), std::string::npos);
+    HSQLiteDatabase::CloseTransactionDatabase();
+    for (const std::string& path : {a, b}) {
+        HSQLiteDatabase check;
+        ASSERT_EQ(check.Open(path.c_str(), 1, nullptr, 0, nullptr), 1) << path;
+        EXPECT_EQ(Child(check, "A")->GetValue("N").GetInt(), 1) << path;
+        EXPECT_EQ(Child(check, "A")->GetValue("Big").GetType(), HValue::TYPE_EMPTY) << path;
+    }
 }
 
 TEST_F(SQLiteTest, TransactionDirectoryThatCannotBeMadeRaises) {
