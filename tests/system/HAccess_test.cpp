@@ -61,8 +61,8 @@ protected:
 
     static std::string Flags(HAccess* access) {
         std::string out;
-        for (const char* name : {"DenyRead", "DenyWrite", "DenyCreate", "DenyFull", "Deny",
-                                 "LoginDeny", "IsValid"}) {
+        for (const char* name :
+             {"DenyRead", "DenyWrite", "DenyCreate", "DenyFull", "Deny", "LoginDeny", "IsValid"}) {
             out += access->GetValue(name).GetType() == HValue::TYPE_INT ? '1' : '-';
         }
         return out;
@@ -71,12 +71,12 @@ protected:
 
 TEST_F(AccessTest, LevelsForGuestsUsersAndGroups) {
     Make({
-        {},                                     // A0 empty
-        {{{"All", 10}, {"User", 20}}, {}},      // A1
-        {{{"Guest", 20}}, {}},                  // A2
-        {{}, {{"g0", 30}}},                     // A3 through the group only
-        {{{"All", 100}}, {}},                   // A4
-        {{}, {{"u1", 100}}},                    // A5 own item
+        {},                                 // A0 empty
+        {{{"All", 10}, {"User", 20}}, {}},  // A1
+        {{{"Guest", 20}}, {}},              // A2
+        {{}, {{"g0", 30}}},                 // A3 through the group only
+        {{{"All", 100}}, {}},               // A4
+        {{}, {{"u1", 100}}},                // A5 own item
     });
     TestGeneralServer server;
     TestGeneralSystem system;
@@ -86,12 +86,29 @@ TEST_F(AccessTest, LevelsForGuestsUsersAndGroups) {
         int loginUser;  // -1 guest
         const char* flags;
     } cases[] = {
-        {0, -1, "111111-"}, {0, 0, "111111-"},
-        {1, -1, "-11111" "1"}, {1, 0, "--1111" "1"},
-        {2, -1, "--1111" "1"}, {2, 1, "1111111"},
-        {3, -1, "1111111"}, {3, 0, "---1111"}, {3, 1, "111111" "1"},
-        {4, -1, "-----11"}, {4, 1, "-----11"},
-        {5, 1, "------1"}, {5, 0, "111111" "1"},
+        {0, -1, "111111-"},
+        {0, 0, "111111-"},
+        {1, -1,
+         "-11111"
+         "1"},
+        {1, 0,
+         "--1111"
+         "1"},
+        {2, -1,
+         "--1111"
+         "1"},
+        {2, 1, "1111111"},
+        {3, -1, "1111111"},
+        {3, 0, "---1111"},
+        {3, 1,
+         "111111"
+         "1"},
+        {4, -1, "-----11"},
+        {4, 1, "-----11"},
+        {5, 1, "------1"},
+        {5, 0,
+         "111111"
+         "1"},
     };
     const char* passwords[] = {"m", "o"};
     for (const Case& c : cases) {
