@@ -253,7 +253,9 @@ int32_t HSQLiteDatabase::Create(const char* path, int32_t mode, HFileException* 
         message = "Failed to parepare statements";
     } else {
         CreateRoot();
-        if (!Commit(1)) {
+        // Without a root (class "Object" not registered) the commit would
+        // write nothing and the close roll the new table back.
+        if (GetRoot() == nullptr || !Commit(1)) {
             message = "Failed to commit database";
         } else if (!Close(error)) {
             // The close commits the root row.
@@ -434,7 +436,8 @@ bool HSQLiteDatabase::ReportLostChanges(const char* context, HFileException* err
     if (m_lostChanges == 0) return false;
     m_lostChanges = 0;
     m_result = kLostChangesCode;
-    AddErrorText(context, "%s", "Written changes were lost in a rollback of the shared transaction");
+    AddErrorText(context, "%s",
+                 "Written changes were lost in a rollback of the shared transaction");
     if (error != nullptr && error->GetCause() == 0) error->SetCause(MapErrorCode());
     return true;
 }
@@ -442,7 +445,8 @@ bool HSQLiteDatabase::ReportLostChanges(const char* context, HFileException* err
 bool HSQLiteDatabase::ExecAttach(bool attach) {
     if (m_connection == nullptr) return false;
     sqlite3_stmt* statement = nullptr;
-    m_result = sqlite3_prepare_v2(m_connection, attach ? kAttach : kDetach, -1, &statement, nullptr);
+    m_result =
+        sqlite3_prepare_v2(m_connection, attach ? kAttach : kDetach, -1, &statement, nullptr);
     if (m_result == SQLITE_OK) {
         sqlite3_bind_text(statement, 1, m_path.GetText(), m_path.GetLength(), SQLITE_STATIC);
         if (attach) {

@@ -82,9 +82,8 @@ bool HSQLiteDatabase::Prepare(const char* format, sqlite3_stmt** statement) {
 
 bool HSQLiteDatabase::PrepareStatements() {
     return Prepare(kLoadSql, &m_loadStatement) && Prepare(kCountSql, &m_countStatement) &&
-           Prepare(kSequenceSql, &m_sequenceStatement) &&
-           Prepare(kInsertSql, &m_insertStatement) && Prepare(kUpdateSql, &m_updateStatement) &&
-           Prepare(kDeleteSql, &m_deleteStatement);
+           Prepare(kSequenceSql, &m_sequenceStatement) && Prepare(kInsertSql, &m_insertStatement) &&
+           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement);
 }
 
 bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
@@ -113,8 +112,8 @@ bool HSQLiteDatabase::FinalizeStatements() {
 
 HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
-    auto cached = m_cache.find(oid);
-    if (cached != m_cache.end()) return cached->second;
+    auto cached = m_cache.lower_bound(oid);
+    if (cached != m_cache.end() && cached->first == oid) return cached->second;
 
     // An object whose Read loads another object re-enters here while the
     // shared statement still holds its blob; the inner load then runs on a
@@ -149,7 +148,9 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     int32_t capacity = 0;
     HPersist* object = DecodeRecord(oid, blob, length, true, &capacity);
     if (object == nullptr) return nullptr;  // class not registered
-    m_cache[oid] = object;
+    // A nested load may have filled the cache meanwhile; the hint is then
+    // only a hint.
+    m_cache.insert_or_assign(cached, oid, object);
     object->SetOID(oid);
     object->SetPosition(0);
     object->SetCapacity(capacity);
@@ -241,7 +242,8 @@ int32_t HSQLiteDatabase::AssignOID(HPersist* object) {
     if (GetMode() == kClosed || object == nullptr || object->GetOID() != 0) return 0;
     TakeOffNewList(object);
     object->SetOID(++m_lastOID);
-    m_cache[m_lastOID] = object;
+    // IDs grow, so the new entry goes last.
+    m_cache.insert_or_assign(m_cache.end(), m_lastOID, object);
     object->SetPosition(-1);
     return 1;
 }

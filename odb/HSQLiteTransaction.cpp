@@ -43,7 +43,7 @@ void HSQLiteMemShutdown(void* /*data*/) {}
 namespace {
 
 const sqlite3_mem_methods kPoolMethods = {
-    HSQLiteMalloc, HSQLiteFree,    HSQLiteRealloc,     HSQLiteSize,
+    HSQLiteMalloc,  HSQLiteFree,    HSQLiteRealloc,     HSQLiteSize,
     HSQLiteRoundup, HSQLiteMemInit, HSQLiteMemShutdown, nullptr,
 };
 
@@ -68,8 +68,7 @@ void HSQLiteDatabase::InitTransactionDatabase(const char* directory,
     // it and its connection.
     if (s_transactionDatabase != nullptr) CloseTransactionDatabase();
     s_transactionDatabase = new HSQLiteDatabase();
-    if (directory == nullptr ||
-        !(HDirectoryExists(directory) || HMakeDirectory(directory, true))) {
+    if (directory == nullptr || !(HDirectoryExists(directory) || HMakeDirectory(directory, true))) {
         HTHROW(HFileException, HFileException::genericException);
     }
     s_transactionDatabase->m_path.Format("%s/%d", directory, static_cast<int>(getpid()));
