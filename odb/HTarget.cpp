@@ -2,6 +2,7 @@
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HPtrList.h"
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
@@ -91,6 +92,11 @@ void HRelationItem::Read(HDatabaseBuffer& buffer) {
     oid = buffer.ReadU32();
     buffer.ReadString(backName);
     kind = buffer.ReadI32();
+    // Every operation on a relation dispatches on its kind; an unknown one
+    // would be followed nowhere sensible.
+    if (kind < 0 || kind > 5) {
+        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    }
     key.Read(buffer);
 }
 
@@ -348,32 +354,6 @@ HPersist* HTarget::DetachObject(const char* name) {
     return child;
 }
 
-// -- relations --
-// Reading a relation is plain lookup; setting and removing one also keeps the
-// back link on the other side, which belongs with the relation containers
-// (seam: SetRelation and RemoveRelation refuse until those are built, and
-// Remove leaves the other sides' back links alone).
-
-HObject* HTarget::GetRelation(const char* name) {
-    HRelationItem* item = m_relations.FindRelation(name);
-    if (item == nullptr) return nullptr;
-    return item->GetObject(GetDatabase());
-}
-
-HObject* HTarget::GetRelationOfKind(const char* name, int32_t kind, HRelationItem** out) {
-    HRelationItem* item = m_relations.FindRelation(name);
-    if (item == nullptr || item->kind != kind) return nullptr;
-    if (out != nullptr) *out = item;
-    return item->GetObject(GetDatabase());
-}
-
-int32_t HTarget::SetRelation(const char* /*name*/, HObject* /*other*/, const char* /*backName*/,
-                             int32_t /*kind*/) {
-    return 0;
-}
-
-int32_t HTarget::RemoveRelation(const char* /*name*/) { return 0; }
-
 // -- persistence --
 
 int32_t HTarget::Attach() {
@@ -401,6 +381,17 @@ int32_t HTarget::Remove() {
         HPosition pos = m_objects.m_map.GetStartPosition();
         while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects.m_map, pos));
         m_objects.RemoveAll();
+
+        // Unlinking may change this object's own relations (a link to
+        // itself drops its back link here), so walk a copy of the names.
+        HStringList names;
+        pos = m_relations.m_map.GetStartPosition();
+        while (pos != nullptr) names.AddTail(NextItem<HRelationItem>(m_relations.m_map, pos)->name);
+        pos = names.GetHeadPosition();
+        while (pos != nullptr) {
+            HRelationItem* item = m_relations.FindRelation(names.GetNext(pos).GetText());
+            if (item != nullptr) UnlinkRelation(item);
+        }
     }
     return HPersist::Remove();
 }

@@ -30,7 +30,14 @@ public:
 
 // A named relation. Stored form: name (counted text), uint32 object ID of
 // the related object, back name (counted text), int32 kind (0-5), key value
-// (written for every kind; empty unless the kind is 5).
+// (written for every kind; empty unless the kind is 5). A stored kind
+// outside 0-5 is corrupt data (HDatabaseException).
+//   0 link to another target, whose kind-0 back link points here
+//   1 member of the other target's kind-2 container
+//   2 relation list or set owned here; members hold kind-1 back links
+//   3 relation list or set owned here; members hold kind-3 containers
+//   4 relation map owned here; members hold kind-5 back links with a key
+//   5 entry in the other target's kind-4 map (made only as a back link)
 class HRelationItem : public HObjectItem {
 public:
     void Read(HDatabaseBuffer& buffer) override;
@@ -112,11 +119,24 @@ public:
     // Drops the entry without touching the child, which stays stored and
     // loaded but is no longer owned here; null when there is no such entry.
     virtual HPersist* DetachObject(const char* name);
+    // The related object, loaded on demand; null when there is no such
+    // relation or it cannot be loaded. The object of a container relation
+    // (kinds 2-4) comes bound to this owner.
     virtual HObject* GetRelation(const char* name);
+    // As GetRelation, but null unless the relation has that kind; *item
+    // (when given) receives the entry.
     virtual HObject* GetRelationOfKind(const char* name, int32_t kind,
                                        HRelationItem** item = nullptr);
+    // Relates other under name, with the matching back link under backName
+    // on the other side; kind 0 (link), 1 (member of other's kind-2
+    // container), 2 or 3 (other is a new relation list or set, owned here),
+    // 4 (other is a new relation map). This object needs an object ID.
+    // 1 when the relation and its back link exist; 0 changes nothing.
     virtual int32_t SetRelation(const char* name, HObject* other, const char* backName,
                                 int32_t kind);
+    // Removes the relation and the other side's back link (a container of
+    // kind 2-4 is deleted with its members' back links); 1 when there was
+    // such a relation.
     virtual int32_t RemoveRelation(const char* name);
     // 1 when name may hold a property (and the object is then marked
     // modified): non-empty, and an existing property or no child or
@@ -132,9 +152,34 @@ public:
     HRelationItemMap& GetRelations() { return m_relations; }
 
 private:
+    friend class HRelation;
+
     // Loads the entry's child and removes it from the database.
     void RemoveChild(HObjectItem* item);
     void SetTyped(const char* name, const HValue& value);
+
+    // Relation upkeep (HTargetRelations.cpp).
+    // The related object through the database; a container relation's
+    // object must be a relation container and is bound to this owner.
+    HPersist* LoadRelated(HRelationItem* item);
+    // Removes the other side of the relation (not the entry itself).
+    void UnlinkRelation(HRelationItem* item);
+    // A new relation entry on this object pointing to target, when name may
+    // name a member and is not yet used here; marks this object modified.
+    int32_t AddRelationEntry(const char* name, HPersist* target, const char* backName,
+                             int32_t kind, const HValue& key);
+    // Removes this object's relation name when its back name is backName
+    // (case ignored), its kind is kind and it points to target (or its
+    // object cannot be loaded); marks this object modified.
+    void DropBackLink(const char* name, const char* backName, int32_t kind, HPersist* target);
+    // Takes member out of this object's container relation name (kind 2 or
+    // 3 through HCollection, kind 4 through HMap under key) when that
+    // relation's back name is backName; the container's back links are off
+    // meanwhile.
+    void RemoveFromContainer(const char* name, const char* backName, int32_t kind,
+                             HPersist* member, const HValue& key);
+    // Makes the back link of a kind-0 or kind-1 relation name on other.
+    int32_t MakeBackLink(HTarget* other, const char* name, const char* backName, int32_t kind);
 
     HPropertyMap m_properties;
     HObjectItemMap m_objects;
