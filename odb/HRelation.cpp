@@ -75,8 +75,7 @@ int32_t HRelation::AddBackLink(HObject* member, const HValue& key) {
         case kManyToMany: {
             HObject* container = target->GetRelationOfKind(backName.GetText(), kManyToMany);
             if (container == nullptr) return 0;
-            HRelation* relation =
-                static_cast<HRelation*>(container->QueryType(HTYPE_RELATION));
+            HRelation* relation = static_cast<HRelation*>(container->QueryType(HTYPE_RELATION));
             HCollection* collection =
                 static_cast<HCollection*>(container->QueryType(HTYPE_COLLECTION));
             if (relation == nullptr || collection == nullptr) return 0;
@@ -125,7 +124,8 @@ int32_t HRelation::UpdateBackLink(HCollectionItem* item, const HValue& newKey) {
     if (!m_backLinks) return 1;
     if (entry->kind != kMap) return 0;
     HRelationItem* link = target->GetRelations().FindRelation(entry->backName.GetText());
-    if (link == nullptr || link->kind != kKeyedLink || !SameName(link->backName, entry->name.GetText())) {
+    if (link == nullptr || link->kind != kKeyedLink ||
+        !SameName(link->backName, entry->name.GetText())) {
         return 0;
     }
     HPersist* pointed = FetchItemObject(link, target->GetDatabase());

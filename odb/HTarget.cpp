@@ -315,7 +315,8 @@ int32_t HTarget::SetObject(const char* name, HObject* child) {
     if (item != nullptr) {
         if (item->object != persist) RemoveChild(item);
     } else {
-        if (m_properties.m_map.FindAssocChars(name) != nullptr || m_relations.Find(name) != nullptr) {
+        if (m_properties.m_map.FindAssocChars(name) != nullptr ||
+            m_relations.Find(name) != nullptr) {
             return 0;
         }
         item = new HObjectItem();

@@ -166,8 +166,8 @@ private:
     void UnlinkRelation(HRelationItem* item);
     // A new relation entry on this object pointing to target, when name may
     // name a member and is not yet used here; marks this object modified.
-    int32_t AddRelationEntry(const char* name, HPersist* target, const char* backName,
-                             int32_t kind, const HValue& key);
+    int32_t AddRelationEntry(const char* name, HPersist* target, const char* backName, int32_t kind,
+                             const HValue& key);
     // Removes this object's relation name when its back name is backName
     // (case ignored), its kind is kind and it points to target (or its
     // object cannot be loaded); marks this object modified.
@@ -176,8 +176,8 @@ private:
     // 3 through HCollection, kind 4 through HMap under key) when that
     // relation's back name is backName; the container's back links are off
     // meanwhile.
-    void RemoveFromContainer(const char* name, const char* backName, int32_t kind,
-                             HPersist* member, const HValue& key);
+    void RemoveFromContainer(const char* name, const char* backName, int32_t kind, HPersist* member,
+                             const HValue& key);
     // Makes the back link of a kind-0 or kind-1 relation name on other.
     int32_t MakeBackLink(HTarget* other, const char* name, const char* backName, int32_t kind);
 

@@ -4,13 +4,12 @@
 // HRelation; this file keeps the owner's side and the links of kinds 0, 1
 // and 5.
 
-#include "odb/HTarget.h"
-
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HRelation.h"
+#include "odb/HTarget.h"
 #include "odb/internal/HRelationUpkeep.h"
 
 using odb_internal::BackLinksOff;
@@ -22,7 +21,6 @@ namespace {
 constexpr int32_t kLink = 0;
 constexpr int32_t kMember = 1;
 constexpr int32_t kList = 2;
-constexpr int32_t kManyToMany = 3;
 constexpr int32_t kMap = 4;
 constexpr int32_t kKeyedLink = 5;
 
@@ -33,8 +31,7 @@ HTarget* AsTarget(HObject* object) {
 }
 
 HRelation* AsRelation(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HRelation*>(object->QueryType(HTYPE_RELATION));
+    return object == nullptr ? nullptr : static_cast<HRelation*>(object->QueryType(HTYPE_RELATION));
 }
 
 }  // namespace
@@ -101,8 +98,7 @@ int32_t HTarget::MakeBackLink(HTarget* other, const char* name, const char* back
     return collection->Add(this);
 }
 
-void HTarget::DropBackLink(const char* name, const char* backName, int32_t kind,
-                           HPersist* target) {
+void HTarget::DropBackLink(const char* name, const char* backName, int32_t kind, HPersist* target) {
     HRelationItem* item = m_relations.FindRelation(name);
     if (item != nullptr && item->kind == kind && SameName(item->backName, backName)) {
         HPersist* pointed = FetchItemObject(item, GetDatabase());
@@ -122,8 +118,7 @@ void HTarget::RemoveFromContainer(const char* name, const char* backName, int32_
         HMap* map = static_cast<HMap*>(container->QueryType(HTYPE_MAP));
         if (map != nullptr) map->RemoveEntry(key, member->GetOID());
     } else {
-        HCollection* collection =
-            static_cast<HCollection*>(container->QueryType(HTYPE_COLLECTION));
+        HCollection* collection = static_cast<HCollection*>(container->QueryType(HTYPE_COLLECTION));
         if (collection != nullptr) collection->RemoveMember(member);
     }
 }
@@ -160,8 +155,7 @@ void HTarget::UnlinkRelation(HRelationItem* item) {
     }
 }
 
-int32_t HTarget::SetRelation(const char* name, HObject* other, const char* backName,
-                             int32_t kind) {
+int32_t HTarget::SetRelation(const char* name, HObject* other, const char* backName, int32_t kind) {
     if (GetOID() == 0 || QueryType(HTYPE_RELATION) != nullptr) return 0;
     if (!IsMemberName(name) || other == nullptr) return 0;
     HPersist* stored = static_cast<HPersist*>(other->QueryType(HTYPE_PERSIST));

@@ -29,15 +29,23 @@ public:
             "open('" + (tmp / "ready") + "','w').close()\n"
             "for i in range(600):\n"
             "  if os.path.exists('" + (tmp / "stop") + "'): break\n"
-            "  time.sleep(0.05)\n";
+            "  time.sleep(0.05)\n"
+            "open('" + (tmp / "done") + "','w').close()\n";
         tmp.Write("holder.py", script);
-        std::string cmd = "python3 " + (tmp / "holder.py") + " &";
+        std::string cmd = "python3 " + (tmp / "holder.py") + " </dev/null >/dev/null 2>&1 &";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         for (int i = 0; i < 600 && ::access((tmp / "ready").c_str(), F_OK) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~ForeignLock() { tmp_.Write("stop", ""); }
+    // Waits for the holder to end, so that it neither outlives the test
+    // directory nor keeps the test's output open.
+    ~ForeignLock() {
+        tmp_.Write("stop", "");
+        for (int i = 0; i < 300 && ::access((tmp_ / "done").c_str(), F_OK) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
 private:
     const TempDir& tmp_;

@@ -64,14 +64,14 @@ TEST_F(ContainerListTest, AddOwnsNewObjectsOnly) {
     ASSERT_EQ(list->Add(t), 1);
     EXPECT_NE(t->GetOID(), 0u);
     EXPECT_EQ(list->GetCount(), 1);
-    EXPECT_EQ(list->Add(t), 0);           // already has an ID
+    EXPECT_EQ(list->Add(t), 0);  // already has an ID
     EXPECT_EQ(list->Add(nullptr), 0);
     ASSERT_EQ(db.Commit(1), 1);
     EXPECT_EQ(db.ContainsOID(t->GetOID()), 1);
 
     HContainerList* loose = static_cast<HContainerList*>(db.CreateObject("List"));
     HTarget* u = NewTarget();
-    EXPECT_EQ(loose->Add(u), 0);          // list without object ID
+    EXPECT_EQ(loose->Add(u), 0);  // list without object ID
     EXPECT_EQ(u->GetOID(), 0u);
     EXPECT_EQ(loose->Link(t), 0);
 

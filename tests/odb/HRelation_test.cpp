@@ -175,11 +175,11 @@ TEST_F(RelationTest, SetRelationPreconditions) {
     // A container must be new and a relation container of the right part.
     HPersist* stored = New("Relation");
     ASSERT_EQ(a->SetRelation("L", stored, "Owner", 2), 1);
-    EXPECT_EQ(b->SetRelation("L", stored, "Owner", 2), 0);  // already has an ID
-    EXPECT_EQ(b->SetRelation("L", New("List"), "Owner", 2), 0);  // not a relation
-    EXPECT_EQ(b->SetRelation("L", New("Relation"), "Owner", 4), 0);  // no map part
+    EXPECT_EQ(b->SetRelation("L", stored, "Owner", 2), 0);                  // already has an ID
+    EXPECT_EQ(b->SetRelation("L", New("List"), "Owner", 2), 0);             // not a relation
+    EXPECT_EQ(b->SetRelation("L", New("Relation"), "Owner", 4), 0);         // no map part
     EXPECT_EQ(b->SetRelation("L", New("TestRelationMap"), "Owner", 3), 0);  // no collection
-    EXPECT_EQ(a->SetRelation("L", New("Relation"), "Owner", 2), 0);  // name taken
+    EXPECT_EQ(a->SetRelation("L", New("Relation"), "Owner", 2), 0);         // name taken
     other.Close();
     HMemoryDatabase::Stores().erase(otherPath);
 }

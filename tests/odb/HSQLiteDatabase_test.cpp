@@ -284,6 +284,20 @@ TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
     EXPECT_EQ(before.substr(0, before.find("row 2")), after.substr(0, after.find("row 2")));
     EXPECT_EQ(before.substr(before.find("seq")), after.substr(after.find("seq")));
 
+    // A sound header over data that promises more than the record holds:
+    // the object's own read raises; the database stays usable.
+    std::string truncated = RecordHex(64, 2, 6, "Object", 64);
+    truncated.replace(36, 2, "05");
+    RunOracle("setblob " + Quote(path) + " 2 " + truncated);
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+        EXPECT_THROW(db.Load(2), HToolsException);
+        EXPECT_EQ(db.ContainsOID(2), 1);
+        EXPECT_NE(db.Load(1), nullptr);
+        EXPECT_EQ(db.Close(), 1);
+    }
+
     // A well-formed header naming an unregistered class loads as nothing.
     RunOracle("setblob " + Quote(path) + " 2 " + RecordHex(64, 2, 7, "NoClass", 64));
     HSQLiteDatabase db;
