@@ -161,7 +161,9 @@ TEST_F(DataSystemTest, PersonalDatabaseIsMadeForTheCurrentUserAndReadsBack) {
     // "Personal", and the child holds the value written.
     std::string out = RunPython(
         "import sqlite3\n"
-        "c=sqlite3.connect(\"" + path + "\")\n"
+        "c=sqlite3.connect(\"" +
+        path +
+        "\")\n"
         "rows=list(c.execute(\"SELECT oid,object_data FROM vesk_main ORDER BY oid\"))\n"
         "print(len(rows))\n"
         "print(b\"Personal\" in bytes(rows[0][1]))\n"
@@ -399,8 +401,8 @@ TEST_F(DataSystemTest, RestoreDatabaseOpensOnlyKnownNames) {
     known.Add(HValue());
     EXPECT_EQ(CodeOf([&] { system.Invoke("RestoreDatabase", &known); }), 102);
     // Any other name is never turned into a path.
-    for (const char* text : {"secret", "..%2Fvesk5%2Fdata%2Fsecret", "../data/secret",
-                             "Calendar/../secret"}) {
+    for (const char* text :
+         {"secret", "..%2Fvesk5%2Fdata%2Fsecret", "../data/secret", "Calendar/../secret"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(CodeOf([&] { system.RestoreDatabase(text, 0); }), 0);
     }
