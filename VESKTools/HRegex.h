@@ -95,6 +95,8 @@ public:
     bool IsCompiled() const { return m_compiled; }
 
 private:
+    friend struct HRegexTestAccess;  // tests compare the matcher with a reference walk
+
     bool SearchWith(hregex_internal::MatchScratch& scratch, const char* text, const char* from,
                     const char** begin, const char** end, int caseSensitive);
 
