@@ -43,6 +43,9 @@ public:
     // Subset-construction work (NFA states and edges visited while building
     // the DFA): bounds compile time and the memory of the state sets.
     static constexpr uint64_t kMaxSubsetWork = 30000000;
+    // Blocks of 64 NFA states held by the DFA's state sets (24 bytes each):
+    // bounds the memory of a DFA whose states stand for large, sparse sets.
+    static constexpr uint64_t kMaxDfaSetBlocks = 1000000;
     // Depth of the matcher's recursion over overlapping transitions, shared
     // by all attempts of one search call; past it the attempt gives up.
     static constexpr int kMaxWalkDepth = 512;

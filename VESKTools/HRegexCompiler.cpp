@@ -746,6 +746,7 @@ private:
         if (count_ != 0) {
             for (uint32_t w = lowest_ >> 6; w <= highest_ >> 6; ++w) {
                 if (dense_[w] == 0) continue;
+                if (a_.sets.Size() >= HRegex::kMaxDfaSetBlocks) REGEX_SYNTAX_ERROR(pattern_);
                 SetBlock* b = a_.sets.New();
                 b->base = w << 6;
                 b->bits = dense_[w];
