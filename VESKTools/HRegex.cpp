@@ -24,10 +24,11 @@ namespace hregex_internal {
 
 // Scratch of the matcher, kept between searches to avoid reallocating.
 struct MatchScratch {
-    // Per DFA state and case mode: for each byte, the target state of the one
-    // consuming transition that matches it, -1 when none does, -2 when more
-    // than one does. Built on first use.
+    // Per DFA state and case mode, built on first use: for each byte, the
+    // target state of the one consuming transition that matches it, -1 when
+    // none does, -2 when more than one does.
     std::vector<std::unique_ptr<int32_t[]>> tables;
+    std::vector<const int32_t*> tablePointers[2];  // by state id; [0] exact, [1] folding
 
     struct CacheEntry {
         uint64_t key;
@@ -49,6 +50,8 @@ struct MatchScratch {
 
     void Clear() {
         tables.clear();
+        tablePointers[0].clear();
+        tablePointers[1].clear();
         NewGeneration();
     }
 
@@ -128,24 +131,16 @@ inline bool TestByte(const CharClass& cls, unsigned char c, bool caseSensitive) 
 class Matcher {
 public:
     Matcher(const Automaton& a, MatchScratch& scratch, const char* text, bool caseSensitive)
-        : a_(a), s_(scratch), t_(text), caseSensitive_(caseSensitive) {}
+        : a_(a), s_(scratch), t_(text), caseSensitive_(caseSensitive) {
+        std::vector<const int32_t*>& tables = s_.tablePointers[caseSensitive ? 0 : 1];
+        if (tables.size() < a_.dfaStates.Size()) tables.resize(a_.dfaStates.Size(), nullptr);
+        tables_ = tables.data();
+    }
 
+    // The byte table of state in this search's case mode.
     const int32_t* Table(const DfaState* state) {
-        size_t index = state->id * 2 + (caseSensitive_ ? 0 : 1);
-        if (s_.tables.size() <= index) s_.tables.resize(a_.dfaStates.Size() * 2);
-        std::unique_ptr<int32_t[]>& table = s_.tables[index];
-        if (!table) {
-            table.reset(new int32_t[256]);
-            std::fill(table.get(), table.get() + 256, -1);
-            for (const Transition* t = state->transitions; t != nullptr; t = t->next) {
-                if (!t->cls->Consumes()) continue;
-                for (int c = 1; c < 256; ++c) {
-                    if (!TestByte(*t->cls, static_cast<unsigned char>(c), caseSensitive_)) continue;
-                    table[c] = table[c] == -1 ? static_cast<int32_t>(t->target->id) : -2;
-                }
-            }
-        }
-        return table.get();
+        const int32_t* table = tables_[state->id];
+        return table != nullptr ? table : BuildTable(state);
     }
 
     // The class test at position p.
@@ -174,6 +169,27 @@ public:
                 return c == 0;
             default:
                 return false;
+        }
+    }
+
+    // The walk from p in state while it meets only states without anchors
+    // whose byte takes at most one transition: then it has no recursion and
+    // changes nothing, so its outcome equals Walk's. Returns the end offset,
+    // -1 for no match, or kNeedFullWalk when a state needs the full walk.
+    static constexpr int64_t kNeedFullWalk = -2;
+    int64_t FastWalk(const char* p, const DfaState* state) {
+        int64_t best = -1;
+        for (;;) {
+            if (state->accepting) {
+                if (state->lazy) return p - t_;
+                best = p - t_;
+            }
+            if (state->hasAnchors) return kNeedFullWalk;
+            int32_t next = Table(state)[static_cast<unsigned char>(*p)];
+            if (next == -1) return best;
+            if (next < 0) return kNeedFullWalk;
+            state = &a_.dfaStates[static_cast<size_t>(next)];
+            ++p;
         }
     }
 
@@ -233,6 +249,21 @@ private:
     bool WordEnd(const CharClass& cls, const char* p) const {
         return p > t_ && IsWord(cls, static_cast<unsigned char>(p[-1])) &&
                !IsWord(cls, static_cast<unsigned char>(*p));
+    }
+
+    const int32_t* BuildTable(const DfaState* state) {
+        auto table = std::make_unique<int32_t[]>(256);
+        std::fill(table.get(), table.get() + 256, -1);
+        for (const Transition* t = state->transitions; t != nullptr; t = t->next) {
+            if (!t->cls->Consumes()) continue;
+            for (int c = 1; c < 256; ++c) {
+                if (!TestByte(*t->cls, static_cast<unsigned char>(c), caseSensitive_)) continue;
+                table[c] = table[c] == -1 ? static_cast<int32_t>(t->target->id) : -2;
+            }
+        }
+        tables_[state->id] = table.get();
+        s_.tables.push_back(std::move(table));
+        return tables_[state->id];
     }
 
     static int Advance(const Transition* t) { return t->cls->Consumes() ? 1 : 0; }
@@ -319,6 +350,7 @@ private:
     MatchScratch& s_;
     const char* t_;
     bool caseSensitive_;
+    const int32_t** tables_ = nullptr;
     int depth_ = 0;
     uint64_t earlyReturns_ = 0;
 };
@@ -388,8 +420,11 @@ bool HRegex::SearchWith(MatchScratch& scratch, const char* text, const char* fro
             while (*s != '\0' && table[static_cast<unsigned char>(*s)] == -1) ++s;
             if (*s == '\0') return false;
         }
-        int32_t height = 0;
-        int64_t matchEnd = matcher.Walk(s, start, &height, true);
+        int64_t matchEnd = matcher.FastWalk(s, start);
+        if (matchEnd == Matcher::kNeedFullWalk) {
+            int32_t height = 0;
+            matchEnd = matcher.Walk(s, start, &height, true);
+        }
         if (matchEnd >= 0) {
             if (begin != nullptr) *begin = s;
             if (end != nullptr) *end = text + matchEnd;
