@@ -392,6 +392,8 @@ void HRegex::Reset() {
     m_scratch->Clear();
 }
 
+bool HRegex::IsCompiled() const { return m_compiled && m_automaton->dfaStart != nullptr; }
+
 bool HRegex::Search(const char* text, const char** begin, const char** end, int caseSensitive) {
     if (text == nullptr || *text == '\0') return false;
     return SearchFrom(text, text, begin, end, caseSensitive);

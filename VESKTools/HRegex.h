@@ -26,8 +26,9 @@ public:
     // templates and, through them, from request text, so each bound keeps a
     // hostile pattern to an ordinary error instead of exhausting the machine.
 
-    // Nesting of parentheses: the parser recurses once per level.
-    static constexpr int kMaxNestingDepth = 1000;
+    // Nesting of parentheses: the parser recurses (four calls) per level;
+    // 256 levels stay far inside any thread's stack.
+    static constexpr int kMaxNestingDepth = 256;
     // Parse-tree nodes: every repetition copy is a node, so an unbounded
     // count such as a{99999999,} is refused here before the automaton.
     static constexpr uint32_t kMaxParseNodes = 400000;
@@ -95,7 +96,8 @@ public:
     // The result string of the last CompileAndReplace.
     const HString& GetResult() const { return m_result; }
 
-    bool IsCompiled() const { return m_compiled; }
+    // Compiled and not Reset since.
+    bool IsCompiled() const;
 
 private:
     friend struct HRegexTestAccess;  // tests compare the matcher with a reference walk

@@ -221,6 +221,7 @@ TEST(HRegexSearch, UncompiledEmptyAndFromPositions) {
         EXPECT_EQ(ex.GetCode(), 1002);
     }
     re.Reset();
+    EXPECT_FALSE(re.IsCompiled());
     EXPECT_FALSE(re.Search("a"));
     EXPECT_TRUE(re.CompileAndSearch("xyz", "y"));
     EXPECT_FALSE(re.CompileAndSearch("xyz", "Y"));
@@ -304,7 +305,7 @@ TEST(HRegexLimits, OversizedPatternsAreRefused) {
     HRegex re;
     ASSERT_TRUE(re.Compile(longLiteral.c_str()));
     EXPECT_TRUE(re.Search((longLiteral + "b").c_str()));
-    std::string nested = std::string(500, '(') + "a" + std::string(500, ')') + "+";
+    std::string nested = std::string(200, '(') + "a" + std::string(200, ')') + "+";
     ASSERT_TRUE(re.Compile(nested.c_str()));
     EXPECT_EQ(Find(re, "baab"), "[1,3)");
 }
