@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/internal/HPoolInt.h"
 
 // Under AddressSanitizer, free blocks and the uncarved part of a chunk are
 // poisoned, so a use after HPoolFree or a write past a block is reported as
@@ -238,6 +239,8 @@ int32_t HPoolBlockSize(const void* p) {
 int32_t HPoolRoundUp(int32_t size) {
   return static_cast<int32_t>((static_cast<uint32_t>(size) + 15u) & ~15u);
 }
+
+void HPoolResetForTesting() { g_pool = PoolState{}; }
 
 int32_t HPoolGetHeapSize() { return g_pool.heapTotal; }
 

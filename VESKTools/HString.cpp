@@ -67,10 +67,6 @@ HBaseString& HBaseString::operator=(HBaseString&& other) noexcept {
   return *this;
 }
 
-bool HBaseString::PointsIntoBlock(const char* p) const {
-  return m_text && p >= m_text && p < m_text + Data()->capacity;
-}
-
 void HBaseString::Install(HStringData* block) {
   Release();
   m_text = block ? block->Text() : nullptr;
@@ -200,7 +196,7 @@ void HBaseString::AssignChar(char c) {
 // ---------------------------------------------------------------------------
 // Appending and inserting
 
-int HBaseString::AppendChars(const char* src, int len) {
+int HBaseString::AppendCharsSlow(const char* src, int len) {
   if (!src || !*src) return GetLength();
   const int length = GetLength();
   if (PointsIntoBlock(src)) {
@@ -955,11 +951,45 @@ int HBaseString::FormatV(const char* fmt, va_list args) {
 // ---------------------------------------------------------------------------
 // Byte-string primitives
 
+namespace {
+
+// Whether the byte at c is a character start, given that `known` (<= c) is
+// one: after a byte outside the lead range a character always starts, and a
+// run of lead-range bytes pairs up from its first byte.
+bool IsCharStart(const char* known, const char* c) {
+  const char* s = c;
+  while (s > known && IsLead(s[-1])) --s;
+  return ((c - s) & 1) == 0;
+}
+
+// Case-sensitive search: strchr finds each candidate first byte (and stops
+// at the NUL, as the character walk does); a candidate counts only when it
+// begins on a character start. The boundary scan never goes back past the
+// last position already proven to be a start, so the search stays linear.
+const char* SearchExact(const char* text, const char* pattern, size_t patLen) {
+  const char* known = text;
+  const char* from = text;
+  for (;;) {
+    const char* c = strchr(from, *pattern);
+    if (!c) return nullptr;
+    if (strncmp(c + 1, pattern + 1, patLen - 1) == 0) {
+      if (IsCharStart(known, c)) return c;
+      known = c + 1;  // c is a trail byte: the next byte starts a character
+    }
+    from = c + 1;
+  }
+}
+
+}  // namespace
+
 const char* HMbsSearch(const char* text, const char* pattern, int len,
                        bool noCase) {
   if (!text || !pattern || len == 0) return nullptr;
   if (text == pattern) return text;
   const char* patEnd = len < 0 ? pattern + strlen(pattern) : pattern + len;
+  if (!noCase && patEnd > pattern &&
+      memchr(pattern, '\0', static_cast<size_t>(patEnd - pattern)) == nullptr)
+    return SearchExact(text, pattern, static_cast<size_t>(patEnd - pattern));
   const int first = noCase ? Fold(U(*pattern)) : U(*pattern);
   for (const char* p = text; *p;) {
     const int c = noCase ? Fold(U(*p)) : U(*p);
@@ -1012,17 +1042,19 @@ const char* HMbsPrevChar(const char* begin, const char* pos,
   const unsigned char qc = U(*q);
   if (qc < 0x40 || qc > 0xFC || qc == 0x7F) return q;
   // Find a point after which a character surely starts.
-  const char* sync = pos - 2;
-  for (; sync >= begin; --sync) {
-    const unsigned char c = U(*sync);
+  // Offsets from begin; -1 stands for "before begin".
+  const ptrdiff_t qi = q - begin;
+  ptrdiff_t sync = qi - 1;
+  for (; sync >= 0; --sync) {
+    const unsigned char c = U(begin[sync]);
     if (c < 0x40 || c > 0xFC || c == 0x7F) break;
-    if (((q - sync) & 1) && !HIsLeadByte(c)) break;
+    if (((qi - sync) & 1) && !HIsLeadByte(c)) break;
   }
   if (cache) {
     cache->count = 0;
     cache->head = 0;
   }
-  const char* p = sync + 1;
+  const char* p = begin + (sync + 1);
   for (;;) {
     const int n = IsLead(*p) ? 2 : 1;
     if (p + n >= pos) return p;
@@ -1045,8 +1077,8 @@ int HMbsReverseSearch(const char* str, int start, int strLen,
   if (str == pattern) return 0;
   if (strLen < 0) strLen = static_cast<int>(strlen(str));
   if (patLen < 0) patLen = static_cast<int>(strlen(pattern));
-  if (start < 0) start = strLen;
-  if (start > strLen) return -1;
+  if (start == -1) start = strLen;
+  if (start < 0 || start > strLen) return -1;
   HMbsPrevCharCache cache{};
   const char* p = HMbsPrevChar(str, str + start, &cache);
   while (p) {

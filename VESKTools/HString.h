@@ -101,7 +101,21 @@ class HBaseString {
   void AssignChar(char c);
 
   // --- Appending and inserting (return the new length) ---
-  int AppendChars(const char* src, int len);
+  int AppendChars(const char* src, int len) {
+    // Inline fast path: a private block with room, a source outside it.
+    if (m_text && src && *src && Data()->refs == 1 && !PointsIntoBlock(src)) {
+      HStringData* d = Data();
+      const size_t n = len < 0 ? __builtin_strlen(src) : static_cast<size_t>(len);
+      if (len != 0 && static_cast<int64_t>(d->length) + static_cast<int64_t>(n) <
+                          d->capacity) {
+        __builtin_memcpy(m_text + d->length, src, n);
+        d->length += static_cast<int32_t>(n);
+        m_text[d->length] = '\0';
+        return d->length;
+      }
+    }
+    return AppendCharsSlow(src, len);
+  }
   int AppendChar(char c);
   int InsertChar(int index, char c);
   int InsertChars(int index, const char* src, int len);
@@ -162,7 +176,10 @@ class HBaseString {
     return reinterpret_cast<HStringData*>(m_text) - 1;
   }
   // True when p lies inside this string's block (text .. text + capacity).
-  bool PointsIntoBlock(const char* p) const;
+  bool PointsIntoBlock(const char* p) const {
+    return m_text && p >= m_text && p < m_text + Data()->capacity;
+  }
+  int AppendCharsSlow(const char* src, int len);
   // Installs a block (releasing the old one).
   void Install(HStringData* block);
 

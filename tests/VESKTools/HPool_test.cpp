@@ -1,0 +1,184 @@
+#include "VESKTools/HPool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "VESKTools/internal/HPoolInt.h"
+
+namespace {
+
+TEST(HPoolTest, BlockSizes) {
+  EXPECT_EQ(HPoolAlloc(0), nullptr);
+  const struct {
+    size_t request;
+    int32_t size;
+  } cases[] = {{1, 16}, {16, 16}, {17, 32}, {500, 512}, {512, 512}, {513, 528},
+               {5000, 5008}};
+  for (const auto& c : cases) {
+    void* p = HPoolAlloc(c.request);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HPoolBlockSize(p), c.size) << c.request;
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(p)[-1], kHPoolMarker);
+    memset(p, 0xAB, c.request);
+    HPoolFree(p);
+  }
+  EXPECT_EQ(HPoolBlockSize(nullptr), 0);
+  HPoolFree(nullptr);
+  EXPECT_EQ(HPoolRoundUp(0), 0);
+  EXPECT_EQ(HPoolRoundUp(1), 16);
+  EXPECT_EQ(HPoolRoundUp(33), 48);
+}
+
+TEST(HPoolTest, FreedBlocksAreReused) {
+  void* p = HPoolAlloc(32);
+  HPoolFree(p);
+  EXPECT_EQ(HPoolAlloc(20), p);
+  HPoolFree(p);
+}
+
+TEST(HPoolTest, Realloc) {
+  void* p = HPoolAlloc(32);
+  memcpy(p, "0123456789abcdefghijklmnopqrstu", 32);
+  EXPECT_EQ(HPoolRealloc(p, 10), p);  // never shrinks
+  void* q = HPoolRealloc(p, 100);
+  EXPECT_EQ(HPoolBlockSize(q), 112);
+  EXPECT_EQ(memcmp(q, "0123456789abcdefghijklmnopqrstu", 32), 0);
+  void* big = HPoolRealloc(q, 2000);  // to a heap block
+  EXPECT_EQ(HPoolBlockSize(big), 2000);
+  EXPECT_EQ(memcmp(big, "0123456789abcdefghijklmnopqrstu", 32), 0);
+  EXPECT_EQ(HPoolRealloc(big, 0), nullptr);
+  void* r = HPoolRealloc(nullptr, 40);
+  EXPECT_EQ(HPoolBlockSize(r), 48);
+  HPoolFree(r);
+}
+
+TEST(HPoolTest, ManyBlocksStayDistinctAndIntact) {
+  std::vector<unsigned char*> blocks;
+  std::set<unsigned char*> seen;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t n = 1 + (i * 37) % 512;
+    auto* p = static_cast<unsigned char*>(HPoolAlloc(n));
+    memset(p, i & 0xFF, n);
+    EXPECT_TRUE(seen.insert(p).second);
+    blocks.push_back(p);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const size_t n = 1 + (i * 37) % 512;
+    for (size_t k = 0; k < n; k += 97) ASSERT_EQ(blocks[i][k], i & 0xFF);
+    EXPECT_NE(HPoolFindChunk(blocks[i]), nullptr);
+  }
+  for (auto* p : blocks) HPoolFree(p);
+  EXPECT_EQ(HPoolFindChunk(nullptr), nullptr);
+  int local = 0;
+  EXPECT_EQ(HPoolFindChunk(&local), nullptr);
+}
+
+// Growth from an empty pool, checked in a child process so the rest of the
+// tests keep the pool they share.
+TEST(HPoolDeathTest, GrowthFromEmptyPool) {
+  EXPECT_EXIT(
+      {
+        HPoolResetForTesting();
+        void* p = HPoolAlloc(16);
+        // 2 x 20 x 24 = 960 bytes asked: one chunk of 4096, 4088 usable.
+        bool ok = HPoolGetHeapSize() == 4088;
+        ok = ok && HPoolGetFreeBytes() == 4088 - 24;
+        void* chunk = HPoolFindChunk(p);
+        ok = ok && chunk == static_cast<char*>(p) - 8;
+        // The 19 further blocks of the refill follow in address order.
+        for (int i = 1; i < 20; ++i)
+          ok = ok && HPoolAlloc(1) == static_cast<char*>(p) + 24 * i;
+        ok = ok && HPoolGetHeapSize() == 4088;
+        // The 21st needs a new refill, still from the first chunk.
+        void* q = HPoolAlloc(16);
+        ok = ok && q == static_cast<char*>(p) + 24 * 20;
+        ok = ok && HPoolGetHeapSize() == 4088;
+        // Fill the chunk with 520-byte blocks (class 32) until a second
+        // chunk is needed: request 4088/16 -> 256, + 2 x 20 x 520 = 21056,
+        // chunk (21064 & ~4095) + 4096 = 24576.
+        for (int i = 0; i < 7; ++i) HPoolAlloc(512);
+        ok = ok && HPoolGetHeapSize() == 4088 + 24568;
+        HPoolReleaseChunk(chunk);
+        ok = ok && HPoolFindChunk(static_cast<char*>(chunk) + 100) == nullptr;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HPoolTest, SwapByteOrder) {
+  unsigned char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  HSwapByteOrder(b, 4);
+  EXPECT_EQ(memcmp(b, "\x04\x03\x02\x01\x05\x06\x07\x08", 8), 0);
+  HSwapByteOrder(b, 3);
+  EXPECT_EQ(memcmp(b, "\x04\x03\x02\x01\x05\x06\x07\x08", 8), 0);
+  HSwapByteOrder(b, 2);
+  EXPECT_EQ(memcmp(b, "\x03\x04\x02\x01\x05\x06\x07\x08", 8), 0);
+  uint64_t v = 0x0102030405060708ull;
+  HSwapByteOrder(&v, 8);
+  EXPECT_EQ(v, 0x0807060504030201ull);
+}
+
+TEST(HPoolTest, Primes) {
+  EXPECT_FALSE(HIsPrime(9));
+  EXPECT_FALSE(HIsPrime(2));
+  EXPECT_TRUE(HIsPrime(1));
+  EXPECT_TRUE(HIsPrime(3));
+  EXPECT_TRUE(HIsPrime(25 + 4));
+  EXPECT_FALSE(HIsPrime(25));
+  EXPECT_FALSE(HIsPrime(49));
+  EXPECT_TRUE(HIsPrime(2147483659u));
+  EXPECT_TRUE(HIsPrime(4294967291u));
+  EXPECT_FALSE(HIsPrime(4294967295u));
+
+  const struct {
+    uint32_t n;
+    bool table;
+    uint32_t prime;
+  } cases[] = {
+      {0, true, 3},           {3, true, 3},
+      {4, true, 5},           {7, true, 11},
+      {17, true, 17},         {100, true, 131},
+      {1073741828u, true, 2147483659u},
+      {2147483659u, true, 2147483659u},
+      {2147483660u, true, 2147483693u},
+      {7, false, 11},         {11, false, 13},
+      {0, false, 1},          {4294967290u, false, 4294967291u},
+      {4294967291u, false, 0}, {4294967293u, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HGetPrimeAtLeast(c.n, c.table), c.prime)
+        << c.n << " " << c.table;
+}
+
+TEST(HPoolTest, ElapsedSecondsAndTime) {
+  struct timeval start = {10, 900000};
+  struct timeval end = {12, 100000};
+  EXPECT_DOUBLE_EQ(HGetElapsedSeconds(&end, &start), 1.2);
+  struct timeval same_a = {5, 250000};
+  struct timeval same_b = {5, 750000};
+  EXPECT_DOUBLE_EQ(HGetElapsedSeconds(&same_b, &same_a), 0.5);
+
+  struct timeval now;
+  EXPECT_EQ(HGetTimeOfDay(&now), 0);
+  int32_t s = 0;
+  int32_t us = -1;
+  HGetTimeOfDayParts(&s, &us);
+  EXPECT_GE(s, static_cast<int32_t>(now.tv_sec));
+  EXPECT_GE(us, 0);
+  EXPECT_LT(us, 1000000);
+  EXPECT_EQ(HSleepMilliseconds(1), 0);
+  EXPECT_EQ(HSleepMilliseconds(0), 0);
+}
+
+TEST(HPoolTest, SeededRandom) {
+  HSeedRandom();
+  HSeedRandom();  // seeds only once
+  const int r = HRandom();
+  EXPECT_GE(r, 0);
+}
+
+}  // namespace
