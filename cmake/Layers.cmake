@@ -1,7 +1,6 @@
 # Helpers that turn the folder layout into library, test, benchmark and fuzz
 # targets, so that adding a source file never needs a build-file edit.
 
-set(QORIN_LAYERS "" CACHE INTERNAL "")
 
 # qorin_layer(<target> FOLDERS <dir>... DEPS <target>... [EXCLUDE <file>...])
 # A layer with no sources yet becomes an interface target that forwards its
@@ -26,7 +25,15 @@ function(qorin_layer target)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${L_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY QORIN_LAYER_LIST ${target})
+  # The layers this one stands on, lowest first, itself last.
+  set(chain "")
+  foreach(dep ${L_DEPS})
+    get_property(dep_chain GLOBAL PROPERTY QORIN_CHAIN_${dep})
+    list(APPEND chain ${dep_chain})
+  endforeach()
+  list(APPEND chain ${target})
+  list(REMOVE_DUPLICATES chain)
+  set_property(GLOBAL PROPERTY QORIN_CHAIN_${target} ${chain})
 endfunction()
 
 # Persistent classes and hooks register themselves from static initialisers,
@@ -34,16 +41,14 @@ endfunction()
 # the ordinary (transitive) link then resolves their outside dependencies.
 function(qorin_link_layer target layer)
   target_link_libraries(${target} PRIVATE ${layer})
-  get_property(layers GLOBAL PROPERTY QORIN_LAYER_LIST)
+  get_property(layers GLOBAL PROPERTY QORIN_CHAIN_${layer})
   foreach(l ${layers})
     get_target_property(type ${l} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
+      # SHELL: keeps each group whole; CMake would fold repeated flags.
       target_link_options(${target} PRIVATE
-        "LINKER:--whole-archive" "$<TARGET_FILE:${l}>" "LINKER:--no-whole-archive")
+        "SHELL:-Wl,--whole-archive $<TARGET_FILE:${l}> -Wl,--no-whole-archive")
       add_dependencies(${target} ${l})
-    endif()
-    if(l STREQUAL layer)
-      break()
     endif()
   endforeach()
 endfunction()

@@ -1,0 +1,120 @@
+#ifndef VESKTOOLS_HDATABASEBUFFER_H_
+#define VESKTOOLS_HDATABASEBUFFER_H_
+
+// HDatabaseBuffer: the cursor-based byte region through which every stored
+// object reads and writes its data. All fields are little-endian with no
+// alignment or padding:
+//
+//   int16          2 bytes, two's complement
+//   int32 / uint32 4 bytes
+//   double         8 bytes, IEEE 754 binary64
+//   counted text   int32 length n, then n bytes of Shift_JIS text, no NUL
+//
+// Every read checks the bytes left between cursor and end before it touches
+// them; a shortfall goes to OnReadError, which raises HToolsException 3 in
+// strict mode (the mode in use). A write that does not fit writes nothing and
+// answers 0.
+//
+// The buffer owns its region after Allocate/SetData/ReadFrom, or reads a
+// region that belongs to someone else after Attach (never resized or freed).
+
+#include <cstdint>
+
+class HBaseString;
+class HFile;
+
+class HDatabaseBuffer {
+public:
+    // Error kinds handed to OnReadError / OnWriteError.
+    enum ErrorKind {
+        kErrorI16 = 1,
+        kErrorI32 = 2,
+        kErrorU32 = 3,
+        kErrorDouble = 4,
+        kErrorString = 5,
+        kErrorBytes = 6,
+    };
+
+    // Largest stored string or object: 64 MiB.
+    static constexpr int32_t kMaxStoredSize = 67108864;
+
+    HDatabaseBuffer() = default;
+    HDatabaseBuffer(const HDatabaseBuffer&) = delete;
+    HDatabaseBuffer& operator=(const HDatabaseBuffer&) = delete;
+    virtual ~HDatabaseBuffer();
+
+    // Allocate(length), then one HFile::Read of length bytes into the region;
+    // a short read leaves the rest zero.
+    virtual void ReadFrom(HFile& file, int32_t length);
+    // Allocate(length) and copy the bytes in.
+    virtual void SetData(const void* source, int32_t length);
+    // Reads an outside region; the buffer never frees or resizes it.
+    virtual void Attach(const void* data, int32_t length);
+    virtual uint8_t* GetData();
+    // One HFile::Write of the used part (begin to cursor); nothing when empty.
+    virtual void WriteTo(HFile& file);
+    // Resizes the owned region to length zero bytes; cursor at the start.
+    // Length 0 leaves the pointers null. Raises HBadAllocException.
+    virtual void Allocate(int32_t length);
+    // Frees an owned region; an attached region is only forgotten.
+    virtual void Free();
+
+    // Reads at the cursor and advances. ReadI16 answers the two bytes
+    // zero-extended (0-65535). On a shortfall (non-strict) a number reads 0
+    // and the cursor stays.
+    virtual int32_t ReadI16();
+    virtual int32_t ReadI32();
+    virtual uint32_t ReadU32();
+    virtual double ReadDouble();
+    // Reads a counted text; a length of at most 0, above the string limit or
+    // above the bytes left gives the empty string (the latter two through
+    // OnReadError kind 5).
+    virtual void ReadString(HBaseString& out);
+    virtual void ReadBytes(void* destination, int32_t length);
+
+    // Write at the cursor and advance; 1, or 0 when the item does not fit.
+    virtual int32_t WriteI16(int16_t value);
+    virtual int32_t WriteI32(int32_t value);
+    virtual int32_t WriteU32(uint32_t value);
+    virtual int32_t WriteDouble(double value);
+    virtual int32_t WriteString(const HBaseString& value);
+    // Counted text; a negative length means up to the NUL (0 for null).
+    virtual int32_t WriteChars(const char* text, int32_t length);
+    virtual int32_t WriteBytes(const void* source, int32_t length);
+
+    // Strict mode: raises HToolsException 3; otherwise returns.
+    virtual void OnReadError(int32_t kind, int32_t needed, int32_t available);
+    virtual void OnWriteError(int32_t kind, const void* data, int32_t length);
+
+    // Process-wide switches (strict 1 and no string limit at start).
+    static void SetStrict(int32_t strict);
+    static int32_t GetStrict();
+    static void SetStringLimit(int32_t limit);
+    static int32_t GetStringLimit();
+
+    // Bytes between cursor and end, and between begin and cursor.
+    int32_t GetRemaining() const { return static_cast<int32_t>(m_end - m_cursor); }
+    int32_t GetUsed() const { return static_cast<int32_t>(m_cursor - m_begin); }
+    int32_t GetLength() const { return static_cast<int32_t>(m_end - m_begin); }
+    int32_t IsExternal() const { return m_external; }
+
+    // Reads an int32 count of entries that each take at least minEntryBytes
+    // (at least 1) of what follows. A negative count, or one that promises
+    // more entries than bytes remain, is corrupt: OnReadError kind 2 (strict:
+    // HToolsException 3); when that returns the count reads as 0.
+    int32_t ReadCount(int32_t minEntryBytes);
+
+    // The next length bytes, consumed in place; null (after OnReadError with
+    // kind when it returns) when fewer remain. Valid while the region is.
+    const uint8_t* ReadView(int32_t kind, int32_t length);
+
+private:
+    bool CanRead(int32_t kind, int32_t needed);
+
+    uint8_t* m_begin = nullptr;
+    uint8_t* m_cursor = nullptr;
+    uint8_t* m_end = nullptr;
+    int32_t m_external = 0;
+};
+
+#endif  // VESKTOOLS_HDATABASEBUFFER_H_

@@ -1,0 +1,71 @@
+#ifndef VESKTOOLS_HFILESYSTEM_H_
+#define VESKTOOLS_HFILESYSTEM_H_
+
+#include <cstdint>
+#include <ctime>
+
+class HStringList;
+
+// File-system functions over Shift_JIS paths. They answer success as a bool
+// and clear errno where a failed stat or opendir is an expected outcome;
+// only a copy's reads and writes raise (HFileException). Directory walks and
+// recursive removal never follow symbolic links.
+
+// Copies source to target (created or truncated, 0644 before the umask);
+// false when failIfExists and target exists or when an open fails.
+bool HCopyFile(const char* source, const char* target, bool failIfExists);
+// rename(2); an existing target is replaced atomically (a failed rename
+// leaves it in place).
+bool HRenameFile(const char* from, const char* to, bool keepTarget);
+// Up to attempts tries (at least one), waiting waitMs between them.
+bool HRenameFileRetry(const char* from, const char* to, bool keepTarget, int32_t attempts,
+                      int32_t waitMs);
+// remove(3): a file, a symbolic link itself or an empty directory.
+bool HRemoveFile(const char* path);
+bool HRemoveFileRetry(const char* path, int32_t attempts, int32_t waitMs);
+// Access and modification time; 0 = now.
+bool HSetFileTime(const char* path, time_t time);
+
+bool HDirectoryExists(const char* path);
+// Mode 0755; with parents the missing ancestors too. Run as the superuser,
+// new directories take the owner of their nearest existing ancestor. On
+// failure what was created is removed again.
+bool HMakeDirectory(const char* path, bool parents);
+bool HRemoveDirectory(const char* path, bool recursive);
+bool HRemoveDirectoryRetry(const char* path, bool recursive, int32_t attempts, int32_t waitMs);
+// Deletes everything inside the directory; symbolic links are removed, not
+// followed.
+bool HRemoveDirectoryContents(const char* path);
+
+// Entry types reported by the walks, and the flag bits choosing them.
+enum : int32_t {
+    HEnumTypeFile = 1,
+    HEnumTypeDirectory = 2,
+    HEnumFlagFiles = 1,
+    HEnumFlagDirectories = 2,
+};
+
+// Answers nonzero to go on, 0 to stop the walk.
+using HEnumFilesCallback = int32_t (*)(const char* path, int32_t type, void* user);
+
+// Receives the entries of HEnumFilesObject; walk identifies the walk.
+class HEnumFilesHandler {
+public:
+    virtual int32_t OnEnumFile(const char* path, int32_t type, void* walk) = 0;
+
+protected:
+    ~HEnumFilesHandler() = default;
+};
+
+// Walks the directory part of pattern reporting entries whose names match
+// its '*' name pattern (the first directory only); with recursive, reported
+// directories are descended into. False when stopped or on failure.
+bool HEnumFiles(const char* pattern, int32_t flags, bool recursive, HEnumFilesCallback callback,
+                void* user);
+bool HEnumFilesObject(const char* pattern, int32_t flags, bool recursive,
+                      HEnumFilesHandler* object);
+// Appends the reported paths (no recursion) to out; a null out stops at
+// the first entry.
+bool HListFiles(const char* pattern, HStringList* out, int32_t flags);
+
+#endif  // VESKTOOLS_HFILESYSTEM_H_

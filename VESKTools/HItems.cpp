@@ -1,0 +1,41 @@
+#include "VESKTools/HItems.h"
+
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HPtrList.h"
+
+void HProperty::Read(HDatabaseBuffer& buffer) {
+    buffer.ReadString(name);
+    value.Read(buffer);
+}
+
+void HProperty::Write(HDatabaseBuffer& buffer) {
+    buffer.WriteString(name);
+    value.Write(buffer);
+}
+
+int32_t HProperty::GetSize() { return 4 + name.GetLength() + value.GetSize(); }
+
+HProperties::~HProperties() { RemoveAll(); }
+
+HCGIArgs::~HCGIArgs() { RemoveAll(); }
+
+void GetPropertyIDs(const char* name, HItems<HProperty>& items, HDWordArray& out) {
+    HPosition pos = items.GetHeadPosition();
+    while (pos != nullptr) {
+        HProperty* item = items.GetNext(pos);
+        if (item->name.CompareNoCase(name, -1) == 0 && item->value.GetType() == 1) {
+            out.Add(item->value.GetDWord());
+        }
+    }
+}
+
+void GetPropertyStrings(const char* name, HItems<HProperty>& items, HStringList& out,
+                        int32_t stringsOnly) {
+    HPosition pos = items.GetHeadPosition();
+    while (pos != nullptr) {
+        HProperty* item = items.GetNext(pos);
+        if (item->name.CompareNoCase(name, -1) != 0) continue;
+        if (stringsOnly && item->value.GetType() != 3) continue;
+        out.AddTailChars(item->value.GetText(), -1);
+    }
+}

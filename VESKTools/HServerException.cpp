@@ -1,0 +1,3 @@
+#include "VESKTools/HServerException.h"
+
+const char* HServerException::GetClassName() const { return "ServerException"; }

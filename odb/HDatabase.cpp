@@ -1,0 +1,166 @@
+#include "odb/HDatabase.h"
+
+#include <cstring>
+
+#include "VESKTools/HException.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HPersist.h"
+#include "odb/HTarget.h"
+
+namespace {
+
+// Fixed part of a stored record: capacity, object ID, class name length.
+constexpr int32_t kRecordHeader = 12;
+
+int32_t GetI32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 |
+                                static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+HDatabase::~HDatabase() {
+    // Objects created and never attached belong to no cache; nobody else
+    // would free them.
+    HPosition pos = m_newObjects.GetHeadPosition();
+    while (pos != nullptr) delete static_cast<HPersist*>(m_newObjects.GetNext(pos));
+    m_newObjects.RemoveAll();
+    m_modifiedObjects.RemoveAll();
+}
+
+int32_t HDatabase::GetErrorCode() { return 0; }
+
+const char* HDatabase::GetErrorText() { return ""; }
+
+int32_t HDatabase::HasChanges() {
+    return m_modifiedObjects.GetCount() != 0 || m_removed.GetSize() != 0;
+}
+
+HPersist* HDatabase::CreateObject(const char* className) {
+    HPersist* object = HObjectRegisterBase::CreateByName(this, className);
+    if (object == nullptr) return nullptr;
+    object->SetListPosition(m_newObjects.AddTail(object));
+    return object;
+}
+
+void HDatabase::CreateRoot() {
+    HPersist* object = CreateObject("Object");
+    HTarget* root = object == nullptr ? nullptr
+                                      : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+    m_root = root;
+    if (root != nullptr) root->Attach();
+}
+
+int32_t HDatabase::CommitAndReload(int32_t option) {
+    if (!Commit(option)) return 0;
+    ClearObjects();
+    m_root = LoadRoot();
+    return m_root != nullptr ? 1 : 0;
+}
+
+int32_t HDatabase::SetRootChild(HObject* object, const char* name) {
+    if (m_mode == kClosed || m_root == nullptr) return 0;
+    return m_root->SetObject(name, object);
+}
+
+int32_t HDatabase::RemoveRootChild(const char* name) {
+    if (m_mode == kClosed || m_root == nullptr) return 0;
+    return m_root->RemoveObject(name);
+}
+
+HObject* HDatabase::GetRootChild(const char* name) {
+    if (m_mode == kClosed || m_root == nullptr) return nullptr;
+    return m_root->GetObject(name);
+}
+
+void HDatabase::ClearObjects() {
+    m_removed.SetSize(0);
+    HPosition pos = m_newObjects.GetHeadPosition();
+    while (pos != nullptr) delete static_cast<HPersist*>(m_newObjects.GetNext(pos));
+    m_newObjects.RemoveAll();
+    // Modified objects are cached too: UnloadAll deletes them.
+    pos = m_modifiedObjects.GetHeadPosition();
+    while (pos != nullptr) {
+        HPersist* object = static_cast<HPersist*>(m_modifiedObjects.GetNext(pos));
+        object->SetListPosition(nullptr);
+    }
+    m_modifiedObjects.RemoveAll();
+    UnloadAll();
+    m_root = nullptr;
+}
+
+void HDatabase::PrepareCommit() {
+    HPosition pos = m_modifiedObjects.GetHeadPosition();
+    while (pos != nullptr) static_cast<HPersist*>(m_modifiedObjects.GetNext(pos))->ComputeCapacity();
+}
+
+int32_t HDatabase::RunCommit() {
+    if (m_mode == kClosed || m_mode == kReadOnly) return 0;
+    PrepareCommit();
+    try {
+        Write();
+    } catch (const HException&) {
+        // A half-written commit leaves nothing worth keeping in memory; the
+        // store rolls back on its own side.
+        Close(nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t HDatabase::EncodeRecord(HPersist* object) {
+    int32_t capacity = object->GetCapacity();
+    m_buffer.Allocate(capacity);
+    m_buffer.WriteI32(capacity);
+    m_buffer.WriteU32(object->GetOID());
+    m_buffer.WriteChars(object->GetClassName(), -1);
+    object->Write(m_buffer);
+    return capacity;
+}
+
+HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t length,
+                                  bool checkLength, int32_t* capacity) {
+    // Record: int32 capacity, uint32 object ID, int32 n, n bytes of class
+    // name, then the object's data (and zero filler up to the capacity).
+    if (record == nullptr || length < kRecordHeader) return nullptr;
+    int32_t storedCapacity = GetI32(record);
+    uint32_t storedOID = static_cast<uint32_t>(GetI32(record + 4));
+    int32_t nameLength = GetI32(record + 8);
+    if (checkLength && storedCapacity != length) return nullptr;
+    if (storedOID != oid) return nullptr;
+    if (nameLength < 1 || nameLength > length - kRecordHeader) return nullptr;
+    HString className(reinterpret_cast<const char*>(record + kRecordHeader), nameLength);
+    // A NUL inside the name would make a different, shorter name.
+    if (className.GetLength() != nameLength ||
+        std::memchr(className.GetText(), 0, nameLength) != nullptr) {
+        return nullptr;
+    }
+    HPersist* object = HObjectRegisterBase::CreateByName(this, className.GetText());
+    if (object == nullptr) return nullptr;
+    HDatabaseBuffer view;
+    int32_t dataOffset = kRecordHeader + nameLength;
+    view.Attach(record + dataOffset, length - dataOffset);
+    try {
+        object->Read(view);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    if (capacity != nullptr) *capacity = storedCapacity;
+    return object;
+}
+
+void HDatabase::TakeOffNewList(HPersist* object) {
+    HPosition pos = object->GetListPosition();
+    // Without an ID the remembered node can only be on the new-objects list
+    // (SetModified lists only objects that have an ID).
+    if (pos != nullptr && object->GetOID() == 0) m_newObjects.RemoveAt(pos);
+    object->SetListPosition(nullptr);
+}
+
+void HDatabase::TakeOffModifiedList(HPersist* object) {
+    HPosition pos = object->GetListPosition();
+    if (pos != nullptr && object->GetOID() != 0) m_modifiedObjects.RemoveAt(pos);
+    object->SetListPosition(nullptr);
+}

@@ -1,0 +1,179 @@
+#ifndef ODB_HDATABASE_H_
+#define ODB_HDATABASE_H_
+
+// HDatabase: an open object database. It hands out stored objects by object
+// ID, keeps each loaded object once (in the back end's object cache), tracks
+// new, modified and removed objects, and writes all changes in one commit.
+// It is abstract: a storage back end implements the operations from Open to
+// GetLastOID, Write, UnloadAll and LoadRoot, and keeps these duties:
+//   - Open sets the mode and stores LoadRoot's result as the root; a store
+//     whose root (ID 1) cannot be loaded is closed again (error cause 6).
+//   - Close runs ClearObjects and sets mode 0.
+//   - Commit refuses modes 0 and 1 and otherwise calls RunCommit.
+//   - Load returns a cached object as it is; a new load makes the object
+//     with DecodeRecord, caches it, sets its ID, position and capacity and
+//     adds one reference.
+//   - AssignOID takes the object off the new-objects list (TakeOffNewList).
+//   - Remove and Unload accept only objects of this database.
+//   - Write walks the modified list in order (each record made with
+//     EncodeRecord), clears each modified flag, empties the list, then
+//     applies and empties the removed entries.
+// Every database's root is an HTarget of stored class "Object", object ID 1.
+// The database owns every object it hands out; callers never delete them.
+
+#include <cstdint>
+
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HPtrList.h"
+#include "VESKTools/HString.h"
+
+class HFileException;
+class HObject;
+class HPersist;
+class HTarget;
+
+class HDatabase {
+public:
+    // Open modes.
+    static constexpr int32_t kClosed = 0;
+    static constexpr int32_t kReadOnly = 1;
+    static constexpr int32_t kReadWrite = 2;
+
+    HDatabase() = default;
+    HDatabase(const HDatabase&) = delete;
+    HDatabase& operator=(const HDatabase&) = delete;
+    // Deletes objects still on the new-objects list and frees the buffer and
+    // the lists; a back end closes its store in its own destructor.
+    virtual ~HDatabase();
+
+    // Opens an existing store and loads the root; 0 when already open, when
+    // the store does not exist or its root cannot be loaded. option and
+    // companion are back-end options (SQLite: busy time-out in seconds and
+    // parent database). error, when given, receives the failure's cause.
+    virtual int32_t Open(const char* path, int32_t mode, HFileException* error = nullptr,
+                         int32_t option = 0, HDatabase* companion = nullptr) = 0;
+    // Creates a new store (0 when open, when mode < 2 or the store exists),
+    // makes the root, commits, closes and opens it again.
+    virtual int32_t Create(const char* path, int32_t mode, HFileException* error = nullptr) = 0;
+    // Drops every object and closes the store; unsaved changes are lost.
+    virtual int32_t Close(HFileException* error = nullptr) = 0;
+    virtual int32_t FileExists(const char* path) = 0;
+    // Writes all changes; 1 on success. 0 for a closed or read-only
+    // database. A failing write closes the database (changes lost) and
+    // answers 0; HToolsException 5 from an oversized object reaches the
+    // caller before anything is written, with the database still open.
+    virtual int32_t Commit(int32_t option) = 0;
+    virtual void Reopen() = 0;
+    virtual int32_t ContainsOID(uint32_t oid) = 0;
+    // The object of that ID, loaded once and then cached; null when closed,
+    // missing, malformed or of an unregistered class. *newlyLoaded becomes
+    // 1 for a fresh load (callers set it to 0 first). A fresh load comes
+    // with one reference.
+    virtual HPersist* Load(uint32_t oid, int32_t* newlyLoaded = nullptr) = 0;
+    // Frees the ID of a stored object of this database, records the removal
+    // for the next commit and deletes the object.
+    virtual int32_t Remove(HPersist* object) = 0;
+    virtual int32_t RemoveByOID(uint32_t oid) = 0;
+    // Deletes an unmodified object of this database and forgets it in the
+    // cache; 1, else 0. The stored data stays.
+    virtual int32_t Unload(HPersist* object) = 0;
+    // Open database and object without ID: next ID, into the cache, off the
+    // new-objects list; 1, else 0.
+    virtual int32_t AssignOID(HPersist* object) = 0;
+    virtual int32_t Compact(const char* path) = 0;
+    virtual uint32_t GetLastOID() = 0;
+    virtual int32_t GetErrorCode();
+    virtual const char* GetErrorText();
+    virtual void Write() = 0;
+    virtual void UnloadAll() = 0;
+    virtual HTarget* LoadRoot() = 0;
+    // The modified list or the removed entries are not empty.
+    virtual int32_t HasChanges();
+
+    // A new object of the stored class on the new-objects list; null for an
+    // unregistered name.
+    HPersist* CreateObject(const char* className);
+    // The root becomes a new "Object", attached at once (ID 1 in a new store).
+    void CreateRoot();
+    // Commit; on success drop every object and load the root again. Every
+    // pointer to an object of this database held by a caller is invalid
+    // afterwards. 1 when the root was loaded again.
+    int32_t CommitAndReload(int32_t option);
+    int32_t SetRootChild(HObject* object, const char* name);
+    int32_t RemoveRootChild(const char* name);
+    HObject* GetRootChild(const char* name);
+    // Removed entries emptied; new objects deleted; modified list emptied
+    // without writing; UnloadAll; root null.
+    void ClearObjects();
+    // ComputeCapacity of every modified object.
+    void PrepareCommit();
+
+    // The name and access kind under which the data system keeps this
+    // database; the system object opens it by them (HSystem::OpenDatabaseOf).
+    // Access kinds: 1 always read-only, 2 read-write, anything else
+    // read-write on a POST request and read-only otherwise.
+    void SetPreset(const char* name, int32_t kind) {
+        m_presetName.AssignChars(name, -1);
+        m_presetKind = kind;
+    }
+    const HString& GetPresetName() const { return m_presetName; }
+    int32_t GetPresetKind() const { return m_presetKind; }
+
+    int32_t GetMode() const { return m_mode; }
+    int32_t IsOpen() const { return m_mode != kClosed; }
+    HTarget* GetRoot() const { return m_root; }
+    HDatabaseBuffer& GetBuffer() { return m_buffer; }
+    HPtrList& GetNewObjects() { return m_newObjects; }
+    HPtrList& GetModifiedObjects() { return m_modifiedObjects; }
+    HDWordArray& GetRemovedEntries() { return m_removed; }
+
+protected:
+    // The part of Commit shared by the back ends: refuses modes 0 and 1,
+    // PrepareCommit unguarded, Write guarded (an HException closes the
+    // database and answers 0).
+    int32_t RunCommit();
+
+    // Fills the buffer with the record of object: a zero-filled region of its
+    // capacity holding
+    //   int32  capacity (total bytes, header included)
+    //   uint32 object ID
+    //   int32  n, then n bytes of the stored class name (no NUL)
+    //   the object's data as its Write produces it
+    //   zero filler up to the capacity
+    // ComputeCapacity must have run. Answers the capacity.
+    int32_t EncodeRecord(HPersist* object);
+
+    // Makes the object stored as record (length bytes, laid out as above)
+    // under oid: null when the header is malformed (shorter than 12 bytes, a
+    // capacity that differs from length when checkLength is set, another
+    // object ID, a name length outside the record) or the class is not
+    // registered. The object reads from an attached view of the bytes after
+    // the name; an exception from its Read deletes it and reaches the
+    // caller. *capacity receives the capacity field. The object is not
+    // cached and gets no ID here.
+    HPersist* DecodeRecord(uint32_t oid, const uint8_t* record, int32_t length, bool checkLength,
+                           int32_t* capacity);
+
+    // List bookkeeping through the object's remembered list position.
+    // TakeOffNewList runs before the object receives its ID.
+    void TakeOffNewList(HPersist* object);
+    void TakeOffModifiedList(HPersist* object);
+
+    void SetMode(int32_t mode) { m_mode = mode; }
+    void SetRoot(HTarget* root) { m_root = root; }
+
+private:
+    friend class HPersist;
+
+    HPtrList m_newObjects;
+    HPtrList m_modifiedObjects;
+    HDWordArray m_removed;
+    int32_t m_mode = kClosed;
+    HTarget* m_root = nullptr;
+    HDatabaseBuffer m_buffer;
+    HString m_presetName;
+    int32_t m_presetKind = 0;
+};
+
+#endif  // ODB_HDATABASE_H_

@@ -1,0 +1,22 @@
+#ifndef ODB_HDATABASEEXCEPTION_H_
+#define ODB_HDATABASEEXCEPTION_H_
+
+// HDatabaseException: the object database's exception, and the error record
+// that callers hand to HDatabase::Open, Create and Close. Its cause is a file
+// error code: 12 lockViolation for a busy store, 13 diskFull, 6 invalidFile
+// for a store or record that is not what it should be, 11 sharingViolation,
+// 1 genericException for any other back-end failure.
+
+#include "VESKTools/HException.h"
+
+class HDatabaseException : public HFileException {
+public:
+    HDatabaseException() : HFileException(0) {}
+    explicit HDatabaseException(int32_t cause) : HFileException(cause) {}
+    HDatabaseException(const char* file, int32_t line, int32_t cause)
+        : HFileException(file, line, cause) {}
+
+    const char* GetClassName() const override { return "HDatabaseException"; }
+};
+
+#endif  // ODB_HDATABASEEXCEPTION_H_

@@ -1,0 +1,54 @@
+#ifndef ODB_HOBJECTREGISTER_H_
+#define ODB_HOBJECTREGISTER_H_
+
+// The class registry: stored class name -> factory of an empty object of the
+// class for a given database. Every persistent class registers one static
+// HObjectRegister<T> at program start, before main:
+//
+//   static HObjectRegister<HTarget> s_registerTarget("Object");
+//
+// Names are case-sensitive ("object" is not "Object"). A later registration
+// under the same name replaces the earlier one.
+
+#include <cstdint>
+
+class HDatabase;
+class HPersist;
+
+class HObjectRegisterBase {
+public:
+    HObjectRegisterBase() = default;
+    HObjectRegisterBase(const HObjectRegisterBase&) = delete;
+    HObjectRegisterBase& operator=(const HObjectRegisterBase&) = delete;
+    virtual ~HObjectRegisterBase() = default;
+
+    // A new object of the class for database (reference count 0, no ID).
+    virtual HPersist* CreateObject(HDatabase* database) = 0;
+    // The stored class name; the same text as the class's GetClassName.
+    virtual const char* GetClassName() = 0;
+
+    static void Register(HObjectRegisterBase* entry);
+    static void Unregister(HObjectRegisterBase* entry);
+    // A new object of the class registered under name (exact match), or
+    // null for an unknown name (HToolsException 6 when SetThrowOnUnknown(1)).
+    static HPersist* CreateByName(HDatabase* database, const char* name);
+    static void SetThrowOnUnknown(int32_t strict);
+    static int32_t GetThrowOnUnknown();
+    // Length of the longest registered name; 0 when none.
+    static int32_t GetMaxClassNameLength();
+};
+
+template <class T>
+class HObjectRegister : public HObjectRegisterBase {
+public:
+    // Registers itself under name, which must be T's stored class name.
+    explicit HObjectRegister(const char* name) : m_name(name) { Register(this); }
+
+    HPersist* CreateObject(HDatabase* database) override { return new T(database); }
+    const char* GetClassName() override { return m_name; }
+
+private:
+    const char* const m_name;
+};
+
+#endif  // ODB_HOBJECTREGISTER_H_

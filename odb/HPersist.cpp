@@ -1,0 +1,61 @@
+#include "odb/HPersist.h"
+
+#include <cstring>
+
+#include "VESKTools/HException.h"
+#include "odb/HDatabase.h"
+
+HPersist::HPersist(HDatabase* database) : m_database(database) {}
+
+HPersist::~HPersist() = default;
+
+void* HPersist::QueryType(int32_t type) { return type == HTYPE_PERSIST ? this : nullptr; }
+
+uint32_t HPersist::GetOID() { return m_oid; }
+
+int32_t HPersist::GetCapacity() { return m_capacity; }
+
+int32_t HPersist::Attach() {
+    // AssignOID takes the object off the new-objects list; clearing the flag
+    // first makes SetModified put it on the modified list.
+    int32_t assigned = m_database != nullptr ? m_database->AssignOID(this) : 0;
+    m_modified = 0;
+    SetModified();
+    return assigned;
+}
+
+int32_t HPersist::Remove() {
+    if (m_oid == 0) return 0;
+    if (m_database == nullptr) return 0;
+    m_database->TakeOffModifiedList(this);
+    return m_database->Remove(this);
+}
+
+int32_t HPersist::IsStored() { return m_oid != 0 && m_modified == 0; }
+
+int32_t HPersist::Unload() {
+    if (!IsStored() || m_database == nullptr) return 0;
+    return m_database->Unload(this);
+}
+
+int32_t HPersist::GetSize() {
+    const char* name = GetClassName();
+    return 12 + static_cast<int32_t>(name == nullptr ? 0 : std::strlen(name));
+}
+
+void HPersist::SetModified() {
+    if (m_modified) return;
+    if (m_oid != 0 && m_database != nullptr) {
+        m_listPosition = m_database->m_modifiedObjects.AddTail(this);
+    }
+    m_modified = 1;
+}
+
+int32_t HPersist::ComputeCapacity() {
+    int32_t size = GetSize();
+    if (size > kMaxSize) throw HToolsException(__FILE__, __LINE__, 5);
+    int32_t capacity = 64;
+    while (capacity < size) capacity <<= 1;
+    m_capacity = capacity;
+    return size;
+}

@@ -1,0 +1,108 @@
+#include "odb/HRecord.h"
+
+#include "VESKTools/HDatabaseBuffer.h"
+#include "odb/HObjectRegister.h"
+
+static HObjectRegister<HRecord> s_registerRecord("Record");
+
+namespace {
+
+// Smallest stored item: the ID and an empty value's type word.
+constexpr int32_t kMinItemBytes = 8;
+
+}  // namespace
+
+void HValueItem::Read(HDatabaseBuffer& buffer) {
+    id = buffer.ReadU32();
+    value.Read(buffer);
+}
+
+void HValueItem::Write(HDatabaseBuffer& buffer) {
+    buffer.WriteU32(id);
+    value.Write(buffer);
+}
+
+int32_t HValueItem::GetSize() { return 4 + value.GetSize(); }
+
+HRecord::HRecord(HDatabase* database) : HTarget(database) {}
+
+HRecord::~HRecord() = default;
+
+void* HRecord::QueryType(int32_t type) {
+    if (type == HTYPE_RECORD) return this;
+    return HTarget::QueryType(type);
+}
+
+const char* HRecord::GetClassName() { return "Record"; }
+
+HPosition HRecord::FindItem(uint32_t id) {
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        if (m_items.GetNext(pos)->id == id) return here;
+    }
+    return nullptr;
+}
+
+int32_t HRecord::GetItemCount() { return m_items.GetCount(); }
+
+int32_t HRecord::IsItemsEmpty() { return m_items.GetCount() == 0 ? 1 : 0; }
+
+int32_t HRecord::SetItem(uint32_t id, const HValue& value) {
+    // Object references are handed to page templates, never stored.
+    if (value.GetType() == HValue::TYPE_OBJECT) return 0;
+    HPosition pos = FindItem(id);
+    if (pos != nullptr) {
+        HValueItem* item = m_items.GetAt(pos);
+        if (value.GetType() == HValue::TYPE_EMPTY) {
+            m_items.GetList().RemoveAt(pos);
+            delete item;
+        } else {
+            item->value = value;
+        }
+        SetModified();
+        return 1;
+    }
+    if (value.GetType() == HValue::TYPE_EMPTY) return 0;
+    HValueItem* item = m_items.NewItem();
+    item->id = id;
+    item->value = value;
+    SetModified();
+    return 1;
+}
+
+int32_t HRecord::RemoveItem(uint32_t id) {
+    HPosition pos = FindItem(id);
+    if (pos == nullptr) return 0;
+    delete m_items.GetAt(pos);
+    m_items.GetList().RemoveAt(pos);
+    SetModified();
+    return 1;
+}
+
+void HRecord::RemoveAllItems() {
+    m_items.RemoveAll();
+    SetModified();
+}
+
+const HValue& HRecord::GetItem(uint32_t id) {
+    HPosition pos = FindItem(id);
+    return pos == nullptr ? HValue::Empty : m_items.GetAt(pos)->value;
+}
+
+int32_t HRecord::HasItem(uint32_t id) { return FindItem(id) != nullptr ? 1 : 0; }
+
+// Data: the HTarget sections, then int32 item count n and n items of
+// uint32 ID and value, in list order.
+void HRecord::Read(HDatabaseBuffer& buffer) {
+    HTarget::Read(buffer);
+    int32_t count = buffer.ReadCount(kMinItemBytes);
+    for (int32_t i = 0; i < count; ++i) m_items.NewItem()->Read(buffer);
+}
+
+void HRecord::Write(HDatabaseBuffer& buffer) {
+    HTarget::Write(buffer);
+    m_items.Write(buffer);
+}
+
+int32_t HRecord::GetSize() { return HTarget::GetSize() + m_items.GetSize(); }

@@ -1,0 +1,58 @@
+#ifndef ODB_HRECORD_H_
+#define ODB_HRECORD_H_
+
+// HRecord ("Record"): an HTarget that also holds value items keyed by a
+// 32-bit item ID (the user databases keep one item per field ID). Items keep
+// the order in which they were added; an ID occurs at most once; no item
+// holds an empty value. Stored form: the HTarget sections, then int32 item
+// count and per item uint32 ID and value.
+
+#include <cstdint>
+
+#include "VESKTools/HItems.h"
+#include "VESKTools/HValue.h"
+#include "odb/HTarget.h"
+
+// One record item: uint32 ID, then the value (4 + value size bytes).
+struct HValueItem {
+    void Read(HDatabaseBuffer& buffer);
+    void Write(HDatabaseBuffer& buffer);
+    int32_t GetSize();
+
+    uint32_t id = 0;
+    HValue value;
+};
+
+class HRecord : public HTarget {
+public:
+    explicit HRecord(HDatabase* database);
+    ~HRecord() override;
+
+    // 4 answers the record itself; other numbers as HTarget.
+    void* QueryType(int32_t type) override;
+    const char* GetClassName() override;
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetSize() override;
+
+    virtual int32_t GetItemCount();
+    virtual int32_t IsItemsEmpty();
+    // Sets or replaces the item; an empty value (type 0) removes it, an
+    // empty text is stored. Object references are refused (0). 1 when the
+    // record changed.
+    virtual int32_t SetItem(uint32_t id, const HValue& value);
+    virtual int32_t RemoveItem(uint32_t id);
+    virtual void RemoveAllItems();
+    // The item's value, or HValue::Empty.
+    virtual const HValue& GetItem(uint32_t id);
+    virtual int32_t HasItem(uint32_t id);
+
+    HPersistItems<HValueItem>& GetItems() { return m_items; }
+
+private:
+    HPosition FindItem(uint32_t id);
+
+    HPersistItems<HValueItem> m_items;
+};
+
+#endif  // ODB_HRECORD_H_

@@ -1,0 +1,560 @@
+#include "odb/HSQLiteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <ctime>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HPool.h"
+#include "odb/HPersist.h"
+#include "odb/HTarget.h"
+
+namespace {
+
+const char kContextOpen[] = "Database open";
+const char kContextCreate[] = "Database create";
+const char kContextClose[] = "Database close";
+
+const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS vesk_main( oid INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "object_data BLOB );";
+const char kBegin[] = "BEGIN %s TRANSACTION";
+const char kPragma[] = "PRAGMA %s = %s";
+
+// Path and schema name reach SQL only as bound parameters. SQLite takes the
+// schema name as text here; the identifier `alias` used in the statements
+// (backquotes doubled) names the same schema.
+const char kAttach[] = "ATTACH ?1 AS ?2";
+const char kDetach[] = "DETACH ?1";
+
+// Result code for rows lost in a rollback of a shared transaction.
+constexpr int32_t kLostChangesCode = SQLITE_ABORT;
+
+// Read-write open without the create flag, and with it.
+constexpr int32_t kOpenReadWrite = SQLITE_OPEN_READWRITE;
+constexpr int32_t kOpenCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+HString DoubleBackquotes(const char* path) {
+    HString alias;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '`') alias += '`';
+        alias += *p;
+    }
+    return alias;
+}
+
+}  // namespace
+
+int32_t HSQLiteDatabase::s_busyTimeout = 0;
+int64_t HSQLiteDatabase::s_busyStart = 0;
+HSQLiteDatabase* HSQLiteDatabase::s_busyDatabase = nullptr;
+HSQLiteDatabase* HSQLiteDatabase::s_transactionDatabase = nullptr;
+
+HSQLiteDatabase::HSQLiteDatabase() = default;
+
+HSQLiteDatabase::~HSQLiteDatabase() {
+    if (IsOpen()) Close(nullptr);
+    if (m_connection != nullptr) CloseSharedConnection();
+    if (s_busyDatabase == this) s_busyDatabase = nullptr;
+    if (s_transactionDatabase == this) s_transactionDatabase = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Open
+
+int32_t HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* error,
+                              int32_t busyTimeout, HDatabase* parent) {
+    SetBusyTimeout(busyTimeout);
+    HSQLiteDatabase* sqliteParent = dynamic_cast<HSQLiteDatabase*>(parent);
+    int32_t result = OpenOnce(path, mode, error, sqliteParent);
+    while (result == 0 && ShouldRetryOpen()) result = OpenOnce(path, mode, error, sqliteParent);
+    SetBusyTimeout(0);
+    return result;
+}
+
+int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException* error,
+                                  HSQLiteDatabase* parent) {
+    if (GetMode() != kClosed) {
+        AddErrorText(kContextOpen, "Database is already open");
+        return 0;
+    }
+    if (path == nullptr || !FileExists(path)) {
+        AddErrorText(kContextOpen, "Database file is not found");
+        return 0;
+    }
+    m_path = path;
+    m_alias = DoubleBackquotes(path);
+    SetMode(mode);
+    m_parent = mode != kReadOnly ? parent : nullptr;
+
+    bool attached = false;
+    bool sharedEnded = false;
+    HString begin;
+    HString pragma;
+    const char* message = nullptr;
+    HString formatted;
+    const char* endWord = nullptr;
+    HSQLiteDatabase* settleOwner = nullptr;
+
+    if (mode == kReadOnly) {
+        // Opened read-write too: a read-only database never writes.
+        begin.Format(kBegin, "DEFERRED");
+        if (!OpenHandle(path, kOpenReadWrite)) {
+            message = "Failed to open database, access mode is readonly";
+        } else if (!InitConnection()) {
+            message = "Failed to initialize connection, access mode is readonly";
+        } else if (!Exec(begin)) {
+            message = "Failed to begin deffered transaction, access mode is readonly";
+        }
+    } else if (m_parent == nullptr) {
+        pragma.Format(kPragma, "locking_mode", "EXCLUSIVE");
+        if (!OpenHandle(path, kOpenReadWrite)) {
+            message = "Failed to open database, access mode is readwrite";
+        } else if (!InitConnection()) {
+            message = "Failed to initialize connection, access mode is readwrite";
+        } else if (!Exec(pragma)) {
+            message = "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite";
+        }
+    } else {
+        HSQLiteDatabase* owner = m_parent;
+        if (owner == s_transactionDatabase && owner->m_connection == nullptr) {
+            // The transaction file becomes the main database of the shared
+            // connection; no transaction is open on it yet.
+            if (!owner->OpenHandle(owner->m_path, kOpenCreate)) {
+                m_result = owner->m_result;
+                message = "Failed to open database, create dummy";
+                // A handle SQLite gave back for the failed open is of no use
+                // to later attaches.
+                sqlite3_close(owner->m_connection);
+                owner->m_connection = nullptr;
+            } else {
+                m_connection = owner->m_connection;
+                if (!InitConnection()) message = "Failed to initialize connection, create dummy";
+            }
+        } else {
+            m_connection = owner->m_connection;
+            bool ended = EndTransaction(owner, &endWord);
+            if (!ended) {
+                formatted.Format("Failed to exec %s", endWord);
+                message = formatted;
+                // Settled after the line is added, which then carries the
+                // COMMIT's own SQLite message.
+                settleOwner = owner;
+            } else {
+                SettleTransaction(owner, ended, endWord);
+            }
+        }
+        if (message == nullptr) {
+            sharedEnded = true;
+            m_attachKey = owner->NextAttachKey();
+            HString attachedPragma;
+            HString schemaPragma;
+            schemaPragma.Format("`%s`.locking_mode", m_alias.GetText());
+            attachedPragma.Format(kPragma, schemaPragma.GetText(), "EXCLUSIVE");
+            if (!ExecAttach(true)) {
+                message = "Failed to exec ATTACH";
+            } else {
+                attached = true;
+                if (!Exec(attachedPragma)) {
+                    message = "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH";
+                }
+            }
+        }
+    }
+
+    if (message == nullptr) {
+        begin.Format(kBegin, "EXCLUSIVE");
+        if (mode != kReadOnly && !Exec(begin)) {
+            message = "Failed to begin exclusive transaction";
+        } else {
+            sharedEnded = false;
+            if (!PrepareStatements()) {
+                message = "Failed to parepare statements";
+            } else {
+                HTarget* root = nullptr;
+                try {
+                    root = LoadRoot();
+                } catch (const HException&) {
+                    // A corrupt root record fails the open like a missing one.
+                    root = nullptr;
+                }
+                SetRoot(root);
+                if (root == nullptr) {
+                    if (m_result == SQLITE_OK) m_result = 1;
+                    message = "Failed to load root object";
+                }
+            }
+        }
+    }
+
+    if (message == nullptr) {
+        if (m_parent != nullptr) m_parent->m_attached[m_attachKey] = this;
+        return 1;
+    }
+    AddErrorText(kContextOpen, "%s", message);
+    ReportError(kContextOpen, error);
+    if (settleOwner != nullptr) {
+        SettleTransaction(settleOwner, false, endWord);
+        sharedEnded = true;
+    }
+    int32_t remembered = m_result;
+    ClearObjects();
+    if (attached) ExecAttach(false);
+    if (sharedEnded) {
+        HString beginExclusive;
+        beginExclusive.Format(kBegin, "EXCLUSIVE");
+        Exec(beginExclusive);
+    }
+    FinalizeStatements();
+    if (m_parent == nullptr && m_connection != nullptr) sqlite3_close(m_connection);
+    m_connection = nullptr;
+    m_result = remembered;
+    SetMode(kClosed);
+    m_path = "";
+    m_parent = nullptr;
+    m_attachKey = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Create
+
+int32_t HSQLiteDatabase::Create(const char* path, int32_t mode, HFileException* error) {
+    if (GetMode() != kClosed) {
+        AddErrorText(kContextCreate, "Database is already open");
+        return 0;
+    }
+    if (mode == kClosed || mode == kReadOnly) {
+        AddErrorText(kContextCreate, "Invalid access mode (%d)", mode);
+        return 0;
+    }
+    if (path == nullptr || FileExists(path)) {
+        AddErrorText(kContextCreate, "Database already exists");
+        return 0;
+    }
+    SetMode(mode);
+    m_path = path;
+    m_alias = DoubleBackquotes(path);
+    m_parent = nullptr;
+    HString begin;
+    begin.Format(kBegin, "EXCLUSIVE");
+    const char* message = nullptr;
+    if (!OpenHandle(path, kOpenCreate)) {
+        message = "Failed to open database, mode is readwrite and create";
+    } else if (!InitConnection()) {
+        message = "Failed to initialize connection";
+    } else if (!Exec(begin)) {
+        message = "Failed to begin exclusive transaction";
+    } else if (!Exec(kCreateTable)) {
+        message = "Failed to create table";
+    } else if (!PrepareStatements()) {
+        message = "Failed to parepare statements";
+    } else {
+        CreateRoot();
+        // Without a root (class "Object" not registered) the commit would
+        // write nothing and the close roll the new table back.
+        if (GetRoot() == nullptr || !Commit(1)) {
+            message = "Failed to commit database";
+        } else if (!Close(error)) {
+            // The close commits the root row.
+            message = "Failed to close database";
+        }
+    }
+    if (message == nullptr) return Open(path, mode, error, 10, nullptr);
+
+    AddErrorText(kContextCreate, "%s", message);
+    ReportError(kContextCreate, error);
+    int32_t remembered = m_result;
+    ClearObjects();
+    FinalizeStatements();
+    if (m_connection != nullptr) sqlite3_close(m_connection);
+    m_connection = nullptr;
+    m_commitPending = 0;
+    m_written = 0;
+    HRemoveFile(path);
+    m_result = remembered;
+    SetMode(kClosed);
+    m_path = "";
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Close
+
+int32_t HSQLiteDatabase::Close(HFileException* error) { return CloseConnection(1, error); }
+
+int32_t HSQLiteDatabase::CloseConnection(int32_t flag, HFileException* error) {
+    if (GetMode() == kClosed) return 0;
+    int32_t result = 1;
+    auto fail = [&](const char* format, const char* word) {
+        AddErrorText(kContextClose, format, word);
+        ReportError(kContextClose, error);
+        result = 0;
+    };
+    if (ReportLostChanges(kContextClose, error)) result = 0;
+    if (!FinalizeStatements()) fail("%s", "Failed to clear statements");
+
+    if (GetMode() == kReadOnly) {
+        if (!Exec("ROLLBACK")) fail("%s", "Failed to rollback database, mode is readonly");
+        m_result = sqlite3_close(m_connection);
+        if (m_result != SQLITE_OK) fail("%s", "Failed to close database, mode is readonly");
+    } else if (m_parent != nullptr) {
+        HSQLiteDatabase* owner = m_parent;
+        if (flag == 1) {
+            const char* word = nullptr;
+            bool ended = EndTransaction(owner, &word);
+            if (!ended) fail("Failed to exec %s (attached)", word);
+            SettleTransaction(owner, ended, word);
+            if (!ExecAttach(false)) fail("%s", "Failed to exec DETACH");
+            HString begin;
+            begin.Format(kBegin, "EXCLUSIVE");
+            if (!Exec(begin)) fail("%s", "Failed to begin exclusive transaction");
+        }
+        auto entry = owner->m_attached.find(m_attachKey);
+        if (entry != owner->m_attached.end()) entry->second = nullptr;
+        m_parent = nullptr;
+        m_attachKey = 0;
+    } else {
+        HString pragma;
+        pragma.Format(kPragma, "locking_mode", "NORMAL");
+        if (!Exec(pragma)) fail("%s", "Failed to exec pragma locking_mode=NORMAL");
+        const char* word = nullptr;
+        bool ended = EndTransaction(this, &word);
+        if (!ended) fail("Failed to exec %s", word);
+        SettleTransaction(this, ended, word);
+        for (auto& entry : m_attached) {
+            if (entry.second == nullptr) continue;
+            if (!entry.second->CloseConnection(0, error)) result = 0;
+        }
+        m_result = sqlite3_close(m_connection);
+        if (m_result != SQLITE_OK) fail("%s", "Failed to close database");
+    }
+
+    SetMode(kClosed);
+    m_connection = nullptr;
+    m_written = 0;
+    m_lostChanges = 0;
+    ClearObjects();
+    return result;
+}
+
+void HSQLiteDatabase::CloseSharedConnection() {
+    // Databases still attached go first: their statements must be finalized
+    // before the connection can close.
+    for (auto& entry : m_attached) {
+        if (entry.second != nullptr) entry.second->CloseConnection(0, nullptr);
+    }
+    m_attached.clear();
+    Exec("ROLLBACK");
+    sqlite3_close(m_connection);
+    m_connection = nullptr;
+    m_commitPending = 0;
+    if (!m_path.IsEmpty()) {
+        HRemoveFile(m_path);
+        // Exclusive locking keeps a journal between transactions.
+        HString journal;
+        journal.Format("%s-journal", m_path.GetText());
+        if (HFileExists(journal)) HRemoveFile(journal);
+    }
+}
+
+int32_t HSQLiteDatabase::FileExists(const char* path) { return HFileExists(path) ? 1 : 0; }
+
+// ---------------------------------------------------------------------------
+// Commit and reopen
+
+int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
+    if (GetMode() == kClosed || GetMode() == kReadOnly) return 0;
+    if (ReportLostChanges("Database write", nullptr)) {
+        // Rows this database wrote were rolled back with the transaction it
+        // shared; its cached objects no longer match the file.
+        m_commitPending = 0;
+        Close(nullptr);
+        return 0;
+    }
+    PrepareCommit();
+    try {
+        Write();
+    } catch (const HException&) {
+        m_commitPending = 0;
+        if (m_parent != nullptr) m_parent->m_commitPending = 0;
+        // This database's failure is reported by the write's own line.
+        m_written = 0;
+        Close(nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+void HSQLiteDatabase::Reopen() {
+    if (GetMode() == kClosed) return;
+    HString path = m_path;
+    int32_t mode = GetMode();
+    m_commitPending = 0;
+    if (m_parent != nullptr) m_parent->m_commitPending = 0;
+    m_written = 0;
+    m_lostChanges = 0;
+    Close(nullptr);
+    Open(path, mode, nullptr, 10, nullptr);
+}
+
+int32_t HSQLiteDatabase::Compact(const char* /*path*/) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Transactions shared through a connection
+
+bool HSQLiteDatabase::EndTransaction(HSQLiteDatabase* owner, const char** word) {
+    *word = owner->m_commitPending == 1 ? "COMMIT" : "ROLLBACK";
+    bool ended = Exec(*word);
+    owner->m_commitPending = 0;
+    return ended;
+}
+
+void HSQLiteDatabase::SettleTransaction(HSQLiteDatabase* owner, bool ended, const char* word) {
+    bool committed = ended && word[0] == 'C';
+    if (!ended && word[0] == 'C') {
+        // A failed COMMIT may leave the transaction open; end it so that the
+        // connection's next steps (DETACH, BEGIN) work. Its rows are lost.
+        int32_t code = m_result;
+        Exec("ROLLBACK");
+        m_result = code;
+    }
+    auto settle = [committed](HSQLiteDatabase* database) {
+        if (database->m_written == 0) return;
+        if (!committed) database->m_lostChanges = 1;
+        database->m_written = 0;
+    };
+    settle(owner);
+    for (auto& entry : owner->m_attached) {
+        if (entry.second != nullptr) settle(entry.second);
+    }
+}
+
+bool HSQLiteDatabase::ReportLostChanges(const char* context, HFileException* error) {
+    if (m_lostChanges == 0) return false;
+    m_lostChanges = 0;
+    m_result = kLostChangesCode;
+    AddErrorText(context, "%s",
+                 "Written changes were lost in a rollback of the shared transaction");
+    if (error != nullptr && error->GetCause() == 0) error->SetCause(MapErrorCode());
+    return true;
+}
+
+bool HSQLiteDatabase::ExecAttach(bool attach) {
+    if (m_connection == nullptr) return false;
+    sqlite3_stmt* statement = nullptr;
+    m_result =
+        sqlite3_prepare_v2(m_connection, attach ? kAttach : kDetach, -1, &statement, nullptr);
+    if (m_result == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, m_path.GetText(), m_path.GetLength(), SQLITE_STATIC);
+        if (attach) {
+            sqlite3_bind_text(statement, 2, m_path.GetText(), m_path.GetLength(), SQLITE_STATIC);
+        }
+        m_result = sqlite3_step(statement);
+        if (m_result == SQLITE_DONE) m_result = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    return m_result == SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Connection helpers
+
+bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
+    ConfigureMemory();
+    // On failure SQLite still hands out a handle; it stays for the error
+    // line's message and is closed by the failing operation.
+    m_result = sqlite3_open_v2(path, &m_connection, flags, nullptr);
+    return m_result == SQLITE_OK;
+}
+
+bool HSQLiteDatabase::InitConnection() {
+    if (m_connection == nullptr) return false;
+    if (s_busyTimeout <= 0) return true;
+    m_result = sqlite3_busy_handler(m_connection, &HSQLiteDatabase::BusyHandler, nullptr);
+    return m_result == SQLITE_OK;
+}
+
+bool HSQLiteDatabase::Exec(const char* sql) {
+    if (m_connection == nullptr) return false;
+    m_result = sqlite3_exec(m_connection, sql, nullptr, nullptr, nullptr);
+    return m_result == SQLITE_OK;
+}
+
+void HSQLiteDatabase::SetBusyTimeout(int32_t seconds) {
+    s_busyTimeout = seconds;
+    s_busyStart = 0;
+    s_busyDatabase = seconds > 0 ? this : nullptr;
+}
+
+bool HSQLiteDatabase::WaitBusy() {
+    if (s_busyTimeout <= 0) return false;
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (s_busyStart == 0) s_busyStart = now;
+    if (now - s_busyStart <= s_busyTimeout) {
+        HSleepMilliseconds(10);
+        return true;
+    }
+    m_result = SQLITE_BUSY;
+    return false;
+}
+
+int HSQLiteDatabase::BusyHandler(void* /*database*/, int /*count*/) {
+    // Only the process-wide wait state is used: the connection may outlive
+    // the database that registered the handler.
+    if (s_busyDatabase == nullptr) return 0;
+    return s_busyDatabase->WaitBusy() ? 1 : 0;
+}
+
+bool HSQLiteDatabase::ShouldRetryOpen() {
+    return (m_result == SQLITE_CANTOPEN || m_result == SQLITE_READONLY) && WaitBusy();
+}
+
+int32_t HSQLiteDatabase::NextAttachKey() {
+    if (m_attached.empty()) return 1;
+    return m_attached.rbegin()->first + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+int32_t HSQLiteDatabase::MapErrorCode() {
+    switch (m_result) {
+        case SQLITE_OK:
+            return HFileException::none;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return HFileException::lockViolation;
+        case SQLITE_FULL:
+            return HFileException::diskFull;
+        default:
+            return HFileException::genericException;
+    }
+}
+
+void HSQLiteDatabase::ReportError(const char* context, HFileException* error) {
+    if (error == nullptr || error->GetCause() != 0) return;
+    error->SetCause(MapErrorCode());
+    if (m_connection != nullptr) {
+        AddErrorText(context, "Internal: %s", sqlite3_errmsg(m_connection));
+    }
+}
+
+void HSQLiteDatabase::AddErrorText(const char* context, const char* format, ...) {
+    if (m_firstError == 0) m_firstError = m_result;
+    HString message;
+    va_list args;
+    va_start(args, format);
+    message.FormatV(format, args);
+    va_end(args);
+    HString line;
+    line.Format("%s: %s (%d)", context, message.GetText(), m_result);
+    if (!m_errorText.IsEmpty()) m_errorText += '\n';
+    m_errorText += line;
+}
+
+int32_t HSQLiteDatabase::GetErrorCode() { return m_firstError; }
+
+const char* HSQLiteDatabase::GetErrorText() { return m_errorText.GetText(); }

@@ -1,0 +1,209 @@
+#ifndef ODB_HSQLITEDATABASE_H_
+#define ODB_HSQLITEDATABASE_H_
+
+// HSQLiteDatabase: the SQLite back end of HDatabase. A whole object database
+// lives in one SQLite file, one row per stored object:
+//
+//   vesk_main(oid INTEGER PRIMARY KEY AUTOINCREMENT, object_data BLOB)
+//
+// oid is the object ID, object_data the object's stored record (exactly
+// capacity bytes; its first int32 equals the blob's length). The
+// AUTOINCREMENT sequence row of "vesk_main" keeps the highest ID ever
+// inserted and gives the last object ID back at open.
+//
+// An open read-write database holds one exclusive SQLite transaction from
+// open to close: Commit writes the changed rows into it, and the SQL COMMIT
+// runs at Close. Read-write databases may share one connection by being
+// attached to a parent (normally the per-process transaction database); one
+// COMMIT then ends the changes of all of them. Single-threaded; other
+// processes are kept out by SQLite's file locks, waited for by a busy
+// handler in 10 ms steps up to the busy time-out given to Open.
+//
+// Failures are reported as 0 or null plus a line in the error text
+// ("<context>: <message> (<result code>)"); the error record handed to Open,
+// Create and Close receives the first failure's cause (12 busy or locked,
+// 13 disk full, 1 other).
+
+#include <cstdint>
+#include <map>
+
+#include "VESKTools/HString.h"
+#include "odb/HDatabase.h"
+#include "odb/HDatabaseException.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class HSQLiteDatabase : public HDatabase {
+public:
+    HSQLiteDatabase();
+    // Closes the database when it is open.
+    ~HSQLiteDatabase() override;
+
+    // Opens an existing file and loads the root (ID 1); 1 on success.
+    // Read-only (mode 1) and read-write (2 or 3). busyTimeout: seconds to
+    // wait for a file held by another process (whole seconds; 0 = fail at
+    // once). parent: for a read-write open, the database (an
+    // HSQLiteDatabase) to whose connection this file is attached.
+    int32_t Open(const char* path, int32_t mode, HFileException* error = nullptr,
+                 int32_t busyTimeout = 0, HDatabase* parent = nullptr) override;
+    // Makes a new file (mode 2 or 3) with the table and the root "Object",
+    // commits it and opens it; a failure removes the half-made file.
+    int32_t Create(const char* path, int32_t mode, HFileException* error = nullptr) override;
+    // Ends the transaction (COMMIT after a write, else ROLLBACK) and drops
+    // every object. Every step runs; 0 when any failed (a failed COMMIT
+    // included), the database is closed either way.
+    int32_t Close(HFileException* error = nullptr) override;
+    int32_t FileExists(const char* path) override;
+    // Writes the changes into the open transaction; 1 also when there was
+    // nothing to write, 0 when closed or read-only. A failed write closes
+    // the database, rolling the shared transaction back, and answers 0.
+    int32_t Commit(int32_t flag) override;
+    // Rolls back and opens the same file again (own connection, mode kept).
+    void Reopen() override;
+    int32_t ContainsOID(uint32_t oid) override;
+    // A row that exists but is not a well-formed record of this object ID
+    // raises HDatabaseException 6; an unregistered class loads as null.
+    HPersist* Load(uint32_t oid, int32_t* loaded = nullptr) override;
+    int32_t Remove(HPersist* object) override;
+    int32_t RemoveByOID(uint32_t oid) override;
+    int32_t Unload(HPersist* object) override;
+    int32_t AssignOID(HPersist* object) override;
+    // VACUUM of a closed database's file: belongs to the store's maintenance
+    // unit, which is not part of this one yet; answers 0.
+    int32_t Compact(const char* path) override;
+    uint32_t GetLastOID() override;
+    // The result code current when the first error line was added.
+    int32_t GetErrorCode() override;
+    // Every error line of the object's life, joined by line feeds.
+    const char* GetErrorText() override;
+    // Writes modified objects (INSERT or UPDATE) and removals (DELETE) and
+    // marks the transaction for commit; raises HDatabaseException on a
+    // failed statement.
+    void Write() override;
+    void UnloadAll() override;
+    HTarget* LoadRoot() override;
+    int32_t HasChanges() override;
+
+    // --- Connection and transactions ---
+    int32_t OpenOnce(const char* path, int32_t mode, HFileException* error,
+                     HSQLiteDatabase* parent);
+    // flag 1 from Close; 0 when a connection owner closes its attached
+    // databases (no COMMIT, no DETACH of its own).
+    int32_t CloseConnection(int32_t flag, HFileException* error);
+    bool OpenHandle(const char* path, int32_t flags);
+    bool InitConnection();
+    bool Exec(const char* sql);
+    void SetBusyTimeout(int32_t seconds);
+    bool WaitBusy();
+    // SQLite's busy callback: 1 (retry) while the busy wait runs, then 0.
+    static int BusyHandler(void* database, int count);
+    bool ShouldRetryOpen();
+    int32_t NextAttachKey();
+
+    // --- Errors ---
+    // Result code -> file error code: 0 -> 0, BUSY/LOCKED -> 12, FULL -> 13,
+    // any other -> 1.
+    int32_t MapErrorCode();
+    // Gives error (when given and its cause is 0) the mapped cause and adds
+    // an "Internal: <SQLite message>" line.
+    void ReportError(const char* context, HFileException* error);
+    void AddErrorText(const char* context, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+
+    // --- Statements ---
+    bool Prepare(const char* format, sqlite3_stmt** statement);
+    bool PrepareStatements();
+    bool FinalizeStatement(sqlite3_stmt** statement);
+    bool FinalizeStatements();
+
+    // --- Process-wide set-up ---
+    // Routes SQLite's allocator to the small-block pool, creates the
+    // process's transaction database "<directory>/<process ID>" (the
+    // directory made when missing) and sets SQLite's temporary directory.
+    // HFileException 1 when the directory cannot be made.
+    static void InitTransactionDatabase(const char* directory, const char* temporaryDirectory);
+    // Rolls back and closes the shared connection, removes the transaction
+    // file and deletes the transaction database.
+    static void CloseTransactionDatabase();
+    static HSQLiteDatabase* GetTransactionDatabase() { return s_transactionDatabase; }
+    // sqlite3_config(SQLITE_CONFIG_MALLOC) with the pool's methods, once per
+    // process and before any other SQLite call of this class. Refused by an
+    // SQLite that is already initialised, which then keeps its own
+    // allocator.
+    static void ConfigureMemory();
+
+    // --- Inspection ---
+    sqlite3* GetConnection() const { return m_connection; }
+    HSQLiteDatabase* GetParent() const { return m_parent; }
+    int32_t GetAttachKey() const { return m_attachKey; }
+    int32_t GetResultCode() const { return m_result; }
+    int32_t GetCommitPending() const { return m_commitPending; }
+    const HString& GetPath() const { return m_path; }
+    const HString& GetAlias() const { return m_alias; }
+    static int32_t GetBusyTimeout() { return s_busyTimeout; }
+
+private:
+    // Ends the transaction of owner's connection by owner's commit pending
+    // (which becomes 0); *word receives "COMMIT" or "ROLLBACK".
+    bool EndTransaction(HSQLiteDatabase* owner, const char** word);
+    // After EndTransaction: leaves the connection outside any transaction
+    // when a COMMIT failed, and tells every database of owner's connection
+    // whether the rows it wrote were kept.
+    void SettleTransaction(HSQLiteDatabase* owner, bool ended, const char* word);
+    // ATTACH/DETACH with the path bound as a parameter.
+    bool ExecAttach(bool attach);
+    // Closes the attached databases, rolls back and closes the connection
+    // of a database that owns one without being open (the transaction
+    // database); removes its file.
+    void CloseSharedConnection();
+    // Adds the line for changes lost in a shared rollback and clears the
+    // mark; true when there was one.
+    bool ReportLostChanges(const char* context, HFileException* error);
+
+    sqlite3* m_connection = nullptr;
+    std::map<uint32_t, HPersist*> m_cache;
+    int32_t m_firstError = 0;
+    int32_t m_result = 0;
+    HString m_errorText;
+    uint32_t m_lastOID = 0;
+    int32_t m_commitPending = 0;
+    HSQLiteDatabase* m_parent = nullptr;
+    std::map<int32_t, HSQLiteDatabase*> m_attached;
+    int32_t m_attachKey = 0;
+    HString m_path;
+    HString m_alias;
+    sqlite3_stmt* m_loadStatement = nullptr;
+    sqlite3_stmt* m_countStatement = nullptr;
+    sqlite3_stmt* m_sequenceStatement = nullptr;
+    sqlite3_stmt* m_insertStatement = nullptr;
+    sqlite3_stmt* m_updateStatement = nullptr;
+    sqlite3_stmt* m_deleteStatement = nullptr;
+    // Rows written into the connection's current transaction, and rows lost
+    // because that shared transaction was rolled back by another database
+    // (reported by the next Commit or Close instead of a false success).
+    int32_t m_written = 0;
+    int32_t m_lostChanges = 0;
+    // Loads in progress (an object's Read may load another object).
+    int32_t m_loadDepth = 0;
+
+    static int32_t s_busyTimeout;
+    static int64_t s_busyStart;
+    // The database whose open set the busy time-out: the busy handler's
+    // result code goes to it. The handler never uses the pointer SQLite
+    // keeps, which may outlive the database that registered it.
+    static HSQLiteDatabase* s_busyDatabase;
+    static HSQLiteDatabase* s_transactionDatabase;
+};
+
+// SQLite's memory methods over the small-block pool (SQLITE_CONFIG_MALLOC).
+// No exception leaves them: a failed allocation answers null.
+void* HSQLiteMalloc(int size);
+void HSQLiteFree(void* p);
+void* HSQLiteRealloc(void* p, int size);
+int HSQLiteSize(void* p);
+int HSQLiteRoundup(int size);
+int HSQLiteMemInit(void* data);
+void HSQLiteMemShutdown(void* data);
+
+#endif  // ODB_HSQLITEDATABASE_H_

@@ -1,0 +1,292 @@
+// The object side of HSQLiteDatabase: prepared statements, the object cache
+// and the load, write, remove and numbering operations. Everything here runs
+// inside the transaction that the open began; nothing here begins or ends
+// one.
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "VESKTools/HException.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HPersist.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+
+namespace {
+
+// "%s" receives the schema prefix ("`alias`." for an attached database).
+const char kLoadSql[] = "SELECT object_data FROM %svesk_main WHERE oid=?1";
+const char kCountSql[] = "SELECT COUNT(oid) FROM %svesk_main WHERE oid=?1";
+const char kSequenceSql[] = "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='vesk_main'";
+const char kInsertSql[] = "INSERT INTO %svesk_main( oid, object_data ) VALUES( ?1, ?2 )";
+const char kUpdateSql[] = "UPDATE %svesk_main SET object_data=?2 WHERE oid=?1";
+const char kDeleteSql[] = "DELETE FROM %svesk_main WHERE oid=?1";
+
+const char kContextWrite[] = "Database write";
+
+// Fixed part of a stored record: capacity, object ID, class name length.
+constexpr int32_t kRecordHeader = 12;
+
+// Resets a statement when the scope ends, also when an object's Read
+// raises, so the row's lock and blob are released.
+class StatementReset {
+public:
+    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {
+        sqlite3_reset(m_statement);
+    }
+    ~StatementReset() { sqlite3_reset(m_statement); }
+    StatementReset(const StatementReset&) = delete;
+    StatementReset& operator=(const StatementReset&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+int32_t GetI32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 |
+                                static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The header checks of a row read for oid: the blob holds at least the
+// header, its first int32 (the capacity) is its length, its second field is
+// oid and the class name lies inside it with no NUL. A row failing them is
+// corrupt, not missing.
+void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
+    if (blob == nullptr || length < kRecordHeader || GetI32(blob) != length ||
+        static_cast<uint32_t>(GetI32(blob + 4)) != oid) {
+        HTHROW(HDatabaseException, HFileException::invalidFile);
+    }
+    int32_t nameLength = GetI32(blob + 8);
+    if (nameLength < 1 || nameLength > length - kRecordHeader ||
+        std::memchr(blob + kRecordHeader, 0, static_cast<size_t>(nameLength)) != nullptr) {
+        HTHROW(HDatabaseException, HFileException::invalidFile);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Statements
+
+bool HSQLiteDatabase::Prepare(const char* format, sqlite3_stmt** statement) {
+    if (m_connection == nullptr) return false;
+    HString prefix;
+    if (GetMode() != kReadOnly && m_parent != nullptr) prefix.Format("`%s`.", m_alias.GetText());
+    HString sql;
+    sql.Format(format, prefix.GetText());
+    m_result = sqlite3_prepare_v2(m_connection, sql.GetText(), -1, statement, nullptr);
+    return m_result == SQLITE_OK;
+}
+
+bool HSQLiteDatabase::PrepareStatements() {
+    return Prepare(kLoadSql, &m_loadStatement) && Prepare(kCountSql, &m_countStatement) &&
+           Prepare(kSequenceSql, &m_sequenceStatement) && Prepare(kInsertSql, &m_insertStatement) &&
+           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement);
+}
+
+bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
+    m_result = *statement != nullptr ? sqlite3_finalize(*statement) : SQLITE_OK;
+    *statement = nullptr;
+    return m_result == SQLITE_OK;
+}
+
+bool HSQLiteDatabase::FinalizeStatements() {
+    sqlite3_stmt** statements[] = {&m_loadStatement,   &m_countStatement,  &m_sequenceStatement,
+                                   &m_insertStatement, &m_updateStatement, &m_deleteStatement};
+    bool all = true;
+    int32_t lastFailure = SQLITE_OK;
+    for (sqlite3_stmt** statement : statements) {
+        if (!FinalizeStatement(statement)) {
+            all = false;
+            lastFailure = m_result;
+        }
+    }
+    m_result = lastFailure;
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
+    if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
+    auto cached = m_cache.lower_bound(oid);
+    if (cached != m_cache.end() && cached->first == oid) return cached->second;
+
+    // An object whose Read loads another object re-enters here while the
+    // shared statement still holds its blob; the inner load then runs on a
+    // statement of its own.
+    sqlite3_stmt* statement = m_loadStatement;
+    sqlite3_stmt* nested = nullptr;
+    if (m_loadDepth > 0) {
+        if (!Prepare(kLoadSql, &nested)) {
+            sqlite3_finalize(nested);
+            return nullptr;
+        }
+        statement = nested;
+    }
+    struct Depth {
+        int32_t& depth;
+        sqlite3_stmt* nested;
+        ~Depth() {
+            --depth;
+            if (nested != nullptr) sqlite3_finalize(nested);
+        }
+    } depth{++m_loadDepth, nested};
+
+    StatementReset reset(statement);
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+    if (sqlite3_step(statement) != SQLITE_ROW) return nullptr;
+    const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+    int32_t length = sqlite3_column_bytes(statement, 0);
+    CheckRecord(oid, blob, length);
+
+    // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
+    // name, the object's data, zero filler up to the capacity.
+    int32_t capacity = 0;
+    HPersist* object = DecodeRecord(oid, blob, length, true, &capacity);
+    if (object == nullptr) return nullptr;  // class not registered
+    // A nested load may have filled the cache meanwhile; the hint is then
+    // only a hint.
+    m_cache.insert_or_assign(cached, oid, object);
+    object->SetOID(oid);
+    object->SetPosition(0);
+    object->SetCapacity(capacity);
+    object->AddRef();
+    if (loaded != nullptr) *loaded = 1;
+    return object;
+}
+
+HTarget* HSQLiteDatabase::LoadRoot() {
+    if (m_sequenceStatement == nullptr) return nullptr;
+    HPersist* root = nullptr;
+    {
+        StatementReset reset(m_sequenceStatement);
+        m_result = sqlite3_step(m_sequenceStatement);
+        if (m_result != SQLITE_ROW) return nullptr;
+        m_lastOID = static_cast<uint32_t>(sqlite3_column_int64(m_sequenceStatement, 0));
+    }
+    if (m_lastOID == 0) {
+        m_result = 1;
+        return nullptr;
+    }
+    root = Load(1, nullptr);
+    if (root == nullptr) return nullptr;
+    return static_cast<HTarget*>(root->QueryType(HTYPE_TARGET));
+}
+
+int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
+    if (GetMode() == kClosed || m_countStatement == nullptr) return 0;
+    auto cached = m_cache.find(oid);
+    if (cached != m_cache.end()) return cached->second != nullptr ? 1 : 0;
+    StatementReset reset(m_countStatement);
+    sqlite3_bind_int64(m_countStatement, 1, static_cast<sqlite3_int64>(oid));
+    if (sqlite3_step(m_countStatement) != SQLITE_ROW) return 0;
+    return sqlite3_column_int(m_countStatement, 0) == 1 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void HSQLiteDatabase::Write() {
+    if (GetMode() == kClosed || !HasChanges()) return;
+
+    HPtrList& modified = GetModifiedObjects();
+    HPosition pos = modified.GetHeadPosition();
+    while (pos != nullptr) {
+        HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
+        int32_t capacity = EncodeRecord(object);
+        sqlite3_stmt* statement = object->GetPosition() < 0 ? m_insertStatement : m_updateStatement;
+        {
+            StatementReset reset(statement);
+            sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(object->GetOID()));
+            sqlite3_bind_blob(statement, 2, GetBuffer().GetData(), capacity, SQLITE_STATIC);
+            m_result = sqlite3_step(statement);
+        }
+        if (m_result != SQLITE_DONE) {
+            AddErrorText(kContextWrite, "Failed to write modified objects to database");
+            HTHROW(HDatabaseException, MapErrorCode());
+        }
+        // The row exists now: a later write of the object updates it.
+        object->SetPosition(0);
+        object->ClearModified();
+        object->SetListPosition(nullptr);
+    }
+    modified.RemoveAll();
+
+    HDWordArray& removed = GetRemovedEntries();
+    for (int32_t i = 0; i < removed.GetSize(); ++i) {
+        {
+            StatementReset reset(m_deleteStatement);
+            sqlite3_bind_int64(m_deleteStatement, 1, static_cast<sqlite3_int64>(removed[i]));
+            m_result = sqlite3_step(m_deleteStatement);
+        }
+        if (m_result != SQLITE_DONE) {
+            AddErrorText(kContextWrite, "Failed to write remove objects to database");
+            HTHROW(HDatabaseException, MapErrorCode());
+        }
+    }
+    removed.SetSize(0);
+
+    m_commitPending = 1;
+    m_written = 1;
+    if (m_parent != nullptr) m_parent->m_commitPending = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Object bookkeeping
+
+int32_t HSQLiteDatabase::AssignOID(HPersist* object) {
+    if (GetMode() == kClosed || object == nullptr || object->GetOID() != 0) return 0;
+    TakeOffNewList(object);
+    object->SetOID(++m_lastOID);
+    // IDs grow, so the new entry goes last.
+    m_cache.insert_or_assign(m_cache.end(), m_lastOID, object);
+    object->SetPosition(-1);
+    return 1;
+}
+
+int32_t HSQLiteDatabase::RemoveByOID(uint32_t oid) {
+    if (GetMode() == kClosed) return 0;
+    auto cached = m_cache.find(oid);
+    if (cached != m_cache.end()) {
+        if (cached->second == nullptr) return 0;
+        HPersist* object = cached->second;
+        // A deleted object must not stay on the modified list.
+        TakeOffModifiedList(object);
+        delete object;
+    }
+    m_cache[oid] = nullptr;
+    GetRemovedEntries().Add(oid);
+    return 1;
+}
+
+int32_t HSQLiteDatabase::Remove(HPersist* object) {
+    if (GetMode() == kClosed || object == nullptr || object->GetDatabase() != this) return 0;
+    return RemoveByOID(object->GetOID());
+}
+
+int32_t HSQLiteDatabase::Unload(HPersist* object) {
+    if (GetMode() == kClosed || object == nullptr || object->GetDatabase() != this ||
+        object->IsModified()) {
+        return 0;
+    }
+    auto cached = m_cache.find(object->GetOID());
+    // Another object cached under the same ID is not this one to delete.
+    if (cached == m_cache.end() || cached->second != object) return 0;
+    m_cache.erase(cached);
+    delete object;
+    return 1;
+}
+
+void HSQLiteDatabase::UnloadAll() {
+    for (auto& entry : m_cache) delete entry.second;
+    m_cache.clear();
+    m_lastOID = 0;
+}
+
+uint32_t HSQLiteDatabase::GetLastOID() { return GetMode() != kClosed ? m_lastOID : 0; }
+
+int32_t HSQLiteDatabase::HasChanges() { return HDatabase::HasChanges(); }

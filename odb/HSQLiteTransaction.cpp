@@ -1,0 +1,95 @@
+// The process-wide set-up of the SQLite store: SQLite's allocator over the
+// small-block pool, its temporary directory, and the per-process transaction
+// database whose connection the read-write databases of a run share.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HPool.h"
+#include "odb/HSQLiteDatabase.h"
+
+void* HSQLiteMalloc(int size) {
+    if (size <= 0) return nullptr;
+    try {
+        return HPoolAlloc(static_cast<size_t>(size));
+    } catch (...) {
+        // SQLite reports SQLITE_NOMEM; nothing may unwind through its frames.
+        return nullptr;
+    }
+}
+
+void HSQLiteFree(void* p) { HPoolFree(p); }
+
+void* HSQLiteRealloc(void* p, int size) {
+    if (size <= 0) return nullptr;
+    try {
+        return HPoolRealloc(p, static_cast<size_t>(size));
+    } catch (...) {
+        // The old block stays valid, as SQLite expects of a failed realloc.
+        return nullptr;
+    }
+}
+
+int HSQLiteSize(void* p) { return HPoolBlockSize(p); }
+
+int HSQLiteRoundup(int size) { return HPoolRoundUp(size); }
+
+int HSQLiteMemInit(void* /*data*/) { return SQLITE_OK; }
+
+void HSQLiteMemShutdown(void* /*data*/) {}
+
+namespace {
+
+const sqlite3_mem_methods kPoolMethods = {
+    HSQLiteMalloc,  HSQLiteFree,    HSQLiteRealloc,     HSQLiteSize,
+    HSQLiteRoundup, HSQLiteMemInit, HSQLiteMemShutdown, nullptr,
+};
+
+bool g_memoryConfigured = false;
+// The temporary directory text this unit gave SQLite, freed when replaced.
+char* g_temporaryDirectory = nullptr;
+
+}  // namespace
+
+void HSQLiteDatabase::ConfigureMemory() {
+    if (g_memoryConfigured) return;
+    g_memoryConfigured = true;
+    // Must be the process's first SQLite call; afterwards SQLite refuses it
+    // (SQLITE_MISUSE) and keeps its own allocator, which works as well.
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &kPoolMethods);
+}
+
+void HSQLiteDatabase::InitTransactionDatabase(const char* directory,
+                                              const char* temporaryDirectory) {
+    ConfigureMemory();
+    // A second set-up replaces the first one's database instead of leaking
+    // it and its connection.
+    if (s_transactionDatabase != nullptr) CloseTransactionDatabase();
+    s_transactionDatabase = new HSQLiteDatabase();
+    if (directory == nullptr || !(HDirectoryExists(directory) || HMakeDirectory(directory, true))) {
+        HTHROW(HFileException, HFileException::genericException);
+    }
+    s_transactionDatabase->m_path.Format("%s/%d", directory, static_cast<int>(getpid()));
+    if (temporaryDirectory != nullptr && *temporaryDirectory != '\0') {
+        // SQLite may free this text itself (PRAGMA temp_store_directory), so
+        // it is a copy in SQLite's own memory, not the caller's text.
+        char* copy = sqlite3_mprintf("%s", temporaryDirectory);
+        if (copy != nullptr) {
+            if (sqlite3_temp_directory == g_temporaryDirectory) {
+                sqlite3_free(g_temporaryDirectory);
+            }
+            sqlite3_temp_directory = copy;
+            g_temporaryDirectory = copy;
+        }
+    }
+}
+
+void HSQLiteDatabase::CloseTransactionDatabase() {
+    HSQLiteDatabase* database = s_transactionDatabase;
+    if (database == nullptr) return;
+    if (database->m_connection != nullptr) database->CloseSharedConnection();
+    s_transactionDatabase = nullptr;
+    delete database;
+}

@@ -1,0 +1,498 @@
+#include "odb/HTarget.h"
+
+#include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HPtrList.h"
+#include "odb/HDatabase.h"
+#include "odb/HDatabaseException.h"
+#include "odb/HObjectRegister.h"
+
+// The stored class "Object". The core unit's other classes ("Items",
+// "Record", "List", the maps and nodes) register beside their own code.
+static HObjectRegister<HTarget> s_registerTarget("Object");
+
+namespace {
+
+// Member maps start with the first prime of the size table not below 7.
+constexpr uint32_t kMemberBuckets = 7;
+
+// Walks over owned children (remove, unload, stored test, attach) recurse
+// once per level. A store whose children nest deeper than this, or loop back
+// to an ancestor, is corrupt; stopping here keeps the stack bounded. Real
+// paths are a handful of levels deep ("Personal" > "DB" > "Libraries").
+constexpr int32_t kMaxChildDepth = 1000;
+
+// Smallest stored entry of each section: property (name length, type word),
+// owned object (name length, ID), relation (name length, ID, back-name
+// length, kind, key type word).
+constexpr int32_t kMinPropertyBytes = 8;
+constexpr int32_t kMinObjectBytes = 8;
+constexpr int32_t kMinRelationBytes = 20;
+
+int32_t g_childDepth = 0;
+
+// Counts one level of a walk over children; a target already on the walk
+// (a loop in corrupt data) is reported through busy().
+class ChildWalk {
+public:
+    explicit ChildWalk(int32_t& busyFlag) : m_busy(busyFlag), m_wasBusy(busyFlag != 0) {
+        if (g_childDepth >= kMaxChildDepth) {
+            throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+        }
+        ++g_childDepth;
+        m_busy = 1;
+    }
+    ~ChildWalk() {
+        --g_childDepth;
+        if (!m_wasBusy) m_busy = 0;
+    }
+    ChildWalk(const ChildWalk&) = delete;
+    ChildWalk& operator=(const ChildWalk&) = delete;
+    bool WasBusy() const { return m_wasBusy; }
+
+private:
+    int32_t& m_busy;
+    bool m_wasBusy;
+};
+
+bool IsReservedName(const char* name) {
+    static const char* const kReserved[] = {"Properties", "Objects", "Relations"};
+    for (const char* reserved : kReserved) {
+        if (HString(name).CompareNoCase(reserved, -1) == 0) return true;
+    }
+    return false;
+}
+
+template <class Item>
+Item* NextItem(HHashMapStringToPtr& map, HPosition& pos) {
+    return static_cast<Item*>(map.GetNextValue(pos));
+}
+
+}  // namespace
+
+// ---- items ----
+
+// Owned object entry: name (counted text), uint32 object ID.
+void HObjectItem::Read(HDatabaseBuffer& buffer) {
+    buffer.ReadString(name);
+    oid = buffer.ReadU32();
+}
+
+void HObjectItem::Write(HDatabaseBuffer& buffer) {
+    buffer.WriteString(name);
+    buffer.WriteU32(oid);
+}
+
+int32_t HObjectItem::GetSize() { return name.GetLength() + 8; }
+
+// Relation entry: name (counted text), uint32 object ID, back name (counted
+// text), int32 kind, key value.
+void HRelationItem::Read(HDatabaseBuffer& buffer) {
+    buffer.ReadString(name);
+    oid = buffer.ReadU32();
+    buffer.ReadString(backName);
+    kind = buffer.ReadI32();
+    // Every operation on a relation dispatches on its kind; an unknown one
+    // would be followed nowhere sensible.
+    if (kind < 0 || kind > 5) {
+        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    }
+    key.Read(buffer);
+}
+
+void HRelationItem::Write(HDatabaseBuffer& buffer) {
+    buffer.WriteString(name);
+    buffer.WriteU32(oid);
+    buffer.WriteString(backName);
+    buffer.WriteI32(kind);
+    key.Write(buffer);
+}
+
+int32_t HRelationItem::GetSize() {
+    return 16 + name.GetLength() + backName.GetLength() + key.GetSize();
+}
+
+// ---- member maps ----
+
+HPropertyMap::HPropertyMap() {
+    m_map.SetCaseSensitive(0);
+    m_map.SetHashTableSize(kMemberBuckets);
+}
+
+HPropertyMap::~HPropertyMap() = default;
+
+HObjectItemMap::HObjectItemMap() {
+    m_map.SetCaseSensitive(0);
+    m_map.SetHashTableSize(kMemberBuckets);
+}
+
+HObjectItemMap::~HObjectItemMap() { RemoveAll(); }
+
+HObjectItem* HObjectItemMap::Find(const char* name) {
+    void* item = nullptr;
+    if (name == nullptr || !m_map.Lookup(name, item)) return nullptr;
+    return static_cast<HObjectItem*>(item);
+}
+
+void HObjectItemMap::Add(HObjectItem* item) {
+    void*& slot = m_map.FindOrAdd(item->name);
+    if (slot != nullptr && slot != item) delete static_cast<HObjectItem*>(slot);
+    slot = item;
+}
+
+void HObjectItemMap::Remove(const char* name) {
+    delete static_cast<HObjectItem*>(m_map.RemoveKey(name));
+}
+
+void HObjectItemMap::RemoveAll() {
+    HPosition pos = m_map.GetStartPosition();
+    while (pos != nullptr) delete static_cast<HObjectItem*>(m_map.GetNextValue(pos));
+    m_map.RemoveAll();
+}
+
+// ---- HTarget ----
+
+HTarget::HTarget(HDatabase* database) : HPersist(database) {}
+
+HTarget::~HTarget() = default;
+
+void* HTarget::QueryType(int32_t type) {
+    if (type == HTYPE_TARGET) return this;
+    return HPersist::QueryType(type);
+}
+
+const char* HTarget::GetClassName() { return "Object"; }
+
+bool HTarget::IsMemberName(const char* name) {
+    return name != nullptr && name[0] != '\0' && !IsReservedName(name);
+}
+
+// -- properties --
+
+const HValue& HTarget::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    auto* assoc = m_properties.m_map.FindAssocChars(name);
+    if (assoc == nullptr) return HValue::Empty;
+    return m_properties.m_map.GetValueRefAt(assoc);
+}
+
+int32_t HTarget::ValidateValueName(const char* name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    if (m_properties.m_map.FindAssocChars(name) == nullptr) {
+        if (m_objects.Find(name) != nullptr || m_relations.Find(name) != nullptr) return 0;
+    }
+    SetModified();
+    return 1;
+}
+
+void HTarget::SetTyped(const char* name, const HValue& value) {
+    if (!ValidateValueName(name)) return;
+    m_properties.m_map.FindOrAdd(name) = value;
+}
+
+void HTarget::SetValue(const char* name, const HValue& value) {
+    if (value.IsEmpty()) {
+        RemoveValue(name);
+        return;
+    }
+    // Object references are handed to page templates, never stored.
+    if (value.GetType() == HValue::TYPE_OBJECT) return;
+    SetTyped(name, value);
+}
+
+void HTarget::SetString(const char* name, const char* text) {
+    HValue value;
+    value.SetChars(text == nullptr ? "" : text, -1);
+    SetTyped(name, value);
+}
+
+void HTarget::SetStringValue(const char* name, const HString& text) {
+    HValue value;
+    value.SetString(text);
+    SetTyped(name, value);
+}
+
+void HTarget::SetInt(const char* name, int32_t number) { SetTyped(name, HValue(number)); }
+
+void HTarget::SetDWord(const char* name, uint32_t number) {
+    HValue value;
+    value.SetDWord(number);
+    SetTyped(name, value);
+}
+
+void HTarget::SetReal(const char* name, double number) { SetTyped(name, HValue(number)); }
+
+void HTarget::SetTimeStamp(const char* name, const int32_t& seconds) {
+    HValue value;
+    value.SetTimeStamp(seconds);
+    SetTyped(name, value);
+}
+
+void HTarget::SetDate(const char* name, const HDate& date) {
+    HValue value;
+    value.SetDate(date);
+    SetTyped(name, value);
+}
+
+void HTarget::SetTime(const char* name, const HTime& time) {
+    HValue value;
+    value.SetTime(time);
+    SetTyped(name, value);
+}
+
+void HTarget::SetDateTime(const char* name, const HDateTime& dateTime) {
+    HValue value;
+    value.SetDateTime(dateTime);
+    SetTyped(name, value);
+}
+
+void HTarget::SetStringN(const char* name, const char* text, int32_t length) {
+    HValue value;
+    if (text == nullptr) {
+        value.SetChars("", 0);
+    } else {
+        value.SetChars(text, length);
+    }
+    SetTyped(name, value);
+}
+
+void HTarget::RemoveValue(const char* name) {
+    if (name == nullptr) return;
+    auto* assoc = m_properties.m_map.FindAssocChars(name);
+    if (assoc == nullptr) return;
+    m_properties.m_map.RemoveAssoc(assoc);
+    SetModified();
+}
+
+void HTarget::RemoveAllValues() {
+    if (m_properties.m_map.GetCount() == 0) return;
+    m_properties.m_map.RemoveAll();
+    SetModified();
+}
+
+int32_t HTarget::CopyValuesTo(HObject* destination) {
+    if (destination == nullptr) return 0;
+    HPosition pos = m_properties.m_map.GetStartPosition();
+    while (pos != nullptr) {
+        auto* assoc = m_properties.m_map.GetNextAssocNode(pos);
+        destination->SetValue(m_properties.m_map.GetKeyAt(assoc).GetText(),
+                              m_properties.m_map.GetValueRefAt(assoc));
+    }
+    return 1;
+}
+
+// -- owned objects --
+
+HObject* HTarget::GetObject(const char* name) {
+    HObjectItem* item = m_objects.Find(name);
+    if (item == nullptr) return nullptr;
+    return item->GetObject(GetDatabase());
+}
+
+void HTarget::RemoveChild(HObjectItem* item) {
+    ChildWalk walk(m_walking);
+    HPersist* child = item->GetObject(GetDatabase());
+    if (child == nullptr) return;
+    // A child that loops back to a target on the current walk (corrupt
+    // ownership) is not removed from under it.
+    HTarget* target = static_cast<HTarget*>(child->QueryType(HTYPE_TARGET));
+    if (target != nullptr && target->m_walking) {
+        item->object = nullptr;
+        return;
+    }
+    child->Remove();
+    item->object = nullptr;
+}
+
+int32_t HTarget::SetObject(const char* name, HObject* child) {
+    if (!IsMemberName(name) || child == nullptr) return 0;
+    HPersist* persist = static_cast<HPersist*>(child->QueryType(HTYPE_PERSIST));
+    if (persist == nullptr || persist->GetDatabase() != GetDatabase()) return 0;
+    if (child->QueryType(HTYPE_RELATION) != nullptr) return 0;
+    if (persist->GetOID() != 0 || persist == this) return 0;
+
+    HObjectItem* item = m_objects.Find(name);
+    if (item != nullptr) {
+        if (item->object != persist) RemoveChild(item);
+    } else {
+        if (m_properties.m_map.FindAssocChars(name) != nullptr ||
+            m_relations.Find(name) != nullptr) {
+            return 0;
+        }
+        item = new HObjectItem();
+        item->name.AssignChars(name, -1);
+        m_objects.Add(item);
+    }
+    if (GetOID() != 0) persist->Attach();
+    item->oid = persist->GetOID();
+    item->object = persist;
+    SetModified();
+    return 1;
+}
+
+int32_t HTarget::RemoveObject(const char* name) {
+    HObjectItem* item = m_objects.Find(name);
+    if (item == nullptr) return 0;
+    RemoveChild(item);
+    m_objects.Remove(name);
+    SetModified();
+    return 1;
+}
+
+void HTarget::RemoveAllObjects() {
+    HPosition pos = m_objects.m_map.GetStartPosition();
+    while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects.m_map, pos));
+    m_objects.RemoveAll();
+    SetModified();
+}
+
+HPersist* HTarget::DetachObject(const char* name) {
+    HObjectItem* item = m_objects.Find(name);
+    if (item == nullptr) return nullptr;
+    HPersist* child = item->GetObject(GetDatabase());
+    m_objects.Remove(name);
+    SetModified();
+    return child;
+}
+
+// -- persistence --
+
+int32_t HTarget::Attach() {
+    ChildWalk walk(m_walking);
+    if (walk.WasBusy()) return 0;
+    int32_t result = HPersist::Attach();
+    // Children stored under this object before it had an ID follow it,
+    // parent first.
+    HPosition pos = m_objects.m_map.GetStartPosition();
+    while (pos != nullptr) {
+        HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
+        if (item->oid == 0 && item->object != nullptr && item->object->GetOID() == 0) {
+            item->object->Attach();
+            item->oid = item->object->GetOID();
+        }
+    }
+    return result;
+}
+
+int32_t HTarget::Remove() {
+    if (GetOID() == 0) return 0;
+    {
+        ChildWalk walk(m_walking);
+        if (walk.WasBusy()) return 0;
+        HPosition pos = m_objects.m_map.GetStartPosition();
+        while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects.m_map, pos));
+        m_objects.RemoveAll();
+
+        // Unlinking may change this object's own relations (a link to
+        // itself drops its back link here), so walk a copy of the names.
+        HStringList names;
+        pos = m_relations.m_map.GetStartPosition();
+        while (pos != nullptr) names.AddTail(NextItem<HRelationItem>(m_relations.m_map, pos)->name);
+        pos = names.GetHeadPosition();
+        while (pos != nullptr) {
+            HRelationItem* item = m_relations.FindRelation(names.GetNext(pos).GetText());
+            if (item != nullptr) UnlinkRelation(item);
+        }
+    }
+    return HPersist::Remove();
+}
+
+int32_t HTarget::IsStored() {
+    if (!HPersist::IsStored()) return 0;
+    ChildWalk walk(m_walking);
+    if (walk.WasBusy()) return 1;
+    HPosition pos = m_objects.m_map.GetStartPosition();
+    while (pos != nullptr) {
+        HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
+        if (item->object != nullptr && !item->object->IsStored()) return 0;
+    }
+    return 1;
+}
+
+int32_t HTarget::Unload() {
+    if (!IsStored() || GetDatabase() == nullptr) return 0;
+    {
+        ChildWalk walk(m_walking);
+        if (walk.WasBusy()) return 0;
+        HPosition pos = m_objects.m_map.GetStartPosition();
+        while (pos != nullptr) {
+            HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
+            if (item->object == nullptr) continue;
+            if (!item->object->Unload()) return 0;
+            item->object = nullptr;
+        }
+    }
+    return GetDatabase()->Unload(this);
+}
+
+// Data: three sections, in this order
+//   properties:    int32 count; per entry: name (counted text), value
+//   owned objects: int32 count; per entry: name (counted text), uint32 ID
+//   relations:     int32 count; per entry: name (counted text), uint32 ID,
+//                  back name (counted text), int32 kind, key value
+// Entries are written in the order their names were first added; reading
+// files each entry under its name (a repeated name keeps the last entry).
+void HTarget::Read(HDatabaseBuffer& buffer) {
+    int32_t count = buffer.ReadCount(kMinPropertyBytes);
+    for (int32_t i = 0; i < count; ++i) {
+        HString name;
+        buffer.ReadString(name);
+        HValue value;
+        value.Read(buffer);
+        m_properties.m_map.FindOrAdd(name) = value;
+    }
+    count = buffer.ReadCount(kMinObjectBytes);
+    for (int32_t i = 0; i < count; ++i) {
+        HObjectItem* item = new HObjectItem();
+        try {
+            item->Read(buffer);
+        } catch (...) {
+            delete item;
+            throw;
+        }
+        m_objects.Add(item);
+    }
+    count = buffer.ReadCount(kMinRelationBytes);
+    for (int32_t i = 0; i < count; ++i) {
+        HRelationItem* item = new HRelationItem();
+        try {
+            item->Read(buffer);
+        } catch (...) {
+            delete item;
+            throw;
+        }
+        m_relations.Add(item);
+    }
+}
+
+void HTarget::Write(HDatabaseBuffer& buffer) {
+    HHashMapStringToValue& props = m_properties.m_map;
+    buffer.WriteI32(props.GetCount());
+    HPosition pos = props.GetStartPosition();
+    while (pos != nullptr) {
+        auto* assoc = props.GetNextAssocNode(pos);
+        buffer.WriteString(props.GetKeyAt(assoc));
+        props.GetValueRefAt(assoc).Write(buffer);
+    }
+    buffer.WriteI32(m_objects.m_map.GetCount());
+    pos = m_objects.m_map.GetStartPosition();
+    while (pos != nullptr) NextItem<HObjectItem>(m_objects.m_map, pos)->Write(buffer);
+    buffer.WriteI32(m_relations.m_map.GetCount());
+    pos = m_relations.m_map.GetStartPosition();
+    while (pos != nullptr) NextItem<HRelationItem>(m_relations.m_map, pos)->Write(buffer);
+}
+
+int32_t HTarget::GetSize() {
+    int32_t size = HPersist::GetSize() + 12;
+    HHashMapStringToValue& props = m_properties.m_map;
+    HPosition pos = props.GetStartPosition();
+    while (pos != nullptr) {
+        auto* assoc = props.GetNextAssocNode(pos);
+        size += 4 + props.GetKeyAt(assoc).GetLength() + props.GetValueRefAt(assoc).GetSize();
+    }
+    pos = m_objects.m_map.GetStartPosition();
+    while (pos != nullptr) size += NextItem<HObjectItem>(m_objects.m_map, pos)->GetSize();
+    pos = m_relations.m_map.GetStartPosition();
+    while (pos != nullptr) size += NextItem<HRelationItem>(m_relations.m_map, pos)->GetSize();
+    return size;
+}

@@ -1,0 +1,62 @@
+#ifndef ODB_INTERNAL_HRELATIONUPKEEP_H_
+#define ODB_INTERNAL_HRELATIONUPKEEP_H_
+
+// Helpers shared by the relation code of HTarget, the relation containers
+// and the stored lists. Private to odb/.
+
+#include <cstdint>
+
+#include "VESKTools/HString.h"
+#include "odb/HCollectionItem.h"
+#include "odb/HDatabase.h"
+#include "odb/HPersist.h"
+#include "odb/HRelation.h"
+
+namespace odb_internal {
+
+// The object of a container entry or relation entry, asked of the database
+// every time rather than trusted from the entry: the database may have
+// unloaded the object (a walk that deactivates what it passed, an explicit
+// Unload) or deleted it, and then the entry's pointer would be stale. A
+// cached object comes back as it is; an unloaded one is loaded again; a
+// removed one answers null. As with HCollectionItem::GetObject, an entry
+// that takes hold of an already loaded object adds one reference.
+inline HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database) {
+    if (item->oid == 0) return item->object;
+    if (database == nullptr) return nullptr;
+    int32_t newlyLoaded = 0;
+    HPersist* loaded = database->Load(item->oid, &newlyLoaded);
+    if (loaded == nullptr) {
+        item->object = nullptr;
+        return nullptr;
+    }
+    if (!newlyLoaded && loaded != item->object) loaded->AddRef();
+    item->object = loaded;
+    return loaded;
+}
+
+// Turns a container's back links off for a scope and restores the previous
+// state afterwards.
+class BackLinksOff {
+public:
+    explicit BackLinksOff(HRelation* relation)
+        : m_relation(relation), m_saved(relation->GetBackLinks()) {
+        m_relation->EnableBackLinks(0);
+    }
+    ~BackLinksOff() { m_relation->EnableBackLinks(m_saved); }
+    BackLinksOff(const BackLinksOff&) = delete;
+    BackLinksOff& operator=(const BackLinksOff&) = delete;
+
+private:
+    HRelation* m_relation;
+    int32_t m_saved;
+};
+
+// ASCII case-insensitive equality of two names.
+inline bool SameName(const HString& a, const char* b) {
+    return a.CompareNoCase(b == nullptr ? "" : b, -1) == 0;
+}
+
+}  // namespace odb_internal
+
+#endif  // ODB_INTERNAL_HRELATIONUPKEEP_H_

@@ -1,0 +1,118 @@
+#ifndef SERVER_HSERVERCONTEXT_H_
+#define SERVER_HSERVERCONTEXT_H_
+
+// Process-wide state of the request framework, held by one owner object:
+// the server instance, the program and root directories, the global argument
+// list, the descriptor the request body is read from, and the registration
+// points through which higher layers (system object, template engine,
+// multipart reader, sessions, system log, transaction database) plug their
+// services into the server run. Tests call Reset() between cases.
+
+#include <ctime>
+#include <functional>
+
+#include "VESKTools/HItems.h"
+#include "VESKTools/HString.h"
+
+class HServer;
+class HStdioFile;
+
+// Services of other parts of the framework and of higher layers that the
+// server run calls. Each one is a seam: the part that owns the service
+// registers it at start-up; an empty slot means "not present" and the run
+// does what the comment beside it says.
+struct HServerHooks {
+  // Transaction database of the SQLite back end: create the per-process
+  // store in `directory` (parents made when missing; HFileException 1 when
+  // that fails) with `tempDirectory` as the engine's temporary directory.
+  // Empty: no transaction database is used.
+  std::function<void(const char* directory, const char* tempDirectory)>
+      prepareTransactionDatabase;
+  // Roll back, close and remove the transaction database when it is open.
+  std::function<void()> closeTransactionDatabase;
+
+  // Absolute base directory of the data tree by index (0 data, 3 tmp, ...).
+  // Empty: RootDirectory followed by the standard "vesk5/..." entry.
+  std::function<HString(int index)> baseDirectory;
+
+  // System object: commit (databases, then queued file actions) and close.
+  // Empty: there is no system object, and CommitSystem / CloseSystem raise
+  // HServerException 101.
+  std::function<void()> commitSystem;
+  std::function<void()> closeSystem;
+  // The request time of the system object; empty: the current time.
+  std::function<time_t()> requestTime;
+
+  // Page template engine. runCompiledPage: run a page from its current
+  // compiled form, true when it ran. runPage: load the template from the
+  // open file and run it. compilePage: the compile step at the end of a
+  // run. clearSubs: empty the table of subs. Empty runPage: no page can run.
+  std::function<bool(const char* pageName)> runCompiledPage;
+  std::function<void(HStdioFile& file, const HString& path)> runPage;
+  std::function<void(const char* pageName)> compilePage;
+  std::function<void()> clearSubs;
+
+  // Multipart reader of uploads: fills the argument list and the upload
+  // list from `length` bytes of the body. uploadCutOff answers whether a
+  // file part could not be stored. Empty: the body is left unread.
+  std::function<void(HCGIArgs& args, long length, const HString& boundary)>
+      readMultipart;
+  std::function<bool()> uploadCutOff;
+
+  // Composition of date, time and date-time arguments from their
+  // prefix.Year / prefix.Hour parts, run after every input reading.
+  std::function<void()> composeDateArguments;
+
+  // UTF-8 flush of the captured page by the output layer (XML character
+  // filter and SOAP trace). Empty: the capture is converted and written.
+  std::function<void()> flushUtf8Output;
+
+  // System log flush at the end of a run.
+  std::function<void()> flushSystemLog;
+
+  // Settings handed on by the configuration file.
+  std::function<void(int seconds)> setSessionExpires;
+  std::function<void(const char* proxy)> setHttpProxy;
+  std::function<void(const char* key, const char* value)> setSystemOption;
+  std::function<void(const char* extension, const char* mimeType)>
+      addMimeType;
+};
+
+class HServerContext {
+ public:
+  static HServerContext& Instance();
+
+  HServer* GetServer() const { return server_; }
+  void SetServer(HServer* server) { server_ = server; }
+
+  HString& ProgramDirectory() { return program_directory_; }
+  HString& RootDirectory() { return root_directory_; }
+  HCGIArgs& Args() { return args_; }
+  HServerHooks& Hooks() { return hooks_; }
+
+  // Descriptor of the request body (standard input unless a test sets it).
+  int GetInputDescriptor() const { return input_fd_; }
+  void SetInputDescriptor(int fd) { input_fd_ = fd; }
+
+  // Empties the argument list and directories, clears every hook and sets
+  // the input back to standard input. The server pointer is kept: it
+  // belongs to the server object's own lifetime.
+  void Reset();
+
+ private:
+  HServerContext() = default;
+
+  HServer* server_ = nullptr;
+  HString program_directory_;
+  HString root_directory_;
+  HCGIArgs args_;
+  HServerHooks hooks_;
+  int input_fd_ = 0;
+};
+
+// Shorthands for the process-wide strings and the global argument list.
+HString& ProgramDirectory();
+HString& RootDirectory();
+HCGIArgs& GetCGIArgs();
+
+#endif  // SERVER_HSERVERCONTEXT_H_

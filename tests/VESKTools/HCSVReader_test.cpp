@@ -1,0 +1,279 @@
+#include "VESKTools/HCSVReader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+using Record = std::vector<std::string>;
+
+// A byte iterator over a std::string with the file iterator's conventions: positions run
+// from -1 (before the first byte) to the length (at the end), 0xFF means "no byte".
+class StringIterator : public HInputIterator {
+public:
+    // pos -1 = at the end.
+    explicit StringIterator(std::string s, int pos = 0) : m_s(std::move(s)), m_pos(pos < 0 ? Len() : pos) {}
+    bool IsValid() const override { return m_pos >= 0 && m_pos < Len(); }
+    bool AtBegin() const override { return m_pos == 0; }
+    bool AtEnd() const override { return m_pos == Len(); }
+    int32_t GetPosition() const override { return m_pos; }
+    int32_t GetLength() const override { return Len(); }
+    unsigned char PeekPrev() const override { return m_pos > 0 && m_pos <= Len() ? At(m_pos - 1) : 0xFF; }
+    unsigned char PeekNext() const override { return m_pos + 1 < Len() ? At(m_pos + 1) : 0xFF; }
+    HInputIterator& Next() override {
+        if (m_pos < Len()) ++m_pos;
+        return *this;
+    }
+    HInputIterator& Prev() override {
+        if (m_pos >= 0) --m_pos;
+        return *this;
+    }
+    unsigned char Get() const override { return IsValid() ? At(m_pos) : 0xFF; }
+
+private:
+    int Len() const { return static_cast<int>(m_s.size()); }
+    unsigned char At(int i) const { return static_cast<unsigned char>(m_s[i]); }
+    std::string m_s;
+    int m_pos;
+};
+
+Record ToRecord(const HStringList& list) {
+    Record r;
+    for (HPosition p = list.GetHeadPosition(); p;) {
+        const HString& s = list.GetNext(p);
+        r.emplace_back(s.GetText(), s.GetLength());
+    }
+    return r;
+}
+
+// Every record read forwards until the reader says false; ok tells whether that false
+// came at the end of the input.
+std::vector<Record> ReadAll(HInputIterator& it, bool* ok = nullptr) {
+    std::vector<Record> out;
+    HStringList fields;
+    while (HCSVReader::ReadRecord(it, &fields)) out.push_back(ToRecord(fields));
+    if (ok) *ok = it.AtEnd() || !it.IsValid();
+    return out;
+}
+
+std::vector<Record> ReadAllBackward(HInputIterator& it) {
+    std::vector<Record> out;
+    HStringList fields;
+    while (HCSVReader::ReadPrevRecord(it, &fields)) out.push_back(ToRecord(fields));
+    return out;
+}
+
+TEST(HCSVReaderTest, ForwardRecords) {
+    struct Case {
+        std::string input;
+        std::vector<Record> records;
+    } cases[] = {
+        {"a,\"b,\"\"c\"\"\",\r\n", {{"a", "b,\"c\"", ""}}},
+        {"\"x\r\ny\",z\r\n", {{"x\r\ny", "z"}}},
+        {"a,b", {{"a", "b"}}},
+        {"a\nb\rc\r\n", {{"a"}, {"b"}, {"c"}}},
+        {",\r\n", {{"", ""}}},
+        {",x\r\n,", {{"", "x"}, {"", ""}}},     // an empty first field; a ',' ending the input
+        {"\r\n\r\n", {{""}, {""}}},
+        {"a,b\r\nc", {{"a", "b"}, {"c"}}},        // a final one-byte record is kept
+        {"a\r\n\0b\r\n"s, {{"a"}, {"b"}}},         // NUL padding after a line end
+        {"a\0b,c\r\n"s, {{"ab", "c"}}},            // NUL never enters a field
+        {"\x82\xA0,\"\x95\x5C\"\r\n", {{"\x82\xA0", "\x95\x5C"}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        StringIterator it(c.input);
+        EXPECT_EQ(ReadAll(it), c.records) << c.input;
+    }
+}
+
+TEST(HCSVReaderTest, MalformedRecords) {
+    // A closing quote followed by anything but ',', a line end or a second quote.
+    StringIterator it("x,\"a\"b,c\r\nnext\r\n");
+    HStringList fields;
+    EXPECT_FALSE(HCSVReader::ReadRecord(it, &fields));
+    EXPECT_EQ(ToRecord(fields), Record{"x"});  // the fields before it stay
+
+    StringIterator end("\"a\"");  // the closing quote meets the end
+    EXPECT_FALSE(HCSVReader::ReadRecord(end, &fields));
+
+    StringIterator skip("a,b\r\nc\r\n");
+    EXPECT_TRUE(HCSVReader::ReadRecord(skip, nullptr));  // null fields skip the record
+    EXPECT_TRUE(HCSVReader::ReadRecord(skip, &fields));
+    EXPECT_EQ(ToRecord(fields), Record{"c"});
+}
+
+TEST(HCSVReaderTest, BackwardRecords) {
+    StringIterator it("x,y\r\nz,w\r\n", -1);
+    EXPECT_EQ(ReadAllBackward(it), (std::vector<Record>{{"z", "w"}, {"x", "y"}}));
+
+    // The start of the input ends the first record, also when its first field is quoted.
+    StringIterator quoted("\"a,\"\"b\",c\n\"\",\"d\"\r\n", -1);
+    EXPECT_EQ(ReadAllBackward(quoted), (std::vector<Record>{{"", "d"}, {"a,\"b", "c"}}));
+
+    StringIterator empty(",x\r\n", -1);  // an empty first field before a ',' at the start
+    EXPECT_EQ(ReadAllBackward(empty), (std::vector<Record>{{"", "x"}}));
+
+    StringIterator nul("a\r\n\0b\r\n\0"s, -1);
+    EXPECT_EQ(ReadAllBackward(nul), (std::vector<Record>{{"b"}, {"a"}}));
+
+    // From inside a record: the record before it.
+    StringIterator middle("aa,bb\r\ncc,dd\r\n", 9);
+    HStringList fields;
+    ASSERT_TRUE(HCSVReader::ReadPrevRecord(middle, &fields));
+    EXPECT_EQ(ToRecord(fields), (Record{"aa", "bb"}));
+    EXPECT_FALSE(HCSVReader::ReadPrevRecord(middle, &fields));
+}
+
+TEST(HCSVReaderTest, BackwardMatchesForward) {
+    const std::string input =
+        "1,\"q\"\"uote\",\r\n\"multi\r\nline\",x\n,,\r\"last\",\"\x82\xA0\"\r\n";
+    StringIterator fwd(input);
+    std::vector<Record> forward = ReadAll(fwd);
+    ASSERT_EQ(forward.size(), 4u);
+    StringIterator bwd(input, -1);
+    std::vector<Record> backward = ReadAllBackward(bwd);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, forward);
+}
+
+TEST(HCSVReaderTest, FieldCap) {
+    std::string line;
+    for (int i = 0; i < kCSVMaxFields + 1; ++i) line += (i ? "," : "") + std::to_string(i);
+    line += "\r\nnext\r\n";
+    StringIterator it(line);
+    HStringList fields;
+    ASSERT_TRUE(HCSVReader::ReadRecord(it, &fields));
+    EXPECT_EQ(fields.GetCount(), kCSVMaxFields);
+    EXPECT_EQ(ToRecord(fields).back(), std::to_string(kCSVMaxFields - 1));
+}
+
+std::string TempPath(const char* name) {
+    return ::testing::TempDir() + "csv_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(HCSVReaderTest, WriterOutput) {
+    std::string path = TempPath("writer.csv");
+    {
+        HCSVWriter w(path.c_str(), HFile::ModeCreate | HFile::ModeWrite);
+        w.BeginLine();
+        w.WriteField(HString("a"));
+        w.WriteField(HString(""));
+        w.WriteField(HString("\""));
+        w.EndLine(true);
+        w.EndLine(false);  // no record open: nothing
+        w.BeginLine();
+        w.WriteField(HString(""));
+        w.WriteField(HString(""));
+        w.EndLine(false);
+        HStringList list;
+        list.AddTail(HString("x,y"));
+        list.AddTail(HString("l1\r\nl2"));
+        w.WriteRecord(list);
+    }
+    EXPECT_EQ(Slurp(path), "\"a\",,\"\"\"\"\r\n,\r\n\"x,y\",\"l1\r\nl2\"\r\n");
+
+    HString s("say \"hi\"");
+    HCSVWriter::Quote(s);
+    EXPECT_STREQ(s.GetText(), "\"say \"\"hi\"\"\"");
+    HString empty;
+    HCSVWriter::Quote(empty);
+    EXPECT_EQ(empty.GetLength(), 0);
+    std::remove(path.c_str());
+}
+
+// Python's csv module is the independent reader of what we write, and the writer of what
+// we read.
+TEST(HCSVReaderTest, RoundTripWithPythonCsv) {
+    if (std::system("python3 -c 'import csv' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const std::vector<Record> records = {
+        {"plain", "with,comma", "with \"quotes\"", ""},
+        {"multi\r\nline", "", "\x82\xA0\x82\xA2", "trailing space "},
+        {"\"", ",", "\r\n"},
+    };
+    std::string ours = TempPath("ours.csv");
+    {
+        HCSVWriter w(ours.c_str(), HFile::ModeCreate | HFile::ModeWrite);
+        for (const Record& r : records) {
+            HStringList list;
+            for (const std::string& f : r) list.AddTail(HString(f.c_str(), static_cast<int>(f.size())));
+            w.WriteRecord(list);
+        }
+    }
+    // Python reads our file and writes it again with its own quoting (QUOTE_ALL, CR LF).
+    std::string theirs = TempPath("theirs.csv");
+    std::string cmd =
+        "python3 -c \"import csv,sys\n"
+        "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='latin-1')))\n"
+        "w=csv.writer(open(sys.argv[2],'w',newline='',encoding='latin-1'),quoting=csv.QUOTE_ALL,lineterminator='\\r\\n')\n"
+        "w.writerows(rows)\n"
+        "\" " + ours + " " + theirs;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    HCSVReader reader(theirs.c_str(), HFile::ModeRead);
+    std::vector<Record> back = ReadAll(reader.GetIterator());
+    EXPECT_EQ(back, records);
+
+    // Backwards through the real file iterator, from the end.
+    reader.Seek(0, 2);
+    std::vector<Record> backward = ReadAllBackward(reader.GetIterator());
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, records);
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+}
+
+TEST(HCSVReaderTest, SeekAndWindowBoundaries) {
+    std::string path = TempPath("big.csv");
+    std::vector<Record> records;
+    {
+        HCSVWriter w(path.c_str(), HFile::ModeCreate | HFile::ModeWrite);
+        for (int i = 0; i < 800; ++i) {
+            Record r = {std::to_string(i), std::string(i % 37, 'x'), "q\"" + std::to_string(i)};
+            HStringList list;
+            for (const std::string& f : r) list.AddTail(HString(f.c_str()));
+            w.WriteRecord(list);
+            records.push_back(r);
+        }
+    }
+    HCSVReader reader;
+    HFileException err;
+    ASSERT_TRUE(reader.Open(path.c_str(), HFile::ModeRead, &err));
+    EXPECT_EQ(ReadAll(reader.GetIterator()), records);
+
+    HStringList fields;
+    reader.Seek(reader.GetFile().GetLength() / 2, 0);  // into the middle of some record
+    ASSERT_TRUE(reader.ReadRecord(&fields));
+    int next = std::stoi(ToRecord(fields)[0]);
+    ASSERT_TRUE(reader.ReadPrevRecord(&fields));  // the record just read
+    EXPECT_EQ(std::stoi(ToRecord(fields)[0]), next);
+    ASSERT_TRUE(reader.ReadPrevRecord(&fields));
+    EXPECT_EQ(std::stoi(ToRecord(fields)[0]), next - 1);
+
+    reader.Close();
+    EXPECT_EQ(reader.Seek(0, 0), 0);  // not open
+    HFileException missing;
+    EXPECT_FALSE(reader.Open((path + ".missing").c_str(), HFile::ModeRead, &missing));
+    EXPECT_EQ(missing.GetCause(), HFileException::fileNotFound);
+    EXPECT_THROW(HCSVReader((path + ".missing").c_str(), HFile::ModeRead), HFileException);
+    std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "VESKTools/HDWordArray.h"
+
+#include <gtest/gtest.h>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HVector.h"
+
+namespace {
+
+TEST(HDWordArray, GrowthRule) {
+    HDWordArray a;
+    a.SetSize(1000);
+    a.FreeExtra();
+    ASSERT_EQ(a.GetCapacity(), 1000);
+    a.SetSize(1008);
+    EXPECT_EQ(a.GetCapacity(), 1125);  // 8 short: grows by size / 8
+
+    HDWordArray b;
+    b.SetSize(1000);
+    b.FreeExtra();
+    b.SetSize(1001);
+    EXPECT_EQ(b.GetCapacity(), 1008);  // 1 short: grows by 8
+
+    HDWordArray c;
+    c.SetSize(2000);
+    c.FreeExtra();
+    c.SetSize(2010);
+    EXPECT_EQ(c.GetCapacity(), 2128);  // the step is capped at 128
+
+    HDWordArray d;
+    for (int i = 0; i < 100; ++i) d.Add(i);
+    EXPECT_EQ(d.GetCapacity(), 104);  // one at a time: every 8 additions
+    EXPECT_EQ(d[99], 99u);
+}
+
+TEST(HDWordArray, SizeInsertRemoveAndBounds) {
+    HDWordArray a;
+    for (uint32_t i = 0; i < 8; ++i) a.Add(i);
+    a.SetSize(4);
+    a.SetSize(6);  // regrown slots are zero, not the old values
+    EXPECT_EQ(a[4], 0u);
+    EXPECT_EQ(a[5], 0u);
+
+    a.InsertAt(1, 42u, 2);
+    EXPECT_EQ(a.GetSize(), 8);
+    EXPECT_EQ(a[0], 0u);
+    EXPECT_EQ(a[1], 42u);
+    EXPECT_EQ(a[2], 42u);
+    EXPECT_EQ(a[3], 1u);
+    a.InsertAt(10, 9u);  // beyond the end: the gap is zero
+    EXPECT_EQ(a.GetSize(), 11);
+    EXPECT_EQ(a[8], 0u);
+    EXPECT_EQ(a[10], 9u);
+
+    EXPECT_EQ(a.RemoveAt(5, 100), 5);
+    EXPECT_EQ(a.RemoveAt(7, 1), 5);
+    EXPECT_EQ(a.RemoveAt(0, 0), 5);
+
+    a.InsertAt(0, a);  // itself: nothing
+    EXPECT_EQ(a.GetSize(), 5);
+    HDWordArray b;
+    b.Add(7);
+    b.Add(8);
+    a.InsertAt(1, b);
+    EXPECT_EQ(a[1], 7u);
+    EXPECT_EQ(a[2], 8u);
+    EXPECT_EQ(a.Find(8), 2);
+    EXPECT_EQ(a.Find(12345), -1);
+
+    EXPECT_THROW(a.GetAt(a.GetSize()), HInvalidArgumentException);
+    EXPECT_THROW(a.GetAt(-1), HInvalidArgumentException);
+    EXPECT_THROW(a.SetSize(-1), HInvalidArgumentException);
+    EXPECT_THROW(a.SetAtGrow(-1, 0), HInvalidArgumentException);
+    a.SetAtGrow(20, 5);
+    EXPECT_EQ(a.GetSize(), 21);
+    a.SetSize(0);
+    EXPECT_EQ(a.GetData(), nullptr);
+    EXPECT_EQ(a.GetCapacity(), 0);
+}
+
+TEST(HDWordArray, AddNumbers) {
+    HDWordArray a;
+    EXPECT_EQ(a.AddNumbers("1,,0x10,abc,-2,010,5x", ','), 4);
+    ASSERT_EQ(a.GetSize(), 4);
+    EXPECT_EQ(a[0], 1u);
+    EXPECT_EQ(a[1], 16u);
+    EXPECT_EQ(a[2], 0xFFFFFFFEu);
+    EXPECT_EQ(a[3], 8u);  // octal
+    EXPECT_EQ(a.AddNumbers(nullptr, ','), 0);
+    EXPECT_EQ(a.AddNumbers("", ','), 0);
+    // 0x82 0x2C is one double-byte character: its trail byte ',' does not split.
+    HStringArray t;
+    EXPECT_EQ(t.AddTokens("a\x82,b,c", ','), 2);
+    EXPECT_STREQ(t[0].GetText(), "a\x82,b");
+    EXPECT_EQ(FindDWord(a.GetData(), a.GetSize(), 16), 1);
+}
+
+TEST(HStringArray, TokensSharingAndRelease) {
+    HStringArray a;
+    EXPECT_EQ(a.AddTokens(",a,,b,", ','), 2);
+    EXPECT_STREQ(a[0].GetText(), "a");
+    EXPECT_STREQ(a[1].GetText(), "b");
+
+    HString s("payload");
+    a.InsertAt(1, s, 3);
+    EXPECT_EQ(s.GetRefCount(), 4);  // the inserted copies share the text
+    EXPECT_EQ(a.GetSize(), 5);
+    EXPECT_EQ(a.RemoveAt(1, 2), 3);
+    EXPECT_EQ(s.GetRefCount(), 2);
+    a.Add(a[0]);  // an element of the array itself, across a regrowth
+    EXPECT_STREQ(a[a.GetSize() - 1].GetText(), "a");
+    a.SetAtGrow(10, "text", 2);
+    EXPECT_STREQ(a[10].GetText(), "te");
+    EXPECT_STREQ(a[9].GetText(), "");
+    a.FreeExtra();
+    EXPECT_EQ(a.GetCapacity(), a.GetSize());
+    EXPECT_STREQ(a[1].GetText(), "payload");
+    a.SetSize(0);
+    EXPECT_EQ(s.GetRefCount(), 1);
+}
+
+TEST(HValueArray, AddValuesParsesTextForms) {
+    HValueArray a;
+    EXPECT_EQ(a.AddValues("12|da.2024.2.29|word||ts.100", '|'), 4);
+    EXPECT_EQ(a[0].GetType(), HValue::TYPE_INT);
+    EXPECT_EQ(a[1].GetType(), HValue::TYPE_DATE);
+    EXPECT_EQ(a[2].GetType(), HValue::TYPE_STRING);
+    EXPECT_EQ(a[3].GetType(), HValue::TYPE_TIMESTAMP);
+    a.InsertAt(0, HValue("first"), 2);
+    a.RemoveAt(0);
+    EXPECT_STREQ(a[0].GetText(), "first");
+    EXPECT_EQ(a.GetSize(), 5);
+}
+
+class EmptyVector : public HVector, public HVectorIterator {
+public:
+    HVectorIterator* GetIterator() override { return this; }
+    bool HasNext() override { return false; }
+    const HValue& GetNext() override { return HValue::Empty; }
+};
+
+TEST(HVector, DefaultsDescribeAnEmptyVector) {
+    EmptyVector v;
+    HVector& vec = v;
+    EXPECT_EQ(vec.GetCount(), 0);
+    EXPECT_TRUE(vec.IsEmpty());
+    EXPECT_EQ(vec.Add(HValue(1)), 0);
+    EXPECT_EQ(vec.Find(HValue(1)), -1);
+    EXPECT_FALSE(vec.Contains(HValue(1)));
+    EXPECT_EQ(&vec.GetAt(5), &HValue::Empty);
+    EXPECT_EQ(&vec.ElementAt(-1), &HValue::Empty);
+}
+
+class OneVector : public EmptyVector {
+public:
+    const HValue& GetAt(int32_t) override { return m_value; }
+    HValue m_value{3};
+};
+
+TEST(HVector, ElementAtUsesTheOverriddenGetAt) {
+    OneVector v;
+    EXPECT_EQ(v.ElementAt(0).GetInt(), 3);
+}
+
+}  // namespace

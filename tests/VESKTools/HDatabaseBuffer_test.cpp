@@ -1,0 +1,292 @@
+#include "VESKTools/HDatabaseBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "VESKTools/HDate.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+
+namespace {
+
+std::vector<uint8_t> Used(HDatabaseBuffer& buffer) {
+    return std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetUsed());
+}
+
+std::vector<uint8_t> Encode(const HValue& value) {
+    HDatabaseBuffer buffer;
+    buffer.Allocate(64);
+    EXPECT_EQ(buffer.GetUsed(), 0);
+    value.Write(buffer);
+    return Used(buffer);
+}
+
+int ToolsCode(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HToolsException& e) {
+        return e.GetCode();
+    }
+    return -1;
+}
+
+// Restores the process-wide switches whatever a test does.
+class BufferTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        HDatabaseBuffer::SetStrict(1);
+        HDatabaseBuffer::SetStringLimit(-1);
+    }
+};
+
+TEST_F(BufferTest, ValuesEncodeByteExact) {
+    struct Case {
+        const char* what;
+        HValue value;
+        std::vector<uint8_t> bytes;
+    };
+    HValue text;
+    text.SetChars("abc", -1);
+    HValue stamp;
+    stamp.SetTimeStamp(0x01020304);
+    HValue empty;
+    const Case cases[] = {
+        {"empty", empty, {0, 0, 0, 0}},
+        {"integer -2", HValue(-2), {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"real 1.0", HValue(1.0), {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"string abc", text, {3, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}},
+        {"time stamp", stamp, {4, 0, 0, 0, 4, 3, 2, 1}},
+        {"date 2024-02-29", HValue(HDate(2024, 2, 29)), {5, 0, 0, 0, 0xE8, 0x07, 0x02, 0x1D}},
+        {"time 12:34:56.78", HValue(HTime(12, 34, 56, 78)), {6, 0, 0, 0, 12, 34, 56, 78}},
+        {"date-time", HValue(HDateTime(2000, 1, 2, 3, 4, 5, 6)),
+         {7, 0, 0, 0, 0xD0, 0x07, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Encode(c.value), c.bytes);
+        EXPECT_EQ(c.value.GetSize(), static_cast<int32_t>(c.bytes.size()));
+        // And back.
+        HDatabaseBuffer in;
+        in.Attach(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        HValue back;
+        back.SetInt(99);
+        back.Read(in);
+        EXPECT_EQ(back.GetType(), c.value.GetType());
+        EXPECT_EQ(back.Compare(c.value), 0);
+        EXPECT_EQ(in.GetRemaining(), 0);
+    }
+}
+
+TEST_F(BufferTest, ObjectReferenceWritesTypeWordAndDoesNotReadBack) {
+    int dummy = 0;
+    HValue ref(reinterpret_cast<HObject*>(&dummy));
+    std::vector<uint8_t> bytes = Encode(ref);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01, 0x10, 0, 0}));
+    EXPECT_EQ(ref.GetSize(), 4);
+    HDatabaseBuffer in;
+    in.Attach(bytes.data(), 4);
+    HValue back;
+    try {
+        back.Read(in);
+        FAIL() << "type 4097 read back";
+    } catch (const HFileException& e) {
+        EXPECT_EQ(e.GetCause(), 9);
+    }
+    EXPECT_EQ(back.GetType(), HValue::TYPE_EMPTY);
+}
+
+TEST_F(BufferTest, StrictReadsPastTheEndRaiseCode3) {
+    const uint8_t three[3] = {1, 2, 3};
+    HDatabaseBuffer buffer;
+    buffer.Attach(three, 3);
+    EXPECT_EQ(ToolsCode([&] { buffer.ReadI32(); }), 3);
+    EXPECT_EQ(buffer.GetRemaining(), 3);  // the cursor stays
+    EXPECT_EQ(ToolsCode([&] { buffer.ReadDouble(); }), 3);
+    EXPECT_EQ(ToolsCode([&] { buffer.ReadU32(); }), 3);
+    uint8_t out[4];
+    EXPECT_EQ(ToolsCode([&] { buffer.ReadBytes(out, 4); }), 3);
+    EXPECT_EQ(buffer.ReadI16(), 0x0201);
+    EXPECT_EQ(ToolsCode([&] { buffer.ReadI16(); }), 3);
+}
+
+TEST_F(BufferTest, ReadI16IsZeroExtended) {
+    const uint8_t bytes[2] = {0xFF, 0xFF};
+    HDatabaseBuffer buffer;
+    buffer.Attach(bytes, 2);
+    EXPECT_EQ(buffer.ReadI16(), 65535);
+}
+
+TEST_F(BufferTest, NonStrictReadsGiveZeroAndKeepTheCursor) {
+    HDatabaseBuffer::SetStrict(0);
+    const uint8_t three[3] = {1, 2, 3};
+    HDatabaseBuffer buffer;
+    buffer.Attach(three, 3);
+    EXPECT_EQ(buffer.ReadI32(), 0);
+    EXPECT_EQ(buffer.GetRemaining(), 3);
+    uint8_t out[4] = {9, 9, 9, 9};
+    buffer.ReadBytes(out, 4);
+    EXPECT_EQ(out[0], 9);
+}
+
+TEST_F(BufferTest, ReadStringLengths) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* text;
+        int32_t remaining;
+        int code;  // -1: no exception
+    };
+    const Case cases[] = {
+        {{0xFB, 0xFF, 0xFF, 0xFF, 'x', 'y'}, "", 2, -1},  // -5: empty, only the length read
+        {{0, 0, 0, 0, 'x'}, "", 1, -1},
+        {{2, 0, 0, 0, 'x', 'y', 'z'}, "xy", 1, -1},
+        {{9, 0, 0, 0, 'x', 'y'}, "", 2, 3},  // longer than the rest
+    };
+    for (const Case& c : cases) {
+        HDatabaseBuffer buffer;
+        buffer.Attach(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        HString s("old");
+        int code = ToolsCode([&] { buffer.ReadString(s); });
+        EXPECT_EQ(code, c.code);
+        if (code == -1) {
+            EXPECT_STREQ(s.GetText(), c.text);
+        }
+        EXPECT_EQ(buffer.GetRemaining(), c.remaining);
+    }
+}
+
+TEST_F(BufferTest, StringLimitBoundsReadsAndWrites) {
+    HDatabaseBuffer::SetStringLimit(2);
+    HDatabaseBuffer out;
+    out.Allocate(16);
+    EXPECT_EQ(out.WriteChars("abc", -1), 0);
+    EXPECT_EQ(out.GetUsed(), 4);  // a zero length in place of the text
+    EXPECT_EQ(out.WriteChars("ab", -1), 1);
+
+    const uint8_t bytes[] = {3, 0, 0, 0, 'a', 'b', 'c'};
+    HDatabaseBuffer in;
+    in.Attach(bytes, sizeof bytes);
+    HString s;
+    EXPECT_EQ(ToolsCode([&] { in.ReadString(s); }), 3);
+    in.Attach(bytes, sizeof bytes);
+    HValue v;
+    // The value reader checks the length before the bytes: type word 3.
+    const uint8_t valueBytes[] = {3, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
+    in.Attach(valueBytes, sizeof valueBytes);
+    EXPECT_EQ(ToolsCode([&] { v.Read(in); }), 3);
+}
+
+TEST_F(BufferTest, CorruptStringValueLengths) {
+    struct Case {
+        int32_t length;
+        int code;
+    };
+    // 64 MiB passes the size test (and then lacks the bytes); one more is 5.
+    const Case cases[] = {{67108865, 5}, {67108864, 3}, {-7, -1}, {100, 3}};
+    for (const Case& c : cases) {
+        uint8_t bytes[12] = {3, 0, 0, 0};
+        std::memcpy(bytes + 4, &c.length, 4);
+        HDatabaseBuffer in;
+        in.Attach(bytes, sizeof bytes);
+        HValue v;
+        EXPECT_EQ(ToolsCode([&] { v.Read(in); }), c.code) << c.length;
+        if (c.code == -1) {
+            EXPECT_EQ(v.GetType(), HValue::TYPE_STRING);
+            EXPECT_TRUE(v.IsEmpty());
+        }
+    }
+}
+
+TEST_F(BufferTest, UnknownTypeWord) {
+    const uint8_t bytes[] = {8, 0, 0, 0};
+    HDatabaseBuffer in;
+    in.Attach(bytes, 4);
+    HValue v;
+    EXPECT_THROW(v.Read(in), HFileException);
+    HDatabaseBuffer::SetStrict(0);
+    in.Attach(bytes, 4);
+    v.SetInt(5);
+    v.Read(in);
+    EXPECT_EQ(v.GetType(), HValue::TYPE_EMPTY);
+}
+
+TEST_F(BufferTest, WritesThatDoNotFitWriteNothing) {
+    HDatabaseBuffer buffer;
+    buffer.Allocate(6);
+    EXPECT_EQ(buffer.WriteI32(7), 1);
+    EXPECT_EQ(buffer.WriteI32(8), 0);
+    EXPECT_EQ(buffer.WriteDouble(1.0), 0);
+    EXPECT_EQ(buffer.WriteI16(-1), 1);
+    EXPECT_EQ(buffer.GetUsed(), 6);
+    EXPECT_EQ(buffer.WriteBytes("x", 1), 0);
+
+    HDatabaseBuffer small;
+    small.Allocate(5);
+    EXPECT_EQ(small.WriteChars("ab", 2), 0);  // 6 bytes needed
+    EXPECT_EQ(small.GetUsed(), 4);            // an empty text instead
+    EXPECT_EQ(Used(small), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(BufferTest, CountsAreCheckedAgainstTheBytesLeft) {
+    struct Case {
+        int32_t count;
+        int32_t minEntry;
+        int code;
+    };
+    // 8 bytes follow the count.
+    const Case cases[] = {{2, 4, -1}, {3, 4, 3}, {-1, 1, 3}, {8, 1, -1}, {0x7FFFFFFF, 1, 3}};
+    for (const Case& c : cases) {
+        uint8_t bytes[12] = {};
+        std::memcpy(bytes, &c.count, 4);
+        HDatabaseBuffer in;
+        in.Attach(bytes, sizeof bytes);
+        int32_t got = -5;
+        EXPECT_EQ(ToolsCode([&] { got = in.ReadCount(c.minEntry); }), c.code) << c.count;
+        if (c.code == -1) {
+            EXPECT_EQ(got, c.count);
+        }
+    }
+    HDatabaseBuffer::SetStrict(0);
+    int32_t huge = 1000;
+    HDatabaseBuffer in;
+    in.Attach(&huge, 4);
+    EXPECT_EQ(in.ReadCount(1), 0);
+}
+
+TEST_F(BufferTest, AllocateZeroFillsAndAttachedRegionsAreNotOwned) {
+    HDatabaseBuffer buffer;
+    buffer.Allocate(32);
+    EXPECT_EQ(buffer.GetLength(), 32);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.GetData()[i], 0);
+    buffer.WriteI32(-1);
+    buffer.Allocate(8);
+    EXPECT_EQ(buffer.GetData()[0], 0);
+    buffer.Allocate(0);
+    EXPECT_EQ(buffer.GetData(), nullptr);
+
+    uint8_t outside[4] = {1, 2, 3, 4};
+    buffer.Attach(outside, 4);
+    EXPECT_EQ(buffer.IsExternal(), 1);
+    buffer.Free();
+    EXPECT_EQ(outside[0], 1);  // left alone
+    buffer.SetData(outside, 4);
+    EXPECT_EQ(buffer.IsExternal(), 0);
+    EXPECT_NE(buffer.GetData(), outside);
+    EXPECT_EQ(buffer.ReadI32(), 0x04030201);
+}
+
+TEST_F(BufferTest, DateReadIntoValueClearsTheTimeHalf) {
+    const uint8_t bytes[] = {5, 0, 0, 0, 0xE8, 0x07, 2, 29};
+    HDatabaseBuffer in;
+    in.Attach(bytes, sizeof bytes);
+    HValue v(HDateTime(1999, 1, 1, 10, 20, 30));
+    v.Read(in);
+    EXPECT_EQ(v.GetType(), HValue::TYPE_DATE);
+    EXPECT_EQ(v.GetDateTime().time.hour, 0);
+    EXPECT_EQ(v.GetDate().day, 29);
+}
+
+}  // namespace

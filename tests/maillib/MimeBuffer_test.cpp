@@ -1,0 +1,154 @@
+#include "maillib/MimeBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Buffer {
+    MimeBuffer b;
+    Buffer() { MimeBufferInit(&b); }
+    ~Buffer() { MimeBufferFree(&b); }
+};
+
+TEST(MimeBuffer, InitState) {
+    Buffer buf;
+    EXPECT_EQ(buf.b.growStep, 0x10000);
+    EXPECT_EQ(buf.b.data, nullptr);
+    EXPECT_EQ(buf.b.length, 0u);
+    EXPECT_EQ(buf.b.capacity, 0u);
+    EXPECT_EQ(buf.b.error, 0);
+}
+
+TEST(MimeBuffer, GrowsByStepOrByLargeAppendPlusOne) {
+    Buffer small;
+    ASSERT_EQ(MimeBufferAppend(&small.b, "0123456789", 10), 1);
+    EXPECT_EQ(small.b.capacity, 65536u);
+    EXPECT_EQ(small.b.length, 10u);
+
+    std::vector<char> big(70000, 'x');
+    Buffer large;
+    ASSERT_EQ(MimeBufferAppend(&large.b, big.data(), 70000), 1);
+    EXPECT_EQ(large.b.capacity, 70001u);
+
+    // A further append that does not fit strictly grows by one step and keeps the content.
+    ASSERT_EQ(MimeBufferAppend(&large.b, "abc", 3), 1);
+    EXPECT_EQ(large.b.capacity, 70001u + 65536u);
+    EXPECT_EQ(large.b.length, 70003u);
+    EXPECT_EQ(std::memcmp(large.b.data + 70000, "abc", 3), 0);
+    EXPECT_EQ(large.b.data[69999], 'x');
+}
+
+TEST(MimeBuffer, AlwaysKeepsOneByteForTheTerminator) {
+    Buffer buf;
+    std::vector<char> block(65535, 'a');
+    ASSERT_EQ(MimeBufferAppend(&buf.b, block.data(), 1), 1);
+    // 1 + 65534 + 1 == capacity: not strictly below, so the buffer grows.
+    ASSERT_EQ(MimeBufferAppend(&buf.b, block.data(), 65534), 1);
+    EXPECT_GT(buf.b.capacity, buf.b.length);
+    EXPECT_EQ(MimeBufferTerminate(&buf.b), 1);
+    EXPECT_EQ(buf.b.data[buf.b.length], 0);
+}
+
+TEST(MimeBuffer, TerminateUnappendReserveErrors) {
+    Buffer buf;
+    EXPECT_EQ(MimeBufferTerminate(&buf.b), 0);
+    EXPECT_EQ(buf.b.error, 2);
+
+    ASSERT_EQ(MimeBufferAppend(&buf.b, "abcd", 4), 1);
+    EXPECT_EQ(MimeBufferUnappend(&buf.b, 5), 0);
+    EXPECT_EQ(buf.b.error, 3);
+    EXPECT_EQ(buf.b.length, 4u);
+    EXPECT_EQ(MimeBufferUnappend(&buf.b, 3), 1);
+    EXPECT_EQ(buf.b.length, 1u);
+
+    EXPECT_EQ(MimeBufferReserve(&buf.b, 100), 0);
+    EXPECT_EQ(buf.b.error, 0);
+    EXPECT_EQ(buf.b.capacity, 65536u);
+    ASSERT_EQ(MimeBufferReserve(&buf.b, 100000), 1);
+    EXPECT_EQ(buf.b.capacity, 100000u);
+    EXPECT_EQ(buf.b.length, 1u);
+    EXPECT_EQ(buf.b.data[0], 'a');
+}
+
+TEST(MimeBuffer, OverflowingSizesFailWithoutShortAllocation) {
+    // A buffer whose recorded capacity is near the u32 limit: growing it by a
+    // step would wrap, which must fail with error 1 before any allocation.
+    unsigned char block[8] = {'a', 'b', 'c'};
+    MimeBuffer fake{0x10000, block, 0xFFFF0000u - 1, 0xFFFF0000u, 0};
+    EXPECT_EQ(MimeBufferAppend(&fake, "d", 1), 0);
+    EXPECT_EQ(fake.error, 1);
+    EXPECT_EQ(fake.data, block);
+    EXPECT_EQ(fake.length, 0xFFFF0000u - 1);
+
+    Buffer buf;
+    EXPECT_EQ(MimeBufferReserve(&buf.b, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(buf.b.error, 1);
+    EXPECT_EQ(MimeBufferAppend(&buf.b, nullptr, 3), 0);
+    EXPECT_EQ(buf.b.error, 3);
+}
+
+TEST(MimeBuffer, SetGrowStepHasAFloor) {
+    Buffer buf;
+    MimeBufferSetGrowStep(&buf.b, 10);
+    EXPECT_EQ(buf.b.growStep, 0x10000);
+    MimeBufferSetGrowStep(&buf.b, 0x20000);
+    EXPECT_EQ(buf.b.growStep, 0x20000);
+}
+
+TEST(MimeBuffer, ClearAndFreeLeaveNoStorage) {
+    Buffer buf;
+    ASSERT_EQ(MimeBufferAppend(&buf.b, "abc", 3), 1);
+    MimeBufferClear(&buf.b);
+    EXPECT_EQ(buf.b.data, nullptr);
+    EXPECT_EQ(buf.b.length, 0u);
+    EXPECT_EQ(buf.b.capacity, 0u);
+    ASSERT_EQ(MimeBufferAppend(&buf.b, "xy", 2), 1);
+    MimeBufferFree(&buf.b);
+    MimeBufferFree(&buf.b);  // a second Free is harmless
+    ASSERT_EQ(MimeBufferAppend(&buf.b, "z", 1), 1);
+    EXPECT_EQ(buf.b.length, 1u);
+}
+
+TEST(MimeText, CaseInsensitiveHelpers) {
+    EXPECT_TRUE(MimeCharEqualNoCase('A', 'a'));
+    EXPECT_FALSE(MimeCharEqualNoCase('[', '{'));  // only letters fold
+    const char* text = "Content-Type: Text/Plain";
+    EXPECT_EQ(MimeStrCaseStr(text, "text/plain"), text + 14);
+    EXPECT_EQ(MimeStrCaseStr(text, "html"), nullptr);
+    EXPECT_EQ(MimeStrCaseStr(nullptr, "x"), nullptr);
+
+    struct Case {
+        const char* a;
+        const char* b;
+        int length;
+        int sign;
+    } cases[] = {
+        {"abc", "ABC", -1, 0},  {"abc", "abd", -1, -1}, {"abc", "ab", -1, 1},
+        {"ab", "abc", -1, -1},  {"abX", "ABY", 2, 0},   {"", "", -1, 0},
+        {"ab", "ab", 5, 0},
+    };
+    for (const Case& c : cases) {
+        const int r = MimeStrCaseCmp(c.a, c.b, c.length);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+    EXPECT_EQ(MimeStrCaseCmp("ab", "abc", -1), -'c');
+    EXPECT_EQ(MimeStrCaseCmp("A", "b", -1), 'A' - 'b');  // unfolded difference
+}
+
+TEST(MimeText, PtrArrayAppendGrowsByOne) {
+    void** array = nullptr;
+    int32_t count = 0;
+    int a = 1, b = 2;
+    ASSERT_EQ(MimePtrArrayAppend(&array, &count, &a), 1);
+    ASSERT_EQ(MimePtrArrayAppend(&array, &count, &b), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(array[0], &a);
+    EXPECT_EQ(array[1], &b);
+    delete[] array;
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "maillib/MimeCharset.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "PythonOracle.h"
+
+namespace {
+
+struct Buffer {
+    MimeBuffer b;
+    Buffer() { MimeBufferInit(&b); }
+    ~Buffer() { MimeBufferFree(&b); }
+    std::string str() const {
+        return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.length) : std::string();
+    }
+};
+
+using Converter = int (*)(MimeBuffer*, const char*, uint32_t);
+
+std::string Convert(Converter f, const std::string& in, int expectResult = 1) {
+    Buffer out;
+    EXPECT_EQ(f(&out.b, in.data(), static_cast<uint32_t>(in.size())), expectResult);
+    if (out.b.data != nullptr) {
+        EXPECT_EQ(out.b.data[out.b.length], 0) << "not terminated";
+    }
+    return out.str();
+}
+
+const std::string kEsc = "\x1b";
+const std::string kIn = "\x1b$B";
+const std::string kOut = "\x1b(B";
+
+TEST(MimeCharset, NamesAndLocalCharsetSelection) {
+    EXPECT_STREQ(MimeCharsetNames[0], "us-ascii");
+    EXPECT_STREQ(MimeCharsetNames[1], "iso-2022-jp");
+    EXPECT_STREQ(MimeCharsetNames[2], "euc-jp");
+    EXPECT_STREQ(MimeCharsetNames[3], "shift-jis");
+    EXPECT_STREQ(MimeCharsetNames[4], "iso-8859-1");
+    EXPECT_EQ(MimeCharsetName(5), nullptr);
+    EXPECT_EQ(MimeLocalCharsetFromName("x-SJIS"), 3);
+    EXPECT_EQ(MimeLocalCharsetFromName("PCK"), 3);
+    EXPECT_EQ(MimeLocalCharsetFromName("EUC-JP"), 2);
+    EXPECT_EQ(MimeLocalCharsetFromName("euc-sjis"), 3);  // sjis/pck tested first
+    EXPECT_EQ(MimeLocalCharsetFromName("utf-8"), 0);
+}
+
+TEST(MimeCharset, JisEscapesTable) {
+    struct Case {
+        std::string jis, sjis;
+    } cases[] = {
+        {kIn + "\x30\x21" + kOut, "\x88\x9f"},
+        {"\x1b$@\x30\x21\x1b(J" "a", "\x88\x9f" "a"},
+        {"\x1b$&@\x1b$B\x30\x21" + kOut, "\x88\x9f"},   // 7-byte announcement: one character
+        {"\x1b$(D\x30\x21\x1b(H" "b", "\x88\x9f" "b"},
+        {"\x1b(I\x31", "(I1"},                           // unknown escape: only ESC dropped
+        {kIn + "\x30\x21\r\n" + kOut, "\x88\x9f\x77\x29"},  // CR LF is a pair in two-byte mode
+        {kIn + "\x30\x21\x30", "\x88\x9f"},               // odd last byte dropped
+        {"ab\x1b$", "ab"},                                // truncated escape dropped
+        {"ab\x1b$&@\x1b$", "ab"},
+        {"ab\x1b", "ab"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oracle::Hex(Convert(MimeJisToSjis, c.jis)), oracle::Hex(c.sjis)) << oracle::Hex(c.jis);
+    }
+    EXPECT_EQ(Convert(MimeJisToEuc, kIn + "\x30\x21" + kOut + "x"), "\xb0\xa1x");
+}
+
+TEST(MimeCharset, SjisAndEucToJis) {
+    EXPECT_EQ(Convert(MimeSjisToJis, "\x88\x9f"), kIn + "\x30\x21" + kOut);
+    EXPECT_EQ(Convert(MimeSjisToJis, "a\x88\x9f" "b"), "a" + kIn + "\x30\x21" + kOut + "b");
+    EXPECT_EQ(Convert(MimeSjisToJis, "ab\x88"), "ab");  // final lead byte dropped
+    EXPECT_EQ(Convert(MimeEucToJis, "a\xb0\xa1" "b"), "a" + kIn + "\x30\x21" + kOut + "b");
+    EXPECT_EQ(Convert(MimeEucToJis, "\x8e\xb6\x8e\xde"), kIn + "\x25\x2c" + kOut);  // ｶﾞ
+    EXPECT_EQ(Convert(MimeEucToJis, "\x8e\xb4\x8e\xde"), kIn + "\x25\x28\x21\x2b" + kOut);
+    EXPECT_EQ(Convert(MimeEucToJis, "a\xb0"), "a");
+    Buffer out;
+    EXPECT_EQ(MimeSjisToJis(&out.b, nullptr, 0), 0);
+}
+
+TEST(MimeCharset, HalfWidthKatakana) {
+    struct Case {
+        std::string sjis;
+        std::string jis;  // pairs inside ESC $ B
+    } cases[] = {
+        {"\xb6\xde", "\x25\x2c"},          // ｶﾞ -> ガ
+        {"\xca\xdf", "\x25\x51"},          // ﾊﾟ -> パ
+        {"\xb4\xde", "\x25\x28\x21\x2b"},  // ｴﾞ -> エ ゛
+        {"\xb3\xde", "\x25\x74"},          // ｳﾞ -> ヴ
+        {"\xc4\xde", "\x25\x49"},          // ﾄﾞ -> ド
+        {"\xce\xdf", "\x25\x5d"},          // ﾎﾟ -> ポ
+        {"\xb6\xdf", "\x25\x2b\x21\x2c"},  // ｶﾟ: no semi-voiced form
+        {"\xa1\xa2\xa3\xa4\xa5\xb0", "\x21\x23\x21\x56\x21\x57\x21\x22\x21\x26\x21\x3c"},
+        {"\xa6\xa7\xaf\xb1\xdd", "\x25\x72\x25\x21\x25\x43\x25\x22\x25\x73"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oracle::Hex(Convert(MimeSjisToJis, c.sjis)), oracle::Hex(kIn + c.jis + kOut));
+    }
+    unsigned char row = 0, cell = 0;
+    EXPECT_EQ(MimeHalfKanaToJis(&row, &cell, 0xA0, 0), 0);
+    EXPECT_EQ(MimeHalfKanaToJis(&row, &cell, 0xCA, 0xDF), 2);
+    EXPECT_EQ(row, 0x25);
+    EXPECT_EQ(cell, 0x51);
+}
+
+TEST(MimeCharset, HalfWidthKatakanaMatchPythonNfkc) {
+    if (!oracle::HavePython()) GTEST_SKIP() << "python3 not available";
+    bool ok = false;
+    const std::string answer = oracle::RunPython(R"(
+import unicodedata
+for b in range(0xA1, 0xE0):
+    ch = bytes([b]).decode('shift_jis')
+    full = unicodedata.normalize('NFKC', ch)
+    if full == '\u3099': full = '\u309b'
+    if full == '\u309a': full = '\u309c'
+    print(full.encode('iso2022_jp')[3:5].hex())
+)", "", &ok);
+    ASSERT_TRUE(ok);
+    std::istringstream lines(answer);
+    std::string expected;
+    for (int b = 0xA1; b <= 0xDF; ++b) {
+        ASSERT_TRUE(std::getline(lines, expected));
+        unsigned char row = 0, cell = 0;
+        ASSERT_EQ(MimeHalfKanaToJis(&row, &cell, static_cast<unsigned char>(b), 0), 1);
+        EXPECT_EQ(oracle::Hex(std::string{static_cast<char>(row), static_cast<char>(cell)}), expected)
+            << std::hex << b;
+    }
+}
+
+// Every assigned JIS X 0208 character through the four converters, against
+// Python's iso2022_jp, shift_jis and euc_jp codecs.
+TEST(MimeCharset, EveryJisX0208CharacterMatchesPythonCodecs) {
+    if (!oracle::HavePython()) GTEST_SKIP() << "python3 not available";
+    bool ok = false;
+    const std::string answer = oracle::RunPython(R"(
+for r in range(0x21, 0x7F):
+    for c in range(0x21, 0x7F):
+        jis = b'\x1b$B' + bytes([r, c]) + b'\x1b(B'
+        try:
+            ch = jis.decode('iso2022_jp')
+            s = ch.encode('shift_jis'); e = ch.encode('euc_jp')
+        except UnicodeError:
+            continue
+        print(jis.hex(), s.hex(), e.hex())
+)", "", &ok);
+    ASSERT_TRUE(ok);
+    std::istringstream lines(answer);
+    std::string jisHex, sjisHex, eucHex;
+    int count = 0;
+    while (lines >> jisHex >> sjisHex >> eucHex) {
+        const std::string jis = oracle::Unhex(jisHex);
+        const std::string sjis = oracle::Unhex(sjisHex);
+        const std::string euc = oracle::Unhex(eucHex);
+        EXPECT_EQ(oracle::Hex(Convert(MimeJisToSjis, jis)), sjisHex);
+        EXPECT_EQ(oracle::Hex(Convert(MimeJisToEuc, jis)), eucHex);
+        EXPECT_EQ(oracle::Hex(Convert(MimeSjisToJis, sjis)), jisHex);
+        EXPECT_EQ(oracle::Hex(Convert(MimeEucToJis, euc)), jisHex);
+        ++count;
+    }
+    EXPECT_GE(count, 6879);
+}
+
+TEST(MimeCharset, ConvertToMailCharset) {
+    Buffer out;
+    int32_t error = 0;
+    EXPECT_EQ(MimeConvertToMailCharset(1, 4, &out.b, "abc", 3, &error), 0);
+    EXPECT_EQ(error, 15);
+    EXPECT_EQ(out.b.data, nullptr);
+    EXPECT_EQ(MimeConvertToMailCharset(1, 3, &out.b, "\x88\x9f", 2, &error), 1);
+    EXPECT_EQ(out.str(), kIn + "\x30\x21" + kOut);
+    Buffer copy;
+    EXPECT_EQ(MimeConvertToMailCharset(0, 3, &copy.b, "\x88\x9f", 2, nullptr), 1);
+    EXPECT_EQ(copy.str(), "\x88\x9f");
+    Buffer jis;
+    EXPECT_EQ(MimeConvertToMailCharset(1, 1, &jis.b, "\x1b$B", 3, nullptr), 1);
+    EXPECT_EQ(jis.str(), "\x1b$B");
+}
+
+}  // namespace

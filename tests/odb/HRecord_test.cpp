@@ -1,0 +1,170 @@
+#include "odb/HRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "VESKTools/HException.h"
+#include "odb/HMemoryDatabase.h"
+#include "odb/HValues.h"
+
+namespace {
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = std::string("mem:record:") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        HMemoryDatabase::Stores().erase(m_path);
+        ASSERT_EQ(db.Create(m_path.c_str(), HDatabase::kReadWrite), 1);
+        root = db.GetRoot();
+        ASSERT_EQ(db.Commit(1), 1);
+    }
+    void TearDown() override { HMemoryDatabase::Stores().erase(m_path); }
+
+    template <class T>
+    T* Stored(const char* className, const char* name) {
+        T* object = static_cast<T*>(db.CreateObject(className));
+        EXPECT_EQ(root->SetObject(name, object), 1);
+        EXPECT_EQ(db.Commit(1), 1);
+        return object;
+    }
+    template <class T>
+    T* Reloaded(const char* name) {
+        EXPECT_EQ(db.CommitAndReload(1), 1);
+        root = db.GetRoot();
+        return static_cast<T*>(db.GetRootChild(name));
+    }
+
+    std::string m_path;
+    HMemoryDatabase db;
+    HTarget* root = nullptr;
+};
+
+HValue Text(const char* text) {
+    HValue v;
+    v.SetChars(text, -1);
+    return v;
+}
+
+TEST_F(RecordTest, ItemsSetReplaceAndRemove) {
+    HRecord* r = Stored<HRecord>("Record", "R");
+    EXPECT_EQ(r->QueryType(HTYPE_RECORD), r);
+    EXPECT_EQ(r->QueryType(HTYPE_TARGET), r);
+    EXPECT_STREQ(r->GetClassName(), "Record");
+
+    // An empty value for a missing item changes nothing.
+    EXPECT_EQ(r->SetItem(7, HValue()), 0);
+    EXPECT_FALSE(r->IsModified());
+    // The empty text is a value.
+    EXPECT_EQ(r->SetItem(7, Text("")), 1);
+    EXPECT_EQ(r->HasItem(7), 1);
+    EXPECT_EQ(r->GetItem(7).GetType(), HValue::TYPE_STRING);
+    // Replacing keeps the item's place.
+    EXPECT_EQ(r->SetItem(3, HValue(30)), 1);
+    EXPECT_EQ(r->SetItem(7, HValue(70)), 1);
+    EXPECT_EQ(r->GetItemCount(), 2);
+    EXPECT_EQ(r->GetItems().GetAt(r->GetItems().GetHeadPosition())->id, 7u);
+    EXPECT_EQ(r->GetItem(7).GetInt(), 70);
+    int dummy;
+    EXPECT_EQ(r->SetItem(9, HValue(reinterpret_cast<HObject*>(&dummy))), 0);
+    EXPECT_EQ(r->HasItem(9), 0);
+    EXPECT_EQ(r->GetItem(9).GetType(), HValue::TYPE_EMPTY);
+    // An empty value removes.
+    EXPECT_EQ(r->SetItem(7, HValue()), 1);
+    EXPECT_EQ(r->HasItem(7), 0);
+    EXPECT_EQ(r->RemoveItem(3), 1);
+    EXPECT_EQ(r->RemoveItem(3), 0);
+    EXPECT_EQ(r->IsItemsEmpty(), 1);
+    ASSERT_EQ(db.Commit(1), 1);
+    r->RemoveAllItems();
+    EXPECT_TRUE(r->IsModified());
+}
+
+TEST_F(RecordTest, RecordStoresTargetSectionsThenItems) {
+    HRecord* r = Stored<HRecord>("Record", "R");
+    r->SetString("Title", "x");
+    r->SetItem(0xFFFFFFFFu, Text("max"));
+    r->SetItem(1, HValue(HDate(2024, 2, 29)));
+    int32_t size = r->GetSize();
+    // Header 12 + 6, sections 4 + (4 + 5 + 9) + 4 + 4, items 4 + (4 + 11) + (4 + 8).
+    EXPECT_EQ(size, 18 + 30 + 31);
+    r = Reloaded<HRecord>("R");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->GetValue("Title").GetText(), "x");
+    EXPECT_STREQ(r->GetItem(0xFFFFFFFFu).GetText(), "max");
+    EXPECT_EQ(r->GetItem(1).GetDate().day, 29);
+    EXPECT_EQ(r->GetItems().GetAt(r->GetItems().GetHeadPosition())->id, 0xFFFFFFFFu);
+    EXPECT_EQ(r->GetSize(), size);
+}
+
+TEST_F(RecordTest, VectorEditing) {
+    HValues* v = Stored<HValues>("Items", "V");
+    EXPECT_EQ(v->QueryType(HTYPE_VECTOR), static_cast<HVector*>(v));
+    EXPECT_STREQ(v->GetClassName(), "Items");
+    EXPECT_TRUE(v->IsEmpty());
+    int dummy;
+    EXPECT_EQ(v->Add(HValue()), 0);
+    EXPECT_EQ(v->Add(HValue(reinterpret_cast<HObject*>(&dummy))), 0);
+    EXPECT_FALSE(v->IsModified());
+    EXPECT_EQ(v->Add(Text("")), 1);
+    EXPECT_EQ(v->Add(Text("1")), 1);
+    EXPECT_EQ(v->InsertAt(5, HValue(5)), 1);   // past the end: appends
+    EXPECT_EQ(v->InsertAt(-1, HValue(6)), 1);  // negative: appends
+    EXPECT_EQ(v->InsertAt(0, HValue(1)), 1);
+    // 1, "", "1", 5, 6
+    EXPECT_EQ(v->GetCount(), 5);
+    EXPECT_EQ(v->Find(HValue(1)), 0);
+    EXPECT_EQ(v->Find(Text("1")), 2);
+    EXPECT_EQ(v->GetAt(3).GetInt(), 5);
+    EXPECT_EQ(v->GetAt(5).GetType(), HValue::TYPE_EMPTY);
+    EXPECT_EQ(v->GetAt(-1).GetType(), HValue::TYPE_EMPTY);
+    EXPECT_EQ(v->SetAt(5, HValue(0)), 0);
+    EXPECT_EQ(v->SetAt(4, HValue()), 0);
+    EXPECT_EQ(v->SetAt(4, HValue(1)), 1);
+    EXPECT_EQ(v->RemoveAt(5), 0);
+    EXPECT_EQ(v->RemoveAt(3), 1);
+    // 1, "", "1", 1
+    v->RemoveEqual(HValue(1));
+    EXPECT_EQ(v->GetCount(), 2);
+    EXPECT_TRUE(v->Contains(Text("1")));
+    EXPECT_FALSE(v->Contains(HValue(1)));
+
+    std::string walked;
+    HVectorIterator* it = v->GetIterator();
+    while (it->HasNext()) walked += std::string("[") + it->GetNext().GetText() + "]";
+    EXPECT_EQ(walked, "[][1]");
+    EXPECT_THROW(it->GetNext(), HInvalidArgumentException);
+
+    v = Reloaded<HValues>("V");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetCount(), 2);
+    EXPECT_EQ(v->GetAt(0).GetType(), HValue::TYPE_STRING);
+    EXPECT_STREQ(v->GetAt(1).GetText(), "1");
+    v->RemoveAll();
+    EXPECT_TRUE(v->IsEmpty());
+}
+
+TEST_F(RecordTest, EmptyVectorStoresItsCount) {
+    HValues* v = Stored<HValues>("Items", "V");
+    EXPECT_EQ(v->GetSize(), 12 + 5 + 4);
+    const std::vector<uint8_t>& record = db.Store().records[v->GetOID()];
+    ASSERT_GE(record.size(), 21u);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 17, record.begin() + 21),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(RecordTest, CorruptItemCountIsRefused) {
+    HRecord* r = Stored<HRecord>("Record", "R");
+    r->SetItem(1, HValue(1));
+    uint32_t oid = r->GetOID();
+    ASSERT_EQ(db.Commit(1), 1);
+    std::vector<uint8_t>& record = db.Store().records[oid];
+    // Data: three empty sections (12 bytes) after the 18-byte header.
+    size_t count = 18 + 12;
+    record[count + 3] = 0x7F;
+    db.Reopen();
+    EXPECT_THROW(db.Load(oid), HToolsException);
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+#include "odb/HSQLiteDatabase.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HPool.h"
+#include "odb/HTarget.h"
+
+namespace {
+
+std::string Oracle() {
+    const char* source = std::getenv("QORIN_SOURCE_DIR");
+    return std::string(source != nullptr ? source : ".") + "/tests/odb/sqlite_oracle.py";
+}
+
+// Hex text of a record: int32 capacity field, uint32 object ID, int32 name
+// length field, the name bytes, zero bytes up to length bytes in all.
+std::string RecordHex(int32_t capacity, uint32_t oid, int32_t nameLength, const std::string& name,
+                      size_t length) {
+    std::string bytes;
+    for (uint32_t field :
+         {static_cast<uint32_t>(capacity), oid, static_cast<uint32_t>(nameLength)}) {
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(field >> shift);
+    }
+    bytes += name;
+    bytes.resize(length, '\0');
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Runs the Python oracle and answers its standard output.
+std::string RunOracle(const std::string& arguments) {
+    std::string command = "python3 " + Quote(Oracle()) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class SQLiteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HSQLiteDatabase::ConfigureMemory();
+        if (std::getenv("QORIN_SOURCE_DIR") == nullptr || std::system("python3 -c pass") != 0) {
+            GTEST_SKIP() << "python3 or QORIN_SOURCE_DIR missing";
+        }
+        std::string pattern = ::testing::TempDir() + "/sqlite_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        HSQLiteDatabase::CloseTransactionDatabase();
+        if (!m_dir.empty()) HRemoveDirectory(m_dir.c_str(), true);
+    }
+
+    std::string PathOf(const char* name) { return m_dir + "/" + name; }
+    std::string Dump(const std::string& path) { return RunOracle("dump " + Quote(path)); }
+
+    // Creates a store holding root child "A" (ID 2) with property N = 1.
+    std::string MakeStore(const char* name) {
+        std::string path = PathOf(name);
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+        db.GetRoot()->SetObject("A", child);
+        child->SetInt("N", 1);
+        EXPECT_EQ(db.Commit(1), 1);
+        EXPECT_EQ(db.Close(), 1);
+        return path;
+    }
+
+    static HTarget* Child(HDatabase& db, const char* name) {
+        HObject* object = db.GetRoot()->GetObject(name);
+        return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(SQLiteTest, CreateWritesOneEmptyRootRecord) {
+    std::string path = PathOf("new.odbx");
+    HSQLiteDatabase db;
+    HDatabaseException error;
+    ASSERT_EQ(db.Create(path.c_str(), 3, &error), 1) << db.GetErrorText();
+    EXPECT_EQ(db.GetMode(), 3);
+    ASSERT_NE(db.GetRoot(), nullptr);
+    EXPECT_EQ(db.GetRoot()->GetOID(), 1u);
+    EXPECT_EQ(db.GetLastOID(), 1u);
+    EXPECT_STREQ(db.GetErrorText(), "");
+    EXPECT_EQ(error.GetCause(), 0);
+    ASSERT_EQ(db.Close(), 1);
+    // 12 header bytes, "Object", three zero counts, zero filler to 64.
+    EXPECT_EQ(Dump(path),
+              "row 1 64 64 1 Object - zero\n"
+              "seq 1\n"
+              "tables sqlite_sequence,vesk_main\n");
+}
+
+TEST_F(SQLiteTest, RefusedCreatesAndOpensLeaveTextsAndNoFile) {
+    std::string path = PathOf("refused.odbx");
+    HSQLiteDatabase db;
+    HDatabaseException error;
+    EXPECT_EQ(db.Create(path.c_str(), 1, &error), 0);
+    EXPECT_FALSE(HFileExists(path.c_str()));
+    EXPECT_EQ(db.Open(path.c_str(), 3, &error, 0, nullptr), 0);
+    EXPECT_EQ(error.GetCause(), 0);
+    std::string existing = MakeStore("existing.odbx");
+    EXPECT_EQ(db.Create(existing.c_str(), 3, &error), 0);
+    EXPECT_STREQ(db.GetErrorText(),
+                 "Database create: Invalid access mode (1) (0)\n"
+                 "Database open: Database file is not found (0)\n"
+                 "Database create: Database already exists (0)");
+    EXPECT_EQ(db.GetErrorCode(), 0);
+    ASSERT_EQ(db.Open(existing.c_str(), 1, &error, 0, nullptr), 1);
+    EXPECT_EQ(db.Open(existing.c_str(), 1, &error, 0, nullptr), 0);
+    EXPECT_NE(std::string(db.GetErrorText()).find("Database open: Database is already open ("),
+              std::string::npos);
+    // Read-only: nothing to commit, the close rolls back and succeeds.
+    EXPECT_EQ(db.Commit(1), 0);
+    EXPECT_EQ(db.Close(), 1);
+    EXPECT_EQ(db.Close(), 0);
+}
+
+TEST_F(SQLiteTest, EveryValueTypeAndChildReadsBackAfterReopen) {
+    std::string path = PathOf("values.odbx");
+    const HDate date(2024, 2, 29);
+    const HTime time(23, 59, 58, 99);
+    const HDateTime stamp(1999, 12, 31, 0, 0, 1, 5);
+    const char sjis[] = "\x93\xfa\x96\x7b\x8c\xea text";  // Shift_JIS "Japanese" + ASCII
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1);
+        HTarget* root = db.GetRoot();
+        root->SetInt("Int", -2147483647 - 1);
+        root->SetReal("Real", -1.5e300);
+        root->SetString("Text", sjis);
+        root->SetTimeStamp("Stamp", 2147483647);
+        root->SetDate("Date", date);
+        root->SetTime("Time", time);
+        root->SetDateTime("DateTime", stamp);
+        HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+        ASSERT_EQ(root->SetObject("Child", child), 1);
+        HTarget* grandchild = static_cast<HTarget*>(db.CreateObject("Object"));
+        ASSERT_EQ(child->SetObject("Grandchild", grandchild), 1);
+        grandchild->SetString("Deep", "yes");
+        ASSERT_EQ(db.Commit(1), 1);
+        // A second commit after a change updates the inserted row.
+        child->SetInt("Version", 2);
+        ASSERT_EQ(db.Commit(1), 1);
+        EXPECT_EQ(db.GetMode(), 3);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 1, nullptr, 0, nullptr), 1) << db.GetErrorText();
+    HTarget* root = db.GetRoot();
+    EXPECT_EQ(root->GetValue("int").GetInt(), -2147483647 - 1);
+    EXPECT_EQ(root->GetValue("Real").GetReal(), -1.5e300);
+    EXPECT_STREQ(root->GetValue("Text").GetText(), sjis);
+    EXPECT_EQ(root->GetValue("Stamp").GetType(), HValue::TYPE_TIMESTAMP);
+    EXPECT_EQ(root->GetValue("Stamp").GetInt(), 2147483647);
+    EXPECT_TRUE(root->GetValue("Date").GetDate() == date);
+    EXPECT_EQ(root->GetValue("Time").GetType(), HValue::TYPE_TIME);
+    EXPECT_EQ(root->GetValue("DateTime").GetType(), HValue::TYPE_DATETIME);
+    HValue expectedTime;
+    expectedTime.SetTime(time);
+    HValue expectedStamp;
+    expectedStamp.SetDateTime(stamp);
+    EXPECT_TRUE(root->GetValue("Time") == expectedTime);
+    EXPECT_TRUE(root->GetValue("DateTime") == expectedStamp);
+    HTarget* child = Child(db, "Child");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetValue("Version").GetInt(), 2);
+    HObject* grandchild = child->GetObject("Grandchild");
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_STREQ(grandchild->GetValue("Deep").GetText(), "yes");
+    EXPECT_EQ(db.GetLastOID(), 3u);
+    db.Close();
+    std::string dump = Dump(path);
+    EXPECT_EQ(dump.find("row 1 "), 0u) << dump;
+    EXPECT_NE(dump.find("\nseq 3\n"), std::string::npos) << dump;
+}
+
+TEST_F(SQLiteTest, RemovalsReopenAndNumbering) {
+    std::string path = MakeStore("rows.odbx");
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+    int32_t loaded = 0;
+    EXPECT_EQ(db.Load(0, &loaded), nullptr);
+    EXPECT_EQ(db.Load(77, &loaded), nullptr);
+    EXPECT_EQ(loaded, 0);
+    ASSERT_NE(db.Load(2, &loaded), nullptr);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(db.ContainsOID(2), 1);
+    EXPECT_EQ(db.RemoveByOID(2), 1);
+    EXPECT_EQ(db.RemoveByOID(2), 0);
+    EXPECT_EQ(db.GetRemovedEntries().GetSize(), 1);
+    EXPECT_EQ(db.ContainsOID(2), 0);
+    EXPECT_EQ(db.Load(2), nullptr);
+    ASSERT_EQ(db.Commit(1), 1);
+    EXPECT_EQ(db.Load(2), nullptr);
+    ASSERT_EQ(db.Close(), 1);
+    EXPECT_EQ(Dump(path).find("row 2 "), std::string::npos);
+
+    // Reopen rolls back what was written since the open.
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+    HTarget* lost = static_cast<HTarget*>(db.CreateObject("Object"));
+    ASSERT_EQ(db.GetRoot()->SetObject("Lost", lost), 1);
+    ASSERT_EQ(db.Commit(1), 1);
+    db.Reopen();
+    EXPECT_EQ(db.GetMode(), 3);
+    ASSERT_NE(db.GetRoot(), nullptr);
+    EXPECT_EQ(db.GetRoot()->GetObject("Lost"), nullptr);
+    // A modified object stays cached.
+    db.GetRoot()->SetInt("X", 1);
+    EXPECT_EQ(db.Unload(db.GetRoot()), 0);
+    db.Close();
+
+    // New IDs continue from the sequence row.
+    RunOracle("setseq " + Quote(path) + " 41");
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+    HPersist* fresh = db.CreateObject("Object");
+    ASSERT_EQ(db.AssignOID(fresh), 1);
+    EXPECT_EQ(fresh->GetOID(), 42u);
+    EXPECT_EQ(fresh->GetPosition(), -1);
+    db.Close();
+}
+
+TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
+    std::string path = MakeStore("corrupt.odbx");
+    std::string before = Dump(path);
+    // Records under ID 2 with a capacity field other than the length, another
+    // object ID, too short, a name running past the end, and garbage.
+    const std::string blobs[] = {
+        RecordHex(128, 2, 6, "Object", 64), RecordHex(64, 3, 6, "Object", 64),
+        RecordHex(12, 2, 6, "", 8),         RecordHex(16, 2, 255, "", 16),
+        "deadbeefdeadbeefdeadbeefdeadbeef",
+    };
+    for (const std::string& blob : blobs) {
+        SCOPED_TRACE(blob);
+        RunOracle("setblob " + Quote(path) + " 2 " + blob);
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+        try {
+            db.Load(2);
+            ADD_FAILURE() << "no exception";
+        } catch (const HDatabaseException& e) {
+            EXPECT_EQ(e.GetCause(), HFileException::invalidFile);
+        } catch (const HException& e) {
+            ADD_FAILURE() << e.GetClassName();
+        }
+        EXPECT_EQ(db.GetMode(), 3);
+        EXPECT_EQ(db.Close(), 1);
+    }
+    std::string after = Dump(path);
+    EXPECT_EQ(before.substr(0, before.find("row 2")), after.substr(0, after.find("row 2")));
+    EXPECT_EQ(before.substr(before.find("seq")), after.substr(after.find("seq")));
+
+    // A sound header over data that promises more than the record holds:
+    // the object's own read raises; the database stays usable.
+    std::string truncated = RecordHex(64, 2, 6, "Object", 64);
+    truncated.replace(36, 2, "05");
+    RunOracle("setblob " + Quote(path) + " 2 " + truncated);
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+        EXPECT_THROW(db.Load(2), HToolsException);
+        EXPECT_EQ(db.ContainsOID(2), 1);
+        EXPECT_NE(db.Load(1), nullptr);
+        EXPECT_EQ(db.Close(), 1);
+    }
+
+    // A well-formed header naming an unregistered class loads as nothing.
+    RunOracle("setblob " + Quote(path) + " 2 " + RecordHex(64, 2, 7, "NoClass", 64));
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+    EXPECT_EQ(db.Load(2), nullptr);
+    db.Close();
+
+    // A corrupt root fails the open instead of crashing it.
+    RunOracle("setblob " + Quote(path) + " 1 00");
+    HDatabaseException error;
+    EXPECT_EQ(db.Open(path.c_str(), 3, &error, 10, nullptr), 0);
+    EXPECT_EQ(error.GetCause(), HFileException::genericException);
+    EXPECT_NE(std::string(db.GetErrorText()).find("Database open: Failed to load root object"),
+              std::string::npos);
+    EXPECT_EQ(db.GetMode(), 0);
+}
+
+// Holds a store's file with BEGIN EXCLUSIVE from another process.
+class ForeignLock {
+public:
+    ForeignLock(const std::string& path, const std::string& ready) {
+        std::string command =
+            "python3 " + Quote(Oracle()) + " lock " + Quote(path) + " " + Quote(ready);
+        m_pipe = popen(command.c_str(), "w");
+        for (int i = 0; i < 1000 && !HFileExists(ready.c_str()); ++i) HSleepMilliseconds(10);
+    }
+    ~ForeignLock() {
+        if (m_pipe != nullptr) pclose(m_pipe);
+    }
+
+private:
+    FILE* m_pipe = nullptr;
+};
+
+TEST_F(SQLiteTest, FileLockedByAnotherProcessFailsWithCause12AfterTheTimeOut) {
+    std::string path = MakeStore("locked.odbx");
+    ForeignLock lock(path, PathOf("ready"));
+    ASSERT_TRUE(HFileExists(PathOf("ready").c_str()));
+
+    HSQLiteDatabase writer;
+    HDatabaseException error;
+    EXPECT_EQ(writer.Open(path.c_str(), 3, &error, 1, nullptr), 0);
+    EXPECT_EQ(error.GetCause(), HFileException::lockViolation);
+    EXPECT_EQ(writer.GetErrorCode(), SQLITE_BUSY);
+    EXPECT_EQ(std::string(writer.GetErrorText())
+                  .rfind("Database open: Failed to begin exclusive transaction (5)\n"
+                         "Database open: Internal: ",
+                         0),
+              0u)
+        << writer.GetErrorText();
+    EXPECT_EQ(writer.GetMode(), 0);
+    EXPECT_EQ(HSQLiteDatabase::GetBusyTimeout(), 0);
+
+    HSQLiteDatabase reader;
+    HDatabaseException readError;
+    EXPECT_EQ(reader.Open(path.c_str(), 1, &readError, 1, nullptr), 0);
+    EXPECT_EQ(readError.GetCause(), HFileException::lockViolation);
+    EXPECT_EQ(std::string(reader.GetErrorText())
+                  .rfind("Database open: Failed to parepare statements (5)", 0),
+              0u)
+        << reader.GetErrorText();
+}
+
+TEST_F(SQLiteTest, AttachedDatabasesCommitTogether) {
+    std::string a = MakeStore("a.odbx");
+    std::string b = MakeStore("b`quote.odbx");
+    std::string transactionDir = PathOf("data/transaction");
+    HSQLiteDatabase::InitTransactionDatabase(transactionDir.c_str(), m_dir.c_str());
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    ASSERT_NE(transaction, nullptr);
+    std::string transactionFile = transactionDir + "/" + std::to_string(getpid());
+    EXPECT_EQ(std::string(transaction->GetPath().GetText()), transactionFile);
+    EXPECT_FALSE(HFileExists(transactionFile.c_str()));
+
+    HSQLiteDatabase dbA;
+    HSQLiteDatabase dbB;
+    ASSERT_EQ(dbA.Open(a.c_str(), 3, nullptr, 10, transaction), 1) << dbA.GetErrorText();
+    EXPECT_TRUE(HFileExists(transactionFile.c_str()));
+    ASSERT_EQ(dbB.Open(b.c_str(), 3, nullptr, 10, transaction), 1) << dbB.GetErrorText();
+    EXPECT_EQ(dbA.GetAttachKey(), 1);
+    EXPECT_EQ(dbB.GetAttachKey(), 2);
+    EXPECT_EQ(dbB.GetConnection(), dbA.GetConnection());
+
+    Child(dbA, "A")->SetInt("N", 10);
+    Child(dbB, "A")->SetInt("N", 20);
+    ASSERT_EQ(dbA.Commit(1), 1);
+    ASSERT_EQ(dbB.Commit(1), 1);
+    EXPECT_EQ(transaction->GetCommitPending(), 1);
+    ASSERT_EQ(dbA.Close(), 1) << dbA.GetErrorText();
+    // The other database is in an exclusive transaction again.
+    EXPECT_EQ(sqlite3_get_autocommit(dbB.GetConnection()), 0);
+    EXPECT_EQ(transaction->GetCommitPending(), 0);
+
+    // Tearing the shared connection down rolls back: what B holds now was
+    // committed by A's close.
+    HSQLiteDatabase::CloseTransactionDatabase();
+    EXPECT_EQ(dbB.GetMode(), 0);
+    EXPECT_FALSE(HFileExists(transactionFile.c_str()));
+    for (const std::string& path : {a, b}) {
+        HSQLiteDatabase check;
+        ASSERT_EQ(check.Open(path.c_str(), 1, nullptr, 0, nullptr), 1) << path;
+        EXPECT_EQ(Child(check, "A")->GetValue("N").GetInt(), path == a ? 10 : 20) << path;
+    }
+}
+
+TEST_F(SQLiteTest, FailedWriteRollsBackTheSharedTransactionAndSiblingsReportIt) {
+    std::string a = MakeStore("a.odbx");
+    std::string b = MakeStore("b.odbx");
+    RunOracle("sql " + Quote(a) +
+              " \"CREATE TRIGGER refuse BEFORE INSERT ON vesk_main WHEN NEW.oid = 3 "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END\"");
+    HSQLiteDatabase::InitTransactionDatabase(PathOf("transaction").c_str(), nullptr);
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    HSQLiteDatabase dbA;
+    HSQLiteDatabase dbB;
+    ASSERT_EQ(dbA.Open(a.c_str(), 3, nullptr, 10, transaction), 1) << dbA.GetErrorText();
+    ASSERT_EQ(dbB.Open(b.c_str(), 3, nullptr, 10, transaction), 1) << dbB.GetErrorText();
+    Child(dbB, "A")->SetInt("N", 99);
+    ASSERT_EQ(dbB.Commit(1), 1);
+
+    dbA.GetRoot()->SetObject("New", dbA.CreateObject("Object"));
+    EXPECT_EQ(dbA.Commit(1), 0);
+    EXPECT_EQ(dbA.GetMode(), 0);
+    EXPECT_EQ(std::string(dbA.GetErrorText())
+                  .rfind("Database write: Failed to write modified objects to database (19)", 0),
+              0u)
+        << dbA.GetErrorText();
+    EXPECT_EQ(transaction->GetCommitPending(), 0);
+
+    // B's written row went with the rollback: B must not report success.
+    EXPECT_EQ(dbB.GetMode(), 3);
+    EXPECT_EQ(dbB.Commit(1), 0);
+    EXPECT_EQ(dbB.GetMode(), 0);
+    EXPECT_NE(std::string(dbB.GetErrorText()).find("shared transaction"), std::string::npos);
+    HSQLiteDatabase::CloseTransactionDatabase();
+    HSQLiteDatabase check;
+    ASSERT_EQ(check.Open(b.c_str(), 1, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(Child(check, "A")->GetValue("N").GetInt(), 1);
+}
+
+TEST_F(SQLiteTest, FailedCommitAtCloseIsReportedHereAndInTheSharedSiblings) {
+    std::string a = MakeStore("a.odbx");
+    std::string b = MakeStore("b.odbx");
+    HSQLiteDatabase::InitTransactionDatabase(PathOf("transaction").c_str(), nullptr);
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    HSQLiteDatabase dbA;
+    HSQLiteDatabase dbB;
+    ASSERT_EQ(dbA.Open(a.c_str(), 3, nullptr, 10, transaction), 1) << dbA.GetErrorText();
+    ASSERT_EQ(dbB.Open(b.c_str(), 3, nullptr, 10, transaction), 1) << dbB.GetErrorText();
+    Child(dbB, "A")->SetInt("N", 2);
+    ASSERT_EQ(dbB.Commit(1), 1);
+    // About a megabyte that stays in SQLite's page cache until the COMMIT,
+    // which then meets a file-size limit.
+    std::string big(1 << 20, 'x');
+    Child(dbA, "A")->SetString("Big", big.c_str());
+    ASSERT_EQ(dbA.Commit(1), 1);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    HDatabaseException error;
+    int32_t closed = dbA.Close(&error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(dbA.GetMode(), 0);
+    EXPECT_NE(error.GetCause(), 0);
+    EXPECT_NE(
+        std::string(dbA.GetErrorText()).find("Database close: Failed to exec COMMIT (attached) ("),
+        std::string::npos)
+        << dbA.GetErrorText();
+    // B is again in a transaction, but its written row is gone: its close
+    // must not report success.
+    EXPECT_EQ(sqlite3_get_autocommit(dbB.GetConnection()), 0);
+    EXPECT_EQ(dbB.Close(), 0);
+    EXPECT_NE(std::string(dbB.GetErrorText()).find("shared transaction"), std::string::npos);
+    HSQLiteDatabase::CloseTransactionDatabase();
+    for (const std::string& path : {a, b}) {
+        HSQLiteDatabase check;
+        ASSERT_EQ(check.Open(path.c_str(), 1, nullptr, 0, nullptr), 1) << path;
+        EXPECT_EQ(Child(check, "A")->GetValue("N").GetInt(), 1) << path;
+        EXPECT_EQ(Child(check, "A")->GetValue("Big").GetType(), HValue::TYPE_EMPTY) << path;
+    }
+}
+
+TEST_F(SQLiteTest, TransactionDirectoryThatCannotBeMadeRaises) {
+    std::string file = PathOf("plain");
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    try {
+        HSQLiteDatabase::InitTransactionDatabase((file + "/transaction").c_str(), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const HFileException& e) {
+        EXPECT_EQ(e.GetCause(), HFileException::genericException);
+    }
+    EXPECT_NE(HSQLiteDatabase::GetTransactionDatabase(), nullptr);
+}
+
+TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {
+    void* p = sqlite3_malloc(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HPoolBlockSize(p), 112);
+    EXPECT_EQ(static_cast<const uint32_t*>(p)[-1], kHPoolMarker);
+    sqlite3_free(p);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Relations, lists, records and vectors written to an SQLite store, read
+// back by the library after reopening and by an independent Python reader
+// of the rows.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "VESKTools/HFileSystem.h"
+#include "odb/HContainerList.h"
+#include "odb/HObjectPath.h"
+#include "odb/HRecord.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "odb/HValues.h"
+
+namespace {
+
+std::string ReadRows(const std::string& path) {
+    const char* source = std::getenv("QORIN_SOURCE_DIR");
+    std::string command =
+        std::string("python3 '") + source + "/tests/odb/relation_reader.py' '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class StoredRelationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HSQLiteDatabase::ConfigureMemory();
+        if (std::getenv("QORIN_SOURCE_DIR") == nullptr || std::system("python3 -c pass") != 0) {
+            GTEST_SKIP() << "python3 or QORIN_SOURCE_DIR missing";
+        }
+        std::string pattern = ::testing::TempDir() + "/relations_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        HSQLiteDatabase::CloseTransactionDatabase();
+        if (!m_dir.empty()) HRemoveDirectory(m_dir.c_str(), true);
+    }
+
+    static HTarget* Child(HDatabase& db, const char* name) {
+        HObject* object = db.GetRootChild(name);
+        return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(StoredRelationsTest, BothEndsReadBackAfterReopen) {
+    std::string path = m_dir + "/relations.odbx";
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        HTarget* root = db.GetRoot();
+        HTarget* a = static_cast<HTarget*>(db.CreateObject("Object"));  // 2
+        HRecord* b = static_cast<HRecord*>(db.CreateObject("Record"));  // 3
+        HTarget* c = static_cast<HTarget*>(db.CreateObject("Object"));  // 4
+        ASSERT_EQ(root->SetObject("A", a), 1);
+        ASSERT_EQ(root->SetObject("B", b), 1);
+        ASSERT_EQ(root->SetObject("C", c), 1);
+        ASSERT_EQ(a->SetRelation("Manager", b, "Staff", 0), 1);
+        HObject* members = GetOrCreateRelation(a, "Members", 2, "Group", "Relation");  // 5
+        auto* list = static_cast<HCollection*>(members->QueryType(HTYPE_COLLECTION));
+        ASSERT_EQ(list->Add(b), 1);
+        ASSERT_EQ(c->SetRelation("Group", a, "Members", 1), 1);
+        b->SetItem(10, HValue(42));
+        HValue text;
+        text.SetChars("x", -1);
+        b->SetItem(3, text);
+        HValues* values = static_cast<HValues*>(db.CreateObject("Items"));  // 6
+        ASSERT_EQ(c->SetObject("Values", values), 1);
+        values->Add(HValue(1));
+        values->Add(text);
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    EXPECT_EQ(ReadRows(path),
+              "1 Object object A -> 2\n"
+              "1 Object object B -> 3\n"
+              "1 Object object C -> 4\n"
+              "2 Object relation Manager -> 3 back Staff kind 0 key empty\n"
+              "2 Object relation Members -> 5 back Group kind 2 key empty\n"
+              "3 Record relation Staff -> 2 back Manager kind 0 key empty\n"
+              "3 Record relation Group -> 2 back Members kind 1 key empty\n"
+              "3 Record item 10 int 42\n"
+              "3 Record item 3 string 'x'\n"
+              "4 Object object Values -> 6\n"
+              "4 Object relation Group -> 2 back Members kind 1 key empty\n"
+              "5 Relation member 3\n"
+              "5 Relation member 4\n"
+              "6 Items value int 1\n"
+              "6 Items value string 'x'\n");
+
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 3), 1) << db.GetErrorText();
+    HTarget* a = Child(db, "A");
+    HTarget* b = Child(db, "B");
+    HTarget* c = Child(db, "C");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    EXPECT_EQ(a->GetRelation("Manager"), b);
+    EXPECT_EQ(b->GetRelation("Staff"), a);
+    EXPECT_EQ(b->GetRelationOfKind("Group", 1), a);
+    EXPECT_EQ(c->GetRelationOfKind("Group", 1), a);
+    HObject* members = a->GetRelationOfKind("Members", 2);
+    ASSERT_NE(members, nullptr);
+    auto* list = static_cast<HCollection*>(members->QueryType(HTYPE_COLLECTION));
+    EXPECT_EQ(list->GetCount(), 2);
+    EXPECT_EQ(list->GetHead(), b);
+    EXPECT_EQ(static_cast<HRecord*>(b)->GetItem(10).GetInt(), 42);
+
+    // Taking the list away removes the members' back links in the store.
+    ASSERT_EQ(a->RemoveRelation("Members"), 1);
+    ASSERT_EQ(db.Commit(1), 1);
+    ASSERT_EQ(db.Close(), 1);
+    std::string rows = ReadRows(path);
+    EXPECT_EQ(rows.find("Members"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("5 Relation"), std::string::npos) << rows;
+}
+
+}  // namespace

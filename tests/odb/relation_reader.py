@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Reads every object row of an SQLite object store with Python's sqlite3
+module and struct, written from the record layout alone, and prints the
+relations, list members, record items and vector values it finds, one line
+each, in object-ID order:
+
+  OID CLASS relation NAME -> OID back BACKNAME kind KIND key VALUE
+  OID CLASS object NAME -> OID
+  OID CLASS member OID              (lists, in list order)
+  OID CLASS item ID VALUE           (records)
+  OID CLASS value VALUE             (value vectors)
+
+Record: int32 capacity, uint32 object ID, int32 n + n bytes class name, then
+the data. Targets ("Object", "Record"): properties (int32 count; name as
+counted text, value), owned objects (int32 count; name, uint32 ID),
+relations (int32 count; name, uint32 ID, back name, int32 kind, value); a
+record then has int32 count and per item uint32 ID and value. Lists ("List",
+"Relation", "RecycleList"): int32 count, uint32 IDs. "Items": int32 count,
+values. Value: int32 type; 1 int32, 3 counted text, 0 nothing (others are
+not used by the test).
+"""
+import sqlite3
+import struct
+import sys
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def take(self, fmt):
+        size = struct.calcsize(fmt)
+        if self.pos + size > len(self.data):
+            raise ValueError("read past the end")
+        values = struct.unpack_from(fmt, self.data, self.pos)
+        self.pos += size
+        return values[0] if len(values) == 1 else values
+
+    def text(self):
+        n = self.take("<i")
+        if n <= 0:
+            return ""
+        return self.take("<%ds" % n).decode("cp932")
+
+    def value(self):
+        kind = self.take("<i")
+        if kind == 0:
+            return "empty"
+        if kind == 1:
+            return "int %d" % self.take("<i")
+        if kind == 3:
+            return "string '%s'" % self.text()
+        raise ValueError("unexpected value type %d" % kind)
+
+
+def target(r, head, out):
+    for _ in range(r.take("<i")):
+        r.text()
+        r.value()
+    for _ in range(r.take("<i")):
+        name = r.text()
+        out.append("%s object %s -> %d" % (head, name, r.take("<I")))
+    for _ in range(r.take("<i")):
+        name = r.text()
+        oid = r.take("<I")
+        back = r.text()
+        kind = r.take("<i")
+        key = r.value()
+        out.append("%s relation %s -> %d back %s kind %d key %s"
+                   % (head, name, oid, back, kind, key))
+
+
+def main():
+    db = sqlite3.connect(sys.argv[1])
+    out = []
+    for oid, blob in db.execute("SELECT oid, object_data FROM vesk_main ORDER BY oid"):
+        r = Reader(bytes(blob))
+        capacity, record_oid = r.take("<iI")
+        name = r.text()
+        if record_oid != oid or capacity != len(blob):
+            raise ValueError("bad header in row %d" % oid)
+        head = "%d %s" % (oid, name)
+        if name in ("Object", "Record"):
+            target(r, head, out)
+            if name == "Record":
+                for _ in range(r.take("<i")):
+                    item = r.take("<I")
+                    out.append("%s item %d %s" % (head, item, r.value()))
+        elif name in ("List", "Relation", "RecycleList"):
+            for _ in range(r.take("<i")):
+                out.append("%s member %d" % (head, r.take("<I")))
+        elif name == "Items":
+            for _ in range(r.take("<i")):
+                out.append("%s value %s" % (head, r.value()))
+        else:
+            raise ValueError("unexpected class %s" % name)
+        if any(r.data[r.pos:]):
+            raise ValueError("data after the object in row %d" % oid)
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,248 @@
+#include "tool/HMaintenanceFile.h"
+
+#include <cerrno>
+
+#include "VESKTools/HServerException.h"
+#include "tests/tool/ToolTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kLockLog = HFile::ModeRead | HFile::ModeWrite | HFile::ModeCreate |
+                              HFile::ModeNoTruncate | HFile::ShareExclusive;
+
+class HMaintenanceFileTest : public ToolFixture {
+protected:
+    std::string Owner(const char* name) const {
+        return "systemtask:" + logs_ + "/" + name + ".log";
+    }
+    bool SetCommand(const std::string& owner, bool force = false) {
+        return SetMaintenanceFile(0, 0, 0, 0, "", owner.c_str(), 0, force);
+    }
+    // A window not in force at the server's noon, and one in force.
+    const char* kAfterNoon = "sh=13sm=00eh=14em=00";
+    const char* kAroundNoon = "sh=11sm=00eh=13em=00";
+};
+
+TEST_F(HMaintenanceFileTest, CommandWritesExactlyFourLines) {
+    std::string owner = Owner("repair");
+    ASSERT_TRUE(SetCommand(owner));
+    EXPECT_EQ(ReadFile(MaintPath()),
+              "Maintenance : File\nsh=00sm=00eh=00em=00\n\ncommand=" + owner + "\n");
+    EXPECT_FALSE(Exists(BackupPath()));
+    HString read;
+    EXPECT_TRUE(ReadMaintenanceOwner(read, 0));
+    EXPECT_EQ(std::string(read.GetText()), owner);
+    EXPECT_TRUE(IsMaintenanceOwner(owner.c_str()));
+    EXPECT_FALSE(IsMaintenanceOwner((owner + "x").c_str()));
+}
+
+TEST_F(HMaintenanceFileTest, WindowWithoutOwnerIsValidated) {
+    struct Case {
+        int sh, sm, eh, em;
+        int code;  // 0: accepted
+    };
+    const Case cases[] = {
+        {10, 0, 9, 0, 10414},   {25, 0, 26, 0, 10405}, {10, 0, 24, 0, 0},
+        {10, 60, 11, 0, 10405}, {10, 0, 10, 0, 10414}, {24, 0, 24, 0, 10414},
+        {24, 1, 24, 2, 10405},  {-1, 0, 1, 0, 10405},  {0, 0, 23, 59, 0},
+    };
+    for (const Case& c : cases) {
+        ::unlink(MaintPath().c_str());
+        int code = 0;
+        try {
+            EXPECT_TRUE(SetMaintenanceFile(c.sh, c.sm, c.eh, c.em, "msg", nullptr, 0, false));
+        } catch (const HServerException& e) {
+            code = e.GetCode();
+        }
+        EXPECT_EQ(code, c.code) << c.sh << ":" << c.sm << "-" << c.eh << ":" << c.em;
+        // A refused window leaves no file behind.
+        EXPECT_EQ(Exists(MaintPath()), c.code == 0);
+    }
+    HTime start, end;
+    HString message;
+    ASSERT_TRUE(ReadMaintenanceWindow(start, end, message, 0));
+    EXPECT_EQ(start.hour, 0);
+    EXPECT_EQ(end.hour, 23);
+    EXPECT_EQ(end.minute, 59);
+    EXPECT_STREQ(message.GetText(), "msg");
+}
+
+TEST_F(HMaintenanceFileTest, RefusedWindowLeavesExistingFileAlone) {
+    std::string before = CommandFile(kAfterNoon, "");
+    WriteFile(MaintPath(), before);
+    EXPECT_THROW(SetMaintenanceFile(10, 0, 9, 0, "", nullptr, 0, false), HServerException);
+    EXPECT_EQ(ReadFile(MaintPath()), before);
+}
+
+TEST_F(HMaintenanceFileTest, NeedsAMainDatabaseFile) {
+    ::unlink((data_ + "/tamvik.odbx").c_str());
+    errno = EACCES;
+    EXPECT_FALSE(SetCommand(Owner("repair")));
+    EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(Exists(MaintPath()));
+    for (const char* name : {"tamvik.odb", "db.odb"}) {
+        WriteFile(data_ + "/" + name, "");
+        EXPECT_TRUE(SetCommand(Owner("repair"))) << name;
+        ::unlink((data_ + "/" + name).c_str());
+        ::unlink(MaintPath().c_str());
+    }
+}
+
+TEST_F(HMaintenanceFileTest, WindowNotInForceIsSavedAndRestored) {
+    std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nBack at two\n";
+    WriteFile(MaintPath(), window);
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    EXPECT_EQ(ReadFile(BackupPath()), window);
+    EXPECT_TRUE(IsMaintenanceOwner(Owner("repair").c_str()));
+    // Without force a command's maintenance stays.
+    EXPECT_FALSE(RemoveMaintenance(false, 0));
+    EXPECT_TRUE(Exists(MaintPath()));
+    ASSERT_TRUE(RemoveMaintenance(true, 0));
+    EXPECT_EQ(ReadFile(MaintPath()), window);
+    EXPECT_FALSE(Exists(BackupPath()));
+}
+
+TEST_F(HMaintenanceFileTest, WindowWithoutOwnerInForceNeedsForce) {
+    std::string window = CommandFile(kAroundNoon, "");
+    WriteFile(MaintPath(), window);
+    EXPECT_FALSE(SetCommand(Owner("repair")));
+    EXPECT_EQ(ReadFile(MaintPath()), window);
+    ASSERT_TRUE(SetCommand(Owner("repair"), /*force=*/true));
+    EXPECT_EQ(ReadFile(BackupPath()), window);
+    EXPECT_FALSE(RemoveMaintenance(false, 0));
+}
+
+TEST_F(HMaintenanceFileTest, RunningCommandKeepsItsMaintenance) {
+    std::string first = Owner("first");
+    HFile lock;  // the first command is running: its log is locked
+    ASSERT_TRUE(lock.Open((logs_ + "/first.log").c_str(), kLockLog));
+    ASSERT_TRUE(SetCommand(first));
+    EXPECT_TRUE(IsOwnerRunning(first.c_str()));
+    EXPECT_FALSE(SetCommand(Owner("second")));
+    // A window without owner does not replace a command's file either.
+    EXPECT_FALSE(SetMaintenanceFile(1, 0, 2, 0, "", nullptr, 0, false));
+    EXPECT_TRUE(IsMaintenanceOwner(first.c_str()));
+}
+
+TEST_F(HMaintenanceFileTest, DeadCommandsFileIsTakenOverNotSaved) {
+    std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nx\n";
+    WriteFile(MaintPath(), window);
+    ASSERT_TRUE(SetCommand(Owner("first")));
+    ASSERT_EQ(ReadFile(BackupPath()), window);
+    // "first" died: its log exists but nobody holds it.
+    WriteFile(logs_ + "/first.log", "");
+    EXPECT_FALSE(IsOwnerRunning(Owner("first").c_str()));
+    ASSERT_TRUE(SetCommand(Owner("second")));
+    EXPECT_TRUE(IsMaintenanceOwner(Owner("second").c_str()));
+    EXPECT_EQ(ReadFile(BackupPath()), window);  // not the dead command's file
+    ASSERT_TRUE(RemoveMaintenance(true, 0));
+    EXPECT_EQ(ReadFile(MaintPath()), window);
+}
+
+TEST_F(HMaintenanceFileTest, OwnStaleFileIsNotSaved) {
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    EXPECT_FALSE(Exists(BackupPath()));
+    ASSERT_TRUE(RemoveMaintenance(true, 0));
+    EXPECT_FALSE(Exists(MaintPath()));
+}
+
+TEST_F(HMaintenanceFileTest, OtherOwnersAreNotTakenOver) {
+    WriteFile(MaintPath(), CommandFile("sh=00sm=00eh=00em=00", "web:admin"));
+    EXPECT_FALSE(SetCommand(Owner("repair")));
+    EXPECT_FALSE(IsOwnerRunning("web:admin"));
+    EXPECT_FALSE(TerminateOwner("web:admin", 0));
+}
+
+TEST_F(HMaintenanceFileTest, ReadersAndMissingFile) {
+    HTime start, end;
+    HString message, owner;
+    EXPECT_FALSE(ReadMaintenanceWindow(start, end, message, 0));
+    EXPECT_FALSE(ReadMaintenanceOwner(owner, 0));
+    EXPECT_FALSE(RemoveMaintenance(true, 0));
+    WriteFile(MaintPath(), "");
+    EXPECT_FALSE(ReadMaintenanceWindow(start, end, message, 0));
+    WriteFile(MaintPath(), "Maintenance : File\neh=17sh=09em=30sm=05\nText\n");
+    ASSERT_TRUE(ReadMaintenanceWindow(start, end, message, 0));
+    EXPECT_EQ(start.hour, 9);
+    EXPECT_EQ(start.minute, 5);
+    EXPECT_EQ(end.hour, 17);
+    EXPECT_EQ(end.minute, 30);
+    EXPECT_STREQ(message.GetText(), "Text");
+    // In force but without an owner line.
+    EXPECT_FALSE(ReadMaintenanceOwner(owner, 0));
+    // A window not in force has no owner even with a command line.
+    WriteFile(MaintPath(), CommandFile(kAfterNoon, Owner("repair")));
+    EXPECT_FALSE(ReadMaintenanceOwner(owner, 0));
+}
+
+TEST_F(HMaintenanceFileTest, ExclusiveLockMakesWritersGiveUp) {
+    WriteFile(MaintPath(), CommandFile(kAfterNoon, ""));
+    HFile holder;
+    ASSERT_TRUE(holder.Open(MaintPath().c_str(),
+                            HFile::ModeRead | HFile::ModeWrite | HFile::ShareExclusive));
+    EXPECT_FALSE(SetCommand(Owner("repair")));
+    EXPECT_FALSE(RemoveMaintenance(true, 0));
+    HString owner;
+    EXPECT_FALSE(ReadMaintenanceOwner(owner, 0));
+}
+
+TEST_F(HMaintenanceFileTest, OwnerTexts) {
+    struct Case {
+        const char* owner;
+        bool ok;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"systemtask:/opt/q/repair.log", true, "repair"},
+        {"systemtask:\\q\\repair.log", true, "repair"},
+        {"systemtask:logs/repair.log", true, "logs/repair.log"},
+        {"systemtask:", true, ""},
+        {"web:repair", false, ""},
+        {"SYSTEMTASK:/x.log", false, ""},
+    };
+    for (const Case& c : cases) {
+        HString name;
+        EXPECT_EQ(GetOwnerCommandName(c.owner, name), c.ok) << c.owner;
+        if (c.ok) {
+            EXPECT_STREQ(name.GetText(), c.name) << c.owner;
+        }
+    }
+    HString owner;
+    MakeCommandOwner(owner, "/a/b.log");
+    EXPECT_STREQ(owner.GetText(), "systemtask:/a/b.log");
+}
+
+TEST_F(HMaintenanceFileTest, SignalRemovalRestoresOrDeletes) {
+    std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nmsg\n";
+    WriteFile(MaintPath(), window);
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    PrepareMaintenanceRemoval();
+    RemoveMaintenanceFromSignal();
+    EXPECT_EQ(ReadFile(MaintPath()), window);
+    EXPECT_FALSE(Exists(BackupPath()));
+
+    ::unlink(MaintPath().c_str());
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    errno = EINTR;
+    RemoveMaintenanceFromSignal();
+    EXPECT_EQ(errno, EINTR);  // the interrupted code's errno is kept
+    EXPECT_FALSE(Exists(MaintPath()));
+    RemoveMaintenanceFromSignal();  // nothing left: nothing happens
+}
+
+TEST_F(HMaintenanceFileTest, TerminateOwnerAsksRunningCommandToStop) {
+    std::string owner = Owner("repair");
+    // Nobody holds the log: nothing to ask.
+    WriteFile(logs_ + "/repair.log", "");
+    EXPECT_FALSE(TerminateOwner(owner.c_str(), 0));
+    HFile lock;
+    ASSERT_TRUE(lock.Open((logs_ + "/repair.log").c_str(), kLockLog));
+    // With no wait asked for, the stop file is left for the command.
+    EXPECT_TRUE(TerminateOwner(owner.c_str(), 0));
+    EXPECT_TRUE(Exists(logs_ + "/repair.end"));
+    // A stop file already there: refused.
+    EXPECT_FALSE(TerminateOwner(owner.c_str(), 0));
+}
+
+}  // namespace

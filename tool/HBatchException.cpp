@@ -1,0 +1,3 @@
+#include "tool/HBatchException.h"
+
+const char* HBatchException::GetClassName() const { return "BatchException"; }
