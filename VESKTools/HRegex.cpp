@@ -36,9 +36,9 @@ struct MatchScratch {
         uint32_t generation;
         int32_t height;  // how deep the walk went, counting itself
     };
-    std::vector<CacheEntry> cache;
+    std::vector<CacheEntry> cache;  // open addressing; entries of older generations are free
     size_t cacheUsed = 0;
-    uint32_t generation = 0;
+    uint32_t generation = 1;  // never 0 once a search runs: free entries carry 0
 
     struct Frame {
         const char* p;        // the walk's current position
@@ -48,11 +48,15 @@ struct MatchScratch {
     std::vector<Frame> frames;
     std::vector<const DfaState*> visited;
 
+    // Forgets everything that belongs to the compiled pattern.
     void Clear() {
         tables.clear();
         tablePointers[0].clear();
         tablePointers[1].clear();
-        NewGeneration();
+        std::vector<CacheEntry>().swap(cache);
+        cacheUsed = 0;
+        frames.clear();
+        visited.clear();
     }
 
     // Forgets every cached outcome in O(1).
@@ -96,11 +100,9 @@ struct MatchScratch {
         std::vector<CacheEntry> old;
         old.swap(cache);
         cache.assign(old.empty() ? 1024 : old.size() * 2, CacheEntry{0, 0, 0, 0});
-        uint32_t live = generation;
-        if (generation == 0) live = 1;
         cacheUsed = 0;
         for (const CacheEntry& e : old) {
-            if (e.generation == live) Insert(e.key, e.end, e.height);
+            if (e.generation == generation) Insert(e.key, e.end, e.height);
         }
     }
 
@@ -411,6 +413,8 @@ bool HRegex::SearchFrom(const char* text, const char* from, const char** begin, 
 
 bool HRegex::SearchWith(MatchScratch& scratch, const char* text, const char* from,
                         const char** begin, const char** end, int caseSensitive) {
+    scratch.frames.clear();  // left over only when a walk was interrupted
+    scratch.visited.clear();
     Matcher matcher(*m_automaton, scratch, text, caseSensitive != 0);
     const DfaState* start = m_automaton->dfaStart;
     if (start->transitions == nullptr) return false;
