@@ -98,6 +98,7 @@ public:
     CSocketTls* tls;         // owned, null unless TLS is active
 
 private:
+    uint32_t ReceiveWithin(uint32_t offset, int64_t firstWait);
     int WaitReadable(int64_t micros);
     int WaitWritable();
     int64_t ReadChunk(char* block, uint32_t size);
