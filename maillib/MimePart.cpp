@@ -101,38 +101,45 @@ bool MimeFindDelimiter(MimePart* part, const char* from, const char* format,
 constexpr char kNestedType[] = "Content-Type: multipart/";
 
 // Moves *pos to the closing delimiter line of a nested multipart whose header
-// starts at *pos; a nested boundary that is not quoted is not recognised and
-// *pos stays.
-void MimeSkipNestedMultipart(MimePart* part, const char** pos, int32_t depth) {
-    if (depth >= kMimeNestingMax) return;
+// starts at *pos and returns true; a nested boundary that is not quoted is not
+// recognised and *pos stays. Nesting is followed kMimeNestingMax deep; once a
+// nested part at one level has no closing line, later ones at that level are
+// read as plain lines (none of them can close either, as far as the first
+// one's search went), which keeps the work linear in the text per level.
+bool MimeSkipNestedMultipart(MimePart* part, const char** pos, int32_t depth) {
+    if (depth >= kMimeNestingMax) return false;
     const char* end = TextEnd(part);
     const char* b = FindNoCase(*pos, end, "boundary=\"", 10);
-    if (b == nullptr) return;
+    if (b == nullptr) return false;
     const char* valueStart = b + 10;
     const char* close = static_cast<const char*>(
         std::memchr(valueStart, '"', static_cast<size_t>(end - valueStart)));
-    if (close == nullptr) return;
+    if (close == nullptr) return false;
     std::string nested(valueStart, close);
     PoolKey key("--%s--", nested.c_str());
-    if (key.get() == nullptr) return;
+    if (key.get() == nullptr) return false;
     const size_t keyLen = std::strlen(key.get());
+    bool descend = true;
     const char* p = close;
     while (p < end) {
         const char* crlf = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), "\r\n", 2));
-        if (crlf == nullptr) return;
+        if (crlf == nullptr) return false;
         const char* line = crlf + 2;
-        if (StartsNoCase(line, end, kNestedType)) {
+        if (descend && StartsNoCase(line, end, kNestedType)) {
             const char* inner = line;
-            MimeSkipNestedMultipart(part, &inner, depth + 1);
-            p = inner > line ? inner : line;
-            continue;
+            if (MimeSkipNestedMultipart(part, &inner, depth + 1)) {
+                p = inner;
+                continue;
+            }
+            descend = false;
         }
         if (static_cast<size_t>(end - line) >= keyLen && std::memcmp(line, key.get(), keyLen) == 0) {
             *pos = line;
-            return;
+            return true;
         }
         p = line;
     }
+    return false;
 }
 
 // Finds the next delimiter from *pos: on success *pos is the start of the
@@ -335,7 +342,10 @@ int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_
     const char* hit = nullptr;
     for (;;) {
         hit = FindNoCase(from, end, key, nameLen);
-        if (hit == nullptr || hit - text > part->headerLength) return 0;
+        // Only the header is searched: a part without a blank line can match
+        // at its very start only, and a name right at the body start is body.
+        if (hit == nullptr) return 0;
+        if (part->headerLength > 0 ? hit - text >= part->headerLength : hit != text) return 0;
         if (hit == text || hit[-1] == '\n') break;
         from = hit + 1;
     }
