@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((data[0] & 1) == 0) {
         MimePart part;
         MimePartInit(&part);
-        MimePartLoad(&part, reinterpret_cast<const char*>(data + 1), static_cast<int32_t>(size - 1), 3);
-        if (size == 1) MimePartLoad(&part, "", 0, 3);
+        // Length 0 would mean "up to the NUL": hand over a terminated copy.
+        const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+        MimePartLoad(&part, text.c_str(), static_cast<int32_t>(text.size()), 3);
         Walk(&part, 0);
         MimePartFree(&part);
     } else {
