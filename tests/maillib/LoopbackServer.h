@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +104,9 @@ public:
     // Serves `connections` connections, each with `script`.
     explicit Server(std::function<void(Peer&)> script, int connections = 1)
         : script_(std::move(script)) {
+        // The server side writes with SSL_write, which would raise SIGPIPE
+        // when a client has gone; the library guards its own writes.
+        signal(SIGPIPE, SIG_IGN);
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
