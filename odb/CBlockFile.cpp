@@ -358,6 +358,19 @@ void CBlockFile::Free(int32_t dataOffset) {
     }
 }
 
+void CBlockFile::TrimTrailingFree() {
+    if (!CanWrite() || m_length < kHeaderSize + kBlockOverhead) return;
+    int32_t last = ReadI32At(m_length - 4);
+    BlockInfo info;
+    if (!ReadBlock(last, &info) || static_cast<int64_t>(last) + kBlockOverhead + info.size != m_length ||
+        info.previous == 0 || info.next == 0 || !IsLink(info.previous) || !IsLink(info.next)) {
+        return;
+    }
+    Unlink(info.previous, info.next);
+    m_file->SetLength(last);
+    m_length = last;
+}
+
 void CBlockFile::WriteFlagWord() {
     Seek(0, 0);
     uint8_t raw[4];

@@ -107,6 +107,12 @@ public:
     void MakeFree(int32_t start, int32_t size, int32_t previous, int32_t next);
     void Unlink(int32_t previous, int32_t next);
 
+    // Drops a free block at the end of the file (unlinked, the file cut
+    // back to its start), so that a freshly written file does not keep the
+    // unused rest of its last growth step. Nothing when the last block is
+    // used.
+    void TrimTrailingFree();
+
     // --- Checks of stored data (raise HDatabaseException 6) ---
     // The first-block offset and the free-list head point at blocks of the
     // right kind inside the file.

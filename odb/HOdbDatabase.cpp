@@ -476,6 +476,9 @@ int32_t HOdbDatabase::CompactTo(const char* target, int32_t verify) {
         // Removed IDs at the end must not come back as new objects.
         copy.m_index.SetLastID(lastID);
         if (copy.m_index.IsDirty()) copy.m_index.Flush(copy.m_blockFile.GetFirstBlockOffset());
+        // The copy grows in large steps; the unused rest of the last one is
+        // not kept, so that compacting never makes a file bigger.
+        copy.m_blockFile.TrimTrailingFree();
         copy.m_blockFile.WriteHeader();
         copy.m_file.Flush();
         copy.Close(nullptr);
