@@ -23,7 +23,9 @@ bool HSQLiteDatabase::CheckIntegrity() {
     sqlite3_stmt* statement = nullptr;
     m_result = sqlite3_prepare_v2(m_connection, "PRAGMA integrity_check(1)", -1, &statement,
                                   nullptr);
-    m_result = sqlite3_step(statement);
+    // A statement that could not be prepared is not stepped: its result
+    // code (busy, not a database) is the one to report.
+    if (m_result == SQLITE_OK) m_result = sqlite3_step(statement);
     bool intact = false;
     if (m_result == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(statement, 0);
