@@ -122,6 +122,7 @@ void CBlockFile::WriteI32At(int32_t offset, int32_t value) { WriteWordsAt(offset
 
 void CBlockFile::WriteWordsAt(int32_t offset, const int32_t* words, int32_t count) {
     uint8_t raw[16];
+    if (count > 4) count = 4;  // callers write at most the four header words
     for (int32_t i = 0; i < count; ++i) EncodeI32(raw + 4 * i, words[i]);
     Seek(offset, 0);
     m_file->Write(raw, 4 * count);
