@@ -331,8 +331,10 @@ HValue HDetailedJudgeLogic::GetRecordItem(HObject* object, uint32_t itemID) {
 
 int32_t HDetailedJudgeLogic::CompareValue(const HValue& value, HDetailedSearchCondition* condition) {
     if (condition == nullptr) return 0;
-    const HValue& text = condition->GetText();
-    const int32_t code = condition->GetExpr();
+    return HCompareSearchValue(value, condition->GetExpr(), condition->GetText());
+}
+
+int32_t HCompareSearchValue(const HValue& value, int32_t code, const HValue& text) {
     switch (code) {
         case HDetailedSearchCondition::kContains:
         case HDetailedSearchCondition::kNotContains: {

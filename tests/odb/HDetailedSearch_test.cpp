@@ -226,6 +226,22 @@ TEST(HDetailedJudgeLogicCompareValue, Operators) {
     EXPECT_EQ(logic.CompareValue(HValue("x"), &zero), 0);
 }
 
+TEST(HSearchConditionTest, IsMatchIsTheConditionComparison) {
+    HItems<HSearchCondition> conditions;
+    HSearchCondition* c = conditions.NewItem();
+    c->name = "Name";
+    c->expr = 1;
+    c->value.SetCString("OO");
+    EXPECT_EQ(c->IsMatch(HValue("foobar")), 1);
+    c->expr = 3;
+    EXPECT_EQ(c->IsMatch(HValue("oo")), 1);
+    c->expr = 9;
+    c->value.SetInt(10);
+    EXPECT_EQ(c->IsMatch(HValue("009")), 1);
+    c->expr = 0;  // no condition
+    EXPECT_EQ(c->IsMatch(HValue("009")), 0);
+}
+
 // ---- JudgeObject and the containers ------------------------------------------------
 
 HDetailedSearchCondition Make(const HValue& iid, const char* text, int32_t expr) {
