@@ -38,7 +38,7 @@ TEST(HDetailedSearchConditionSet, NormalisesTextByOperatorAndFieldKind) {
         {"CTime", "2009/4/1 9:30", 3, 1, HValue::TYPE_TIMESTAMP},
         {"CTime", "2009/4/1", 3, 1, HValue::TYPE_DATE},
         {"ctime", "2009/4/1 9:30:15", 5, 1, HValue::TYPE_TIMESTAMP},  // "Time" in any case
-        {"SetDate", "2009/2/29", 3, 0, 0},                           // no such day
+        {"SetDate", "2009/2/29", 3, 0, 0},                            // no such day
         {"SetDate", "2008/2/29", 3, 1, HValue::TYPE_DATE},
         {"SetDate", "2009/4/1 9:30", 3, 0, 0},  // a date field takes dates only
         {"CTime", "2009/4/1 24:00:00", 3, 1, HValue::TYPE_TIMESTAMP},
@@ -301,16 +301,18 @@ TEST(HDetailedJudgeLogicJudgeVector, EmptyAndMissingVectors) {
         int32_t expr;
         int32_t expected;
     } cases[] = {
-        {nullptr, "", 1, 1}, {nullptr, "x", 1, 0}, {nullptr, "x", 2, 1}, {nullptr, "", 2, 0},
-        {nullptr, "x", 3, 0}, {&empty, "", 1, 1}, {&empty, "x", 2, 1},   {&empty, "x", 4, 0},
-        {&full, "", 2, 1},    {&full, "", 1, 0},  {&full, "", 3, 0},     {&full, "A", 3, 1},
+        {nullptr, "", 1, 1},  {nullptr, "x", 1, 0}, {nullptr, "x", 2, 1}, {nullptr, "", 2, 0},
+        {nullptr, "x", 3, 0}, {&empty, "", 1, 1},   {&empty, "x", 2, 1},  {&empty, "x", 4, 0},
+        {&full, "", 2, 1},    {&full, "", 1, 0},    {&full, "", 3, 0},    {&full, "A", 3, 1},
         {&full, "b", 4, 1},
     };
     for (const Case& c : cases) {
         HDetailedSearchCondition condition = Make(HValue("F"), c.text, c.expr);
         EXPECT_EQ(logic.JudgeVector(c.vector, &condition), c.expected)
-            << (c.vector == nullptr ? "missing" : c.vector == &empty ? "empty" : "full") << " '"
-            << c.text << "' " << c.expr;
+            << (c.vector == nullptr  ? "missing"
+                : c.vector == &empty ? "empty"
+                                     : "full")
+            << " '" << c.text << "' " << c.expr;
     }
 }
 

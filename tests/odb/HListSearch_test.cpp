@@ -240,7 +240,11 @@ TEST_F(ListSearchTest, SearchExprWithoutConditionsFindsNothing) {
     s.SetObject("SearchExpr", &empty);
     EXPECT_TRUE(Rows(s).empty());
     EXPECT_EQ(s.GetSearchItems().GetNames().GetCount(), 1);  // the single blank
-    EXPECT_STREQ(s.GetSearchItems().GetNames().GetAt(s.GetSearchItems().GetNames().GetHeadPosition()).GetText(), " ");
+    EXPECT_STREQ(s.GetSearchItems()
+                     .GetNames()
+                     .GetAt(s.GetSearchItems().GetNames().GetHeadPosition())
+                     .GetText(),
+                 " ");
 }
 
 TEST_F(ListSearchTest, HitTestAndScriptNames) {

@@ -20,7 +20,8 @@ struct ParseCase {
 std::vector<std::string> SortedTerms(HSearch& search) {
     std::vector<std::string> terms;
     HStringList& list = search.GetTerms();
-    for (HPosition p = list.GetHeadPosition(); p != nullptr;) terms.emplace_back(list.GetNext(p).GetText());
+    for (HPosition p = list.GetHeadPosition(); p != nullptr;)
+        terms.emplace_back(list.GetNext(p).GetText());
     std::sort(terms.begin(), terms.end());
     return terms;
 }
@@ -34,17 +35,31 @@ TEST(HSearchParseText, SplitsAtBlanksAndGroupsQuotedPhrases) {
         {"a   b", {"a", "b"}, "a   b"},
         {"\"a b\" c", {"a b", "c"}, "\"a b\" c"},
         {"\"a b\"", {}, "a b"},
-        {"a\"b", {}, "a\"b"},                          // a quote inside a word is a byte of it
-        {"\"a\"b\" c", {"a\"b", "c"}, "\"a\"b\" c"},   // a quote not before a blank stays in the phrase
-        {"\"a b", {}, "\"a b"},                        // unclosed phrase dropped, text as typed
+        {"a\"b", {}, "a\"b"},  // a quote inside a word is a byte of it
+        {"\"a\"b\" c",
+         {"a\"b", "c"},
+         "\"a\"b\" c"},          // a quote not before a blank stays in the phrase
+        {"\"a b", {}, "\"a b"},  // unclosed phrase dropped, text as typed
         {"\"a b c", {}, "\"a b c"},
         {"x \"open", {}, "x"},
-        {"\"\" x", {}, "x"},                           // an empty phrase adds nothing
-        {"   ", {}, "   "},                            // only blanks: searched literally
-        {"a\x81\x40" "b", {"a", "b"}, "a\x81\x40" "b"},  // full-width space separates
-        {"\x81\x40" "a" "\x81\x40", {}, "a"},
-        {"\"a b\"\x81\x40" "c", {"a b", "c"}, "\"a b\"\x81\x40" "c"},
-        {"a\tb", {}, "a\tb"},                          // a tab is no blank
+        {"\"\" x", {}, "x"},  // an empty phrase adds nothing
+        {"   ", {}, "   "},   // only blanks: searched literally
+        {"a\x81\x40"
+         "b",
+         {"a", "b"},
+         "a\x81\x40"
+         "b"},  // full-width space separates
+        {"\x81\x40"
+         "a"
+         "\x81\x40",
+         {},
+         "a"},
+        {"\"a b\"\x81\x40"
+         "c",
+         {"a b", "c"},
+         "\"a b\"\x81\x40"
+         "c"},
+        {"a\tb", {}, "a\tb"},  // a tab is no blank
         // Trail bytes 0x20, 0x22 and 0x40 of double-byte characters never
         // separate, quote or end anything.
         {"x\x83\x20y z", {"x\x83\x20y", "z"}, "x\x83\x20y z"},
