@@ -541,7 +541,6 @@ int32_t HDetailedSearchConditionColl::GetCount() { return m_items.GetCount(); }
 int32_t HDetailedSearchConditionColl::IsEmpty() { return m_items.GetCount() == 0 ? 1 : 0; }
 
 int32_t HDetailedSearchConditionColl::Add(HObject* object) {
-    if (object == nullptr) return 0;
     m_items.NewItem()->Load(object);
     return 1;
 }

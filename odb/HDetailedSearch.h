@@ -170,7 +170,8 @@ public:
     int32_t GetCount() override;
     int32_t IsEmpty() override;
     // Appends a new condition loaded from the object with Load; the
-    // condition stays even when Load fails. Answers 1 (0 for no object).
+    // condition stays even when Load fails (a blank one for no object).
+    // Answers 1.
     int32_t Add(HObject* object) override;
     // Deletes the conditions and clears the iteration position.
     void RemoveAll() override;
