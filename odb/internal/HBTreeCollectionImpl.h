@@ -103,6 +103,10 @@ void HBTreeCollection<T>::SetValue(const char* name, const HValue& value) {
     }
     EmptyRows();
     m_searchDone = 0;
+    // The last page depends on the page size; a cached one of another size
+    // would be answered wrongly, so it is computed again.
+    m_last.SetEmpty();
+    m_lid.SetEmpty();
 }
 
 template <class T>
@@ -594,8 +598,8 @@ void HBTreeSearch<T>::ExecuteSearch() {
         return;
     }
     PrepareSearch();
-    const bool run = this->m_searchExpr != nullptr ? m_conditions.GetCount() > 0
-                                                   : !this->m_searchText.IsEmpty();
+    const bool run =
+        this->m_searchExpr != nullptr ? m_conditions.GetCount() > 0 : !this->m_searchText.IsEmpty();
     if (run) HBTreeCollection<T>::ExecuteSearch();
 }
 

@@ -127,8 +127,8 @@ protected:
     uint32_t AddEntry(uint32_t key, const std::string& name = "") {
         HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
         object->Attach();
-        object->SetValue("Name", HValue(name.empty() ? ("item" + std::to_string(key)).c_str()
-                                                     : name.c_str()));
+        object->SetValue(
+            "Name", HValue(name.empty() ? ("item" + std::to_string(key)).c_str() : name.c_str()));
         object->SetValue("Number", Key(key));
         EXPECT_EQ(map->Link(Key(key), object), 1);
         entries.push_back({key, object->GetOID()});
@@ -148,8 +148,8 @@ protected:
         HIterator* it = static_cast<HCollection*>(view->QueryType(HTYPE_COLLECTION))->GetIterator();
         while (it->HasNext()) {
             HObject* object = it->GetNext();
-            page.rows.push_back({static_cast<uint32_t>(object->GetValue("Number").GetInt()),
-                                 object->GetOID()});
+            page.rows.push_back(
+                {static_cast<uint32_t>(object->GetValue("Number").GetInt()), object->GetOID()});
         }
         auto read = [&](const char* key, const char* id, Entry& out, bool& has) {
             HValue k = view->GetValue(key);
@@ -345,6 +345,10 @@ TEST_F(RowSetTest, ScriptInterfaceNamesAndDefaults) {
     rowSet->SetValue("rOwS", HValue(5));
     EXPECT_EQ(rowSet->GetValue("NEXT").GetInt(), 7);  // Reverse: 12 .. 8, then 7
     EXPECT_EQ(rowSet->GetCount(), 5);
+    EXPECT_EQ(rowSet->GetValue("Last").GetInt(), 5);
+    rowSet->SetValue("Rows", HValue(3));
+    EXPECT_EQ(rowSet->GetValue("Last").GetInt(), 3);
+    rowSet->SetValue("Rows", HValue(5));
     rowSet->SetValue("HeAd", Key(3));
     EXPECT_EQ(rowSet->GetCount(), 0);
     EXPECT_EQ(rowSet->GetValue("prev").GetInt(), 8);
