@@ -239,6 +239,12 @@ TEST_F(DWordMapTest, RelationMapKeepsBackLinksAndOwnsNothing) {
     EXPECT_EQ(map->RemoveKey(Key(9)), 1);
     EXPECT_EQ(member->GetRelationOfKind("Indexed", 5), nullptr);
     EXPECT_EQ(db.Load(member->GetOID()), member);  // still stored
+
+    // Removing the relation removes the map and the back links only.
+    ASSERT_EQ(map->Add(Key(3), member), 1);
+    ASSERT_EQ(owner->RemoveRelation("Index"), 1);
+    EXPECT_EQ(member->GetRelationOfKind("Indexed", 5), nullptr);
+    EXPECT_EQ(db.Load(member->GetOID()), member);
 }
 
 TEST_F(DWordMapTest, RelationSetKeepsBackLinksOfStoredMembers) {
