@@ -41,6 +41,7 @@
 #include <string>
 
 #include "VESKTools/HRegex.h"
+#include "VESKTools/HString.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -128,7 +129,7 @@ public:
         static const char kBytes[] = "abcABC_1 -\n.]\t\v\x82\xa0";
         size_t alphabet = caseSensitive_ ? sizeof(kBytes) - 1 : sizeof(kBytes) - 3;
         std::string t;
-        size_t n = Pick(14);
+        size_t n = Pick(20);
         for (size_t i = 0; i < n; ++i) {
             // Favour a few letters so repetitions have runs to work on.
             t += Pick(2) ? "aabc"[Pick(4)] : kBytes[Pick(static_cast<unsigned>(alphabet))];
@@ -238,11 +239,28 @@ void CompareWithRe2(unsigned seed, bool caseSensitive, int patterns, int textsPe
         ASSERT_TRUE(reference.ok()) << p.re2 << ": " << reference.error();
         HRegex re;
         ASSERT_TRUE(re.Compile(p.ours.c_str())) << p.ours;
+        bool nullable = RE2::FullMatch("", reference);
+        bool highBytes = p.re2.find("\\x82") != std::string::npos;
         for (int j = 0; j < textsPerPattern; ++j) {
             std::string text = gen.Text();
             ASSERT_EQ(OurFind(re, text, caseSensitive ? 1 : 0), Re2Find(reference, text))
                 << "pattern " << p.ours << " (RE2 " << p.re2 << ") text \"" << text << "\" cs "
                 << caseSensitive;
+            // Without empty matches, RE2's leftmost-longest global replace
+            // makes the same replacements as our loop. (RE2 20220601's
+            // unanchored search misses Latin-1 matches of a literal prefix
+            // above 0x7F, "\x82-|\x82\xa0{2}" on "\x82-": such patterns only
+            // take the anchored comparison above.)
+            if (!nullable && !highBytes) {
+                std::string expected = text;
+                int count = RE2::GlobalReplace(&expected, reference, "<>");
+                HString out;
+                ASSERT_EQ(re.ReplaceAll(text.c_str(), "<>", out, caseSensitive ? 1 : 0), count)
+                    << "pattern " << p.ours << " text \"" << text << "\"";
+                ASSERT_EQ(std::string(out.GetText(), static_cast<size_t>(out.GetLength())),
+                          expected)
+                    << "pattern " << p.ours << " text \"" << text << "\"";
+            }
         }
     }
 }
@@ -327,7 +345,7 @@ TEST(HRegexReference, DeliberateDifferences) {
         // ASCII folding only.
         {kRe2, "\\xe9", "\\xe9", "\xc9", 0, "none", "[0,1)"},
         // Lazy state stops at its first accepting point.
-        {kPcre2, "(a|ab)*?c", "(a|ab)*?c", "abc", 1, "[0,3)", "[0,3)"},
+        {kPcre2, "(a|ab)*?c", "(a|ab)*?c", "abc", 1, "[0,3)", "[0,3)"},  // the same: c decides
         {kPcre2, "(ab|a)+?", "(ab|a)+?", "ab", 1, "[0,1)", "[0,2)"},
     };
     for (const Case& c : cases) {
