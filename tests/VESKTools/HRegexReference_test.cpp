@@ -215,15 +215,15 @@ private:
             {"\\.", "\\."},
             {"\\]", "\\]"},
             {"\\-", "\\-"},
-            {"[^a]", "[^a]"},  // case-sensitive runs only (first of the last four)
-            {"[^a-c]", "[^a-c]"},
             {"[^\\n]", "[^\\n]"},
+            // Case-sensitive runs only: sets that hold one case of a letter
+            // after negation, and high bytes.
+            {"[^a]", "[^a]"},
+            {"[^a-c]", "[^a-c]"},
             {"\\x82\\xa0", "\\x82\\xa0"},
         };
         constexpr unsigned kCount = sizeof(kAtoms) / sizeof(kAtoms[0]);
-        // Case-insensitive runs leave out the sets that hold one case of a
-        // letter after negation, and the high bytes.
-        return kAtoms[Pick(caseSensitive_ ? kCount : kCount - 4)];
+        return kAtoms[Pick(caseSensitive_ ? kCount : kCount - 3)];
     }
 
     std::mt19937 rng_;
