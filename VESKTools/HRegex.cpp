@@ -178,8 +178,11 @@ public:
     // whose byte takes at most one transition: then it has no recursion and
     // changes nothing, so its outcome equals Walk's. Returns the end offset,
     // -1 for no match, or kNeedFullWalk when a state needs the full walk.
+    // Once an earlier attempt of this search call has given up, the counter
+    // stays raised and every further attempt must give up too: Walk does that.
     static constexpr int64_t kNeedFullWalk = -2;
     int64_t FastWalk(const char* p, const DfaState* state) {
+        if (depth_ >= HRegex::kMaxWalkDepth) return kNeedFullWalk;
         int64_t best = -1;
         for (;;) {
             if (state->accepting) {

@@ -1,18 +1,27 @@
-// HRegex against glibc's POSIX matcher (regcomp/regexec, leftmost-longest,
-// like our engine) and std::regex (ECMAScript) on the same patterns: compile
-// time, finding every match in ~2 MB of mixed ASCII and Shift_JIS text, and
-// replacing every match. Each benchmark reports matches found so the three
-// engines can be checked to do the same work.
+// HRegex against RE2 in longest-match mode (leftmost-longest, like our
+// engine), PCRE2 with its JIT, glibc's POSIX matcher (regcomp/regexec) and
+// std::regex on the same patterns: compile time, finding every match in ~2 MB
+// of mixed ASCII and Shift_JIS text, and replacing every match (against
+// RE2::GlobalReplace). Each benchmark reports matches found so the engines can
+// be checked to do the same work. After the run, a table gives our time over
+// RE2's and over PCRE2-JIT's for every pattern.
 
 #include <benchmark/benchmark.h>
+#include <re2/re2.h>
 #include <regex.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "VESKTools/HRegex.h"
+#include "VESKTools/HString.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 namespace {
 
@@ -27,8 +36,14 @@ const char* const kPatterns[] = {
     "on[a-z]+=",                            // 5 sanitizer: event attribute
     "<(/?)(b|i|u|br|p)>",                   // 6 allowed tags
     "[[:digit:]]+/[[:digit:]]+",            // 7 dates
+    "[a-z]*ing",                            // 8 overlapping: 'i' and [a-z]
 };
+// Whether the pattern's DFA has a state with two transitions taking the same
+// byte (the matcher's recursive case); such patterns are measured but are not
+// held to the aim of staying within 3x of RE2.
+const bool kOverlapping[] = {false, false, false, false, false, false, false, false, true};
 constexpr int kPatternCount = sizeof(kPatterns) / sizeof(kPatterns[0]);
+static_assert(sizeof(kOverlapping) / sizeof(kOverlapping[0]) == kPatternCount);
 
 const std::string& Text() {
     static const std::string text = [] {
@@ -51,7 +66,8 @@ const std::string& Text() {
                                "2024/06/11",
                                "hanako@mail.jp",
                                "<br>",
-                               "data"};
+                               "data",
+                               "sending"};
         std::string t;
         t.reserve(2 << 20);
         while (t.size() < (2u << 20)) {
@@ -186,6 +202,103 @@ void Replace_StdRegex(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+RE2::Options Re2Options() {
+    RE2::Options options;
+    options.set_longest_match(true);
+    options.set_encoding(RE2::Options::EncodingLatin1);  // bytes, like ours
+    options.set_log_errors(false);
+    return options;
+}
+
+// A PCRE2 pattern compiled with its JIT, and the match data for it.
+struct Pcre2Jit {
+    pcre2_code* code = nullptr;
+    pcre2_match_data* data = nullptr;
+    explicit Pcre2Jit(const char* pattern) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0,
+                             &error, &offset, nullptr);
+        if (code == nullptr) return;
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        data = pcre2_match_data_create_from_pattern(code, nullptr);
+    }
+    ~Pcre2Jit() {
+        pcre2_match_data_free(data);
+        pcre2_code_free(code);
+    }
+};
+
+void Compile_RE2(benchmark::State& state) {
+    const char* pattern = kPatterns[state.range(0)];
+    RE2::Options options = Re2Options();
+    for (auto _ : state) {
+        RE2 re(pattern, options);
+        benchmark::DoNotOptimize(re.ok());
+    }
+    state.SetLabel(pattern);
+}
+
+void Compile_PCRE2JIT(benchmark::State& state) {
+    const char* pattern = kPatterns[state.range(0)];
+    for (auto _ : state) {
+        Pcre2Jit re(pattern);
+        benchmark::DoNotOptimize(re.code);
+    }
+    state.SetLabel(pattern);
+}
+
+void Search_RE2(benchmark::State& state) {
+    const std::string& text = Text();
+    RE2 re(kPatterns[state.range(0)], Re2Options());
+    re2::StringPiece whole(text);
+    int64_t matches = 0;
+    for (auto _ : state) {
+        matches = 0;
+        size_t q = 0;
+        re2::StringPiece m;
+        while (q < text.size() && re.Match(whole, q, text.size(), RE2::UNANCHORED, &m, 1)) {
+            ++matches;
+            size_t b = static_cast<size_t>(m.data() - text.data());
+            q = m.empty() ? b + 1 : b + m.size();
+        }
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void Search_PCRE2JIT(benchmark::State& state) {
+    const std::string& text = Text();
+    Pcre2Jit re(kPatterns[state.range(0)]);
+    int64_t matches = 0;
+    for (auto _ : state) {
+        matches = 0;
+        PCRE2_SIZE q = 0;
+        while (q < text.size() &&
+               pcre2_jit_match(re.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), q,
+                               0, re.data, nullptr) > 0) {
+            ++matches;
+            PCRE2_SIZE* ov = pcre2_get_ovector_pointer(re.data);
+            q = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+        }
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void Replace_RE2(benchmark::State& state) {
+    const std::string& text = Text();
+    RE2 re(kPatterns[state.range(0)], Re2Options());
+    int count = 0;
+    for (auto _ : state) {
+        std::string out = text;  // GlobalReplace works in place
+        count = RE2::GlobalReplace(&out, re, "[x]");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["matches"] = count;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // An overlapping-transition pattern over a long run: the cached walk stays
 // polynomial where a backtracking matcher is exponential.
 void Overlap_HRegex(benchmark::State& state) {
@@ -204,16 +317,79 @@ void Overlap_Posix(benchmark::State& state) {
 }
 
 BENCHMARK(Compile_HRegex)->DenseRange(0, kPatternCount - 1);
+BENCHMARK(Compile_RE2)->DenseRange(0, kPatternCount - 1);
+BENCHMARK(Compile_PCRE2JIT)->DenseRange(0, kPatternCount - 1);
 BENCHMARK(Compile_Posix)->DenseRange(0, kPatternCount - 1);
 BENCHMARK(Compile_StdRegex)->DenseRange(0, kPatternCount - 1);
 BENCHMARK(Search_HRegex)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_RE2)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_PCRE2JIT)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Search_Posix)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Search_StdRegex)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Replace_HRegex)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Replace_RE2)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Replace_StdRegex)->DenseRange(0, kPatternCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Overlap_HRegex)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Overlap_Posix)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
+// The console report, remembering each run's time per iteration so that the
+// ratios to RE2 and PCRE2-JIT can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+                continue;
+            }
+            seconds_[run.run_name.str()] =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+    }
+
+    void PrintRatios() const {
+        std::printf("\nHRegex time / peer time (below 1: we are faster)\n");
+        std::printf("%-8s %-3s %-40s %9s %9s %9s\n", "op", "#", "pattern", "HRegex", "/RE2",
+                    "/PCRE2JIT");
+        for (const char* op : {"Compile", "Search", "Replace"}) {
+            for (int i = 0; i < kPatternCount; ++i) {
+                double ours = Get(op, "HRegex", i);
+                if (ours <= 0) continue;
+                double re2 = Get(op, "RE2", i);
+                double pcre = Get(op, "PCRE2JIT", i);
+                std::printf("%-8s %-3d %-40s %7.3fms %9s %9s%s\n", op, i, kPatterns[i], ours * 1e3,
+                            Ratio(ours, re2).c_str(), Ratio(ours, pcre).c_str(),
+                            kOverlapping[i] ? "  (overlapping)" : "");
+            }
+        }
+    }
+
+private:
+    // Seconds per iteration of the run "<op>_<engine>/<pattern>", 0 when not run.
+    double Get(const char* op, const char* engine, int pattern) const {
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s_%s/%d", op, engine, pattern);
+        auto it = seconds_.find(name);
+        return it == seconds_.end() ? 0 : it->second;
+    }
+    static std::string Ratio(double ours, double peer) {
+        if (peer <= 0) return "-";
+        char buffer[32];
+        std::snprintf(buffer, sizeof(buffer), "%.2fx", ours / peer);
+        return buffer;
+    }
+
+    std::map<std::string, double> seconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

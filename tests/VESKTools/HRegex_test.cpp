@@ -562,6 +562,18 @@ TEST(HRegexDifferential, DepthLimitGiveUpIsKept) {
             }
         }
     }
+    // After an attempt has given up, the counter stays raised: a later start
+    // position fails too, even one whose walk needs no recursion at all.
+    {
+        HRegex re;
+        ASSERT_TRUE(re.Compile("(ab|[a-z]c)*d|Z"));
+        for (int k : {511, 512, 700}) {
+            std::string text = "x";
+            for (int i = 0; i < k; ++i) text += "ab";
+            text += "Z";
+            ASSERT_EQ(Find(re, text), ReferenceFind(re, text, 1)) << "k=" << k;
+        }
+    }
     // One recursion per "ab": 511 still fit under the limit, 512 give up.
     HRegex re;
     ASSERT_TRUE(re.Compile("(ab|[a-z]c)*d"));
