@@ -19,6 +19,25 @@ HProperties::~HProperties() { RemoveAll(); }
 
 HCGIArgs::~HCGIArgs() { RemoveAll(); }
 
+void HCGIArgs::StartFind(const char* name) {
+    searchName.AssignChars(name != nullptr ? name : "", -1);
+    cursor = GetHeadPosition();
+}
+
+bool HCGIArgs::FindNextMatch() {
+    if (searchName.IsEmpty()) return false;
+    while (cursor != nullptr) {
+        if (GetAt(cursor)->name.CompareNoCase(searchName.GetText(), -1) == 0) return true;
+        GetList().GetNext(cursor);
+    }
+    return false;
+}
+
+HProperty* HCGIArgs::TakeCurrent() {
+    if (cursor == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
+    return GetNext(cursor);
+}
+
 void GetPropertyIDs(const char* name, HItems<HProperty>& items, HDWordArray& out) {
     HPosition pos = items.GetHeadPosition();
     while (pos != nullptr) {

@@ -296,6 +296,19 @@ class HCGIArgs : public HProperties {
 public:
     ~HCGIArgs() override;
 
+    // The by-name walk: StartFind once, then FindNextMatch and TakeCurrent
+    // in turn until FindNextMatch answers false; this visits every argument
+    // of that name (no case) in list order. The name and the cursor live in
+    // the list, so one walk at a time.
+    // Keeps the name (null: empty) and puts the cursor on the first item.
+    void StartFind(const char* name);
+    // From the cursor on, leaves the cursor on the next item of the kept
+    // name; false when the name is empty or no such item remains.
+    bool FindNextMatch();
+    // The item at the cursor; the cursor moves on. HInvalidArgumentException
+    // with the cursor at the end.
+    HProperty* TakeCurrent();
+
     HString searchName;
     HPosition cursor = nullptr;
 };

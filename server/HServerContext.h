@@ -67,6 +67,13 @@ struct HServerHooks {
   // filter and SOAP trace). Empty: the capture is converted and written.
   std::function<void()> flushUtf8Output;
 
+  // Cookie writer: one "Set-Cookie:" line (name, value, expiry time with 0
+  // for none, path and domain that may be null, HttpOnly). Empty: no cookie
+  // line is written.
+  std::function<void(const char* name, const char* value, time_t expires,
+                     const char* path, const char* domain, bool httpOnly)>
+      writeSetCookieHeader;
+
   // System log flush at the end of a run.
   std::function<void()> flushSystemLog;
 

@@ -267,6 +267,21 @@ HObject* HSystem::GetSessionData() { return nullptr; }
 
 void HSystem::PurgeTempFiles() {}
 
+HSession* HSystem::CreateSession(bool) { return nullptr; }
+
+HSession* HSystem::GetSession() { return nullptr; }
+
+void HSystem::DeleteSession(bool) {}
+
+void HSystem::SendDataFile(const char*, const char*, const char*, const char*, const char*,
+                           const char*, const char*) {}
+
+void HSystem::SendDataFileAlias(const char* contentType, const char* subtype, const char* module,
+                                const char* id1, const char* id2, const char* fileName,
+                                const char* disposition, int32_t, int32_t) {
+    SendDataFile(contentType, subtype, module, id1, id2, fileName, disposition);
+}
+
 HObject* HSystem::LoadObject(uint32_t oid, const char* databaseName, int32_t number) {
     HDatabase* database = GetDatabase(databaseName);
     if (database == nullptr) return nullptr;

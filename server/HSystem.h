@@ -25,6 +25,7 @@
 class HDatabase;
 class HFile;
 class HFileException;
+class HSession;
 class HSystem;
 
 // The template object "Pages": reading the property named after a page
@@ -112,8 +113,17 @@ public:
     // file is missing or the object does not load. Open failures raise as
     // OpenDatabase does.
     virtual HObject* LoadObject(uint32_t oid, const char* databaseName, int32_t number);
-    // Sending a data file as the response is added with the system methods
-    // (seam).
+    // Sends the data file of module, ID1 and ID2 as the whole response.
+    // Seam: the file download of the system methods fills it; until then
+    // nothing is sent.
+    virtual void SendDataFile(const char* contentType, const char* subtype, const char* module,
+                              const char* id1, const char* id2, const char* fileName,
+                              const char* disposition);
+    // Forwards the seven texts to SendDataFile; the two numbers are not used.
+    virtual void SendDataFileAlias(const char* contentType, const char* subtype,
+                                   const char* module, const char* id1, const char* id2,
+                                   const char* fileName, const char* disposition, int32_t width,
+                                   int32_t height);
     // One entry of the ini section [System]: "TimeStamp",
     // "MinimumDiskFreeSpace", "PerformanceCount". Answers 1 for an applied
     // TimeStamp or MinimumDiskFreeSpace, else 0.
@@ -125,6 +135,14 @@ public:
     virtual void CloseSession();
     virtual HObject* GetSessionData();
     virtual void PurgeTempFiles();
+    // The run's session, made (and its cookie written with setCookie) when
+    // there is none; null when none can be made. Seam: null here.
+    virtual HSession* CreateSession(bool setCookie);
+    // The open session of the run, or null. Seam: null here.
+    virtual HSession* GetSession();
+    // Ends the run's session and removes its files; with clearCookie its
+    // cookie is written empty first. Seam: nothing here.
+    virtual void DeleteSession(bool clearCookie);
 
     // Builds, for every request argument named prefix.Year or prefix.Hour
     // (suffix compared without case), the argument `prefix` from its parts.
