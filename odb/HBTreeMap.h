@@ -1,0 +1,348 @@
+#ifndef ODB_HBTREEMAP_H_
+#define ODB_HBTREEMAP_H_
+
+// The persistent B-tree: HBTreeMap<T>, a keyed multimap of stored objects,
+// and HBTreeNode<T>, its nodes. The map and every node are stored objects of
+// one database; the database's object cache owns them (and the members), so
+// neither the map nor a node deletes another object when destroyed.
+//
+// T is the item type: an HCollectionItem (object ID, loaded object) with a
+// public field `key`. A concrete node class supplies the stored class name
+// and the key operations (FillParentItem, LowerParentKey, CompareKey,
+// CompareItems); a concrete map class supplies the stored class name and
+// IsValidKey, CompareKey, SetItemKey and CreateNode.
+//
+// Shape: entries live in the leaves (level 0); an inner node holds one
+// separator per child, keyed by the smallest key below it. A node holds at
+// most 100 items; a full node is split into halves of 50 by its parent when
+// an insertion needs room in it, and the map adds a level on top when the
+// root must split. Removal never merges: only empty nodes go (never the
+// root). Entries with equal keys stand in insertion order.
+//
+// Walks: each node has one cursor and one current child, so a map has one
+// walk at a time. Every change of the map's entries ends a walk under way
+// (cursors cleared, HIterator iteration ended), since a split or a removal
+// would otherwise leave a cursor on a list node that no longer exists.
+
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HPtrList.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollectionItem.h"
+#include "odb/HDatabase.h"
+#include "odb/HDatabaseException.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HPersist.h"
+
+namespace hbtree {
+
+// Most items of one node.
+constexpr int32_t kMaxItems = 100;
+// A full node keeps its first kSplitAt items and gives the rest to its new
+// sibling.
+constexpr int32_t kSplitAt = 50;
+// Deepest level a stored node may claim. A tree gains a level only when its
+// root of 100 items splits, so level n needs more than 50^n entries; 32 is
+// far beyond any real tree and bounds every recursion over stored child
+// links (a child must sit exactly one level below its parent, so corrupt
+// links can neither loop nor nest deeper than this).
+constexpr int32_t kMaxLevel = 32;
+
+// The object of an item, loaded through database when needed. A pointer the
+// item already holds is checked against the database's cache, so that an
+// object the database unloaded or removed meanwhile is fetched again (or
+// answered as null) instead of being used after it was freed. The item
+// holds one reference to the object it keeps.
+HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database);
+
+}  // namespace hbtree
+
+class HDate;
+class HVector;
+
+// HCalendar (interface number 8): the keyed-map interface followed by the
+// calendar operations. The map-interface part of every B-tree map is one;
+// the schedule's calendar maps give these operations their meaning (and may
+// refine their argument types), every other map answers 0.
+class HCalendar : public HMap {
+public:
+    virtual int32_t AddEvent(HVector* /*args*/, HObject* /*event*/) { return 0; }
+    virtual int32_t MoveEvent(const HDate& /*date*/, uint32_t /*oid*/, HVector* /*args*/) {
+        return 0;
+    }
+    virtual int32_t HasConflict(HVector* /*args*/, HObject* /*event*/) { return 0; }
+    virtual int32_t EndRepeat(const HDate& /*date*/, uint32_t /*oid*/, const HDate& /*end*/) {
+        return 0;
+    }
+    virtual int32_t AddException(const HDate& /*date*/, uint32_t /*oid*/,
+                                 const HDate& /*exception*/) {
+        return 0;
+    }
+    virtual int32_t PurgeBefore(const HDate& /*date*/) { return 0; }
+    virtual int32_t LinkEvent(HVector* /*args*/, HObject* /*event*/) { return 0; }
+    virtual int32_t CopyExceptions(const HValue& /*date*/, uint32_t /*oid*/, const HDate& /*from*/,
+                                   const HDate& /*to*/, HVector* /*values*/) {
+        return 0;
+    }
+    virtual int32_t PruneExceptions(const HValue& /*date*/, uint32_t /*oid*/) { return 0; }
+
+protected:
+    ~HCalendar() = default;
+};
+
+template <class T>
+class HBTreeMap;
+
+template <class T>
+class HBTreeNode : public HPersist {
+public:
+    using Map = HBTreeMap<T>;
+
+    explicit HBTreeNode(HDatabase* database) : HPersist(database) {}
+    // Frees the items, not the objects they hold.
+    ~HBTreeNode() override = default;
+
+    // Removes the whole subtree from the database: children with their own
+    // Remove, every leaf entry's object handed to the map's OnRemove; then
+    // the node itself (deleted).
+    int32_t Remove() override;
+    // Stored and unmodified, no item holding a loaded object, not pinned.
+    int32_t IsStored() override;
+    int32_t Unload() override;
+    // Stored record (after the object header), little-endian:
+    //   int32 item count n (0..100)
+    //   n items in key order, each in T's stored form
+    //   int32 level (0 = leaf, at most hbtree::kMaxLevel)
+    // A count or level out of range, or a count that the remaining bytes
+    // cannot hold, raises HDatabaseException (invalidFile).
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetSize() override;
+
+    // The item at the leaf cursor of the current path, moving that cursor one
+    // step in the map's walking direction (StepForward) or against it
+    // (StepBackward). *leaf (when given) receives the leaf. A cursor at no
+    // position raises HInvalidArgumentException.
+    virtual T* StepForward(HBTreeNode** leaf = nullptr);
+    virtual T* StepBackward(HBTreeNode** leaf = nullptr);
+    virtual T* Step(int32_t backwards, HBTreeNode** leaf);
+    // Removes the entry with that key and object ID from the subtree; *object
+    // receives its object (null when it does not load). True when found.
+    virtual bool RemoveItem(const HValue& key, uint32_t oid, HPersist** object);
+    virtual void DeleteItem(T* item, HPosition position, HPersist** object);
+    // Seam: range-keyed nodes of the schedule's maps implement these.
+    virtual int32_t RemoveInRange(const HValue& /*low*/, const HValue& /*high*/,
+                                  uint32_t /*oid*/) {
+        return 0;
+    }
+    virtual int32_t FindInRange(const HValue& /*low*/, const HValue& /*high*/) { return 0; }
+    // The parent item takes this node's object ID, this node as its object
+    // and the key of this node's first item (which must exist).
+    virtual void FillParentItem(T* parent) = 0;
+    // When item's key orders before parent's key, parent takes it and this
+    // node (the parent's node) is marked modified.
+    virtual void LowerParentKey(T* parent, T* item) = 0;
+    // Negative / 0 / positive as item's key orders before / equal / after key.
+    virtual int32_t CompareKey(T* /*item*/, const HValue& /*key*/) { return 0; }
+    // The same order between two items' keys.
+    virtual int32_t CompareItems(T* a, T* b) = 0;
+
+    // Positions the cursors of this node and its path at the first entry, in
+    // the walking direction, whose key is not before key; among entries of
+    // that key at the one with object ID oid (oid != 0), else the first of
+    // them. With the map's empty-key flag an empty key means the first entry
+    // of the walk. False (cursor at no position) when there is none.
+    bool FindKey(const HValue& key, uint32_t oid);
+    // The child of a separator, loaded when needed (HToolsException 1 when it
+    // cannot be loaded; HDatabaseException when the stored link is not a node
+    // one level below this one).
+    HBTreeNode* GetChild(T* separator);
+    // 0 placed (the node takes the item), 1 not placed here (the item orders
+    // before every item and prepending is not allowed), 2 full.
+    int32_t Insert(T* item, int32_t mayPrepend);
+    int32_t InsertIntoChild(T* item, int32_t mayPrepend);
+    // Moves the items from the 51st on to a new sibling of the same class.
+    HBTreeNode* Split();
+    // The entry with key (and object ID oid unless anyOID); of several, the
+    // one inserted last. *leaf (when given) receives its leaf.
+    T* FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, int32_t anyOID);
+    // Moves the path on to the next valid leaf position; false when the
+    // cursor ran out. Passed children are unloaded when the map's
+    // CanDeactivate is set and they allow it.
+    bool SeekItem(int32_t backwards);
+    // The item at the leaf cursor of the current path.
+    T* GetCurrent();
+    bool RemoveFromChild(T* separator, HPosition position, const HValue& key, uint32_t oid,
+                         HPersist** object);
+
+    Map* GetMap() const { return m_map; }
+    void SetMap(Map* map) { m_map = map; }
+    int32_t GetLevel() const { return m_level; }
+    void SetLevel(int32_t level) { m_level = level; }
+    HPersistItems<T>& GetItems() { return m_items; }
+    int32_t GetItemCount() const { return m_items.GetCount(); }
+    HPosition GetCursor() const { return m_cursor; }
+    void SetCursor(HPosition cursor) { m_cursor = cursor; }
+    HBTreeNode* GetCurrentChild() const { return m_current; }
+    void SetCurrentChild(HBTreeNode* child) { m_current = child; }
+    // Clears the cursor and current child of this node and of the current
+    // path below it.
+    void ClearPath();
+
+    // A pinned node is never unloaded. A holder of items of a leaf (a row
+    // set's collected page) pins the leaf so that a walk with CanDeactivate
+    // cannot free them underneath it.
+    void AddPin() { ++m_pins; }
+    void ReleasePin() {
+        if (m_pins > 0) --m_pins;
+    }
+
+protected:
+    // Walking flags of the owning map; a node reached without its map walks
+    // by the initial settings.
+    int32_t IsReverse() const;
+    int32_t CanDeactivate() const;
+    int32_t UsesEmptyKey() const;
+
+    T* NewBlankItem();
+    HBTreeNode* CreateSibling(int32_t level);
+
+private:
+    Map* m_map = nullptr;
+    int32_t m_level = 0;
+    HPersistItems<T> m_items;
+    HPosition m_cursor = nullptr;
+    HBTreeNode* m_current = nullptr;
+    int32_t m_pins = 0;
+};
+
+template <class T>
+class HBTreeMap : public HPersist, public HCalendar, public HIterator {
+public:
+    using Node = HBTreeNode<T>;
+
+    explicit HBTreeMap(HDatabase* database) : HPersist(database) {}
+    // Releases nothing: the root, the nodes and the members belong to the
+    // database's object cache.
+    ~HBTreeMap() override = default;
+
+    // 7: the map-interface part; anything else as HPersist answers it.
+    void* QueryType(int32_t type) override;
+    // "Count": the entry count in the shared result value.
+    const HValue& GetValue(const char* name) override;
+    // "Reverse", "CanIterate", "CanDeactivate": the flag := value's integer
+    // is not 0. In-memory settings only; never stored.
+    void SetValue(const char* name, const HValue& value) override;
+    // "RowSet": GetRowSet().
+    HObject* GetObject(const char* name) override;
+
+    int32_t Remove() override;
+    // Stored record (after the object header): int32 entry count, uint32
+    // object ID of the root node (0 = none).
+    void Read(HDatabaseBuffer& buffer) override;
+    void Write(HDatabaseBuffer& buffer) override;
+    int32_t GetSize() override;
+
+    // Seam: the map's paged view (HBTreeCollection<T>), supplied by the
+    // concrete map classes that embed one; none here.
+    virtual HObject* GetRowSet() { return nullptr; }
+    // The item's object pointer, not loaded.
+    virtual HObject* GetItemObject(T* item) { return item == nullptr ? nullptr : item->object; }
+    // Enters a new (not yet stored) object under key; the map takes
+    // ownership through OnAdd.
+    int32_t Add(const HValue& key, HObject* object) override;
+    // Removes the entry (key, oid); its object goes through OnRemove.
+    int32_t RemoveEntry(const HValue& key, uint32_t oid) override;
+    // Removes every entry (through OnRemove) and every node.
+    void RemoveAll() override;
+    int32_t ContainsKey(const HValue& key) override;
+    int32_t Contains(const HValue& key, uint32_t oid) override;
+    // The row set prepared for key (Rows -1, Head = key), or null.
+    HObject* Lookup(const HValue& key) override;
+    // The loaded object of the entry (key, oid), or null.
+    HObject* LookupItem(const HValue& key, uint32_t oid) override;
+    int32_t ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) override;
+    // Starts an HIterator iteration (walks only while CanIterate is set).
+    HIterator* GetIterator() override;
+    // Enters an already stored object of this database without ownership.
+    int32_t Link(const HValue& key, HObject* object) override;
+    // Drops an entry without OnRemove; the member stays stored.
+    int32_t Unlink(const HValue& key, HObject* object) override;
+    int32_t HasNext() override;
+    // During an HIterator iteration: the object of the next entry (loaded by
+    // HasNext). Without one: HToolsException 1.
+    HObject* GetNext() override;
+    virtual int32_t HasPrevItem();
+    virtual T* FindFirst(const HValue& key, Node** leaf = nullptr);
+    virtual T* Find(const HValue& key, uint32_t oid, Node** leaf = nullptr);
+    virtual bool IsValidKey(const HValue& /*key*/) { return true; }
+    virtual int32_t CompareKey(T* /*item*/, const HValue& /*key*/) { return -1; }
+    virtual void SetItemKey(T* item, const HValue& key) = 0;
+    // False when there is no root (root OID 0) or it cannot be loaded.
+    virtual bool LoadRoot();
+    virtual bool OnAdd(HPersist* object, const HValue& key);
+    virtual bool OnRemove(HPersist* object);
+    virtual bool OnChangeKey(T* item, const HValue& newKey);
+    // A new node of the instance's stored node class, or null.
+    virtual Node* CreateNode() = 0;
+
+    Node* NewNode(int32_t level);
+    T* NewItem();
+    T* MakeItem(HPersist* object);
+    // Places a new entry's item, making the root or a new level on top when
+    // needed; 0 when placed.
+    int32_t InsertItem(T* item);
+
+    // Unloads a member the item holds (when the database allows it) and makes
+    // the item forget it; 1 when unloaded. Walks that unload their members
+    // go through this so that no item keeps a freed object.
+    int32_t UnloadItemObject(T* item);
+
+    int32_t GetCount() const { return m_count; }
+    uint32_t GetRootOID() const { return m_rootOID; }
+    Node* GetRoot() const { return m_root; }
+    int32_t GetReverse() const { return m_reverse; }
+    void SetReverse(int32_t reverse) { m_reverse = reverse; }
+    int32_t GetCanDeactivate() const { return m_canDeactivate; }
+    void SetCanDeactivate(int32_t value) { m_canDeactivate = value; }
+    int32_t GetCanIterate() const { return m_canIterate; }
+    void SetCanIterate(int32_t value) { m_canIterate = value; }
+    int32_t IsIterating() const { return m_iterating; }
+    int32_t GetEmptyKeyFlag() const { return m_emptyKey; }
+    void SetEmptyKeyFlag(int32_t value) { m_emptyKey = value; }
+    // Grows with every change of the entries; a view that keeps items of the
+    // tree (a row set's page) compares it to know its items are still there.
+    uint32_t GetChangeCount() const { return m_changes; }
+
+protected:
+    // Ends any walk before the entries change (see the file comment).
+    void EndWalks();
+    // The root when it was loaded before (checked against the cache), else
+    // null: walks never load the root themselves.
+    Node* LoadedRoot();
+    // The object as a stored object of this database with an object ID, or
+    // null.
+    HPersist* AsMember(HObject* object, bool needOID);
+
+    int32_t m_count = 0;
+    uint32_t m_rootOID = 0;
+    Node* m_root = nullptr;
+    int32_t m_reverse = 1;
+    int32_t m_canDeactivate = 0;
+    int32_t m_canIterate = 0;
+    int32_t m_iterating = 0;
+    int32_t m_emptyKey = 1;
+    uint32_t m_changes = 0;
+};
+
+#include "odb/internal/HBTreeMapImpl.h"
+
+#endif  // ODB_HBTREEMAP_H_

@@ -1,0 +1,824 @@
+// Template bodies of HBTreeNode<T> and HBTreeMap<T>; included only by
+// odb/HBTreeMap.h.
+#ifndef ODB_INTERNAL_HBTREEMAPIMPL_H_
+#define ODB_INTERNAL_HBTREEMAPIMPL_H_
+
+// ---------------------------------------------------------------------------
+// HBTreeNode<T>
+// ---------------------------------------------------------------------------
+
+template <class T>
+int32_t HBTreeNode<T>::IsReverse() const {
+    return m_map == nullptr ? 1 : m_map->GetReverse();
+}
+
+template <class T>
+int32_t HBTreeNode<T>::CanDeactivate() const {
+    return m_map == nullptr ? 0 : m_map->GetCanDeactivate();
+}
+
+template <class T>
+int32_t HBTreeNode<T>::UsesEmptyKey() const {
+    return m_map == nullptr ? 1 : m_map->GetEmptyKeyFlag();
+}
+
+template <class T>
+T* HBTreeNode<T>::NewBlankItem() {
+    T* item = new (std::nothrow) T();
+    if (item == nullptr) throw HToolsException(__FILE__, __LINE__, 2);
+    return item;
+}
+
+template <class T>
+HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level) {
+    HDatabase* database = GetDatabase();
+    HPersist* made = database == nullptr ? nullptr : database->CreateObject(GetClassName());
+    HBTreeNode* node = dynamic_cast<HBTreeNode*>(made);
+    // Anything else made under our class name stays on the database's
+    // new-objects list, which frees it.
+    if (node == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
+    node->m_level = level;
+    node->m_map = m_map;
+    node->Attach();
+    return node;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::Remove() {
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        T* item = m_items.GetNext(pos);
+        if (m_level > 0) {
+            HBTreeNode* child = GetChild(item);
+            // The child is deleted by its Remove; the separator must not
+            // keep the pointer.
+            item->object = nullptr;
+            child->Remove();
+        } else {
+            HPersist* object = hbtree::FetchItemObject(item, GetDatabase());
+            item->object = nullptr;
+            if (m_map != nullptr) m_map->OnRemove(object);
+        }
+    }
+    m_cursor = nullptr;
+    m_current = nullptr;
+    return HPersist::Remove();
+}
+
+template <class T>
+int32_t HBTreeNode<T>::IsStored() {
+    if (!HPersist::IsStored() || m_pins != 0) return 0;
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) {
+        if (m_items.GetNext(pos)->object != nullptr) return 0;
+    }
+    return 1;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::Unload() {
+    if (!IsStored() || GetDatabase() == nullptr) return 0;
+    return GetDatabase()->Unload(this);
+}
+
+template <class T>
+void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
+    // The smallest stored item: its object ID, plus a fixed key where the
+    // item type declares one.
+    int32_t minItemSize = 4;
+    if constexpr (requires { T::kStoredSize; }) minItemSize = T::kStoredSize;
+    int32_t n = buffer.ReadI32();
+    if (n < 0 || n > hbtree::kMaxItems ||
+        static_cast<int64_t>(n) * minItemSize + 4 > buffer.GetRemaining()) {
+        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    }
+    for (int32_t i = 0; i < n; ++i) m_items.NewItem()->Read(buffer);
+    int32_t level = buffer.ReadI32();
+    if (level < 0 || level > hbtree::kMaxLevel) {
+        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    }
+    m_level = level;
+}
+
+template <class T>
+void HBTreeNode<T>::Write(HDatabaseBuffer& buffer) {
+    m_items.Write(buffer);
+    buffer.WriteI32(m_level);
+}
+
+template <class T>
+int32_t HBTreeNode<T>::GetSize() {
+    return HPersist::GetSize() + m_items.GetSize() + 4;
+}
+
+template <class T>
+T* HBTreeNode<T>::StepForward(HBTreeNode** leaf) {
+    return Step(IsReverse(), leaf);
+}
+
+template <class T>
+T* HBTreeNode<T>::StepBackward(HBTreeNode** leaf) {
+    return Step(!IsReverse(), leaf);
+}
+
+template <class T>
+T* HBTreeNode<T>::Step(int32_t backwards, HBTreeNode** leaf) {
+    if (m_level > 0) {
+        if (m_current == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
+        return m_current->Step(backwards, leaf);
+    }
+    if (m_cursor == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
+    if (leaf != nullptr) *leaf = this;
+    HPosition pos = m_cursor;
+    T* item = backwards ? static_cast<T*>(m_items.GetList().GetPrev(pos))
+                        : static_cast<T*>(m_items.GetList().GetNext(pos));
+    m_cursor = pos;
+    return item;
+}
+
+template <class T>
+void HBTreeNode<T>::ClearPath() {
+    HBTreeNode* node = this;
+    // The current path descends one level per step, so it ends.
+    while (node != nullptr) {
+        HBTreeNode* next = node->m_current;
+        node->m_cursor = nullptr;
+        node->m_current = nullptr;
+        node = next;
+    }
+}
+
+template <class T>
+HBTreeNode<T>* HBTreeNode<T>::GetChild(T* separator) {
+    HPersist* object = hbtree::FetchItemObject(separator, GetDatabase());
+    if (object == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
+    HBTreeNode* child = dynamic_cast<HBTreeNode*>(object);
+    // A separator must lead to a node exactly one level down; anything else
+    // is a corrupt store (and following it could loop for ever).
+    if (child == nullptr || m_level == 0 || child->m_level != m_level - 1) {
+        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    }
+    child->m_map = m_map;
+    return child;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
+    if (m_level > 0) return InsertIntoChild(item, mayPrepend);
+    HPtrList& list = m_items.GetList();
+    HPosition pos = list.GetTailPosition();
+    HPosition after = nullptr;
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* other = static_cast<T*>(list.GetPrev(pos));
+        if (CompareItems(item, other) >= 0) {
+            after = here;
+            break;
+        }
+    }
+    if (after == nullptr && !mayPrepend) return 1;
+    if (list.GetCount() > hbtree::kMaxItems - 1) return 2;
+    if (after == nullptr) {
+        list.AddHead(item);
+    } else {
+        list.InsertAfter(after, item);
+    }
+    SetModified();
+    return 0;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
+    HPtrList& list = m_items.GetList();
+    HPosition head = list.GetHeadPosition();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* separator = static_cast<T*>(list.GetPrev(pos));
+        bool first = here == head;
+        if (CompareItems(separator, item) > 0 && !(first && mayPrepend)) continue;
+        HBTreeNode* child = GetChild(separator);
+        int32_t r = child->Insert(item, first && mayPrepend);
+        if (r == 0) {
+            LowerParentKey(separator, item);
+            return 0;
+        }
+        if (r == 1) {
+            if (child->GetItemCount() > 0) {
+                T* firstItem = child->m_items.GetAt(child->m_items.GetHeadPosition());
+                if (CompareItems(separator, firstItem) < 0) {
+                    child->FillParentItem(separator);
+                    SetModified();
+                }
+            }
+            continue;
+        }
+        // The child is full: split it and place the item in the half where
+        // it belongs.
+        if (list.GetCount() > hbtree::kMaxItems - 1) return 2;
+        HBTreeNode* sibling = child->Split();
+        T* newSeparator = NewBlankItem();
+        child->FillParentItem(separator);
+        sibling->FillParentItem(newSeparator);
+        list.InsertAfter(here, newSeparator);
+        int32_t r2 = sibling->Insert(item, 0);
+        if (r2 == 1) {
+            child->Insert(item, 1);
+            LowerParentKey(separator, item);
+        } else {
+            LowerParentKey(newSeparator, item);
+        }
+        SetModified();
+        return 0;
+    }
+    if (!mayPrepend || list.GetCount() > 0) return 1;
+    // An inner node left without children grows a new one for the item.
+    HBTreeNode* child = CreateSibling(m_level - 1);
+    child->Insert(item, 1);
+    T* separator = NewBlankItem();
+    child->FillParentItem(separator);
+    list.AddTail(separator);
+    SetModified();
+    return 0;
+}
+
+template <class T>
+HBTreeNode<T>* HBTreeNode<T>::Split() {
+    HBTreeNode* sibling = CreateSibling(m_level);
+    HPtrList& list = m_items.GetList();
+    HPosition pos = list.FindIndex(hbtree::kSplitAt);
+    while (pos != nullptr) {
+        HPosition here = pos;
+        void* item = list.GetNext(pos);
+        list.RemoveAt(here);
+        sibling->m_items.GetList().AddTail(item);
+    }
+    // Cursors into the moved items are gone with them.
+    m_cursor = nullptr;
+    m_current = nullptr;
+    SetModified();
+    return sibling;
+}
+
+template <class T>
+T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, int32_t anyOID) {
+    HPtrList& list = m_items.GetList();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        T* item = static_cast<T*>(list.GetPrev(pos));
+        int32_t c = CompareKey(item, key);
+        if (m_level > 0) {
+            if (c > 0) continue;
+            T* found = GetChild(item)->FindItem(key, oid, leaf, anyOID);
+            if (found != nullptr) return found;
+            if (c < 0) return nullptr;
+        } else {
+            if (c == 0 && (anyOID || item->oid == oid)) {
+                if (leaf != nullptr) *leaf = this;
+                return item;
+            }
+            if (c < 0) return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+template <class T>
+bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
+    const bool anyItem = UsesEmptyKey() && key.IsEmpty();
+    m_cursor = nullptr;
+    m_current = nullptr;
+    HPtrList& list = m_items.GetList();
+    auto matches = [&](T* item, bool reverse) {
+        if (anyItem) return true;
+        int32_t c = CompareKey(item, key);
+        if (c == 0) return oid == 0 || item->oid == oid;
+        return reverse ? c < 0 : c > 0;
+    };
+    if (!IsReverse()) {
+        if (m_level == 0) {
+            for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+                HPosition here = pos;
+                if (matches(static_cast<T*>(list.GetNext(pos)), false)) {
+                    m_cursor = here;
+                    return true;
+                }
+            }
+            return false;
+        }
+        HPosition previous = nullptr;
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            HPosition here = pos;
+            T* separator = static_cast<T*>(list.GetNext(pos));
+            if (previous != nullptr && (anyItem || CompareKey(separator, key) >= 0)) {
+                HBTreeNode* child = GetChild(static_cast<T*>(list.GetAt(previous)));
+                if (child->FindKey(key, oid)) {
+                    m_cursor = previous;
+                    m_current = child;
+                    return true;
+                }
+            }
+            if (pos == nullptr) {
+                HBTreeNode* child = GetChild(separator);
+                if (child->FindKey(key, oid)) {
+                    m_cursor = here;
+                    m_current = child;
+                    return true;
+                }
+            }
+            previous = here;
+        }
+        return false;
+    }
+    HPosition head = list.GetHeadPosition();
+    for (HPosition pos = list.GetTailPosition(); pos != nullptr;) {
+        HPosition here = pos;
+        T* item = static_cast<T*>(list.GetPrev(pos));
+        if (m_level == 0) {
+            if (matches(item, true)) {
+                m_cursor = here;
+                return true;
+            }
+            continue;
+        }
+        if (anyItem || here == head || CompareKey(item, key) <= 0) {
+            HBTreeNode* child = GetChild(item);
+            if (child->FindKey(key, oid)) {
+                m_cursor = here;
+                m_current = child;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+template <class T>
+bool HBTreeNode<T>::SeekItem(int32_t backwards) {
+    if (m_level == 0) return m_cursor != nullptr;
+    HPtrList& list = m_items.GetList();
+    while (m_cursor != nullptr) {
+        T* separator = static_cast<T*>(list.GetAt(m_cursor));
+        if (m_current == nullptr) {
+            HBTreeNode* child = GetChild(separator);
+            HPtrList& childList = child->m_items.GetList();
+            child->m_cursor =
+                backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
+            child->m_current = nullptr;
+            m_current = child;
+        }
+        if (m_current->SeekItem(backwards)) return true;
+        if (CanDeactivate() && separator->object == m_current) {
+            m_current->ClearPath();
+            if (m_current->Unload()) separator->object = nullptr;
+        }
+        if (backwards) {
+            list.GetPrev(m_cursor);
+        } else {
+            list.GetNext(m_cursor);
+        }
+        m_current = nullptr;
+    }
+    return false;
+}
+
+template <class T>
+T* HBTreeNode<T>::GetCurrent() {
+    HBTreeNode* node = this;
+    while (node->m_level > 0) {
+        if (node->m_current == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
+        node = node->m_current;
+    }
+    if (node->m_cursor == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
+    return node->m_items.GetAt(node->m_cursor);
+}
+
+template <class T>
+bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** object) {
+    HPtrList& list = m_items.GetList();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* item = static_cast<T*>(list.GetPrev(pos));
+        int32_t c = CompareKey(item, key);
+        if (m_level == 0) {
+            if (c == 0 && item->oid == oid) {
+                DeleteItem(item, here, object);
+                return true;
+            }
+            if (c < 0) return false;
+            continue;
+        }
+        if (c > 0) continue;
+        // RemoveFromChild may free the separator; c and pos were taken
+        // before.
+        if (RemoveFromChild(item, here, key, oid, object)) return true;
+        if (c < 0) return false;
+    }
+    return false;
+}
+
+template <class T>
+void HBTreeNode<T>::DeleteItem(T* item, HPosition position, HPersist** object) {
+    HPersist* loaded = hbtree::FetchItemObject(item, GetDatabase());
+    if (position == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
+    if (m_cursor == position) m_cursor = nullptr;
+    m_items.GetList().RemoveAt(position);
+    delete item;
+    SetModified();
+    if (object != nullptr) *object = loaded;
+}
+
+template <class T>
+bool HBTreeNode<T>::RemoveFromChild(T* separator, HPosition position, const HValue& key,
+                                    uint32_t oid, HPersist** object) {
+    HBTreeNode* child = GetChild(separator);
+    bool removed = child->RemoveItem(key, oid, object);
+    if (child->GetItemCount() > 0) {
+        T* firstItem = child->m_items.GetAt(child->m_items.GetHeadPosition());
+        if (CompareItems(separator, firstItem) < 0) {
+            child->FillParentItem(separator);
+            SetModified();
+        }
+        return removed;
+    }
+    // An emptied node leaves the tree and the database with its separator.
+    if (m_current == child) m_current = nullptr;
+    if (m_cursor == position) m_cursor = nullptr;
+    separator->object = nullptr;
+    child->Remove();
+    m_items.GetList().RemoveAt(position);
+    delete separator;
+    SetModified();
+    return removed;
+}
+
+// ---------------------------------------------------------------------------
+// HBTreeMap<T>
+// ---------------------------------------------------------------------------
+
+template <class T>
+void* HBTreeMap<T>::QueryType(int32_t type) {
+    if (type == HTYPE_MAP) return static_cast<HMap*>(this);
+    return HPersist::QueryType(type);
+}
+
+template <class T>
+const HValue& HBTreeMap<T>::GetValue(const char* name) {
+    if (name != nullptr && HStrCmpNoCase(name, "Count") == 0) {
+        HObject::SharedResult.SetInt(m_count);
+        return HObject::SharedResult;
+    }
+    return HValue::Empty;
+}
+
+template <class T>
+void HBTreeMap<T>::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr) return;
+    int32_t flag = value.GetInt() != 0 ? 1 : 0;
+    if (HStrCmpNoCase(name, "Reverse") == 0) {
+        m_reverse = flag;
+    } else if (HStrCmpNoCase(name, "CanIterate") == 0) {
+        m_canIterate = flag;
+    } else if (HStrCmpNoCase(name, "CanDeactivate") == 0) {
+        m_canDeactivate = flag;
+    }
+}
+
+template <class T>
+HObject* HBTreeMap<T>::GetObject(const char* name) {
+    if (name != nullptr && HStrCmpNoCase(name, "RowSet") == 0) return GetRowSet();
+    return nullptr;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::Remove() {
+    EndWalks();
+    if (LoadRoot()) {
+        Node* root = m_root;
+        m_root = nullptr;
+        root->Remove();
+    }
+    return HPersist::Remove();
+}
+
+template <class T>
+void HBTreeMap<T>::Read(HDatabaseBuffer& buffer) {
+    m_count = buffer.ReadI32();
+    m_rootOID = buffer.ReadU32();
+}
+
+template <class T>
+void HBTreeMap<T>::Write(HDatabaseBuffer& buffer) {
+    buffer.WriteI32(m_count);
+    buffer.WriteU32(m_rootOID);
+}
+
+template <class T>
+int32_t HBTreeMap<T>::GetSize() {
+    return HPersist::GetSize() + 8;
+}
+
+template <class T>
+void HBTreeMap<T>::EndWalks() {
+    if (LoadRoot()) m_root->ClearPath();
+    m_iterating = 0;
+    ++m_changes;
+}
+
+template <class T>
+HPersist* HBTreeMap<T>::AsMember(HObject* object, bool needOID) {
+    HPersist* persist =
+        object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
+    if (persist == nullptr || persist->GetDatabase() != GetDatabase()) return nullptr;
+    if (needOID && persist->GetOID() == 0) return nullptr;
+    return persist;
+}
+
+template <class T>
+bool HBTreeMap<T>::LoadRoot() {
+    if (m_rootOID == 0) return false;
+    HDatabase* database = GetDatabase();
+    if (database == nullptr) return false;
+    // The cache is asked every time: a root the database dropped meanwhile
+    // is loaded again rather than used after it was freed.
+    int32_t fresh = 0;
+    HPersist* object = database->Load(m_rootOID, &fresh);
+    Node* root = dynamic_cast<Node*>(object);
+    if (root == nullptr) {
+        m_root = nullptr;
+        return false;
+    }
+    if (root != m_root) {
+        if (!fresh) root->AddRef();
+        m_root = root;
+    }
+    root->SetMap(this);
+    return true;
+}
+
+template <class T>
+typename HBTreeMap<T>::Node* HBTreeMap<T>::NewNode(int32_t level) {
+    Node* node = CreateNode();
+    if (node == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
+    node->SetLevel(level);
+    node->SetMap(this);
+    node->Attach();
+    return node;
+}
+
+template <class T>
+T* HBTreeMap<T>::NewItem() {
+    T* item = new (std::nothrow) T();
+    if (item == nullptr) throw HToolsException(__FILE__, __LINE__, 2);
+    return item;
+}
+
+template <class T>
+T* HBTreeMap<T>::MakeItem(HPersist* object) {
+    T* item = NewItem();
+    item->oid = object->GetOID();
+    item->object = object;
+    object->AddRef();
+    return item;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::InsertItem(T* item) {
+    if (!LoadRoot()) {
+        // A root that is recorded but does not load is never replaced: that
+        // would drop every entry below it.
+        if (m_rootOID != 0) {
+            delete item;
+            throw HToolsException(__FILE__, __LINE__, 1);
+        }
+        m_root = NewNode(0);
+        m_rootOID = m_root->GetOID();
+        SetModified();
+    }
+    int32_t r = m_root->Insert(item, 1);
+    if (r == 0) return 0;
+    // The root is full (or must split a child and has no room for another
+    // separator): a new root goes on top of the two halves.
+    T* first = NewItem();
+    Node* oldRoot = m_root;
+    Node* newRoot = NewNode(oldRoot->GetLevel() + 1);
+    m_root = newRoot;
+    m_rootOID = newRoot->GetOID();
+    SetModified();
+    Node* sibling = oldRoot->Split();
+    T* second = NewItem();
+    oldRoot->FillParentItem(first);
+    sibling->FillParentItem(second);
+    newRoot->GetItems().GetList().AddTail(first);
+    newRoot->GetItems().GetList().AddTail(second);
+    r = newRoot->Insert(item, 1);
+    if (r != 0) delete item;
+    return r;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::Add(const HValue& key, HObject* object) {
+    if (!IsValidKey(key)) return 0;
+    if (GetOID() == 0) return 0;
+    HPersist* member = AsMember(object, false);
+    if (member == nullptr || !OnAdd(member, key)) return 0;
+    EndWalks();
+    ++m_count;
+    SetModified();
+    T* item = MakeItem(member);
+    SetItemKey(item, key);
+    InsertItem(item);
+    return 1;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::Link(const HValue& key, HObject* object) {
+    if (QueryType(HTYPE_RELATION) != nullptr) return 0;
+    if (!IsValidKey(key)) return 0;
+    if (GetOID() == 0) return 0;
+    HPersist* member = AsMember(object, true);
+    if (member == nullptr) return 0;
+    if (Contains(key, member->GetOID())) return 0;
+    EndWalks();
+    T* item = MakeItem(member);
+    SetItemKey(item, key);
+    InsertItem(item);
+    ++m_count;
+    SetModified();
+    return 1;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::Unlink(const HValue& key, HObject* object) {
+    if (QueryType(HTYPE_RELATION) != nullptr) return 0;
+    HPersist* member = AsMember(object, true);
+    if (member == nullptr || !LoadRoot()) return 0;
+    EndWalks();
+    HPersist* removed = nullptr;
+    if (!m_root->RemoveItem(key, member->GetOID(), &removed)) return 0;
+    --m_count;
+    SetModified();
+    return 1;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::RemoveEntry(const HValue& key, uint32_t oid) {
+    if (!LoadRoot()) return 0;
+    EndWalks();
+    HPersist* object = nullptr;
+    if (!m_root->RemoveItem(key, oid, &object)) return 0;
+    OnRemove(object);
+    --m_count;
+    SetModified();
+    return 1;
+}
+
+template <class T>
+void HBTreeMap<T>::RemoveAll() {
+    if (!LoadRoot()) return;
+    EndWalks();
+    Node* root = m_root;
+    m_root = nullptr;
+    root->Remove();
+    m_count = 0;
+    m_rootOID = 0;
+    SetModified();
+}
+
+template <class T>
+int32_t HBTreeMap<T>::ContainsKey(const HValue& key) {
+    return FindFirst(key, nullptr) != nullptr ? 1 : 0;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::Contains(const HValue& key, uint32_t oid) {
+    return Find(key, oid, nullptr) != nullptr ? 1 : 0;
+}
+
+template <class T>
+HObject* HBTreeMap<T>::Lookup(const HValue& key) {
+    HObject* rowSet = GetRowSet();
+    if (rowSet == nullptr) return nullptr;
+    // Setting Rows and Head empties the row set's collected page.
+    rowSet->SetValue("Rows", HValue(-1));
+    rowSet->SetValue("Head", key);
+    return rowSet;
+}
+
+template <class T>
+HObject* HBTreeMap<T>::LookupItem(const HValue& key, uint32_t oid) {
+    T* item = Find(key, oid, nullptr);
+    if (item == nullptr) return nullptr;
+    return hbtree::FetchItemObject(item, GetDatabase());
+}
+
+template <class T>
+int32_t HBTreeMap<T>::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) {
+    if (!IsValidKey(oldKey) || !IsValidKey(newKey)) return 0;
+    if (oldKey.Compare(newKey) == 0) return 1;
+    if (!LoadRoot()) return 0;
+    EndWalks();
+    HPersist* object = nullptr;
+    if (!m_root->RemoveItem(oldKey, oid, &object)) return 0;
+    if (object == nullptr) {
+        --m_count;
+        SetModified();
+        return 0;
+    }
+    T* item = NewItem();
+    item->oid = object->GetOID();
+    item->object = object;
+    SetItemKey(item, newKey);
+    if (!OnChangeKey(item, newKey)) {
+        delete item;
+        OnRemove(object);
+        --m_count;
+        SetModified();
+        return 0;
+    }
+    InsertItem(item);
+    return 1;
+}
+
+template <class T>
+HIterator* HBTreeMap<T>::GetIterator() {
+    m_iterating = 1;
+    if (LoadRoot()) m_root->FindKey(HValue::Empty, 0);
+    return this;
+}
+
+template <class T>
+typename HBTreeMap<T>::Node* HBTreeMap<T>::LoadedRoot() {
+    if (m_root == nullptr || !LoadRoot()) return nullptr;
+    return m_root;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::HasNext() {
+    if (LoadedRoot() == nullptr) return 0;
+    if (!m_iterating) return m_root->SeekItem(m_reverse) ? 1 : 0;
+    while (m_iterating) {
+        if (!m_canIterate || !m_root->SeekItem(m_reverse)) {
+            m_iterating = 0;
+            return 0;
+        }
+        T* item = m_root->GetCurrent();
+        if (hbtree::FetchItemObject(item, GetDatabase()) != nullptr) return 1;
+        m_root->StepForward(nullptr);
+    }
+    return 0;
+}
+
+template <class T>
+HObject* HBTreeMap<T>::GetNext() {
+    if (!m_iterating || LoadedRoot() == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
+    return GetItemObject(m_root->StepForward(nullptr));
+}
+
+template <class T>
+int32_t HBTreeMap<T>::HasPrevItem() {
+    if (LoadedRoot() == nullptr) return 0;
+    return m_root->SeekItem(!m_reverse) ? 1 : 0;
+}
+
+template <class T>
+T* HBTreeMap<T>::FindFirst(const HValue& key, Node** leaf) {
+    if (!IsValidKey(key) || !LoadRoot()) return nullptr;
+    return m_root->FindItem(key, 0, leaf, 1);
+}
+
+template <class T>
+T* HBTreeMap<T>::Find(const HValue& key, uint32_t oid, Node** leaf) {
+    if (!IsValidKey(key) || !LoadRoot()) return nullptr;
+    return m_root->FindItem(key, oid, leaf, 0);
+}
+
+template <class T>
+bool HBTreeMap<T>::OnAdd(HPersist* object, const HValue& /*key*/) {
+    if (object == nullptr || object->GetOID() != 0) return false;
+    object->Attach();
+    return true;
+}
+
+template <class T>
+bool HBTreeMap<T>::OnRemove(HPersist* object) {
+    if (object != nullptr) object->Remove();
+    return true;
+}
+
+template <class T>
+bool HBTreeMap<T>::OnChangeKey(T* /*item*/, const HValue& /*newKey*/) {
+    return true;
+}
+
+template <class T>
+int32_t HBTreeMap<T>::UnloadItemObject(T* item) {
+    if (item == nullptr || item->object == nullptr) return 0;
+    HPersist* object = hbtree::FetchItemObject(item, GetDatabase());
+    if (object == nullptr || !object->Unload()) return 0;
+    item->object = nullptr;
+    return 1;
+}
+
+#endif  // ODB_INTERNAL_HBTREEMAPIMPL_H_
