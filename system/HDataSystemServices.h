@@ -1,0 +1,78 @@
+#ifndef SYSTEM_HDATASYSTEMSERVICES_H_
+#define SYSTEM_HDATASYSTEMSERVICES_H_
+
+// Services of the modules that the data system calls: the notification
+// files, the message module's pool of database files and its status files,
+// and the time-card and whereabouts status stores. The modules live above
+// this layer, so each one registers its services here at start-up; an empty
+// slot means the module is not present, and the call does nothing (or
+// answers null). One owner object per process; tests call Reset().
+
+#include <cstdint>
+#include <functional>
+
+class HDistDatabaseManager;
+class HStatusFileManager;
+class HValue;
+
+struct HDataSystemHooks {
+    // Notifications: write the queued notification files and remove the
+    // deleted ones; queue the removal of a user's alert directory.
+    std::function<void()> commitAlertFiles;
+    std::function<void(uint32_t userID)> removeUserAlertDirectory;
+
+    // Messages: make the message pool once per process (the data system's
+    // construction asks for it), and the pool itself once made.
+    std::function<void()> createMessageDatabaseManager;
+    std::function<HDistDatabaseManager*()> messageDatabaseManager;
+    // Close the message file of a key, or every file and the manager's own
+    // database for 0; commit every writable file and the manager (raising
+    // HServerException 403 on failure); the manager's step after the system
+    // commit; the access kind of one file or, for an empty key, of all.
+    std::function<void(const HValue& key)> closeMessageDatabases;
+    std::function<void()> commitMessageDatabases;
+    std::function<void()> finishMessageDatabasesCommit;
+    std::function<void(const HValue& key, int32_t kind)> setMessageDatabaseAccessMode;
+    // Commit the process-wide message status-file manager.
+    std::function<void()> commitMessageStatusFiles;
+
+    // Personal tools: the process-wide time-card and whereabouts status-file
+    // managers (owned by their module), and the removal of a user's status
+    // directory in each.
+    HStatusFileManager* timeCardStatusFiles = nullptr;
+    HStatusFileManager* whereStatusFiles = nullptr;
+    std::function<void(uint32_t userID)> clearTimeCardUser;
+    std::function<void(uint32_t userID)> clearWhereUser;
+};
+
+class HDataSystemContext {
+public:
+    static HDataSystemContext& Instance();
+
+    HDataSystemHooks& Hooks() { return m_hooks; }
+    // Clears every registration.
+    void Reset() { m_hooks = HDataSystemHooks(); }
+
+private:
+    HDataSystemContext() = default;
+    HDataSystemHooks m_hooks;
+};
+
+// The calls the data system and the command system make; each goes to the
+// registered service or does nothing without one.
+void CommitAlertFiles();
+void RemoveUserAlertDirectory(uint32_t userID);
+void CreateMessageDatabaseManager();
+// The message pool, or null when it was never made.
+HDistDatabaseManager* GetMessageDatabaseManager();
+void CloseMessageDatabases(const HValue& key);
+void CommitMessageDatabases();
+void FinishMessageDatabasesCommit();
+void SetMessageDatabaseAccessMode(const HValue& key, int32_t kind);
+void CommitMessageStatusFiles();
+HStatusFileManager* GetTimeCardStatusFileManager();
+HStatusFileManager* GetWhereStatusFileManager();
+void ClearTimeCardUser(uint32_t userID);
+void ClearWhereUser(uint32_t userID);
+
+#endif  // SYSTEM_HDATASYSTEMSERVICES_H_

@@ -1,0 +1,3 @@
+#include "system/HQorinException.h"
+
+const char* HQorinException::GetClassName() const { return "QorinException"; }

@@ -1,0 +1,134 @@
+#ifndef SYSTEM_HSTATUSFILEMANAGER_H_
+#define SYSTEM_HSTATUSFILEMANAGER_H_
+
+// The status-file store: per-user states kept as empty marker files under
+// the file directory ("vesk5/file"), whose existence is the state and whose
+// name carries the data (a 14-digit local date and time, an ID, a kind).
+// HStatusFileManager queues creations and removals during a run and applies
+// them at commit: removals, then directory removals, then creations. The
+// modules' managers (message reads, time card, whereabouts) derive from it;
+// each is owned by its module.
+//
+// Path components may come from request input, so every component is
+// checked when it is queued: none may be empty, contain "/" or "\\" or "..",
+// or be ".". A directory removal must name a directory at least two levels
+// below the file directory, so that a missing owner ID never widens it to a
+// module's whole store. A refused path raises HInvalidArgumentException and
+// queues nothing.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "VESKTools/HDate.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HPtrList.h"
+#include "VESKTools/HString.h"
+
+class HValue;
+
+// A path relative to the file directory, as its components.
+class HServerFileItem {
+public:
+    HServerFileItem() = default;
+    HServerFileItem(const HServerFileItem&) = delete;
+    HServerFileItem& operator=(const HServerFileItem&) = delete;
+
+    HStringList& GetComponents() { return m_components; }
+    const HStringList& GetComponents() const { return m_components; }
+
+private:
+    HStringList m_components;
+};
+
+// One entry of a directory listing.
+class HFileStatus {
+public:
+    // False, nothing changed, for a null or empty text. Otherwise: a text
+    // holding "/" is the full path and the name follows its last "/"; any
+    // other text is joined to the working directory. False (names empty)
+    // when the working directory cannot be read into 1024 bytes.
+    bool SetPath(const char* text);
+    bool SetFromStat(const char* path, const struct stat& status);
+    bool SetFromValues(const char* path, int32_t changeTime, int32_t accessTime,
+                       int32_t modifyTime);
+    // Examines the file; false (errno cleared) when that fails or for null.
+    bool ReadFromPath(const char* path);
+
+    const HString& GetFullPath() const { return m_fullPath; }
+    const HString& GetFileName() const { return m_fileName; }
+    int32_t GetChangeTime() const { return m_changeTime; }
+    int32_t GetAccessTime() const { return m_accessTime; }
+    int32_t GetModifyTime() const { return m_modifyTime; }
+
+private:
+    HString m_fullPath;
+    HString m_fileName;
+    int32_t m_changeTime = 0;
+    int32_t m_accessTime = 0;
+    int32_t m_modifyTime = 0;
+};
+
+class HStatusFileManager : public HObject {
+public:
+    HStatusFileManager() = default;
+    ~HStatusFileManager() override = default;
+    HStatusFileManager(const HStatusFileManager&) = delete;
+    HStatusFileManager& operator=(const HStatusFileManager&) = delete;
+
+    // Applies the queues (they stay filled): removes the queued files, then
+    // the queued directory trees (failures ignored), then creates each queued
+    // file that does not exist yet, empty, making its directories; an
+    // existing file is not touched. A file that cannot be created raises
+    // HFileException with the cause and the later creations are not done.
+    virtual void Commit();
+
+    // Queueing; nothing touches the disk before Commit. Components: dir when
+    // not empty, the ID in decimal when not 0, the name (or the value's
+    // text) when not empty.
+    void AddCreateFile(const char* dir, int32_t id, const char* name);
+    void AddCreateFileByValue(const char* dir, const HValue& value, int32_t id1, int32_t id2);
+    void AddCreatePath(const HStringList& components);
+    void AddRemoveFile(const char* dir, int32_t id, const char* name);
+    void AddRemoveFileByValue(const char* dir, const HValue& value, int32_t id1, int32_t id2);
+    void AddRemovePath(const HStringList& components);
+    // The directory of the components (a placeholder "0" is appended and the
+    // parent of the full path removed) with everything below it.
+    void AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1, int32_t id2);
+    void AddRemoveDirectoryPath(const HStringList& components);
+
+    // Lists the directory named by the components under the file directory
+    // (missing levels made), once per manager: later calls keep the first
+    // listing. False when the directory cannot be made or is no directory.
+    bool ListDirectory(const HStringList& components);
+    // Fills `entry` from the file named by the components (nothing made).
+    bool StatPath(HFileStatus& entry, const HStringList& components);
+
+    HItems<HServerFileItem>& GetCreateQueue() { return m_create; }
+    HItems<HServerFileItem>& GetRemoveQueue() { return m_remove; }
+    HItems<HServerFileItem>& GetRemoveTreeQueue() { return m_removeTree; }
+    HItems<HFileStatus>& GetListing() { return m_listing; }
+    bool IsListed() const { return m_listed; }
+
+private:
+    HItems<HServerFileItem> m_create;
+    HItems<HServerFileItem> m_remove;
+    HItems<HServerFileItem> m_removeTree;
+    HItems<HFileStatus> m_listing;
+    bool m_listed = false;
+};
+
+// Reads the local date-time at the head of a status file name (columns 1-4
+// year, 5-6 month, 7-8 day, 9-10 hour, 11-12 minute, 13-14 second). `out`
+// is unset first; false for a name of 13 bytes or fewer and for an invalid
+// date or time (hour 24 only with minute and second 0).
+bool ParseStatusFileName(const char* name, HDateTime& out);
+// ParseStatusFileName, then the time stamp of that local time (daylight
+// saving off); true when both succeed.
+bool StatusFileNameToTime(const char* name, int32_t& out);
+// True when the first `length` bytes are a decimal integer of at most 10
+// digits (leading zeros allowed, "-" only before 1-9) that fits int32_t.
+bool IsInt32Text(const char* text, int32_t length);
+
+#endif  // SYSTEM_HSTATUSFILEMANAGER_H_
