@@ -12,8 +12,10 @@
 #include <functional>
 
 class HDistDatabaseManager;
+class HObject;
 class HStatusFileManager;
 class HValue;
+class HVector;
 
 struct HDataSystemHooks {
     // Notifications: write the queued notification files and remove the
@@ -43,6 +45,13 @@ struct HDataSystemHooks {
     HStatusFileManager* whereStatusFiles = nullptr;
     std::function<void(uint32_t userID)> clearTimeCardUser;
     std::function<void(uint32_t userID)> clearWhereUser;
+
+    // The administration's parts that plug into the data system: the
+    // administrator settings object (owned by the data system that asked
+    // for it) and the template method "Access" of the database application's
+    // rights command.
+    std::function<HObject*()> createAdministratorSettings;
+    std::function<const HValue&(HVector* args)> invokeAccess;
 };
 
 class HDataSystemContext {

@@ -1,0 +1,425 @@
+#include "system/HQorinDataSystem.h"
+
+#include <cstring>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HPersist.h"
+#include "odb/HTarget.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
+#include "server/HUrlCoding.h"
+#include "system/HDataSystemServices.h"
+#include "system/HDatabaseManager.h"
+#include "system/HStatusFileManager.h"
+
+namespace {
+
+struct ApplicationDatabaseEntry {
+    const char* name;
+    int32_t kind;
+};
+
+// Names and access kinds at start, in table order.
+constexpr ApplicationDatabaseEntry kApplicationDatabases[] = {
+    {"Personal", 2}, {"Calendar", 0}, {"Cabinet", 0}, {"Forum", 0},
+    {"Message", 0},  {"Address", 0},  {"Project", 0}, {"WorkFlow", 0},
+    {"Biz", 0},      {"Report", 0},   {"DB", 1},      {"Syslog", 0},
+};
+
+constexpr const char* kMainDatabaseName = "Tamvik";
+constexpr const char* kMessageManagerName = "MessageMgr";
+constexpr const char* kSessionDatabaseName = "Session";
+
+// Thumbnail removal with retry: 5 tries, 100 ms apart.
+constexpr int32_t kThumbnailAttempts = 5;
+constexpr int32_t kThumbnailWaitMs = 100;
+
+bool IsPostRequest() {
+    HServer* server = HServerContext::Instance().GetServer();
+    return server != nullptr && server->GetRequestMethod() == HServer::kMethodPost;
+}
+
+// A relative directory name below a base directory: components separated by
+// "/", none empty, "." or "..", and no backslash.
+bool IsSafeRelativeName(const char* name) {
+    if (name == nullptr || *name == '\0' || std::strchr(name, '\\') != nullptr) return false;
+    const char* component = name;
+    for (;;) {
+        const char* end = std::strchr(component, '/');
+        size_t length =
+            end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
+        if (length == 0) return false;
+        if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.'))) {
+            return false;
+        }
+        if (end == nullptr) return true;
+        component = end + 1;
+    }
+}
+
+HDataSystemHooks& Hooks() { return HDataSystemContext::Instance().Hooks(); }
+
+}  // namespace
+
+// --- Construction. -------------------------------------------------------------
+
+HQorinDataSystem::HQorinDataSystem() {
+    for (int32_t i = 0; i < kApplicationDatabaseCount; ++i) {
+        m_databases[i].name = kApplicationDatabases[i].name;
+        m_databases[i].kind = kApplicationDatabases[i].kind;
+        m_databases[i].database.SetPreset(m_databases[i].name, m_databases[i].kind);
+    }
+    SetStandardBaseDirectories();
+    if (Hooks().createAdministratorSettings) m_admin.reset(Hooks().createAdministratorSettings());
+    // The message module makes its pool once per process.
+    CreateMessageDatabaseManager();
+}
+
+HQorinDataSystem::~HQorinDataSystem() {
+    // The map's files are closed and deleted by Close; here they are only
+    // forgotten with the map, as their owner already let them go.
+    m_openFiles.clear();
+}
+
+// --- Look-ups. -----------------------------------------------------------------
+
+int32_t HQorinDataSystem::FindApplicationDatabase(const char* name) {
+    if (name == nullptr) return -1;
+    for (int32_t i = 0; i < kApplicationDatabaseCount; ++i) {
+        if (HStrCmpNoCase(name, kApplicationDatabases[i].name) == 0) return i;
+    }
+    return -1;
+}
+
+HDatabase* HQorinDataSystem::MainDatabase() { return &GetMainDatabase(); }
+
+uint32_t HQorinDataSystem::LoginUserID() {
+    HObject* user = GetLoginUser();
+    return user != nullptr ? user->GetOID() : 0;
+}
+
+HDatabase* HQorinDataSystem::GetDatabase(const char* name) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    if (HStrCmpNoCase(name, kMainDatabaseName) == 0) return MainDatabase();
+    int32_t index = FindApplicationDatabase(name);
+    if (index >= 0) return &m_databases[index].database;
+    if (HStrCmpNoCase(name, kMessageManagerName) == 0) {
+        HDistDatabaseManager* pool = GetMessageDatabaseManager();
+        return pool != nullptr ? &pool->GetManagerDatabase() : nullptr;
+    }
+    return nullptr;
+}
+
+const char* HQorinDataSystem::GetSessionCookieName() { return "VIROZIDERIV"; }
+
+// --- Opening and creating. -------------------------------------------------
+
+bool HQorinDataSystem::OpenApplicationDatabase(int32_t index) {
+    HApplicationDatabase& entry = m_databases[index];
+    if (index == kPersonal) {
+        HObject* user = GetLoginUser();
+        if (user == nullptr) return false;
+        if (OpenDatabaseOf(&entry.database, static_cast<int32_t>(user->GetOID()), nullptr,
+                           kBusyTimeout, true)) {
+            return true;
+        }
+        CreatePersonalDatabase(user);
+        return entry.database.IsOpen();
+    }
+    if (OpenDatabaseOf(&entry.database, 0, nullptr, kBusyTimeout, true)) return true;
+    if (index == kSyslog) {
+        CreateSyslogDatabase();
+        return entry.database.IsOpen();
+    }
+    return false;
+}
+
+void HQorinDataSystem::CreatePersonalDatabase(HObject* user) {
+    HApplicationDatabase& entry = m_databases[kPersonal];
+    uint32_t userID = user != nullptr ? user->GetOID() : 0;
+    if (userID == 0) HTHROW(HServerException, 402);
+    // A fresh data tree has no "personal" directory yet.
+    HString directory(GetDataDirectory());
+    directory.AppendChars("/personal", -1);
+    if (!HDirectoryExists(directory.GetText())) HMakeDirectory(directory.GetText(), true);
+
+    CreateDatabase(&entry.database, entry.name, static_cast<int32_t>(userID), nullptr);
+    if (!entry.database.IsOpen()) HTHROW(HServerException, 402);
+    HPersist* root = entry.database.CreateObject("Object");
+    if (root == nullptr || !entry.database.SetRootChild(root, entry.name) ||
+        !entry.database.Commit(0)) {
+        entry.database.Close();
+        HTHROW(HServerException, 402);
+    }
+    if (!entry.database.Close()) HTHROW(HServerException, 402);
+    OpenDatabaseOf(&entry.database, static_cast<int32_t>(userID), nullptr, kBusyTimeout, true);
+}
+
+void HQorinDataSystem::CreateSyslogDatabase() {
+    HApplicationDatabase& entry = m_databases[kSyslog];
+    {
+        HSQLiteDatabase maker;
+        CreateDatabase(&maker, entry.name, 0, nullptr);
+        if (maker.IsOpen()) {
+            HPersist* root = maker.CreateObject("Object");
+            if (root != nullptr) maker.SetRootChild(root, entry.name);
+            maker.Commit(0);
+            maker.Close();
+        }
+    }
+    if (!OpenDatabaseOf(&entry.database, 0, nullptr, kBusyTimeout, true)) {
+        HTHROW(HServerException, 402);
+    }
+}
+
+// --- Template interface. -------------------------------------------------------
+
+HObject* HQorinDataSystem::GetObject(const char* name) {
+    if (name == nullptr) return HGeneralSystem::GetObject(name);
+    if (HStrCmpNoCase(name, "QorinAdmin") == 0) return m_admin.get();
+    int32_t index = FindApplicationDatabase(name);
+    if (index < 0) return HGeneralSystem::GetObject(name);
+    HApplicationDatabase& entry = m_databases[index];
+    if (!entry.database.IsOpen() && !OpenApplicationDatabase(index)) return nullptr;
+    return entry.database.GetRootChild(name);
+}
+
+int32_t HQorinDataSystem::SetObject(const char* name, HObject* object) {
+    if (name == nullptr || object == nullptr) return 0;
+    if (GetObject(name) != nullptr) return 0;
+    auto* persist = dynamic_cast<HPersist*>(object);
+    HDatabase* main = MainDatabase();
+    if (persist == nullptr || !main->IsOpen() || persist->GetDatabase() != main) return 0;
+    return main->SetRootChild(object, name) ? 1 : 0;
+}
+
+int32_t HQorinDataSystem::RemoveObject(const char* name) {
+    return MainDatabase()->RemoveRootChild(name);
+}
+
+const HValue& HQorinDataSystem::Invoke(const char* name, HVector* args) {
+    if (name == nullptr) return HGeneralSystem::Invoke(name, args);
+    int32_t count = args != nullptr ? args->GetCount() : 0;
+    if (HStrCmpNoCase(name, "GetObject") == 0) {
+        if (count == 2 && HStrCmpNoCase(args->GetAt(1).GetText(), "Personal") == 0) {
+            uint32_t userID = LoginUserID();
+            if (userID == 0) return HValue::Empty;
+            uint32_t oid = args->GetAt(0).GetDWord();
+            HObject* object = LoadObject(oid, "Personal", static_cast<int32_t>(userID));
+            HObject::SharedResult.SetObject(object);
+            return HObject::SharedResult;
+        }
+        return HGeneralSystem::Invoke(name, args);
+    }
+    if (HStrCmpNoCase(name, "RestoreDatabase") == 0) {
+        if (count >= 2) {
+            HString databaseName(args->GetAt(0).GetText());
+            RestoreDatabase(databaseName.GetText(), args->GetAt(1).GetDWord());
+        }
+        return HValue::Empty;
+    }
+    if (HStrCmpNoCase(name, "Access") == 0 && Hooks().invokeAccess) {
+        return Hooks().invokeAccess(args);
+    }
+    return HGeneralSystem::Invoke(name, args);
+}
+
+HObject* HQorinDataSystem::CreateObject(const char* className, const char* databaseName) {
+    if (databaseName == nullptr) return nullptr;
+    HDatabase* database = nullptr;
+    int32_t number = 0;
+    if (std::strcmp(databaseName, kMainDatabaseName) == 0) {
+        database = MainDatabase();
+    } else if (std::strcmp(databaseName, kSessionDatabaseName) == 0) {
+        // Objects of the session store come from the session support (seam):
+        // without it there is no session to hold them.
+        return nullptr;
+    } else {
+        for (int32_t i = 0; i < kApplicationDatabaseCount; ++i) {
+            if (std::strcmp(databaseName, kApplicationDatabases[i].name) == 0) {
+                database = &m_databases[i].database;
+                // The personal store is a file per user: the login user's.
+                if (i == kPersonal) number = static_cast<int32_t>(LoginUserID());
+                break;
+            }
+        }
+        if (database == nullptr) return nullptr;
+        if (database == &m_databases[kPersonal].database && number == 0 &&
+            !database->IsOpen()) {
+            HTHROW(HServerException, 401);
+        }
+    }
+    if (!database->IsOpen() &&
+        !OpenDatabaseOf(database, number, nullptr, kBusyTimeout, true)) {
+        HTHROW(HServerException, 401);
+    }
+    return database->CreateObject(className);
+}
+
+// --- Access kinds and the transaction database. ---------------------------------
+
+HDatabase* HQorinDataSystem::GetTransactionDatabase(HDatabase*) {
+    HDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    if (IsPostRequest()) return transaction;
+    int32_t writers = 0;
+    for (const HApplicationDatabase& entry : m_databases) {
+        if (entry.kind == kKindReadWrite) ++writers;
+    }
+    if (MainDatabase()->GetPresetKind() == kKindReadWrite) ++writers;
+    if (m_dbApplicationKind == kKindReadWrite) ++writers;
+    return writers >= 2 ? transaction : nullptr;
+}
+
+int32_t HQorinDataSystem::SetDatabaseKind(const char* name, int32_t kind) {
+    HDatabase* database = GetDatabase(name);
+    if (database == nullptr || database->IsOpen()) return 0;
+    database->SetPreset(database->GetPresetName().GetText(), kind);
+    int32_t index = FindApplicationDatabase(name);
+    if (index >= 0) m_databases[index].kind = kind;
+    if (kind == kKindReadOnly && index == kMessage) {
+        SetMessageDatabaseAccessMode(HValue(), kKindReadOnly);
+    }
+    return 1;
+}
+
+void HQorinDataSystem::SetReadOnlyExceptPersonal() {
+    for (int32_t i = 0; i < kApplicationDatabaseCount; ++i) {
+        if (i == kPersonal) continue;
+        m_databases[i].kind = kKindReadOnly;
+        m_databases[i].database.SetPreset(m_databases[i].name, kKindReadOnly);
+    }
+    SetMessageDatabaseAccessMode(HValue(), kKindReadOnly);
+}
+
+// --- Commit and close. ------------------------------------------------------------
+
+void HQorinDataSystem::Commit() {
+    if (IsReadOnly()) {
+        HGeneralSystem::Commit();
+        return;
+    }
+    CheckDiskSpace();
+    HDatabase* main = MainDatabase();
+    if (main->GetMode() >= HDatabase::kReadWrite && !main->Commit(0)) {
+        HTHROW(HServerException, 403);
+    }
+    for (HApplicationDatabase& entry : m_databases) {
+        if (entry.database.GetMode() >= HDatabase::kReadWrite && !entry.database.Commit(0)) {
+            HTHROW(HServerException, 403);
+        }
+    }
+    for (auto& file : m_openFiles) {
+        HSQLiteDatabase* database = file.second;
+        if (database != nullptr && database->GetMode() >= HDatabase::kReadWrite &&
+            !database->Commit(0)) {
+            HTHROW(HServerException, 403);
+        }
+    }
+    CommitMessageDatabases();
+    CommitAlertFiles();
+    HGeneralSystem::Commit();
+    FinishMessageDatabasesCommit();
+    CommitMessageStatusFiles();
+    if (HStatusFileManager* timeCard = GetTimeCardStatusFileManager()) timeCard->Commit();
+    if (HStatusFileManager* where = GetWhereStatusFileManager()) where->Commit();
+    ApplyPendingRemovals();
+}
+
+void HQorinDataSystem::ApplyPendingRemovals() {
+    // Failed removals are ignored: the data they name is already unused.
+    HString side;
+    if (!m_pendingFile.IsEmpty()) {
+        if (m_removeSideFile) {
+            side = m_pendingFile;
+            side.AppendChars(".mrr", -1);
+            HRemoveFile(side.GetText());
+        }
+        HRemoveFile(m_pendingFile.GetText());
+    }
+    if (!m_pendingDirectory.IsEmpty()) HRemoveDirectory(m_pendingDirectory.GetText(), true);
+    if (!m_pendingDataDirectory.IsEmpty()) {
+        HRemoveDirectoryContents(m_pendingDataDirectory.GetText());
+    }
+    const HString& file = PendingDBApplicationFile();
+    if (!file.IsEmpty()) {
+        if (m_removeSideFile) {
+            side = file;
+            side.AppendChars(".mrr", -1);
+            HRemoveFile(side.GetText());
+        }
+        HRemoveFile(file.GetText());
+    }
+    const HString& directory = PendingDBApplicationDirectory();
+    if (!directory.IsEmpty()) HRemoveDirectory(directory.GetText(), true);
+}
+
+void HQorinDataSystem::Close() {
+    HGeneralSystem::Close();
+    for (HApplicationDatabase& entry : m_databases) {
+        if (entry.database.IsOpen()) entry.database.Close();
+    }
+    for (auto& file : m_openFiles) {
+        if (file.second == nullptr) continue;
+        if (file.second->IsOpen()) file.second->Close();
+        delete file.second;
+    }
+    m_openFiles.clear();
+    HValue all;
+    all.SetInt(0);
+    CloseMessageDatabases(all);
+}
+
+HString& HQorinDataSystem::PendingDBApplicationFile() {
+    static HString* file = new HString();
+    return *file;
+}
+
+HString& HQorinDataSystem::PendingDBApplicationDirectory() {
+    static HString* directory = new HString();
+    return *directory;
+}
+
+// --- Restore and thumbnails. ------------------------------------------------------
+
+void HQorinDataSystem::RestoreDatabase(const char* name, uint32_t id) {
+    if (name == nullptr) return;
+    HString decoded(name);
+    UrlDecodeString(decoded);
+    // Only the system's own databases can be named here: the name comes
+    // from a template argument and becomes a file path.
+    int32_t index = FindApplicationDatabase(decoded.GetText());
+    bool main = HStrCmpNoCase(decoded.GetText(), kMainDatabaseName) == 0;
+    if (index < 0 && !main) return;
+    const char* extension = (index == kDB && id != 0) ? "dbmx" : nullptr;
+
+    uint32_t userID = LoginUserID();
+    if (userID != 0) {
+        HSQLiteDatabase personal;
+        if (OpenDatabase(&personal, kApplicationDatabases[kPersonal].name, kKindReadOnly,
+                         static_cast<int32_t>(userID), nullptr, false, kBusyTimeout, true)) {
+            personal.Close();
+        }
+    }
+    HSQLiteDatabase named;
+    if (OpenDatabase(&named, decoded.GetText(), kKindReadOnly, static_cast<int32_t>(id),
+                     extension, false, kBusyTimeout, true)) {
+        named.Close();
+    }
+}
+
+bool HQorinDataSystem::RemoveThumbnailDirectory(const char* name, bool retry) {
+    if (!IsSafeRelativeName(name)) return false;
+    HString path;
+    path.Format("%s/%s", GetThumbnailDirectory(), name);
+    if (!HDirectoryExists(path.GetText())) return true;
+    if (retry) {
+        return HRemoveDirectoryRetry(path.GetText(), true, kThumbnailAttempts, kThumbnailWaitMs);
+    }
+    return HRemoveDirectory(path.GetText(), true);
+}

@@ -1,0 +1,172 @@
+#ifndef SYSTEM_HQORINDATASYSTEM_H_
+#define SYSTEM_HQORINDATASYSTEM_H_
+
+// HQorinDataSystem is the suite's system object: the general system (main
+// database "Tamvik" and the login) plus the suite's own stores: twelve
+// application databases (one file each; "Personal" is one file per user,
+// "personal/<user ID>.odbx"), the open database-application files, the
+// administrator settings and the paths to remove when the run commits.
+// Templates reach it by name (GetObject, Invoke); the modules through
+// GetDatabase, CreateObject and the operations below. The command-line
+// tool's system derives from it. One instance per run, owned by the server
+// of the run.
+//
+// Databases open lazily and stay open until Close. Commit writes, in a fixed
+// order, the main database, the application databases in table order, the
+// database-application files by ascending ID, the message pool, the
+// notification files, the session and queued file actions, and the status
+// files; then it applies the pending removals.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "VESKTools/HString.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HGeneralSystem.h"
+
+class HObject;
+class HVector;
+
+class HQorinDataSystem : public HGeneralSystem {
+public:
+    // The application databases in table order, which is also the order of
+    // commit and close.
+    enum HApplicationDatabaseIndex : int32_t {
+        kPersonal = 0,
+        kCalendar,
+        kCabinet,
+        kForum,
+        kMessage,
+        kAddress,
+        kProject,
+        kWorkFlow,
+        kBiz,
+        kReport,
+        kDB,
+        kSyslog,
+        kApplicationDatabaseCount
+    };
+
+    // Access kinds: 0 read-write on a POST request and read-only otherwise,
+    // 1 always read-only, 2 always read-write.
+    static constexpr int32_t kKindDefault = 0;
+    static constexpr int32_t kKindReadOnly = 1;
+    static constexpr int32_t kKindReadWrite = 2;
+    // Seconds a database open waits for a file held by another process.
+    static constexpr int32_t kBusyTimeout = 10;
+
+    struct HApplicationDatabase {
+        HSQLiteDatabase database;
+        int32_t kind = kKindDefault;
+        const char* name = "";
+    };
+
+    // Sets the base directories, the twelve entries (closed) and asks the
+    // message module for its pool once per process.
+    HQorinDataSystem();
+    // The databases close themselves; Close is the orderly way.
+    ~HQorinDataSystem() override;
+
+    // "QorinAdmin" (case ignored): the administrator settings; an
+    // application database's name (case ignored): its root child of that
+    // name, the database opened first ("Personal" needs a login and is made
+    // when the user has no file; "Syslog" is made when missing; any other
+    // missing file gives null); else the general system's objects.
+    HObject* GetObject(const char* name) override;
+    // Stores a persistent object of the main database as its root child;
+    // 0 when the name is taken, the object is not persistent, the main
+    // database is closed or the object belongs to another database.
+    int32_t SetObject(const char* name, HObject* object) override;
+    int32_t RemoveObject(const char* name) override;
+    // "GetObject", "RestoreDatabase" and "Access" (case ignored); others go
+    // to the general system.
+    const HValue& Invoke(const char* name, HVector* args) override;
+    // HServerException 403 when a database commit fails (later stores stay
+    // uncommitted); 103 when the disk is nearly full.
+    void Commit() override;
+    void Close() override;
+    // The per-process transaction database on a POST request; otherwise
+    // only when at least two stores are always read-write.
+    HDatabase* GetTransactionDatabase(HDatabase* database) override;
+    // "Tamvik", an application database's name or "MessageMgr" (case
+    // ignored), open or not; null for anything else.
+    HDatabase* GetDatabase(const char* name) override;
+    // A new object in the database of that exact name ("Tamvik", "Session"
+    // or one of the twelve), opened when closed (401 when that fails); null
+    // for an unknown name.
+    HObject* CreateObject(const char* className, const char* databaseName) override;
+    const char* GetSessionCookieName() override;
+
+    // Sets the access kind of a closed database that GetDatabase finds; 0
+    // when there is none or it is open. Kind 1 on "Message" also makes every
+    // message-pool file read-only.
+    int32_t SetDatabaseKind(const char* name, int32_t kind);
+    // Kind 1 for every application database but "Personal", and every
+    // message-pool file read-only.
+    void SetReadOnlyExceptPersonal();
+    // Makes the user's personal file with its root child "Personal" and
+    // opens it; 402 when that fails.
+    void CreatePersonalDatabase(HObject* user);
+    // Makes syslog.odbx with its root child "Syslog" and opens it; 402 when
+    // it does not open.
+    void CreateSyslogDatabase();
+    // Opens and closes read-only, each in a temporary database object, the
+    // login user's personal database and the named one (so that an
+    // interrupted write is rolled back). Only the application databases'
+    // names and "Tamvik" are accepted; anything else does nothing.
+    void RestoreDatabase(const char* name, uint32_t id);
+    // Removes "<thumbnail directory>/<name>" with everything in it (up to 5
+    // tries 100 ms apart with retry); true when it is not a directory. A
+    // name that would leave the thumbnail directory gives false.
+    bool RemoveThumbnailDirectory(const char* name, bool retry);
+
+    // --- Tables and pending removals. ----------------------------------------
+    HApplicationDatabase& GetApplicationDatabase(int32_t index) { return m_databases[index]; }
+    // The index of an application database's name (case ignored), or -1.
+    static int32_t FindApplicationDatabase(const char* name);
+    // The database-application files open in this run, by ID; owned.
+    std::map<uint32_t, HSQLiteDatabase*>& GetOpenApplicationFiles() { return m_openFiles; }
+    int32_t GetDBApplicationKind() const { return m_dbApplicationKind; }
+    void SetDBApplicationKind(int32_t kind) { m_dbApplicationKind = kind; }
+
+    // Set by the command system: a personal file to remove at commit (and,
+    // with the flag, the same path plus ".mrr"), a directory to remove with
+    // its contents, a directory whose contents are removed. They stay set
+    // after the commit.
+    void SetPendingPersonalFile(const char* path) { m_pendingFile.AssignChars(path, -1); }
+    void SetRemoveSideFile(bool on) { m_removeSideFile = on; }
+    void SetPendingPersonalDirectory(const char* path) { m_pendingDirectory.AssignChars(path, -1); }
+    void SetPendingPersonalDataDirectory(const char* path) {
+        m_pendingDataDirectory.AssignChars(path, -1);
+    }
+    bool GetRemoveSideFile() const { return m_removeSideFile; }
+
+    // The process-wide pending database-application file and directory,
+    // removed at every commit once set.
+    static HString& PendingDBApplicationFile();
+    static HString& PendingDBApplicationDirectory();
+
+    // The administrator settings object, or null while that part of the
+    // administration is not present (seam).
+    HObject* GetAdministratorSettings() { return m_admin.get(); }
+
+private:
+    // Opens an application database that is not open; false when its file
+    // is missing (after the creations of "Personal" and "Syslog").
+    bool OpenApplicationDatabase(int32_t index);
+    void ApplyPendingRemovals();
+    HDatabase* MainDatabase();
+    uint32_t LoginUserID();
+
+    HApplicationDatabase m_databases[kApplicationDatabaseCount];
+    std::map<uint32_t, HSQLiteDatabase*> m_openFiles;
+    int32_t m_dbApplicationKind = kKindDefault;
+    HString m_pendingFile;
+    bool m_removeSideFile = false;
+    HString m_pendingDirectory;
+    HString m_pendingDataDirectory;
+    std::unique_ptr<HObject> m_admin;
+};
+
+#endif  // SYSTEM_HQORINDATASYSTEM_H_

@@ -1,0 +1,329 @@
+// The status-file store: queues applied at commit, path safety, listings and
+// the name parsers.
+
+#include "system/HStatusFileManager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HValue.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/qorin_status_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+        HServerContext::Instance().Reset();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root_ + "/").c_str();
+        files_ = root_ + "/vesk5/file";
+        fs::create_directories(files_);
+    }
+    void TearDown() override {
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string Path(const std::string& relative) const { return files_ + "/" + relative; }
+    void Touch(const std::string& relative, const std::string& content = "") const {
+        fs::create_directories(fs::path(Path(relative)).parent_path());
+        std::ofstream(Path(relative)) << content;
+    }
+    std::string Read(const std::string& relative) const {
+        std::ifstream in(Path(relative));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string root_;
+    std::string files_;
+};
+
+HValue Text(const char* text) {
+    HValue value;
+    value.SetCString(text);
+    return value;
+}
+
+TEST_F(StatusFileTest, NothingHappensBeforeCommit) {
+    HStatusFileManager manager;
+    manager.AddCreateFile("TimeCard", 5, "20240101090000.1");
+    Touch("TimeCard/5/old");
+    manager.AddRemoveFile("TimeCard", 5, "old");
+    EXPECT_FALSE(fs::exists(Path("TimeCard/5/20240101090000.1")));
+    EXPECT_TRUE(fs::exists(Path("TimeCard/5/old")));
+    manager.Commit();
+    EXPECT_TRUE(fs::exists(Path("TimeCard/5/20240101090000.1")));
+    EXPECT_FALSE(fs::exists(Path("TimeCard/5/old")));
+    EXPECT_EQ(fs::file_size(Path("TimeCard/5/20240101090000.1")), 0u);
+}
+
+TEST_F(StatusFileTest, RemovalsComeBeforeCreations) {
+    HStatusFileManager manager;
+    // Queued in the "wrong" order on purpose: the removal still runs first.
+    manager.AddCreateFile("Where", 7, "20240101090000.3");
+    manager.AddRemoveFile("Where", 7, "20240101090000.3");
+    manager.AddCreateFile("Where", 7, "20240101090000.3");
+    Touch("Where/7/20240101090000.3");
+    manager.Commit();
+    EXPECT_TRUE(fs::exists(Path("Where/7/20240101090000.3")));
+
+    // A directory removal runs before the creations too.
+    HStatusFileManager second;
+    second.AddCreateFile("Where", 7, "new");
+    second.AddRemoveDirectory("Where", HValue(), 7, 0);
+    second.Commit();
+    EXPECT_TRUE(fs::exists(Path("Where/7/new")));
+    EXPECT_FALSE(fs::exists(Path("Where/7/20240101090000.3")));
+}
+
+TEST_F(StatusFileTest, CreationLeavesExistingFilesAlone) {
+    Touch("Message/3/12", "kept");
+    HStatusFileManager manager;
+    manager.AddCreateFile("Message", 3, "12");
+    manager.AddCreateFile("Message", 3, "12");
+    manager.Commit();
+    EXPECT_EQ(Read("Message/3/12"), "kept");
+    // The queues stay: a second commit does the same again.
+    EXPECT_EQ(manager.GetCreateQueue().GetCount(), 2);
+    manager.Commit();
+    EXPECT_EQ(Read("Message/3/12"), "kept");
+}
+
+TEST_F(StatusFileTest, ComponentsOfTheQueueingForms) {
+    HStatusFileManager manager;
+    manager.AddCreateFile("TimeCard", 0, "20240229235959.1");
+    manager.AddCreateFileByValue("Msg", Text("abc"), 0, 9);
+    manager.AddRemoveDirectory("TimeCard", HValue(), 42, 0);
+    auto components = [](HServerFileItem* item) {
+        std::string joined;
+        HPosition pos = item->GetComponents().GetHeadPosition();
+        while (pos != nullptr) {
+            joined += "|";
+            joined += item->GetComponents().GetNext(pos).GetText();
+        }
+        return joined;
+    };
+    HPosition pos = manager.GetCreateQueue().GetHeadPosition();
+    EXPECT_EQ(components(manager.GetCreateQueue().GetNext(pos)), "|TimeCard|20240229235959.1")
+        << "a zero ID is left out";
+    EXPECT_EQ(components(manager.GetCreateQueue().GetNext(pos)), "|Msg|abc|9");
+    pos = manager.GetRemoveTreeQueue().GetHeadPosition();
+    EXPECT_EQ(components(manager.GetRemoveTreeQueue().GetNext(pos)), "|TimeCard|42|0");
+}
+
+TEST_F(StatusFileTest, RemovingAUserDirectoryKeepsTheOthers) {
+    Touch("TimeCard/42/a");
+    Touch("TimeCard/42/sub/b");
+    Touch("TimeCard/43/c");
+    HStatusFileManager manager;
+    manager.AddRemoveDirectory("TimeCard", HValue(), 42, 0);
+    manager.Commit();
+    EXPECT_FALSE(fs::exists(Path("TimeCard/42")));
+    EXPECT_TRUE(fs::exists(Path("TimeCard/43/c")));
+}
+
+TEST_F(StatusFileTest, UnsafeComponentsAreRefusedAndQueueNothing) {
+    const char* bad[] = {"..", ".", "a/b", "a\\b", "x..y", "../etc"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        HStatusFileManager manager;
+        EXPECT_THROW(manager.AddCreateFile("Message", 1, text), HInvalidArgumentException);
+        EXPECT_THROW(manager.AddRemoveFileByValue("Message", Text(text), 1, 0),
+                     HInvalidArgumentException);
+        EXPECT_THROW(manager.AddRemoveDirectory(text, HValue(), 5, 0),
+                     HInvalidArgumentException);
+        HStringList list;
+        list.AddTailChars("Message");
+        list.AddTailChars(text);
+        EXPECT_THROW(manager.AddRemovePath(list), HInvalidArgumentException);
+        EXPECT_EQ(manager.GetCreateQueue().GetCount(), 0);
+        EXPECT_EQ(manager.GetRemoveQueue().GetCount(), 0);
+        EXPECT_EQ(manager.GetRemoveTreeQueue().GetCount(), 0);
+    }
+    // An empty component in a list would shorten the path.
+    HStatusFileManager manager;
+    HStringList list;
+    list.AddTailChars("TimeCard");
+    list.AddTailChars("");
+    EXPECT_THROW(manager.AddRemoveDirectoryPath(list), HInvalidArgumentException);
+}
+
+TEST_F(StatusFileTest, EmptyPartsNeverWidenADirectoryRemoval) {
+    Touch("TimeCard/42/a");
+    HStatusFileManager manager;
+    // User ID 0 would leave "TimeCard" alone: every user's store.
+    EXPECT_THROW(manager.AddRemoveDirectory("TimeCard", HValue(), 0, 0),
+                 HInvalidArgumentException);
+    EXPECT_THROW(manager.AddRemoveDirectory("", HValue(), 0, 0), HInvalidArgumentException);
+    HStringList empty;
+    EXPECT_THROW(manager.AddRemoveDirectoryPath(empty), HInvalidArgumentException);
+    manager.Commit();
+    EXPECT_TRUE(fs::exists(Path("TimeCard/42/a")));
+    EXPECT_TRUE(fs::exists(files_));
+}
+
+TEST_F(StatusFileTest, RemovingAFilePathNeverRemovesADirectory) {
+    fs::create_directories(Path("Where/9"));
+    HStatusFileManager manager;
+    manager.AddRemoveFile("Where", 9, "");
+    manager.Commit();
+    EXPECT_TRUE(fs::is_directory(Path("Where/9")));
+}
+
+TEST_F(StatusFileTest, ACreationThatFailsRaisesAndStops) {
+    // A level that is a file cannot be made: that path is skipped.
+    Touch("Flat");
+    // A directory where the file should be cannot be created as a file.
+    fs::create_directories(Path("Blocked/new"));
+    HStatusFileManager manager;
+    manager.AddCreateFile("Flat", 0, "inner");
+    manager.AddCreateFile("Blocked", 0, "new");
+    manager.AddCreateFile("Later", 0, "file");
+    EXPECT_THROW(manager.Commit(), HFileException);
+    EXPECT_FALSE(fs::exists(Path("Later/file")));
+    EXPECT_TRUE(fs::is_regular_file(Path("Flat")));
+}
+
+TEST_F(StatusFileTest, ListingIsReadOnce) {
+    Touch("Message/3/20240101090000.1");
+    Touch("Message/3/20240102090000.1");
+    fs::create_directories(Path("Message/3/subdir"));
+    Touch("Message/4/other");
+    HStringList first;
+    first.AddTailChars("Message");
+    first.AddTailChars("3");
+    HStatusFileManager manager;
+    ASSERT_TRUE(manager.ListDirectory(first));
+    EXPECT_TRUE(manager.IsListed());
+    ASSERT_EQ(manager.GetListing().GetCount(), 2) << "subdirectories are skipped";
+    HPosition pos = manager.GetListing().GetHeadPosition();
+    HFileStatus* entry = manager.GetListing().GetNext(pos);
+    EXPECT_EQ(std::string(entry->GetFullPath().GetText()),
+              Path("Message/3/") + entry->GetFileName().GetText());
+    EXPECT_NE(entry->GetModifyTime(), 0);
+
+    HStringList second;
+    second.AddTailChars("Message");
+    second.AddTailChars("4");
+    EXPECT_TRUE(manager.ListDirectory(second));
+    EXPECT_EQ(manager.GetListing().GetCount(), 2) << "the first listing stays";
+
+    // A missing directory is made, levels included.
+    HStringList fresh;
+    fresh.AddTailChars("New");
+    fresh.AddTailChars("8");
+    HStatusFileManager other;
+    EXPECT_TRUE(other.ListDirectory(fresh));
+    EXPECT_TRUE(fs::is_directory(Path("New/8")));
+    EXPECT_EQ(other.GetListing().GetCount(), 0);
+
+    HFileStatus status;
+    HStringList file;
+    file.AddTailChars("Message");
+    file.AddTailChars("4");
+    file.AddTailChars("other");
+    EXPECT_TRUE(other.StatPath(status, file));
+    EXPECT_STREQ(status.GetFileName().GetText(), "other");
+    file.AddTailChars("missing");
+    EXPECT_FALSE(other.StatPath(status, file));
+}
+
+TEST(HFileStatusTest, SetPath) {
+    HFileStatus status;
+    EXPECT_FALSE(status.SetPath(nullptr));
+    EXPECT_FALSE(status.SetPath(""));
+    ASSERT_TRUE(status.SetPath("/a/b/name.1"));
+    EXPECT_STREQ(status.GetFullPath().GetText(), "/a/b/name.1");
+    EXPECT_STREQ(status.GetFileName().GetText(), "name.1");
+    ASSERT_TRUE(status.SetPath("plain"));
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string expected = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + "plain";
+    EXPECT_EQ(status.GetFullPath().GetText(), expected);
+    EXPECT_STREQ(status.GetFileName().GetText(), "plain");
+    EXPECT_FALSE(status.ReadFromPath("/nonexistent/qorin/file"));
+    EXPECT_EQ(errno, 0);
+}
+
+TEST(StatusFileNameTest, ParseStatusFileName) {
+    struct Case {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"20240229235959.1", true},   // leap day
+        {"20230229235959.1", false},  // no such day
+        {"2024022923595", false},     // 13 bytes: not read
+        {"20240101240000x", true},    // 24:00:00
+        {"20240101240100x", false},   // 24:01
+        {"20241301000000x", false},   // month 13
+        {"20240101006000x", false},   // minute 60
+        {"20240101000060x", false},   // second 60
+        {"2024ab01000000x", false},   // no month digits: month 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HDateTime out(2000, 1, 1, 1, 1, 1, 1);
+        EXPECT_EQ(ParseStatusFileName(c.name, out), c.ok);
+        if (std::string(c.name).size() <= 13) {
+            EXPECT_EQ(out.date.year, HDate::kUnsetYear);
+            EXPECT_EQ(out.time.hundredths, 255);
+        }
+    }
+    HDateTime out;
+    ASSERT_TRUE(ParseStatusFileName("20240229235959.7", out));
+    EXPECT_EQ(out, HDateTime(2024, 2, 29, 23, 59, 59, 0));
+}
+
+TEST(StatusFileNameTest, StatusFileNameToTimeIsLocalTime) {
+    int32_t stamp = 0;
+    ASSERT_TRUE(StatusFileNameToTime("20240101090000.1", stamp));
+    std::tm local{};
+    local.tm_year = 124;
+    local.tm_mon = 0;
+    local.tm_mday = 1;
+    local.tm_hour = 9;
+    local.tm_isdst = 0;
+    EXPECT_EQ(stamp, static_cast<int32_t>(std::mktime(&local)));
+    EXPECT_FALSE(StatusFileNameToTime("20230229000000.1", stamp));
+}
+
+TEST(StatusFileNameTest, IsInt32Text) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"2147483647", true}, {"-2147483648", true}, {"0000000001", true}, {"7", true},
+        {"0", true},          {"2147483648", false}, {"-2147483649", false}, {"-0", false},
+        {"+5", false},        {"12a", false},        {"12345678901", false}, {"-", false},
+        {"1999999999", true}, {"3000000000", false}, {"-1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IsInt32Text(c.text, static_cast<int32_t>(std::strlen(c.text))), c.ok);
+    }
+    EXPECT_FALSE(IsInt32Text(nullptr, 3));
+    EXPECT_FALSE(IsInt32Text("12", 0));
+    EXPECT_TRUE(IsInt32Text("12x", 2)) << "only the first length bytes count";
+}
+
+}  // namespace
