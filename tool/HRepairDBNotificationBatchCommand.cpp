@@ -65,12 +65,17 @@ bool HRepairDBNotificationBatchCommand::Execute(HCGIArgs& /*args*/) {
 
         // The data system's "Personal" database is the login user's.
         system->SetLoginUser(user);
-        if (RepairUser(system)) {
-            // Logged before the commit, as every other line of the walk: a
-            // commit that fails next is reported right after it, and the run
-            // stops there.
-            WriteLog("Repaired personal database %ld", userID);
+        bool repaired;
+        try {
+            repaired = RepairUser(system);
+        } catch (...) {
+            // A damaged personal file stops the run here (the frame logs the
+            // exception next); this line says whose file it was. Users before
+            // are committed, users after are not touched.
+            WriteErrorCode(false, "Failed to repair personal database %ld", userID);
+            throw;
         }
+        if (repaired) WriteLog("Repaired personal database %ld", userID);
 
         HDatabase* personal = system->GetDatabase("Personal");
         // Commit answers 1 only when every row reached the file; a failing

@@ -240,7 +240,7 @@ def main():
         for _ in range(a.users):
             entries = []
             for k in range(1, a.entries + 1):
-                did = None if k % 5 == 0 else (0 if k % 3 == 0 else k)
+                did = None if k % 5 == 0 else (0 if k % 3 == 0 else k * 10)
                 entries.append((k * 10, did, True))
             plan.append(("full", entries))
     elif a.case != "nousers":
