@@ -1,6 +1,7 @@
 #include "db/HDBLibraryEntries.h"
 
 #include "VESKTools/HValue.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -46,7 +47,21 @@ bool RepairLibraryEntryIDs(HDWordKeyedMap* libraries) {
     // key is the entry's database ID.
     libraries->SetCanIterate(1);
     libraries->GetIterator();
-    while (libraries->HasNext()) {
+    for (;;) {
+        bool more;
+        try {
+            more = libraries->HasNext() != 0;
+        } catch (const HDatabaseException&) {
+            // An entry whose record is damaged cannot be loaded either: the
+            // walk stands on it, so step past it and go on. A damaged node
+            // (nothing to step to) still ends the repair with the error.
+            if (libraries->GetRoot() == nullptr ||
+                libraries->GetRoot()->StepForward(nullptr) == nullptr) {
+                throw;
+            }
+            continue;
+        }
+        if (!more) break;
         HDWordItem* item = libraries->GetRoot()->StepForward(nullptr);
         if (item == nullptr) break;
         HPersist* entry = item->GetObject(database);

@@ -256,6 +256,26 @@ TEST(RepairEndToEnd, RepairsEveryUserAndLeavesGoodEntriesByteForByte) {
     EXPECT_EQ(kBegin, second[second.size() - 5]);
 }
 
+// An entry whose record has a sound header over damaged data cannot be
+// loaded: it is passed over like a missing one, and the run goes on.
+TEST(RepairEndToEnd, DamagedEntryRecordIsPassedOver) {
+    Installation site("--case mixed");
+    // User 3's entry under key 15 is row 6: class "Object", a property count
+    // of 1000 over 30 bytes.
+    std::string blob = "40000000" "06000000" "06000000" "4f626a656374" "e8030000";
+    for (int i = 0; i < 30; ++i) blob += "ff";
+    Shell("python3 " + SourceDir() + "/tests/odb/sqlite_oracle.py setblob " + site.Root() +
+          "/vesk5/data/personal/3.odbx 6 " + blob);
+    ASSERT_EQ("user 3 entries 12:0,15:!,20:20", site.Read(false).front());
+
+    EXPECT_EQ(0, site.Run().status);
+    EXPECT_EQ("user 3 entries 12:12,15:!,20:20", site.Read(false).front());
+    const std::vector<std::string> log = site.Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ("Repaired personal database 3", log[3]);
+    EXPECT_EQ(kCompleted, log[log.size() - 4]);
+}
+
 TEST(RepairEndToEnd, NoUsersLogsOnlyBeginAndCompletion) {
     Installation site("--case nousers");
     Result result = site.Run();

@@ -8,7 +8,8 @@ the repair tool must leave there:
   user UID nolibraries              "DB" has no "Libraries"
   user UID entries K:D,...          the "Libraries" map in key order; D is
                                     the entry's "DID", "-" when it has none,
-                                    "x" when the entry's row is missing
+                                    "x" when the entry's row is missing,
+                                    "!" when it does not decode
   user UID corrupt                  the file cannot be read as an object store
   row UID OID SHA1                  every row of the file (byte-for-byte checks)
 
@@ -126,7 +127,11 @@ def read_user(path, uid):
                     if oid not in rows:
                         shown.append("%d:x" % key)
                         continue
-                    _, props, _ = target(rows[oid])
+                    try:
+                        _, props, _ = target(rows[oid])
+                    except (ValueError, KeyError, struct.error):
+                        shown.append("%d:!" % key)
+                        continue
                     did = props.get("DID")
                     shown.append("%d:%s" % (key, "-" if did is None else did))
                 lines.append("user %d entries %s" % (uid, ",".join(shown) or "none"))
