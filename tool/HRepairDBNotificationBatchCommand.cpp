@@ -75,16 +75,19 @@ bool HRepairDBNotificationBatchCommand::Execute(HCGIArgs& /*args*/) {
             WriteErrorCode(false, "Failed to repair personal database %ld", userID);
             throw;
         }
-        if (repaired) WriteLog("Repaired personal database %ld", userID);
 
         HDatabase* personal = system->GetDatabase("Personal");
         // Commit answers 1 only when every row reached the file; a failing
         // write or a COMMIT refused at the end closes the database and
-        // answers 0, so nothing is reported as stored that is not.
+        // answers 0.
         if (personal == nullptr || personal->Commit(0) == 0) {
             WriteErrorCode(false, "Failed to commit database %ld", userID);
             return false;
         }
+        // Reported only now that the repair is in the file: a log that says
+        // "Repaired" for a user whose commit then failed would tell the
+        // administrator the opposite of what the file holds.
+        if (repaired) WriteLog("Repaired personal database %ld", userID);
         // Closing drops every object of this user's file before the next
         // user's file is opened, so the memory of the run does not grow
         // with the number of users.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,12 @@ public:
             // administrator starts it in the installation directory.
             if (chdir(root_.c_str()) != 0) _exit(126);
             unsetenv("REQUEST_METHOD");
+            if (fileSizeLimit_ > 0) {
+                // Writes past the limit fail with EFBIG instead of killing.
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{fileSizeLimit_, fileSizeLimit_};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program_.c_str()));
@@ -164,6 +171,9 @@ public:
         return messages;
     }
 
+    // Caps the size of every file the next runs write (0: no cap).
+    void SetFileSizeLimit(rlim_t bytes) { fileSizeLimit_ = bytes; }
+
     bool Exists(const std::string& relative) const {
         struct stat st;
         return stat((root_ + "/" + relative).c_str(), &st) == 0;
@@ -174,6 +184,7 @@ private:
     std::string program_;
     std::string generated_;
     int outputFd_ = -1;
+    rlim_t fileSizeLimit_ = 0;
 };
 
 std::vector<std::string> Frame(const std::string& root, const std::string& name,
@@ -254,6 +265,22 @@ TEST(RepairEndToEnd, RepairsEveryUserAndLeavesGoodEntriesByteForByte) {
     ASSERT_GE(second.size(), 4u);
     EXPECT_EQ(kCompleted, second[second.size() - 4]);
     EXPECT_EQ(kBegin, second[second.size() - 5]);
+}
+
+// A commit that fails (here the rollback journal cannot be written) ends
+// the command with "Failed to commit database %ld"; the user is not logged
+// as repaired, the file keeps its old rows, and no later user is touched.
+TEST(RepairEndToEnd, FailedCommitStopsTheRunAndIsNotReportedAsRepaired) {
+    Installation site("--case mixed");
+    const std::vector<std::string> before = site.Read(true);
+    site.SetFileSizeLimit(4200);
+    Result result = site.Run();
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(Frame(site.Root(), "RepairDBNotification",
+                    {kBegin, "Error : Failed to commit database 3"}),
+              site.Log());
+    EXPECT_EQ(before, site.Read(true));
+    EXPECT_FALSE(site.Exists("vesk5/data/maint"));
 }
 
 // An entry whose record has a sound header over damaged data cannot be

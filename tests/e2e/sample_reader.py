@@ -98,7 +98,9 @@ def read_user(path, uid):
     if not os.path.exists(path):
         return ["user %d missing" % uid]
     try:
-        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        # Opened for writing like any SQLite client, so that a hot journal
+        # left by a killed writer is rolled back before the rows are read.
+        db = sqlite3.connect(path)
         rows = {oid: bytes(blob) for oid, blob in
                 db.execute("SELECT oid, object_data FROM vesk_main")}
         db.close()
