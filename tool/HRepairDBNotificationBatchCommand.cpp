@@ -89,9 +89,13 @@ bool HRepairDBNotificationBatchCommand::Execute(HCGIArgs& /*args*/) {
         // administrator the opposite of what the file holds.
         if (repaired) WriteLog("Repaired personal database %ld", userID);
         // Closing drops every object of this user's file before the next
-        // user's file is opened, so the memory of the run does not grow
-        // with the number of users.
+        // user's file is opened, and the user's record is dropped from the
+        // main database's cache (the list loads its members again when it
+        // needs them), so the memory of the run does not grow with the
+        // number of users.
         personal->Close();
+        system->SetLoginUser(nullptr);
+        if (HDatabase* main = user->GetDatabase()) main->Unload(user);
     }
 
     WriteLog("Completed restoration of the database notification");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VESKTools/HItems.h"
+#include "VESKTools/HPageOutput.h"
 #include "odb/HContainerList.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HSQLiteDatabase.h"
@@ -250,6 +251,22 @@ TEST_F(CommandSystemTest, AccessorsAnswerTheProcessObjects) {
     EXPECT_EQ(nullptr, system.GetObject("MIME"));
     server_.reset();
     EXPECT_THROW(GetCommandSystem(), HServerException);
+}
+
+TEST_F(CommandSystemTest, FooterNamesVersionAndBuild) {
+    System();
+    FILE* out = std::tmpfile();
+    ASSERT_NE(nullptr, out);
+    HPageOutput::Instance().SetStream(out);
+    server_->WriteFooter();
+    std::fflush(out);
+    std::rewind(out);
+    char text[256] = {};
+    size_t n = std::fread(text, 1, sizeof(text) - 1, out);
+    HPageOutput::Instance().Reset();
+    std::fclose(out);
+    const std::string written(text, n);
+    EXPECT_EQ(0u, written.find("Brenla Tamvik command line tool for 9.0.0")) << written;
 }
 
 TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
