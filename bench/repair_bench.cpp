@@ -55,9 +55,12 @@ struct Raw {
     sqlite3_stmt* update = nullptr;
 
     bool Open(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
-        sqlite3_prepare_v2(db, "SELECT object_data FROM vesk_main WHERE oid=?", -1, &select, nullptr);
-        sqlite3_prepare_v2(db, "UPDATE vesk_main SET object_data=? WHERE oid=?", -1, &update, nullptr);
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_prepare_v2(db, "SELECT object_data FROM vesk_main WHERE oid=?", -1, &select,
+                           nullptr);
+        sqlite3_prepare_v2(db, "UPDATE vesk_main SET object_data=? WHERE oid=?", -1, &update,
+                           nullptr);
         return true;
     }
     void Close() {
@@ -90,10 +93,15 @@ size_t SkipValue(const std::string& b, size_t at) {
     int32_t type = I32(b, at);
     at += 4;
     switch (type) {
-        case 3: return at + 4 + static_cast<size_t>(I32(b, at));
-        case 2: case 7: return at + 8;
-        case 0: return at;
-        default: return at + 4;
+        case 3:
+            return at + 4 + static_cast<size_t>(I32(b, at));
+        case 2:
+        case 7:
+            return at + 8;
+        case 0:
+            return at;
+        default:
+            return at + 4;
     }
 }
 
@@ -218,8 +226,8 @@ void BM_RepairVersusRawSQLite(benchmark::State& state) {
     const int users = static_cast<int>(state.range(0));
     const std::string base = "/tmp/qorin_repair_bench_" + std::to_string(getpid());
     Shell("rm -rf " + base + " && mkdir -p " + base);
-    Shell("python3 " + SourceDir() + "/tools/make_sample.py " + base + "/template --case bulk --users " +
-          std::to_string(users) + " --entries 6 >/dev/null");
+    Shell("python3 " + SourceDir() + "/tools/make_sample.py " + base +
+          "/template --case bulk --users " + std::to_string(users) + " --entries 6 >/dev/null");
     double ours = 0, raw = 0;
     long peak = 0;
     for (auto _ : state) {

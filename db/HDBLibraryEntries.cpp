@@ -8,9 +8,7 @@
 #include "server/HObjectPath.h"
 #include "server/HServerException.h"
 
-HObject* GetPersonalRoot() {
-    return GetOrCreateChild(GetGeneralSystem(), "Personal", 0, nullptr);
-}
+HObject* GetPersonalRoot() { return GetOrCreateChild(GetGeneralSystem(), "Personal", 0, nullptr); }
 
 HTarget* GetLibraryEntry(uint32_t did) {
     HObject* root = GetPersonalRoot();

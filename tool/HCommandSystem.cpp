@@ -163,7 +163,8 @@ void HCommandSystem::ChangeOrder(HVector* args) {
     if (count == 2) {
         static const char* const kNames[] = {"Up", "Down", "Top", "Bottom"};
         for (int i = 0; i < 4 && direction == kNone; ++i) {
-            if (!ResolveTemplateName(kNames[i]).IsEmpty()) direction = static_cast<Direction>(i + 1);
+            if (!ResolveTemplateName(kNames[i]).IsEmpty())
+                direction = static_cast<Direction>(i + 1);
         }
     } else {
         for (int32_t i = 2; i < count && i < 6 && direction == kNone; ++i) {
@@ -171,11 +172,20 @@ void HCommandSystem::ChangeOrder(HVector* args) {
         }
     }
     switch (direction) {
-        case kUp: collection->MoveUp(oid); break;
-        case kDown: collection->MoveDown(oid); break;
-        case kTop: collection->MoveToHead(oid); break;
-        case kBottom: collection->MoveToTail(oid); break;
-        case kNone: break;
+        case kUp:
+            collection->MoveUp(oid);
+            break;
+        case kDown:
+            collection->MoveDown(oid);
+            break;
+        case kTop:
+            collection->MoveToHead(oid);
+            break;
+        case kBottom:
+            collection->MoveToTail(oid);
+            break;
+        case kNone:
+            break;
     }
 }
 

@@ -153,7 +153,8 @@ TEST_F(LibraryEntriesTest, GetLibraryEntryCreatesOnceAndFindsByKey) {
         main.Close();
     }
     auto system = std::make_unique<HQorinDataSystem>();
-    auto* users = static_cast<HCollection*>(system->GetObject("Users")->QueryType(HTYPE_COLLECTION));
+    auto* users =
+        static_cast<HCollection*>(system->GetObject("Users")->QueryType(HTYPE_COLLECTION));
     auto* user = dynamic_cast<HTarget*>(users->GetHead());
     ASSERT_NE(nullptr, user);
     system->SetLoginUser(user);

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -79,13 +79,13 @@ struct Result {
 // into it, since the tool takes its installation root from its own path.
 class Installation {
 public:
-    explicit Installation(const std::string& arguments, const std::string& programName =
-                                                            "RepairDBNotification") {
+    explicit Installation(const std::string& arguments,
+                          const std::string& programName = "RepairDBNotification") {
         char pattern[] = "/tmp/qorin_e2e_XXXXXX";
         root_ = mkdtemp(pattern);
         program_ = root_ + "/" + programName;
-        generated_ = Shell("python3 " + SourceDir() + "/tools/make_sample.py " + root_ + " " +
-                           arguments);
+        generated_ =
+            Shell("python3 " + SourceDir() + "/tools/make_sample.py " + root_ + " " + arguments);
         EXPECT_EQ(0, symlink((BinaryDir() + "/RepairDBNotification").c_str(), program_.c_str()));
     }
     ~Installation() { Shell("rm -rf " + root_); }
@@ -122,7 +122,8 @@ public:
             for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program_.c_str()));
-            for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+            for (const std::string& word : arguments)
+                argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);
             execv(program_.c_str(), argv.data());
             _exit(127);
@@ -221,27 +222,27 @@ std::string RowOf(const std::vector<std::string>& lines, int uid, int oid) {
 TEST(RepairEndToEnd, RepairsEveryUserAndLeavesGoodEntriesByteForByte) {
     Installation site("--case mixed");
     const std::vector<std::string> before = site.Read(true);
-    ASSERT_EQ((std::vector<std::string>{
-                  "user 3 entries 12:0,15:-,20:20", "user 4 nodb", "user 5 entries 7:7,9:9",
-                  "user 6 nolibraries", "user 7 missing", "user 8 entries 3:0,5:x,8:8",
-                  "user 9 entries 101:999,102:0"}),
-              site.Read(false));
+    ASSERT_EQ(
+        (std::vector<std::string>{"user 3 entries 12:0,15:-,20:20", "user 4 nodb",
+                                  "user 5 entries 7:7,9:9", "user 6 nolibraries", "user 7 missing",
+                                  "user 8 entries 3:0,5:x,8:8", "user 9 entries 101:999,102:0"}),
+        site.Read(false));
 
     Result result = site.Run();
     EXPECT_EQ(0, result.status);
 
     // Every user's file is committed: user 6 gets an empty "Libraries", user 7
     // a new personal file; user 4 without "DB" stays as it was.
-    EXPECT_EQ((std::vector<std::string>{
-                  "user 3 entries 12:12,15:15,20:20", "user 4 nodb", "user 5 entries 7:7,9:9",
-                  "user 6 entries none", "user 7 nodb", "user 8 entries 3:3,5:x,8:8",
-                  "user 9 entries 101:999,102:102"}),
-              site.Read(false));
+    EXPECT_EQ(
+        (std::vector<std::string>{"user 3 entries 12:12,15:15,20:20", "user 4 nodb",
+                                  "user 5 entries 7:7,9:9", "user 6 entries none", "user 7 nodb",
+                                  "user 8 entries 3:3,5:x,8:8", "user 9 entries 101:999,102:102"}),
+        site.Read(false));
 
-    const std::vector<std::string> expected = Frame(
-        site.Root(), "RepairDBNotification",
-        {kBegin, "Repaired personal database 3", "Repaired personal database 8",
-         "Repaired personal database 9", kCompleted});
+    const std::vector<std::string> expected =
+        Frame(site.Root(), "RepairDBNotification",
+              {kBegin, "Repaired personal database 3", "Repaired personal database 8",
+               "Repaired personal database 9", kCompleted});
     EXPECT_EQ(expected, site.Log());
     // Every log line is echoed on standard output, in the same order.
     std::vector<std::string> echoed;
@@ -276,9 +277,9 @@ TEST(RepairEndToEnd, FailedCommitStopsTheRunAndIsNotReportedAsRepaired) {
     site.SetFileSizeLimit(4200);
     Result result = site.Run();
     EXPECT_EQ(0, result.status);
-    EXPECT_EQ(Frame(site.Root(), "RepairDBNotification",
-                    {kBegin, "Error : Failed to commit database 3"}),
-              site.Log());
+    EXPECT_EQ(
+        Frame(site.Root(), "RepairDBNotification", {kBegin, "Error : Failed to commit database 3"}),
+        site.Log());
     EXPECT_EQ(before, site.Read(true));
     EXPECT_FALSE(site.Exists("vesk5/data/maint"));
 }
@@ -289,7 +290,12 @@ TEST(RepairEndToEnd, DamagedEntryRecordIsPassedOver) {
     Installation site("--case mixed");
     // User 3's entry under key 15 is row 6: class "Object", a property count
     // of 1000 over 30 bytes.
-    std::string blob = "40000000" "06000000" "06000000" "4f626a656374" "e8030000";
+    std::string blob =
+        "40000000"
+        "06000000"
+        "06000000"
+        "4f626a656374"
+        "e8030000";
     for (int i = 0; i < 30; ++i) blob += "ff";
     Shell("python3 " + SourceDir() + "/tests/odb/sqlite_oracle.py setblob " + site.Root() +
           "/vesk5/data/personal/3.odbx 6 " + blob);
@@ -371,7 +377,8 @@ TEST(RepairEndToEnd, CorruptPersonalDatabaseIsReportedWithTheUser) {
         const std::vector<std::string> after = site.Read(false);
         EXPECT_EQ("user 3 entries 12:12,15:15,20:20", after[0]);
         // The rest are untouched.
-        for (int uid = 4; uid <= 9; ++uid) EXPECT_EQ(RowsOf(before, uid), RowsOf(site.Read(true), uid));
+        for (int uid = 4; uid <= 9; ++uid)
+            EXPECT_EQ(RowsOf(before, uid), RowsOf(site.Read(true), uid));
         EXPECT_FALSE(site.Exists("vesk5/data/maint"));
     }
 }

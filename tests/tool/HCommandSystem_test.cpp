@@ -187,9 +187,9 @@ TEST_F(StoredListTest, ChangeOrderAllFollowsTheArgumentsAndLosesNoValue) {
     const Case cases[] = {
         {{"C", "A", "B"}, {"C", "A", "B"}},
         {{"A", "B", "C"}, {"A", "B", "C"}},
-        {{"B"}, {"B", "A", "C"}},             // only some: the rest follow
-        {{"C", "C", "A"}, {"C", "A", "B"}},   // named twice
-        {{"Z", "B"}, {"B", "A", "C"}},        // not in the list
+        {{"B"}, {"B", "A", "C"}},            // only some: the rest follow
+        {{"C", "C", "A"}, {"C", "A", "B"}},  // named twice
+        {{"Z", "B"}, {"B", "A", "C"}},       // not in the list
         {{}, {"A", "B", "C"}},
     };
     for (const Case& c : cases) {
@@ -272,8 +272,7 @@ TEST_F(CommandSystemTest, FooterNamesVersionAndBuild) {
 TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
     MakeMainDatabase(9001);
     HCommandSystem& system = System();
-    auto* users = static_cast<HCollection*>(
-        system.GetObject("Users")->QueryType(HTYPE_COLLECTION));
+    auto* users = static_cast<HCollection*>(system.GetObject("Users")->QueryType(HTYPE_COLLECTION));
     auto* user = dynamic_cast<HTarget*>(users->GetHead());
     ASSERT_NE(nullptr, user);
     system.SetLoginUser(user);
