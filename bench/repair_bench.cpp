@@ -224,7 +224,10 @@ long RunProgram(const std::string& root) {
 
 void BM_RepairVersusRawSQLite(benchmark::State& state) {
     const int users = static_cast<int>(state.range(0));
-    const std::string base = "/tmp/qorin_repair_bench_" + std::to_string(getpid());
+    // On tmpfs when there is one, so that the disk's flush time does not
+    // drown the difference in work between the two programs.
+    const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const std::string base = dir + "/qorin_repair_bench_" + std::to_string(getpid());
     Shell("rm -rf " + base + " && mkdir -p " + base);
     Shell("python3 " + SourceDir() + "/tools/make_sample.py " + base +
           "/template --case bulk --users " + std::to_string(users) + " --entries 6 >/dev/null");
