@@ -153,6 +153,51 @@ bool HSetFileTime(const char* path, time_t time) {
     return ::utime(path, time == 0 ? nullptr : &times) == 0;
 }
 
+bool HGetFileOwner(const char* path, uint32_t* owner, uint32_t* group) {
+    struct stat st;
+    if (path == nullptr || HSys().stat(path, &st) != 0) return false;
+    if (owner != nullptr) *owner = st.st_uid;
+    if (group != nullptr) *group = st.st_gid;
+    return true;
+}
+
+bool HSetFileOwner(const char* path, uint32_t owner, uint32_t group) {
+    if (path == nullptr) return false;
+    return HSys().chown(path, owner, group) == 0;
+}
+
+namespace {
+
+bool SyncPath(const char* path, int flags) {
+    int fd = HSys().open(path, flags, 0);
+    if (fd < 0) return false;
+    bool synced = HSys().fsync(fd) == 0;
+    int saved = errno;
+    HSys().close(fd);
+    errno = saved;
+    return synced;
+}
+
+}  // namespace
+
+bool HSyncFile(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    return SyncPath(path, O_WRONLY);
+}
+
+bool HSyncParentDirectory(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    HString directory(path);
+    int32_t slash = -1;
+    for (int32_t i = 0; i < directory.GetLength(); ++i) {
+        if (directory.GetText()[i] == '/') slash = i;
+    }
+    if (slash < 0) directory = ".";
+    else if (slash == 0) directory = "/";
+    else directory.SetLength(slash);
+    return SyncPath(directory.GetText(), O_RDONLY | O_DIRECTORY);
+}
+
 bool HDirectoryExists(const char* path) {
     struct stat st;
     if (path == nullptr || *path == '\0') return false;

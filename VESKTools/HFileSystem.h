@@ -25,6 +25,15 @@ bool HRemoveFile(const char* path);
 bool HRemoveFileRetry(const char* path, int32_t attempts, int32_t waitMs);
 // Access and modification time; 0 = now.
 bool HSetFileTime(const char* path, time_t time);
+// Owner and group of a file (stat); false with errno set when stat fails.
+bool HGetFileOwner(const char* path, uint32_t* owner, uint32_t* group);
+// chown; false with errno set on failure.
+bool HSetFileOwner(const char* path, uint32_t owner, uint32_t group);
+// fsync of a file's data (opened for writing, no lock taken).
+bool HSyncFile(const char* path);
+// fsync of the directory that holds path, so that a rename or a new name in
+// it survives a crash.
+bool HSyncParentDirectory(const char* path);
 
 bool HDirectoryExists(const char* path);
 // Mode 0755; with parents the missing ancestors too. Run as the superuser,

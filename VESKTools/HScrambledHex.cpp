@@ -8,14 +8,13 @@
 // The alphabet and the two tables are fixed for good: stored settings and
 // login tokens written by one build are read by every other.
 
-#include "VESKTools/HString.h"
-
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
 #include "VESKTools/HPool.h"
+#include "VESKTools/HString.h"
 
 namespace {
 
@@ -26,10 +25,10 @@ constexpr char kAlphabet[kAlphabetSize + 1] = "krEutDyRGmQFJhZAswjXUxeBbnNqgTMVd
 
 // Every multiplier lies in 2-46, so it is invertible modulo the prime 47 and
 // its inverse is at least 2; every addend lies in 0-46.
-constexpr int16_t kMultiplier[kKeyCount] = {28, 42, 40, 29, 8,  20, 25, 40, 24, 43, 23, 11,
-                                            23, 36, 22, 40, 6,  18, 20, 41, 8,  26, 46, 4};
-constexpr int16_t kAddend[kKeyCount] = {46, 3,  22, 4,  26, 37, 38, 16, 46, 28, 22, 15,
-                                        39, 7,  14, 27, 12, 23, 45, 29, 46, 0,  32, 29};
+constexpr int16_t kMultiplier[kKeyCount] = {28, 42, 40, 29, 8, 20, 25, 40, 24, 43, 23, 11,
+                                            23, 36, 22, 40, 6, 18, 20, 41, 8,  26, 46, 4};
+constexpr int16_t kAddend[kKeyCount] = {46, 3, 22, 4,  26, 37, 38, 16, 46, 28, 22, 15,
+                                        39, 7, 14, 27, 12, 23, 45, 29, 46, 0,  32, 29};
 
 char Letter(int value) { return kAlphabet[value]; }
 
@@ -113,10 +112,10 @@ int HString::DecodeScrambledHex(const char* text, int* keyOut) {
         int e = IndexOf(text[i]);
         // A letter outside the alphabet, or one that stands for no hex digit
         // (foreign or damaged input), decodes to nothing.
-        int digit = e < 0 ? -1
-                          : ((e + kAlphabetSize - kAddend[p]) * Inverse(kMultiplier[p])) %
-                                    kAlphabetSize +
-                                kAlphabetSize;
+        int digit =
+            e < 0 ? -1
+                  : ((e + kAlphabetSize - kAddend[p]) * Inverse(kMultiplier[p])) % kAlphabetSize +
+                        kAlphabetSize;
         int value = digit < 0 ? -1 : HexValue(static_cast<char>(digit));
         if (value < 0) {
             delete[] work;

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "VESKTools/HPageOutput.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HOutput.h"
 #include "server/HServer.h"

@@ -1,9 +1,12 @@
 // A MIME part of a received message: the raw text of a whole message or of one
 // body part, in a buffer the part owns, with its parsed children.
 //
-// The record's layout is fixed here so that the header decoders can use the
-// part's charset settings; loading, header lookup, multipart parsing and body
-// decoding are built with the MIME reader that fills these records.
+// A whole message and a body part use the same record; a parsed message owns
+// its child parts. Everything is byte-oriented on C strings inside the part's
+// own buffer; results are appended to mail buffers and, unless a decoding or
+// conversion step terminates them, left unterminated (callers finish with
+// MimeBufferTerminate). Nothing here throws: failures return 0 and leave a
+// code of MailError.h in the part's error field.
 #ifndef MAILLIB_MIMEPART_H_
 #define MAILLIB_MIMEPART_H_
 
@@ -41,5 +44,69 @@ constexpr int32_t kMimeKindUtf8 = 5;  // UTF-8
 // Returns 1, or 0 when an append fails.
 int MimeConvertCharset(MimePart* part, MimeBuffer* out, int32_t kind, const char* data,
                        int32_t length);
+
+// Limits on received text.
+// Header and parameter names are copied into a key of this size; longer
+// names are refused with error 3 (no real field name comes near it).
+constexpr int32_t kMimeHeaderKeyMax = 1024;
+// The preview keeps at most this many body bytes.
+constexpr uint32_t kMimePreviewMax = 512;
+// Nested multiparts skipped while a parent is split: deeper nesting is not
+// followed (the delimiter search simply goes on), so hostile nesting cannot
+// exhaust the stack.
+constexpr int32_t kMimeNestingMax = 32;
+
+// All pointers null, lengths and counts 0, error 0, local charset 3,
+// detected charset -1, UTF-8 loss 0, UTF-8 mode 2.
+void MimePartInit(MimePart* part);
+void MimeMessageInit(MimePart* part);
+// Deletes buffer, preview and boundary, then every child (recursively) and
+// the children array. The part is left as after Init (its settings kept).
+void MimePartFree(MimePart* part);
+void MimeMessageFree(MimePart* part);
+
+// Copies `length` bytes of text (0: up to the NUL) into a new buffer the part
+// owns. Error 1 and 0 when memory runs out; error 2 for null text.
+int MimePartLoad(MimePart* part, const char* text, int32_t length, int32_t localCharset);
+// Takes `buffer` (allocated with new[]) over; the text starts at buffer +
+// offset and runs `length` bytes (0: up to the NUL). A NUL is stored behind
+// it, so the buffer must hold offset + length + 1 bytes. Returns 1.
+int MimePartLoadBuffer(MimePart* part, char* buffer, int32_t offset, int32_t length,
+                       int32_t localCharset);
+// Keeps a copy of at most 512 bytes of `data`; null data: 0.
+int MimePartSetPreview(MimePart* part, const char* data, uint32_t length);
+// Appends the part's whole text (header and body, undecoded).
+int MimePartAppendRaw(MimePart* part, MimeBuffer* out);
+// text + header length, or null when the part has no text.
+char* MimePartGetBody(MimePart* part);
+
+// Appends the raw value of the header field `name` (with or without the
+// trailing ':'): continuation lines stay with their CR LF and blank. Only the
+// header is searched, and a name matches only at a line start. With
+// `position` given the search starts at that offset from the text, and the
+// value's offset is stored there, so that a later call finds the next field
+// of that name. 0 when there is no such field (no error code).
+int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_t* position);
+// MimePartFindHeader with encoded words decoded into the local charset and
+// continuation lines unfolded; the result is terminated.
+int MimePartGetHeader(MimePart* part, const char* name, MimeBuffer* out, int32_t* position);
+// Appends the raw value of parameter `paramName` (with or without '=') of the
+// header field `headerName`: a quoted value without its quotes, otherwise up
+// to the first ';'.
+int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* paramName,
+                            MimeBuffer* out, int32_t* position);
+// MimePartFindHeaderParam with encoded words decoded (file names).
+int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* paramName,
+                          MimeBuffer* out, int32_t* position);
+// Appends the decoded body in the local charset. ISO-2022-JP text (and text
+// parts without a charset) is converted; UTF-8 only when `wantUtf8` is set.
+// Except for base64 the body's final line break is cut off in place.
+int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8);
+
+// Splits a multipart part into children (once; later calls return the same
+// count). Returns the child count, 0 for a part that is not multipart.
+int32_t MimeMessageParse(MimePart* part);
+// The child at `index`, or 0 when there is none.
+int MimeMessageGetPart(MimePart* part, uint32_t index, MimePart** child);
 
 #endif  // MAILLIB_MIMEPART_H_

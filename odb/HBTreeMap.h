@@ -35,10 +35,10 @@
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
 #include "odb/HCollectionItem.h"
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
-#include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HPersist.h"
 
@@ -57,10 +57,10 @@ constexpr int32_t kSplitAt = 50;
 constexpr int32_t kMaxLevel = 32;
 
 // The object of an item, loaded through database when needed. A pointer the
-// item already holds is checked against the database's cache, so that an
-// object the database unloaded or removed meanwhile is fetched again (or
-// answered as null) instead of being used after it was freed. The item
-// holds one reference to the object it keeps.
+// item already holds is checked against the database's cache, so that a
+// member that was unloaded or removed meanwhile (by code outside the map)
+// is fetched again, or answered as null, instead of being used after it
+// was freed. The item holds one reference to the object it keeps.
 HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database);
 
 }  // namespace hbtree
@@ -139,8 +139,7 @@ public:
     virtual bool RemoveItem(const HValue& key, uint32_t oid, HPersist** object);
     virtual void DeleteItem(T* item, HPosition position, HPersist** object);
     // Seam: range-keyed nodes of the schedule's maps implement these.
-    virtual int32_t RemoveInRange(const HValue& /*low*/, const HValue& /*high*/,
-                                  uint32_t /*oid*/) {
+    virtual int32_t RemoveInRange(const HValue& /*low*/, const HValue& /*high*/, uint32_t /*oid*/) {
         return 0;
     }
     virtual int32_t FindInRange(const HValue& /*low*/, const HValue& /*high*/) { return 0; }

@@ -27,9 +27,7 @@ public:
 };
 
 // a - b as a wrapped 32-bit difference read as signed: the key order.
-inline int32_t HDWordKeyDifference(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b);
-}
+inline int32_t HDWordKeyDifference(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 class HDWordNode : public HBTreeNode<HDWordItem> {
 public:

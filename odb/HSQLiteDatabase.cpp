@@ -400,8 +400,6 @@ void HSQLiteDatabase::Reopen() {
     Open(path, mode, nullptr, 10, nullptr);
 }
 
-int32_t HSQLiteDatabase::Compact(const char* /*path*/) { return 0; }
-
 // ---------------------------------------------------------------------------
 // Transactions shared through a connection
 

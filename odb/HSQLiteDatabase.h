@@ -69,8 +69,7 @@ public:
     int32_t RemoveByOID(uint32_t oid) override;
     int32_t Unload(HPersist* object) override;
     int32_t AssignOID(HPersist* object) override;
-    // VACUUM of a closed database's file: belongs to the store's maintenance
-    // unit, which is not part of this one yet; answers 0.
+    // VACUUM of a closed database's file: Compact(path, nullptr).
     int32_t Compact(const char* path) override;
     uint32_t GetLastOID() override;
     // The result code current when the first error line was added.
@@ -84,6 +83,26 @@ public:
     void UnloadAll() override;
     HTarget* LoadRoot() override;
     int32_t HasChanges() override;
+
+    // --- Maintenance and conversion (HSQLiteMaintenance.cpp) ---
+    // Progress callback of ConvertFromBlockFile, called once per copied
+    // object with the caller's argument.
+    using ConvertCallback = void (*)(void* argument);
+    // "PRAGMA integrity_check(1)" answers exactly "ok"; false when closed.
+    bool CheckIntegrity();
+    // VACUUM of the closed file at path, retried while the file cannot be
+    // opened (up to 10 s); 1 on success, else 0 with error's cause (a
+    // failed integrity check: 1; a file held by another process: 12). The
+    // object is closed afterwards.
+    int32_t Compact(const char* path, HFileException* error);
+    int32_t Vacuum(const char* path, HFileException* error);
+    // Writes every object of the block-file database at blockPath into a
+    // new SQLite file at newPath (an existing one and its journal are
+    // removed first), keeping object IDs, records and the last object ID.
+    // 1 on success; 0 with an error line ("Database convert: ...") and no
+    // new file otherwise. The object is closed afterwards.
+    int32_t ConvertFromBlockFile(const char* blockPath, const char* newPath,
+                                 ConvertCallback callback, void* argument);
 
     // --- Connection and transactions ---
     int32_t OpenOnce(const char* path, int32_t mode, HFileException* error,

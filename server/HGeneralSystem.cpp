@@ -191,18 +191,18 @@ bool HGeneralSystem::IsReadable(HObject* object, const char* filter) {
     return IsGroupReadable(object);
 }
 
-void HGeneralSystem::SendDataFile(const char* contentType, const char* subtype,
-                                  const char* module, const char* id1, const char* id2,
-                                  const char* fileName, const char* disposition) {
+void HGeneralSystem::SendDataFile(const char* contentType, const char* subtype, const char* module,
+                                  const char* id1, const char* id2, const char* fileName,
+                                  const char* disposition) {
     HSystem::SendDataFile(contentType, subtype, module, id1, id2, fileName, disposition);
 }
 
 void HGeneralSystem::SendDataFileAlias(const char* contentType, const char* subtype,
                                        const char* module, const char* id1, const char* id2,
-                                       const char* fileName, const char* disposition,
-                                       int32_t width, int32_t height) {
-    HSystem::SendDataFileAlias(contentType, subtype, module, id1, id2, fileName, disposition,
-                               width, height);
+                                       const char* fileName, const char* disposition, int32_t width,
+                                       int32_t height) {
+    HSystem::SendDataFileAlias(contentType, subtype, module, id1, id2, fileName, disposition, width,
+                               height);
 }
 
 // --- Login state. -------------------------------------------------------------
@@ -342,8 +342,8 @@ uint32_t HGeneralSystem::GetLoginUserID() {
     if (hooks.writeSetCookieHeader) {
         if (Argument("SaveAccount") != nullptr) {
             time_t expires = static_cast<time_t>(HGetCurrentTime()) + kAccountCookieSeconds;
-            hooks.writeSetCookieHeader("VESKAccount", account.GetText(), expires, nullptr,
-                                       nullptr, false);
+            hooks.writeSetCookieHeader("VESKAccount", account.GetText(), expires, nullptr, nullptr,
+                                       false);
         } else {
             hooks.writeSetCookieHeader("VESKAccount", "", 0, nullptr, nullptr, false);
         }
@@ -412,8 +412,7 @@ int32_t HGeneralSystem::ValidateNewPassword(HTarget* user, const char* password,
     return 1;
 }
 
-bool HGeneralSystem::ChangePassword(HTarget* user, const char* password,
-                                    const char* confirmation) {
+bool HGeneralSystem::ChangePassword(HTarget* user, const char* password, const char* confirmation) {
     HString digest;
     if (ValidateNewPassword(user, password, confirmation, digest) != 1) return false;
     StorePasswordHash(user, digest);

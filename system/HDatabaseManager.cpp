@@ -123,8 +123,7 @@ void HDatabaseManager::MakeDatabasePath(HString& out, const char* directory, con
 }
 
 int32_t HDatabaseManager::OpenDatabaseFile(HDatabaseFileInfo* file, const char* directory,
-                                           const HValue& key, const char* rootName,
-                                           bool tryOnce) {
+                                           const HValue& key, const char* rootName, bool tryOnce) {
     if (file->database.IsOpen()) return kOpened;
     HString path;
     MakeDatabasePath(path, directory, file->name, key);
@@ -132,8 +131,8 @@ int32_t HDatabaseManager::OpenDatabaseFile(HDatabaseFileInfo* file, const char* 
 
     bool opened;
     try {
-        opened = system->OpenDatabase(&file->database, path.GetText(), file->accessKind, 0,
-                                      nullptr, false, tryOnce ? 0 : m_waitLimit, true);
+        opened = system->OpenDatabase(&file->database, path.GetText(), file->accessKind, 0, nullptr,
+                                      false, tryOnce ? 0 : m_waitLimit, true);
     } catch (const HServerException& e) {
         if (!tryOnce) throw;
         return e.GetCode() == 102 ? kBusy : kFailed;
@@ -408,6 +407,4 @@ void HDistDatabaseManager::SetAccessMode(const HValue& key, int32_t kind) {
 
 HObject* HDistDatabaseManager::Lookup(const HValue& key) { return GetFileRoot(key); }
 
-HObject* HDistDatabaseManager::LookupItem(const HValue& key, uint32_t) {
-    return GetFileRoot(key);
-}
+HObject* HDistDatabaseManager::LookupItem(const HValue& key, uint32_t) { return GetFileRoot(key); }

@@ -27,9 +27,8 @@ struct ApplicationDatabaseEntry {
 
 // Names and access kinds at start, in table order.
 constexpr ApplicationDatabaseEntry kApplicationDatabases[] = {
-    {"Personal", 2}, {"Calendar", 0}, {"Cabinet", 0}, {"Forum", 0},
-    {"Message", 0},  {"Address", 0},  {"Project", 0}, {"WorkFlow", 0},
-    {"Biz", 0},      {"Report", 0},   {"DB", 1},      {"Syslog", 0},
+    {"Personal", 2}, {"Calendar", 0}, {"Cabinet", 0}, {"Forum", 0},  {"Message", 0}, {"Address", 0},
+    {"Project", 0},  {"WorkFlow", 0}, {"Biz", 0},     {"Report", 0}, {"DB", 1},      {"Syslog", 0},
 };
 
 constexpr const char* kMainDatabaseName = "Tamvik";
@@ -250,13 +249,11 @@ HObject* HQorinDataSystem::CreateObject(const char* className, const char* datab
             }
         }
         if (database == nullptr) return nullptr;
-        if (database == &m_databases[kPersonal].database && number == 0 &&
-            !database->IsOpen()) {
+        if (database == &m_databases[kPersonal].database && number == 0 && !database->IsOpen()) {
             HTHROW(HServerException, 401);
         }
     }
-    if (!database->IsOpen() &&
-        !OpenDatabaseOf(database, number, nullptr, kBusyTimeout, true)) {
+    if (!database->IsOpen() && !OpenDatabaseOf(database, number, nullptr, kBusyTimeout, true)) {
         HTHROW(HServerException, 401);
     }
     return database->CreateObject(className);
@@ -407,8 +404,8 @@ void HQorinDataSystem::RestoreDatabase(const char* name, uint32_t id) {
         }
     }
     HSQLiteDatabase named;
-    if (OpenDatabase(&named, decoded.GetText(), kKindReadOnly, static_cast<int32_t>(id),
-                     extension, false, kBusyTimeout, true)) {
+    if (OpenDatabase(&named, decoded.GetText(), kKindReadOnly, static_cast<int32_t>(id), extension,
+                     false, kBusyTimeout, true)) {
         named.Close();
     }
 }

@@ -121,8 +121,8 @@ void CreateEmptyFile(const char* path) {
         return;
     }
     if (HFileExists(path)) return;
-    HTHROW(HFileException, error.GetCause() != 0 ? error.GetCause()
-                                                  : HFileException::genericException);
+    HTHROW(HFileException,
+           error.GetCause() != 0 ? error.GetCause() : HFileException::genericException);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -150,7 +150,12 @@ void HBTreeNode<T>::ClearPath() {
 
 template <class T>
 HBTreeNode<T>* HBTreeNode<T>::GetChild(T* separator) {
-    HPersist* object = hbtree::FetchItemObject(separator, GetDatabase());
+    // A loaded child leaves memory only through its separator (a walk with
+    // CanDeactivate, or the removal of the child), which then forgets it; so
+    // a pointer the separator holds is current and the cache is not asked.
+    HPersist* object = separator->object != nullptr
+                           ? separator->object
+                           : hbtree::FetchItemObject(separator, GetDatabase());
     if (object == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
     HBTreeNode* child = dynamic_cast<HBTreeNode*>(object);
     // A separator must lead to a node exactly one level down; anything else
@@ -362,8 +367,7 @@ bool HBTreeNode<T>::SeekItem(int32_t backwards) {
         if (m_current == nullptr) {
             HBTreeNode* child = GetChild(separator);
             HPtrList& childList = child->m_items.GetList();
-            child->m_cursor =
-                backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
+            child->m_cursor = backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
             child->m_current = nullptr;
             m_current = child;
         }

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -161,7 +161,9 @@ protected:
             Entry entry(item->key, item->oid);
             HObject* object = map->GetNext();
             EXPECT_NE(object, nullptr);
-            if (object != nullptr) { EXPECT_EQ(object->GetOID(), entry.second); }
+            if (object != nullptr) {
+                EXPECT_EQ(object->GetOID(), entry.second);
+            }
             out.push_back(entry);
         }
         return out;
@@ -376,8 +378,8 @@ TEST_F(BTreeMapTest, FindKeyPositionsInTheWalkingDirection) {
     HValue emptyText;
     emptyText.SetChars("");
     const Case cases[] = {
-        {0, HValue(15), 0, true, {20, o20a}},  {1, HValue(15), 0, true, {10, o10}},
-        {0, HValue(31), 0, false, {}},         {1, HValue(9), 0, false, {}},
+        {0, HValue(15), 0, true, {20, o20a}},    {1, HValue(15), 0, true, {10, o10}},
+        {0, HValue(31), 0, false, {}},           {1, HValue(9), 0, false, {}},
         {0, HValue(20), o20b, true, {20, o20b}}, {0, HValue(20), 999, true, {30, 0}},
         {1, HValue(20), 999, true, {10, o10}},   {1, HValue(20), 0, true, {20, o20b}},
         {0, HValue::Empty, 0, true, {10, o10}},  {1, emptyText, 0, true, {30, 0}},
@@ -391,7 +393,9 @@ TEST_F(BTreeMapTest, FindKeyPositionsInTheWalkingDirection) {
         }
         HDWordItem* item = root->GetCurrent();
         EXPECT_EQ(item->key, c.at.first);
-        if (c.at.second != 0) { EXPECT_EQ(item->oid, c.at.second); }
+        if (c.at.second != 0) {
+            EXPECT_EQ(item->oid, c.at.second);
+        }
     }
 }
 
@@ -423,7 +427,7 @@ TEST_F(BTreeMapTest, StoredRecordsHaveTheDocumentedLayout) {
     std::vector<uint8_t> node = db.Store().records.at(rootOID);
     size_t p = DataOffset(node, &name);
     EXPECT_EQ(name, "DWordNode");
-    std::vector<uint8_t> expected = {2, 0, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1,
+    std::vector<uint8_t> expected = {2, 0, 0, 0, 0,    0,    0,    0,    4, 3, 2, 1,
                                      0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
     PutU32(expected, 4, first);
     PutU32(expected, 12, second);
@@ -624,8 +628,7 @@ TEST_F(BTreeMapTest, RandomOperationsMatchAReferenceMultimap) {
             } else if (kind < 97) {
                 Entry e = pickEntry();
                 EXPECT_EQ(map->Contains(HValue(static_cast<int32_t>(e.first)), e.second), 1);
-                EXPECT_EQ(map->Contains(HValue(static_cast<int32_t>(e.first) + 1), e.second),
-                          0);
+                EXPECT_EQ(map->Contains(HValue(static_cast<int32_t>(e.first) + 1), e.second), 0);
             } else {
                 // Unlink and Link back: the entry moves behind its equal keys.
                 Entry e = pickEntry();
@@ -734,8 +737,7 @@ TEST(BTreeMapSQLiteTest, RandomOperationsSurviveCommitAndReopen) {
             } else {
                 auto it = reference.begin();
                 std::advance(it, random() % reference.size());
-                ASSERT_EQ(map->RemoveEntry(HValue(static_cast<int32_t>(it->first)), it->second),
-                          1);
+                ASSERT_EQ(map->RemoveEntry(HValue(static_cast<int32_t>(it->first)), it->second), 1);
                 reference.erase(it);
             }
         }

@@ -14,8 +14,9 @@ namespace {
 
 // Python's hashlib as the reference for the digests.
 std::string PythonDigest(const char* algorithm, const std::string& hexBytes) {
-    std::string command = "python3 -c \"import hashlib,sys; print(hashlib." + std::string(algorithm) +
-                          "(bytes.fromhex('" + hexBytes + "')).hexdigest())\"";
+    std::string command = "python3 -c \"import hashlib,sys; print(hashlib." +
+                          std::string(algorithm) + "(bytes.fromhex('" + hexBytes +
+                          "')).hexdigest())\"";
     std::string out;
     if (FILE* f = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -101,7 +102,8 @@ TEST_F(GeneralSystemTest, DigestsMatchPythonHashlib) {
 TEST_F(GeneralSystemTest, ValidateNewPasswordCases) {
     TestGeneralServer server;
     TestGeneralSystem system;
-    HTarget* alice = dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[0], 0));
+    HTarget* alice =
+        dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[0], 0));
     ASSERT_NE(alice, nullptr);
     std::string longest(64, 'p'), tooLong(65, 'p');
     struct Case {
@@ -124,8 +126,9 @@ TEST_F(GeneralSystemTest, ValidateNewPasswordCases) {
     for (const Case& c : cases) {
         HString digest("old");
         int32_t answer = -1;
-        int32_t code = CodeOf(
-            [&] { answer = system.ValidateNewPassword(alice, c.password, c.confirmation, digest); });
+        int32_t code = CodeOf([&] {
+            answer = system.ValidateNewPassword(alice, c.password, c.confirmation, digest);
+        });
         EXPECT_EQ(code, c.code) << (c.password ? c.password : "(null)");
         if (code == 0) {
             EXPECT_EQ(answer, c.answer) << c.password;
@@ -189,8 +192,7 @@ TEST_F(GeneralSystemTest, FailedLoginsRaise10101AndLeaveNobodyLoggedIn) {
         {{{"Password", "secret"}}, false},
         {{{"_Account", "alice"}}, false},  // no Password argument
         // Hidden values are never matched from the request.
-        {{{"_Account", aliceDigest.c_str()}, {"_PropName", "_md5"}, {"Password", "secret"}},
-         false},
+        {{{"_Account", aliceDigest.c_str()}, {"_PropName", "_md5"}, {"Password", "secret"}}, false},
     };
     for (const Case& c : cases) {
         HServerContext::Instance().Args().RemoveAll();
@@ -315,7 +317,8 @@ TEST_F(GeneralSystemTest, OwnPasswordChangeKeepsSessionAndReplacesToken) {
     TestGeneralSystem system;
     system.SetPasswordHashMode(1);
     // Store a SHA-256 password for alice and log in with it.
-    HTarget* alice = dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[0], 0));
+    HTarget* alice =
+        dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[0], 0));
     ASSERT_TRUE(system.ChangePassword(alice, "first", "first"));
     HString firstDigest;
     system.HashPassword("first", firstDigest);
@@ -414,7 +417,8 @@ TEST_F(GeneralSystemTest, MainDatabaseClosedFlagAndMissingFile) {
 TEST_F(GeneralSystemTest, LogoutAndSwitchLoginUser) {
     TestGeneralServer server;
     TestGeneralSystem system;
-    HTarget* carol = dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[2], 0));
+    HTarget* carol =
+        dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[2], 0));
     system.SwitchLoginUser(carol);
     ASSERT_TRUE(system.IsLoggedIn());
     EXPECT_EQ(system.GetLoginUser(), carol);
@@ -469,7 +473,8 @@ TEST_F(GeneralSystemTest, SaltAndTimes) {
     stamp.SetTimeStamp(1234);
     user.SetValue("MTime", stamp);
     EXPECT_EQ(system.GetModifiedTime(&user), 1234);
-    HTarget* alice = dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[0], 0));
+    HTarget* alice =
+        dynamic_cast<HTarget*>(GetChildByOID(system.GetObject("Users"), userIDs[0], 0));
     alice->SetString("_Salt", "pepper");
     HString text("abc");
     system.AppendSalt(alice, text);

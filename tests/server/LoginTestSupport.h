@@ -149,8 +149,8 @@ protected:
         HServerContext::Instance().Hooks().writeSetCookieHeader =
             [this](const char* name, const char* value, time_t expires, const char* path,
                    const char* domain, bool httpOnly) {
-                cookies_.push_back(CookieLine{name, value, expires, path != nullptr,
-                                              domain != nullptr, httpOnly});
+                cookies_.push_back(
+                    CookieLine{name, value, expires, path != nullptr, domain != nullptr, httpOnly});
             };
     }
 
@@ -166,14 +166,15 @@ protected:
 
     // Writes the main database; answers the object IDs of the users and of
     // the groups in the order given.
-    void MakeMainDatabase(const char* listClass, const char* userClass, const char* groupClass) {
+    void MakeMainDatabase(const char* listClass, const char* userClass, const char* groupClass,
+                          const char* groupsListClass = nullptr) {
         // Links the stored lists (and their registrations) into the test
         // program even when the build does not link the layer whole.
         ASSERT_NE(typeid(HContainerList).name(), nullptr);
         HSQLiteDatabase db;
         ASSERT_EQ(db.Create(MainDatabasePath().c_str(), 2), 1);
         HObject* users = db.CreateObject(listClass);
-        HObject* groups = db.CreateObject(listClass);
+        HObject* groups = db.CreateObject(groupsListClass != nullptr ? groupsListClass : listClass);
         ASSERT_NE(users, nullptr);
         ASSERT_EQ(db.SetRootChild(users, "Users"), 1);
         ASSERT_EQ(db.SetRootChild(groups, "Groups"), 1);
@@ -189,14 +190,15 @@ protected:
         }
         for (const UserSpec& spec : userSpecs) {
             HObject* user = db.CreateObject(userClass);
-            for (const auto& [key, value] : spec.strings) user->SetString(key.c_str(), value.c_str());
+            for (const auto& [key, value] : spec.strings)
+                user->SetString(key.c_str(), value.c_str());
             ASSERT_EQ(userList->Add(user), 1);
             userIDs.push_back(user->GetOID());
             for (int g : spec.groups) {
                 // Both sides of a kind-3 membership hold a container.
                 ASSERT_NE(GetOrCreateRelation(user, "Groups", 3, "Users", "Relation"), nullptr);
-                HObject* members = GetOrCreateRelation(groupObjects[g], "Users", 3, "Groups",
-                                                       "Relation");
+                HObject* members =
+                    GetOrCreateRelation(groupObjects[g], "Users", 3, "Groups", "Relation");
                 auto* memberList = static_cast<HCollection*>(members->QueryType(HTYPE_COLLECTION));
                 ASSERT_EQ(memberList->Add(user), 1);
             }
@@ -209,6 +211,7 @@ protected:
         guarded->SetInt("vc", 0);
         guarded->SetString("oc", "1");  // a text is not a flag
         ASSERT_EQ(db.SetRootChild(guarded, "Guarded"), 1);
+        if (extraObjects) extraObjects(db);
         ASSERT_EQ(db.Commit(0), 1);
         ASSERT_EQ(db.Close(), 1);
     }
@@ -225,6 +228,8 @@ protected:
     std::vector<std::string> groupNames;
     std::vector<uint32_t> userIDs, groupIDs;
     std::vector<CookieLine> cookies_;
+    // Called with the new main database before it is committed.
+    std::function<void(HSQLiteDatabase&)> extraObjects;
 };
 
 }  // namespace logintest

@@ -150,8 +150,7 @@ TEST_F(StatusFileTest, UnsafeComponentsAreRefusedAndQueueNothing) {
         EXPECT_THROW(manager.AddCreateFile("Message", 1, text), HInvalidArgumentException);
         EXPECT_THROW(manager.AddRemoveFileByValue("Message", Text(text), 1, 0),
                      HInvalidArgumentException);
-        EXPECT_THROW(manager.AddRemoveDirectory(text, HValue(), 5, 0),
-                     HInvalidArgumentException);
+        EXPECT_THROW(manager.AddRemoveDirectory(text, HValue(), 5, 0), HInvalidArgumentException);
         HStringList list;
         list.AddTailChars("Message");
         list.AddTailChars(text);
@@ -172,8 +171,7 @@ TEST_F(StatusFileTest, EmptyPartsNeverWidenADirectoryRemoval) {
     Touch("TimeCard/42/a");
     HStatusFileManager manager;
     // User ID 0 would leave "TimeCard" alone: every user's store.
-    EXPECT_THROW(manager.AddRemoveDirectory("TimeCard", HValue(), 0, 0),
-                 HInvalidArgumentException);
+    EXPECT_THROW(manager.AddRemoveDirectory("TimeCard", HValue(), 0, 0), HInvalidArgumentException);
     EXPECT_THROW(manager.AddRemoveDirectory("", HValue(), 0, 0), HInvalidArgumentException);
     HStringList empty;
     EXPECT_THROW(manager.AddRemoveDirectoryPath(empty), HInvalidArgumentException);
@@ -312,7 +310,7 @@ TEST(StatusFileNameTest, IsInt32Text) {
         const char* text;
         bool ok;
     } cases[] = {
-        {"2147483647", true}, {"-2147483648", true}, {"0000000001", true}, {"7", true},
+        {"2147483647", true}, {"-2147483648", true}, {"0000000001", true},   {"7", true},
         {"0", true},          {"2147483648", false}, {"-2147483649", false}, {"-0", false},
         {"+5", false},        {"12a", false},        {"12345678901", false}, {"-", false},
         {"1999999999", true}, {"3000000000", false}, {"-1", true},

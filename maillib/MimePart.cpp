@@ -1,0 +1,585 @@
+#include "maillib/MimePart.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "VESKTools/HPool.h"
+#include "maillib/MimeEncode.h"
+
+namespace {
+
+// A mail buffer released at the end of a scope.
+struct ScopedBuffer {
+    MimeBuffer b;
+    ScopedBuffer() { MimeBufferInit(&b); }
+    ~ScopedBuffer() { MimeBufferFree(&b); }
+    ScopedBuffer(const ScopedBuffer&) = delete;
+    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+    const char* text() const { return reinterpret_cast<const char*>(b.data); }
+};
+
+// A key formatted into a pool block; the mail library never throws, so a
+// pool failure simply leaves the key null.
+class PoolKey {
+public:
+    PoolKey(const char* format, const char* boundary) {
+        const size_t n = std::strlen(format) + std::strlen(boundary) + 1;
+        try {
+            key_ = static_cast<char*>(HPoolAlloc(n));
+        } catch (...) {
+            key_ = nullptr;
+        }
+        if (key_ != nullptr) std::snprintf(key_, n, format, boundary);
+    }
+    ~PoolKey() { HPoolFree(key_); }
+    PoolKey(const PoolKey&) = delete;
+    PoolKey& operator=(const PoolKey&) = delete;
+    const char* get() const { return key_; }
+
+private:
+    char* key_;
+};
+
+inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// First occurrence of key[0..keyLen) in [from, end), ASCII case ignored.
+const char* FindNoCase(const char* from, const char* end, const char* key, size_t keyLen) {
+    if (keyLen == 0 || from >= end || static_cast<size_t>(end - from) < keyLen) return nullptr;
+    const unsigned char first = Lower(static_cast<unsigned char>(key[0]));
+    for (const char* p = from; p + keyLen <= end; ++p) {
+        if (Lower(static_cast<unsigned char>(*p)) != first) continue;
+        size_t i = 1;
+        while (i < keyLen && Lower(static_cast<unsigned char>(p[i])) ==
+                                 Lower(static_cast<unsigned char>(key[i]))) {
+            ++i;
+        }
+        if (i == keyLen) return p;
+    }
+    return nullptr;
+}
+
+bool StartsNoCase(const char* p, const char* end, const char* key) {
+    const size_t n = std::strlen(key);
+    return static_cast<size_t>(end - p) >= n && MimeStrCaseCmp(p, key, static_cast<int32_t>(n)) == 0;
+}
+
+const char* TextEnd(const MimePart* part) { return part->text + part->length; }
+
+// The offset just after the first blank line, or 0.
+int32_t HeaderLengthOf(const char* text, int32_t length) {
+    const void* hit = memmem(text, static_cast<size_t>(length), "\r\n\r\n", 4);
+    return hit != nullptr ? static_cast<int32_t>(static_cast<const char*>(hit) - text) + 4 : 0;
+}
+
+const char* SkipBlanks(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    return p;
+}
+
+// Searches "\r\n" + boundary (format "\r\n%s" or "\r\n%s--") from `from`;
+// a hit counts only when spaces or tabs and then CR LF or the end follow.
+bool MimeFindDelimiter(MimePart* part, const char* from, const char* format,
+                       const char** match) {
+    PoolKey key(format, part->boundary);
+    if (key.get() == nullptr) return false;
+    const size_t keyLen = std::strlen(key.get());
+    const char* end = TextEnd(part);
+    const char* p = from;
+    while (const char* hit = FindNoCase(p, end, key.get(), keyLen)) {
+        const char* after = SkipBlanks(hit + keyLen, end);
+        if (after >= end || *after == '\0' || (after + 1 < end && after[0] == '\r' && after[1] == '\n')) {
+            *match = hit;
+            return true;
+        }
+        p = after > hit ? after : hit + 1;
+    }
+    return false;
+}
+
+constexpr char kNestedType[] = "Content-Type: multipart/";
+
+// Moves *pos to the closing delimiter line of a nested multipart whose header
+// starts at *pos and returns true; a nested boundary that is not quoted is not
+// recognised and *pos stays. Nesting is followed kMimeNestingMax deep; once a
+// nested part at one level has no closing line, later ones at that level are
+// read as plain lines (none of them can close either, as far as the first
+// one's search went), which keeps the work linear in the text per level.
+bool MimeSkipNestedMultipart(MimePart* part, const char** pos, int32_t depth) {
+    if (depth >= kMimeNestingMax) return false;
+    const char* end = TextEnd(part);
+    const char* b = FindNoCase(*pos, end, "boundary=\"", 10);
+    if (b == nullptr) return false;
+    const char* valueStart = b + 10;
+    const char* close = static_cast<const char*>(
+        std::memchr(valueStart, '"', static_cast<size_t>(end - valueStart)));
+    if (close == nullptr) return false;
+    std::string nested(valueStart, close);
+    PoolKey key("--%s--", nested.c_str());
+    if (key.get() == nullptr) return false;
+    const size_t keyLen = std::strlen(key.get());
+    bool descend = true;
+    const char* p = close;
+    while (p < end) {
+        const char* crlf = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), "\r\n", 2));
+        if (crlf == nullptr) return false;
+        const char* line = crlf + 2;
+        if (descend && StartsNoCase(line, end, kNestedType)) {
+            const char* inner = line;
+            if (MimeSkipNestedMultipart(part, &inner, depth + 1)) {
+                p = inner;
+                continue;
+            }
+            descend = false;
+        }
+        if (static_cast<size_t>(end - line) >= keyLen && std::memcmp(line, key.get(), keyLen) == 0) {
+            *pos = line;
+            return true;
+        }
+        p = line;
+    }
+    return false;
+}
+
+// Finds the next delimiter from *pos: on success *pos is the start of the
+// boundary text ("--..."), otherwise the end of the text.
+bool MimeFindNextDelimiter(MimePart* part, const char** pos) {
+    const char* end = TextEnd(part);
+    if (StartsNoCase(*pos, end, kNestedType)) MimeSkipNestedMultipart(part, pos, 0);
+    const char* match = nullptr;
+    if (MimeFindDelimiter(part, *pos, "\r\n%s", &match) ||
+        MimeFindDelimiter(part, *pos, "\r\n%s--", &match)) {
+        *pos = match + 2;
+        return true;
+    }
+    *pos = end;
+    return false;
+}
+
+// The boundary parameter of a Content-Type value, or false when there is none.
+bool MimeGetBoundary(const char* value, std::string* boundary) {
+    const char* p = MimeStrCaseStr(value, "boundary");
+    if (p == nullptr) return false;
+    p += 8;
+    while (*p == ' ') ++p;
+    if (*p != '=') return false;
+    ++p;
+    while (*p == ' ') ++p;
+    const char* start = p;
+    if (*p == '"') {
+        start = ++p;
+        while (*p != '\0' && *p != '"' && *p != '\r') ++p;
+    } else {
+        while (*p != '\0' && *p != '\r' && *p != ' ') ++p;
+    }
+    if (p == start) return false;
+    boundary->assign(start, p);
+    return true;
+}
+
+char* CopyText(const char* text, size_t length) {
+    char* copy = new (std::nothrow) char[length + 1];
+    if (copy == nullptr) return nullptr;
+    if (length != 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+}  // namespace
+
+void MimePartInit(MimePart* part) {
+    if (part == nullptr) return;
+    part->text = nullptr;
+    part->preview = nullptr;
+    part->previewLength = 0;
+    part->buffer = nullptr;
+    part->length = 0;
+    part->headerLength = 0;
+    part->localCharset = 3;
+    part->boundary = nullptr;
+    part->children = nullptr;
+    part->childCount = 0;
+    part->error = kMailErrNone;
+    part->detectedCharset = -1;
+    part->utf8Loss = 0;
+    part->utf8Mode = 2;
+}
+
+void MimeMessageInit(MimePart* part) { MimePartInit(part); }
+
+void MimePartFree(MimePart* part) {
+    if (part == nullptr) return;
+    delete[] part->buffer;
+    delete[] part->preview;
+    delete[] part->boundary;
+    for (int32_t i = 0; i < part->childCount; ++i) {
+        if (part->children[i] != nullptr) {
+            MimePartFree(part->children[i]);
+            delete part->children[i];
+        }
+    }
+    delete[] part->children;
+    part->buffer = part->preview = part->boundary = part->text = nullptr;
+    part->children = nullptr;
+    part->childCount = 0;
+    part->previewLength = 0;
+    part->length = 0;
+    part->headerLength = 0;
+}
+
+void MimeMessageFree(MimePart* part) { MimePartFree(part); }
+
+int MimePartLoad(MimePart* part, const char* text, int32_t length, int32_t localCharset) {
+    if (part == nullptr) return 0;
+    part->localCharset = localCharset;
+    part->error = kMailErrNone;
+    if (text == nullptr || length < 0) {
+        part->error = kMailErrNoData;
+        return 0;
+    }
+    delete[] part->buffer;
+    delete[] part->preview;
+    part->buffer = part->preview = part->text = nullptr;
+    part->previewLength = 0;
+    part->length = part->headerLength = 0;
+    const size_t n = length == 0 ? std::strlen(text) : static_cast<size_t>(length);
+    if (n > 0x7FFFFFFEu) {
+        part->error = kMailErrNoMemory;
+        return 0;
+    }
+    char* copy = CopyText(text, n);
+    if (copy == nullptr) {
+        part->error = kMailErrNoMemory;
+        return 0;
+    }
+    part->buffer = part->text = copy;
+    part->length = static_cast<int32_t>(n);
+    part->headerLength = HeaderLengthOf(copy, part->length);
+    return 1;
+}
+
+int MimePartLoadBuffer(MimePart* part, char* buffer, int32_t offset, int32_t length,
+                       int32_t localCharset) {
+    if (part == nullptr) return 0;
+    part->localCharset = localCharset;
+    part->error = kMailErrNone;
+    if (buffer != part->buffer) delete[] part->buffer;
+    part->buffer = buffer;
+    if (buffer == nullptr) {
+        part->text = nullptr;
+        part->length = part->headerLength = 0;
+        return 1;
+    }
+    if (offset < 0) offset = 0;
+    if (length <= 0) length = static_cast<int32_t>(std::strlen(buffer + offset));
+    part->text = buffer + offset;
+    part->length = length;
+    part->text[length] = '\0';
+    part->headerLength = HeaderLengthOf(part->text, length);
+    return 1;
+}
+
+int MimePartSetPreview(MimePart* part, const char* data, uint32_t length) {
+    if (part == nullptr) return 0;
+    delete[] part->preview;
+    part->preview = nullptr;
+    part->previewLength = 0;
+    if (data == nullptr) return 0;
+    const uint32_t n = length < kMimePreviewMax ? length : kMimePreviewMax;
+    char* copy = new (std::nothrow) char[n + 1]();
+    if (copy == nullptr) {
+        part->error = kMailErrNoMemory;
+        return 0;
+    }
+    std::memcpy(copy, data, n);
+    part->preview = copy;
+    part->previewLength = static_cast<int32_t>(n);
+    return 1;
+}
+
+int MimePartAppendRaw(MimePart* part, MimeBuffer* out) {
+    if (part == nullptr || out == nullptr) return 0;
+    part->error = kMailErrNone;
+    if (part->text == nullptr) {
+        part->error = kMailErrNoData;
+        return 0;
+    }
+    if (!MimeBufferAppend(out, part->text, static_cast<uint32_t>(part->length))) {
+        part->error = out->error;
+        return 0;
+    }
+    return 1;
+}
+
+char* MimePartGetBody(MimePart* part) {
+    if (part == nullptr || part->text == nullptr) return nullptr;
+    return part->text + part->headerLength;
+}
+
+int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_t* position) {
+    if (part == nullptr) return 0;
+    part->error = kMailErrNone;
+    if (part->text == nullptr) {
+        part->error = kMailErrNoData;
+        return 0;
+    }
+    if (name == nullptr || out == nullptr) return 0;
+    size_t nameLen = std::strlen(name);
+    if (nameLen + 2 > static_cast<size_t>(kMimeHeaderKeyMax)) {
+        part->error = kMailErrInvalidArgument;
+        return 0;
+    }
+    char key[kMimeHeaderKeyMax];
+    std::memcpy(key, name, nameLen);
+    if (nameLen == 0 || key[nameLen - 1] != ':') key[nameLen++] = ':';
+    key[nameLen] = '\0';
+
+    const char* text = part->text;
+    const char* end = TextEnd(part);
+    if (position != nullptr && (*position < 0 || *position > part->length)) return 0;
+    const char* from = position != nullptr ? text + *position : text;
+    const char* hit = nullptr;
+    for (;;) {
+        hit = FindNoCase(from, end, key, nameLen);
+        // Only the header is searched: a part without a blank line can match
+        // at its very start only, and a name right at the body start is body.
+        if (hit == nullptr) return 0;
+        if (part->headerLength > 0 ? hit - text >= part->headerLength : hit != text) return 0;
+        if (hit == text || hit[-1] == '\n') break;
+        from = hit + 1;
+    }
+    const char* value = hit + nameLen;
+    while (value < end && *value == ' ') ++value;
+    const char* stop = value;
+    while (stop < end) {
+        if (*stop == '\r') {
+            if (stop >= end - 2) break;
+            if (stop[2] != ' ' && stop[2] != '\t') break;
+        }
+        ++stop;
+    }
+    if (position != nullptr) *position = static_cast<int32_t>(value - text);
+    if (!MimeBufferAppend(out, value, static_cast<uint32_t>(stop - value))) {
+        part->error = out->error;
+        return 0;
+    }
+    return 1;
+}
+
+int MimePartGetHeader(MimePart* part, const char* name, MimeBuffer* out, int32_t* position) {
+    if (out == nullptr) return 0;
+    ScopedBuffer raw;
+    if (!MimePartFindHeader(part, name, &raw.b, position)) return 0;
+    return MimeDecodeEncodedWords(part, out, name, raw.text() != nullptr ? raw.text() : "",
+                                  static_cast<int32_t>(raw.b.length));
+}
+
+int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* paramName,
+                            MimeBuffer* out, int32_t* position) {
+    if (part == nullptr || headerName == nullptr || paramName == nullptr || out == nullptr) {
+        return 0;
+    }
+    ScopedBuffer raw;
+    if (!MimePartFindHeader(part, headerName, &raw.b, position) || raw.b.length == 0) return 0;
+    std::string key(paramName);
+    if (key.empty() || key.back() != '=') key += '=';
+    const char* value = raw.text();
+    const char* end = value + raw.b.length;
+    const char* hit = static_cast<const char*>(
+        memmem(value, raw.b.length, key.data(), key.size()));
+    if (hit == nullptr) return 0;
+    const char* p = hit + key.size();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    const char* start = p;
+    const char* stop = end;
+    if (p < end && *p == '"') {
+        start = p + 1;
+        const void* q = std::memchr(start, '"', static_cast<size_t>(end - start));
+        if (q != nullptr) stop = static_cast<const char*>(q);
+    } else {
+        const void* q = std::memchr(start, ';', static_cast<size_t>(end - start));
+        if (q != nullptr) stop = static_cast<const char*>(q);
+    }
+    if (!MimeBufferAppend(out, start, static_cast<uint32_t>(stop - start))) {
+        part->error = out->error;
+        return 0;
+    }
+    return 1;
+}
+
+int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* paramName,
+                          MimeBuffer* out, int32_t* position) {
+    if (out == nullptr) return 0;
+    ScopedBuffer raw;
+    if (!MimePartFindHeaderParam(part, headerName, paramName, &raw.b, position)) return 0;
+    return MimeDecodeEncodedWords(part, out, headerName, raw.text() != nullptr ? raw.text() : "",
+                                  static_cast<int32_t>(raw.b.length));
+}
+
+int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
+    if (part == nullptr || out == nullptr || part->text == nullptr) return 0;
+    part->error = kMailErrNone;
+
+    // Which conversion the body needs. Charset names are compared without
+    // regard to case: "ISO-2022-JP" is as common as the lower-case form.
+    int32_t kind = kMimeKindJis;
+    {
+        ScopedBuffer type;
+        if (MimePartFindHeader(part, "Content-Type", &type.b, nullptr)) {
+            kind = 0;
+            MimeBufferTerminate(&type.b);
+            const char* value = type.text() != nullptr ? type.text() : "";
+            if (const char* cs = MimeStrCaseStr(value, "charset")) {
+                if (MimeStrCaseStr(cs + 7, "iso-2022-jp") != nullptr) {
+                    kind = kMimeKindJis;
+                } else if (MimeStrCaseStr(cs + 7, "UTF-8") != nullptr) {
+                    kind = kMimeKindUtf8;
+                }
+            } else if (MimeStrCaseCmp(value, "text/", 5) == 0 &&
+                       MimeStrCaseCmp(value, "text/richtext", 13) != 0) {
+                kind = kMimeKindJis;
+            }
+        }
+    }
+    enum { k7bit, kBase64, kQuotedPrintable } encoding = k7bit;
+    {
+        ScopedBuffer cte;
+        if (MimePartFindHeader(part, "Content-Transfer-Encoding", &cte.b, nullptr)) {
+            MimeBufferTerminate(&cte.b);
+            const char* value = cte.text() != nullptr ? cte.text() : "";
+            if (MimeStrCaseStr(value, "7bit") != nullptr) {
+                encoding = k7bit;
+            } else if (MimeStrCaseStr(value, "base64") != nullptr) {
+                encoding = kBase64;
+            } else if (MimeStrCaseStr(value, "quoted-printable") != nullptr) {
+                encoding = kQuotedPrintable;
+            }
+        }
+    }
+    part->error = kMailErrNone;
+
+    char* body = part->text + part->headerLength;
+    int32_t bodyLength = part->length - part->headerLength;
+    if (encoding != kBase64) {
+        int32_t cut = 0;
+        if (bodyLength >= 2 && body[bodyLength - 2] == '\r' && body[bodyLength - 1] == '\n') {
+            cut = 2;
+        } else if (bodyLength >= 1 && body[bodyLength - 1] == '\n') {
+            cut = 1;
+        }
+        bodyLength -= cut;
+        part->length -= cut;
+        body[bodyLength] = '\0';
+    }
+    if (bodyLength <= 0) return 1;
+
+    const bool convert = kind == kMimeKindJis || (kind == kMimeKindUtf8 && wantUtf8);
+    ScopedBuffer decoded;
+    const char* data = body;
+    uint32_t dataLength = static_cast<uint32_t>(bodyLength);
+    if (encoding == kQuotedPrintable) {
+        MimeBufferReserve(&decoded.b, static_cast<uint32_t>(bodyLength) + 1);
+        MimeDecodeQuotedPrintable(&decoded.b, body, bodyLength);
+    } else if (encoding == kBase64) {
+        MimeBufferReserve(&decoded.b,
+                          static_cast<uint32_t>((static_cast<int64_t>(bodyLength) + 3) / 4 * 3) + 1);
+        MimeDecodeBase64(&decoded.b, body, bodyLength);
+    }
+    if (encoding != k7bit) {
+        if (decoded.b.error != kMailErrNone) {
+            part->error = decoded.b.error;
+            return 0;
+        }
+        data = decoded.text() != nullptr ? decoded.text() : "";
+        dataLength = decoded.b.length;
+    }
+    if (dataLength == 0) return 1;
+    int ok;
+    if (convert) {
+        MimeBufferReserve(out, out->length + dataLength + 1);
+        ok = MimeConvertCharset(part, out, kind, data, static_cast<int32_t>(dataLength));
+    } else {
+        ok = MimeBufferAppend(out, data, dataLength);
+    }
+    if (!ok) {
+        part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t MimeMessageParse(MimePart* part) {
+    if (part == nullptr) return 0;
+    part->error = kMailErrNone;
+    if (part->text == nullptr) {
+        part->error = kMailErrNoData;
+        return 0;
+    }
+    if (part->childCount > 0) return part->childCount;
+
+    std::string boundary;
+    {
+        ScopedBuffer type;
+        if (!MimePartGetHeader(part, "Content-Type", &type.b, nullptr)) return 0;
+        MimeBufferTerminate(&type.b);
+        const char* value = type.text() != nullptr ? type.text() : "";
+        if (MimeStrCaseStr(value, "multipart/") == nullptr) return 0;
+        if (!MimeGetBoundary(value, &boundary)) return 0;
+    }
+    part->error = kMailErrNone;
+    delete[] part->boundary;
+    part->boundary = CopyText(("--" + boundary).c_str(), boundary.size() + 2);
+    if (part->boundary == nullptr) {
+        part->error = kMailErrNoMemory;
+        return 0;
+    }
+    const size_t boundaryLen = boundary.size() + 2;
+    const char* end = TextEnd(part);
+    // Start on the CR LF that ends the header, so that a delimiter right at
+    // the body start is found.
+    const char* pos = part->text + (part->headerLength >= 2 ? part->headerLength - 2 : 0);
+    const char* partStart = nullptr;
+    for (;;) {
+        const bool found = MimeFindNextDelimiter(part, &pos);
+        if (partStart != nullptr) {
+            if (pos <= partStart) break;
+            MimePart* child = new (std::nothrow) MimePart;
+            if (child != nullptr) {
+                MimePartInit(child);
+                if (MimePartLoad(child, partStart, static_cast<int32_t>(pos - partStart),
+                                 part->localCharset) &&
+                    MimePtrArrayAppend(reinterpret_cast<void***>(&part->children),
+                                       &part->childCount, child)) {
+                    child = nullptr;
+                }
+                if (child != nullptr) {
+                    MimePartFree(child);
+                    delete child;
+                }
+            }
+        }
+        if (!found) break;
+        pos += boundaryLen;
+        pos = SkipBlanks(pos, end);
+        if (pos + 1 < end && pos[0] == '\r' && pos[1] == '\n') {
+            pos += 2;
+        } else if (pos + 1 < end && pos[0] == '-' && pos[1] == '-') {
+            const char* after = SkipBlanks(pos + 2, end);
+            if (after >= end || *after == '\0' ||
+                (after + 1 < end && after[0] == '\r' && after[1] == '\n')) {
+                break;
+            }
+        }
+        partStart = pos;
+    }
+    return part->childCount;
+}
+
+int MimeMessageGetPart(MimePart* part, uint32_t index, MimePart** child) {
+    if (part == nullptr) return 0;
+    part->error = kMailErrNone;
+    if (child == nullptr || index >= static_cast<uint32_t>(part->childCount)) return 0;
+    *child = part->children[index];
+    return 1;
+}

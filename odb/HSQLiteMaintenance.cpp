@@ -1,0 +1,222 @@
+// The maintenance side of HSQLiteDatabase: integrity check, compaction by
+// VACUUM, and the conversion of a block-file database into an SQLite file.
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "odb/HOdbDatabase.h"
+#include "odb/HSQLiteDatabase.h"
+
+namespace {
+
+const char kContextConvert[] = "Database convert";
+
+}  // namespace
+
+bool HSQLiteDatabase::CheckIntegrity() {
+    if (GetMode() == kClosed || m_connection == nullptr) return false;
+    sqlite3_stmt* statement = nullptr;
+    m_result = sqlite3_prepare_v2(m_connection, "PRAGMA integrity_check(1)", -1, &statement,
+                                  nullptr);
+    // A statement that could not be prepared is not stepped: its result
+    // code (busy, not a database) is the one to report.
+    if (m_result == SQLITE_OK) m_result = sqlite3_step(statement);
+    bool intact = false;
+    if (m_result == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        HString answer(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        intact = answer == "ok";
+    }
+    sqlite3_reset(statement);
+    sqlite3_finalize(statement);
+    return intact;
+}
+
+int32_t HSQLiteDatabase::Compact(const char* path) { return Compact(path, nullptr); }
+
+int32_t HSQLiteDatabase::Compact(const char* path, HFileException* error) {
+    SetBusyTimeout(10);
+    int32_t result = Vacuum(path, error);
+    while (result == 0 && ShouldRetryOpen()) result = Vacuum(path, error);
+    SetBusyTimeout(0);
+    return result;
+}
+
+int32_t HSQLiteDatabase::Vacuum(const char* path, HFileException* error) {
+    if (GetMode() != kClosed || path == nullptr) return 0;
+    m_path = path;
+    SetMode(kReadWrite);
+    // No transaction and normal locking: VACUUM takes the exclusive lock
+    // itself.
+    bool done = OpenHandle(path, SQLITE_OPEN_READWRITE) && InitConnection() && CheckIntegrity() &&
+                Exec("VACUUM");
+    SetMode(kClosed);
+    m_path = "";
+    if (done) {
+        sqlite3_close(m_connection);
+        m_connection = nullptr;
+        return 1;
+    }
+    int32_t code = m_result;
+    if (m_connection != nullptr) sqlite3_close(m_connection);
+    m_connection = nullptr;
+    m_result = code;
+    if (error != nullptr) error->SetCause(MapErrorCode());
+    return 0;
+}
+
+// Reads every record slot of the block file through its object-ID index
+// (capacity bytes from the record's data offset, the record of HOdbDatabase:
+// int32 capacity, uint32 object ID, counted class name, data, filler) and
+// stores it as the row of its ID, so that the SQLite store holds the same
+// records under the same IDs.
+int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char* newPath,
+                                              ConvertCallback callback, void* argument) {
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    if (blockPath == nullptr || newPath == nullptr ||
+        !HGetFileOwner(blockPath, &owner, &group)) {
+        AddErrorText(kContextConvert, "Failed to stat (%d)", errno);
+        return 0;
+    }
+    HOdbDatabase block(HOdbDatabase::kLargeGrowthStep, HOdbDatabase::kPageSize);
+    HDatabaseException openError(0);
+    if (!block.Open(blockPath, kReadOnly, &openError)) {
+        AddErrorText(kContextConvert, "Failed to open odb database (%d)", openError.GetCause());
+        return 0;
+    }
+    if (FileExists(newPath)) {
+        if (!HRemoveFile(newPath)) {
+            AddErrorText(kContextConvert, "%s", "Failed to remove existing odbx/dbmx database");
+            return 0;
+        }
+        HString journal;
+        journal.Format("%s-journal", newPath);
+        if (FileExists(journal) && !HRemoveFile(journal)) {
+            AddErrorText(kContextConvert, "Failed to remove existing journal file %s",
+                         journal.GetText());
+            return 0;
+        }
+    }
+    HDatabaseException createError(0);
+    if (!Create(newPath, kReadWrite, &createError)) {
+        AddErrorText(kContextConvert, "Failed to create database (%d)", createError.GetCause());
+        block.Close(nullptr);
+        return 0;
+    }
+
+    uint32_t lastOID = block.GetLastOID();
+    uint64_t id = 1;
+    bool failed = false;
+    auto unexpected = [&](const char* call, int rc) {
+        m_result = rc;
+        AddErrorText(kContextConvert, "Unexpected return value of %s (%d)", call, rc);
+        failed = true;
+    };
+    try {
+        std::vector<uint8_t> slot;
+        for (; id <= lastOID && !failed; ++id) {
+            uint32_t oid = static_cast<uint32_t>(id);
+            int32_t offset = block.GetIndex().Find(oid, nullptr);
+            if (offset == -1) continue;  // a removed object
+            if (callback != nullptr) callback(argument);
+            int32_t capacity = block.ReadRecord(offset, slot);
+            // The root row exists since the create; every other ID is new.
+            sqlite3_stmt* statement = oid == 1 ? m_updateStatement : m_insertStatement;
+            int rc = sqlite3_reset(statement);
+            if (rc != SQLITE_OK) {
+                unexpected("sqlite3_reset", rc);
+                break;
+            }
+            rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+            if (rc != SQLITE_OK) {
+                unexpected("sqlite3_bind_int64", rc);
+                break;
+            }
+            rc = sqlite3_bind_blob(statement, 2, slot.data(), capacity, SQLITE_STATIC);
+            if (rc != SQLITE_OK) {
+                unexpected("sqlite3_bind_blob", rc);
+                break;
+            }
+            rc = sqlite3_step(statement);
+            if (rc != SQLITE_DONE) {
+                unexpected("sqlite3_step", rc);
+                sqlite3_reset(statement);
+                break;
+            }
+            rc = sqlite3_reset(statement);
+            if (rc != SQLITE_OK) {
+                unexpected("sqlite3_reset, after sqlite3_step", rc);
+                break;
+            }
+        }
+        if (!failed) {
+            // The next object ID continues after the block file's last one
+            // (printed unsigned: an ID above 2^31 stays positive).
+            HString sql;
+            sql.Format("UPDATE SQLITE_SEQUENCE SET seq=%u WHERE name='vesk_main'", lastOID);
+            if (!Exec(sql)) {
+                AddErrorText(kContextConvert, "Failed to adjust last OID (%d)", m_result);
+                failed = true;
+            }
+        }
+        if (!failed) {
+            m_commitPending = 1;
+            if (m_parent != nullptr) m_parent->m_commitPending = 1;
+            HDatabaseException error(0);
+            if (!Close(&error)) {
+                AddErrorText(kContextConvert, "Failed to close converted database (%d)",
+                             error.GetCause());
+                failed = true;
+            }
+        }
+        if (!failed) {
+            HDatabaseException error(0);
+            if (!Open(newPath, kReadOnly, &error, 10, nullptr)) {
+                AddErrorText(kContextConvert, "Failed to open converted database (%d)",
+                             error.GetCause());
+                failed = true;
+            } else if (!CheckIntegrity()) {
+                AddErrorText(kContextConvert, "%s", "Integrity check failed");
+                failed = true;
+            } else if (!Close(&error)) {
+                AddErrorText(kContextConvert, "Failed to close integrity checked database (%d)",
+                             error.GetCause());
+                failed = true;
+            }
+        }
+    } catch (const HFileException& e) {
+        AddErrorText(kContextConvert, "FileException occurred, OID=%u (%d)",
+                     static_cast<uint32_t>(id), e.GetCause());
+        failed = true;
+    } catch (const std::bad_alloc& e) {
+        AddErrorText(kContextConvert, "Memory allocation failure occurred, OID=%u (%s)",
+                     static_cast<uint32_t>(id), e.what());
+        failed = true;
+    } catch (...) {
+        AddErrorText(kContextConvert, "Unexpected failure occurred, OID=%u",
+                     static_cast<uint32_t>(id));
+        failed = true;
+    }
+
+    if (failed) {
+        // A database still open is rolled back by the close.
+        m_commitPending = 0;
+        Close(nullptr);
+        block.Close(nullptr);
+        if (!HRemoveFile(newPath)) {
+            AddErrorText(kContextConvert, "%s", "Failed to remove incomplete odbx/dbmx database");
+        }
+        return 0;
+    }
+    block.Close(nullptr);
+    if (!HSetFileOwner(newPath, owner, group)) {
+        AddErrorText(kContextConvert, "Failed to chown (%d)", errno);
+    }
+    return 1;
+}

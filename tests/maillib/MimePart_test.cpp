@@ -1,0 +1,329 @@
+// MIME parsing: header lookup, parameters, body decoding and the multipart
+// split, checked against Python's email package (policy compat32) where it
+// answers the same question.
+#include "maillib/MimePart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "PythonOracle.h"
+
+namespace {
+
+struct Part {
+    MimePart p;
+    Part() { MimePartInit(&p); }
+    explicit Part(const std::string& text) {
+        MimePartInit(&p);
+        MimePartLoad(&p, text.data(), static_cast<int32_t>(text.size()), 3);
+    }
+    ~Part() { MimePartFree(&p); }
+};
+
+struct Buf {
+    MimeBuffer b;
+    Buf() { MimeBufferInit(&b); }
+    ~Buf() { MimeBufferFree(&b); }
+    std::string str() const { return b.data ? std::string(reinterpret_cast<char*>(b.data), b.length) : ""; }
+};
+
+std::string Header(MimePart* p, const char* name, bool decoded, int* ok = nullptr) {
+    Buf out;
+    const int r = decoded ? MimePartGetHeader(p, name, &out.b, nullptr)
+                          : MimePartFindHeader(p, name, &out.b, nullptr);
+    if (ok) *ok = r;
+    return out.str();
+}
+
+std::string Body(MimePart* p, int wantUtf8 = 0) {
+    Buf out;
+    EXPECT_EQ(1, MimePartDecodeText(p, &out.b, wantUtf8));
+    return out.str();
+}
+
+// Python answers: "key hex" lines.
+std::map<std::string, std::string> Oracle(const std::string& script, const std::string& message) {
+    bool ok = false;
+    const std::string out = oracle::RunPython(script, message, &ok);
+    EXPECT_TRUE(ok) << out;
+    std::map<std::string, std::string> answers;
+    std::istringstream lines(out);
+    std::string key, hex;
+    while (lines >> key) {
+        std::getline(lines, hex);
+        if (!hex.empty() && hex[0] == ' ') hex.erase(0, 1);
+        answers[key] = oracle::Unhex(hex);
+    }
+    return answers;
+}
+
+const char* kPrelude = R"(
+import sys, email, email.policy, email.header
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.compat32)
+def out(k, v):
+    if isinstance(v, str): v = v.encode('latin-1')
+    print(k, v.hex())
+)";
+
+TEST(MimePartTest, LoadKeepsTextAndFindsTheBlankLine) {
+    Part m("A: 1\r\nB: 2\r\n\r\nbody\r\n");
+    EXPECT_EQ(14, m.p.headerLength);
+    EXPECT_EQ(20, m.p.length);
+    EXPECT_STREQ("body\r\n", MimePartGetBody(&m.p));
+    Part none("A: 1\r\nno blank line");
+    EXPECT_EQ(0, none.p.headerLength);
+    Part empty;
+    EXPECT_EQ(nullptr, MimePartGetBody(&empty.p));
+    Buf out;
+    EXPECT_EQ(0, MimePartFindHeader(&empty.p, "A", &out.b, nullptr));
+    EXPECT_EQ(kMailErrNoData, empty.p.error);
+    EXPECT_EQ(0, MimeMessageParse(&empty.p));
+    EXPECT_EQ(kMailErrNoData, empty.p.error);
+}
+
+TEST(MimePartTest, HeaderLookupMatchesPython) {
+    if (!oracle::HavePython()) GTEST_SKIP();
+    const std::string message =
+        "From: a@example.com\r\n"
+        "Subject: first part\r\n"
+        "\tof a folded subject\r\n"
+        "Subject-X: other\r\n"
+        "X-Enc: =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\r\n"
+        "\r\n"
+        "Subject: in the body\r\n";
+    const auto py = Oracle(std::string(kPrelude) + R"(
+out('subject', msg['Subject'])
+out('subjectx', msg['Subject-X'])
+out('enc', email.header.make_header(email.header.decode_header(msg['X-Enc'])).__str__().encode('cp932'))
+)", message);
+    Part m(message);
+    // Raw: the fold stays as it is; decoded: one blank per fold.
+    EXPECT_EQ("first part\r\n\tof a folded subject", Header(&m.p, "Subject", false));
+    EXPECT_EQ(py.at("subject"), Header(&m.p, "Subject:", false));
+    EXPECT_EQ("first part of a folded subject", Header(&m.p, "subject", true));
+    EXPECT_EQ(py.at("subjectx"), Header(&m.p, "Subject-X", false));
+    EXPECT_EQ(py.at("enc"), Header(&m.p, "X-Enc", true));
+    int ok = 1;
+    Header(&m.p, "Subj", false, &ok);
+    EXPECT_EQ(0, ok);
+    Part bodyOnly("A: 1\r\n\r\nB: in body\r\n");
+    Header(&bodyOnly.p, "B", false, &ok);
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(kMailErrNone, bodyOnly.p.error);
+}
+
+TEST(MimePartTest, HeaderLookupEdges) {
+    // A name only inside another field's value, and a second field of a name.
+    Part m("X-A: Received: no\r\nReceived: one\r\nReceived: two\r\n\r\n");
+    int32_t pos = 0;
+    Buf first, second, third;
+    ASSERT_EQ(1, MimePartFindHeader(&m.p, "Received", &first.b, &pos));
+    EXPECT_EQ("one", first.str());
+    ASSERT_EQ(1, MimePartFindHeader(&m.p, "Received", &second.b, &pos));
+    EXPECT_EQ("two", second.str());
+    EXPECT_EQ(0, MimePartFindHeader(&m.p, "Received", &third.b, &pos));
+    // A value at the very end of the text without a line break, and an overlong name.
+    Part tail("Subject: end");
+    EXPECT_EQ("end", Header(&tail.p, "Subject", false));
+    Buf out;
+    const std::string longName(2000, 'X');
+    EXPECT_EQ(0, MimePartFindHeader(&tail.p, longName.c_str(), &out.b, nullptr));
+    EXPECT_EQ(kMailErrInvalidArgument, tail.p.error);
+    // Tabs after the colon are part of the value; spaces are not.
+    Part tab("A:\t x\r\n\r\n");
+    EXPECT_EQ("\t x", Header(&tab.p, "A", false));
+}
+
+TEST(MimePartTest, ParametersMatchPython) {
+    if (!oracle::HavePython()) GTEST_SKIP();
+    const std::string message =
+        "Content-Type: application/octet-stream; name=plain.bin;\r\n"
+        "Content-Disposition: attachment;\r\n"
+        " filename=\"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=.txt\"\r\n"
+        "X-P: a=1;b=2;\r\n"
+        "\r\n";
+    const auto py = Oracle(std::string(kPrelude) + R"(
+out('name', msg.get_param('name'))
+fn = msg.get_filename()
+out('filename', ''.join(x.decode(cs or 'ascii') if isinstance(x, bytes) else x
+                        for x, cs in email.header.decode_header(fn)).encode('cp932'))
+)", message);
+    Part m(message);
+    Buf name, raw, decoded, b;
+    ASSERT_EQ(1, MimePartFindHeaderParam(&m.p, "Content-Type", "name", &name.b, nullptr));
+    EXPECT_EQ(py.at("name"), name.str());
+    ASSERT_EQ(1, MimePartFindHeaderParam(&m.p, "Content-Disposition", "filename=", &raw.b, nullptr));
+    EXPECT_EQ("=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=.txt", raw.str());
+    ASSERT_EQ(1, MimeDecodeHeaderValue(&m.p, "Content-Disposition", "filename", &decoded.b, nullptr));
+    EXPECT_EQ(py.at("filename"), std::string(reinterpret_cast<char*>(decoded.b.data)));
+    ASSERT_EQ(1, MimePartFindHeaderParam(&m.p, "X-P", "b", &b.b, nullptr));
+    EXPECT_EQ("2", b.str());
+    Buf none;
+    EXPECT_EQ(0, MimePartFindHeaderParam(&m.p, "X-P", "c", &none.b, nullptr));
+    EXPECT_EQ(0, MimePartFindHeaderParam(&m.p, "X-None", "a", &none.b, nullptr));
+}
+
+TEST(MimePartTest, DecodeTextChoosesCharsetAndEncoding) {
+    const std::string jis = "\x1b$BF|K\\\x1b(B";  // "日本" in ISO-2022-JP
+    const std::string sjis = "\x93\xfa\x96\x7b";
+    struct Case {
+        const char* name;
+        std::string message;
+        int wantUtf8;
+        std::string expected;
+    } cases[] = {
+        {"no content type: ISO-2022-JP", "A: 1\r\n\r\n" + jis + "\r\n", 0, sjis},
+        {"text/plain without charset", "Content-Type: text/plain\r\n\r\n" + jis + "\r\n", 0, sjis},
+        {"upper-case charset name", "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n" + jis, 0, sjis},
+        {"other type appended unchanged", "Content-Type: application/x-y\r\n\r\n" + jis + "\r\n", 0, jis},
+        {"richtext unchanged", "Content-Type: text/richtext\r\n\r\n" + jis, 0, jis},
+        {"UTF-8 kept", "Content-Type: text/plain; charset=UTF-8\r\n\r\n\xe6\x97\xa5\r\n", 0, "\xe6\x97\xa5"},
+        {"UTF-8 converted", "Content-Type: text/plain; charset=UTF-8\r\n\r\n\xe6\x97\xa5\r\n", 1, "\x93\xfa"},
+        {"7bit loses its final CR LF", "Content-Type: text/plain; charset=us-ascii\r\n\r\nab\r\n\r\n", 0, "ab\r\n"},
+        {"base64 keeps its last line", "Content-Type: application/x\r\nContent-Transfer-Encoding: BASE64\r\n\r\nYWINCg==\r\n", 0, "ab\r\n"},
+        {"quoted-printable", "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3D=\r\nb\r\n", 0, "a=b"},
+        {"empty body", "Content-Type: text/plain\r\n\r\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        Part m(c.message);
+        EXPECT_EQ(c.expected, Body(&m.p, c.wantUtf8)) << c.name;
+    }
+    Part utf("Content-Type: text/plain; charset=UTF-8\r\n\r\n\xf0\x9f\x98\x80");
+    Body(&utf.p, 1);
+    EXPECT_EQ(1, utf.p.utf8Loss);
+    EXPECT_EQ(kMimeKindUtf8, utf.p.detectedCharset);
+    Part euc("A: 1\r\n\r\n" + jis);
+    euc.p.localCharset = 2;
+    EXPECT_EQ("\xc6\xfc\xcb\xdc", Body(&euc.p));
+}
+
+std::string MultipartMessage() {
+    return "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed;\r\n boundary=\"outer\"\r\n"
+           "\r\n"
+           "This is the preamble.\r\n"
+           "--outer\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n"
+           "\r\n"
+           "first\r\n"
+           "--outer\r\n"
+           "Content-Type: multipart/alternative; boundary=\"inner\"\r\n"
+           "\r\n"
+           "--inner\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n"
+           "alt one\r\n"
+           "--inner\r\n"
+           "Content-Type: text/html\r\n"
+           "\r\n"
+           "<p>alt two</p>\r\n"
+           "--inner--\r\n"
+           "--outer\r\n"
+           "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "\r\n"
+           "AAECAwQFBgcICQ==\r\n"
+           "--outer--\r\n"
+           "This is the epilogue.\r\n";
+}
+
+TEST(MimePartTest, MultipartSplitMatchesPython) {
+    if (!oracle::HavePython()) GTEST_SKIP();
+    const std::string message = MultipartMessage();
+    const auto py = Oracle(std::string(kPrelude) + R"(
+parts = msg.get_payload()
+out('count', str(len(parts)))
+for i, p in enumerate(parts):
+    out('type%d' % i, p['Content-Type'])
+    if not p.is_multipart():
+        out('body%d' % i, p.get_payload(decode=True))
+    else:
+        out('inner%d' % i, str(len(p.get_payload())))
+        for j, q in enumerate(p.get_payload()):
+            out('innerbody%d_%d' % (i, j), q.get_payload(decode=True))
+)", message);
+    Part m(message);
+    ASSERT_EQ(std::stoi(py.at("count")), MimeMessageParse(&m.p));
+    {
+        // The child text runs up to and including the CR LF before the delimiter.
+        MimePart* first = nullptr;
+        MimeMessageGetPart(&m.p, 0, &first);
+        Buf raw;
+        MimePartAppendRaw(first, &raw.b);
+        EXPECT_EQ("Content-Type: text/plain; charset=us-ascii\r\n\r\nfirst\r\n", raw.str());
+    }
+    EXPECT_EQ(3, MimeMessageParse(&m.p));  // cached
+    EXPECT_STREQ("--outer", m.p.boundary);
+    for (uint32_t i = 0; i < 3; ++i) {
+        MimePart* child = nullptr;
+        ASSERT_EQ(1, MimeMessageGetPart(&m.p, i, &child));
+        const std::string key = std::to_string(i);
+        EXPECT_EQ(py.at("type" + key), Header(child, "Content-Type", false));
+        if (py.count("body" + key)) {
+            EXPECT_EQ(py.at("body" + key), Body(child)) << i;
+        } else {
+            ASSERT_EQ(std::stoi(py.at("inner" + key)), MimeMessageParse(child));
+            for (uint32_t j = 0; j < 2; ++j) {
+                MimePart* inner = nullptr;
+                ASSERT_EQ(1, MimeMessageGetPart(child, j, &inner));
+                EXPECT_EQ(py.at("innerbody" + key + "_" + std::to_string(j)), Body(inner));
+            }
+        }
+    }
+    MimePart* none = nullptr;
+    EXPECT_EQ(0, MimeMessageGetPart(&m.p, 3, &none));
+}
+
+TEST(MimePartTest, MultipartEdges) {
+    // The first delimiter right after the blank line; no closing delimiter.
+    Part open("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nA: 1\r\n\r\none\r\n--b\r\nA: 2\r\n\r\ntwo\r\n");
+    ASSERT_EQ(2, MimeMessageParse(&open.p));
+    MimePart* last = nullptr;
+    MimeMessageGetPart(&open.p, 1, &last);
+    EXPECT_EQ("A: 2\r\n\r\ntwo\r\n", std::string(last->text, last->length));
+    // Not multipart, or multipart without a boundary: no children.
+    Part plain("Content-Type: text/plain\r\n\r\n--b\r\n");
+    EXPECT_EQ(0, MimeMessageParse(&plain.p));
+    EXPECT_EQ(0, plain.p.childCount);
+    Part noBoundary("Content-Type: multipart/mixed\r\n\r\n--b\r\n");
+    EXPECT_EQ(0, MimeMessageParse(&noBoundary.p));
+    // A boundary text followed by other characters is not a delimiter.
+    Part tricky("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nA: 1\r\n\r\nx\r\n--bx\r\ny\r\n--b--\r\n");
+    ASSERT_EQ(1, MimeMessageParse(&tricky.p));
+    MimePart* only = nullptr;
+    MimeMessageGetPart(&tricky.p, 0, &only);
+    EXPECT_EQ("A: 1\r\n\r\nx\r\n--bx\r\ny\r\n", std::string(only->text, only->length));
+}
+
+TEST(MimePartTest, DeepNestingStaysBounded) {
+    std::string message = "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n--b0\r\n";
+    for (int i = 1; i < 200; ++i) {
+        message += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                   std::to_string(i) + "\r\n";
+    }
+    message += "\r\nend\r\n--b0--\r\n";
+    Part m(message);
+    EXPECT_EQ(1, MimeMessageParse(&m.p));
+}
+
+TEST(MimePartTest, PreviewAndLoadBuffer) {
+    Part m;
+    const std::string big(700, 'x');
+    EXPECT_EQ(1, MimePartSetPreview(&m.p, big.data(), 700));
+    EXPECT_EQ(512, m.p.previewLength);
+    EXPECT_EQ(0, MimePartSetPreview(&m.p, nullptr, 5));
+    EXPECT_EQ(nullptr, m.p.preview);
+    char* buffer = new char[32];
+    std::strcpy(buffer, "+OK\r\nA: 1\r\n\r\nbody");
+    EXPECT_EQ(1, MimePartLoadBuffer(&m.p, buffer, 5, 0, 2));
+    EXPECT_EQ(12, m.p.length);
+    EXPECT_EQ(8, m.p.headerLength);
+    EXPECT_EQ(2, m.p.localCharset);
+    EXPECT_EQ("1", Header(&m.p, "A", false));
+}
+
+}  // namespace

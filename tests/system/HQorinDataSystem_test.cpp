@@ -1,0 +1,473 @@
+// The data system: personal databases, commit order through the modules'
+// registrations, access kinds, names turned into paths, HArgs.
+
+#include "system/HQorinDataSystem.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HDatabaseException.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralServer.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "system/HArgs.h"
+#include "system/HDataSystemServices.h"
+#include "system/HDatabaseManager.h"
+#include "system/HStatusFileManager.h"
+#include "system/HUsers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int32_t CodeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HServerException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+std::string RunPython(const std::string& script) {
+    std::string command = "python3 -c '" + script + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+// Holds SQLite's exclusive lock on a file from another process (Python's
+// sqlite3) until destroyed.
+class ForeignLock {
+public:
+    explicit ForeignLock(const std::string& path) {
+        std::string ready = path + ".ready";
+        std::string command =
+            "python3 -c 'import sqlite3,sys\n"
+            "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
+            "c.execute(\"BEGIN EXCLUSIVE\")\n"
+            "open(sys.argv[2],\"w\").close()\n"
+            "sys.stdin.read()' '" +
+            path + "' '" + ready + "'";
+        m_pipe = popen(command.c_str(), "w");
+        for (int i = 0; i < 500 && !fs::exists(ready); ++i) usleep(10000);
+        m_ready = fs::exists(ready);
+        fs::remove(ready);
+    }
+    ~ForeignLock() {
+        if (m_pipe != nullptr) pclose(m_pipe);
+    }
+    bool IsReady() const { return m_ready; }
+
+private:
+    FILE* m_pipe = nullptr;
+    bool m_ready = false;
+};
+
+class DataSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/qorin_datasys_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+        HServerContext::Instance().Reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        RootDirectory() = (root_ + "/").c_str();
+        data_ = root_ + "/vesk5/data";
+        fs::create_directories(data_);
+        MakeMainDatabase();
+    }
+    void TearDown() override {
+        HDataSystemContext::Instance().Reset();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // tamvik.odbx with "Users" holding two users without passwords.
+    void MakeMainDatabase() {
+        // The stored user classes register themselves from their source's
+        // static initialisers; this reference makes sure the linker keeps
+        // that source in the test program.
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        HSQLiteDatabase maker;
+        ASSERT_TRUE(maker.Create((data_ + "/tamvik.odbx").c_str(), 3));
+        HObject* users = maker.CreateObject("Users");
+        ASSERT_NE(users, nullptr);
+        ASSERT_TRUE(maker.SetRootChild(users, "Users"));
+        auto* list = static_cast<HCollection*>(users->QueryType(5));
+        for (uint32_t& id : userIDs_) {
+            HObject* user = maker.CreateObject("User");
+            ASSERT_NE(user, nullptr);
+            ASSERT_TRUE(list->Add(user));
+            id = user->GetOID();
+        }
+        ASSERT_TRUE(maker.Commit(0));
+        ASSERT_TRUE(maker.Close());
+    }
+
+    // A one-root-child store made by hand.
+    void MakeStore(const std::string& file, const char* child) {
+        HSQLiteDatabase maker;
+        ASSERT_TRUE(maker.Create((data_ + "/" + file).c_str(), 3));
+        ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
+        ASSERT_TRUE(maker.Commit(0));
+        ASSERT_TRUE(maker.Close());
+    }
+
+    std::string root_;
+    std::string data_;
+    uint32_t userIDs_[2] = {};
+};
+
+TEST_F(DataSystemTest, PersonalDatabaseIsMadeForTheCurrentUserAndReadsBack) {
+    HQorinDataSystem system;
+    EXPECT_EQ(system.GetObject("Personal"), nullptr) << "nobody logged in";
+    EXPECT_FALSE(fs::exists(data_ + "/personal"));
+
+    ASSERT_TRUE(system.LoginByPassword(userIDs_[0], HString()));
+    HObject* personal = system.GetObject("personal");
+    ASSERT_NE(personal, nullptr) << "names without case";
+    std::string path = data_ + "/personal/" + std::to_string(userIDs_[0]) + ".odbx";
+    EXPECT_TRUE(fs::exists(path));
+    personal->SetString("Memo", "hello");
+    HDatabase* database = system.GetDatabase("Personal");
+    ASSERT_TRUE(database->Commit(0));
+    ASSERT_TRUE(database->Close());
+
+    // Python's sqlite3 reads the file: the root row names its child
+    // "Personal", and the child holds the value written.
+    std::string out = RunPython(
+        "import sqlite3\n"
+        "c=sqlite3.connect(\"" +
+        path +
+        "\")\n"
+        "rows=list(c.execute(\"SELECT oid,object_data FROM vesk_main ORDER BY oid\"))\n"
+        "print(len(rows))\n"
+        "print(b\"Personal\" in bytes(rows[0][1]))\n"
+        "print(any(b\"Memo\" in bytes(r[1]) and b\"hello\" in bytes(r[1]) for r in rows))\n");
+    EXPECT_EQ(out, "2\nTrue\nTrue\n");
+
+    // The next user's request opens the next file; the first stays as it is.
+    ASSERT_TRUE(system.LoginByPassword(userIDs_[1], HString()));
+    HObject* second = system.GetObject("Personal");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetValue("Memo").GetType(), HValue().GetType());
+    EXPECT_TRUE(fs::exists(data_ + "/personal/" + std::to_string(userIDs_[1]) + ".odbx"));
+    system.Close();
+
+    // Reopened: the value of the first user is there.
+    HQorinDataSystem again;
+    ASSERT_TRUE(again.LoginByPassword(userIDs_[0], HString()));
+    HObject* reread = again.GetObject("Personal");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_STREQ(reread->GetValue("Memo").GetText(), "hello");
+    again.Close();
+}
+
+TEST_F(DataSystemTest, DatabasesByName) {
+    HQorinDataSystem system;
+    EXPECT_EQ(system.GetDatabase("Tamvik"), &system.GetMainDatabase());
+    EXPECT_EQ(system.GetDatabase("tamvik"), &system.GetMainDatabase());
+    EXPECT_EQ(system.GetDatabase(""), nullptr);
+    EXPECT_EQ(system.GetDatabase(nullptr), nullptr);
+    EXPECT_EQ(system.GetDatabase("Nothing"), nullptr);
+    EXPECT_EQ(system.GetDatabase("MessageMgr"), nullptr) << "no pool made";
+    EXPECT_EQ(system.GetDatabase("workflow"),
+              &system.GetApplicationDatabase(HQorinDataSystem::kWorkFlow).database);
+    EXPECT_STREQ(system.GetSessionCookieName(), "VIROZIDERIV");
+
+    const char* names[] = {"Personal", "Calendar", "Cabinet", "Forum",  "Message", "Address",
+                           "Project",  "WorkFlow", "Biz",     "Report", "DB",      "Syslog"};
+    const int32_t kinds[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    for (int32_t i = 0; i < HQorinDataSystem::kApplicationDatabaseCount; ++i) {
+        EXPECT_STREQ(system.GetApplicationDatabase(i).name, names[i]);
+        EXPECT_EQ(system.GetApplicationDatabase(i).kind, kinds[i]);
+        EXPECT_EQ(HQorinDataSystem::FindApplicationDatabase(names[i]), i);
+    }
+    EXPECT_STREQ(GetBaseDirectoryEntry(kBaseDirThumbnail), "vesk5/thumbnail");
+
+    // A missing application database is no error; "Syslog" is made.
+    EXPECT_EQ(system.GetObject("Calendar"), nullptr);
+    EXPECT_FALSE(fs::exists(data_ + "/calendar.odbx"));
+    EXPECT_NE(system.GetObject("Syslog"), nullptr);
+    EXPECT_TRUE(fs::exists(data_ + "/syslog.odbx"));
+    // Other names reach the main database.
+    EXPECT_NE(system.GetObject("Users"), nullptr);
+    system.Close();
+}
+
+TEST_F(DataSystemTest, CreateObjectTakesExactNames) {
+    MakeStore("calendar.odbx", "Calendar");
+    HQorinDataSystem system;
+    EXPECT_EQ(system.CreateObject("Object", "calendar"), nullptr);
+    EXPECT_EQ(system.CreateObject("Object", "Unknown"), nullptr);
+    EXPECT_EQ(system.CreateObject("Object", "Session"), nullptr);
+    EXPECT_NE(system.CreateObject("Object", "Calendar"), nullptr);
+    EXPECT_TRUE(system.GetApplicationDatabase(HQorinDataSystem::kCalendar).database.IsOpen());
+    EXPECT_EQ(CodeOf([&] { system.CreateObject("Object", "Forum"); }), 401) << "no file";
+    EXPECT_EQ(CodeOf([&] { system.CreateObject("Object", "Personal"); }), 401) << "no login";
+    system.Close();
+}
+
+TEST_F(DataSystemTest, SetAndRemoveMainDatabaseChildren) {
+    HQorinDataSystem system;
+    system.SetDatabaseKind("Tamvik", 2);
+    ASSERT_NE(system.GetObject("Users"), nullptr);
+    HObject* made = system.CreateObject("Object", "Tamvik");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(system.SetObject("Users", made), 0) << "name taken";
+    ASSERT_TRUE(system.LoginByPassword(userIDs_[0], HString()));
+    EXPECT_EQ(system.SetObject("Personal", made), 0) << "answered by the data system";
+    EXPECT_EQ(system.SetObject("Extra", &system), 0) << "not persistent";
+    EXPECT_EQ(system.SetObject("Extra", made), 1);
+    EXPECT_EQ(system.GetObject("Extra"), made);
+    EXPECT_TRUE(system.RemoveObject("Extra"));
+    EXPECT_EQ(system.GetObject("Extra"), nullptr);
+    system.Close();
+}
+
+TEST_F(DataSystemTest, TransactionDatabaseRule) {
+    std::string transactions = root_ + "/transaction";
+    HSQLiteDatabase::InitTransactionDatabase(transactions.c_str(), root_.c_str());
+    HDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    ASSERT_NE(transaction, nullptr);
+    {
+        HQorinDataSystem system;
+        EXPECT_EQ(system.GetTransactionDatabase(nullptr), nullptr) << "only Personal is kind 2";
+        system.SetDBApplicationKind(2);
+        EXPECT_EQ(system.GetTransactionDatabase(nullptr), transaction);
+        system.SetDBApplicationKind(0);
+        EXPECT_EQ(system.SetDatabaseKind("Report", 2), 1);
+        EXPECT_EQ(system.GetTransactionDatabase(nullptr), transaction);
+        EXPECT_EQ(system.SetDatabaseKind("Report", 0), 1);
+        {
+            HGeneralServer server;
+            server.SetRequestMethod(HServer::kMethodPost);
+            EXPECT_EQ(system.GetTransactionDatabase(nullptr), transaction) << "POST";
+        }
+        EXPECT_EQ(system.GetTransactionDatabase(nullptr), nullptr);
+    }
+    HSQLiteDatabase::CloseTransactionDatabase();
+}
+
+TEST_F(DataSystemTest, AccessKinds) {
+    MakeStore("calendar.odbx", "Calendar");
+    std::vector<std::string> calls;
+    HDataSystemHooks& hooks = HDataSystemContext::Instance().Hooks();
+    hooks.setMessageDatabaseAccessMode = [&](const HValue& key, int32_t kind) {
+        calls.push_back(std::string("mode:") + key.GetText() + ":" + std::to_string(kind));
+    };
+    HQorinDataSystem system;
+    EXPECT_EQ(system.SetDatabaseKind("Nothing", 1), 0);
+    EXPECT_EQ(system.SetDatabaseKind("message", 1), 1);
+    EXPECT_EQ(system.GetApplicationDatabase(HQorinDataSystem::kMessage).kind, 1);
+    EXPECT_EQ(system.SetDatabaseKind("Calendar", 2), 1);
+    ASSERT_NE(system.GetObject("Calendar"), nullptr);
+    EXPECT_EQ(system.GetApplicationDatabase(HQorinDataSystem::kCalendar).database.GetMode(), 3);
+    EXPECT_EQ(system.SetDatabaseKind("Calendar", 1), 0) << "already open";
+    system.SetReadOnlyExceptPersonal();
+    for (int32_t i = 1; i < HQorinDataSystem::kApplicationDatabaseCount; ++i) {
+        EXPECT_EQ(system.GetApplicationDatabase(i).kind, 1);
+    }
+    EXPECT_EQ(system.GetApplicationDatabase(HQorinDataSystem::kPersonal).kind, 2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"mode::1", "mode::1"}));
+    system.Close();
+}
+
+// The commit order, observed through registrations standing in for the
+// modules and a session that records its commit.
+class RecordingSystem : public HQorinDataSystem {
+public:
+    void CommitSession() override { log->push_back("session"); }
+    std::vector<std::string>* log = nullptr;
+};
+
+class RecordingStatusFiles : public HStatusFileManager {
+public:
+    RecordingStatusFiles(std::vector<std::string>* log, const char* name)
+        : m_log(log), m_name(name) {}
+    void Commit() override { m_log->push_back(m_name); }
+
+private:
+    std::vector<std::string>* m_log;
+    const char* m_name;
+};
+
+TEST_F(DataSystemTest, CommitOrder) {
+    std::vector<std::string> log;
+    RecordingStatusFiles timeCard(&log, "timecard");
+    RecordingStatusFiles where(&log, "where");
+    HDataSystemHooks& hooks = HDataSystemContext::Instance().Hooks();
+    hooks.commitMessageDatabases = [&] { log.push_back("messages"); };
+    hooks.commitAlertFiles = [&] { log.push_back("alerts"); };
+    hooks.finishMessageDatabasesCommit = [&] { log.push_back("finish"); };
+    hooks.commitMessageStatusFiles = [&] { log.push_back("messagestatus"); };
+    hooks.timeCardStatusFiles = &timeCard;
+    hooks.whereStatusFiles = &where;
+    hooks.closeMessageDatabases = [&](const HValue& key) {
+        log.push_back(std::string("closemessages:") + key.GetText());
+    };
+
+    std::string pending = data_ + "/personal/9.odbx";
+    fs::create_directories(data_ + "/personal");
+    std::ofstream(pending) << "x";
+    std::ofstream(pending + ".mrr") << "x";
+    fs::create_directories(root_ + "/vesk5/file/Personal/9/sub");
+    fs::create_directories(data_ + "/alldata/inner");
+
+    RecordingSystem system;
+    system.log = &log;
+    system.SetPendingPersonalFile(pending.c_str());
+    system.SetRemoveSideFile(true);
+    system.SetPendingPersonalDirectory((root_ + "/vesk5/file/Personal/9").c_str());
+    system.SetPendingPersonalDataDirectory((data_ + "/alldata").c_str());
+    system.Commit();
+    EXPECT_EQ(log, (std::vector<std::string>{"messages", "alerts", "session", "finish",
+                                             "messagestatus", "timecard", "where"}));
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_FALSE(fs::exists(pending + ".mrr"));
+    EXPECT_FALSE(fs::exists(root_ + "/vesk5/file/Personal/9"));
+    EXPECT_TRUE(fs::is_directory(data_ + "/alldata"));
+    EXPECT_TRUE(fs::is_empty(data_ + "/alldata"));
+
+    // A read-only system commits the session and queued file actions only.
+    log.clear();
+    system.SetReadOnly(true);
+    system.Commit();
+    EXPECT_EQ(log, (std::vector<std::string>{"session"}));
+
+    log.clear();
+    system.Close();
+    EXPECT_EQ(log, (std::vector<std::string>{"closemessages:0"}));
+}
+
+TEST_F(DataSystemTest, CommitWritesTheOpenDatabases) {
+    MakeStore("calendar.odbx", "Calendar");
+    {
+        HQorinDataSystem system;
+        system.SetDatabaseKind("Calendar", 2);
+        HObject* calendar = system.GetObject("Calendar");
+        ASSERT_NE(calendar, nullptr);
+        calendar->SetInt("Count", 7);
+        system.Commit();
+        system.Close();
+    }
+    HQorinDataSystem system;
+    HObject* calendar = system.GetObject("Calendar");
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->GetValue("Count").GetInt(), 7);
+    system.Close();
+}
+
+TEST_F(DataSystemTest, RestoreDatabaseOpensOnlyKnownNames) {
+    MakeStore("calendar.odbx", "Calendar");
+    MakeStore("secret.odbx", "Secret");
+    HQorinDataSystem system;
+    HArgs one;
+    one.Add(HValue());
+    EXPECT_EQ(system.Invoke("RestoreDatabase", &one).GetType(), HValue().GetType());
+
+    ForeignLock lockCalendar(data_ + "/calendar.odbx");
+    ForeignLock lockSecret(data_ + "/secret.odbx");
+    ASSERT_TRUE(lockCalendar.IsReady() && lockSecret.IsReady());
+    // A known name reaches the file (which is held: 102 after the wait).
+    HArgs known;
+    HValue name;
+    name.SetCString("calendar");
+    known.Add(name);
+    known.Add(HValue());
+    EXPECT_EQ(CodeOf([&] { system.Invoke("RestoreDatabase", &known); }), 102);
+    // Any other name is never turned into a path.
+    for (const char* text :
+         {"secret", "..%2Fvesk5%2Fdata%2Fsecret", "../data/secret", "Calendar/../secret"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CodeOf([&] { system.RestoreDatabase(text, 0); }), 0);
+    }
+}
+
+TEST_F(DataSystemTest, GetObjectMethodLoadsFromThePersonalDatabase) {
+    HQorinDataSystem system;
+    HArgs args;
+    HValue id;
+    id.SetInt(2);
+    HValue personal;
+    personal.SetCString("personal");
+    args.Add(id);
+    args.Add(personal);
+    EXPECT_TRUE(system.Invoke("GetObject", &args).IsEmpty()) << "no login";
+    ASSERT_TRUE(system.LoginByPassword(userIDs_[0], HString()));
+    HObject* root = system.GetObject("Personal");
+    ASSERT_NE(root, nullptr);
+    const HValue& result = system.Invoke("getobject", &args);
+    EXPECT_EQ(result.GetType(), 4097);
+    EXPECT_EQ(result.GetObject(), root);
+    system.Close();
+}
+
+TEST_F(DataSystemTest, ThumbnailDirectories) {
+    std::string thumbnails = root_ + "/vesk5/thumbnail";
+    fs::create_directories(thumbnails + "/User/5/x");
+    fs::create_directories(thumbnails + "/User/6");
+    HQorinDataSystem system;
+    EXPECT_TRUE(system.RemoveThumbnailDirectory("User/5", true));
+    EXPECT_FALSE(fs::exists(thumbnails + "/User/5"));
+    EXPECT_TRUE(fs::exists(thumbnails + "/User/6"));
+    EXPECT_TRUE(system.RemoveThumbnailDirectory("User/7", false)) << "nothing to do";
+    for (const char* bad : {"", "..", "User/..", "../data", "User//6", "User\\6", "/tmp"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(system.RemoveThumbnailDirectory(bad, false));
+    }
+    EXPECT_TRUE(fs::exists(thumbnails + "/User/6"));
+    EXPECT_TRUE(fs::exists(data_ + "/tamvik.odbx"));
+}
+
+TEST(HArgsTest, ValuesByPosition) {
+    HArgs args;
+    EXPECT_TRUE(args.IsEmpty());
+    HValue a;
+    a.SetInt(5);
+    HValue b;
+    b.SetCString("x");
+    args.Add(a);
+    args.Add(b);
+    EXPECT_EQ(args.GetCount(), 2);
+    EXPECT_EQ(args.GetAt(0).GetInt(), 5);
+    EXPECT_STREQ(args.ElementAt(1).GetText(), "x");
+    EXPECT_TRUE(args.GetAt(2).IsEmpty());
+    EXPECT_TRUE(args.GetAt(-1).IsEmpty());
+    EXPECT_TRUE(args.Contains(b));
+    EXPECT_EQ(args.InsertAt(0, a), 0);
+    HVectorIterator* it = args.GetIterator();
+    EXPECT_EQ(it->GetNext().GetInt(), 5);
+    EXPECT_TRUE(it->HasNext());
+    it->GetNext();
+    EXPECT_FALSE(it->HasNext());
+    EXPECT_THROW(it->GetNext(), HInvalidArgumentException);
+    args.RemoveAll();
+    EXPECT_EQ(args.GetCount(), 0);
+}
+
+}  // namespace
