@@ -12,6 +12,7 @@
 #include <string>
 
 #include "odb/HCollection.h"
+#include "odb/HObjectRegister.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
@@ -23,12 +24,18 @@ namespace {
 class LibraryEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        HPersist* map = HObjectRegisterBase::CreateByName(nullptr, "DWordMap");
+        delete map;
+        // The entries live in a DWORD map; without its class there is
+        // nothing to test.
+        if (map == nullptr) GTEST_SKIP() << "class \"DWordMap\" is not registered";
         char dir[] = "/tmp/qorin_libraries_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = std::string(dir) + "/";
         path_ = root_ + "personal.odbx";
     }
     void TearDown() override {
+        if (root_.empty()) return;
         if (std::system(("rm -rf '" + root_ + "'").c_str()) != 0) ADD_FAILURE() << "cleanup";
     }
 

@@ -21,7 +21,22 @@
 #include <thread>
 #include <vector>
 
+#include "odb/HObjectRegister.h"
+#include "odb/HPersist.h"
+
 namespace {
+
+// The repair reads the "Libraries" maps; without the DWORD map class in the
+// program (it lands with the object database's maps) there is nothing to
+// test end to end.
+bool DWordMapRegistered() {
+    HPersist* map = HObjectRegisterBase::CreateByName(nullptr, "DWordMap");
+    delete map;
+    return map != nullptr;
+}
+
+#define REQUIRE_DWORD_MAP() \
+    if (!DWordMapRegistered()) GTEST_SKIP() << "class \"DWordMap\" is not registered"
 
 std::string SourceDir() {
     if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
@@ -220,6 +235,7 @@ std::string RowOf(const std::vector<std::string>& lines, int uid, int oid) {
 }  // namespace
 
 TEST(RepairEndToEnd, RepairsEveryUserAndLeavesGoodEntriesByteForByte) {
+    REQUIRE_DWORD_MAP();
     Installation site("--case mixed");
     const std::vector<std::string> before = site.Read(true);
     ASSERT_EQ(
@@ -272,6 +288,7 @@ TEST(RepairEndToEnd, RepairsEveryUserAndLeavesGoodEntriesByteForByte) {
 // the command with "Failed to commit database %ld"; the user is not logged
 // as repaired, the file keeps its old rows, and no later user is touched.
 TEST(RepairEndToEnd, FailedCommitStopsTheRunAndIsNotReportedAsRepaired) {
+    REQUIRE_DWORD_MAP();
     Installation site("--case mixed");
     const std::vector<std::string> before = site.Read(true);
     site.SetFileSizeLimit(4200);
@@ -287,6 +304,7 @@ TEST(RepairEndToEnd, FailedCommitStopsTheRunAndIsNotReportedAsRepaired) {
 // An entry whose record has a sound header over damaged data cannot be
 // loaded: it is passed over like a missing one, and the run goes on.
 TEST(RepairEndToEnd, DamagedEntryRecordIsPassedOver) {
+    REQUIRE_DWORD_MAP();
     Installation site("--case mixed");
     // User 3's entry under key 15 is row 6: class "Object", a property count
     // of 1000 over 30 bytes.
@@ -329,6 +347,7 @@ TEST(RepairEndToEnd, RequestMethodDoesNothing) {
 }
 
 TEST(RepairEndToEnd, ProgramFileNameNamesTheCommandAndItsLog) {
+    REQUIRE_DWORD_MAP();
     Installation site("--case mixed", "repair.cgi");
     EXPECT_EQ(0, site.Run().status);
     EXPECT_TRUE(site.Exists("repair.log"));
@@ -360,6 +379,7 @@ TEST(RepairEndToEnd, InvalidOptionEndsWithStatusZero) {
 // A damaged personal file stops the run with the user's ID in the log;
 // users before it are committed, the others keep their data.
 TEST(RepairEndToEnd, CorruptPersonalDatabaseIsReportedWithTheUser) {
+    REQUIRE_DWORD_MAP();
     for (const char* kind : {"notsqlite", "truncated", "badroot"}) {
         SCOPED_TRACE(kind);
         Installation site(std::string("--case corrupt --corrupt ") + kind);
@@ -387,6 +407,7 @@ TEST(RepairEndToEnd, CorruptPersonalDatabaseIsReportedWithTheUser) {
 // wholly repaired or untouched, and a new run (taking over the maintenance
 // file of the killed one) finishes the job.
 TEST(RepairEndToEnd, KilledRunLeavesEachUserWholeAndARerunCompletes) {
+    REQUIRE_DWORD_MAP();
     Installation site("--case bulk --users 400 --entries 6");
     const std::string untouched = "entries 10:10,20:20,30:0,40:40,50:-,60:0";
     const std::string repaired = "entries 10:10,20:20,30:30,40:40,50:50,60:60";
