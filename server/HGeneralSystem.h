@@ -60,6 +60,9 @@ public:
     // False in this class.
     virtual bool IsAdministrator();
     virtual HTarget* GetLoginUser();
+    // Makes the user the login user directly, without session or token (the
+    // command-line tool walks the users this way); null clears it.
+    void SetLoginUser(HTarget* user) { m_loginUser = user; }
     // True when somebody is logged in or the session's token logs the user
     // in; a missing or damaged token answers false.
     virtual bool RestoreLogin();

@@ -1,0 +1,87 @@
+#include "tool/HClassRegistrations.h"
+
+namespace {
+
+// Keep this table in start-up order. When a module lands with its classes,
+// put the source holding the class's HObjectRegister<T> in the third column;
+// nullptr marks a registration that is still missing.
+const HClassRegistration kRegistrations[] = {
+    {"HAccess", "Access", "system/HAccess.cpp"},
+    {"HMyGroups", "MyGroups", nullptr},
+    {"HMyGroup", "MyGroup", nullptr},
+    {"HUniqueStringMap", "UniqueStringMap", nullptr},
+    {"HUniqueStringRelation", "UniqueStringRelation", nullptr},
+    {"HCalendarMap", "CalendarMap", nullptr},
+    {"HSpotNode", "SpotNode", nullptr},
+    {"HRegularNode", "RegularNode", nullptr},
+    {"HSharedCalendarMap", "SharedCalendarMap", nullptr},
+    {"HCalendarEvent", "CalendarEvent", nullptr},
+    {"HCalendarNotifyList", "CalendarNotifyList", nullptr},
+    {"HAnniversaryMap", "AnniversaryMap", nullptr},
+    {"HTimeCardMap", "TimeCardMap", nullptr},
+    {"HTimeCard", "TimeCard", nullptr},
+    {"HMyFolder", "MyFolder", nullptr},
+    {"HMyFolderMap", "MyFolderMap", nullptr},
+    {"HMyFolderRelation", "MyFolderRelation", nullptr},
+    {"HMyFolderElement", "MyFolderElement", nullptr},
+    {"HMessage", "Message", nullptr},
+    {"HMessageCategoryMap", "MessageCategoryMap", nullptr},
+    {"HMail", "Mail", nullptr},
+    {"HSentMail", "SentMail", nullptr},
+    {"HSharedFolder", "SharedFolder", nullptr},
+    {"HFileList", "FileList", nullptr},
+    {"HBannerMap", "BannerMap", nullptr},
+    {"HBannerNode", "BannerNode", nullptr},
+    {"HToDoRelation", "ToDoRelation", nullptr},
+    {"HToDoItem", "ToDoItem", nullptr},
+    {"HToDoHistoryRelation", "ToDoHistoryRelation", nullptr},
+    {"HAddressCompany", "AddressCompany", nullptr},
+    {"HAddressPerson", "AddressPerson", nullptr},
+    {"HAddressNode", "AddressNode", nullptr},
+    {"HAddressStringRelation", "AddressStringRelation", nullptr},
+    {"HAddressCompanyRelation", "AddressCompanyRelation", nullptr},
+    {"HAddressCompanyList", "AddressCompanyList", nullptr},
+    {"HAddressPersonList", "AddressPersonList", nullptr},
+    {"HAddressDateList", "AddressDateList", nullptr},
+    {"HAddressSignRelation", "AddressSignRelation", nullptr},
+    {"HBTreeRecord", "LargeRecord", nullptr},
+    {"HBTreeRecordNode", "LargeRecordNode", nullptr},
+    {"HWorkFlowWork", "WorkFlowWork", nullptr},
+    {"HWorkFlowCollection", "WorkFlowCollection", nullptr},
+    {"HProjectList", "ProjectList", nullptr},
+    {"HProjectRelationList", "ProjectRelationList", nullptr},
+    {"HProjectObject", "ProjectObject", nullptr},
+    {"HProject", "Project", nullptr},
+    {"HProjectTheme", "ProjectTheme", nullptr},
+    {"HProjectTask", "ProjectTask", nullptr},
+    {"HProjectThemeSet", "ProjectThemeSet", nullptr},
+    {"HProjectTaskSet", "ProjectTaskSet", nullptr},
+    {"HProjectDoc", "ProjectDoc", nullptr},
+    {"HProjectDocSet", "ProjectDocSet", nullptr},
+    {"HProjectTaskRelation", "ProjectTaskRelation", nullptr},
+    {"HProjectValues", "ProjectValues", nullptr},
+    {"HReport", "Report", nullptr},
+    {"HReportDateRelation", "ReportDateRelation", nullptr},
+    {"HReportRelationList", "ReportRelationList", nullptr},
+    {"HRecycleList", "RecycleList", "odb/HRecycleList.cpp"},
+    {"HNoticeHistoryList", "NoticeHistoryList", nullptr},
+    {"HNoticeHistory", "NoticeHistory", nullptr},
+};
+
+constexpr int32_t kCount = static_cast<int32_t>(sizeof(kRegistrations) / sizeof(kRegistrations[0]));
+static_assert(kCount == 60, "the tool registers 60 classes");
+
+}  // namespace
+
+const HClassRegistration* GetToolClassRegistrations(int32_t* count) {
+    if (count != nullptr) *count = kCount;
+    return kRegistrations;
+}
+
+int32_t CountMissingClassRegistrations() {
+    int32_t missing = 0;
+    for (const HClassRegistration& entry : kRegistrations) {
+        if (entry.registeredIn == nullptr) ++missing;
+    }
+    return missing;
+}
