@@ -27,9 +27,8 @@
 class HObject;
 class HTarget;
 
-// Every map keyed by a 32-bit number: "DWordMap" and the classes derived
-// from it share this template base.
-using HDWordKeyedMap = HBTreeMap<HDWordItem>;
+// The stored class of "Libraries"; the repair leaves any other map alone.
+using HDWordKeyedMap = HDWordMap;
 
 // Names of the stored form.
 inline constexpr const char kDBLibraryRootName[] = "DB";
