@@ -378,6 +378,25 @@ int32_t HValue::ConvertToReal() {
     return 1;
 }
 
+void HValue::ToComparable(const HValue& value, HValue& out) {
+    if (value.m_type != TYPE_STRING) {
+        out = value;
+        return;
+    }
+    const char* text = value.m_u.string.GetText();
+    int32_t len = value.m_u.string.GetLength();
+    if (len > 1 && text[0] == '0') {
+        while (len > 0 && *text == '0') {
+            ++text;
+            --len;
+        }
+    }
+    HValue result;
+    result.SetText(text, len);
+    if (result.m_type != TYPE_INT) result.ConvertToReal();
+    out = std::move(result);
+}
+
 void HValue::NormalizeToNumber(HValue& value) {
     HString text(value.GetText());
     text.NormalizeForSearch();

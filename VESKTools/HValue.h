@@ -114,6 +114,14 @@ public:
     // the value unchanged.
     int32_t ConvertToReal();
 
+    // The comparable form of a value, written to out (which may be the value
+    // itself): a string loses its leading '0' characters when it starts with
+    // '0' and is longer than one character (so "00" becomes empty), is parsed
+    // as value text (typed prefixes, integers), and when that gives no integer
+    // a decimal text becomes a real ("007" gives 7, "0.50" gives 0.5). Other
+    // types are copied unchanged.
+    static void ToComparable(const HValue& value, HValue& out);
+
     // Replaces the value by the real of its fuzzy-search-normalised text
     // ("-12" gives 12); the value becomes empty when that is not a number.
     static void NormalizeToNumber(HValue& value);

@@ -1,16 +1,27 @@
 #ifndef ODB_HDWORDMAP_H_
 #define ODB_HDWORDMAP_H_
 
-// The B-tree on 32-bit keys: its item HDWordItem and its node HDWordNode
-// (stored class "DWordNode"). Keys order by their wrapped 32-bit difference
-// read as signed, which is numeric order for keys up to 2^31 - 1.
-//
-// Seam: the DWORD map classes (HDWordMap "DWordMap", HDWordRelation,
-// HTreeSet, HRelationSet) and their row set join this family.
+// The B-tree on 32-bit keys: its item HDWordItem, its node HDWordNode
+// (stored class "DWordNode") and the maps built on them:
+//   HDWordMap      "DWordMap"       unique 32-bit key -> stored object; owns
+//                                   its members
+//   HDWordRelation "DWordRelation"  the same map as a relation container:
+//                                   keeps back links, owns nothing
+//   HTreeSet       "TreeSet"        set of stored objects keyed by their own
+//                                   object IDs; owns its members; answers the
+//                                   collection interface
+//   HRelationSet   "RelationSet"    the same set as a relation container
+// Keys order by their wrapped 32-bit difference read as signed, which is
+// numeric order for keys up to 2^31 - 1 (2^31 orders before 0).
+// All five map classes store the same record: int32 entry count, uint32
+// object ID of the root node; only the stored class name differs. The
+// database's object cache owns the maps, their nodes and their members.
 
 #include <cstdint>
 
 #include "odb/HBTreeMap.h"
+#include "odb/HCollection.h"
+#include "odb/HRelation.h"
 
 // One entry: object ID, loaded object, key. Stored form, 8 bytes,
 // little-endian: uint32 object ID, uint32 key.
@@ -40,6 +51,109 @@ public:
     // The item's key minus the value's integer (HValue::GetInt), wrapped.
     int32_t CompareKey(HDWordItem* item, const HValue& key) override;
     int32_t CompareItems(HDWordItem* a, HDWordItem* b) override;
+};
+
+// Map from a unique 32-bit key (an integer value) to a stored object. Add
+// refuses a key that is taken; Link and ChangeKey do not look at the key, so
+// they can still put a second entry under one.
+class HDWordMap : public HBTreeMap<HDWordItem> {
+public:
+    explicit HDWordMap(HDatabase* database);
+    ~HDWordMap() override;
+
+    const char* GetClassName() override;
+    // Seam: the map's paged view joins with the row sets; none until then.
+    HObject* GetRowSet() override;
+    // 0 when the key is taken; otherwise the template's Add.
+    int32_t Add(const HValue& key, HObject* object) override;
+    // The object stored under key, loaded; null when there is none.
+    HObject* Lookup(const HValue& key) override;
+    // Only integer values are keys.
+    bool IsValidKey(const HValue& key) override;
+    // The item's key minus the value's integer, wrapped (any value type: a
+    // string holding 5 positions at 5).
+    int32_t CompareKey(HDWordItem* item, const HValue& key) override;
+    void SetItemKey(HDWordItem* item, const HValue& key) override;
+    // A new "DWordNode" of the map's database, or null.
+    Node* CreateNode() override;
+    // Removes the entry under key (its object through OnRemove); 0 when
+    // there is none.
+    int32_t RemoveKey(const HValue& key) override;
+};
+
+// HDWordMap as a relation container: adding, removing and re-keying keep the
+// member's back link to the owner; members are neither attached nor deleted.
+// The binding to the owner is made at run time and not stored.
+class HDWordRelation : public HDWordMap, public HRelation {
+public:
+    explicit HDWordRelation(HDatabase* database);
+    ~HDWordRelation() override;
+
+    // 6 the HRelation part, 7 the map-interface part, else as HPersist.
+    void* QueryType(int32_t type) override;
+    const char* GetClassName() override;
+    bool OnAdd(HPersist* object, const HValue& key) override;
+    bool OnRemove(HPersist* object) override;
+    bool OnChangeKey(HDWordItem* item, const HValue& newKey) override;
+};
+
+// A set of stored objects, each keyed by its own object ID, answered through
+// the collection interface (5), not the map interface. Its iterator walks by
+// the node cursors, so no "CanIterate" is needed; members whose record does
+// not load come back as null.
+class HTreeSet : public HDWordMap, public HCollection {
+public:
+    explicit HTreeSet(HDatabase* database);
+    ~HTreeSet() override;
+
+    // 5 the HCollection part, else as HPersist (7 answers null).
+    void* QueryType(int32_t type) override;
+    const char* GetClassName() override;
+    // The template's RemoveAll.
+    void RemoveAll() override;
+    // Positions the root at the first member of the walk; answers the
+    // HIterator part.
+    HIterator* GetIterator() override;
+    // The member at the cursor (null when it does not load), moving on;
+    // HToolsException 1 without a loaded root.
+    HObject* GetNext() override;
+
+    using HDWordMap::Add;
+    using HDWordMap::Contains;
+    using HDWordMap::Link;
+    using HDWordMap::Lookup;
+    using HDWordMap::Unlink;
+    int32_t GetCount() override;
+    int32_t IsEmpty() override;
+    // Enters an object accepted by OnAdd (a plain set: one not yet stored,
+    // which is attached) under its object ID. Does not test whether the set
+    // already holds it.
+    int32_t Add(HObject* object) override;
+    int32_t RemoveMember(HObject* object) override;
+    // Removes the member (through OnRemove: a plain set deletes it).
+    int32_t RemoveByOID(uint32_t oid) override;
+    int32_t Contains(HObject* object) override;
+    int32_t ContainsOID(uint32_t oid) override;
+    // The member of that object ID, loaded; null when absent.
+    HObject* Lookup(uint32_t oid) override;
+    // Enters / drops an already stored object without ownership (refused by
+    // relation sets).
+    int32_t Link(HObject* object) override;
+    int32_t Unlink(HObject* object) override;
+};
+
+// HTreeSet as a relation container: members must already be stored and the
+// set bound to its owner; it keeps their back links and owns nothing.
+class HRelationSet : public HTreeSet, public HRelation {
+public:
+    explicit HRelationSet(HDatabase* database);
+    ~HRelationSet() override;
+
+    // 6 the HRelation part, else as HTreeSet.
+    void* QueryType(int32_t type) override;
+    const char* GetClassName() override;
+    bool OnAdd(HPersist* object, const HValue& key) override;
+    bool OnRemove(HPersist* object) override;
 };
 
 #endif  // ODB_HDWORDMAP_H_
