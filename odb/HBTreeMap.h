@@ -184,6 +184,8 @@ public:
     // them. With the map's empty-key flag an empty key means the first entry
     // of the walk. False (cursor at no position) when there is none.
     bool FindKey(const HValue& key, uint32_t oid);
+    // FindKey answered as 1 (positioned) or 0.
+    int32_t Seek(const HValue& key, uint32_t oid) { return FindKey(key, oid) ? 1 : 0; }
     // The child of a separator, loaded when needed (HToolsException 1 when it
     // cannot be loaded; HDatabaseException when the stored link is not a node
     // one level below this one).

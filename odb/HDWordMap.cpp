@@ -2,6 +2,11 @@
 
 #include "odb/HObjectRegister.h"
 
+template class HBTreeNode<HDWordItem>;
+template class HBTreeMap<HDWordItem>;
+template class HBTreeCollection<HDWordItem>;
+template class HBTreeSearch<HDWordItem>;
+
 static HObjectRegister<HDWordNode> s_registerDWordNode("DWordNode");
 
 void HDWordItem::Read(HDatabaseBuffer& buffer) {
@@ -15,6 +20,10 @@ void HDWordItem::Write(HDatabaseBuffer& buffer) {
 }
 
 int32_t HDWordItem::GetSize() { return kStoredSize; }
+
+void HBTreeItemKey(const HDWordItem* item, HValue& out) {
+    out.SetInt(static_cast<int32_t>(item->key));
+}
 
 HDWordNode::~HDWordNode() = default;
 
@@ -58,13 +67,13 @@ HValue OIDKey(uint32_t oid) { return HValue(static_cast<int32_t>(oid)); }
 // HDWordMap
 // ---------------------------------------------------------------------------
 
-HDWordMap::HDWordMap(HDatabase* database) : HBTreeMap<HDWordItem>(database) {}
+HDWordMap::HDWordMap(HDatabase* database) : HBTreeMap<HDWordItem>(database), m_rowSet(this) {}
 
 HDWordMap::~HDWordMap() = default;
 
 const char* HDWordMap::GetClassName() { return "DWordMap"; }
 
-HObject* HDWordMap::GetRowSet() { return nullptr; }
+HObject* HDWordMap::GetRowSet() { return &m_rowSet; }
 
 int32_t HDWordMap::Add(const HValue& key, HObject* object) {
     if (FindFirst(key, nullptr) != nullptr) return 0;

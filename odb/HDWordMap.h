@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "odb/HBTreeCollection.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HCollection.h"
 #include "odb/HRelation.h"
@@ -37,6 +38,9 @@ public:
     uint32_t key = 0;
 };
 
+// The item's key as a row set pages with it: an integer value.
+void HBTreeItemKey(const HDWordItem* item, HValue& out);
+
 // a - b as a wrapped 32-bit difference read as signed: the key order.
 inline int32_t HDWordKeyDifference(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
@@ -53,6 +57,12 @@ public:
     int32_t CompareItems(HDWordItem* a, HDWordItem* b) override;
 };
 
+// The template on 32-bit items is compiled once, in HDWordMap.cpp.
+extern template class HBTreeNode<HDWordItem>;
+extern template class HBTreeMap<HDWordItem>;
+extern template class HBTreeCollection<HDWordItem>;
+extern template class HBTreeSearch<HDWordItem>;
+
 // Map from a unique 32-bit key (an integer value) to a stored object. Add
 // refuses a key that is taken; Link and ChangeKey do not look at the key, so
 // they can still put a second entry under one.
@@ -62,7 +72,7 @@ public:
     ~HDWordMap() override;
 
     const char* GetClassName() override;
-    // Seam: the map's paged view joins with the row sets; none until then.
+    // The map's own row set (also the script object "RowSet").
     HObject* GetRowSet() override;
     // 0 when the key is taken; otherwise the template's Add.
     int32_t Add(const HValue& key, HObject* object) override;
@@ -79,6 +89,10 @@ public:
     // Removes the entry under key (its object through OnRemove); 0 when
     // there is none.
     int32_t RemoveKey(const HValue& key) override;
+
+private:
+    // The paged view of this map; destroyed with it.
+    HBTreeCollection<HDWordItem> m_rowSet;
 };
 
 // HDWordMap as a relation container: adding, removing and re-keying keep the

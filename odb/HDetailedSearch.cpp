@@ -66,8 +66,7 @@ bool ParseDateText(const char* text, int32_t len, HDate* out) {
 
 // "hour:minute" or "hour:minute:second"; hour below 24 (24:00:00 exactly is
 // the end of the day), minute at most 59, second below 60.
-bool ParseTimeText(const char* text, int32_t len, int32_t* hour, int32_t* minute,
-                   int32_t* second) {
+bool ParseTimeText(const char* text, int32_t len, int32_t* hour, int32_t* minute, int32_t* second) {
     const int32_t c1 = FindChar(text, len, ':', 0);
     if (c1 <= 0) return false;
     const int32_t c2 = FindChar(text, len, ':', c1 + 1);
@@ -329,17 +328,21 @@ HValue HDetailedJudgeLogic::GetRecordItem(HObject* object, uint32_t itemID) {
     return record->GetItem(itemID);
 }
 
-int32_t HDetailedJudgeLogic::CompareValue(const HValue& value, HDetailedSearchCondition* condition) {
+int32_t HDetailedJudgeLogic::CompareValue(const HValue& value,
+                                          HDetailedSearchCondition* condition) {
     if (condition == nullptr) return 0;
-    const HValue& text = condition->GetText();
-    const int32_t code = condition->GetExpr();
+    return HCompareSearchValue(value, condition->GetExpr(), condition->GetText());
+}
+
+int32_t HCompareSearchValue(const HValue& value, int32_t code, const HValue& text) {
     switch (code) {
         case HDetailedSearchCondition::kContains:
         case HDetailedSearchCondition::kNotContains: {
             const HString pattern = TextOf(text);
             const HString subject = TextOf(value);
-            const bool found = pattern.IsEmpty() ? subject.IsEmpty()
-                                                 : HMbsFindNoCase(subject.GetText(), pattern.GetText()) >= 0;
+            const bool found = pattern.IsEmpty()
+                                   ? subject.IsEmpty()
+                                   : HMbsFindNoCase(subject.GetText(), pattern.GetText()) >= 0;
             return code == HDetailedSearchCondition::kContains ? found : !found;
         }
         case HDetailedSearchCondition::kEquals:
@@ -481,7 +484,8 @@ int32_t HDetailedJudgeLogic::JudgeVector(HVector* vector, HDetailedSearchConditi
     return any ? 0 : 1;
 }
 
-int32_t HDetailedJudgeLogic::JudgeMembers(HIterator* iterator, HDetailedSearchCondition* condition) {
+int32_t HDetailedJudgeLogic::JudgeMembers(HIterator* iterator,
+                                          HDetailedSearchCondition* condition) {
     const bool any = condition->GetExpr() == HDetailedSearchCondition::kContains;
     while (iterator != nullptr && iterator->HasNext()) {
         const int32_t holds = JudgeObject(iterator->GetNext(), condition, 0);
@@ -537,7 +541,6 @@ int32_t HDetailedSearchConditionColl::GetCount() { return m_items.GetCount(); }
 int32_t HDetailedSearchConditionColl::IsEmpty() { return m_items.GetCount() == 0 ? 1 : 0; }
 
 int32_t HDetailedSearchConditionColl::Add(HObject* object) {
-    if (object == nullptr) return 0;
     m_items.NewItem()->Load(object);
     return 1;
 }
@@ -598,9 +601,13 @@ void HDetailedSearchQuery::SetStringValue(const char* name, const HString& text)
     SetValue(name, value);
 }
 
-void HDetailedSearchQuery::SetInt(const char* name, int32_t number) { SetValue(name, HValue(number)); }
+void HDetailedSearchQuery::SetInt(const char* name, int32_t number) {
+    SetValue(name, HValue(number));
+}
 
-void HDetailedSearchQuery::SetReal(const char* name, double number) { SetValue(name, HValue(number)); }
+void HDetailedSearchQuery::SetReal(const char* name, double number) {
+    SetValue(name, HValue(number));
+}
 
 void HDetailedSearchQuery::SetTimeStamp(const char* name, const int32_t& seconds) {
     HValue value;
@@ -657,9 +664,8 @@ int32_t HDetailedSearch::IsMatch(HObject* object) {
 }
 
 int32_t HDetailedSearch::LoadConditions(HObject* source) {
-    if (source == nullptr) return 1;
     m_conditionSource = source;
-    m_conditions.LoadFrom(source);
+    if (source != nullptr) m_conditions.LoadFrom(source);
     return 1;
 }
 

@@ -91,6 +91,25 @@ private:
     int32_t m_expr = 0;
 };
 
+// The operator test of a condition: 1 when a field value satisfies operator
+// `expr` against the comparison value `text` (in the form Set gives it).
+int32_t HCompareSearchValue(const HValue& value, int32_t expr, const HValue& text);
+
+// The condition type of the address-book and report searches: a value name
+// or a record item ID, an operator code (0 = no condition) and the compared
+// value. The modules fill it from their example objects.
+struct HSearchCondition {
+    HString name;         // value name; empty when the item ID names the field
+    uint32_t itemID = 0;  // record item ID; 0 when the name does
+    int32_t expr = 0;     // operator code, as for HDetailedSearchCondition
+    HValue value;         // the compared value
+
+    // The same test as HDetailedJudgeLogic::CompareValue.
+    int32_t IsMatch(const HValue& fieldValue) const {
+        return HCompareSearchValue(fieldValue, expr, value);
+    }
+};
+
 // The owning list of conditions; clearing or destroying it deletes them.
 class HDetailedSearchConditionItems : public HItems<HDetailedSearchCondition> {
 public:
@@ -151,7 +170,8 @@ public:
     int32_t GetCount() override;
     int32_t IsEmpty() override;
     // Appends a new condition loaded from the object with Load; the
-    // condition stays even when Load fails. Answers 1 (0 for no object).
+    // condition stays even when Load fails (a blank one for no object).
+    // Answers 1.
     int32_t Add(HObject* object) override;
     // Deletes the conditions and clears the iteration position.
     void RemoveAll() override;
@@ -217,8 +237,8 @@ public:
     // by SearchAND (no condition gives 0).
     int32_t IsMatch(HObject* object) override;
 
-    // Sets the source and loads its conditions; 1 (a null source leaves the
-    // list unchanged).
+    // Sets the source and loads its conditions; 1. A null source clears the
+    // source and leaves the list unchanged.
     virtual int32_t LoadConditions(HObject* source);
     // Appends a condition and runs Set; on failure every condition is
     // deleted and the answer is 0.

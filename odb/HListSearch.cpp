@@ -174,12 +174,14 @@ HObject* HListSearch::GetItemObject(HCollectionItem* item) {
 
 HObject* HListSearch::GetHead() {
     if (m_rowItems.IsEmpty()) return nullptr;
-    return GetItemObject(static_cast<HCollectionItem*>(m_rowItems.GetAt(m_rowItems.GetHeadPosition())));
+    return GetItemObject(
+        static_cast<HCollectionItem*>(m_rowItems.GetAt(m_rowItems.GetHeadPosition())));
 }
 
 HObject* HListSearch::GetTail() {
     if (m_rowItems.IsEmpty()) return nullptr;
-    return GetItemObject(static_cast<HCollectionItem*>(m_rowItems.GetAt(m_rowItems.GetTailPosition())));
+    return GetItemObject(
+        static_cast<HCollectionItem*>(m_rowItems.GetAt(m_rowItems.GetTailPosition())));
 }
 
 HIterator* HListSearch::GetIterator() {

@@ -318,8 +318,8 @@ TEST(DWordMapSQLiteTest, LibrariesMapWalkedChangedCommittedAndReopened) {
     {
         HSQLiteDatabase db;
         ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadOnly), 1);
-        HObject* libraries = db.GetRoot()->GetObject("Personal")->GetObject("DB")->GetObject(
-            "Libraries");
+        HObject* libraries =
+            db.GetRoot()->GetObject("Personal")->GetObject("DB")->GetObject("Libraries");
         auto* map = dynamic_cast<HDWordMap*>(libraries);
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->GetCount(), static_cast<int32_t>(kEntries));
