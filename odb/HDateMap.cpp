@@ -3,6 +3,11 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
 
+template class HBTreeNode<HDateItem>;
+template class HBTreeMap<HDateItem>;
+template class HBTreeCollection<HDateItem>;
+template class HBTreeSearch<HDateItem>;
+
 static HObjectRegister<HDateMap> s_registerDateMap("DateMap");
 static HObjectRegister<HDateNode> s_registerDateNode("DateNode");
 static HObjectRegister<HDateRelation> s_registerDateRelation("DateRelation");
@@ -33,6 +38,8 @@ void HDateItem::Write(HDatabaseBuffer& buffer) {
 
 int32_t HDateItem::GetSize() { return kStoredSize; }
 
+void HBTreeItemKey(const HDateItem* item, HValue& out) { out.SetDate(item->key); }
+
 HDateNode::~HDateNode() = default;
 
 const char* HDateNode::GetClassName() { return "DateNode"; }
@@ -57,13 +64,13 @@ int32_t HDateNode::CompareKey(HDateItem* item, const HValue& key) {
 
 int32_t HDateNode::CompareItems(HDateItem* a, HDateItem* b) { return a->key.Compare(b->key); }
 
-HDateMap::HDateMap(HDatabase* database) : HBTreeMap<HDateItem>(database) {}
+HDateMap::HDateMap(HDatabase* database) : HBTreeMap<HDateItem>(database), m_rowSet(this) {}
 
 HDateMap::~HDateMap() = default;
 
 const char* HDateMap::GetClassName() { return "DateMap"; }
 
-HObject* HDateMap::GetRowSet() { return nullptr; }
+HObject* HDateMap::GetRowSet() { return &m_rowSet; }
 
 bool HDateMap::IsValidKey(const HValue& key) { return key.GetType() == HValue::TYPE_DATE; }
 

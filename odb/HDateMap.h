@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "VESKTools/HDate.h"
+#include "odb/HBTreeCollection.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HRelation.h"
 
@@ -35,6 +36,9 @@ public:
     HDate key;
 };
 
+// The item's key as a row set pages with it: a date value (time part zero).
+void HBTreeItemKey(const HDateItem* item, HValue& out);
+
 class HDateNode : public HBTreeNode<HDateItem> {
 public:
     explicit HDateNode(HDatabase* database) : HBTreeNode<HDateItem>(database) {}
@@ -48,6 +52,14 @@ public:
     int32_t CompareItems(HDateItem* a, HDateItem* b) override;
 };
 
+// The template on date items is compiled once, in HDateMap.cpp.
+extern template class HBTreeNode<HDateItem>;
+extern template class HBTreeMap<HDateItem>;
+extern template class HBTreeCollection<HDateItem>;
+extern template class HBTreeSearch<HDateItem>;
+
+// Multimap from dates to stored objects; owns its members. Its row set
+// (GetRowSet, "RowSet") is bound to it and destroyed with it.
 class HDateMap : public HBTreeMap<HDateItem> {
 public:
     explicit HDateMap(HDatabase* database);
@@ -61,6 +73,9 @@ public:
     void SetItemKey(HDateItem* item, const HValue& key) override;
     // A new "DateNode" of the map's database, or null.
     Node* CreateNode() override;
+
+private:
+    HBTreeCollection<HDateItem> m_rowSet;
 };
 
 // The date map as a relation container: adding sets a kind-5 back link

@@ -4,6 +4,11 @@
 #include "VESKTools/HException.h"
 #include "odb/HObjectRegister.h"
 
+template class HBTreeNode<HStringItem>;
+template class HBTreeMap<HStringItem>;
+template class HBTreeCollection<HStringItem>;
+template class HBTreeSearch<HStringItem>;
+
 static HObjectRegister<HStringMap> s_registerStringMap("StringMap");
 static HObjectRegister<HStringNode> s_registerStringNode("StringNode");
 static HObjectRegister<HUniqueStringMap> s_registerUniqueStringMap("UniqueStringMap");
@@ -37,6 +42,8 @@ void HStringItem::Write(HDatabaseBuffer& buffer) {
 
 int32_t HStringItem::GetSize() { return kMinStoredSize + key.GetLength(); }
 
+void HBTreeItemKey(const HStringItem* item, HValue& out) { out.SetString(item->key); }
+
 HStringNode::~HStringNode() = default;
 
 const char* HStringNode::GetClassName() { return "StringNode"; }
@@ -63,7 +70,7 @@ int32_t HStringNode::CompareItems(HStringItem* a, HStringItem* b) {
     return a->key.Compare(b->key.GetText());
 }
 
-HStringMap::HStringMap(HDatabase* database) : HBTreeMap<HStringItem>(database) {
+HStringMap::HStringMap(HDatabase* database) : HBTreeMap<HStringItem>(database), m_rowSet(this) {
     // Walks go ascending; the flag is not stored, so every load starts here.
     m_reverse = 0;
 }
@@ -72,7 +79,7 @@ HStringMap::~HStringMap() = default;
 
 const char* HStringMap::GetClassName() { return "StringMap"; }
 
-HObject* HStringMap::GetRowSet() { return nullptr; }
+HObject* HStringMap::GetRowSet() { return &m_rowSet; }
 
 bool HStringMap::IsValidKey(const HValue& key) { return key.GetType() == HValue::TYPE_STRING; }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "VESKTools/HString.h"
+#include "odb/HBTreeCollection.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HRelation.h"
 
@@ -36,6 +37,10 @@ public:
     HString key;
 };
 
+// The item's key as a row set pages with it: a string value sharing the
+// item's text.
+void HBTreeItemKey(const HStringItem* item, HValue& out);
+
 class HStringNode : public HBTreeNode<HStringItem> {
 public:
     explicit HStringNode(HDatabase* database) : HBTreeNode<HStringItem>(database) {}
@@ -49,6 +54,15 @@ public:
     int32_t CompareItems(HStringItem* a, HStringItem* b) override;
 };
 
+// The template on string items is compiled once, in HStringMap.cpp (among
+// them the node's Seek and the row set's script values and last page).
+extern template class HBTreeNode<HStringItem>;
+extern template class HBTreeMap<HStringItem>;
+extern template class HBTreeCollection<HStringItem>;
+extern template class HBTreeSearch<HStringItem>;
+
+// Multimap from text keys to stored objects; owns its members. Its row set
+// (GetRowSet, "RowSet") is bound to it and destroyed with it.
 class HStringMap : public HBTreeMap<HStringItem> {
 public:
     explicit HStringMap(HDatabase* database);
@@ -61,6 +75,9 @@ public:
     void SetItemKey(HStringItem* item, const HValue& key) override;
     // A new "StringNode" of the map's database, or null.
     Node* CreateNode() override;
+
+private:
+    HBTreeCollection<HStringItem> m_rowSet;
 };
 
 class HUniqueStringMap : public HStringMap {

@@ -3,6 +3,11 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
 
+template class HBTreeNode<HTimeStampItem>;
+template class HBTreeMap<HTimeStampItem>;
+template class HBTreeCollection<HTimeStampItem>;
+template class HBTreeSearch<HTimeStampItem>;
+
 static HObjectRegister<HTimeStampMap> s_registerTimeStampMap("TimeStampMap");
 static HObjectRegister<HTimeStampNode> s_registerTimeStampNode("TimeStampNode");
 static HObjectRegister<HTimeStampRelation> s_registerTimeStampRelation("TimeStampRelation");
@@ -30,6 +35,8 @@ void HTimeStampItem::Write(HDatabaseBuffer& buffer) {
 
 int32_t HTimeStampItem::GetSize() { return kStoredSize; }
 
+void HBTreeItemKey(const HTimeStampItem* item, HValue& out) { out.SetTimeStamp(item->key); }
+
 HTimeStampNode::~HTimeStampNode() = default;
 
 const char* HTimeStampNode::GetClassName() { return "TimeStampNode"; }
@@ -56,13 +63,14 @@ int32_t HTimeStampNode::CompareItems(HTimeStampItem* a, HTimeStampItem* b) {
     return CompareStamps(a->key, b->key);
 }
 
-HTimeStampMap::HTimeStampMap(HDatabase* database) : HBTreeMap<HTimeStampItem>(database) {}
+HTimeStampMap::HTimeStampMap(HDatabase* database)
+    : HBTreeMap<HTimeStampItem>(database), m_rowSet(this) {}
 
 HTimeStampMap::~HTimeStampMap() = default;
 
 const char* HTimeStampMap::GetClassName() { return "TimeStampMap"; }
 
-HObject* HTimeStampMap::GetRowSet() { return nullptr; }
+HObject* HTimeStampMap::GetRowSet() { return &m_rowSet; }
 
 bool HTimeStampMap::IsValidKey(const HValue& key) {
     return key.GetType() == HValue::TYPE_TIMESTAMP;

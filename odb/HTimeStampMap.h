@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "odb/HBTreeCollection.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HRelation.h"
 
@@ -31,6 +32,9 @@ public:
     // In an inner node, the earliest time stamp of the child's subtree.
     int32_t key = 0;
 };
+
+// The item's key as a row set pages with it: a time-stamp value.
+void HBTreeItemKey(const HTimeStampItem* item, HValue& out);
 
 // The time stamp a key value stands for: its own when it is a time stamp,
 // else 0.
@@ -49,6 +53,14 @@ public:
     int32_t CompareItems(HTimeStampItem* a, HTimeStampItem* b) override;
 };
 
+// The template on time-stamp items is compiled once, in HTimeStampMap.cpp.
+extern template class HBTreeNode<HTimeStampItem>;
+extern template class HBTreeMap<HTimeStampItem>;
+extern template class HBTreeCollection<HTimeStampItem>;
+extern template class HBTreeSearch<HTimeStampItem>;
+
+// Multimap from time stamps to stored objects; owns its members. Its row
+// set (GetRowSet, "RowSet") is bound to it and destroyed with it.
 class HTimeStampMap : public HBTreeMap<HTimeStampItem> {
 public:
     explicit HTimeStampMap(HDatabase* database);
@@ -61,6 +73,9 @@ public:
     void SetItemKey(HTimeStampItem* item, const HValue& key) override;
     // A new "TimeStampNode" of the map's database, or null.
     Node* CreateNode() override;
+
+private:
+    HBTreeCollection<HTimeStampItem> m_rowSet;
 };
 
 // The time-stamp map as a relation container (see HDateRelation): members

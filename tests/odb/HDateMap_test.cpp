@@ -202,8 +202,9 @@ TEST_F(DateMapTest, PlainMapOwnsItsMembers) {
     EXPECT_EQ(map->RemoveKey(HValue(HDate(2011, 3, 10))), 0);  // no remove-by-key
     EXPECT_EQ(map->RemoveEntry(HValue(HDate(2011, 3, 10)), owned), 1);
     EXPECT_EQ(db.ContainsOID(owned), 0);
-    // A bare map without row set of its own answers Lookup with null only
-    // when it has no row set; the date map's Lookup goes to its row set.
+    // Lookup answers the map's own row set, also as "RowSet".
+    EXPECT_NE(map->GetRowSet(), nullptr);
+    EXPECT_EQ(map->Lookup(HValue(HDate(2011, 3, 9))), map->GetRowSet());
     EXPECT_EQ(map->GetObject("RowSet"), map->GetRowSet());
 }
 
