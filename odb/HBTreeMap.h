@@ -65,7 +65,7 @@ HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database);
 
 }  // namespace hbtree
 
-class HDate;
+struct HDate;
 class HVector;
 
 // HCalendar (interface number 8): the keyed-map interface followed by the
