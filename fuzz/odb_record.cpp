@@ -22,8 +22,7 @@ namespace {
 
 // The node classes whose records the input also stands for, stored under
 // object IDs 3 to 6.
-const char* const kNodeClasses[] = {"DateNode", "TimeStampNode", "StringNode",
-                                    "LargeRecordNode"};
+const char* const kNodeClasses[] = {"DateNode", "TimeStampNode", "StringNode", "LargeRecordNode"};
 constexpr uint32_t kFirstNodeOID = 3;
 
 void PutU32(std::vector<uint8_t>& out, uint32_t value) {
@@ -73,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.records[1] = record;
     // A second copy under ID 2, so that a child entry naming 2 loads too.
     store.records[2] = record;
-    if (record.size() >= 8) store.records[2][4] = 2, store.records[2][5] = 0,
-                                 store.records[2][6] = 0, store.records[2][7] = 0;
+    if (record.size() >= 8)
+        store.records[2][4] = 2, store.records[2][5] = 0, store.records[2][6] = 0,
+        store.records[2][7] = 0;
     HMemoryDatabase db;
     try {
         if (!db.Open("fuzz", HDatabase::kReadWrite)) return 0;
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         root->GetSize();
         HPosition pos = root->GetObjects().m_map.GetStartPosition();
         while (pos != nullptr) {
-            HObjectItem* item = static_cast<HObjectItem*>(root->GetObjects().m_map.GetNextValue(pos));
+            HObjectItem* item =
+                static_cast<HObjectItem*>(root->GetObjects().m_map.GetNextValue(pos));
             root->GetObject(item->name.GetText());
         }
         root->IsStored();
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.records.clear();
     store.records[1] = NodeRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
     for (uint32_t i = 0; i < 4; ++i) {
-        store.records[kFirstNodeOID + i] = NodeRecord(kFirstNodeOID + i, kNodeClasses[i], data, size);
+        store.records[kFirstNodeOID + i] =
+            NodeRecord(kFirstNodeOID + i, kNodeClasses[i], data, size);
     }
     HMemoryDatabase nodes;
     if (!nodes.Open("fuzz", HDatabase::kReadWrite)) return 0;

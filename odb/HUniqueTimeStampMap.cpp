@@ -1,7 +1,7 @@
 // HUniqueTimeStampMap ("UniqueTimeStampMap"), registered from this unit.
 
-#include "odb/HTimeStampMap.h"
 #include "odb/HObjectRegister.h"
+#include "odb/HTimeStampMap.h"
 
 static HObjectRegister<HUniqueTimeStampMap> s_registerUniqueTimeStampMap("UniqueTimeStampMap");
 

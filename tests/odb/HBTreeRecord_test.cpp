@@ -31,7 +31,7 @@ TEST(RecordValueItemTest, StoredFormIsOidIdValue) {
     HDatabaseBuffer buffer;
     buffer.Allocate(item.GetSize());
     item.Write(buffer);
-    const std::vector<uint8_t> expected = {0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3, 0,
+    const std::vector<uint8_t> expected = {0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3,  0,
                                            0, 0, 3, 0, 0,    0,    'a',  'b',  'c'};
     ASSERT_EQ(buffer.GetUsed(), 19);
     EXPECT_EQ(std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + 19), expected);
@@ -160,7 +160,8 @@ TEST_F(LargeRecordTest, RandomChangesMatchAReferenceThroughReopen) {
         for (int op = 0; op < 1500; ++op) {
             uint32_t id = random() % 3000;
             if (random() % 4 == 0) {
-                EXPECT_EQ(record->RemoveItem(id), reference.erase(static_cast<int32_t>(id)) ? 1 : 0);
+                EXPECT_EQ(record->RemoveItem(id),
+                          reference.erase(static_cast<int32_t>(id)) ? 1 : 0);
             } else {
                 int32_t value = static_cast<int32_t>(random());
                 ASSERT_EQ(record->SetItem(id, HValue(value)), 1);

@@ -118,7 +118,7 @@ TEST_F(DateMapTest, OrderBySignedYearMonthDayStoredUnchecked) {
     AddAt(HDate(2011, 255, 1));
     AddAt(HDate(-5, 6, 7));
     AddAt(HDate(2010, 12, 31));
-    const std::vector<std::string> ascending = {"-32768.255.255", "-5.6.7",  "2010.12.31",
+    const std::vector<std::string> ascending = {"-32768.255.255", "-5.6.7",   "2010.12.31",
                                                 "2011.255.1",     "2011.1.1", "2011.2.30",
                                                 "2011.13.1"};
     EXPECT_EQ(Keys(0), ascending);

@@ -13,12 +13,14 @@ namespace {
 
 std::string OidHex(uint32_t oid) {
     char text[9];
-    snprintf(text, sizeof text, "%02x%02x%02x%02x", oid & 255, (oid >> 8) & 255,
-             (oid >> 16) & 255, oid >> 24);
+    snprintf(text, sizeof text, "%02x%02x%02x%02x", oid & 255, (oid >> 8) & 255, (oid >> 16) & 255,
+             oid >> 24);
     return text;
 }
 
-std::string ShowKey(HStringItem* item) { return std::string(item->key.GetText(), item->key.GetLength()); }
+std::string ShowKey(HStringItem* item) {
+    return std::string(item->key.GetText(), item->key.GetLength());
+}
 
 class StringMapTest : public SQLiteStoreTest {
 protected:

@@ -19,8 +19,8 @@ HValue Stamp(int32_t seconds) {
 
 std::string OidHex(uint32_t oid) {
     char text[9];
-    snprintf(text, sizeof text, "%02x%02x%02x%02x", oid & 255, (oid >> 8) & 255,
-             (oid >> 16) & 255, oid >> 24);
+    snprintf(text, sizeof text, "%02x%02x%02x%02x", oid & 255, (oid >> 8) & 255, (oid >> 16) & 255,
+             oid >> 24);
     return text;
 }
 
@@ -103,8 +103,8 @@ TEST_F(TimeStampMapTest, SignedOrderInBothDirections) {
     EXPECT_EQ(Keys(map, 1), (std::vector<std::string>{"1", "0", "-1"}));
     AddAt(map, INT32_MIN);
     AddAt(map, INT32_MAX);
-    EXPECT_EQ(Keys(map, 0), (std::vector<std::string>{"-2147483648", "-1", "0", "1",
-                                                     "2147483647"}));
+    EXPECT_EQ(Keys(map, 0),
+              (std::vector<std::string>{"-2147483648", "-1", "0", "1", "2147483647"}));
 }
 
 TEST_F(TimeStampMapTest, OtherValueTypesAreRefusedOrCountAsZero) {

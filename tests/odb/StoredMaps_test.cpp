@@ -35,11 +35,11 @@ TEST(StoredMapClassesTest, EveryStoredNameMakesItsClass) {
     HMemoryDatabase::Stores().erase("mem:maps:names");
     HMemoryDatabase db;
     ASSERT_EQ(db.Create("mem:maps:names", HDatabase::kReadWrite), 1);
-    const char* names[] = {"DateMap",         "DateNode",           "DateRelation",
-                           "TimeStampMap",    "TimeStampNode",      "TimeStampRelation",
-                           "UniqueTimeStampMap", "StringMap",       "StringNode",
-                           "UniqueStringMap", "UniqueStringRelation", "LargeRecord",
-                           "LargeRecordNode"};
+    const char* names[] = {
+        "DateMap",        "DateNode",          "DateRelation",         "TimeStampMap",
+        "TimeStampNode",  "TimeStampRelation", "UniqueTimeStampMap",   "StringMap",
+        "StringNode",     "UniqueStringMap",   "UniqueStringRelation", "LargeRecord",
+        "LargeRecordNode"};
     for (const char* name : names) {
         HPersist* object = db.CreateObject(name);
         ASSERT_NE(object, nullptr) << name;
@@ -47,8 +47,8 @@ TEST(StoredMapClassesTest, EveryStoredNameMakesItsClass) {
     }
     // Interfaces: maps answer 7, relations 6 as well, nodes neither; the
     // large record answers the record interface.
-    for (const char* name : {"DateMap", "TimeStampMap", "UniqueTimeStampMap", "StringMap",
-                             "UniqueStringMap"}) {
+    for (const char* name :
+         {"DateMap", "TimeStampMap", "UniqueTimeStampMap", "StringMap", "UniqueStringMap"}) {
         HPersist* map = db.CreateObject(name);
         EXPECT_NE(map->QueryType(HTYPE_MAP), nullptr) << name;
         EXPECT_EQ(map->QueryType(HTYPE_RELATION), nullptr) << name;
@@ -204,10 +204,9 @@ TEST_P(RandomMapTest, ChangesMatchAReferenceThroughCommitAndReopen) {
     std::mt19937 random(1000 + GetParam());
     std::vector<ModelEntry> model;  // ties in the order of adding
     auto insert = [&](const HValue& key, uint32_t oid) {
-        auto at = std::upper_bound(model.begin(), model.end(), key,
-                                   [&](const HValue& k, const ModelEntry& e) {
-                                       return kind.before(k, e.key);
-                                   });
+        auto at = std::upper_bound(
+            model.begin(), model.end(), key,
+            [&](const HValue& k, const ModelEntry& e) { return kind.before(k, e.key); });
         model.insert(at, ModelEntry{key, oid});
     };
     for (int round = 0; round < 3; ++round) {
@@ -336,8 +335,7 @@ TEST_F(CorruptNodeTest, MapNodesWithBadCountsOrKeysRaise) {
          "tools 3"},
         {"TimeStampMap", "count past the record", [](auto& r, size_t) { Cut(r, 4 + 8 * 10); },
          "tools 3"},
-        {"TimeStampMap", "level missing", [](auto& r, size_t) { Cut(r, 4 + 8 * 50); },
-         "tools 3"},
+        {"TimeStampMap", "level missing", [](auto& r, size_t) { Cut(r, 4 + 8 * 50); }, "tools 3"},
         {"StringMap", "key longer than the bytes left",
          [](auto& r, size_t p) { PutU32(r, p + 8, 1000000); }, "tools 3"},
         {"StringMap", "negative key length",
