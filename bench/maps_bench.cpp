@@ -7,8 +7,8 @@
 //   - SetItem of N new item IDs on a large record through the SQLite store,
 //     committing every 1,000 changes, against an HRecord holding the same
 //     items (rewritten whole at each commit). Counters give the time per
-//     change over all N and over the last 1,000 (flat for the large record,
-//     growing with N for the record).
+//     change over all N and over the last 1,000, for IDs in ascending and
+//     in random order.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -177,7 +177,10 @@ void BM_LargeRecordSetItem(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<uint32_t> ids(n);
     for (int i = 0; i < n; ++i) ids[i] = static_cast<uint32_t>(i + 1);
-    std::shuffle(ids.begin(), ids.end(), std::mt19937(99));
+    // 0: IDs in ascending order (read marks of new messages, access times
+    // of new records); 1: random order, where each batch of changes touches
+    // up to 1,000 different leaves.
+    if (state.range(1) != 0) std::shuffle(ids.begin(), ids.end(), std::mt19937(99));
     double ours = 0, peer = 0, oursLast = 0, peerLast = 0;
     for (auto _ : state) {
         double last = 0;
@@ -195,10 +198,7 @@ void BM_LargeRecordSetItem(benchmark::State& state) {
     state.counters["ratio"] = ours / peer;
 }
 BENCHMARK(BM_LargeRecordSetItem)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(100000)
+    ->ArgsProduct({{1000, 5000, 20000, 100000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
