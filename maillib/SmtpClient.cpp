@@ -401,6 +401,9 @@ int SmtpClientConnect(SmtpMessage* message) {
         message->error = kMailErrSmtpUnavailable;
         return 0;
     }
+    // The pending output holds up to a flush's worth of text; growing it in
+    // one step keeps the queue from copying itself as it fills.
+    MimeBufferSetGrowStep(connection->pendingOutput, kSmtpPendingGrowStep);
     message->connection = connection;
     if (!connection->Connect(message->host, message->port)) {
         SetErrorText(message, connection->receiveBuffer);

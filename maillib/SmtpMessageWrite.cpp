@@ -15,6 +15,7 @@
 #include "VESKTools/HBase64.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/MimeCharset.h"
+#include "maillib/internal/MimeBufferInt.h"
 #include "maillib/internal/SmtpMessageInt.h"
 
 namespace {
@@ -31,10 +32,6 @@ constexpr uint32_t kBodyLineBreak = 511;
 constexpr uint32_t kBodyLineRoom = 1024;
 // Base64 lines between two flush points of an attachment.
 constexpr uint32_t kBase64LinesPerFlush = 10;
-// At a flush point of an attachment the pending output is sent only when at
-// least this much is waiting, so that a large attachment goes out in large
-// writes rather than one write every ten lines.
-constexpr uint32_t kFlushMinimum = 65536;
 // Accepted range of the base64 line width; outside it the default applies.
 constexpr int32_t kBase64WidthMin = 4;
 constexpr int32_t kBase64WidthMax = 996;
@@ -254,27 +251,30 @@ void PutAttachment(SmtpMessage* message, SmtpTextSink* sink, const char* boundar
     if (width < kBase64WidthMin || width > kBase64WidthMax) width = kSmtpBase64LineWidth;
     const uint32_t chunk = static_cast<uint32_t>(width) * 3 / 4;
     const uint32_t lineSize = static_cast<uint32_t>(HBase64EncodedSize(chunk)) + 2;
-    // Lines are encoded into a block and queued at the flush points: after
-    // line 1, 11, 21, ...
-    char block[kBase64LinesPerFlush * (HBase64EncodedSize(kBase64WidthMax * 3 / 4) + 2)];
-    uint32_t used = 0;
     const unsigned char* data = message->attachmentData[index];
     const uint32_t size = message->attachmentSizes[index];
     uint32_t offset = 0;
     uint32_t lineNumber = 0;
     while (offset < size && !sink->failed()) {
-        const uint32_t take = size - offset < chunk ? size - offset : chunk;
-        used += static_cast<uint32_t>(HBase64Encode(data + offset, take, block + used));
-        block[used++] = '\r';
-        block[used++] = '\n';
-        offset += take;
-        ++lineNumber;
-        const bool flushPoint = lineNumber % kBase64LinesPerFlush == 1;
-        if (flushPoint || offset == size || used + lineSize > sizeof block) {
-            sink->Put(block, used);
-            used = 0;
+        // The lines up to the next flush point (line 1, 11, 21, ...) are
+        // encoded straight into the pending output.
+        const uint32_t lines = lineNumber == 0 ? 1 : kBase64LinesPerFlush;
+        char* w = sink->Reserve(static_cast<uint64_t>(lines) * lineSize);
+        if (w == nullptr) break;
+        char* const begin = w;
+        for (uint32_t k = 0; k < lines && offset < size; ++k) {
+            const uint32_t take = size - offset < chunk ? size - offset : chunk;
+            w += HBase64Encode(data + offset, take, w);
+            *w++ = '\r';
+            *w++ = '\n';
+            offset += take;
+            ++lineNumber;
         }
-        if (flushPoint && sink->Pending() >= kFlushMinimum) sink->Flush();
+        sink->Commit(begin, static_cast<uint32_t>(w - begin));
+        // At a flush point the pending output is sent once at least
+        // kSmtpFlushMinimum bytes wait, so that a large attachment goes out
+        // in large writes rather than one write every ten lines.
+        if (sink->Pending() >= kSmtpFlushMinimum) sink->Flush();
     }
     sink->Flush();
 }
@@ -288,6 +288,18 @@ void SmtpTextSink::Put(const void* data, uint32_t length) {
         return;
     }
     if (capture_ != nullptr && !MimeBufferAppend(capture_, data, length)) error = capture_->error;
+}
+
+char* SmtpTextSink::Reserve(uint64_t count) {
+    if (failed()) return nullptr;
+    unsigned char* space = MimeBufferAppendSpace(connection_->pendingOutput, count);
+    if (space == nullptr) error = kMailErrNoMemory;
+    return reinterpret_cast<char*>(space);
+}
+
+void SmtpTextSink::Commit(const char* begin, uint32_t length) {
+    connection_->pendingOutput->length += length;
+    if (capture_ != nullptr && length != 0 && !MimeBufferAppend(capture_, begin, length)) error = capture_->error;
 }
 
 void SmtpTextSink::Put(const char* text) { Put(text, static_cast<uint32_t>(std::strlen(text))); }

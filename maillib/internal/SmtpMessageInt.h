@@ -10,6 +10,12 @@
 
 class CSmtpSocketIO;
 
+// The text of a message is sent in writes of at least this size (besides the
+// end of each attachment and of the message), and the pending output grows in
+// steps large enough to hold one such write without copying.
+constexpr uint32_t kSmtpFlushMinimum = 256 * 1024;
+constexpr uint32_t kSmtpPendingGrowStep = 512 * 1024;
+
 // A new[] copy of text (null for null or when memory runs out).
 char* SmtpCopyString(const char* text);
 // True when text holds CR or LF: such a value would start a header field or
@@ -25,6 +31,11 @@ public:
         : connection_(connection), capture_(capture) {}
     void Put(const void* data, uint32_t length);
     void Put(const char* text);
+    // Room for `count` more bytes at the end of the pending output (null with
+    // the error set when memory runs out); Commit then adds the `length`
+    // bytes written there at `begin`, to the capture too.
+    char* Reserve(uint64_t count);
+    void Commit(const char* begin, uint32_t length);
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Sends what is pending (nothing to send is not a failure).
     void Flush();
