@@ -2,7 +2,10 @@
 // EHLO/HELO choice, STARTTLS and TLS on connect, the three authentication
 // mechanisms, the envelope and the DATA text, and every failure path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -506,6 +509,84 @@ TEST_F(SmtpClientTest, ALargeAttachmentArrivesWhole) {
     const std::string decoded = smtptest::Unbase64(encoded);
     ASSERT_EQ(blob.size(), decoded.size());
     EXPECT_TRUE(blob == decoded);
+}
+
+}  // namespace
+
+namespace {
+
+// Python's own SMTP server (the standard library's smtpd, where present) as an
+// independent peer: it receives one message and prints the envelope and the
+// text as it understood them (dot-unstuffed, lines joined by LF).
+const char* kPythonServer = R"PY(
+import sys, warnings
+warnings.simplefilter('ignore')
+import smtpd, asyncore, time
+class Server(smtpd.SMTPServer):
+    def process_message(self, peer, mailfrom, rcpttos, data, **kw):
+        out = open(sys.argv[1], 'wb')
+        out.write((mailfrom + '\n' + ','.join(rcpttos) + '\n').encode())
+        out.write(data if isinstance(data, bytes) else data.encode('latin-1'))
+        out.close()
+        self.done = True
+s = Server(('127.0.0.1', 0), None, decode_data=False)
+s.done = False
+print(s.socket.getsockname()[1], flush=True)
+end = time.time() + 20
+while not s.done and time.time() < end:
+    asyncore.loop(timeout=0.05, count=1)
+asyncore.loop(timeout=0.05, count=20)
+)PY";
+
+TEST(SmtpClientPythonPeer, MessageArrivesAsSent) {
+    if (std::system("python3 -W ignore -c 'import smtpd, asyncore' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 smtpd is not available";
+    }
+    char scriptPath[] = "/tmp/smtp_peer_XXXXXX";
+    char outPath[] = "/tmp/smtp_peer_out_XXXXXX";
+    const int scriptFd = mkstemp(scriptPath);
+    const int outFd = mkstemp(outPath);
+    ASSERT_GE(scriptFd, 0);
+    ASSERT_GE(outFd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(std::strlen(kPythonServer)), write(scriptFd, kPythonServer, std::strlen(kPythonServer)));
+    close(scriptFd);
+    close(outFd);
+    const std::string command = std::string("python3 ") + scriptPath + " " + outPath;
+    FILE* server = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, server);
+    char portLine[32] = {};
+    ASSERT_NE(nullptr, std::fgets(portLine, sizeof portLine, server));
+    Message msg;
+    msg.Fill();
+    ASSERT_EQ(1, SmtpMessageAddCc(&msg.m, "carol@example.com"));
+    ASSERT_EQ(1, SmtpMessageAddBcc(&msg.m, "dave@example.com"));
+    ASSERT_EQ(1, SmtpMessageAddAttachment(&msg.m, "\x01\x02\x03", 3, "application/octet-stream", "x.bin", 0));
+    ASSERT_EQ(1, SmtpSetServer(&msg.m, "127.0.0.1", std::atoi(portLine), 0));
+    EXPECT_EQ(1, SmtpMessageSend(&msg.m, &msg.capture)) << msg.m.error << " " << (SmtpGetError(&msg.m) ? SmtpGetError(&msg.m) : "");
+    EXPECT_EQ(0, pclose(server));
+    std::string received;
+    if (FILE* f = std::fopen(outPath, "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) received.append(chunk, n);
+        std::fclose(f);
+    }
+    unlink(scriptPath);
+    unlink(outPath);
+    // The server's view: envelope, then the text unstuffed with LF line ends
+    // and without the last line break.
+    std::string expected = "alice@example.com\nbob@example.com,carol@example.com,dave@example.com\n";
+    const std::string sent = msg.captured();
+    std::string text;
+    for (size_t start = 0; start < sent.size();) {
+        const size_t end = sent.find("\r\n", start);
+        std::string line = sent.substr(start, end - start);
+        if (line.rfind("..", 0) == 0) line.erase(0, 1);
+        text += line + "\n";
+        start = end + 2;
+    }
+    text.pop_back();
+    EXPECT_EQ(expected + text, received);
 }
 
 }  // namespace
