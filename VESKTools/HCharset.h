@@ -29,9 +29,13 @@ int HDetectJapaneseCode(const char* text);
 // Converts one JIS X 0208 code pair in place to its Shift_JIS code (byte arithmetic).
 void HJisPairToSjis(unsigned char& b1, unsigned char& b2);
 void HJisPairToSjis(char& b1, char& b2);
+inline void HJisPairToSjis(unsigned char* b1, unsigned char* b2) { HJisPairToSjis(*b1, *b2); }
+inline void HJisPairToSjis(char* b1, char* b2) { HJisPairToSjis(*b1, *b2); }
 // Subtracts 0x80 from both bytes, then HJisPairToSjis.
 void HEucPairToSjis(unsigned char& b1, unsigned char& b2);
 void HEucPairToSjis(char& b1, char& b2);
+inline void HEucPairToSjis(unsigned char* b1, unsigned char* b2) { HEucPairToSjis(*b1, *b2); }
+inline void HEucPairToSjis(char* b1, char* b2) { HEucPairToSjis(*b1, *b2); }
 
 // Convert in place (len -1 = up to the NUL; otherwise at most len input bytes are read) and
 // return the new length; the result is NUL-terminated and never longer than the input.
@@ -50,6 +54,9 @@ void HSjisNormalizeDuplicates(char* text);
 // Writes the UTF-8 form of codePoint and a NUL to out (at least 5 bytes); returns the byte
 // count, 0 (nothing but the NUL written) above 0x10FFFF.
 int HUtf8Encode(unsigned int codePoint, char* out);
+inline int HUtf8Encode(unsigned int codePoint, unsigned char* out) {
+    return HUtf8Encode(codePoint, reinterpret_cast<char*>(out));
+}
 
 // Decodes the character at text. Returns its code point and its byte length in *outLen, or -1
 // for a malformed sequence: a bad start byte, a missing continuation byte (also a NUL), an

@@ -102,10 +102,12 @@ struct ArrayOps {
         if (index < 0 || index >= size) HTHROW(HInvalidArgumentException);
     }
 
-    // Opens count slots at index (constructed, ready to be assigned).
+    // Opens count slots at index (constructed, ready to be assigned). At or
+    // beyond the end the array grows to index + count, even for count 0.
     void Open(int32_t index, int32_t count) {
-        if (count <= 0) return;
+        if (count < 0) return;
         if (index < size) {
+            if (count == 0) return;
             int32_t oldSize = size;
             SetSize(size + count);
             // The slots SetSize constructed at the top hold nothing yet, so

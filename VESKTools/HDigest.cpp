@@ -17,17 +17,49 @@
 
 namespace {
 
-static_assert(sizeof(MD5_CTX) <= sizeof(HMd5Context::state));
 static_assert(sizeof(SHA256_CTX) <= sizeof(HSha2Context::state));
 static_assert(sizeof(SHA512_CTX) <= sizeof(HSha2Context::state));
 
-inline MD5_CTX* Md5(HMd5Context* ctx) { return reinterpret_cast<MD5_CTX*>(ctx->state); }
 inline SHA256_CTX* Sha256(HSha2Context* ctx) { return reinterpret_cast<SHA256_CTX*>(ctx->state); }
 inline SHA512_CTX* Sha512(HSha2Context* ctx) { return reinterpret_cast<SHA512_CTX*>(ctx->state); }
 
 inline size_t DataLength(const char* data, int length) {
     if (length >= 0) return static_cast<size_t>(length);
     return data ? std::strlen(data) : 0;
+}
+
+// The MD5 context keeps the layout of RFC 1321. libcrypto's MD5_CTX holds the same words
+// (A-D, the bit count as Nl and Nh, the input block) plus the fill of the block, which
+// follows from the count; the block transform runs on a copy loaded from the context.
+void LoadMd5(const HMd5Context* ctx, MD5_CTX* md5) {
+    md5->A = ctx->state[0];
+    md5->B = ctx->state[1];
+    md5->C = ctx->state[2];
+    md5->D = ctx->state[3];
+    md5->Nl = ctx->count[0];
+    md5->Nh = ctx->count[1];
+    std::memcpy(md5->data, ctx->buffer, sizeof ctx->buffer);
+    md5->num = (ctx->count[0] >> 3) & 0x3F;
+}
+
+void StoreMd5(const MD5_CTX* md5, HMd5Context* ctx) {
+    ctx->state[0] = md5->A;
+    ctx->state[1] = md5->B;
+    ctx->state[2] = md5->C;
+    ctx->state[3] = md5->D;
+    ctx->count[0] = md5->Nl;
+    ctx->count[1] = md5->Nh;
+    std::memcpy(ctx->buffer, md5->data, sizeof ctx->buffer);
+}
+
+// Little-endian bytes of n / 4 words.
+void EncodeLe(unsigned char* out, const uint32_t* in, int n) {
+    for (int i = 0, j = 0; j < n; ++i, j += 4) {
+        out[j] = static_cast<unsigned char>(in[i]);
+        out[j + 1] = static_cast<unsigned char>(in[i] >> 8);
+        out[j + 2] = static_cast<unsigned char>(in[i] >> 16);
+        out[j + 3] = static_cast<unsigned char>(in[i] >> 24);
+    }
 }
 
 void HexInto(HString& out, const unsigned char* digest, int n, bool upper) {
@@ -47,16 +79,29 @@ void HexInto(HString& out, const unsigned char* digest, int n, bool upper) {
 
 void HMd5Init(HMd5Context* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
-    MD5_Init(Md5(ctx));
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xEFCDAB89;
+    ctx->state[2] = 0x98BADCFE;
+    ctx->state[3] = 0x10325476;
 }
 
 void HMd5Update(HMd5Context* ctx, const char* data, uint32_t length) {
     if (length == 0) return;
-    MD5_Update(Md5(ctx), data, length);
+    MD5_CTX md5;
+    LoadMd5(ctx, &md5);
+    MD5_Update(&md5, data, length);
+    StoreMd5(&md5, ctx);
 }
 
 void HMd5Final(unsigned char digest[16], HMd5Context* ctx) {
-    MD5_Final(digest, Md5(ctx));
+    // Pad to 56 bytes modulo 64 with 0x80 and zeros, append the bit count as it stood.
+    static const char kPadding[64] = {static_cast<char>(0x80)};
+    unsigned char bits[8];
+    EncodeLe(bits, ctx->count, 8);
+    uint32_t index = (ctx->count[0] >> 3) & 0x3F;
+    HMd5Update(ctx, kPadding, index < 56 ? 56 - index : 120 - index);
+    HMd5Update(ctx, reinterpret_cast<const char*>(bits), 8);
+    EncodeLe(digest, ctx->state, 16);
     std::memset(ctx, 0, sizeof *ctx);
 }
 

@@ -8,9 +8,11 @@
 
 class HString;
 
-// MD5 context: the running state, bit count and input block of one digest.
+// MD5 context in the RFC 1321 reference layout.
 struct HMd5Context {
-    alignas(8) unsigned char state[128];
+    uint32_t state[4];          // A, B, C, D
+    uint32_t count[2];          // number of bits digested, modulo 2^64, low word first
+    unsigned char buffer[64];   // input block
 };
 
 // One context for the three SHA-2 sizes; HSha2Begin (or one of the Init functions) selects

@@ -252,6 +252,8 @@ int32_t HFile::GetPosition() const {
     return static_cast<int32_t>(position);
 }
 
+HString& HFile::GetFilePath() { return m_path; }
+
 const HString& HFile::GetFilePath() const { return m_path; }
 
 bool HFile::GetFileName(HString& out) const { return HGetFileName(m_path.GetText(), out); }

@@ -72,6 +72,7 @@ public:
     virtual int32_t GetLength() const;
     virtual void SetLength(int32_t length);
     virtual int32_t GetPosition() const;
+    virtual HString& GetFilePath();
     virtual const HString& GetFilePath() const;
     virtual bool GetFileName(HString& out) const;
     virtual bool GetFileTitle(HString& out) const;

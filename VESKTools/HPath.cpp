@@ -85,7 +85,10 @@ bool HGetFullPath(const char* path, HString& out) {
 }
 
 bool HGetAbsoluteDirectory(const char* path, HString& out) {
-    if (path == nullptr || *path == '\0') return false;
+    // An empty (or null) path is a bare name with no directory part: it lies
+    // in the current directory, as when the program was started without a
+    // name in its first command-line word.
+    if (path == nullptr) path = "";
     HString result;
     if (*path != '/') {
         if (!CurrentDirectory(result)) return false;

@@ -25,7 +25,8 @@ bool HGetParentPath(const HString& path, HString& out);
 // when the current directory cannot be read.
 bool HGetFullPath(const char* path, HString& out);
 // The absolute directory holding path, ending in '/' ("logs/a.txt" from
-// "/srv" gives "/srv/logs/"). Only '/' separates here.
+// "/srv" gives "/srv/logs/"; an empty path gives "/srv/"). Only '/' separates
+// here. False only when the current directory cannot be read.
 bool HGetAbsoluteDirectory(const char* path, HString& out);
 // The non-empty components of path, in order (out is cleared first).
 bool HSplitPath(const char* path, HStringList& out);

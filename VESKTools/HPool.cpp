@@ -342,8 +342,8 @@ double HGetElapsedSeconds(const struct timeval* end,
 
 int HSleepMilliseconds(int ms) {
   // select() refuses a time-out with 1,000,000 microseconds or more, so a
-  // wait of a second or longer is split into seconds and microseconds.
-  if (ms < 0) ms = 0;
+  // wait of a second or longer is split into seconds and microseconds. A
+  // negative wait stays negative and select() refuses it (-1, EINVAL).
   struct timeval tv;
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;

@@ -54,12 +54,18 @@ int HRandom();
 void HSeedRandom();
 // gettimeofday with no time zone; returns its result.
 int HGetTimeOfDay(struct timeval* tv);
+inline int HGetTimeOfDay(struct timeval& tv) { return HGetTimeOfDay(&tv); }
 // The current time of day split into seconds and microseconds.
 void HGetTimeOfDayParts(int32_t* seconds, int32_t* microseconds);
 // end - start in seconds with microsecond resolution.
 double HGetElapsedSeconds(const struct timeval* end,
                           const struct timeval* start);
-// Waits ms milliseconds; returns the wait's result (0 after a full wait).
+inline double HGetElapsedSeconds(const struct timeval& end,
+                                 const struct timeval& start) {
+  return HGetElapsedSeconds(&end, &start);
+}
+// Waits ms milliseconds; returns the wait's result (0 after a full wait,
+// -1 for a negative ms, which the wait refuses).
 int HSleepMilliseconds(int ms);
 
 #endif  // VESKTOOLS_HPOOL_H_

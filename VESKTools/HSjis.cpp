@@ -177,8 +177,8 @@ int32_t HCharCompareNoCase(int32_t a, int32_t b) {
 
 int32_t HMbsFindNoCase(const char* text, const char* pattern, int32_t textLen, int32_t patLen) {
     if (text == nullptr || pattern == nullptr) return -1;
-    if (textLen < 0) textLen = static_cast<int32_t>(std::strlen(text));
-    if (patLen < 0) patLen = static_cast<int32_t>(std::strlen(pattern));
+    if (textLen == -1) textLen = static_cast<int32_t>(std::strlen(text));
+    if (patLen == -1) patLen = static_cast<int32_t>(std::strlen(pattern));
     if (textLen <= 0 || patLen <= 0) return -1;
     const uchar* t = reinterpret_cast<const uchar*>(text);
     const uchar* pat = reinterpret_cast<const uchar*>(pattern);
@@ -201,8 +201,8 @@ int32_t HMbsFindNoCase(const char* text, const char* pattern, int32_t textLen, i
 }
 
 int32_t HMbsCompareNoCase(const char* a, const char* b, int32_t lenA, int32_t lenB) {
-    if (lenA < 0) lenA = a != nullptr ? static_cast<int32_t>(std::strlen(a)) : 0;
-    if (lenB < 0) lenB = b != nullptr ? static_cast<int32_t>(std::strlen(b)) : 0;
+    if (lenA == -1) lenA = a != nullptr ? static_cast<int32_t>(std::strlen(a)) : 0;
+    if (lenB == -1) lenB = b != nullptr ? static_cast<int32_t>(std::strlen(b)) : 0;
     if (lenA < 1 || lenB < 1 || a == nullptr || b == nullptr) return 0;
     const uchar* x = reinterpret_cast<const uchar*>(a);
     const uchar* y = reinterpret_cast<const uchar*>(b);

@@ -14,3 +14,4 @@ bool HVector::Contains(const HValue&) { return false; }
 int32_t HVector::Find(const HValue&) { return -1; }
 const HValue& HVector::GetAt(int32_t) { return HValue::Empty; }
 const HValue& HVector::ElementAt(int32_t index) { return GetAt(index); }
+HVectorIterator* HVector::GetIterator() { return nullptr; }

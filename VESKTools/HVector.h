@@ -29,7 +29,8 @@ public:
     // Calls GetAt, so an override of GetAt applies.
     virtual const HValue& ElementAt(int32_t index);
     // The iterator (usually the implementer itself), reset to the start.
-    virtual HVectorIterator* GetIterator() = 0;
+    // Every implementer provides one; the default answers none (null).
+    virtual HVectorIterator* GetIterator();
 
 protected:
     ~HVector() = default;

@@ -7,13 +7,15 @@
 
 struct MailMd5Context {
     unsigned char digest[16];
-    char hex[64];  // 32 lowercase hex digits and a NUL
-    alignas(8) unsigned char state[128];  // running state, bit count and input block
+    char hex[64];               // 32 lowercase hex digits and a NUL
+    uint32_t state[4];          // A, B, C, D
+    uint32_t count[2];          // number of bits digested, modulo 2^64, low word first
+    unsigned char buffer[64];   // input block
 };
 
 // Initialises ctx, digests strlen(text) bytes (a null text counts as empty), stores the
 // digest and its 32 lowercase hex digits in ctx and returns ctx->hex. Unlike HMd5Final the
-// running state is not zeroed afterwards.
+// final step leaves the context as it ends (state, count and block are not zeroed).
 const char* MailMd5Hex(MailMd5Context* ctx, const char* text);
 
 #endif  // MAILLIB_MAILMD5_H_

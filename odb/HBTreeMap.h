@@ -65,7 +65,7 @@ HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database);
 
 }  // namespace hbtree
 
-class HDate;
+struct HDate;
 class HVector;
 
 // HCalendar (interface number 8): the keyed-map interface followed by the
@@ -98,6 +98,29 @@ protected:
     ~HCalendar() = default;
 };
 
+// The walking flags of one B-tree, read by its nodes: the tree state that a
+// map (HBTreeMap<T>) or a record hosting a tree (HBTreeObject<T, Base>)
+// carries. In-memory settings only; never stored.
+class HBTreeBase {
+public:
+    int32_t GetReverse() const { return m_reverse; }
+    void SetReverse(int32_t reverse) { m_reverse = reverse; }
+    int32_t GetCanDeactivate() const { return m_canDeactivate; }
+    void SetCanDeactivate(int32_t value) { m_canDeactivate = value; }
+    int32_t GetEmptyKeyFlag() const { return m_emptyKey; }
+    void SetEmptyKeyFlag(int32_t value) { m_emptyKey = value; }
+
+protected:
+    ~HBTreeBase() = default;
+
+    // Walking direction: 1 from the last entry to the first.
+    int32_t m_reverse = 1;
+    // Passed nodes may be unloaded during walks.
+    int32_t m_canDeactivate = 0;
+    // An empty key positions at the first entry of the walk.
+    int32_t m_emptyKey = 1;
+};
+
 template <class T>
 class HBTreeMap;
 
@@ -121,8 +144,9 @@ public:
     //   int32 item count n (0..100)
     //   n items in key order, each in T's stored form
     //   int32 level (0 = leaf, at most hbtree::kMaxLevel)
-    // A count or level out of range, or a count that the remaining bytes
-    // cannot hold, raises HDatabaseException (invalidFile).
+    // A negative count, one above 100 or one that the remaining bytes cannot
+    // hold raises HToolsException 3, as a read past the record does; a
+    // level out of range raises HDatabaseException (invalidFile).
     void Read(HDatabaseBuffer& buffer) override;
     void Write(HDatabaseBuffer& buffer) override;
     int32_t GetSize() override;
@@ -185,7 +209,17 @@ public:
                          HPersist** object);
 
     Map* GetMap() const { return m_map; }
-    void SetMap(Map* map) { m_map = map; }
+    // The map is also the tree state the node walks by.
+    void SetMap(Map* map) {
+        m_map = map;
+        m_tree = map;
+    }
+    HBTreeBase* GetTree() const { return m_tree; }
+    // For a tree hosted outside a map: flags only, no map hooks.
+    void SetTree(HBTreeBase* tree) {
+        m_map = nullptr;
+        m_tree = tree;
+    }
     int32_t GetLevel() const { return m_level; }
     void SetLevel(int32_t level) { m_level = level; }
     HPersistItems<T>& GetItems() { return m_items; }
@@ -207,8 +241,8 @@ public:
     }
 
 protected:
-    // Walking flags of the owning map; a node reached without its map walks
-    // by the initial settings.
+    // Walking flags of the owning tree; a node reached without its tree
+    // walks by the initial settings.
     int32_t IsReverse() const;
     int32_t CanDeactivate() const;
     int32_t UsesEmptyKey() const;
@@ -218,6 +252,7 @@ protected:
 
 private:
     Map* m_map = nullptr;
+    HBTreeBase* m_tree = nullptr;
     int32_t m_level = 0;
     HPersistItems<T> m_items;
     HPosition m_cursor = nullptr;
@@ -226,7 +261,7 @@ private:
 };
 
 template <class T>
-class HBTreeMap : public HPersist, public HCalendar, public HIterator {
+class HBTreeMap : public HPersist, public HBTreeBase, public HCalendar, public HIterator {
 public:
     using Node = HBTreeNode<T>;
 
@@ -310,15 +345,9 @@ public:
     int32_t GetCount() const { return m_count; }
     uint32_t GetRootOID() const { return m_rootOID; }
     Node* GetRoot() const { return m_root; }
-    int32_t GetReverse() const { return m_reverse; }
-    void SetReverse(int32_t reverse) { m_reverse = reverse; }
-    int32_t GetCanDeactivate() const { return m_canDeactivate; }
-    void SetCanDeactivate(int32_t value) { m_canDeactivate = value; }
     int32_t GetCanIterate() const { return m_canIterate; }
     void SetCanIterate(int32_t value) { m_canIterate = value; }
     int32_t IsIterating() const { return m_iterating; }
-    int32_t GetEmptyKeyFlag() const { return m_emptyKey; }
-    void SetEmptyKeyFlag(int32_t value) { m_emptyKey = value; }
     // Grows with every change of the entries; a view that keeps items of the
     // tree (a row set's page) compares it to know its items are still there.
     uint32_t GetChangeCount() const { return m_changes; }
@@ -336,11 +365,8 @@ protected:
     int32_t m_count = 0;
     uint32_t m_rootOID = 0;
     Node* m_root = nullptr;
-    int32_t m_reverse = 1;
-    int32_t m_canDeactivate = 0;
     int32_t m_canIterate = 0;
     int32_t m_iterating = 0;
-    int32_t m_emptyKey = 1;
     uint32_t m_changes = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
+#include "odb/internal/HRelationUpkeep.h"
 
 // The stored class "Object". The core unit's other classes ("Items",
 // "Record", "List", the maps and nodes) register beside their own code.
@@ -286,12 +287,19 @@ int32_t HTarget::CopyValuesTo(HObject* destination) {
 HObject* HTarget::GetObject(const char* name) {
     HObjectItem* item = m_objects.Find(name);
     if (item == nullptr) return nullptr;
-    return item->GetObject(GetDatabase());
+    return LoadChild(item);
+}
+
+HPersist* HTarget::LoadChild(HObjectItem* item) {
+    // Asked of the database rather than trusted from the entry: a child
+    // unloaded on its own (its Unload) is gone from memory while this entry
+    // still names it, and is loaded again here.
+    return odb_internal::FetchItemObject(item, GetDatabase());
 }
 
 void HTarget::RemoveChild(HObjectItem* item) {
     ChildWalk walk(m_walking);
-    HPersist* child = item->GetObject(GetDatabase());
+    HPersist* child = LoadChild(item);
     if (child == nullptr) return;
     // A child that loops back to a target on the current walk (corrupt
     // ownership) is not removed from under it.
@@ -349,7 +357,7 @@ void HTarget::RemoveAllObjects() {
 HPersist* HTarget::DetachObject(const char* name) {
     HObjectItem* item = m_objects.Find(name);
     if (item == nullptr) return nullptr;
-    HPersist* child = item->GetObject(GetDatabase());
+    HPersist* child = LoadChild(item);
     m_objects.Remove(name);
     SetModified();
     return child;
@@ -404,7 +412,9 @@ int32_t HTarget::IsStored() {
     HPosition pos = m_objects.m_map.GetStartPosition();
     while (pos != nullptr) {
         HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
-        if (item->object != nullptr && !item->object->IsStored()) return 0;
+        if (item->object == nullptr) continue;
+        HPersist* child = LoadChild(item);
+        if (child != nullptr && !child->IsStored()) return 0;
     }
     return 1;
 }
@@ -418,7 +428,8 @@ int32_t HTarget::Unload() {
         while (pos != nullptr) {
             HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
             if (item->object == nullptr) continue;
-            if (!item->object->Unload()) return 0;
+            HPersist* child = LoadChild(item);
+            if (child != nullptr && !child->Unload()) return 0;
             item->object = nullptr;
         }
     }

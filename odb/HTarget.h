@@ -154,6 +154,9 @@ public:
 private:
     friend class HRelation;
 
+    // The entry's child, fetched through the database (null when it cannot
+    // be loaded).
+    HPersist* LoadChild(HObjectItem* item);
     // Loads the entry's child and removes it from the database.
     void RemoveChild(HObjectItem* item);
     void SetTyped(const char* name, const HValue& value);

@@ -139,10 +139,11 @@ int HServer::Run(int argc, char** argv) {
 
   // 7 to 10.5, with the page switches looping back to 9.
   bool stagesDone = false;
+  bool methodStepDone = false;
   m_switchCount = 0;
   for (;;) {
     try {
-      if (!RunStagesAndPage(stagesDone)) {
+      if (!RunStagesAndPage(stagesDone, methodStepDone)) {
         // A HEAD request ends after its header: nothing is committed and the
         // system object is not closed. The transaction database holds no
         // change of this run; it is still removed so that HEAD requests do
@@ -155,6 +156,12 @@ int HServer::Run(int argc, char** argv) {
       if (m_switchCount < kMaxPageSwitches && e.GetPageName().GetLength() > 0) {
         m_pageName = e.GetPageName();
         ++m_switchCount;
+        // The run goes on with the page: a switch raised by a stage does
+        // not run the stages again. The method's step (the default header
+        // of a GET, the upload check of a POST) still comes first when the
+        // stage cut it short, so that the switched-to page is not sent
+        // without a header.
+        stagesDone = true;
         continue;
       }
       SetOutputBuffering(0, kCaptureReserve);
@@ -179,7 +186,7 @@ int HServer::Run(int argc, char** argv) {
   return 0;
 }
 
-bool HServer::RunStagesAndPage(bool& stagesDone) {
+bool HServer::RunStagesAndPage(bool& stagesDone, bool& methodStepDone) {
   HServerHooks& hooks = HServerContext::Instance().Hooks();
   if (!stagesDone) {
     // 7. The stages; each may be replaced by the forced failure.
@@ -192,7 +199,10 @@ bool HServer::RunStagesAndPage(bool& stagesDone) {
     CheckThrowPoint(kStageInitInstance);
     InitInstance();
     stagesDone = true;
+  }
 
+  if (!methodStepDone) {
+    methodStepDone = true;
     // 8. Web road only, by method.
     if (!m_commandLine) {
       HCGIArgs& args = GetCGIArgs();

@@ -199,8 +199,9 @@ class HServer {
   // The URL-encoded and SOAP readers of a POST body.
   void ReadFormBody(long length);
   void ReadRawBody(long length);
-  // Steps 7 to 10.5 of the run; false after a HEAD request (the run ends).
-  bool RunStagesAndPage(bool& stagesDone);
+  // Steps 7 to 10.5 of the run (7 and 8 only while not yet done); false
+  // after a HEAD request (the run ends).
+  bool RunStagesAndPage(bool& stagesDone, bool& methodStepDone);
   void ReportCaughtException();
 
   int m_switchCount = 0;

@@ -29,7 +29,8 @@ constexpr long kRawBodyChunk = 4096;
 // Largest request body read into memory (URL-encoded or SOAP). A body that
 // announces more is refused like a body whose buffer cannot be allocated;
 // a 64 MiB form is far beyond any page of the suite, and the limit keeps a
-// forged CONTENT_LENGTH from making the process reserve gigabytes.
+// forged CONTENT_LENGTH from making the process reserve gigabytes. A
+// multipart body is streamed into the upload files and has no such limit.
 constexpr long kMaxBodyBytes = 64L * 1024 * 1024;
 
 // UTF-8 to Shift_JIS mode that keeps the bytes of characters Shift_JIS
@@ -73,15 +74,17 @@ void EncodeQueryValue(HString& value) {
 }
 
 // CONTENT_LENGTH as a decimal count; 0 when absent, negative or not a
-// number, so that no body is read for it.
-long ReadContentLength() {
+// number, so that no body is read for it. `inMemory`: the body is read into
+// one buffer, so that more than kMaxBodyBytes is refused.
+long ReadContentLength(bool inMemory) {
   const char* text = GetEnv("CONTENT_LENGTH");
   if (text == nullptr) return 0;
   errno = 0;
   char* end = nullptr;
   long long length = std::strtoll(text, &end, 10);
   if (end == text || length <= 0) return 0;
-  if (errno == ERANGE || length > kMaxBodyBytes) {
+  if (errno == ERANGE || length > LONG_MAX - 1 ||
+      (inMemory && length > kMaxBodyBytes)) {
     HTHROW(HToolsException, 2);
   }
   return static_cast<long>(length);
@@ -125,7 +128,7 @@ void HServer::ReadInput(int argc, char** argv) {
                                             : -1);
           }
         }
-        long length = readBody ? ReadContentLength() : 0;
+        long length = readBody ? ReadContentLength(!m_multipart) : 0;
         if (length > 0) {
           if (m_multipart) {
             // The multipart reader fills the arguments and uploads itself.

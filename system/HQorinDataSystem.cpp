@@ -388,12 +388,6 @@ void HQorinDataSystem::RestoreDatabase(const char* name, uint32_t id) {
     if (name == nullptr) return;
     HString decoded(name);
     UrlDecodeString(decoded);
-    // Only the system's own databases can be named here: the name comes
-    // from a template argument and becomes a file path.
-    int32_t index = FindApplicationDatabase(decoded.GetText());
-    bool main = HStrCmpNoCase(decoded.GetText(), kMainDatabaseName) == 0;
-    if (index < 0 && !main) return;
-    const char* extension = (index == kDB && id != 0) ? "dbmx" : nullptr;
 
     uint32_t userID = LoginUserID();
     if (userID != 0) {
@@ -403,6 +397,13 @@ void HQorinDataSystem::RestoreDatabase(const char* name, uint32_t id) {
             personal.Close();
         }
     }
+
+    // Only the system's own databases can be named here: the name comes
+    // from a template argument and becomes a file path.
+    int32_t index = FindApplicationDatabase(decoded.GetText());
+    bool main = HStrCmpNoCase(decoded.GetText(), kMainDatabaseName) == 0;
+    if (index < 0 && !main) return;
+    const char* extension = (index == kDB && id != 0) ? "dbmx" : nullptr;
     HSQLiteDatabase named;
     if (OpenDatabase(&named, decoded.GetText(), kKindReadOnly, static_cast<int32_t>(id), extension,
                      false, kBusyTimeout, true)) {

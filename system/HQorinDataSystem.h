@@ -114,7 +114,8 @@ public:
     // Opens and closes read-only, each in a temporary database object, the
     // login user's personal database and the named one (so that an
     // interrupted write is rolled back). Only the application databases'
-    // names and "Tamvik" are accepted; anything else does nothing.
+    // names and "Tamvik" are accepted as the named one; any other name opens
+    // the personal database only.
     void RestoreDatabase(const char* name, uint32_t id);
     // Removes "<thumbnail directory>/<name>" with everything in it (up to 5
     // tries 100 ms apart with retry); true when it is not a directory. A

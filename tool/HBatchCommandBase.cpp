@@ -255,7 +255,6 @@ void HBatchCommandBase::PrintUsage() {
         HString key = option->name;
         int space = key.FindChar(' ', 0);
         if (space >= 0) key.Truncate(space);
-        if (key.GetLastChar() == '*') key.Truncate(key.GetLength() - 1);
         HString line;
         line.Format(format.GetText(), key.GetText(), option->value.GetText());
         m_log.Print("%s", line.GetText());

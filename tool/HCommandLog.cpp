@@ -160,9 +160,10 @@ void HCommandLog::MakeRotatedPath(HString& out, const char* logPath, time_t when
 
 bool HCommandLog::Rotate(int64_t limit, int32_t keep) {
     if (!IsOpen()) return false;
+    if (limit <= 0) return true;
     int64_t size = 0;
     if (!tool_internal::GetFileSize(m_file.GetFilePath(), size)) return false;
-    if (limit <= 0 || size < limit) return true;
+    if (size < limit) return true;
 
     const HString& logPath = m_file.GetFilePath();
     HString copyPath;

@@ -30,7 +30,7 @@ struct HCommandSystemHooks {
     // Address book: delete every address card of the user's person index.
     std::function<void(uint32_t userID)> removeUserAddressCards;
     // Queue the deletion of a data-file path at commit (the file actions of
-    // the run). Empty: the path is removed when the system commits.
+    // the run). Empty: the run has no file actions, and nothing is queued.
     std::function<void(const char* path)> queueFileRemoval;
     // The template engine's resolution of a name ("Up", "Down", "Top",
     // "Bottom" for ChangeOrder). Empty: the request argument of that name.

@@ -9,17 +9,17 @@
 
 template <class T>
 int32_t HBTreeNode<T>::IsReverse() const {
-    return m_map == nullptr ? 1 : m_map->GetReverse();
+    return m_tree == nullptr ? 1 : m_tree->GetReverse();
 }
 
 template <class T>
 int32_t HBTreeNode<T>::CanDeactivate() const {
-    return m_map == nullptr ? 0 : m_map->GetCanDeactivate();
+    return m_tree == nullptr ? 0 : m_tree->GetCanDeactivate();
 }
 
 template <class T>
 int32_t HBTreeNode<T>::UsesEmptyKey() const {
-    return m_map == nullptr ? 1 : m_map->GetEmptyKeyFlag();
+    return m_tree == nullptr ? 1 : m_tree->GetEmptyKeyFlag();
 }
 
 template <class T>
@@ -39,6 +39,7 @@ HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level) {
     if (node == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
     node->m_level = level;
     node->m_map = m_map;
+    node->m_tree = m_tree;
     node->Attach();
     return node;
 }
@@ -84,14 +85,17 @@ int32_t HBTreeNode<T>::Unload() {
 template <class T>
 void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
     // The smallest stored item: its object ID, plus a fixed key where the
-    // item type declares one.
+    // item type declares one, or its smallest variable form.
     int32_t minItemSize = 4;
-    if constexpr (requires { T::kStoredSize; }) minItemSize = T::kStoredSize;
-    int32_t n = buffer.ReadI32();
-    if (n < 0 || n > hbtree::kMaxItems ||
-        static_cast<int64_t>(n) * minItemSize + 4 > buffer.GetRemaining()) {
-        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    if constexpr (requires { T::kStoredSize; }) {
+        minItemSize = T::kStoredSize;
+    } else if constexpr (requires { T::kMinStoredSize; }) {
+        minItemSize = T::kMinStoredSize;
     }
+    // A count is corrupt like a read past the record: negative, above the
+    // node capacity, or more items than the bytes left can hold.
+    int32_t n = buffer.ReadCount(minItemSize);
+    if (n > hbtree::kMaxItems) throw HToolsException(__FILE__, __LINE__, 3);
     for (int32_t i = 0; i < n; ++i) m_items.NewItem()->Read(buffer);
     int32_t level = buffer.ReadI32();
     if (level < 0 || level > hbtree::kMaxLevel) {
@@ -164,6 +168,7 @@ HBTreeNode<T>* HBTreeNode<T>::GetChild(T* separator) {
         throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
     }
     child->m_map = m_map;
+    child->m_tree = m_tree;
     return child;
 }
 

@@ -114,6 +114,13 @@ TEST(HCharsetTest, EucToSjis) {
     unsigned char b1 = 0xB0, b2 = 0xA1;
     HEucPairToSjis(b1, b2);
     EXPECT_EQ((b1 << 8) | b2, 0x889F);
+    // The same through pointers to the two bytes.
+    char pair[] = "\xB0\xA1";
+    HEucPairToSjis(&pair[0], &pair[1]);
+    EXPECT_EQ(std::string(pair), "\x88\x9F");
+    char jis[] = "\x30\x21";
+    HJisPairToSjis(&jis[0], &jis[1]);
+    EXPECT_EQ(std::string(jis), "\x88\x9F");
 }
 
 TEST(HCharsetTest, ConvertToSjisDetectsAndNormalises) {

@@ -55,6 +55,11 @@ TEST(HDWordArray, SizeInsertRemoveAndBounds) {
     EXPECT_EQ(a.RemoveAt(5, 100), 5);
     EXPECT_EQ(a.RemoveAt(7, 1), 5);
     EXPECT_EQ(a.RemoveAt(0, 0), 5);
+    HDWordArray g;
+    g.InsertAt(3, 1u, 0);  // no elements, but the gap up to index opens
+    EXPECT_EQ(g.GetSize(), 3);
+    g.InsertAt(1, 1u, 0);  // inside: nothing
+    EXPECT_EQ(g.GetSize(), 3);
 
     a.InsertAt(0, a);  // itself: nothing
     EXPECT_EQ(a.GetSize(), 5);
@@ -149,6 +154,17 @@ TEST(HVector, DefaultsDescribeAnEmptyVector) {
     EXPECT_FALSE(vec.Contains(HValue(1)));
     EXPECT_EQ(&vec.GetAt(5), &HValue::Empty);
     EXPECT_EQ(&vec.ElementAt(-1), &HValue::Empty);
+}
+
+class BareVector : public HVector {};
+
+TEST(HVector, AClassOverridingNothingIsEmptyAndHasNoIterator) {
+    BareVector v;
+    EXPECT_EQ(v.GetCount(), 0);
+    EXPECT_TRUE(v.IsEmpty());
+    EXPECT_EQ(v.Find(HValue(1)), -1);
+    EXPECT_EQ(&v.GetAt(0), &HValue::Empty);
+    EXPECT_EQ(v.GetIterator(), nullptr);
 }
 
 class OneVector : public EmptyVector {

@@ -55,8 +55,17 @@ TEST(HDigestTest, Md5Vectors) {
 TEST(HDigestTest, Md5ContextInPiecesAndZeroedAfterFinal) {
     HMd5Context ctx;
     HMd5Init(&ctx);
+    // RFC 1321 initial values and an empty bit count.
+    EXPECT_EQ(ctx.state[0], 0x67452301u);
+    EXPECT_EQ(ctx.state[1], 0xEFCDAB89u);
+    EXPECT_EQ(ctx.state[2], 0x98BADCFEu);
+    EXPECT_EQ(ctx.state[3], 0x10325476u);
+    EXPECT_EQ(ctx.count[0], 0u);
+    EXPECT_EQ(ctx.count[1], 0u);
+    EXPECT_EQ(sizeof(HMd5Context), 88u);
     for (size_t i = 0; i < kMillionA.size(); i += 999)
         HMd5Update(&ctx, kMillionA.data() + i, static_cast<uint32_t>(std::min<size_t>(999, kMillionA.size() - i)));
+    EXPECT_EQ(ctx.count[0], 8000000u);  // bits
     unsigned char d[16];
     HMd5Final(d, &ctx);
     EXPECT_EQ(Hex(d, 16), "7707d6ae4e027c70eea2a935c2296f21");

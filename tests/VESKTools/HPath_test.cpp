@@ -60,6 +60,10 @@ TEST(HPath, RelativePathsUseTheCurrentDirectory) {
     EXPECT_EQ(std::string(out.GetText()), tmp.path() + "/");
     ASSERT_TRUE(HGetAbsoluteDirectory("./y", out));
     EXPECT_EQ(std::string(out.GetText()), tmp.path() + "/");
+    // A program started without a name in its first word: the current
+    // directory, not a failure.
+    ASSERT_TRUE(HGetAbsoluteDirectory("", out));
+    EXPECT_EQ(std::string(out.GetText()), tmp.path() + "/");
     ASSERT_TRUE(HGetCanonicalPath("x/../y", out));
     EXPECT_EQ(std::string(out.GetText()), tmp / "y");
 }

@@ -161,6 +161,7 @@ TEST(HPoolTest, ElapsedSecondsAndTime) {
   struct timeval same_a = {5, 250000};
   struct timeval same_b = {5, 750000};
   EXPECT_DOUBLE_EQ(HGetElapsedSeconds(&same_b, &same_a), 0.5);
+  EXPECT_DOUBLE_EQ(HGetElapsedSeconds(end, start), 1.2);
 
   struct timeval now;
   EXPECT_EQ(HGetTimeOfDay(&now), 0);
@@ -172,6 +173,8 @@ TEST(HPoolTest, ElapsedSecondsAndTime) {
   EXPECT_LT(us, 1000000);
   EXPECT_EQ(HSleepMilliseconds(1), 0);
   EXPECT_EQ(HSleepMilliseconds(0), 0);
+  // A negative wait is refused by select(), not taken as no wait.
+  EXPECT_EQ(HSleepMilliseconds(-1), -1);
 }
 
 TEST(HPoolTest, SeededRandom) {

@@ -28,6 +28,9 @@ TEST(HSjisTest, FindNoCaseStartsOnlyAtCharacters) {
     EXPECT_EQ(HMbsFindNoCase("xabc", "ABC"), 1);
     EXPECT_EQ(HMbsFindNoCase("xabc", "ABC", 3, -1), -1);  // text cut short
     EXPECT_EQ(HMbsFindNoCase("xabc", "ABC", -1, 0), -1);
+    // Only -1 stands for "up to the NUL"; any other length below 1 finds nothing.
+    EXPECT_EQ(HMbsFindNoCase("xabc", "ABC", -2, -1), -1);
+    EXPECT_EQ(HMbsFindNoCase("xabc", "ABC", -1, -2), -1);
     EXPECT_EQ(HMbsFindNoCase("", "a"), -1);
     EXPECT_EQ(HMbsFindNoCase(nullptr, "a"), -1);
     // 0x82 0x41 is one character: its trail byte 'A' is never a match start.
@@ -49,6 +52,8 @@ TEST(HSjisTest, CompareNoCase) {
     EXPECT_EQ(HMbsCompareNoCase("aBc", "AbC"), 0);
     EXPECT_EQ(HMbsCompareNoCase("ab", "abcd"), -2);
     EXPECT_EQ(HMbsCompareNoCase("abcd", "ab", 2, 2), 0);
+    EXPECT_EQ(HMbsCompareNoCase("b", "a", -2, -1), 0);  // a length below 1, not -1
+    EXPECT_EQ(HMbsCompareNoCase("b", "a", -1, -3), 0);
     EXPECT_EQ(HMbsCompareNoCase("\x82\xA0", "\x83\x41"), -1);  // two lead bytes
     EXPECT_EQ(HMbsCompareNoCase("\x83\x41", "a"), 1);          // lead against single
     EXPECT_EQ(HMbsCompareNoCase("a", "\x83\x41"), -1);         // single against lead

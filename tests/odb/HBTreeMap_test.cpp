@@ -451,28 +451,28 @@ TEST_F(BTreeMapTest, CorruptNodesRaiseInsteadOfLoopingOrCrashing) {
     struct Damage {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> apply;
-        bool databaseError;  // else HToolsException 1
+        int32_t toolsCode;  // 0: HDatabaseException (invalidFile)
     };
     const Damage damages[] = {
-        {"count above 100", [&](std::vector<uint8_t>& r) { PutU32(r, p, 101); }, true},
-        {"negative count", [&](std::vector<uint8_t>& r) { PutU32(r, p, 0xFFFFFFFFu); }, true},
+        {"count above 100", [&](std::vector<uint8_t>& r) { PutU32(r, p, 101); }, 3},
+        {"negative count", [&](std::vector<uint8_t>& r) { PutU32(r, p, 0xFFFFFFFFu); }, 3},
         {"count past the record",
          [&](std::vector<uint8_t>& r) {
              PutU32(r, p, 100);
              r.resize(p + 40);
              PutU32(r, 0, static_cast<uint32_t>(r.size()));
          },
-         true},
+         3},
         {"level out of range", [&](std::vector<uint8_t>& r) { PutU32(r, p + 4 + 8 * 50, 99); },
-         true},
+         0},
         // The leaf claims to be inner and points back at the root.
         {"cycle",
          [&](std::vector<uint8_t>& r) {
              PutU32(r, p + 4 + 8 * 50, 1);
              PutU32(r, p + 4, rootOID);
          },
-         true},
-        {"missing", [&](std::vector<uint8_t>& r) { r.clear(); }, false},
+         0},
+        {"missing", [&](std::vector<uint8_t>& r) { r.clear(); }, 1},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -491,10 +491,10 @@ TEST_F(BTreeMapTest, CorruptNodesRaiseInsteadOfLoopingOrCrashing) {
         try {
             map->FindFirst(HValue(3));
         } catch (const HDatabaseException& e) {
-            raised = d.databaseError;
+            raised = d.toolsCode == 0;
             EXPECT_EQ(e.GetCause(), HFileException::invalidFile);
         } catch (const HToolsException& e) {
-            raised = !d.databaseError && e.GetCode() == 1;
+            raised = e.GetCode() == d.toolsCode;
         }
         EXPECT_TRUE(raised);
         db.Store().records[leafOID] = good;

@@ -170,6 +170,32 @@ TEST_F(TargetTest, UnloadNeedsStoredUnmodifiedChildren) {
     EXPECT_EQ(again->GetObject("C")->GetValue("x").GetInt(), 1);
 }
 
+TEST_F(TargetTest, ChildUnloadedOnItsOwnIsLoadedAgainThroughTheParent) {
+    HTarget* parent = NewTarget();
+    HTarget* child = NewTarget();
+    parent->SetObject("C", child);
+    child->SetInt("x", 7);
+    root->SetObject("P", parent);
+    ASSERT_EQ(db.Commit(1), 1);
+    uint32_t childID = child->GetOID();
+    ASSERT_EQ(child->Unload(), 1);  // the parent's entry still names it
+
+    EXPECT_EQ(parent->IsStored(), 1);
+    HObject* again = parent->GetObject("C");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetOID(), childID);
+    EXPECT_EQ(again->GetValue("x").GetInt(), 7);
+
+    ASSERT_EQ(static_cast<HTarget*>(again)->Unload(), 1);
+    EXPECT_EQ(parent->Unload(), 1);
+    HObject* reloaded = db.GetRootChild("P");
+    ASSERT_NE(reloaded, nullptr);
+    ASSERT_EQ(static_cast<HTarget*>(db.GetRootChild("P")->GetObject("C"))->Unload(), 1);
+    EXPECT_EQ(reloaded->RemoveObject("C"), 1);  // loads it again to remove it
+    ASSERT_EQ(db.Commit(1), 1);
+    EXPECT_EQ(db.ContainsOID(childID), 0);
+}
+
 TEST_F(TargetTest, SectionsKeepFirstAddedOrderAndSizes) {
     HTarget* t = NewTarget();
     t->SetInt("b", 1);

@@ -170,6 +170,19 @@ TEST_F(InputTest, MultipartAndEmptyPostsAreNotConverted) {
   EXPECT_EQ(Dump(GetCGIArgs())[0], "text=3:\xe3\x81\x82");
 }
 
+TEST_F(InputTest, LargeMultipartBodyGoesToTheStreamingReader) {
+  // Uploads are streamed into files: a length far beyond what a form body
+  // may hold in memory still reaches the multipart reader whole.
+  setenv("CONTENT_TYPE", "multipart/form-data; boundary=b", 1);
+  setenv("CONTENT_LENGTH", "1000000000", 1);
+  long seenLength = 0;
+  HServerContext::Instance().Hooks().readMultipart =
+      [&](HCGIArgs&, long length, const HString&) { seenLength = length; };
+  RunWeb("POST");
+  EXPECT_EQ(seenLength, 1000000000L);
+  EXPECT_EQ(server_.GetErrorCode(), 0);
+}
+
 TEST_F(InputTest, MultipartWithoutBoundaryReadsNoBody) {
   setenv("CONTENT_TYPE", "multipart/form-data", 1);
   setenv("CONTENT_LENGTH", "10", 1);

@@ -166,6 +166,31 @@ TEST_F(RunTest, FourPageSwitchesRunAndTheFifthIsAnError) {
   Run(once);
   EXPECT_EQ(once.GetPageName().GetText(), std::string("Other"));
   EXPECT_EQ(log_, (Lines{"commit", "close", "txclose", "logflush"}));
+
+  // A switch raised by a stage goes on with the page; the stages do not run
+  // again.
+  log_.clear();
+  TestServer staged;
+  staged.onInitLogin = [] { throw HSwitchPageException("Login"); };
+  staged.onPage = [] {};
+  Run(staged);
+  EXPECT_EQ(staged.calls, (Lines{"Maintenance", "InitLogin", "Page:Login",
+                                 "AfterPage"}));
+  EXPECT_EQ(staged.GetSwitchCount(), 1);
+  EXPECT_EQ(log_, (Lines{"commit", "close", "txclose", "logflush"}));
+
+  // On a GET the switched-to page still gets the default header first.
+  InstallEngine();
+  MakePage("Login");
+  setenv("REQUEST_METHOD", "GET", 1);
+  std::fseek(out_, 0, SEEK_SET);
+  ASSERT_EQ(ftruncate(fileno(out_), 0), 0);
+  TestServer web;
+  web.onInitLogin = [] { throw HSwitchPageException("Login"); };
+  Run(web);
+  EXPECT_EQ(web.calls, (Lines{"Maintenance", "InitLogin", "Page:Login",
+                              "AfterPage"}));
+  EXPECT_EQ(Output(), std::string(kDefaultHeader) + "[page Login.html]");
 }
 
 TEST_F(RunTest, HeadWritesOnlyTheHeaderAndCommitsNothing) {

@@ -408,6 +408,21 @@ TEST_F(DataSystemTest, RestoreDatabaseOpensOnlyKnownNames) {
     }
 }
 
+// The login user's personal database is opened (and so rolled back) for
+// every name, also one that is not turned into a path.
+TEST_F(DataSystemTest, RestoreDatabaseOpensThePersonalDatabaseForEveryName) {
+    HQorinDataSystem system;
+    ASSERT_TRUE(system.LoginByPassword(userIDs_[0], HString()));
+    ASSERT_NE(system.GetObject("Personal"), nullptr);
+    system.GetDatabase("Personal")->Close();
+    ForeignLock lockPersonal(data_ + "/personal/" + std::to_string(userIDs_[0]) + ".odbx");
+    ASSERT_TRUE(lockPersonal.IsReady());
+    // The held file answers 102 once the busy time-out has passed.
+    EXPECT_EQ(CodeOf([&] { system.RestoreDatabase("../data/secret", 0); }), 102);
+    EXPECT_EQ(CodeOf([&] { system.RestoreDatabase(nullptr, 0); }), 0);
+    system.Close();
+}
+
 TEST_F(DataSystemTest, GetObjectMethodLoadsFromThePersonalDatabase) {
     HQorinDataSystem system;
     HArgs args;

@@ -81,6 +81,27 @@ TEST_F(HBatchCommandBaseTest, UsageByteForByte) {
     EXPECT_EQ(StopCapture().substr(0, 7), "repair ");
 }
 
+// A required option (its key ends in "*") is written without brackets and
+// without the "*" in the usage line; the option lines show each key's first
+// word as it stands, and the width counts it whole.
+class RequiredOptionCommand : public TestCommand {
+public:
+    void DescribeOptions(HProperties& options) override {
+        options.Add("f*")->value.SetCString("file to read.");
+        options.Add("v")->value.SetCString("print version string.");
+    }
+};
+
+TEST_F(HBatchCommandBaseTest, UsageOfARequiredOption) {
+    RequiredOptionCommand command;
+    std::string out;
+    EXPECT_TRUE(RunCommand(command, {"-h"}, &out));
+    EXPECT_EQ(out,
+              "repair -f [-v]\n"
+              " f* : file to read.\n"
+              "  v : print version string.\n");
+}
+
 TEST_F(HBatchCommandBaseTest, VersionEndsTheParsing) {
     for (std::vector<std::string> words :
          {std::vector<std::string>{"-s", "-v"}, {"-v", "-s"}, {"-v", "-e", "x"}}) {

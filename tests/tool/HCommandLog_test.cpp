@@ -229,6 +229,20 @@ TEST_F(HCommandLogTest, RotateFailsWhenClosedOrCopyRefused) {
     EXPECT_EQ(info.st_size, kLimit);  // not truncated
 }
 
+// A limit of 0 or less means no rotation at all: the log's size is not
+// even looked at, so a log whose file can no longer be examined still
+// passes; with a limit it cannot be rotated.
+TEST_F(HCommandLogTest, NoLimitNeedsNoSize) {
+    MakeLog(10);
+    HCommandLog log;
+    ASSERT_TRUE(log.Open(LogPath().c_str(), kLogMode, 0));
+    ASSERT_EQ(::unlink(LogPath().c_str()), 0);
+    EXPECT_TRUE(log.Rotate(0, 10));
+    EXPECT_TRUE(log.Rotate(-1, 10));
+    EXPECT_FALSE(log.Rotate(kLimit, 10));
+    log.Close();
+}
+
 TEST_F(HCommandLogTest, RotatedPathUsesLocalTime) {
     HString out;
     // 2011-11-16 18:55:27 in Tokyo.
