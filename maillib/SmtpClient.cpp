@@ -477,6 +477,8 @@ int SmtpClientQuit(SmtpMessage* message) {
 
 int SmtpMessageSend(SmtpMessage* message, MimeBuffer* capture) {
     message->error = kMailErrNone;
+    // The error text describes this send only.
+    SetErrorText(message, nullptr);
     bool sent = false;
     // 1.-3. Recipients, body and sender, before any connection.
     if (message->toCount == 0 && message->ccCount == 0 && message->bccCount == 0) {
@@ -522,6 +524,7 @@ int SmtpMessageSend(SmtpMessage* message, MimeBuffer* capture) {
 }
 
 int SmtpClientTestConnection(SmtpMessage* message) {
+    SetErrorText(message, nullptr);
     if (!SmtpClientConnect(message)) return 0;
     const bool ok = Command(message, {"RSET\r\n"});
     SmtpClientQuit(message);
