@@ -8,8 +8,9 @@
 //
 // T is the item type: an HCollectionItem (object ID, loaded object) with a
 // public field `key`. A concrete node class supplies the stored class name
-// and the key operations (FillParentItem, LowerParentKey, CompareKey,
-// CompareItems); a concrete map class supplies the stored class name and
+// and the key operations (FillParentItem, LowerParentKey, CompareKey, and
+// CompareItems where the item order is cheaper than a value compare); a
+// concrete map class supplies the stored class name and
 // IsValidKey, CompareKey, SetItemKey and CreateNode.
 //
 // Shape: entries live in the leaves (level 0); an inner node holds one
@@ -157,7 +158,7 @@ public:
     // position raises HInvalidArgumentException.
     virtual T* StepForward(HBTreeNode** leaf = nullptr);
     virtual T* StepBackward(HBTreeNode** leaf = nullptr);
-    virtual T* Step(int32_t backwards, HBTreeNode** leaf);
+    virtual T* Step(int32_t backwards, HBTreeNode** leaf = nullptr);
     // Removes the entry with that key and object ID from the subtree; *object
     // receives its object (null when it does not load). True when found.
     virtual bool RemoveItem(const HValue& key, uint32_t oid, HPersist** object);
@@ -175,8 +176,10 @@ public:
     virtual void LowerParentKey(T* parent, T* item) = 0;
     // Negative / 0 / positive as item's key orders before / equal / after key.
     virtual int32_t CompareKey(T* /*item*/, const HValue& /*key*/) { return 0; }
-    // The same order between two items' keys.
-    virtual int32_t CompareItems(T* a, T* b) = 0;
+    // The same order between two items' keys. By default b's key is turned
+    // into a value (HBTreeItemKey of the item type) and compared with
+    // CompareKey; node classes override it with a direct comparison.
+    virtual int32_t CompareItems(T* a, T* b);
 
     // Positions the cursors of this node and its path at the first entry, in
     // the walking direction, whose key is not before key; among entries of

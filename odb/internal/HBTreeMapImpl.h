@@ -23,6 +23,22 @@ int32_t HBTreeNode<T>::UsesEmptyKey() const {
 }
 
 template <class T>
+int32_t HBTreeNode<T>::CompareItems(T* a, T* b) {
+    if constexpr (requires(const T* item, HValue& out) { HBTreeItemKey(item, out); }) {
+        HValue key;
+        HBTreeItemKey(b, key);
+        return CompareKey(a, key);
+    } else {
+        // An item type without a key value (a record's value items) has its
+        // node class compare the items itself; like the default CompareKey,
+        // this one answers equal.
+        (void)a;
+        (void)b;
+        return 0;
+    }
+}
+
+template <class T>
 T* HBTreeNode<T>::NewBlankItem() {
     T* item = new (std::nothrow) T();
     if (item == nullptr) throw HToolsException(__FILE__, __LINE__, 2);

@@ -44,6 +44,42 @@ public:
 
 HObjectRegister<TestDWordMultiMap> s_registerTestMap("TestDWordMultiMap");
 
+// A node class that supplies only its stored class name and the three key
+// operations; the template orders its items through CompareKey.
+class TestKeyNode : public HBTreeNode<HDWordItem> {
+public:
+    using HBTreeNode<HDWordItem>::HBTreeNode;
+
+    const char* GetClassName() override { return "TestKeyNode"; }
+    void FillParentItem(HDWordItem* parent) override {
+        parent->oid = GetOID();
+        parent->object = this;
+        parent->key = GetItems().GetAt(GetItems().GetHeadPosition())->key;
+    }
+    void LowerParentKey(HDWordItem* parent, HDWordItem* item) override {
+        if (HDWordKeyDifference(item->key, parent->key) < 0) {
+            parent->key = item->key;
+            SetModified();
+        }
+    }
+    int32_t CompareKey(HDWordItem* item, const HValue& key) override {
+        return HDWordKeyDifference(item->key, static_cast<uint32_t>(key.GetInt()));
+    }
+};
+
+class TestKeyNodeMap : public TestDWordMultiMap {
+public:
+    using TestDWordMultiMap::TestDWordMultiMap;
+
+    const char* GetClassName() override { return "TestKeyNodeMap"; }
+    Node* CreateNode() override {
+        return dynamic_cast<Node*>(GetDatabase()->CreateObject("TestKeyNode"));
+    }
+};
+
+HObjectRegister<TestKeyNode> s_registerTestNode("TestKeyNode");
+HObjectRegister<TestKeyNodeMap> s_registerTestKeyNodeMap("TestKeyNodeMap");
+
 using Entry = std::pair<uint32_t, uint32_t>;  // key, object ID
 using Entries = std::vector<Entry>;
 
@@ -711,6 +747,27 @@ TEST_F(BTreeMapTest, AnInnerRootWithoutChildrenGrowsOneOnInsert) {
     EXPECT_EQ(IteratorWalk(), (Entries{{42, oid}}));
     CommitAndReload();
     EXPECT_EQ(CheckStoredTree(), (Entries{{42, oid}}));
+}
+
+TEST_F(BTreeMapTest, NodeClassWithOnlyTheThreeKeyOperationsKeepsKeyOrder) {
+    auto* keyMap = static_cast<TestKeyNodeMap*>(db.CreateObject("TestKeyNodeMap"));
+    ASSERT_NE(keyMap, nullptr);
+    ASSERT_EQ(db.GetRoot()->SetObject("KeyMap", keyMap), 1);
+    std::vector<uint32_t> keys;
+    for (uint32_t k = 1; k <= 250; ++k) keys.push_back(k % 2 == 0 ? k : 251 - k);
+    std::mt19937 random(5);
+    std::shuffle(keys.begin(), keys.end(), random);
+    for (uint32_t k : keys) {
+        ASSERT_EQ(keyMap->Add(HValue(static_cast<int32_t>(k)), NewObject()), 1);
+    }
+    ASSERT_TRUE(keyMap->LoadRoot());
+    EXPECT_EQ(keyMap->GetRoot()->GetLevel(), 1);
+    keyMap->SetValue("Reverse", HValue(0));
+    keyMap->GetRoot()->FindKey(HValue::Empty, 0);
+    std::vector<uint32_t> walked;
+    while (keyMap->HasNext()) walked.push_back(keyMap->GetRoot()->StepForward()->key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(walked, keys);
 }
 
 // The same map through the SQLite store: random changes, committed and the
