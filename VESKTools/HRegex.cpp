@@ -116,6 +116,11 @@ struct MatchScratch {
 
 namespace {
 
+// The cache key: the position's offset above the DFA state's id.
+constexpr int kStateBits = 20;
+// Byte tables kept per engine (1 KiB each).
+constexpr size_t kMaxByteTables = 4096;
+
 inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
@@ -143,6 +148,22 @@ public:
     const int32_t* Table(const DfaState* state) {
         const int32_t* table = tables_[state->id];
         return table != nullptr ? table : BuildTable(state);
+    }
+
+    // For byte c in state: the target of the one consuming transition that
+    // matches it, -1 when none does, -2 when more than one does. Tables are
+    // kept for at most kMaxByteTables states (a long literal or count walks
+    // through one state per byte); past that the transitions are scanned.
+    int32_t Next(const DfaState* state, unsigned char c) {
+        const int32_t* table = tables_[state->id];
+        if (table != nullptr) return table[c];
+        if (s_.tables.size() < kMaxByteTables) return BuildTable(state)[c];
+        int32_t next = -1;
+        for (const Transition* t = state->transitions; t != nullptr; t = t->next) {
+            if (!t->cls->Consumes() || !TestByte(*t->cls, c, caseSensitive_)) continue;
+            next = next == -1 ? static_cast<int32_t>(t->target->id) : -2;
+        }
+        return next;
     }
 
     // The class test at position p.
@@ -190,7 +211,7 @@ public:
                 best = p - t_;
             }
             if (state->hasAnchors) return kNeedFullWalk;
-            int32_t next = Table(state)[static_cast<unsigned char>(*p)];
+            int32_t next = Next(state, static_cast<unsigned char>(*p));
             if (next == -1) return best;
             if (next < 0) return kNeedFullWalk;
             state = &a_.dfaStates[static_cast<size_t>(next)];
@@ -215,7 +236,8 @@ public:
                 return -1;
             }
         }
-        uint64_t key = (static_cast<uint64_t>(p - t_) << 16) | state->id;
+        static_assert(HRegex::kMaxDfaStates <= (1u << kStateBits), "state ids fit the key");
+        uint64_t key = (static_cast<uint64_t>(p - t_) << kStateBits) | state->id;
         if (!top) {
             if (const MatchScratch::CacheEntry* e = s_.Find(key)) {
                 if (depth_ + e->height <= HRegex::kMaxWalkDepth) {
@@ -285,7 +307,7 @@ private:
                 best = p - t_;
             }
             if (!state->hasAnchors) {
-                int32_t next = Table(state)[static_cast<unsigned char>(*p)];
+                int32_t next = Next(state, static_cast<unsigned char>(*p));
                 if (next == -1) break;  // no transition matches
                 if (next >= 0) {        // exactly one: follow it
                     state = &a_.dfaStates[static_cast<size_t>(next)];

@@ -40,7 +40,9 @@ public:
     static constexpr uint32_t kMaxNfaEdges = 400000;
     // DFA states: subset construction can grow exponentially with the NFA
     // (an alternation under a count); the whole DFA is built at compile time.
-    static constexpr uint32_t kMaxDfaStates = 10000;
+    // Every count the syntax allows on one atom (up to 65535, one state per
+    // copy) stays inside it.
+    static constexpr uint32_t kMaxDfaStates = 131072;
     // Subset-construction work (NFA states and edges visited while building
     // the DFA): bounds compile time and the memory of the state sets.
     static constexpr uint64_t kMaxSubsetWork = 30000000;

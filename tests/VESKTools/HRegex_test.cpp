@@ -283,14 +283,13 @@ TEST(HRegexReplace, CompileAndReplace) {
 // the engine uncompiled; nothing recurses on the machine stack per byte.
 TEST(HRegexLimits, OversizedPatternsAreRefused) {
     std::vector<std::string> refused = {
-        "(a|b){1,65535}",                                       // NFA states
+        "(ab){1,65535}",                                        // NFA states
         "((ab){1000}){1000}",                                   // nested counts
         "a{99999999,}",                                         // parse nodes
-        "([a-z0-9]|x){20000}",                                  // NFA edges
+        "(a|b|c|d|e|f|g|h|i|j){1,65535}",                       // NFA edges
         "(a|b)*a(a|b){20}",                                     // DFA states: 2^21 subsets
         std::string(2000, '(') + "a" + std::string(2000, ')'),  // nesting
         std::string(150000, 'a'),  // one NFA state per byte of concatenation
-        std::string(20000, 'a'),   // one DFA state per byte
     };
     for (const std::string& p : refused) {
         HRegex re;
@@ -300,8 +299,32 @@ TEST(HRegexLimits, OversizedPatternsAreRefused) {
         EXPECT_TRUE(re.Compile("b"));  // the engine is usable again
         EXPECT_TRUE(re.Search("ab"));
     }
+    // Every count the syntax allows on one atom compiles (one DFA state per
+    // copy), and the matcher walks it over a text longer than its byte tables.
+    std::string run(70000, 'a');
+    struct Counted {
+        const char* pattern;
+        const char* expected;
+    } counted[] = {
+        {"a{65535}", "[0,65535)"},      {"a{0,65535}", "[0,65535)"},
+        {"a{1,65535}", "[0,65535)"},    {"a{65535,}", "[0,70000)"},
+        {"[ab]{,65535}", "[0,65535)"},  {"(a|b){1,65535}", "[0,65535)"},
+        {"a{1,65535}?", "[0,1)"},       {"a{65536}", "error"},
+    };
+    for (const Counted& c : counted) {
+        HRegex re;
+        std::string result;
+        try {
+            ASSERT_TRUE(re.Compile(c.pattern));
+            result = Find(re, run);
+        } catch (const HRegexException& e) {
+            EXPECT_EQ(e.GetCode(), 1001);
+            result = "error";
+        }
+        EXPECT_EQ(result, c.expected) << c.pattern;
+    }
     // Large but within the limits (one DFA state per byte of a literal).
-    std::string longLiteral(9000, 'a');
+    std::string longLiteral(20000, 'a');
     HRegex re;
     ASSERT_TRUE(re.Compile(longLiteral.c_str()));
     EXPECT_TRUE(re.Search((longLiteral + "b").c_str()));
@@ -572,6 +595,21 @@ TEST(HRegexDifferential, DepthLimitGiveUpIsKept) {
             for (int i = 0; i < k; ++i) text += "ab";
             text += "Z";
             ASSERT_EQ(Find(re, text), ReferenceFind(re, text, 1)) << "k=" << k;
+        }
+    }
+    // Long counts walk through more states than the matcher keeps byte
+    // tables for; the outcome stays that of the literal walk.
+    {
+        HRegex re;
+        ASSERT_TRUE(re.Compile("([a-c]|a){1,5000}d|[a-c]{4500,}e"));
+        struct Case {
+            int k;
+            const char* tail;
+        } cases[] = {{600, "d"}, {600, "b"}, {4600, "d"}, {4600, "E"}, {5200, "d"}, {5200, "e"}};
+        for (const Case& c : cases) {
+            std::string text = "x" + std::string(static_cast<size_t>(c.k), 'b') + c.tail;
+            ASSERT_EQ(Find(re, text), ReferenceFind(re, text, 1)) << "k=" << c.k << c.tail;
+            ASSERT_EQ(Find(re, text, 0), ReferenceFind(re, text, 0)) << "k=" << c.k << c.tail;
         }
     }
     // One recursion per "ab": 511 still fit under the limit, 512 give up.
