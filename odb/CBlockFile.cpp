@@ -312,17 +312,32 @@ void CBlockFile::Free(int32_t dataOffset) {
     if (!ReadBlock(p, &block) || block.previous != 0 || block.next != 0) return;
     int32_t s = block.size;
 
-    // Right neighbour: free when both links are set (and inside the file)
-    // and its tag matches; exactly one zero link means the file is
-    // inconsistent and nothing is changed.
+    // A neighbour at start whose size word is given (and whose block lies
+    // inside the file) is free when both links are set (and are links) and
+    // its tag matches; exactly one zero link means the file is
+    // inconsistent, and Free then changes nothing (answer -1). Both links 0:
+    // a used block.
+    auto neighbourState = [this](int32_t start, BlockInfo* info) -> int32_t {
+        info->previous = ReadI32At(start + 4);
+        info->next = ReadI32At(start + 8);
+        if ((info->previous == 0) != (info->next == 0)) return -1;
+        if (info->previous == 0) return 0;
+        if (ReadI32At(start + kDataOffset + info->size) != start) return 0;
+        if (!IsLink(info->previous) || !IsLink(info->next)) return -1;
+        return 1;
+    };
+
+    // Right neighbour, considered when its header and its whole block lie
+    // inside the file.
     int32_t n = p + kBlockOverhead + s;
     BlockInfo right{0, 0, 0};
     bool rightFree = false;
-    if (static_cast<int64_t>(n) + kBlockOverhead <= m_length && ReadBlock(n, &right)) {
-        if ((right.previous == 0) != (right.next == 0)) return;
-        if (right.previous != 0) {
-            if (!IsLink(right.previous) || !IsLink(right.next)) return;
-            rightFree = true;
+    if (static_cast<int64_t>(n) + kBlockOverhead <= m_length) {
+        right.size = ReadI32At(n);
+        if (right.size >= 0 && static_cast<int64_t>(n) + kBlockOverhead + right.size <= m_length) {
+            int32_t state = neighbourState(n, &right);
+            if (state < 0) return;
+            rightFree = state > 0;
         }
     }
 
@@ -330,12 +345,12 @@ void CBlockFile::Free(int32_t dataOffset) {
     int32_t q = ReadI32At(p - 4);
     BlockInfo left{0, 0, 0};
     bool leftFree = false;
-    if (q > 0 && static_cast<int64_t>(q) + kBlockOverhead <= p && ReadBlock(q, &left) &&
-        static_cast<int64_t>(q) + kBlockOverhead + left.size == p) {
-        if ((left.previous == 0) != (left.next == 0)) return;
-        if (left.previous != 0) {
-            if (!IsLink(left.previous) || !IsLink(left.next)) return;
-            leftFree = true;
+    if (q > 0 && static_cast<int64_t>(q) + kBlockOverhead <= p) {
+        left.size = ReadI32At(q);
+        if (left.size >= 0 && static_cast<int64_t>(q) + kBlockOverhead + left.size == p) {
+            int32_t state = neighbourState(q, &left);
+            if (state < 0) return;
+            leftFree = state > 0;
         }
     }
 

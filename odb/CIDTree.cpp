@@ -82,8 +82,10 @@ CIDTreePage* CIDTreePage::LoadChild(int32_t slot) {
 
 void CIDTreePage::Read(int32_t offset) {
     CBlockFile* blockFile = m_tree->GetBlockFile();
-    // The page must sit in a used block that can hold a full page, so that
-    // writing it back with more entries stays inside the block.
+    // An offset past the end is a bad seek (9). The page must sit in a used
+    // block that can hold a full page, so that writing it back with more
+    // entries stays inside the block.
+    blockFile->Seek(offset, 0);
     if (blockFile->GetUsedBlockSize(offset) < kPageBytes) {
         HTHROW(HDatabaseException, HFileException::invalidFile);
     }

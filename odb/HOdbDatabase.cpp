@@ -53,24 +53,28 @@ void WriteWord0(HFile& file, uint32_t word) {
 }  // namespace
 
 int32_t HOdbDatabase::ReadRecord(int32_t offset, std::vector<uint8_t>& out) {
-    // A record offset past the end is a bad seek (9); one inside the file
-    // must be the data of a used block: size, two zero links, then the
-    // record, whose capacity lies between its header and both the block
-    // size and the record limit, then the block's tag.
+    // A record offset past the end is a bad seek (9). The capacity is read
+    // at the offset; a record that runs past the end of the file is a short
+    // read (14). Otherwise the record must be the data of a used block:
+    // size, two zero links, then the record, whose capacity lies between
+    // its header and both the block size and the record limit, then the
+    // block's tag (6 when it is not).
     m_blockFile.Seek(offset, 0);
     int32_t start = offset - CBlockFile::kDataOffset;
     int64_t length = m_blockFile.GetLength();
-    if (start < CBlockFile::kHeaderSize || start + int64_t{CBlockFile::kBlockOverhead} > length) {
-        HTHROW(HDatabaseException, HFileException::invalidFile);
-    }
+    if (start < CBlockFile::kHeaderSize) HTHROW(HDatabaseException, HFileException::invalidFile);
+    uint8_t raw[4];
+    HReadExact(m_file, raw, 4);
+    int32_t capacity = DecodeI32(raw);
+    if (capacity < kRecordHeader) HTHROW(HDatabaseException, HFileException::invalidFile);
+    if (offset + int64_t{capacity} > length) HTHROW(HFileException, HFileException::endOfFile);
     m_blockFile.Seek(start, 0);
-    uint8_t head[16];
-    HReadExact(m_file, head, 16);
+    uint8_t head[12];
+    HReadExact(m_file, head, 12);
     int32_t size = DecodeI32(head);
-    int32_t capacity = DecodeI32(head + 12);
     if (size < 0 || start + int64_t{CBlockFile::kBlockOverhead} + size > length ||
-        DecodeI32(head + 4) != 0 || DecodeI32(head + 8) != 0 || capacity < kRecordHeader ||
-        capacity > size || capacity > HPersist::kMaxSize) {
+        DecodeI32(head + 4) != 0 || DecodeI32(head + 8) != 0 || capacity > size ||
+        capacity > HPersist::kMaxSize) {
         HTHROW(HDatabaseException, HFileException::invalidFile);
     }
     // The slot and the tag in one read when the block has little spare room.
@@ -83,10 +87,10 @@ int32_t HOdbDatabase::ReadRecord(int32_t offset, std::vector<uint8_t>& out) {
     if (withTag) {
         tag = DecodeI32(out.data() + size);
     } else {
-        uint8_t raw[4];
+        uint8_t tagRaw[4];
         m_blockFile.Seek(offset + size, 0);
-        HReadExact(m_file, raw, 4);
-        tag = DecodeI32(raw);
+        HReadExact(m_file, tagRaw, 4);
+        tag = DecodeI32(tagRaw);
     }
     if (tag != start) HTHROW(HDatabaseException, HFileException::invalidFile);
     out.resize(static_cast<size_t>(capacity));

@@ -94,9 +94,10 @@ public:
 
     // Reads the record slot (capacity bytes) at a record's data offset into
     // out and answers the capacity. HFileException badSeek (9) for an offset
-    // past the end, HDatabaseException 6 when the offset is not the data of
-    // a used block or the capacity is not between the record header and
-    // both the block size and the record limit, 14 for a short read.
+    // past the end, endOfFile (14) for a record that runs past the end of
+    // the file (a short read), HDatabaseException 6 when the offset is not
+    // the data of a used block or the capacity is not between the record
+    // header and both the block size and the record limit.
     int32_t ReadRecord(int32_t offset, std::vector<uint8_t>& out);
 
     static uint32_t GetFileMode(int32_t mode) {

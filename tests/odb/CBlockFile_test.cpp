@@ -175,13 +175,18 @@ TEST_F(BlockFileTest, FreeWithAnInconsistentNeighbourChangesNothing) {
     int32_t a = m_blocks.Allocate(100);
     int32_t b = m_blocks.Allocate(100);
     m_blocks.WriteHeader();
-    // The right neighbour of a claims one link only.
-    Bytes bytes = ReadBytes(m_path);
-    PutWord(bytes, static_cast<size_t>(b - 12 + 4), 77);
-    WriteBytes(m_path, bytes);
-    Reopen();
-    m_blocks.Free(a);
-    EXPECT_EQ(ReadBytes(m_path), bytes);
+    Bytes good = ReadBytes(m_path);
+    // The right neighbour of a claims one link only; with its tag intact or
+    // damaged as well, the one zero link alone stops the free.
+    for (bool damageTag : {false, true}) {
+        Bytes bytes = good;
+        PutWord(bytes, static_cast<size_t>(b - 12 + 4), 77);
+        if (damageTag) PutWord(bytes, static_cast<size_t>(b + 100), 5);
+        WriteBytes(m_path, bytes);
+        Reopen();
+        m_blocks.Free(a);
+        EXPECT_EQ(ReadBytes(m_path), bytes) << damageTag;
+    }
 }
 
 TEST_F(BlockFileTest, RegionListRecordsExactlyTheWordsWritten) {

@@ -180,13 +180,14 @@ TEST_F(IDTreeTest, DamagedPagesAreRefused) {
         const char* what;
         size_t offset;
         int32_t value;
+        int32_t cause;
     } cases[] = {
-        {"512 entries", static_cast<size_t>(page), 512},
-        {"negative count", static_cast<size_t>(page), -1},
-        {"root level too high", 28 + 16, 4},
-        {"root offset outside the file", 28 + 12, 1 << 30},
-        {"root offset inside a block", 28 + 12, 40},
-        {"keys not ascending", static_cast<size_t>(page + 16), 1},
+        {"512 entries", static_cast<size_t>(page), 512, HFileException::invalidFile},
+        {"negative count", static_cast<size_t>(page), -1, HFileException::invalidFile},
+        {"root level too high", 28 + 16, 4, HFileException::invalidFile},
+        {"root offset outside the file", 28 + 12, 1 << 30, HFileException::badSeek},
+        {"root offset inside a block", 28 + 12, 40, HFileException::invalidFile},
+        {"keys not ascending", static_cast<size_t>(page + 16), 1, HFileException::invalidFile},
     };
     for (const Case& c : cases) {
         Bytes bytes = good;
@@ -197,7 +198,7 @@ TEST_F(IDTreeTest, DamagedPagesAreRefused) {
             tree.Load(m_header);
             ADD_FAILURE() << c.what;
         } catch (const HFileException& e) {
-            EXPECT_EQ(e.GetCause(), HFileException::invalidFile) << c.what;
+            EXPECT_EQ(e.GetCause(), c.cause) << c.what;
         }
     }
 }

@@ -119,26 +119,42 @@ TEST_F(MaintenanceTest, ConversionCopiesEveryRecordSlotAndTheLastID) {
 }
 
 TEST_F(MaintenanceTest, FailedConversionLeavesNoNewFileAndTheBlockFileAsItWas) {
-    std::string block = MakeBlockFile();
-    // C20's index entry points past the end of the file.
-    {
-        HOdbDatabase odb;
-        ASSERT_EQ(odb.Open(block.c_str(), 2), 1);
-        ASSERT_TRUE(odb.GetIndex().Find(20, nullptr) > 0);
-        odb.GetIndex().SetPosition(20, 1 << 29);
-        odb.GetIndex().Flush(odb.GetBlockFile().GetFirstBlockOffset());
-        odb.GetFile().Flush();
-    }
-    Bytes blockBefore = ReadBytes(block);
+    // C20's index entry points past the end of the file (a bad seek, 9), or
+    // its record's capacity runs past the end of the file (a short read, 14).
+    struct Case {
+        bool capacity;
+        const char* line;
+    } cases[] = {
+        {false, "Database convert: FileException occurred, OID=20 (9)"},
+        {true, "Database convert: FileException occurred, OID=20 (14)"},
+    };
     std::string target = PathOf("converted.odbx");
-    HSQLiteDatabase db;
-    EXPECT_EQ(db.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr, nullptr), 0);
-    EXPECT_NE(std::string(db.GetErrorText()).find("Database convert: FileException occurred, OID=20 (9)"),
-              std::string::npos)
-        << db.GetErrorText();
-    EXPECT_FALSE(HFileExists(target.c_str()));
-    EXPECT_EQ(ReadBytes(block), blockBefore);
-    EXPECT_EQ(db.GetMode(), 0);
+    for (const Case& c : cases) {
+        HRemoveFile(PathOf("session.odb").c_str());
+        std::string block = MakeBlockFile();
+        {
+            HOdbDatabase odb;
+            ASSERT_EQ(odb.Open(block.c_str(), 2), 1);
+            int32_t offset = odb.GetIndex().Find(20, nullptr);
+            ASSERT_TRUE(offset > 0);
+            if (c.capacity) {
+                odb.GetBlockFile().Seek(offset, 0);
+                odb.GetFile().WriteInt(odb.GetBlockFile().GetLength() - offset + 1);
+            } else {
+                odb.GetIndex().SetPosition(20, 1 << 29);
+                odb.GetIndex().Flush(odb.GetBlockFile().GetFirstBlockOffset());
+            }
+            odb.GetFile().Flush();
+        }
+        Bytes blockBefore = ReadBytes(block);
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr, nullptr), 0);
+        EXPECT_NE(std::string(db.GetErrorText()).find(c.line), std::string::npos)
+            << db.GetErrorText();
+        EXPECT_FALSE(HFileExists(target.c_str()));
+        EXPECT_EQ(ReadBytes(block), blockBefore);
+        EXPECT_EQ(db.GetMode(), 0);
+    }
 
     HSQLiteDatabase missing;
     EXPECT_EQ(missing.ConvertFromBlockFile(PathOf("none.odb").c_str(), target.c_str(), nullptr,
