@@ -94,6 +94,13 @@ public:
     virtual void SetItemKey(T* item, const HValue& key) = 0;
     // False when there is no root (root OID 0) or it cannot be loaded.
     virtual bool LoadRoot();
+    // The map hooks, with the map's meanings: OnAdd attaches an object that
+    // has no object ID yet (false for one that has), OnRemove removes a
+    // given object from its database, OnChangeKey agrees. Value items hold
+    // no objects, so the record's own operations never call them.
+    virtual bool OnAdd(HPersist* object, const HValue& key);
+    virtual bool OnRemove(HPersist* object);
+    virtual bool OnChangeKey(T* item, const HValue& newKey);
     // A new node of the record's node class, or null.
     virtual Node* CreateNode() = 0;
 

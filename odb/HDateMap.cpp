@@ -70,7 +70,7 @@ HDateMap::~HDateMap() = default;
 
 const char* HDateMap::GetClassName() { return "DateMap"; }
 
-HObject* HDateMap::GetRowSet() { return &m_rowSet; }
+HBTreeCollection<HDateItem>* HDateMap::GetRowSet() { return &m_rowSet; }
 
 bool HDateMap::IsValidKey(const HValue& key) { return key.GetType() == HValue::TYPE_DATE; }
 

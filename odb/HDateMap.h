@@ -66,7 +66,8 @@ public:
     ~HDateMap() override;
 
     const char* GetClassName() override;
-    HObject* GetRowSet() override;
+    // The embedded row set.
+    HBTreeCollection<HDateItem>* GetRowSet() override;
     // Only a date value (an unset date included).
     bool IsValidKey(const HValue& key) override;
     int32_t CompareKey(HDateItem* item, const HValue& key) override;

@@ -79,7 +79,7 @@ HStringMap::~HStringMap() = default;
 
 const char* HStringMap::GetClassName() { return "StringMap"; }
 
-HObject* HStringMap::GetRowSet() { return &m_rowSet; }
+HBTreeCollection<HStringItem>* HStringMap::GetRowSet() { return &m_rowSet; }
 
 bool HStringMap::IsValidKey(const HValue& key) { return key.GetType() == HValue::TYPE_STRING; }
 

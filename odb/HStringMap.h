@@ -69,7 +69,8 @@ public:
     ~HStringMap() override;
 
     const char* GetClassName() override;
-    HObject* GetRowSet() override;
+    // The embedded row set.
+    HBTreeCollection<HStringItem>* GetRowSet() override;
     bool IsValidKey(const HValue& key) override;
     int32_t CompareKey(HStringItem* item, const HValue& key) override;
     void SetItemKey(HStringItem* item, const HValue& key) override;

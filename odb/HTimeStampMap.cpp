@@ -70,7 +70,7 @@ HTimeStampMap::~HTimeStampMap() = default;
 
 const char* HTimeStampMap::GetClassName() { return "TimeStampMap"; }
 
-HObject* HTimeStampMap::GetRowSet() { return &m_rowSet; }
+HBTreeCollection<HTimeStampItem>* HTimeStampMap::GetRowSet() { return &m_rowSet; }
 
 bool HTimeStampMap::IsValidKey(const HValue& key) {
     return key.GetType() == HValue::TYPE_TIMESTAMP;

@@ -67,7 +67,8 @@ public:
     ~HTimeStampMap() override;
 
     const char* GetClassName() override;
-    HObject* GetRowSet() override;
+    // The embedded row set.
+    HBTreeCollection<HTimeStampItem>* GetRowSet() override;
     bool IsValidKey(const HValue& key) override;
     int32_t CompareKey(HTimeStampItem* item, const HValue& key) override;
     void SetItemKey(HTimeStampItem* item, const HValue& key) override;

@@ -120,6 +120,24 @@ bool HBTreeObject<T, Base>::LoadRoot() {
 }
 
 template <class T, class Base>
+bool HBTreeObject<T, Base>::OnAdd(HPersist* object, const HValue& /*key*/) {
+    if (object == nullptr || object->GetOID() != 0) return false;
+    object->Attach();
+    return true;
+}
+
+template <class T, class Base>
+bool HBTreeObject<T, Base>::OnRemove(HPersist* object) {
+    if (object != nullptr) object->Remove();
+    return true;
+}
+
+template <class T, class Base>
+bool HBTreeObject<T, Base>::OnChangeKey(T* /*item*/, const HValue& /*newKey*/) {
+    return true;
+}
+
+template <class T, class Base>
 typename HBTreeObject<T, Base>::Node* HBTreeObject<T, Base>::NewNode(int32_t level) {
     Node* node = CreateNode();
     if (node == nullptr) throw HToolsException(__FILE__, __LINE__, 1);

@@ -140,6 +140,23 @@ TEST_F(LargeRecordTest, StoredRecordIsCountAndRootOnly) {
     EXPECT_THROW(record->GetNext(), HToolsException);
 }
 
+// The record keeps the map hooks with the map's meanings, although its own
+// value items never reach them.
+TEST_F(LargeRecordTest, MapHooksAttachAndRemoveObjects) {
+    HTarget* fresh = NewObject();
+    EXPECT_TRUE(record->OnAdd(fresh, HValue(1)));
+    const uint32_t oid = fresh->GetOID();
+    EXPECT_NE(oid, 0u);
+    EXPECT_FALSE(record->OnAdd(fresh, HValue(1)));  // already stored
+    EXPECT_FALSE(record->OnAdd(nullptr, HValue(1)));
+    HRecordValueItem item;
+    EXPECT_TRUE(record->OnChangeKey(&item, HValue(2)));
+    EXPECT_TRUE(record->OnRemove(nullptr));
+    EXPECT_TRUE(record->OnRemove(fresh));
+    EXPECT_EQ(db.ContainsOID(oid), 0);
+    EXPECT_EQ(record->GetItemCount(), 0);
+}
+
 TEST_F(LargeRecordTest, RemovingTheRecordRemovesItsNodes) {
     for (uint32_t id = 1; id <= 150; ++id) record->SetItem(id, HValue(1));
     ASSERT_TRUE(record->LoadRoot());

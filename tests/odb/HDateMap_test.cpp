@@ -203,7 +203,8 @@ TEST_F(DateMapTest, PlainMapOwnsItsMembers) {
     EXPECT_EQ(map->RemoveEntry(HValue(HDate(2011, 3, 10)), owned), 1);
     EXPECT_EQ(db.ContainsOID(owned), 0);
     // Lookup answers the map's own row set, also as "RowSet".
-    EXPECT_NE(map->GetRowSet(), nullptr);
+    HBTreeCollection<HDateItem>* rowSet = map->GetRowSet();
+    EXPECT_NE(rowSet, nullptr);
     EXPECT_EQ(map->Lookup(HValue(HDate(2011, 3, 9))), map->GetRowSet());
     EXPECT_EQ(map->GetObject("RowSet"), map->GetRowSet());
 }

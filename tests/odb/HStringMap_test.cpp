@@ -150,6 +150,9 @@ TEST_F(StringMapTest, EqualKeysKeepTheOrderOfAdding) {
     }
     EXPECT_EQ(walked, same);
     EXPECT_EQ(map->FindFirst(HValue("key"))->oid, same[2]);
+    HBTreeCollection<HStringItem>* rowSet = map->GetRowSet();
+    EXPECT_EQ(map->Lookup(HValue("key")), rowSet);
+    EXPECT_EQ(map->GetObject("RowSet"), rowSet);
 }
 
 TEST_F(StringMapTest, UniqueMapOneEntryPerKey) {

@@ -160,6 +160,8 @@ TEST_F(TimeStampMapTest, PlainMapKeepsEqualStampsUniqueMapRefusesThem) {
     // Through the map interface the same operations answer.
     HMap* asMap = static_cast<HMap*>(unique->QueryType(HTYPE_MAP));
     ASSERT_NE(asMap, nullptr);
+    HBTreeCollection<HTimeStampItem>* rowSet = map->GetRowSet();
+    EXPECT_EQ(map->Lookup(Stamp(100)), rowSet);
     EXPECT_EQ(asMap->Lookup(Stamp(100))->GetOID(), first);
     EXPECT_EQ(asMap->RemoveKey(Stamp(100)), 1);
     EXPECT_EQ(unique->GetCount(), 0);
