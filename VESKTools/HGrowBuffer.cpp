@@ -245,8 +245,8 @@ void HGrowBufferAppendBase64(HGrowBuffer& out, const unsigned char* data, int32_
 }
 
 void HGrowBufferAppendBase64Decoded(HGrowBuffer& out, const char* text, int32_t length) {
-    if (text == nullptr) return;
-    if (length < 0) length = static_cast<int32_t>(::strnlen(text, INT32_MAX));
+    // Decoding runs while the length lasts: a length of 0 or less decodes nothing.
+    if (text == nullptr || length <= 0) return;
     SourceBytes src(text, length, out.GetData(), out.GetSize());
     const size_t bound = HBase64DecodedBound(length);
     if (bound == 0) return;

@@ -85,7 +85,8 @@ void HGrowBufferAppendBase64(HGrowBuffer& out, const unsigned char* data, int32_
                              int32_t lineLength);
 
 // Appends the bytes decoded from at most `length` characters of base64 text
-// (negative: up to the NUL), by the rules of HBase64Decode. No terminator.
+// (0 or less: none), by the rules of HBase64Decode: decoding also stops at a
+// NUL. No terminator.
 void HGrowBufferAppendBase64Decoded(HGrowBuffer& out, const char* text, int32_t length);
 
 #endif  // VESKTOOLS_HGROWBUFFER_H_
