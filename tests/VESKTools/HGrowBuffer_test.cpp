@@ -141,6 +141,10 @@ TEST(HGrowBuffer, Base64FormWithLines) {
     HGrowBuffer w;
     HGrowBufferAppendBase64(w, reinterpret_cast<const unsigned char*>("abcdef"), 6, 4);
     EXPECT_EQ(Content(w), std::string("YWJj\r\nZGVm\r\n\0", 13));
+    // The line length is checked after every input byte: 0 is reached at once.
+    HGrowBuffer z;
+    HGrowBufferAppendBase64(z, reinterpret_cast<const unsigned char*>("abcd"), 4, 0);
+    EXPECT_EQ(Content(z), std::string("\r\n\r\nYWJj\r\n\r\nZA==\0", 17));
 }
 
 }  // namespace
