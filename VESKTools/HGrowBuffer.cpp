@@ -222,18 +222,25 @@ void HGrowBufferAppendBase64(HGrowBuffer& out, const unsigned char* data, int32_
     SourceBytes src(data, length, out.GetData(), out.GetSize());
     const auto* in = static_cast<const unsigned char*>(src.get());
     const int64_t groups = (int64_t{length} + 2) / 3;
-    // Four characters per group, at most one line break per group, the NUL.
-    const int64_t bound = groups * 6 + 1;
+    // Four characters per group and the NUL, plus the line breaks: at most
+    // one per group for a positive line length; a line length of 0 or less
+    // is reached after every byte.
+    const int64_t breaks = lineLength > 0 ? groups : int64_t{length};
+    const int64_t bound = groups * 4 + breaks * 2 + 1;
     const int32_t old = out.GetSize();
     if (int64_t{old} + bound > INT32_MAX) HTHROW(HBadAllocException);
     out.SetSize(old + static_cast<int32_t>(bound));
     char* w = out.GetData() + old;
     const size_t full = static_cast<size_t>(length) / 3 * 3;
     int32_t column = 0;
-    for (size_t i = 0; i < full; i += 3) {
-        w += HBase64Encode(in + i, 3, w);
-        column += 4;
-        if (lineLength > 0 && column >= lineLength) {
+    // The line length is checked after every input byte; the column grows
+    // by 4 with each complete group of 3.
+    for (size_t i = 0; i < static_cast<size_t>(length); ++i) {
+        if (i % 3 == 2) {
+            w += HBase64Encode(in + i - 2, 3, w);
+            column += 4;
+        }
+        if (column >= lineLength) {
             *w++ = '\r';
             *w++ = '\n';
             column = 0;
@@ -245,8 +252,8 @@ void HGrowBufferAppendBase64(HGrowBuffer& out, const unsigned char* data, int32_
 }
 
 void HGrowBufferAppendBase64Decoded(HGrowBuffer& out, const char* text, int32_t length) {
-    if (text == nullptr) return;
-    if (length < 0) length = static_cast<int32_t>(::strnlen(text, INT32_MAX));
+    // Decoding runs while the length lasts: a length of 0 or less decodes nothing.
+    if (text == nullptr || length <= 0) return;
     SourceBytes src(text, length, out.GetData(), out.GetSize());
     const size_t bound = HBase64DecodedBound(length);
     if (bound == 0) return;

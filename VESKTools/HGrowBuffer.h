@@ -77,15 +77,16 @@ private:
 };
 
 // Appends the base64 form of `length` bytes to out: after each complete group
-// of 3 bytes the line counter grows by 4, and once it reaches lineLength
-// "\r\n" is appended and the counter restarts (lineLength <= 0: no line
-// breaks); the last 1 or 2 bytes give "xx==" or "xxx="; then a NUL that
-// counts in the size.
+// of 3 bytes the line counter grows by 4; after every input byte, once the
+// counter has reached lineLength, "\r\n" is appended and the counter restarts
+// (so a lineLength of 0 or less breaks after every byte); the last 1 or 2
+// bytes give "xx==" or "xxx="; then a NUL that counts in the size.
 void HGrowBufferAppendBase64(HGrowBuffer& out, const unsigned char* data, int32_t length,
                              int32_t lineLength);
 
 // Appends the bytes decoded from at most `length` characters of base64 text
-// (negative: up to the NUL), by the rules of HBase64Decode. No terminator.
+// (0 or less: none), by the rules of HBase64Decode: decoding also stops at a
+// NUL. No terminator.
 void HGrowBufferAppendBase64Decoded(HGrowBuffer& out, const char* text, int32_t length);
 
 #endif  // VESKTOOLS_HGROWBUFFER_H_

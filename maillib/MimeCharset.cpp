@@ -33,21 +33,17 @@ constexpr EscapeSequence kEscapes[] = {
 };
 
 // Reads the escape at p (p[0] is ESC, `left` bytes remain) and returns how
-// many bytes it takes. An unknown escape takes only the ESC. A known escape
-// cut off by the end of the data takes everything that is left, so that
-// nothing past the data is ever read.
+// many bytes it takes. Only a whole sequence of the table is recognised; any
+// other ESC, one cut off by the end of the data included, takes only the ESC
+// byte and the bytes after it are data.
 size_t ReadEscape(const unsigned char* p, size_t left, Mode* mode) {
-    bool truncated = false;
     for (const EscapeSequence& e : kEscapes) {
-        const size_t n = left < e.length ? left : e.length;
-        if (std::memcmp(p, e.bytes, n) != 0) continue;
-        if (n == e.length) {
+        if (left >= e.length && std::memcmp(p, e.bytes, e.length) == 0) {
             *mode = e.mode;
             return e.length;
         }
-        truncated = true;
     }
-    return truncated ? left : 1;
+    return 1;
 }
 
 inline void JisPairToEuc(unsigned char& first, unsigned char& second) {

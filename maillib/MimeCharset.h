@@ -42,8 +42,8 @@ int32_t MimeLocalCharsetFromName(const char* name);
 
 // ISO-2022-JP to Shift_JIS / EUC-JP. Escapes switch between one-byte and
 // two-byte mode; in two-byte mode every two bytes form one pair (a final odd
-// byte is dropped). An unknown escape drops only the ESC; a known escape cut
-// off by the end of the data is dropped. Returns 1.
+// byte is dropped). An unknown escape, also one cut off by the end of the
+// data, drops only the ESC. Returns 1.
 int MimeJisToSjis(MimeBuffer* out, const char* data, uint32_t length);
 int MimeJisToEuc(MimeBuffer* out, const char* data, uint32_t length);
 

@@ -131,13 +131,20 @@ TEST(HGrowBuffer, Base64FormWithLines) {
     EXPECT_EQ(Content(longer), text);
 
     HGrowBuffer d;
-    HGrowBufferAppendBase64Decoded(d, "QUI=QQ==", -1);
+    HGrowBufferAppendBase64Decoded(d, "QUI=QQ==", 8);
     EXPECT_EQ(Content(d), "ABA");
+    HGrowBufferAppendBase64Decoded(d, "QUJD", -1);  // no length left: nothing decoded
+    HGrowBufferAppendBase64Decoded(d, "QUJD\0QUJD", 9);  // a NUL ends the decoding
+    EXPECT_EQ(Content(d), "ABAABC");
     HGrowBufferAppendBase64Decoded(d, "====", 4);
-    EXPECT_EQ(Content(d), std::string("ABA\0\0\0", 6));
+    EXPECT_EQ(Content(d), std::string("ABAABC\0\0\0", 9));
     HGrowBuffer w;
     HGrowBufferAppendBase64(w, reinterpret_cast<const unsigned char*>("abcdef"), 6, 4);
     EXPECT_EQ(Content(w), std::string("YWJj\r\nZGVm\r\n\0", 13));
+    // The line length is checked after every input byte: 0 is reached at once.
+    HGrowBuffer z;
+    HGrowBufferAppendBase64(z, reinterpret_cast<const unsigned char*>("abcd"), 4, 0);
+    EXPECT_EQ(Content(z), std::string("\r\n\r\nYWJj\r\n\r\nZA==\0", 17));
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(MimeCharset, JisEscapesTable) {
         {"\x1b(I\x31", "(I1"},                           // unknown escape: only ESC dropped
         {kIn + "\x30\x21\r\n" + kOut, "\x88\x9f\x77\x29"},  // CR LF is a pair in two-byte mode
         {kIn + "\x30\x21\x30", "\x88\x9f"},               // odd last byte dropped
-        {"ab\x1b$", "ab"},                                // truncated escape dropped
-        {"ab\x1b$&@\x1b$", "ab"},
+        {"ab\x1b$", "ab$"},                     // a cut-off escape is unknown: only ESC dropped
+        {"ab\x1b$&@\x1b$", "ab$&@$"},
         {"ab\x1b", "ab"},
     };
     for (const Case& c : cases) {
