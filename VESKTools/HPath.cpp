@@ -181,3 +181,19 @@ bool HIsValidFileName(const char* name) {
     }
     return true;
 }
+
+bool HIsSafeRelativePath(const char* path) {
+    if (path == nullptr || *path == '\0' || std::strchr(path, '\\') != nullptr) return false;
+    const char* component = path;
+    for (;;) {
+        const char* end = std::strchr(component, '/');
+        size_t length =
+            end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
+        if (length == 0) return false;
+        if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.'))) {
+            return false;
+        }
+        if (end == nullptr) return true;
+        component = end + 1;
+    }
+}

@@ -43,4 +43,9 @@ int32_t HComparePaths(const char* a, const char* b, HString& common);
 // ASCII, and for ".".
 bool HIsValidFileName(const char* name);
 
+// Whether a relative path built from outside input stays below the directory
+// it is joined to: "/"-separated parts, none empty, "." or "..", and no
+// backslash (so no absolute path either).
+bool HIsSafeRelativePath(const char* path);
+
 #endif  // VESKTOOLS_HPATH_H_

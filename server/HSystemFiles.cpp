@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "VESKTools/HPath.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HFileSystem.h"
@@ -47,26 +48,6 @@ BaseDirectories& Directories() {
     return *directories;
 }
 
-// A database name may name a file in the data directory or in a directory
-// below it ("message/message3"), never anything outside: no absolute path,
-// no backslash, no empty, "." or ".." component.
-bool IsSafeDatabaseName(const char* name) {
-    if (name == nullptr || *name == '\0') return false;
-    if (std::strchr(name, '\\') != nullptr) return false;
-    const char* component = name;
-    for (;;) {
-        const char* end = std::strchr(component, '/');
-        size_t length =
-            end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
-        if (length == 0) return false;
-        if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.'))) {
-            return false;
-        }
-        if (end == nullptr) return true;
-        component = end + 1;
-    }
-}
-
 bool IsSafeExtension(const char* extension) {
     return extension == nullptr ||
            (std::strchr(extension, '/') == nullptr && std::strchr(extension, '\\') == nullptr);
@@ -77,7 +58,7 @@ bool IsSafeExtension(const char* extension) {
 bool MakeDatabaseName(const char* name, HString& out) {
     out.AssignChars(name != nullptr ? name : "", -1);
     out.MakeLower();
-    return IsSafeDatabaseName(out.GetText());
+    return HIsSafeRelativePath(out.GetText());
 }
 
 // The request argument of that name, added when missing.

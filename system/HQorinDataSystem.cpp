@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "VESKTools/HPath.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HObject.h"
@@ -42,24 +43,6 @@ constexpr int32_t kThumbnailWaitMs = 100;
 bool IsPostRequest() {
     HServer* server = HServerContext::Instance().GetServer();
     return server != nullptr && server->GetRequestMethod() == HServer::kMethodPost;
-}
-
-// A relative directory name below a base directory: components separated by
-// "/", none empty, "." or "..", and no backslash.
-bool IsSafeRelativeName(const char* name) {
-    if (name == nullptr || *name == '\0' || std::strchr(name, '\\') != nullptr) return false;
-    const char* component = name;
-    for (;;) {
-        const char* end = std::strchr(component, '/');
-        size_t length =
-            end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
-        if (length == 0) return false;
-        if (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.'))) {
-            return false;
-        }
-        if (end == nullptr) return true;
-        component = end + 1;
-    }
 }
 
 HDataSystemHooks& Hooks() { return HDataSystemContext::Instance().Hooks(); }
@@ -412,7 +395,7 @@ void HQorinDataSystem::RestoreDatabase(const char* name, uint32_t id) {
 }
 
 bool HQorinDataSystem::RemoveThumbnailDirectory(const char* name, bool retry) {
-    if (!IsSafeRelativeName(name)) return false;
+    if (!HIsSafeRelativePath(name)) return false;
     HString path;
     path.Format("%s/%s", GetThumbnailDirectory(), name);
     if (!HDirectoryExists(path.GetText())) return true;

@@ -94,4 +94,21 @@ TEST(HPath, SplitCompareAndValidNames) {
     EXPECT_FALSE(HIsValidFileName(nullptr));
 }
 
+
+TEST(HPath, SafeRelativePathStaysBelowItsDirectory) {
+    const struct {
+        const char* path;
+        bool safe;
+    } cases[] = {
+        {"tamvik", true},        {"message/message3", true}, {"a.b/c..d", true},
+        {nullptr, false},        {"", false},                {"/etc/passwd", false},
+        {"..", false},           {"a/../b", false},          {"a/./b", false},
+        {"a//b", false},         {"a/", false},              {"a\\b", false},
+        {".", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.safe, HIsSafeRelativePath(c.path)) << (c.path ? c.path : "(null)");
+    }
+}
+
 }  // namespace
