@@ -300,16 +300,22 @@ int MimeConvertCharset(MimePart* part, MimeBuffer* out, int32_t kind, const char
             MimeBufferTerminate(out);
         }
     } else if (kind == kMimeKindUtf8) {
+        // The result is the conversion's: 0 when a character had no
+        // Shift_JIS form (the text is still appended, written as the mode
+        // says), and 0 as well when the append fails (the buffer's error 1).
         HString converted;
+        int allMapped = 1;
         if (n != 0 && !HConvertUtf8ToSjis(data, static_cast<int>(n), converted, part->utf8Mode)) {
             part->utf8Loss = 1;
+            allMapped = 0;
         }
         result = MimeBufferAppend(out, converted.GetText(),
                                   static_cast<uint32_t>(converted.GetLength()));
         MimeBufferTerminate(out);
-    } else {
-        return 1;
+        if (result) result = allMapped;
     }
+    // Any other kind writes nothing and gives 1; every kind is noted as the
+    // part's detected charset when none was noted yet.
     if (part->detectedCharset == -1) part->detectedCharset = kind;
     return result;
 }

@@ -502,7 +502,9 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
     } else {
         ok = MimeBufferAppend(out, data, dataLength);
     }
-    if (!ok) {
+    // A UTF-8 character without a Shift_JIS form is no failure of the
+    // decode (the part's UTF-8 loss flag tells it); a failed append is.
+    if (!ok && (!convert || out->error != kMailErrNone)) {
         part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
         return 0;
     }

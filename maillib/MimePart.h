@@ -40,8 +40,9 @@ constexpr int32_t kMimeKindUtf8 = 5;  // UTF-8
 // charset (2 EUC-JP, 3 Shift_JIS; any other: a plain copy); kind 5 (UTF-8)
 // becomes Shift_JIS with the part's UTF-8 mode, setting the part's UTF-8 loss
 // flag when a character had no Shift_JIS form; any other kind writes nothing
-// and gives 1. The part's detected charset takes the kind when it is still -1.
-// Returns 1, or 0 when an append fails.
+// and gives 1. The part's detected charset takes the kind (whichever it is)
+// when it is still -1. Returns the conversion's result: 1, or 0 when an
+// append fails or a UTF-8 character had no Shift_JIS form.
 int MimeConvertCharset(MimePart* part, MimeBuffer* out, int32_t kind, const char* data,
                        int32_t length);
 

@@ -201,6 +201,43 @@ TEST(MimePartTest, DecodeTextChoosesCharsetAndEncoding) {
     EXPECT_EQ("\xc6\xfc\xcb\xdc", Body(&euc.p));
 }
 
+TEST(MimePartTest, ConvertCharsetByKind) {
+    const std::string jis = "\x1b$BF|K\\\x1b(B";  // "日本" in ISO-2022-JP
+    struct Case {
+        const char* name;
+        int32_t kind;
+        int32_t localCharset;
+        std::string data;
+        int result;
+        std::string expected;
+        int32_t loss;
+    } cases[] = {
+        {"JIS to Shift_JIS", kMimeKindJis, 3, jis, 1, "\x93\xfa\x96\x7b", 0},
+        {"JIS to EUC-JP", kMimeKindJis, 2, jis, 1, "\xc6\xfc\xcb\xdc", 0},
+        {"JIS copied for another local charset", kMimeKindJis, 1, jis, 1, jis, 0},
+        {"UTF-8 to Shift_JIS", kMimeKindUtf8, 3, "\xe6\x97\xa5", 1, "\x93\xfa", 0},
+        {"UTF-8 without a Shift_JIS form", kMimeKindUtf8, 3, "a\xf0\x9f\x98\x80", 0, "a\x81\xac", 1},
+        {"other kind writes nothing", 0, 3, jis, 1, "", 0},
+        {"unknown kind writes nothing", 7, 3, jis, 1, "", 0},
+    };
+    for (const Case& c : cases) {
+        Part m;
+        m.p.localCharset = c.localCharset;
+        Buf out;
+        EXPECT_EQ(c.result, MimeConvertCharset(&m.p, &out.b, c.kind, c.data.data(),
+                                               static_cast<int32_t>(c.data.size())))
+            << c.name;
+        EXPECT_EQ(c.expected, out.str()) << c.name;
+        EXPECT_EQ(c.loss, m.p.utf8Loss) << c.name;
+        // The first conversion of a part notes its kind, whatever the kind.
+        EXPECT_EQ(c.kind, m.p.detectedCharset) << c.name;
+        Buf again;
+        MimeConvertCharset(&m.p, &again.b, c.kind == kMimeKindUtf8 ? kMimeKindJis : kMimeKindUtf8,
+                           "x", 1);
+        EXPECT_EQ(c.kind, m.p.detectedCharset) << c.name;
+    }
+}
+
 std::string MultipartMessage() {
     return "MIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed;\r\n boundary=\"outer\"\r\n"
