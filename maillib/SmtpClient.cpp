@@ -96,11 +96,12 @@ void QuitAfterFailure(SmtpMessage* message) {
 }
 
 // The reply text from its fifth byte up to the first CR LF, base64-decoded.
+// A reply too short to hold a prompt ends the exchange with the reply as the
+// error text; the error field keeps its code (0).
 bool DecodePrompt(SmtpMessage* message, ScopedBuffer* decoded) {
     const char* reply = message->connection->receiveBuffer;
     if (reply == nullptr || std::strlen(reply) <= 3) {
         SetErrorText(message, reply);
-        message->error = kMailErrSmtpSyntax;
         return false;
     }
     const char* text = std::strlen(reply) > 4 ? reply + 4 : reply + std::strlen(reply);
@@ -168,9 +169,9 @@ bool AuthLogin(SmtpMessage* message) {
                 return false;
             }
         } else {
-            // A prompt that asks for neither: the exchange cannot go on.
+            // A prompt that asks for neither: the exchange cannot go on. The
+            // reply becomes the error text; the error field keeps 0.
             SetErrorText(message, message->connection->receiveBuffer);
-            message->error = kMailErrSmtpSyntax;
             return false;
         }
     }
@@ -437,17 +438,12 @@ int SmtpClientConnect(SmtpMessage* message) {
         QuitAfterFailure(message);
         return 0;
     }
-    // 8. STARTTLS. Once it was asked for, a refusal or a failed handshake
-    // ends the session: nothing more goes out in plain text but QUIT.
+    // 8. STARTTLS. Once it was asked for, a refusal (the reply's code and
+    // text) or a failed handshake (error 18) ends the session: nothing more
+    // goes out in plain text but QUIT.
     if (message->encryption == kSmtpEncryptStartTls && !connection->tlsActive) {
-        if (!SendParts(message, {"STARTTLS\r\n"})) {
+        if (!Command(message, {"STARTTLS\r\n"})) {
             QuitAfterFailure(message);
-            return 0;
-        }
-        if (!ReadReply(message)) {
-            message->error = kMailErrTls;
-            if (connection->socketFd >= 0) connection->SendCommand("QUIT\r\n", 6);
-            DropConnection(message);
             return 0;
         }
         if (!connection->StartTls()) {

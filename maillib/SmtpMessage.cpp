@@ -101,9 +101,11 @@ int AddAddresses(SmtpMessage* message, SmtpAddress*** array, uint32_t* count, co
     int added = 0;
     int32_t lastError = kMailErrNone;
     const char* cursor = text;
-    for (;;) {
+    for (bool first = true;; first = false) {
         while (*cursor == ' ' || *cursor == '\t') ++cursor;
-        if (*cursor == '\0') break;
+        // The end of the text after a ',' ends the list; a text without any
+        // entry is parsed as one empty entry, which the parser refuses.
+        if (*cursor == '\0' && !first) break;
         SmtpAddress* address = NewAddress();
         if (address == nullptr) {
             message->error = kMailErrNoMemory;

@@ -182,9 +182,9 @@ int SmtpMessageSend(SmtpMessage* message, MimeBuffer* capture);
 int SmtpClientTestConnection(SmtpMessage* message);
 // Connects, greets, starts TLS and authenticates; 1 when already connected.
 // Error 33 without a host; error 3, before connecting, when an
-// authentication kind is set without a user; error 18 when TLS was asked for
-// and cannot be started (a refused STARTTLS included); nothing goes on in
-// plain text after that.
+// authentication kind is set without a user; error 18 when the TLS handshake
+// fails, and the reply's code when STARTTLS is refused; nothing but QUIT goes
+// on in plain text after either.
 int SmtpClientConnect(SmtpMessage* message);
 // QUIT and close; 1 when not connected, else whether QUIT was accepted.
 int SmtpClientQuit(SmtpMessage* message);

@@ -158,7 +158,8 @@ TEST_F(SmtpClientTest, TlsFailuresNeverContinueInPlainText) {
         EXPECT_EQ(nullptr, msg.m.connection);
     }
     {
-        // STARTTLS refused: error 18, nothing but QUIT follows.
+        // STARTTLS refused: the reply's code (454: 39) and text, nothing but
+        // QUIT follows.
         Script script;
         script.override = [](const std::string& line, size_t) {
             return line == "STARTTLS" ? std::string("454 4.7.0 TLS not available\r\n") : std::string();
@@ -170,8 +171,10 @@ TEST_F(SmtpClientTest, TlsFailuresNeverContinueInPlainText) {
         ASSERT_EQ(1, SmtpSetAuth(&msg.m, 1, "alice", "s3cret"));
         EXPECT_EQ(0, SmtpMessageSend(&msg.m, nullptr));
         server.Join();
-        EXPECT_EQ(kMailErrTls, msg.m.error);
+        EXPECT_EQ(kMailErrSmtpAuth, msg.m.error);
         EXPECT_STREQ("454 4.7.0 TLS not available\r\n", SmtpGetError(&msg.m));
+        EXPECT_TRUE(script.sawQuit);
+        EXPECT_EQ(nullptr, msg.m.connection);
         EXPECT_EQ((std::vector<std::string>{HostLine("EHLO", msg.m), "STARTTLS", "QUIT"}), script.commands);
     }
     {
@@ -257,20 +260,38 @@ TEST_F(SmtpClientTest, CramMd5AnswersTheRfc2195Example) {
               script.commands);
 }
 
-TEST_F(SmtpClientTest, LoginPromptThatAsksForNeitherFails) {
-    Script script;
-    script.override = [](const std::string& line, size_t) {
-        return line == "AUTH LOGIN" ? "334 " + smtptest::Base64("Realm:") + "\r\n" : std::string();
+TEST_F(SmtpClientTest, PromptThatCannotBeAnsweredFailsWithTheReplyAsText) {
+    // A LOGIN prompt that asks for neither name nor password (or is empty):
+    // the send fails with the reply as the error text; the error field keeps
+    // 0 (QUIT is accepted).
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        std::string command;
+        std::string reply;
     };
-    Server server([&](Peer& peer) { script.Serve(peer); });
-    Message msg;
-    msg.Fill();
-    ASSERT_EQ(1, SmtpSetServer(&msg.m, "127.0.0.1", server.port(), 0));
-    ASSERT_EQ(1, SmtpSetAuth(&msg.m, 1, "alice", "s3cret"));
-    EXPECT_EQ(0, SmtpMessageSend(&msg.m, nullptr));
-    server.Join();
-    EXPECT_NE(0, msg.m.error);
-    EXPECT_EQ((std::vector<std::string>{HostLine("EHLO", msg.m), "AUTH LOGIN", "QUIT"}), script.commands);
+    const std::vector<Case> cases = {
+        {"login, other prompt", 1, "AUTH LOGIN", "334 " + smtptest::Base64("Realm:") + "\r\n"},
+        {"login, empty prompt", 1, "AUTH LOGIN", "334\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.override = [&](const std::string& line, size_t) {
+            return line == c.command ? c.reply : std::string();
+        };
+        Server server([&](Peer& peer) { script.Serve(peer); });
+        Message msg;
+        msg.Fill();
+        ASSERT_EQ(1, SmtpSetServer(&msg.m, "127.0.0.1", server.port(), 0));
+        ASSERT_EQ(static_cast<int32_t>(c.kind), SmtpSetAuth(&msg.m, c.kind, "alice", "s3cret"));
+        EXPECT_EQ(0, SmtpMessageSend(&msg.m, nullptr));
+        server.Join();
+        EXPECT_EQ(0, msg.m.error);
+        EXPECT_STREQ(c.reply.c_str(), SmtpGetError(&msg.m));
+        EXPECT_EQ((std::vector<std::string>{HostLine("EHLO", msg.m), c.command, "QUIT"}), script.commands);
+        EXPECT_EQ(0, script.messages);
+    }
 }
 
 TEST_F(SmtpClientTest, RefusalsMapToTheirCodesAndEndWithQuit) {

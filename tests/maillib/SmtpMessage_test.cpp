@@ -176,6 +176,12 @@ TEST(SmtpMessageTest, AddressSetters) {
     EXPECT_EQ(0, msg.m.error);
     EXPECT_EQ(0, SmtpMessageAddCc(&msg.m, " , ,"));
     EXPECT_EQ(0u, msg.m.ccCount);
+    // A list without any entry is one empty entry, which is refused.
+    for (const char* empty : {"", " \t "}) {
+        EXPECT_EQ(0, SmtpMessageAddCc(&msg.m, empty));
+        EXPECT_EQ(kMailErrInvalidArgument, msg.m.error);
+    }
+    EXPECT_EQ(0u, msg.m.ccCount);
     EXPECT_EQ(1, SmtpMessageAddBcc(&msg.m, "x@example.com"));
     EXPECT_EQ(1, SmtpMessageAddBcc(&msg.m, "y@example.com"));
     EXPECT_EQ(2u, msg.m.bccCount);
@@ -185,6 +191,11 @@ TEST(SmtpMessageTest, AddressSetters) {
     EXPECT_EQ(1, SmtpMessageAddCc(&msg.m, ("\"" + kSjisText + "\" <jp@example.com>").c_str()));
     EXPECT_EQ(0u, Text(&msg.m.cc[0]->text).find("=?iso-2022-jp?B?"));
     EXPECT_EQ("jp@example.com", AddrSpec(msg.m.cc[0]));
+    // A trailing ',' ends the list: the entries before it are kept silently.
+    EXPECT_EQ(1, SmtpMessageAddCc(&msg.m, "z@example.com, "));
+    EXPECT_EQ(0, msg.m.error);
+    ASSERT_EQ(2u, msg.m.ccCount);
+    EXPECT_EQ("z@example.com", AddrSpec(msg.m.cc[1]));
 }
 
 TEST(SmtpMessageTest, LineBreaksInAnythingSentAreRefusedAndLoseNothing) {
