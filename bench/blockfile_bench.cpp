@@ -36,6 +36,13 @@ std::string TempPath(const char* name) {
 // A block database with n objects of about 200 bytes each, 100 under each
 // of n / 100 root children (a target's children are a hash map of its own;
 // one map of 100,000 names would time that map, not the store).
+// A member name: a letter and a number ("G12", "C7").
+std::string Name(char letter, int number) {
+    std::string name(1, letter);
+    name += std::to_string(number);
+    return name;
+}
+
 void MakeStore(const std::string& path, int n) {
     HRemoveFile(path.c_str());
     HOdbDatabase db(HOdbDatabase::kLargeGrowthStep);
@@ -43,10 +50,10 @@ void MakeStore(const std::string& path, int n) {
     std::string text(150, 'x');
     for (int g = 0; g < n / 100; ++g) {
         HTarget* group = static_cast<HTarget*>(db.CreateObject("Object"));
-        db.GetRoot()->SetObject(("G" + std::to_string(g)).c_str(), group);
+        db.GetRoot()->SetObject(Name('G', g).c_str(), group);
         for (int i = 0; i < 100; ++i) {
             HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
-            group->SetObject(("C" + std::to_string(i)).c_str(), child);
+            group->SetObject(Name('C', i).c_str(), child);
             child->SetString("T", text.c_str());
         }
     }
@@ -56,9 +63,9 @@ void MakeStore(const std::string& path, int n) {
 std::vector<HTarget*> Children(HDatabase& db, int n) {
     std::vector<HTarget*> out;
     for (int g = 0; g < n / 100; ++g) {
-        HObject* group = db.GetRoot()->GetObject(("G" + std::to_string(g)).c_str());
+        HObject* group = db.GetRoot()->GetObject(Name('G', g).c_str());
         for (int i = 0; i < 100; ++i) {
-            out.push_back(static_cast<HTarget*>(group->GetObject(("C" + std::to_string(i)).c_str())));
+            out.push_back(static_cast<HTarget*>(group->GetObject(Name('C', i).c_str())));
         }
     }
     return out;
