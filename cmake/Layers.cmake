@@ -81,7 +81,7 @@ function(qorin_benchmarks)
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench_${name} ${src})
     qorin_link_layer(bench_${name} tool)
-    target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${QORIN_PEER_LIBS})
+    target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${QORIN_BENCH_PEER_LIBS})
   endforeach()
 endfunction()
 
