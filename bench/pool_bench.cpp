@@ -54,8 +54,10 @@ void BM_PoolChurn(benchmark::State& state) {
   for (auto _ : state) {
     const size_t i = k % kBatch;
     HPoolFree(blocks[i]);
-    blocks[i] = HPoolAlloc(sizes[(k * 7) % kBatch]);
-    benchmark::DoNotOptimize(blocks[i]);
+    // DoNotOptimize on a local: on a vector element g++ may drop the store.
+    void* block = HPoolAlloc(sizes[(k * 7) % kBatch]);
+    benchmark::DoNotOptimize(block);
+    blocks[i] = block;
     ++k;
   }
   for (void* p : blocks) HPoolFree(p);
@@ -70,8 +72,10 @@ void BM_MallocChurn(benchmark::State& state) {
   for (auto _ : state) {
     const size_t i = k % kBatch;
     free(blocks[i]);
-    blocks[i] = malloc(sizes[(k * 7) % kBatch]);
-    benchmark::DoNotOptimize(blocks[i]);
+    // DoNotOptimize on a local: on a vector element g++ may drop the store.
+    void* block = malloc(sizes[(k * 7) % kBatch]);
+    benchmark::DoNotOptimize(block);
+    blocks[i] = block;
     ++k;
   }
   for (void* p : blocks) free(p);
