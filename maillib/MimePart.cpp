@@ -47,6 +47,30 @@ inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 
 // First occurrence of key[0..keyLen) in [from, end), ASCII case ignored.
 const char* FindNoCase(const char* from, const char* end, const char* key, size_t keyLen) {
     if (keyLen == 0 || from >= end || static_cast<size_t>(end - from) < keyLen) return nullptr;
+    // The key's leading bytes without letters (for a delimiter: CR LF "--"
+    // and whatever the boundary starts with) match only themselves, so
+    // memmem finds the candidates and only the rest is compared without case.
+    size_t exact = 0;
+    while (exact < keyLen && Lower(static_cast<unsigned char>(key[exact])) ==
+                                 static_cast<unsigned char>(key[exact]) &&
+           !(key[exact] >= 'a' && key[exact] <= 'z')) {
+        ++exact;
+    }
+    if (exact > 0) {
+        for (const char* p = from; static_cast<size_t>(end - p) >= keyLen;) {
+            const void* hit = memmem(p, static_cast<size_t>(end - p) - (keyLen - exact), key, exact);
+            if (hit == nullptr) return nullptr;
+            const char* h = static_cast<const char*>(hit);
+            size_t i = exact;
+            while (i < keyLen && Lower(static_cast<unsigned char>(h[i])) ==
+                                     Lower(static_cast<unsigned char>(key[i]))) {
+                ++i;
+            }
+            if (i == keyLen) return h;
+            p = h + 1;
+        }
+        return nullptr;
+    }
     const unsigned char first = Lower(static_cast<unsigned char>(key[0]));
     for (const char* p = from; p + keyLen <= end; ++p) {
         if (Lower(static_cast<unsigned char>(*p)) != first) continue;
