@@ -499,6 +499,25 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
     if (bodyLength <= 0) return 1;
 
     const bool convert = kind == kMimeKindJis || (kind == kMimeKindUtf8 && wantUtf8);
+    if (!convert && encoding == kBase64) {
+        // Binary attachments: decoded straight into the caller's buffer (no
+        // second copy); on failure what was appended is taken back.
+        const uint32_t before = out->length;
+        // With the room reserved first, the decoder never has to grow the
+        // buffer, so a lack of memory shows here and nowhere later.
+        const uint64_t room = uint64_t{before} + (static_cast<uint64_t>(bodyLength) + 3) / 4 * 3 + 1;
+        if (room < UINT32_MAX) MimeBufferReserve(out, static_cast<uint32_t>(room));
+        if (room >= UINT32_MAX || out->error != kMailErrNone ||
+            !MimeDecodeBase64(out, body, bodyLength) || out->error != kMailErrNone) {
+            if (room >= UINT32_MAX) out->error = kMailErrNoMemory;
+            part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
+            const int32_t error = part->error;
+            if (out->length > before) MimeBufferUnappend(out, out->length - before);
+            out->error = error;
+            return 0;
+        }
+        return 1;
+    }
     ScopedBuffer decoded;
     const char* data = body;
     uint32_t dataLength = static_cast<uint32_t>(bodyLength);

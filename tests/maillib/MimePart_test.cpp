@@ -336,6 +336,18 @@ TEST(MimePartTest, MultipartEdges) {
     EXPECT_EQ("A: 1\r\n\r\nx\r\n--bx\r\ny\r\n", std::string(only->text, only->length));
 }
 
+TEST(MimePartTest, Base64AttachmentAppendsToWhatTheBufferHolds) {
+    // Binary base64 bodies are decoded straight into the caller's buffer:
+    // what it already holds stays in front, and the body is kept whole.
+    Part m("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           "aGVs\r\nbG8AAQ==\r\n");
+    Buf out;
+    ASSERT_EQ(1, MimeBufferAppend(&out.b, "pre", 3));
+    ASSERT_EQ(1, MimePartDecodeText(&m.p, &out.b, 0));
+    EXPECT_EQ(std::string("prehello\0\x01", 10), out.str());
+    EXPECT_EQ(0, m.p.error);
+}
+
 TEST(MimePartTest, DelimitersMatchWithoutCase) {
     // The delimiter search ignores ASCII case in the boundary, whether the
     // boundary starts with a letter or not, and a near miss ("\r\n--=_Q" then
