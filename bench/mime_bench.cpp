@@ -123,8 +123,17 @@ const Corpus& GetCorpus() {
     return corpus;
 }
 
+// FNV-1a over decoded output, for the untimed check that both engines
+// produce the same bytes.
+void Fold(uint64_t* digest, const unsigned char* data, size_t length) {
+    if (digest == nullptr) return;
+    uint64_t h = *digest;
+    for (size_t i = 0; i < length; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    *digest = h;
+}
+
 // Ours: load, split, decode every child. Returns the decoded bytes.
-size_t OursOnce(const Corpus& c) {
+size_t OursOnce(const Corpus& c, uint64_t* digest = nullptr) {
     size_t total = 0;
     MimeBuffer out;
     MimeBufferInit(&out);
@@ -139,6 +148,7 @@ size_t OursOnce(const Corpus& c) {
             MimeBufferClear(&out);
             if (!MimePartDecodeText(child, &out, 0)) std::abort();
             total += out.length;
+            Fold(digest, out.data, out.length);
         }
         MimeMessageFree(&msg);
     }
@@ -148,6 +158,7 @@ size_t OursOnce(const Corpus& c) {
 
 struct GMimeWalk {
     size_t total = 0;
+    uint64_t* digest = nullptr;
 };
 
 void GMimeDecodePart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
@@ -170,14 +181,17 @@ void GMimeDecodePart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) 
     // write_to_stream undoes the part's transfer encoding.
     g_mime_data_wrapper_write_to_stream(content, target);
     g_mime_stream_flush(target);
-    walk->total += g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem))->len;
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    walk->total += bytes->len;
+    Fold(walk->digest, bytes->data, bytes->len);
     if (target != mem) g_object_unref(target);
     if (charset != nullptr) g_object_unref(charset);
     g_object_unref(mem);
 }
 
-size_t GMimeOnce(const Corpus& c) {
+size_t GMimeOnce(const Corpus& c, uint64_t* digest = nullptr) {
     GMimeWalk walk;
+    walk.digest = digest;
     for (const auto& text : c.messages) {
         GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
         GMimeParser* parser = g_mime_parser_new_with_stream(stream);
@@ -243,8 +257,15 @@ void BM_MimeParseDecodeCorpus(benchmark::State& state) {
     const Corpus& c = GetCorpus();
     double ours = 0, peer = 0;
     size_t oursBytes = 0, peerBytes = 0;
-    OursOnce(c);  // warm-up: both engines start with the corpus and heap touched
-    GMimeOnce(c);
+    // Untimed warm-up, which also checks that both engines decode to the same
+    // bytes (the Japanese text to the same Shift_JIS).
+    uint64_t oursDigest = 14695981039346656037ull, peerDigest = oursDigest;
+    OursOnce(c, &oursDigest);
+    GMimeOnce(c, &peerDigest);
+    if (oursDigest != peerDigest) {
+        state.SkipWithError("decoded output differs from GMime's");
+        return;
+    }
     bool oursFirst = true;
     for (auto _ : state) {
         // The order alternates so that neither side always runs on a cache
