@@ -47,6 +47,30 @@ inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 
 // First occurrence of key[0..keyLen) in [from, end), ASCII case ignored.
 const char* FindNoCase(const char* from, const char* end, const char* key, size_t keyLen) {
     if (keyLen == 0 || from >= end || static_cast<size_t>(end - from) < keyLen) return nullptr;
+    // The key's leading bytes without letters (for a delimiter: CR LF "--"
+    // and whatever the boundary starts with) match only themselves, so
+    // memmem finds the candidates and only the rest is compared without case.
+    size_t exact = 0;
+    while (exact < keyLen && Lower(static_cast<unsigned char>(key[exact])) ==
+                                 static_cast<unsigned char>(key[exact]) &&
+           !(key[exact] >= 'a' && key[exact] <= 'z')) {
+        ++exact;
+    }
+    if (exact > 0) {
+        for (const char* p = from; static_cast<size_t>(end - p) >= keyLen;) {
+            const void* hit = memmem(p, static_cast<size_t>(end - p) - (keyLen - exact), key, exact);
+            if (hit == nullptr) return nullptr;
+            const char* h = static_cast<const char*>(hit);
+            size_t i = exact;
+            while (i < keyLen && Lower(static_cast<unsigned char>(h[i])) ==
+                                     Lower(static_cast<unsigned char>(key[i]))) {
+                ++i;
+            }
+            if (i == keyLen) return h;
+            p = h + 1;
+        }
+        return nullptr;
+    }
     const unsigned char first = Lower(static_cast<unsigned char>(key[0]));
     for (const char* p = from; p + keyLen <= end; ++p) {
         if (Lower(static_cast<unsigned char>(*p)) != first) continue;
@@ -475,6 +499,25 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
     if (bodyLength <= 0) return 1;
 
     const bool convert = kind == kMimeKindJis || (kind == kMimeKindUtf8 && wantUtf8);
+    if (!convert && encoding == kBase64) {
+        // Binary attachments: decoded straight into the caller's buffer (no
+        // second copy); on failure what was appended is taken back.
+        const uint32_t before = out->length;
+        // With the room reserved first, the decoder never has to grow the
+        // buffer, so a lack of memory shows here and nowhere later.
+        const uint64_t room = uint64_t{before} + (static_cast<uint64_t>(bodyLength) + 3) / 4 * 3 + 1;
+        if (room < UINT32_MAX) MimeBufferReserve(out, static_cast<uint32_t>(room));
+        if (room >= UINT32_MAX || out->error != kMailErrNone ||
+            !MimeDecodeBase64(out, body, bodyLength) || out->error != kMailErrNone) {
+            if (room >= UINT32_MAX) out->error = kMailErrNoMemory;
+            part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
+            const int32_t error = part->error;
+            if (out->length > before) MimeBufferUnappend(out, out->length - before);
+            out->error = error;
+            return 0;
+        }
+        return 1;
+    }
     ScopedBuffer decoded;
     const char* data = body;
     uint32_t dataLength = static_cast<uint32_t>(bodyLength);

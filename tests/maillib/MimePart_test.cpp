@@ -336,6 +336,35 @@ TEST(MimePartTest, MultipartEdges) {
     EXPECT_EQ("A: 1\r\n\r\nx\r\n--bx\r\ny\r\n", std::string(only->text, only->length));
 }
 
+TEST(MimePartTest, Base64AttachmentAppendsToWhatTheBufferHolds) {
+    // Binary base64 bodies are decoded straight into the caller's buffer:
+    // what it already holds stays in front, and the body is kept whole.
+    Part m("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           "aGVs\r\nbG8AAQ==\r\n");
+    Buf out;
+    ASSERT_EQ(1, MimeBufferAppend(&out.b, "pre", 3));
+    ASSERT_EQ(1, MimePartDecodeText(&m.p, &out.b, 0));
+    EXPECT_EQ(std::string("prehello\0\x01", 10), out.str());
+    EXPECT_EQ(0, m.p.error);
+}
+
+TEST(MimePartTest, DelimitersMatchWithoutCase) {
+    // The delimiter search ignores ASCII case in the boundary, whether the
+    // boundary starts with a letter or not, and a near miss ("\r\n--=_Q" then
+    // other text) does not hide a real delimiter after it.
+    struct Case { const char* boundary; const char* written; };
+    for (const Case& c : {Case{"Ab=_1", "aB=_1"}, Case{"=_Qx", "=_qX"}, Case{"-_-", "-_-"}}) {
+        const std::string b = c.boundary, w = c.written;
+        Part m("Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + w +
+               "\r\nA: 1\r\n\r\none\r\n--" + w.substr(0, 2) + "\r\n--" + w + "\r\nA: 2\r\n\r\ntwo\r\n--" +
+               w + "--\r\n");
+        ASSERT_EQ(2, MimeMessageParse(&m.p)) << b;
+        MimePart* first = nullptr;
+        MimeMessageGetPart(&m.p, 0, &first);
+        EXPECT_EQ("A: 1\r\n\r\none\r\n--" + w.substr(0, 2) + "\r\n", std::string(first->text, first->length)) << b;
+    }
+}
+
 TEST(MimePartTest, DeepNestingStaysBounded) {
     std::string message = "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n--b0\r\n";
     for (int i = 1; i < 200; ++i) {
