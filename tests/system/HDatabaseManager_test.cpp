@@ -1,6 +1,7 @@
 // The database-file pool: paths, the maximum, the pick order, busy files held
 // by another process, and the object-location value.
 
+#include "SystemTestSupport.h"
 #include "system/HDatabaseManager.h"
 
 #include <gtest/gtest.h>
@@ -18,49 +19,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using system_test::CodeOf;
+using system_test::ForeignLock;
 
-int32_t CodeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HServerException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+namespace fs = std::filesystem;
 
 class PoolSystem : public HSystem {
 public:
     HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
     const char* GetSessionCookieName() override { return "S"; }
-};
-
-// Holds SQLite's exclusive lock on a file from another process (Python's
-// sqlite3) until destroyed.
-class ForeignLock {
-public:
-    explicit ForeignLock(const std::string& path) {
-        std::string ready = path + ".ready";
-        std::string command =
-            "python3 -c 'import sqlite3,sys\n"
-            "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
-            "c.execute(\"BEGIN EXCLUSIVE\")\n"
-            "open(sys.argv[2],\"w\").close()\n"
-            "sys.stdin.read()' '" +
-            path + "' '" + ready + "'";
-        m_pipe = popen(command.c_str(), "w");
-        for (int i = 0; i < 500 && !fs::exists(ready); ++i) usleep(10000);
-        m_ready = fs::exists(ready);
-        fs::remove(ready);
-    }
-    ~ForeignLock() {
-        if (m_pipe != nullptr) pclose(m_pipe);
-    }
-    bool IsReady() const { return m_ready; }
-
-private:
-    FILE* m_pipe = nullptr;
-    bool m_ready = false;
 };
 
 class PoolTest : public ::testing::Test {
