@@ -1,7 +1,6 @@
 // The database-file pool: paths, the maximum, the pick order, busy files held
 // by another process, and the object-location value.
 
-#include "SystemTestSupport.h"
 #include "system/HDatabaseManager.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "VESKTools/HServerException.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
+#include "SystemTestSupport.h"
 
 namespace {
 

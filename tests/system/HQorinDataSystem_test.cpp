@@ -1,7 +1,6 @@
 // The data system: personal databases, commit order through the modules'
 // registrations, access kinds, names turned into paths, HArgs.
 
-#include "SystemTestSupport.h"
 #include "system/HQorinDataSystem.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +29,7 @@
 #include "system/HDatabaseManager.h"
 #include "system/HStatusFileManager.h"
 #include "system/HUsers.h"
+#include "SystemTestSupport.h"
 
 namespace {
 
