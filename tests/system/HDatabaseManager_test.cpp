@@ -30,24 +30,13 @@ public:
     const char* GetSessionCookieName() override { return "S"; }
 };
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public system_test::InstallationTest {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/qorin_pool_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
-        HServerContext::Instance().Reset();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root_ + "/").c_str();
+        InstallationTest::SetUp();
+        if (HasFatalFailure()) return;
         data_ = root_ + "/vesk5/data";
         fs::create_directories(data_);
-    }
-    void TearDown() override {
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     // The message module's names; files writable.
@@ -83,7 +72,6 @@ protected:
     }
 
     PoolSystem system_;
-    std::string root_;
     std::string data_;
 };
 

@@ -19,29 +19,19 @@
 #include "VESKTools/HValue.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
+#include "SystemTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class StatusFileTest : public ::testing::Test {
+class StatusFileTest : public system_test::InstallationTest {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/qorin_status_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
-        HServerContext::Instance().Reset();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root_ + "/").c_str();
+        InstallationTest::SetUp();
+        if (HasFatalFailure()) return;
         files_ = root_ + "/vesk5/file";
         fs::create_directories(files_);
-    }
-    void TearDown() override {
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     std::string Path(const std::string& relative) const { return files_ + "/" + relative; }
@@ -54,7 +44,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string root_;
     std::string files_;
 };
 

@@ -11,7 +11,11 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "VESKTools/HServerException.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
 
 namespace system_test {
 
@@ -54,6 +58,29 @@ public:
 private:
     FILE* m_pipe = nullptr;
     bool m_ready = false;
+};
+
+// A fresh installation root in a temporary directory with the standard base
+// directories, reset before and after each test.
+class InstallationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/qorin_system_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+        HServerContext::Instance().Reset();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root_ + "/").c_str();
+    }
+    void TearDown() override {
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::string root_;
 };
 
 }  // namespace system_test
