@@ -13,7 +13,6 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
-#include "odb/HPersist.h"
 #include "server/HSystem.h"
 
 namespace {
