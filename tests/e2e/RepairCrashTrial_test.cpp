@@ -7,7 +7,7 @@
 //
 // A handful of kill points per run, half of them timed at random over the
 // run and half just after a chosen user's new personal database appeared
-// under its temporary name. The seed is printed; QORIN_CRASH_SEED repeats a
+// in the directory. The seed is printed; QORIN_CRASH_SEED repeats a
 // run and QORIN_CRASH_TRIALS sets the number of kill points (scripts/bench
 // runs a long version).
 
@@ -112,8 +112,10 @@ void ExpectSoundFiles(const Installation& site, bool leftoversAllowed) {
 }
 
 // Starts the program and kills it at the chosen point: after delay, or as
-// soon as the temporary file at watched exists (then at the latest after
-// limit). Returns what the kill interrupted, for the trace.
+// soon as the database file watched (a user's new personal database) shows
+// in the directory under its temporary name or its own, whichever comes
+// first (at the latest after limit). Returns what the kill interrupted, for
+// the trace.
 std::string RunAndKill(Installation& site, std::chrono::microseconds delay,
                        const std::string& watched, std::chrono::microseconds limit) {
     const auto start = std::chrono::steady_clock::now();
@@ -126,7 +128,7 @@ std::string RunAndKill(Installation& site, std::chrono::microseconds delay,
         struct stat st;
         when = "never saw " + watched;
         while (std::chrono::steady_clock::now() - start < limit) {
-            if (::stat(watched.c_str(), &st) == 0) {
+            if (::stat((watched + ".tmp").c_str(), &st) == 0 || ::stat(watched.c_str(), &st) == 0) {
                 when = "inside the creation of " + watched;
                 break;
             }
@@ -183,7 +185,7 @@ TEST(RepairCrashTrial, KilledRunsLeaveWholeFilesAnHonestLogAndARerunCompletes) {
         std::chrono::microseconds delay(moment(random));
         if (trial % 2 == 1) {
             watched = site.Root() + "/vesk5/data/personal/" + std::to_string(created[pick(random)]) +
-                      ".odbx.tmp";
+                      ".odbx";
         }
         const std::string when = RunAndKill(site, delay, watched, length * 4);
         SCOPED_TRACE("QORIN_CRASH_SEED=" + std::to_string(seed) + " trial " +
