@@ -462,8 +462,12 @@ int32_t HValueArray::RemoveAt(int32_t index, int32_t count) { return VALUE_OPS.R
 int32_t HValueArray::AddValues(const char* text, char separator) {
     int32_t added = 0;
     SplitPieces(text, separator, [&](const char* p, int32_t len) {
+        // SetText reads typed and string forms up to the NUL: each piece is
+        // parsed from its own copy, never into the pieces after it.
+        HString piece;
+        piece.AssignChars(p, len);
         HValue value;
-        value.SetText(p, len);
+        value.SetText(piece.GetText(), len);
         Add(value);
         ++added;
     });

@@ -127,6 +127,11 @@ const char* HNotFoundException::GetClassName() const {
   return "NotFoundException";
 }
 const char* HFileException::GetClassName() const { return "FileException"; }
+
+int32_t HFileException::ForgetStaleErrno(int32_t cause) noexcept {
+  if (cause == badSeek && errno != EFAULT) errno = 0;
+  return cause;
+}
 const char* HToolsException::GetClassName() const { return "ToolsException"; }
 const char* HRegexException::GetClassName() const { return "RegexException"; }
 

@@ -93,15 +93,23 @@ class HFileException : public HException {
     endOfFile = 14,
   };
 
-  explicit HFileException(int32_t cause = none) noexcept : m_cause(cause) {}
+  explicit HFileException(int32_t cause = none) noexcept
+      : m_cause(ForgetStaleErrno(cause)) {}
   HFileException(const char* file, int line, int32_t cause = none) noexcept
-      : HException(file, line), m_cause(cause) {}
+      : HException(file, line), m_cause(ForgetStaleErrno(cause)) {}
 
   const char* GetClassName() const override;
   int GetErrorMessage(char* buffer, int size) const override;
 
   int32_t GetCause() const { return m_cause; }
   void SetCause(int32_t cause) { m_cause = cause; }
+
+ private:
+  // A bad seek is found by the caller's own bounds checks (EFAULT, the one
+  // system error that maps to it, aside): errno then holds what an earlier
+  // call left, and the message would show that as this failure's error, so
+  // it is cleared. Returns cause.
+  static int32_t ForgetStaleErrno(int32_t cause) noexcept;
 
  protected:
   int32_t m_cause;

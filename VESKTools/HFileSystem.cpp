@@ -105,6 +105,16 @@ HString ParentOf(const HString& path) {
     return parent;
 }
 
+// After a failed rename: the target is a directory (not a symbolic link)
+// and the source is not, the kind of target rename(2) refuses with EISDIR.
+bool TargetBlocksRename(const char* from, const char* to) {
+    if (errno != EISDIR) return false;
+    struct stat source;
+    struct stat target;
+    if (HSys().lstat(from, &source) != 0 || HSys().lstat(to, &target) != 0) return false;
+    return S_ISDIR(target.st_mode) && !S_ISDIR(source.st_mode);
+}
+
 }  // namespace
 
 bool HCopyFile(const char* source, const char* target, bool failIfExists) {
@@ -126,11 +136,32 @@ bool HCopyFile(const char* source, const char* target, bool failIfExists) {
     return true;
 }
 
-bool HRenameFile(const char* from, const char* to, bool /*keepTarget*/) {
+bool HRenameFile(const char* from, const char* to, bool keepTarget) {
     if (from == nullptr || to == nullptr) return false;
-    // rename(2) replaces an existing target atomically, so the target is not
+    // rename(2) replaces an existing file atomically, so the target is not
     // removed beforehand: a rename that fails leaves it untouched.
+    if (HSys().rename(from, to) == 0) return true;
+    if (keepTarget || !TargetBlocksRename(from, to)) return false;
+    // The one target rename(2) cannot replace is a directory in the way of
+    // a file; remove(3) takes only an empty one, so a directory holding
+    // data is never lost, and the rename then runs again.
+    int saved = errno;
+    if (HSys().remove(to) != 0) {
+        errno = saved;
+        return false;
+    }
     return HSys().rename(from, to) == 0;
+}
+
+bool HRenameFileNoReplace(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return false;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link is refused just as well
+    // when the name exists, and the old name then goes.
+    if (::link(from, to) != 0) return false;
+    HSys().unlink(from);
+    return true;
 }
 
 bool HRenameFileRetry(const char* from, const char* to, bool keepTarget, int32_t attempts,

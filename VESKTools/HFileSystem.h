@@ -14,9 +14,13 @@ class HStringList;
 // Copies source to target (created or truncated, 0644 before the umask);
 // false when failIfExists and target exists or when an open fails.
 bool HCopyFile(const char* source, const char* target, bool failIfExists);
-// rename(2); an existing target is replaced atomically (a failed rename
-// leaves it in place).
+// rename(2); an existing file is replaced atomically (a failed rename
+// leaves it in place). Without keepTarget an empty directory in the way of
+// a file is removed and the rename made; with keepTarget nothing is
+// removed. A target holding data is never deleted.
 bool HRenameFile(const char* from, const char* to, bool keepTarget);
+// rename(2) that never replaces: false (errno EEXIST) when to exists.
+bool HRenameFileNoReplace(const char* from, const char* to);
 // Up to attempts tries (at least one), waiting waitMs between them.
 bool HRenameFileRetry(const char* from, const char* to, bool keepTarget, int32_t attempts,
                       int32_t waitMs);

@@ -130,8 +130,11 @@ inline bool TestByte(const CharClass& cls, unsigned char c, bool caseSensitive) 
     if (cls.kind == kClassByte) {
         return caseSensitive ? c == cls.byte : Fold(c) == Fold(cls.byte);
     }
-    if (cls.Has(c)) return true;
-    return !caseSensitive && IsAsciiLetter(c) && cls.Has(c ^ 0x20);
+    if (caseSensitive || !IsAsciiLetter(c)) return cls.Has(c);
+    // Without case a set holds a letter when it holds either case; a
+    // negated set excludes a letter when it named either case.
+    if (cls.negated) return cls.Has(c) && cls.Has(c ^ 0x20);
+    return cls.Has(c) || cls.Has(c ^ 0x20);
 }
 
 // One search call: the text, the case mode and the shared depth counter.

@@ -54,6 +54,7 @@ void CharClass::AddSet(const CharClass& set) {
 void CharClass::Negate() {
     ToSet();
     for (uint64_t& word : bits) word = ~word;
+    negated = !negated;
 }
 
 bool CharClass::SameAs(const CharClass& other) const {
@@ -62,6 +63,7 @@ bool CharClass::SameAs(const CharClass& other) const {
         case kClassByte:
             return byte == other.byte;
         case kClassSet:
+            return negated == other.negated && std::memcmp(bits, other.bits, sizeof bits) == 0;
         case kClassWordBoundary:
         case kClassNotWordBoundary:
         case kClassWordStart:

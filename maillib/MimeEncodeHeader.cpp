@@ -281,8 +281,12 @@ int SmtpParseAddressEntry(int32_t mailCharset, int32_t localCharset, SmtpAddress
         addrEnd = angleEnd;
     } else {
         if (anchor < 0) return 0;
+        // Searched back from the anchor itself, which may lie on the blanks
+        // that end the entry (never past the scan's end, the NUL or ','):
+        // a display text followed by a blank then has no address, like one
+        // without the blank, and never sends its quoted text as one.
         addrStart = 0;
-        for (long k = anchor < entryEnd ? anchor : entryEnd - 1; k >= 0; --k) {
+        for (long k = anchor; k >= 0; --k) {
             if (p[k] == ' ' || p[k] == '<' || p[k] == ')') {
                 addrStart = k + 1;
                 break;

@@ -172,6 +172,16 @@ public:
     // empty or unsafe name or a failed creation.
     void CreateDatabase(HDatabase* database, const char* name, int32_t number,
                         const char* extension);
+    // Makes the database file of name, number and extension (the paths of
+    // CreateDatabase) with a new "Object" stored as its root child
+    // rootName, built under a temporary name in the same directory and
+    // renamed into place only when complete, so that a file under the
+    // final name is always whole. A temporary file left by a killed run is
+    // removed first. Does nothing when the file exists; never replaces
+    // one. The file is left closed. HServerException 402 for an unsafe name
+    // or a failed creation.
+    void CreateDatabaseFile(const char* name, int32_t number, const char* extension,
+                            const char* rootName);
     // Opens the file read-write under an exclusive lock; true, positioned at
     // the start, when the third of its first four bytes is 0; otherwise the
     // file is closed and the answer is false.

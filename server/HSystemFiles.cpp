@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "VESKTools/HPath.h"
+#include "VESKTools/HDirectoryLock.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HFileSystem.h"
@@ -13,6 +14,8 @@
 #include "VESKTools/HServerException.h"
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
+#include "odb/HPersist.h"
+#include "odb/HSQLiteDatabase.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
@@ -36,6 +39,40 @@ constexpr uint32_t kFileExclusive = HFile::ShareExclusive;
 constexpr uint32_t kFileBinary = HFile::TypeBinary;
 
 constexpr int32_t kCopyBlock = 4096;
+
+// A new database file is built under its final name plus this suffix, in
+// the same directory so that the rename into place is atomic.
+const char kCreatingSuffix[] = ".tmp";
+// SQLite's side files of a database file: a hot journal left beside a
+// half-made file would otherwise be played back into the next file made
+// under the same name.
+const char* const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
+// Seconds to wait for another process making a file in the same directory.
+constexpr int32_t kCreateLockWait = 10;
+
+// Removes a half-made database file and its side files.
+void RemoveCreatingFile(const HString& path) {
+    for (const char* suffix : kSideFileSuffixes) {
+        HString side(path);
+        side.AppendChars(suffix, -1);
+        HRemoveFile(side.GetText());
+    }
+    HRemoveFile(path.GetText());
+    errno = 0;  // missing files are the usual case
+}
+
+// Writes the new file at path: the table and root (two commits inside
+// Create), then the root child rootName, committed and closed. False when
+// any step failed.
+bool BuildDatabaseFile(const HString& path, const char* rootName) {
+    HSQLiteDatabase maker;
+    if (!maker.Create(path.GetText(), kModeReadWrite, nullptr)) return false;
+    HPersist* root = maker.CreateObject("Object");
+    bool built = root != nullptr && maker.SetRootChild(root, rootName) && maker.Commit(0) != 0;
+    // Close runs the COMMIT; after a failure it rolls back instead.
+    if (maker.IsOpen() && maker.Close(nullptr) == 0) built = false;
+    return built;
+}
 
 struct BaseDirectories {
     const char* entries[kBaseDirectoryCount] = {};
@@ -228,6 +265,44 @@ void HSystem::CreateDatabase(HDatabase* database, const char* name, int32_t numb
     HString path;
     GetDatabasePath(path, lower.GetText(), number, extension);
     if (!database->Create(path.GetText(), kModeReadWrite, nullptr)) HTHROW(HServerException, 402);
+}
+
+void HSystem::CreateDatabaseFile(const char* name, int32_t number, const char* extension,
+                                 const char* rootName) {
+    HString lower;
+    if (!MakeDatabaseName(name, lower) || !IsSafeExtension(extension) || rootName == nullptr ||
+        *rootName == '\0') {
+        HTHROW(HServerException, 402);
+    }
+    HString path;
+    GetDatabasePath(path, lower.GetText(), number, extension);
+    HString directory;
+    if (!HGetParentPath(path, directory)) directory = ".";
+    // Creators of files in one directory take turns, so that none removes
+    // or renames the half-made file of another.
+    HDirectoryLock lock;
+    if (!lock.Lock(directory.GetText(), kCreateLockWait)) HTHROW(HServerException, 402);
+    if (HFileExists(path.GetText())) return;  // made meanwhile by another process
+
+    // The file appears under its name only when complete: a run killed
+    // while making it leaves the temporary file, never a file that every
+    // later open refuses. That leftover is removed here.
+    HString creating(path);
+    creating.AppendChars(kCreatingSuffix, -1);
+    RemoveCreatingFile(creating);
+    if (!BuildDatabaseFile(creating, rootName)) {
+        RemoveCreatingFile(creating);
+        HTHROW(HServerException, 402);
+    }
+    // Never replaces a file under the final name: a complete database is
+    // not touched.
+    if (!HRenameFileNoReplace(creating.GetText(), path.GetText())) {
+        RemoveCreatingFile(creating);
+        if (!HFileExists(path.GetText())) HTHROW(HServerException, 402);
+        errno = 0;
+        return;
+    }
+    HSyncParentDirectory(path.GetText());
 }
 
 bool HSystem::OpenDatabaseFileUnmarked(HFile& file, const char* path, HFileException* error) {

@@ -13,7 +13,6 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
-#include "odb/HPersist.h"
 #include "server/HSystem.h"
 
 namespace {
@@ -153,16 +152,7 @@ int32_t HDatabaseManager::OpenDatabaseFile(HDatabaseFileInfo* file, const char* 
         parents.AppendChars(rest, static_cast<int>(slash - rest));
         if (!HDirectoryExists(parents.GetText())) HMakeDirectory(parents.GetText(), false);
     }
-    {
-        HSQLiteDatabase maker;
-        system->CreateDatabase(&maker, path.GetText(), 0, nullptr);
-        if (maker.IsOpen()) {
-            HPersist* root = maker.CreateObject("Object");
-            if (root != nullptr) maker.SetRootChild(root, rootName);
-            maker.Commit(0);
-            maker.Close();
-        }
-    }
+    system->CreateDatabaseFile(path.GetText(), 0, nullptr, rootName);
     if (system->OpenDatabase(&file->database, path.GetText(), file->accessKind, 0, nullptr, false,
                              m_waitLimit, true)) {
         return kOpened;

@@ -131,30 +131,16 @@ void HQorinDataSystem::CreatePersonalDatabase(HObject* user) {
     directory.AppendChars("/personal", -1);
     if (!HDirectoryExists(directory.GetText())) HMakeDirectory(directory.GetText(), true);
 
-    CreateDatabase(&entry.database, entry.name, static_cast<int32_t>(userID), nullptr);
-    if (!entry.database.IsOpen()) HTHROW(HServerException, 402);
-    HPersist* root = entry.database.CreateObject("Object");
-    if (root == nullptr || !entry.database.SetRootChild(root, entry.name) ||
-        !entry.database.Commit(0)) {
-        entry.database.Close();
-        HTHROW(HServerException, 402);
-    }
-    if (!entry.database.Close()) HTHROW(HServerException, 402);
+    // Built complete under a temporary name and renamed into place: a run
+    // killed between the file's commits never leaves a file that stops
+    // every later run.
+    CreateDatabaseFile(entry.name, static_cast<int32_t>(userID), nullptr, entry.name);
     OpenDatabaseOf(&entry.database, static_cast<int32_t>(userID), nullptr, kBusyTimeout, true);
 }
 
 void HQorinDataSystem::CreateSyslogDatabase() {
     HApplicationDatabase& entry = m_databases[kSyslog];
-    {
-        HSQLiteDatabase maker;
-        CreateDatabase(&maker, entry.name, 0, nullptr);
-        if (maker.IsOpen()) {
-            HPersist* root = maker.CreateObject("Object");
-            if (root != nullptr) maker.SetRootChild(root, entry.name);
-            maker.Commit(0);
-            maker.Close();
-        }
-    }
+    CreateDatabaseFile(entry.name, 0, nullptr, entry.name);
     if (!OpenDatabaseOf(&entry.database, 0, nullptr, kBusyTimeout, true)) {
         HTHROW(HServerException, 402);
     }

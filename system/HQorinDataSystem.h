@@ -106,10 +106,11 @@ public:
     // message-pool file read-only.
     void SetReadOnlyExceptPersonal();
     // Makes the user's personal file with its root child "Personal" and
-    // opens it; 402 when that fails.
+    // opens it; 402 when that fails. The file is built under a temporary
+    // name and renamed into place when complete (HSystem::CreateDatabaseFile).
     void CreatePersonalDatabase(HObject* user);
-    // Makes syslog.odbx with its root child "Syslog" and opens it; 402 when
-    // it does not open.
+    // Makes syslog.odbx with its root child "Syslog" the same way and opens
+    // it; 402 when it cannot be made or does not open.
     void CreateSyslogDatabase();
     // Opens and closes read-only, each in a temporary database object, the
     // login user's personal database and the named one (so that an

@@ -77,23 +77,25 @@ bool HRepairDBNotificationBatchCommand::Execute(HCGIArgs& /*args*/) {
         }
 
         HDatabase* personal = system->GetDatabase("Personal");
-        // Commit answers 1 only when every row reached the file; a failing
-        // write or a COMMIT refused at the end closes the database and
-        // answers 0.
-        if (personal == nullptr || personal->Commit(0) == 0) {
+        // Commit writes the changed rows into the open transaction; the SQL
+        // COMMIT that makes them durable runs when the database is closed.
+        // Both answer 0 on failure (a refused COMMIT rolls the rows back and
+        // still closes the file), and either one is a failed commit.
+        bool committed = personal != nullptr && personal->Commit(0) != 0;
+        if (committed && personal->Close() == 0) committed = false;
+        if (!committed) {
             WriteErrorCode(false, "Failed to commit database %ld", userID);
             return false;
         }
         // Reported only now that the repair is in the file: a log that says
-        // "Repaired" for a user whose commit then failed would tell the
-        // administrator the opposite of what the file holds.
+        // "Repaired" for a user whose commit then failed, or who was killed
+        // before the COMMIT, would tell the administrator the opposite of
+        // what the file holds. Closing also drops every object of this
+        // user's file before the next user's file is opened, and the user's
+        // record is dropped from the main database's cache (the list loads
+        // its members again when it needs them), so the memory of the run
+        // does not grow with the number of users.
         if (repaired) WriteLog("Repaired personal database %ld", userID);
-        // Closing drops every object of this user's file before the next
-        // user's file is opened, and the user's record is dropped from the
-        // main database's cache (the list loads its members again when it
-        // needs them), so the memory of the run does not grow with the
-        // number of users.
-        personal->Close();
         system->SetLoginUser(nullptr);
         if (HDatabase* main = user->GetDatabase()) main->Unload(user);
     }

@@ -16,6 +16,13 @@ Cases:
            has "DID" 0 and every fifth none (benchmarks)
   corrupt  the mixed case, and the second user's personal file replaced by
            the text given with --corrupt (notsqlite, truncated, badroot)
+  tail     one user with N entries (--entries) that all hold their key as
+           "DID" but the last, whose "DID" is 0: the repair changes only
+           the file's last page
+  crash    N users spread over the whole run: every third (from the second)
+           without a personal file, which the repair creates, every
+           seventh (from the sixth) without "DB", the others with N entries
+           as in bulk (crash trials)
 
 The files are SQLite object stores in the record format of the object
 database, written here with Python's sqlite3 and struct alone:
@@ -98,6 +105,8 @@ class Store:
         if os.path.exists(path):
             os.remove(path)
         db = sqlite3.connect(path)
+        # A generated sample needs no crash safety: no fsync per file.
+        db.execute("PRAGMA synchronous=OFF")
         db.execute("CREATE TABLE IF NOT EXISTS vesk_main( oid INTEGER PRIMARY "
                    "KEY AUTOINCREMENT, object_data BLOB );")
         db.executemany("INSERT INTO vesk_main(oid, object_data) VALUES (?, ?)",
@@ -211,6 +220,16 @@ def describe(entries):
     return ",".join(out) or "none"
 
 
+def bulk_entries(count):
+    """Keys 10, 20, ...: every fifth entry without "DID", every third with
+    "DID" 0, the others with their key as "DID"."""
+    entries = []
+    for k in range(1, count + 1):
+        did = None if k % 5 == 0 else (0 if k % 3 == 0 else k * 10)
+        entries.append((k * 10, did, True))
+    return entries
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("root")
@@ -238,11 +257,18 @@ def main():
         ]
     elif a.case == "bulk":
         for _ in range(a.users):
-            entries = []
-            for k in range(1, a.entries + 1):
-                did = None if k % 5 == 0 else (0 if k % 3 == 0 else k * 10)
-                entries.append((k * 10, did, True))
-            plan.append(("full", entries))
+            plan.append(("full", bulk_entries(a.entries)))
+    elif a.case == "tail":
+        entries = [(k, k, True) for k in range(1, a.entries)]
+        plan.append(("full", entries + [(a.entries, 0, True)]))
+    elif a.case == "crash":
+        for i in range(a.users):
+            if i % 3 == 1:
+                plan.append(("missing", []))
+            elif i % 7 == 5:
+                plan.append(("nodb", []))
+            else:
+                plan.append(("full", bulk_entries(a.entries)))
     elif a.case != "nousers":
         raise SystemExit("unknown case " + a.case)
 
@@ -252,7 +278,7 @@ def main():
         path = os.path.join(data, "personal", "%d.odbx" % uid)
         if kind != "missing":
             personal_file(path, kind, entries)
-        if a.case != "bulk":
+        if a.case not in ("bulk", "crash"):
             print("user %d %s personal %s entries %s" % (uid, name, kind,
                                                          describe(entries)))
     if a.case == "corrupt":

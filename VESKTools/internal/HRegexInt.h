@@ -75,6 +75,10 @@ struct CharClass {
     uint8_t kind = kClassUnset;
     uint8_t byte = 0;
     uint64_t bits[4] = {0, 0, 0, 0};  // kind 2: the byte set; kinds 5-8: the word set
+    // Kind 2 made by negation ("[^...]", ".", \D, \S, \W): without case a
+    // letter matches only when both of its cases are in the set, so the
+    // negation excludes both cases of a letter it names.
+    bool negated = false;
 
     bool Has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
     void SetBit(unsigned char c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }

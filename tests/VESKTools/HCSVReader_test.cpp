@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestComponents.h"
 
 using namespace std::string_literals;
 
@@ -202,7 +203,7 @@ TEST(HCSVReaderTest, WriterOutput) {
 // Python's csv module is the independent reader of what we write, and the writer of what
 // we read.
 TEST(HCSVReaderTest, RoundTripWithPythonCsv) {
-    if (std::system("python3 -c 'import csv' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    REQUIRE_COMPONENT(test_components::PythonHas("csv"), "python3 with csv");
     const std::vector<Record> records = {
         {"plain", "with,comma", "with \"quotes\"", ""},
         {"multi\r\nline", "", "\x82\xA0\x82\xA2", "trailing space "},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "VESKTools/HDate.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 
 namespace {
@@ -135,6 +137,22 @@ TEST(HValueArray, AddValuesParsesTextForms) {
     a.RemoveAt(0);
     EXPECT_STREQ(a[0].GetText(), "first");
     EXPECT_EQ(a.GetSize(), 5);
+}
+
+// Each piece is parsed on its own: the string piece is "x", not the rest of
+// the text. "007" is no integer text, so it stays the string "007" (whose
+// number is 7).
+TEST(HValueArray, AddValuesParsesEachPieceAlone) {
+    HValueArray a;
+    ASSERT_EQ(a.AddValues("1,da.2024.1.2,x,,007", ','), 4);
+    EXPECT_EQ(a[0].GetType(), HValue::TYPE_INT);
+    EXPECT_EQ(a[0].GetInt(), 1);
+    ASSERT_EQ(a[1].GetType(), HValue::TYPE_DATE);
+    EXPECT_EQ(a[1].GetDate().Compare(HDate(2024, 1, 2)), 0);
+    EXPECT_EQ(a[2].GetType(), HValue::TYPE_STRING);
+    EXPECT_STREQ(a[2].GetText(), "x");
+    EXPECT_EQ(a[3].GetInt(), 7);
+    EXPECT_STREQ(a[3].GetText(), "007");
 }
 
 class EmptyVector : public HVector, public HVectorIterator {

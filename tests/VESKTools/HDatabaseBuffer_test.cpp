@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -211,6 +212,28 @@ TEST_F(BufferTest, UnknownTypeWord) {
     v.SetInt(5);
     v.Read(in);
     EXPECT_EQ(v.GetType(), HValue::TYPE_EMPTY);
+}
+
+// The bad seek is found by the reader itself: its message carries no error
+// text left by an earlier failed call.
+TEST_F(BufferTest, BadSeekMessageCarriesNoStaleError) {
+    const uint8_t bytes[] = {8, 0, 0, 0};
+    HDatabaseBuffer in;
+    in.Attach(bytes, 4);
+    HValue v;
+    EXPECT_FALSE(HFileExists("/nonexistent/qorin"));
+    errno = ENOENT;  // what the failed look-up leaves behind
+    try {
+        v.Read(in);
+        FAIL() << "no exception";
+    } catch (const HFileException& e) {
+        char message[256];
+        e.GetErrorMessage(message, sizeof message);
+        EXPECT_EQ(e.GetCause(), HFileException::badSeek);
+        EXPECT_NE(std::strstr(message, "Cause(9:badSeek)"), nullptr) << message;
+        EXPECT_EQ(std::strstr(message, "Error("), nullptr) << message;
+        EXPECT_EQ(std::strstr(message, std::strerror(ENOENT)), nullptr) << message;
+    }
 }
 
 TEST_F(BufferTest, WritesThatDoNotFitWriteNothing) {

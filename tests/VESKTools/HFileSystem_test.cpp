@@ -175,6 +175,20 @@ TEST_F(HFileSystemTest, CopyRenameRemove) {
     EXPECT_EQ(tmp_.Read("copy"), "b");
     EXPECT_TRUE(HRenameFileRetry("copy", "copy3", false, 3, 1));
 
+    // An empty directory in the way: removed without keepTarget, kept with
+    // it; a directory holding a file is never removed.
+    ASSERT_TRUE(HMakeDirectory("blocker", false));
+    EXPECT_FALSE(HRenameFile("copy3", "blocker", true));
+    EXPECT_TRUE(HDirectoryExists("blocker"));
+    EXPECT_EQ(tmp_.Read("copy3"), "b");
+    EXPECT_TRUE(HRenameFile("copy3", "blocker", false));
+    EXPECT_EQ(tmp_.Read("blocker"), "b");
+    ASSERT_TRUE(HMakeDirectory("full", false));
+    tmp_.Write("full/kept", "k");
+    EXPECT_FALSE(HRenameFile("blocker", "full", false));
+    EXPECT_EQ(tmp_.Read("full/kept"), "k");
+    EXPECT_TRUE(HRenameFile("blocker", "copy3", true));  // a file is replaced either way
+
     g_removeCalls = 0;
     HSys().remove = FailingRemove;
     EXPECT_FALSE(HRemoveFileRetry("copy3", 3, 1));

@@ -21,9 +21,6 @@
 // | X{0}, X{0,0}          | X optional                            | X{0} matches only ""        |
 // | X{,n}                 | 0 to n copies                         | literal text "{,n}" (RE2)   |
 // | \s                    | 0x09-0x0D and space (with \v)         | RE2: \t \n \f \r and space  |
-// | case-insensitive sets | a byte matches when its other-case    | the set is case-closed      |
-// |                       | letter is in the set as negated:      | before negation: (?i)[^a]   |
-// |                       | [^a] holds 'A', so it takes 'a' too   | takes neither a nor A       |
 // | case folding          | ASCII letters only                    | RE2 Latin-1 folds 0xC0-0xFE |
 // | lazy + alternation    | a lazy state stops at its first       | PCRE2 tries alternatives in |
 // |                       | accepting point, whatever the order   | order, then backtracks      |
@@ -216,14 +213,15 @@ private:
             {"\\]", "\\]"},
             {"\\-", "\\-"},
             {"[^\\n]", "[^\\n]"},
-            // Case-sensitive runs only: sets that hold one case of a letter
-            // after negation, and high bytes.
+            // Negated sets exclude both cases of a letter without case, as
+            // RE2's case-closed sets do.
             {"[^a]", "[^a]"},
             {"[^a-c]", "[^a-c]"},
+            // Case-sensitive runs only: high bytes.
             {"\\x82\\xa0", "\\x82\\xa0"},
         };
         constexpr unsigned kCount = sizeof(kAtoms) / sizeof(kAtoms[0]);
-        return kAtoms[Pick(caseSensitive_ ? kCount : kCount - 3)];
+        return kAtoms[Pick(caseSensitive_ ? kCount : kCount - 1)];
     }
 
     std::mt19937 rng_;
@@ -340,8 +338,6 @@ TEST(HRegexReference, DeliberateDifferences) {
         // \s holds \v here only.
         {kPcre2, "\\s", "\\s", "a\vb", 1, "[1,2)", "[1,2)"},  // PCRE2 agrees
         {kRe2, "\\s", "\\s", "a\vb", 1, "[1,2)", "none"},
-        // Case-insensitive negated sets.
-        {kRe2, "[^a]", "[^a]", "a", 0, "[0,1)", "none"},
         // ASCII folding only.
         {kRe2, "\\xe9", "\\xe9", "\xc9", 0, "none", "[0,1)"},
         // Lazy state stops at its first accepting point.

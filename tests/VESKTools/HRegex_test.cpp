@@ -175,9 +175,14 @@ TEST(HRegexSearch, AnchorsLazinessAndCase) {
         {"[A-C]x", "zbX", 0, "[1,3)"},
         {"[A-C]x", "zbX", 1, "none"},
         {"abc", "xABC", 0, "[1,4)"},
-        // Case-insensitive sets also match when the other case's bit is set:
-        // [^a] holds 'A', so it takes 'a' too.
-        {"[^a]", "a", 0, "[0,1)"},
+        // Without case a negated set excludes both cases of a letter it
+        // names; a plain set takes both.
+        {"[^a]", "a", 0, "none"},
+        {"[^a]", "A", 0, "none"},
+        {"[^a]", "Ab", 0, "[1,2)"},
+        {"[^A-C]", "cd", 0, "[1,2)"},
+        {"[a]", "A", 0, "[0,1)"},
+        {"\\W", "A", 0, "none"},
         {"\\bfoo\\b", "a foo b", 1, "[2,5)"},
         {"\\bfoo\\b", "foobar", 1, "none"},
         {"\\<foo", "xfoo foo", 1, "[5,8)"},
@@ -371,8 +376,9 @@ struct ReferenceWalk {
                 return c != 0 && (cs ? c == k.byte : Fold(c) == Fold(k.byte));
             case 2:
                 if (c == 0) return false;
-                if (k.Has(c)) return true;
-                return !cs && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && k.Has(c ^ 0x20);
+                if (cs || !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return k.Has(c);
+                if (k.negated) return k.Has(c) && k.Has(c ^ 0x20);
+                return k.Has(c) || k.Has(c ^ 0x20);
             case 3:
                 return p == t || (p[-1] == '\n' && c != 0);
             case 4:

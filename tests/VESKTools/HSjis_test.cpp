@@ -9,6 +9,7 @@
 
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -330,9 +331,7 @@ TEST(HSjisTest, KatakanaTableAgreesWithNfkc) {
         }
         lines += line;
     }
-    if (std::system("python3 -c 'import unicodedata' > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "python3 is not available";
-    }
+    REQUIRE_COMPONENT(test_components::PythonHas("unicodedata"), "python3 with unicodedata");
     const char* script =
         "import sys, unicodedata as u\n"
         "small = dict(zip('ァィゥェォッャュョヮヵヶヰヱ', 'アイウエオツヤユヨワカケイエ'))\n"

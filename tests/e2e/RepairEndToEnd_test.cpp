@@ -2,214 +2,26 @@
 // the stored result read back by an independent Python reader of the SQLite
 // rows, the log lines in order, the echoed output and the exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "odb/HObjectRegister.h"
-#include "odb/HPersist.h"
+#include "e2e/RepairInstallation.h"
 
 namespace {
 
-// The repair reads the "Libraries" maps; without the DWORD map class in the
-// program (it lands with the object database's maps) there is nothing to
-// test end to end.
-bool DWordMapRegistered() {
-    HPersist* map = HObjectRegisterBase::CreateByName(nullptr, "DWordMap");
-    delete map;
-    return map != nullptr;
-}
-
-#define REQUIRE_DWORD_MAP() \
-    if (!DWordMapRegistered()) GTEST_SKIP() << "class \"DWordMap\" is not registered"
-
-std::string SourceDir() {
-    if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind("/tests/e2e/"));
-}
-
-std::string BinaryDir() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    std::string self(path, static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/'));
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-// "[name yyyy-mm-dd hh:mm:ss] " at the start of the line.
-bool HasLogPrefix(const std::string& line, const std::string& name) {
-    const std::string head = "[" + name + " ";
-    if (line.size() < head.size() + 21 || line.compare(0, head.size(), head) != 0) return false;
-    const std::string stamp = line.substr(head.size(), 21);
-    const char* form = "dddd-dd-dd dd:dd:dd] ";
-    for (size_t i = 0; i < stamp.size(); ++i) {
-        if (form[i] == 'd' ? !isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != form[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-// A generated installation in a temporary directory with the program linked
-// into it, since the tool takes its installation root from its own path.
-class Installation {
-public:
-    explicit Installation(const std::string& arguments,
-                          const std::string& programName = "RepairDBNotification") {
-        char pattern[] = "/tmp/qorin_e2e_XXXXXX";
-        root_ = mkdtemp(pattern);
-        program_ = root_ + "/" + programName;
-        generated_ =
-            Shell("python3 " + SourceDir() + "/tools/make_sample.py " + root_ + " " + arguments);
-        EXPECT_EQ(0, symlink((BinaryDir() + "/RepairDBNotification").c_str(), program_.c_str()));
-    }
-    ~Installation() { Shell("rm -rf " + root_); }
-
-    const std::string& Root() const { return root_; }
-    const std::string& Generated() const { return generated_; }
-
-    // Runs the program to its end (or starts it, with `wait` false).
-    Result Run(const std::vector<std::string>& arguments = {},
-               const std::map<std::string, std::string>& environment = {}) {
-        pid_t pid = Start(arguments, environment);
-        return Finish(pid);
-    }
-
-    pid_t Start(const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& environment = {}) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipeFds[1], 1);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            // The tool keeps its log in the working directory, as when an
-            // administrator starts it in the installation directory.
-            if (chdir(root_.c_str()) != 0) _exit(126);
-            unsetenv("REQUEST_METHOD");
-            if (fileSizeLimit_ > 0) {
-                // Writes past the limit fail with EFBIG instead of killing.
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{fileSizeLimit_, fileSizeLimit_};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(program_.c_str()));
-            for (const std::string& word : arguments)
-                argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
-            execv(program_.c_str(), argv.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        outputFd_ = pipeFds[0];
-        return pid;
-    }
-
-    Result Finish(pid_t pid) {
-        Result result;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(outputFd_, buffer, sizeof(buffer))) > 0) result.output.append(buffer, n);
-        close(outputFd_);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        return result;
-    }
-
-    // The reader's lines: "user ..." states, and with rows the row hashes.
-    std::vector<std::string> Read(bool rows) const {
-        std::vector<std::string> out;
-        for (const std::string& line :
-             Lines(Shell("python3 " + SourceDir() + "/tests/e2e/sample_reader.py " + root_))) {
-            if (rows || line.rfind("row ", 0) != 0) out.push_back(line);
-        }
-        return out;
-    }
-
-    // The log's messages without their "[name yyyy-mm-dd hh:mm:ss] " prefix;
-    // a line of another form is kept whole so that the comparison shows it.
-    std::vector<std::string> Log(const std::string& name = "RepairDBNotification") const {
-        std::ifstream in(root_ + "/" + name + ".log");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<std::string> messages;
-        for (const std::string& line : Lines(text.str())) {
-            if (HasLogPrefix(line, name)) {
-                messages.push_back(line.substr(name.size() + 23));
-            } else {
-                messages.push_back("unprefixed: " + line);
-            }
-        }
-        return messages;
-    }
-
-    // Caps the size of every file the next runs write (0: no cap).
-    void SetFileSizeLimit(rlim_t bytes) { fileSizeLimit_ = bytes; }
-
-    bool Exists(const std::string& relative) const {
-        struct stat st;
-        return stat((root_ + "/" + relative).c_str(), &st) == 0;
-    }
-
-private:
-    std::string root_;
-    std::string program_;
-    std::string generated_;
-    int outputFd_ = -1;
-    rlim_t fileSizeLimit_ = 0;
-};
-
-std::vector<std::string> Frame(const std::string& root, const std::string& name,
-                               const std::vector<std::string>& work) {
-    std::vector<std::string> lines = {"Start " + root + "/" + name + ".log", "Set maintenance"};
-    lines.insert(lines.end(), work.begin(), work.end());
-    lines.insert(lines.end(), {"End", "Exit maintenance", "Exit"});
-    return lines;
-}
+using repair_e2e::Frame;
+using repair_e2e::Installation;
+using repair_e2e::Lines;
+using repair_e2e::Result;
+using repair_e2e::Shell;
+using repair_e2e::SourceDir;
 
 const char kBegin[] = "Begin restoration of the database notification";
 const char kCompleted[] = "Completed restoration of the database notification";
@@ -299,6 +111,30 @@ TEST(RepairEndToEnd, FailedCommitStopsTheRunAndIsNotReportedAsRepaired) {
         site.Log());
     EXPECT_EQ(before, site.Read(true));
     EXPECT_FALSE(site.Exists("vesk5/data/maint"));
+}
+
+// The rows reach the transaction, but the COMMIT when the file is closed is
+// refused (writing the file's last page runs into the file-size limit, the
+// rollback journal does not): the user is not logged as repaired, the run
+// ends with "Failed to commit database %ld" and the file keeps its rows.
+TEST(RepairEndToEnd, RefusedCommitAtCloseIsAFailedCommit) {
+    REQUIRE_DWORD_MAP();
+    Installation site("--case tail --entries 100");
+    const std::vector<std::string> before = site.Read(true);
+    site.SetFileSizeLimit(9000);
+    Result result = site.Run();
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(
+        Frame(site.Root(), "RepairDBNotification", {kBegin, "Error : Failed to commit database 3"}),
+        site.Log());
+    EXPECT_EQ(before, site.Read(true));
+    EXPECT_FALSE(site.Exists("vesk5/data/maint"));
+
+    // Without the limit the same run repairs the user.
+    site.SetFileSizeLimit(0);
+    EXPECT_EQ(0, site.Run().status);
+    const std::string state = site.Read(false).front();
+    EXPECT_EQ(",99:99,100:100", state.substr(state.size() - 14));
 }
 
 // An entry whose record has a sound header over damaged data cannot be

@@ -13,7 +13,16 @@ the repair tool must leave there:
   user UID corrupt                  the file cannot be read as an object store
   row UID OID SHA1                  every row of the file (byte-for-byte checks)
 
-  sample_reader.py ROOT
+With --check, also (crash trials):
+
+  integrity NAME RESULT             PRAGMA integrity_check of every database
+                                    file of the data directory and of
+                                    personal/ (after any hot journal was
+                                    rolled back); RESULT "ok" when sound
+  leftover NAME                     a temporary file of a database creation
+                                    left in personal/
+
+  sample_reader.py ROOT [--check]
 
 Record: int32 capacity, uint32 object ID, int32 n + n bytes class name, data.
 "Object": properties (int32 count; counted name, value), owned objects
@@ -144,9 +153,29 @@ def read_user(path, uid):
     return lines
 
 
+def check_files(data):
+    names = sorted(n for n in os.listdir(data) if n.endswith(".odbx"))
+    personal = os.path.join(data, "personal")
+    names += sorted(os.path.join("personal", n) for n in os.listdir(personal)
+                    if n.endswith(".odbx"))
+    for name in names:
+        try:
+            db = sqlite3.connect(os.path.join(data, name))
+            result = db.execute("PRAGMA integrity_check").fetchone()[0]
+            db.close()
+        except sqlite3.DatabaseError as e:
+            result = "error " + str(e)
+        print("integrity %s %s" % (name, result.replace("\n", " ")))
+    for name in sorted(os.listdir(personal)):
+        if ".odbx.tmp" in name:
+            print("leftover %s" % os.path.join("personal", name))
+
+
 def main():
     root = sys.argv[1]
     data = os.path.join(root, "vesk5", "data")
+    if "--check" in sys.argv[2:]:
+        check_files(data)
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tamvik.odbx"), uri=True)
     rows = {oid: bytes(blob) for oid, blob in db.execute("SELECT oid, object_data FROM vesk_main")}
     _, _, children = target(rows[1])

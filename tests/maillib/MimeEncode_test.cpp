@@ -379,6 +379,8 @@ TEST(Address, MalformedEntries) {
     } cases[] = {
         {"", 3}, {"   ", 3}, {", a@b", 3}, {"\"abc <a@b>", 3}, {"Taro <a@b", 3},
         {"a@b (comment", 3}, {"\"only quoted\"", 0}, {"\"q\"  \"r\"", 0},
+        // A display text with a blank after it has no address either.
+        {"\"q\" ", 0}, {"\"q\" ,a@b", 0},
     };
     for (const Case& c : cases) {
         Address out;

@@ -1,6 +1,7 @@
 // Runs a Python 3 script as an independent oracle: the script reads the input
 // file named by sys.argv[1] and prints its answer, which the test compares
-// with the library's result. Tests skip when python3 is not available.
+// with the library's result. Tests skip when python3 is not available
+// (and fail in CI, see TestComponents.h).
 #ifndef TESTS_MAILLIB_PYTHONORACLE_H_
 #define TESTS_MAILLIB_PYTHONORACLE_H_
 
@@ -10,9 +11,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "TestComponents.h"
+
 namespace oracle {
 
-inline bool HavePython() { return std::system("python3 -c 'import email' >/dev/null 2>&1") == 0; }
+// python3 with its email package; in CI a missing one fails the running
+// test.
+inline bool HavePython() { return test_components::HavePython("email"); }
 
 inline std::string WriteTemp(const std::string& content) {
     char path[] = "/tmp/maillib_oracle_XXXXXX";

@@ -28,6 +28,7 @@
 #include "TestCerts.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/SmtpMessage.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ protected:
         servers_ = nullptr;
     }
     void SetUp() override {
-        if (!servers_->skipReason.empty()) GTEST_SKIP() << servers_->skipReason;
+        REQUIRE_COMPONENT(servers_->skipReason.empty(), servers_->skipReason);
         ASSERT_TRUE(servers_->failure.empty()) << servers_->failure;
         CSocketIO::SetExtraCaFile(servers_->ca.caFile().c_str());
     }

@@ -15,6 +15,7 @@
 #include "TestCerts.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/SmtpMessage.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -560,9 +561,9 @@ asyncore.loop(timeout=0.05, count=20)
 )PY";
 
 TEST(SmtpClientPythonPeer, MessageArrivesAsSent) {
-    if (std::system("python3 -W ignore -c 'import smtpd, asyncore' >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "python3 smtpd is not available";
-    }
+    REQUIRE_COMPONENT(
+        std::system("python3 -W ignore -c 'import smtpd, asyncore' >/dev/null 2>&1") == 0,
+        "python3 with smtpd and asyncore");
     char scriptPath[] = "/tmp/smtp_peer_XXXXXX";
     char outPath[] = "/tmp/smtp_peer_out_XXXXXX";
     const int scriptFd = mkstemp(scriptPath);

@@ -174,6 +174,15 @@ TEST(SmtpMessageTest, AddressSetters) {
     EXPECT_EQ("john@example.com", AddrSpec(msg.m.to[1]));
     EXPECT_EQ("c@example.com", AddrSpec(msg.m.to[2]));
     EXPECT_EQ(0, msg.m.error);
+    // A display text without an address adds no recipient, blank or not:
+    // RCPT TO:<"q"> is never sent.
+    {
+        Message other;
+        EXPECT_EQ(0, SmtpMessageAddTo(&other.m, "\"q\" "));
+        EXPECT_EQ(1, SmtpMessageAddTo(&other.m, "\"q\" , \"q\", z@example.com"));
+        ASSERT_EQ(1u, other.m.toCount);
+        EXPECT_EQ("z@example.com", AddrSpec(other.m.to[0]));
+    }
     EXPECT_EQ(0, SmtpMessageAddCc(&msg.m, " , ,"));
     EXPECT_EQ(0u, msg.m.ccCount);
     // A list without any entry is one empty entry, which is refused.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "VESKTools/HFileSystem.h"
+#include "TestComponents.h"
 
 namespace blockfile_test {
 
@@ -66,8 +67,12 @@ inline std::string SourceFile(const char* name) {
     return std::string(source != nullptr ? source : ".") + "/tests/odb/" + name;
 }
 
+// python3 and the source tree's oracle scripts; in CI a missing one fails
+// the running test.
 inline bool HavePython() {
-    return std::getenv("QORIN_SOURCE_DIR") != nullptr && std::system("python3 -c pass") == 0;
+    return test_components::Available(
+        std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
+        "python3 or QORIN_SOURCE_DIR");
 }
 
 inline std::string RunCommand(const std::string& command) {

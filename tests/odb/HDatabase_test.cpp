@@ -15,6 +15,7 @@
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "odb/HMemoryDatabase.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -348,14 +349,14 @@ TEST_F(DatabaseTest, RecordDecodedByIndependentReader) {
     std::vector<uint8_t> rec = RecordOf(db, t->GetOID());
 
     const char* source = std::getenv("QORIN_SOURCE_DIR");
-    if (source == nullptr) GTEST_SKIP() << "QORIN_SOURCE_DIR not set";
+    REQUIRE_COMPONENT(source != nullptr, "QORIN_SOURCE_DIR");
     std::string dir = ::testing::TempDir();
     std::string in = dir + "/odb_record.bin", out = dir + "/odb_record.txt";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(rec.data()),
                                               static_cast<std::streamsize>(rec.size()));
     std::string cmd = std::string("python3 ") + source + "/tests/odb/record_reader.py " + in +
                       " > " + out;
-    if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "python3 missing";
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream text(out);
     std::string decoded((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());

@@ -14,6 +14,7 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
 #include "odb/HTarget.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -70,9 +71,9 @@ class SQLiteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HSQLiteDatabase::ConfigureMemory();
-        if (std::getenv("QORIN_SOURCE_DIR") == nullptr || std::system("python3 -c pass") != 0) {
-            GTEST_SKIP() << "python3 or QORIN_SOURCE_DIR missing";
-        }
+        REQUIRE_COMPONENT(
+            std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
+            "python3 or QORIN_SOURCE_DIR");
         std::string pattern = ::testing::TempDir() + "/sqlite_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;

@@ -16,6 +16,7 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "odb/HValues.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ class StoredRelationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HSQLiteDatabase::ConfigureMemory();
-        if (std::getenv("QORIN_SOURCE_DIR") == nullptr || std::system("python3 -c pass") != 0) {
-            GTEST_SKIP() << "python3 or QORIN_SOURCE_DIR missing";
-        }
+        REQUIRE_COMPONENT(
+            std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
+            "python3 or QORIN_SOURCE_DIR");
         std::string pattern = ::testing::TempDir() + "/relations_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;

@@ -19,6 +19,7 @@
 #include "odb/HBTreeMap.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "TestComponents.h"
 
 // What the reader found below one map or record.
 struct StoredTree {
@@ -50,8 +51,12 @@ struct StoredTree {
     }
 };
 
+// python3 and the source tree's reader scripts; in CI a missing one fails
+// the running test.
 inline bool ReaderAvailable() {
-    return std::getenv("QORIN_SOURCE_DIR") != nullptr && std::system("python3 -c pass") == 0;
+    return test_components::Available(
+        std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
+        "python3 or QORIN_SOURCE_DIR");
 }
 
 inline StoredTree ReadStoredTree(const std::string& path, uint32_t oid) {

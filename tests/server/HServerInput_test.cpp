@@ -13,6 +13,7 @@
 #include "VESKTools/HException.h"
 #include "server/HServerException.h"
 #include "server/HUrlCoding.h"
+#include "TestComponents.h"
 
 namespace {
 
@@ -243,9 +244,7 @@ bool IsHex(char c) {
 // Where the escapes are well formed (or plainly not escapes), decoding agrees
 // with Python's urllib.parse.unquote_plus over bytes.
 TEST(UrlDecodeTest, AgreesWithPythonUnquotePlus) {
-  if (std::system("python3 -c 'import urllib.parse' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "python3 not available";
-  }
+  REQUIRE_COMPONENT(test_components::PythonHas("urllib.parse"), "python3 with urllib.parse");
   std::mt19937 random(11);
   const std::string alphabet = "ab%+ 09AFfgz\x82\xa0~=";
   std::vector<std::string> inputs;

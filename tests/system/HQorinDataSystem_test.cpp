@@ -453,3 +453,41 @@ TEST(HArgsTest, ValuesByPosition) {
 }
 
 }  // namespace
+
+// A run killed while it made a personal database leaves only the temporary
+// file (here a half-written one with a journal beside it); the next
+// creation removes both and puts a complete file under the final name.
+TEST_F(DataSystemTest, LeftoverTemporaryFileOfAKilledCreationIsReplaced) {
+    const std::string directory = data_ + "/personal";
+    fs::create_directories(directory);
+    const std::string path = directory + "/" + std::to_string(userIDs_[0]) + ".odbx";
+    {
+        std::ofstream(path + ".tmp") << "SQLite format 3";
+        std::ofstream(path + ".tmp-journal") << "half a journal";
+    }
+    HQorinDataSystem system;
+    ASSERT_TRUE(system.LoginByPassword(userIDs_[0], HString()));
+    ASSERT_NE(system.GetObject("Personal"), nullptr);
+    system.Close();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(fs::exists(path + ".tmp-journal"));
+    EXPECT_EQ(RunPython("import sqlite3\n"
+                        "c=sqlite3.connect(\"" + path + "\")\n"
+                        "print(c.execute(\"PRAGMA integrity_check\").fetchone()[0])\n"),
+              "ok\n");
+}
+
+// A file under the final name is never replaced, not even when it is not
+// a database: its bytes stay as they are.
+TEST_F(DataSystemTest, DatabaseFileCreationNeverReplacesAnExistingFile) {
+    HQorinDataSystem system;
+    const std::string path = data_ + "/syslog.odbx";
+    std::ofstream(path) << "kept";
+    system.CreateDatabaseFile("Syslog", 0, nullptr, "Syslog");
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "kept");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}

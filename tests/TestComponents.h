@@ -1,0 +1,59 @@
+#ifndef TESTS_TESTCOMPONENTS_H_
+#define TESTS_TESTCOMPONENTS_H_
+
+// The real components tests check our code against (python3 and its
+// modules, aiosmtpd, dovecot, chromium, the source tree's oracle scripts).
+// A test whose component is missing skips outside CI; with CI=true it
+// fails, so a CI run can never pass on checks it did not make. Every test
+// that needs such a component goes through these helpers.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace test_components {
+
+// CI=true (or 1) in the environment.
+inline bool InCI() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
+// Passes available through; a missing component in CI also records a
+// failure of the running test, so that callers which then skip, return or
+// leave a check out still fail.
+inline bool Available(bool available, const std::string& what) {
+    if (!available && InCI()) ADD_FAILURE() << what << " is missing, and CI=true requires it";
+    return available;
+}
+
+// python3 can import every module of the comma-separated list ("" checks
+// python3 alone).
+inline bool PythonHas(const std::string& modules) {
+    const std::string statement = modules.empty() ? "pass" : "import " + modules;
+    const std::string command = "python3 -c '" + statement + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The same, through Available.
+inline bool HavePython(const std::string& modules = "") {
+    return Available(PythonHas(modules), modules.empty() ? "python3" : "python3 with " + modules);
+}
+
+}  // namespace test_components
+
+// Ends the running test when `available` is false: a skip outside CI, a
+// failure with CI=true.
+#define REQUIRE_COMPONENT(available, what)                                          \
+    do {                                                                            \
+        if (!(available)) {                                                         \
+            if (::test_components::InCI()) {                                        \
+                GTEST_FAIL() << (what) << " is missing, and CI=true requires it"; \
+            }                                                                       \
+            GTEST_SKIP() << (what) << " is missing";                                \
+        }                                                                           \
+    } while (0)
+
+#endif  // TESTS_TESTCOMPONENTS_H_
