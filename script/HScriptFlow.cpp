@@ -1,6 +1,7 @@
 #include "script/HScriptFlow.h"
 
 #include <cstring>
+#include <new>
 
 #include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
@@ -14,6 +15,22 @@ namespace {
 
 bool Is(const HString& word, const char* keyword) {
     return HStrCmpNoCase(word.GetText(), keyword) == 0;
+}
+
+// A node built from a statement's words. The constructor owns the words from
+// its first instruction on, also when it raises a syntax error, so they leave
+// the caller's hands before it runs.
+template <class T>
+T* NewWithWords(std::unique_ptr<HScriptWordList>& words, int32_t kind) {
+    void* memory = ::operator new(sizeof(T), std::nothrow);
+    if (memory == nullptr) HTHROW(HToolsException, 2);
+    HScriptWordList* raw = words.release();
+    try {
+        return new (memory) T(raw, kind);
+    } catch (...) {
+        ::operator delete(memory);
+        throw;
+    }
 }
 
 void DeleteItems(HPtrList& list) {
@@ -119,8 +136,7 @@ int32_t HScriptFlow::ParseStatement(const char* text, HScriptReader& reader, boo
     if (CheckEnd(words, reader, filesAllowed)) return 1;
     const HString& first = words->GetWord(0);
     if (Is(first, "for") || Is(first, "if") || Is(first, "select")) {
-        HScriptFlow* flow = NewScriptNode<HScriptFlow>(words.get(), kFlowBody);
-        words.release();
+        HScriptFlow* flow = NewWithWords<HScriptFlow>(words, kFlowBody);
         AppendChild(flow);
         return flow->Parse(reader, filesAllowed) == 0 ? 0 : -1;
     }
@@ -128,9 +144,7 @@ int32_t HScriptFlow::ParseStatement(const char* text, HScriptReader& reader, boo
     const int32_t count = words->GetCount();
     if (count == 0) return -1;
     if (count == 1 && (first.Compare("\r\n") == 0 || first.Compare("\n") == 0)) return -1;
-    HScriptLine* line = NewScriptNode<HScriptLine>(words.get());
-    words.release();
-    AppendChild(line);
+    AppendChild(NewWithWords<HScriptLine>(words, -1));
     return -1;
 }
 
@@ -159,8 +173,7 @@ bool HScriptFlow::CheckEnd(std::unique_ptr<HScriptWordList>& words, HScriptReade
                 const int32_t kind = Is(first, "elif") ? kFlowIf : kFlowElse;
                 delete m_else;
                 m_else = nullptr;
-                m_else = NewScriptNode<HScriptFlow>(words.get(), kind);
-                words.release();
+                m_else = NewWithWords<HScriptFlow>(words, kind);
                 m_else->Parse(reader, filesAllowed);
                 return true;
             }
@@ -200,9 +213,7 @@ void HScriptFlow::RunBranchLoop(std::unique_ptr<HScriptWordList> words, HScriptR
                                 bool filesAllowed) {
     while (words) {
         const bool isCase = Is(words->GetWord(0), "case");
-        HScriptFlow* branch =
-            NewScriptNode<HScriptFlow>(words.get(), isCase ? kFlowCase : kFlowDefault);
-        words.release();
+        HScriptFlow* branch = NewWithWords<HScriptFlow>(words, isCase ? kFlowCase : kFlowDefault);
         if (isCase) {
             std::unique_ptr<HScriptFlow> owned(branch);
             m_cases.AddTail(branch);

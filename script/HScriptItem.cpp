@@ -30,7 +30,9 @@ HScriptLine::HScriptLine(HScriptWordList* words) : m_words(words) {
     m_kind = words == nullptr ? kLineNothing : Classify(*words);
 }
 
-HScriptLine::HScriptLine(HScriptWordList* words, int32_t kind) : m_words(words), m_kind(kind) {}
+HScriptLine::HScriptLine(HScriptWordList* words, int32_t kind) : m_words(words), m_kind(kind) {
+    if (kind < 0) m_kind = m_words ? Classify(*m_words) : kLineNothing;
+}
 
 HScriptLine::~HScriptLine() = default;
 

@@ -73,7 +73,8 @@ public:
     // Takes the words and classifies the line by its first word;
     // HServerException 301 for an unknown first word or a broken word rule.
     explicit HScriptLine(HScriptWordList* words);
-    // Takes the words (may be null) with a given kind; no classification.
+    // Takes the words (may be null) with a given kind; no classification
+    // unless the kind is negative.
     HScriptLine(HScriptWordList* words, int32_t kind);
     ~HScriptLine() override;
 
