@@ -77,8 +77,11 @@ int32_t HScriptFlow::DecideKind(const HScriptWordList& w) {
 void HScriptFlow::ParseExpression() {
     HPosition pos = m_words ? m_words->FindIndex(1) : nullptr;
     if (pos == nullptr) HTHROW(HServerException, 301);
-    m_expression = NewScriptNode<HEvalItems>(1, false);
-    m_expression->Parse(*m_words, pos);
+    // Parsed before it is kept: a syntax error leaves the constructor, and a
+    // constructor that raises runs no destructor of its own class.
+    std::unique_ptr<HEvalItems> expression(NewScriptNode<HEvalItems>(1, false));
+    expression->Parse(*m_words, pos);
+    m_expression = expression.release();
 }
 
 // Running flows by kind: filled by the flow-running code.

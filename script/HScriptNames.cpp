@@ -72,7 +72,8 @@ const HValue* ResolveScriptName(const char* name, bool* found) {
         // Values composed from form fields (name.Year, name.x, ...) answer
         // here: filled by the page-script name-resolution code.
         HSystem* system = HSystem::FindSystem();
-        return system == nullptr ? &HValue::Empty : &system->GetValue(name);
+        if (system == nullptr || *name == '_') return &HValue::Empty;
+        return &system->GetValue(name);
     }
     HString head(name, static_cast<int>(dot - name));
     const char* rest = dot + 1;

@@ -14,6 +14,24 @@
 
 namespace {
 
+// An object with a hidden value, a plain value and a child.
+class TestObject : public HObject {
+public:
+    const HValue& GetValue(const char* name) override {
+        if (std::string(name) == "_Secret") return m_secret;
+        if (std::string(name) == "Name") return m_name;
+        return HValue::Empty;
+    }
+    HObject* GetObject(const char* name) override {
+        return std::string(name) == "child" && m_child != nullptr ? m_child : nullptr;
+    }
+    HObject* m_child = nullptr;
+
+private:
+    HValue m_secret{"secret"};
+    HValue m_name{"n"};
+};
+
 class ExpressionTest : public ScriptFixture {
 protected:
     void SetUp() override {
@@ -32,6 +50,7 @@ protected:
         SetVariableInt("z", 0);
         SetVariableInt("n", 5);
         SetVariableInt("big", INT32_MAX);
+        m_list.m_child = &m_child;
         SetVariableObject("list", &m_list);
     }
 
@@ -75,7 +94,8 @@ protected:
         }
     }
 
-    HObject m_list;
+    TestObject m_list;
+    TestObject m_child;
 };
 
 struct ExpressionCase {
@@ -129,6 +149,12 @@ const ExpressionCase kCases[] = {
     {"$tm", false, true, 0, "t6:tm.24.0.0"},
     {"$tmbad", false, false, 0, "t6:tm.24.30.0"},
     {"$list", false, true, 0, "obj"},
+    {"$list.Name = n", false, true, 0, "i:1"},
+    {"$list.child.Name", false, true, 0, "s:n"},
+    {"$list._Secret", false, false, 0, "e"},
+    {"$list.child._Secret", false, false, 0, "e"},
+    {"$list.none.Name", false, false, 0, "e"},
+    {"$list.child", false, true, 0, "obj"},
     {"$missing", false, false, 0, "e"},
     {"literal", false, true, 0, "s:literal"},
     {"-12", false, true, -12, "i:-12"},
