@@ -51,9 +51,9 @@ int32_t HEvalItems::OperatorCode(const HString& word) {
         int32_t code;
     };
     static constexpr Entry kExact[] = {
-        {"!", kNot},       {"=", kEqual},         {"==", kEqual}, {"!=", kNotEqual},
-        {"<", kLess},      {"<=", kLessEqual},    {">", kGreater}, {">=", kGreaterEqual},
-        {"+", kPlus},      {"-", kMinus},         {"(", kOpen},   {")", kClose},
+        {"!", kNot},  {"=", kEqual},      {"==", kEqual},  {"!=", kNotEqual},
+        {"<", kLess}, {"<=", kLessEqual}, {">", kGreater}, {">=", kGreaterEqual},
+        {"+", kPlus}, {"-", kMinus},      {"(", kOpen},    {")", kClose},
     };
     for (const Entry& e : kExact) {
         if (word.Compare(e.word) == 0) return e.code;
@@ -84,7 +84,7 @@ void HEvalItems::Parse(const HScriptWordList& words, HPosition& pos, int32_t dep
     enum State { kWantOperand, kWantOperator, kWantClose, kWantEnd };
     State state = kWantOperand;
     int32_t pending = kOperandPlain;
-    bool notAllowed = true;   // "!" until a comparison or "+"/"-" is read
+    bool notAllowed = true;  // "!" until a comparison or "+"/"-" is read
     bool lastNegated = false;
     while (pos != nullptr) {
         const HString& word = words.GetNext(pos);
@@ -128,7 +128,8 @@ void HEvalItems::Parse(const HScriptWordList& words, HPosition& pos, int32_t dep
             if (m_operator != kOperatorSingle && m_operator != code) SyntaxError();
             m_operator = code;
         } else if (code == kPlus || code == kMinus) {
-            if ((m_operator != kOperatorSingle && m_operator != kOperatorArithmetic) || lastNegated) {
+            if ((m_operator != kOperatorSingle && m_operator != kOperatorArithmetic) ||
+                lastNegated) {
                 SyntaxError();
             }
             m_operator = kOperatorArithmetic;
@@ -180,7 +181,8 @@ int32_t HEvalItems::Sum() {
     if (m_operator != kOperatorSingle && m_operator != kOperatorArithmetic) return 0;
     int32_t sum = 0;
     HPosition pos = m_operands.GetHeadPosition();
-    while (pos != nullptr) sum = EvalAdd(sum, static_cast<HEvalItem*>(m_operands.GetNext(pos))->GetInt());
+    while (pos != nullptr)
+        sum = EvalAdd(sum, static_cast<HEvalItem*>(m_operands.GetNext(pos))->GetInt());
     return sum;
 }
 

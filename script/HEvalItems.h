@@ -43,7 +43,7 @@ public:
 
 protected:
     int32_t m_kind;
-    const HString* m_word;                   // null for a node
+    const HString* m_word;                    // null for a node
     const unsigned char* m_record = nullptr;  // the record a node was built over
 };
 

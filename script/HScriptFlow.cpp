@@ -124,7 +124,8 @@ int32_t HScriptFlow::Parse(HScriptReader& reader, bool filesAllowed) {
             if (result >= 0) return result;
         } else if (std::strncmp(line, kInclude, sizeof kInclude - 1) == 0) {
             AddIncludeFile(line + sizeof kInclude - 1);
-        } else if (filesAllowed && std::strncmp(line, kIncludeFiles, sizeof kIncludeFiles - 1) == 0) {
+        } else if (filesAllowed &&
+                   std::strncmp(line, kIncludeFiles, sizeof kIncludeFiles - 1) == 0) {
             AddIncludeFiles(line + sizeof kIncludeFiles - 1);
         } else {
             ParseTextLine(line, reader.GetLength());

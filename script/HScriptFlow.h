@@ -92,7 +92,7 @@ private:
     HPtrList m_children;            // HScriptItem*, owned, in template order
     HScriptFlow* m_else = nullptr;  // kind 4: next elif/else; kind 6: default
     HEvalItems* m_expression = nullptr;
-    HPtrList m_cases;               // kind 6: the kind 7 flows, owned
+    HPtrList m_cases;  // kind 6: the kind 7 flows, owned
 };
 
 class HScriptInclude : public HScriptFlow {
@@ -110,8 +110,8 @@ public:
 
 protected:
     bool m_unlisted;
-    bool m_loaded = false;                // set at the first load attempt
-    HScriptInclude* m_shared = nullptr;   // an include of the same name holding the body
+    bool m_loaded = false;               // set at the first load attempt
+    HScriptInclude* m_shared = nullptr;  // an include of the same name holding the body
     // The compiled origin, loaded image and first body record of an include
     // made from a compiled record: added by the compiled-template code.
 };

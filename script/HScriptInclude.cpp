@@ -49,7 +49,8 @@ void HScriptFlow::AddIncludeFiles(const char* rest) {
 
 // ---- HScriptInclude --------------------------------------------------------
 
-HScriptInclude::HScriptInclude(bool unlisted) : HScriptFlow(nullptr, kFlowInclude), m_unlisted(unlisted) {}
+HScriptInclude::HScriptInclude(bool unlisted)
+    : HScriptFlow(nullptr, kFlowInclude), m_unlisted(unlisted) {}
 
 HScriptInclude::~HScriptInclude() = default;
 

@@ -17,23 +17,23 @@ class HFile;
 // Line kinds of statement lines (the first word decides; flows reuse the
 // field for their flow kind).
 enum HScriptLineKind : int32_t {
-    kLineNothing = 0,        // first word empty (a quoted empty word)
-    kLineAssign = 1,         // $target = value..., or a call line $name args...
-    kLineSet = 2,            // set $target = $source [args...] | null
-    kLineInit = 3,           // init $v = value
-    kLineToggle = 4,         // toggle $v value1 value2 ...
-    kLineInc = 5,            // inc $v [step]
-    kLineOptions = 6,        // options ...
-    kLineView = 7,           // view [$text [switch]]
-    kLineCall = 8,           // call name [args...]
+    kLineNothing = 0,  // first word empty (a quoted empty word)
+    kLineAssign = 1,   // $target = value..., or a call line $name args...
+    kLineSet = 2,      // set $target = $source [args...] | null
+    kLineInit = 3,     // init $v = value
+    kLineToggle = 4,   // toggle $v value1 value2 ...
+    kLineInc = 5,      // inc $v [step]
+    kLineOptions = 6,  // options ...
+    kLineView = 7,     // view [$text [switch]]
+    kLineCall = 8,     // call name [args...]
     kLineExit = 9,
     kLineContinue = 10,
     kLineAbort = 11,
     kLineSortArguments = 12,
-    kLineSortCheck = 13,     // accepted, does nothing
+    kLineSortCheck = 13,       // accepted, does nothing
     kLineSortSearchTest = 14,  // accepted, does nothing
-    kLineVar = 15,           // var $v [= value...]
-    kLineVarSet = 16,        // var set $v = $source [args...] | null
+    kLineVar = 15,             // var $v [= value...]
+    kLineVarSet = 16,          // var set $v = $source [args...] | null
 };
 
 class HScriptItem {

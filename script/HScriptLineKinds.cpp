@@ -25,12 +25,9 @@ struct KeywordKind {
 
 // Statements that take no word rule.
 constexpr KeywordKind kPlainKeywords[] = {
-    {"exit", kLineExit},
-    {"continue", kLineContinue},
-    {"abort", kLineAbort},
-    {"sortarguments", kLineSortArguments},
-    {"sortcheck", kLineSortCheck},
-    {"sortsearchtest", kLineSortSearchTest},
+    {"exit", kLineExit},           {"continue", kLineContinue},
+    {"abort", kLineAbort},         {"sortarguments", kLineSortArguments},
+    {"sortcheck", kLineSortCheck}, {"sortsearchtest", kLineSortSearchTest},
 };
 
 // -1 when the keyword is unknown; otherwise the kind when its rule holds,

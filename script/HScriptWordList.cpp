@@ -4,9 +4,7 @@
 
 namespace {
 
-bool IsNameByte(unsigned char c) {
-    return IsScriptNameStart(c) || (c >= '0' && c <= '9');
-}
+bool IsNameByte(unsigned char c) { return IsScriptNameStart(c) || (c >= '0' && c <= '9'); }
 
 bool IsParen(unsigned char c) { return c == '(' || c == ')'; }
 

@@ -69,7 +69,8 @@ protected:
     std::vector<unsigned char> Compile(HEvalItems& node, const std::string& name) {
         std::string path = m_dir.path() + "/" + name;
         HFile file;
-        EXPECT_TRUE(file.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite | HFile::ModeRead));
+        EXPECT_TRUE(
+            file.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite | HFile::ModeRead));
         EXPECT_TRUE(node.Compile(&file));
         const int32_t length = file.GetLength();
         std::vector<unsigned char> bytes(static_cast<size_t>(length) + 8, 0);
@@ -328,7 +329,8 @@ TEST_F(ExpressionTest, StringRecordsCarryTheirPadding) {
     for (const Case& c : cases) {
         const std::string path = m_dir.path() + "/s";
         HFile file;
-        ASSERT_TRUE(file.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite | HFile::ModeRead));
+        ASSERT_TRUE(
+            file.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite | HFile::ModeRead));
         EXPECT_TRUE(WriteStringRecord(&file, c.text, c.length));
         std::vector<unsigned char> bytes(static_cast<size_t>(file.GetLength()));
         file.SeekToBegin();
@@ -343,8 +345,8 @@ TEST_F(ExpressionTest, StringRecordsCarryTheirPadding) {
 }
 
 TEST_F(ExpressionTest, OperatorCodes) {
-    const char* words[] = {"!", "=", "!=", "<", "<=", ">", ">=", "AND", "Or", "",
-                           "+", "-", "(", ")", "x"};
+    const char* words[] = {"!",  "=", "!=", "<", "<=", ">", ">=", "AND",
+                           "Or", "",  "+",  "-", "(",  ")", "x"};
     for (int32_t code = 0; code <= 14; ++code) {
         if (code == 9) continue;
         EXPECT_EQ(HEvalItems::OperatorCode(HString(words[code])), code) << words[code];

@@ -171,8 +171,8 @@ TEST_F(ParseTest, ClassifiesStatementLines) {
             continue;
         }
         ASSERT_EQ(out.code, 0) << c.line;
-        auto* line = static_cast<HScriptLine*>(out.root->GetChildren().GetAt(
-            out.root->GetChildren().GetHeadPosition()));
+        auto* line = static_cast<HScriptLine*>(
+            out.root->GetChildren().GetAt(out.root->GetChildren().GetHeadPosition()));
         EXPECT_EQ(line->GetKind(), c.kind) << c.line;
     }
 }
@@ -183,19 +183,16 @@ TEST_F(ParseTest, BuildsFlowsAndBranches) {
         const char* text;
         const char* dump;
     } cases[] = {
-        {"if elif else",
-         "'if $a\nA\n'elif $b = 2\nB\n'ELSE\nC\n'endif\nD\n",
+        {"if elif else", "'if $a\nA\n'elif $b = 2\nB\n'ELSE\nC\n'endif\nD\n",
          "F4 if|$a\n  T \"A\n\"\nelse:\n  F4 elif|$b|=|2\n    T \"B\n\"\n  else:\n"
          "    F5 ELSE\n      T \"C\n\"\nT \"D\n\"\n"},
-        {"for forms",
-         "'for $i = 1 to $n\nx\n'next\n'For Each $v In $list readable\ny\n'Next\n",
+        {"for forms", "'for $i = 1 to $n\nx\n'next\n'For Each $v In $list readable\ny\n'Next\n",
          "F2 for|$i|=|1|to|$n\n  T \"x\n\"\nF3 For|Each|$v|In|$list|readable\n  T \"y\n\"\n"},
         {"select with cases and default",
          "'select $s\nignored\n'case 1\nA\n'case \"two\"\nB\n'default\nC\n'endselect\nD\n",
          "F6 select|$s\n  T \"ignored\n\"\ncase:\n  F7 case|1\n    T \"A\n\"\ncase:\n"
          "  F7 case|two\n    T \"B\n\"\nelse:\n  F8 default\n    T \"C\n\"\nT \"D\n\"\n"},
-        {"select whose default comes first",
-         "'select $s\n'default\nC\n'endselect\nD\n",
+        {"select whose default comes first", "'select $s\n'default\nC\n'endselect\nD\n",
          "F6 select|$s\nelse:\n  F8 default\n    T \"C\n\"\nT \"D\n\"\n"},
         {"nested selects",
          "'select $a\n'case 1\n'select $b\n'case 2\nX\n'default\nY\n'endselect\n'case 3\nZ\n"
@@ -293,8 +290,8 @@ TEST_F(ParseTest, SubsRegisterWhereverTheyStandAndTheFirstWins) {
     ASSERT_NE(subs.Find("INNER"), nullptr);
     // Sub definitions and their entries are flows of kind 9; the entry
     // forwards to its sub and never owns it.
-    auto* entry = static_cast<HScriptItem*>(out.root->GetChildren().GetAt(
-        out.root->GetChildren().GetHeadPosition()));
+    auto* entry = static_cast<HScriptItem*>(
+        out.root->GetChildren().GetAt(out.root->GetChildren().GetHeadPosition()));
     EXPECT_TRUE(entry->IsFlowKind(kFlowSub));
     EXPECT_FALSE(HScriptSubEntry(nullptr).IsFlowKind(kFlowSub));
     out.root.reset();

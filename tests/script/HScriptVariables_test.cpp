@@ -1,6 +1,8 @@
 // Variables, scopes and the reference map, driven by scripts of operations
 // whose expected lookups were derived by hand from the scope rules.
 
+#include "script/HScriptVariables.h"
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,7 +13,6 @@
 #include "script/HReferenceMap.h"
 #include "script/HScriptScope.h"
 #include "script/HScriptSubMap.h"
-#include "script/HScriptVariables.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ protected:
     // Values are written i:5 (integer), s:text (string, "s:" alone the empty
     // text) or e (the empty value).
     static HValue ParseValue(const std::string& text) {
-        if (text.rfind("i:", 0) == 0) return HValue(static_cast<int32_t>(std::stoi(text.substr(2))));
+        if (text.rfind("i:", 0) == 0)
+            return HValue(static_cast<int32_t>(std::stoi(text.substr(2))));
         if (text.rfind("s:", 0) == 0) return HValue(text.substr(2).c_str());
         return HValue();
     }
@@ -273,6 +275,8 @@ TEST_F(VariablesTest, PopNeedsTheSameKindAndOwnerAndScopesAreReused) {
     int owner = 0;
     scopes->Push(1, &owner);
     HScriptScopeRegistry* first = scopes->GetTop();
+    EXPECT_EQ(first->m_variables.GetHashTableSize(), 17u);
+    EXPECT_FALSE(first->m_variables.IsCaseSensitive());
     scopes->Pop(1, &owner);
     scopes->Push(2, &owner);
     EXPECT_EQ(scopes->GetTop(), first);
