@@ -77,6 +77,9 @@ public:
     // deeper than kScriptMaxExpressionDepth; HToolsException 2 when memory
     // runs out.
     void Parse(const HScriptWordList& words, HPosition& pos);
+    static void Parse(HEvalItems* node, const HScriptWordList& words, HPosition& pos) {
+        node->Parse(words, pos);
+    }
 
     bool IsTrue() override;
     int32_t GetInt() override;
