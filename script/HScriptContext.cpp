@@ -1,0 +1,50 @@
+#include "script/HScriptContext.h"
+
+#include "VESKTools/HServerException.h"
+#include "script/HScriptScope.h"
+#include "server/HServerContext.h"
+
+HScriptContext& HScriptContext::Instance() {
+    // Never destroyed: subs and scopes hold pool memory and strings whose
+    // owners are gone in the last moments of the process.
+    static HScriptContext* context = new HScriptContext();
+    return *context;
+}
+
+HScriptScope* HScriptContext::GetScopes() {
+    if (!m_scopes) m_scopes = std::make_unique<HScriptScope>();
+    return m_scopes.get();
+}
+
+void HScriptContext::DestroyScopes() { m_scopes.reset(); }
+
+void HScriptContext::Reset() {
+    m_scopes.reset();
+    m_references.RemoveAll();
+    m_subs.RemoveAll();
+    m_literal.SetEmpty();
+    m_object.SetEmpty();
+    m_sum.SetEmpty();
+    m_parseDepth = 0;
+    RegisterServerSeams();
+}
+
+void HScriptContext::RegisterServerSeams() {
+    HServerHooks& hooks = HServerContext::Instance().Hooks();
+    // The server run empties the sub map at its end, after commit and
+    // redirect and before the log is flushed.
+    hooks.clearSubs = [] { HScriptSubMap::ClearAll(); };
+}
+
+HScriptDepthGuard::HScriptDepthGuard(int32_t& depth, int32_t limit) : m_depth(depth) {
+    if (m_depth >= limit) HTHROW(HServerException, 301);
+    ++m_depth;
+}
+
+namespace {
+
+// Registers the engine with the server run when the program starts; every
+// program links the layers whole, so this runs before main.
+[[maybe_unused]] const bool g_registered = (HScriptContext::RegisterServerSeams(), true);
+
+}  // namespace

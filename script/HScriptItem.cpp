@@ -1,0 +1,43 @@
+#include "script/HScriptItem.h"
+
+#include "VESKTools/HOutput.h"
+#include "VESKTools/HServerException.h"
+
+HScriptItem::HScriptItem(const char* text, int32_t length) { m_text.AssignChars(text, length); }
+
+HScriptItem::~HScriptItem() = default;
+
+int32_t HScriptItem::Run() {
+    WriteOutput(m_text.GetText());
+    return 0;
+}
+
+bool HScriptItem::IsFlowKind(int32_t) { return false; }
+
+// Compiled records of text pieces: filled by the compiled-template code.
+bool HScriptItem::Compile(HFile*) { return false; }
+
+HScriptEmbed::HScriptEmbed(const HString& name) { m_text = name; }
+
+// Writing an embedded value through the writer of the output mode: filled by
+// the flow-running code.
+int32_t HScriptEmbed::Run() { return 0; }
+
+// Filled by the compiled-template code.
+bool HScriptEmbed::Compile(HFile*) { return false; }
+
+HScriptLine::HScriptLine(HScriptWordList* words) : m_words(words) {
+    m_kind = words == nullptr ? kLineNothing : Classify(*words);
+}
+
+HScriptLine::HScriptLine(HScriptWordList* words, int32_t kind) : m_words(words), m_kind(kind) {
+    if (kind < 0) m_kind = m_words ? Classify(*m_words) : kLineNothing;
+}
+
+HScriptLine::~HScriptLine() = default;
+
+// Running statements by kind: filled by the statement code.
+int32_t HScriptLine::Run() { return 0; }
+
+// Filled by the compiled-template code.
+bool HScriptLine::Compile(HFile*) { return false; }

@@ -1,0 +1,28 @@
+#include "script/HScriptReader.h"
+
+#include <cstring>
+
+#include "VESKTools/HFile.h"
+#include "script/HScriptWordList.h"
+
+HScriptReader::HScriptReader(HStdioFile* file) : m_file(file) {
+    std::memset(m_buffer, 0, sizeof m_buffer);
+}
+
+HScriptReader::~HScriptReader() = default;
+
+bool HScriptReader::ReadLine() {
+    ++m_lineNumber;
+    m_length = 0;
+    m_buffer[0] = '\0';
+    if (m_atEnd || m_file == nullptr || !m_file->IsOpen()) return false;
+    // fgets stores at most size - 1 bytes and a NUL, so the buffer's last byte
+    // is never written.
+    if (m_file->ReadLine(m_buffer, kScriptMaxLineRead + 1, true) == nullptr) {
+        m_buffer[0] = '\0';
+        m_atEnd = true;
+        return false;
+    }
+    m_length = static_cast<int32_t>(std::strlen(m_buffer));
+    return true;
+}

@@ -1,0 +1,104 @@
+#include "script/HScriptVariables.h"
+
+#include "VESKTools/HItems.h"
+#include "script/HScriptContext.h"
+#include "script/HScriptScope.h"
+#include "server/HServerContext.h"
+
+namespace {
+
+HScriptScopeRegistry* TopSubScope() { return HScriptScope::Get()->GetTopSub(); }
+
+HObject* ObjectOf(const HValue& value) {
+    return value.GetType() == HValue::TYPE_OBJECT ? value.GetObject() : nullptr;
+}
+
+// Only the first item of a repeated form field is ever changed or removed.
+void RemoveFirstArgument(const char* name) {
+    HCGIArgs& args = GetCGIArgs();
+    HPosition pos = nullptr;
+    HProperty* item = args.Find(name, &pos);
+    if (item == nullptr || pos == nullptr) return;
+    args.GetList().RemoveAt(pos);
+    delete item;
+}
+
+void SetArgument(const char* name, const HValue& value) {
+    // Copy first: the value may be the argument's own or another item's.
+    HValue copy(value);
+    HCGIArgs& args = GetCGIArgs();
+    HProperty* item = args.Find(name, nullptr);
+    if (item == nullptr) item = args.Add(name);
+    item->value = copy;
+}
+
+}  // namespace
+
+bool IsPlainValue(const HValue* value) {
+    return value != nullptr && value->GetType() != HValue::TYPE_EMPTY &&
+           value->GetType() != HValue::TYPE_OBJECT;
+}
+
+HValue* LookupVariable(const char* name) {
+    HScriptScopeRegistry* scope = TopSubScope();
+    if (scope != nullptr) {
+        HValue* local = scope->Find(name);
+        if (local != nullptr) return local->GetType() == HValue::TYPE_OBJECT ? nullptr : local;
+    }
+    HProperty* item = GetCGIArgs().Find(name, nullptr);
+    return item == nullptr ? nullptr : &item->value;
+}
+
+HObject* FindObjectVariable(const char* name) {
+    HScriptScopeRegistry* scope = TopSubScope();
+    if (scope != nullptr) {
+        HValue* local = scope->Find(name);
+        if (local != nullptr) return ObjectOf(*local);
+    }
+    HObject** cell = HScriptContext::Instance().GetReferences().FindSlot(name);
+    return cell == nullptr ? nullptr : *cell;
+}
+
+void SetVariableValue(const char* name, const HValue& value) {
+    HScriptScopeRegistry* scope = TopSubScope();
+    if (scope != nullptr && scope->SetValue(name, value, false)) return;
+    if (value.GetType() != HValue::TYPE_EMPTY) {
+        SetArgument(name, value);
+    } else {
+        RemoveFirstArgument(name);
+    }
+    // A value replaces an object variable of the same name.
+    HScriptContext::Instance().GetReferences().Remove(name);
+}
+
+void SetVariableInt(const char* name, int32_t value) { SetVariableValue(name, HValue(value)); }
+
+void SetVariableObject(const char* name, HObject* object) {
+    HScriptScopeRegistry* scope = TopSubScope();
+    if (scope != nullptr && scope->SetValue(name, HValue(object), false)) return;
+    HReferenceMap& references = HScriptContext::Instance().GetReferences();
+    if (object != nullptr) {
+        *references.GetSlot(name) = object;
+        RemoveFirstArgument(name);
+    } else {
+        RemoveFirstArgument(name);
+        references.Remove(name);
+    }
+}
+
+void RemoveVariable(const char* name) {
+    HScriptScopeRegistry* top = HScriptScope::Get()->GetTop();
+    if (top != nullptr && top->SetValue(name, HValue::Empty, false)) return;
+    RemoveFirstArgument(name);
+    HScriptContext::Instance().GetReferences().Remove(name);
+}
+
+bool DeclareLocal(const char* name) { return HScriptScope::Get()->SetLocalEmpty(name, true); }
+
+bool DeclareLocalValue(const char* name, const HValue& value) {
+    return HScriptScope::Get()->SetLocal(name, value, true);
+}
+
+bool DeclareLocalObject(const char* name, HObject* object) {
+    return HScriptScope::Get()->SetLocal(name, HValue(object), true);
+}

@@ -1,0 +1,45 @@
+#ifndef SCRIPT_HSCRIPTVARIABLES_H_
+#define SCRIPT_HSCRIPTVARIABLES_H_
+
+// Template variables by name (given without its "$", compared without case).
+// A name reaches the top scope when it is a sub scope, else the globals: value
+// variables are the run's argument list (the request's fields are globals
+// too), object variables the reference map. Object values (type 4097) hold a
+// borrowed HObject pointer; the engine never counts or frees it.
+
+#include <cstdint>
+
+#include "VESKTools/HValue.h"
+
+class HObject;
+
+// True only for a non-null value whose type is neither empty nor object.
+bool IsPlainValue(const HValue* value);
+
+// The value, or null. A local holding an object reads as null, without
+// falling back to a global of the same name.
+HValue* LookupVariable(const char* name);
+// The object of an object variable, or null.
+HObject* FindObjectVariable(const char* name);
+
+// A local of the top sub scope that holds the name is changed in place;
+// otherwise the global: an empty value removes the first argument of that
+// name, any other value sets (or appends) it, and the name leaves the
+// reference map.
+void SetVariableValue(const char* name, const HValue& value);
+void SetVariableInt(const char* name, int32_t value);
+// As above for objects: a non-null object goes to the reference map and the
+// first argument of that name is removed; null removes both.
+void SetVariableObject(const char* name, HObject* object);
+// Empties a local of the top scope (either kind) holding the name; otherwise
+// removes the first argument of that name and the reference.
+void RemoveVariable(const char* name);
+
+// Locals of the top scope. DeclareLocalValue and DeclareLocalObject need a
+// sub scope; DeclareLocal (the empty value) works on either kind. False when
+// there is no such scope.
+bool DeclareLocal(const char* name);
+bool DeclareLocalValue(const char* name, const HValue& value);
+bool DeclareLocalObject(const char* name, HObject* object);
+
+#endif  // SCRIPT_HSCRIPTVARIABLES_H_
