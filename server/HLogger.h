@@ -67,9 +67,10 @@ public:
     bool Flush();
 
     // One record of that day's file read backwards from position (-1: the
-    // file's end) into record; answers where that record begins (0 for the
-    // first one), which read again gives the record before it; -1 when
-    // nothing could be read.
+    // file's end) into record; answers where that record begins: the line
+    // end before it (0 for the first one). Passed back, that position reads
+    // the record before it, and SkipRecords from there reads this record
+    // again. -1 when nothing could be read.
     int32_t ReadRecord(const HDate& date, int32_t position, HStringList& record);
     // The position after count records read forwards from position; -1 for a
     // negative position, when the file ends first or when the position

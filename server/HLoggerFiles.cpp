@@ -248,10 +248,11 @@ int32_t HLogger::ReadRecord(const HDate& date, int32_t position, HStringList& re
             record.RemoveAll();
             return -1;
         }
-        // The reader stands on the line end before the record, or before the
+        // The reader stands on the line end before the record (the boundary
+        // that SkipRecords and the next ReadRecord start from), or before the
         // file's first byte.
-        const int32_t before = reader.GetPosition();
-        return before < 0 ? 0 : before + 1;
+        const int32_t boundary = reader.GetPosition();
+        return boundary < 0 ? 0 : boundary;
     } catch (const HFileException&) {
         record.RemoveAll();
         return -1;

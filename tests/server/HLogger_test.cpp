@@ -102,6 +102,17 @@ protected:
         return all;
     }
 
+    // The run time field of the current logger. The test clock keeps
+    // running after HSetCurrentTime, so the second is read back rather than
+    // assumed.
+    static std::string Stamp() {
+        const HDateTime& t = HLogger::Instance()->GetRunTime();
+        char text[32];
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.date.year,
+                      t.date.month, t.date.day, t.time.hour, t.time.minute, t.time.second);
+        return text;
+    }
+
     std::string root_;
 };
 
@@ -129,8 +140,8 @@ TEST_F(LoggerTest, AcceptedEntryIsOneLineWithQuotedExtraFields) {
     HLogger* logger = HLogger::Instance();
     ASSERT_EQ(0, std::system(("touch '" + Dir() + "20200101.log'").c_str()));
     EXPECT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "say \"hi\", ok"));
-    const std::string line =
-        "NOTIFY,System,UserDelete,2026-03-31 10:20:30,,,,,\"say \"\"hi\"\", ok\"\r\n";
+    const std::string line = "NOTIFY,System,UserDelete," + Stamp() + ",,,,,\"say \"\"hi\"\", ok\"\r\n";
+    EXPECT_EQ(0u, Stamp().find("2026-03-31 10:2"));
     EXPECT_EQ(line, Pending());
     EXPECT_TRUE(logger->Flush());
     EXPECT_EQ(line, ReadFile(DayFile()));
@@ -144,7 +155,7 @@ TEST_F(LoggerTest, AcceptedEntryIsOneLineWithQuotedExtraFields) {
 TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
     Settings(kOnSettings);
     HLogger* logger = HLogger::Instance();
-    const std::string head = ",2026-03-31 10:20:30,,,,";
+    auto head = [] { return "," + Stamp() + ",,,,"; };
     struct Case {
         int level;
         const char* category;
@@ -156,7 +167,9 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
     auto add = [&](const Case& c, bool queued) {
         EXPECT_EQ(c.queued, queued) << c.line;
         if (!c.queued) return;
-        EXPECT_EQ(c.line, Pending());
+        std::string line = c.line;  // "@" stands for the context fields
+        line.replace(line.find('@'), 1, head());
+        EXPECT_EQ(line, Pending());
     };
     const std::vector<Case> levels = {
         {1, "System", nullptr, "UserDelete", false, ""},
@@ -165,9 +178,9 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
         {2, "System", nullptr, "UserAdd", false, ""},     // the event's flag is 0
         {2, "System", nullptr, "Unknown", false, ""},
         {2, "Nothing", nullptr, "UserDelete", false, ""},
-        {3, "System", nullptr, "UserDelete", true, "WARN,System,UserDelete" + head + ",\"x\"\r\n"},
+        {3, "System", nullptr, "UserDelete", true, "WARN,System,UserDelete@,\"x\"\r\n"},
         {4, "BaseSystem", "Shown", "AdminLogin", true,
-         "ERROR,Shown,AdminLogin" + head + ",\"x\"\r\n"},
+         "ERROR,Shown,AdminLogin@,\"x\"\r\n"},
     };
     for (const Case& c : levels) {
         add(c, logger->WriteEntry(c.level, c.category, c.display, c.event, "%s", "x"));
@@ -177,7 +190,7 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
 
     // Formats: one field per conversion, text between them ignored.
     struct Format {
-        std::string expected;  // "" when the entry fails
+        std::string expected;  // "!" when the entry fails
         std::function<bool(HLogger*)> call;
     } const formats[] = {
         {",\"7\",\"ab\"", [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%d%s", 7, "ab"); }},
@@ -198,7 +211,7 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
         logger = HLogger::Instance();
         const bool failing = f.expected == "!";
         EXPECT_EQ(!failing, f.call(logger)) << f.expected;
-        EXPECT_EQ(failing ? "" : "NOTIFY,System,UserDelete" + head + f.expected + "\r\n",
+        EXPECT_EQ(failing ? "" : "NOTIFY,System,UserDelete" + head() + f.expected + "\r\n",
                   Pending());
     }
 
@@ -209,7 +222,7 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
     fields.AddTailChars("");
     fields.AddTailChars("c");
     EXPECT_TRUE(HLogger::Instance()->WriteEntryFields(2, "System", "UserDelete", fields));
-    EXPECT_EQ("NOTIFY,System,UserDelete" + head + ",\"a\"\"b\",,\"c\"\r\n", Pending());
+    EXPECT_EQ("NOTIFY,System,UserDelete" + head() + ",\"a\"\"b\",,\"c\"\r\n", Pending());
 }
 
 TEST_F(LoggerTest, WriteSystemLogGoesThroughTheRegisteredLogger) {
@@ -218,7 +231,7 @@ TEST_F(LoggerTest, WriteSystemLogGoesThroughTheRegisteredLogger) {
     RegisterSystemLogWriter();
     WriteSystemLog("System", "UserDelete", "%s", "taro");
     HSetSystemLogWriter(previous);
-    EXPECT_EQ("NOTIFY,System,UserDelete,2026-03-31 10:20:30,,,,,\"taro\"\r\n", Pending());
+    EXPECT_EQ("NOTIFY,System,UserDelete," + Stamp() + ",,,,,\"taro\"\r\n", Pending());
 }
 
 // Fields 5 to 8 from the login user, the request and the client address;
@@ -234,7 +247,7 @@ TEST_F(LoggerTest, ContextFieldsMaskSecretsAndQuoteWhatWouldBreakTheLine) {
     HLogger* logger = HLogger::Instance();
     EXPECT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "m"));
     EXPECT_EQ(
-        "NOTIFY,System,UserDelete,2026-03-31 10:20:30,,,"
+        "NOTIFY,System,UserDelete," + Stamp() + ",,,"
         "qorin.cgi?Password=***&a=1&_Salt=***&Pass%77ord=***&RETYPE=***&b,10.1.2.3,\"m\"\r\n",
         Pending());
 
@@ -243,7 +256,7 @@ TEST_F(LoggerTest, ContextFieldsMaskSecretsAndQuoteWhatWouldBreakTheLine) {
     setenv("REMOTE_ADDR", "a,\"b\"\r\nNOTIFY", 1);
     EXPECT_TRUE(HLogger::Instance()->WriteEntry(2, "System", nullptr, "UserDelete", ""));
     EXPECT_EQ(
-        "NOTIFY,System,UserDelete,2026-03-31 10:20:30,,,qorin.cgi?,\"a,\"\"b\"\"\r\nNOTIFY\"\r\n",
+        "NOTIFY,System,UserDelete," + Stamp() + ",,,qorin.cgi?,\"a,\"\"b\"\"\r\nNOTIFY\"\r\n",
         Pending());
 }
 
@@ -370,7 +383,7 @@ TEST_F(LoggerTest, ReadRecordWalksTheDayBackwardsLikePythonCsvReversed) {
 
     // Skipping forwards from a record's start gives the position after it,
     // from which reading backwards gives that record again.
-    const int32_t second = positions[positions.size() - 2];  // start of the 2nd record
+    const int32_t second = positions[positions.size() - 2];  // where the 2nd record begins
     const int32_t after = logger->SkipRecords(day, second, 1);
     ASSERT_GT(after, second);
     ASSERT_GE(logger->ReadRecord(day, after, record), 0);
