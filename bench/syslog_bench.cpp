@@ -87,8 +87,8 @@ void BM_SystemLogAppend(benchmark::State& state) {
         HLogger::Reset();
         logger = HLogger::Instance();
         logger->WriteEntry(2, "System", nullptr, "UserDelete", "%d%d%s", 0, 0, "payload");
-        const std::string line = logger->GetPendingLines().GetAt(
-            logger->GetPendingLines().GetHeadPosition()).GetText();
+        const std::string line =
+            logger->GetPendingLines().GetAt(logger->GetPendingLines().GetHeadPosition()).GetText();
         const std::string appendPath = root + "append.log";
         appendSeconds += RunProcesses(processes, [&](int) {
             const int fd = open(appendPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -107,7 +107,12 @@ void BM_SystemLogAppend(benchmark::State& state) {
     state.counters["ratio"] = loggerSeconds / appendSeconds;
     state.counters["lines_lost"] = static_cast<double>(lost);
 }
-BENCHMARK(BM_SystemLogAppend)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SystemLogAppend)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

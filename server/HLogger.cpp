@@ -87,18 +87,42 @@ bool MakeFields(const char* format, va_list args, HStringList& fields) {
         switch (*p) {
             case '\0':
                 return true;
-            case 'e': std::snprintf(buffer, sizeof(buffer), "%e", va_arg(args, double)); break;
-            case 'f': std::snprintf(buffer, sizeof(buffer), "%f", va_arg(args, double)); break;
-            case 'g': std::snprintf(buffer, sizeof(buffer), "%g", va_arg(args, double)); break;
-            case 'F': std::snprintf(buffer, sizeof(buffer), "%F", va_arg(args, double)); break;
-            case 'G': std::snprintf(buffer, sizeof(buffer), "%G", va_arg(args, double)); break;
-            case 'd': std::snprintf(buffer, sizeof(buffer), "%d", va_arg(args, int)); break;
-            case 'i': std::snprintf(buffer, sizeof(buffer), "%i", va_arg(args, int)); break;
-            case 'o': std::snprintf(buffer, sizeof(buffer), "%o", va_arg(args, unsigned)); break;
-            case 'u': std::snprintf(buffer, sizeof(buffer), "%u", va_arg(args, unsigned)); break;
-            case 'x': std::snprintf(buffer, sizeof(buffer), "%x", va_arg(args, unsigned)); break;
-            case 'X': std::snprintf(buffer, sizeof(buffer), "%X", va_arg(args, unsigned)); break;
-            case 'p': std::snprintf(buffer, sizeof(buffer), "%p", va_arg(args, void*)); break;
+            case 'e':
+                std::snprintf(buffer, sizeof(buffer), "%e", va_arg(args, double));
+                break;
+            case 'f':
+                std::snprintf(buffer, sizeof(buffer), "%f", va_arg(args, double));
+                break;
+            case 'g':
+                std::snprintf(buffer, sizeof(buffer), "%g", va_arg(args, double));
+                break;
+            case 'F':
+                std::snprintf(buffer, sizeof(buffer), "%F", va_arg(args, double));
+                break;
+            case 'G':
+                std::snprintf(buffer, sizeof(buffer), "%G", va_arg(args, double));
+                break;
+            case 'd':
+                std::snprintf(buffer, sizeof(buffer), "%d", va_arg(args, int));
+                break;
+            case 'i':
+                std::snprintf(buffer, sizeof(buffer), "%i", va_arg(args, int));
+                break;
+            case 'o':
+                std::snprintf(buffer, sizeof(buffer), "%o", va_arg(args, unsigned));
+                break;
+            case 'u':
+                std::snprintf(buffer, sizeof(buffer), "%u", va_arg(args, unsigned));
+                break;
+            case 'x':
+                std::snprintf(buffer, sizeof(buffer), "%x", va_arg(args, unsigned));
+                break;
+            case 'X':
+                std::snprintf(buffer, sizeof(buffer), "%X", va_arg(args, unsigned));
+                break;
+            case 'p':
+                std::snprintf(buffer, sizeof(buffer), "%p", va_arg(args, void*));
+                break;
             case 's': {
                 const char* text = va_arg(args, const char*);
                 fields.AddTailChars(text != nullptr ? text : "");
@@ -114,8 +138,7 @@ bool MakeFields(const char* format, va_list args, HStringList& fields) {
 
 int32_t WriteThroughLogger(int32_t level, const char* category, const char* categoryOverride,
                            const char* event, const char* format, va_list args) {
-    return HLogger::Instance()->WriteEntryV(level, category, categoryOverride, event, format,
-                                            args)
+    return HLogger::Instance()->WriteEntryV(level, category, categoryOverride, event, format, args)
                ? 1
                : 0;
 }

@@ -54,8 +54,8 @@ public:
     // are ignored and a final "%" ends the format. Any other character after
     // "%" (a width, a flag, "%%") fails the whole entry. displayText, when not
     // null, stands in the category's column.
-    bool WriteEntry(int32_t level, const char* category, const char* displayText,
-                    const char* event, const char* format, ...);
+    bool WriteEntry(int32_t level, const char* category, const char* displayText, const char* event,
+                    const char* format, ...);
     bool WriteEntryV(int32_t level, const char* category, const char* displayText,
                      const char* event, const char* format, va_list args);
     // As WriteEntry with the extra fields already made.

@@ -38,15 +38,27 @@ void WriteHtml(const char* text, bool escapeAmpersand, bool escapeApostrophe) {
     ByteSink sink;
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
-            case '<': sink.Put("&lt;"); break;
-            case '>': sink.Put("&gt;"); break;
-            case '"': sink.Put("&quot;"); break;
-            case '&': escapeAmpersand ? sink.Put("&amp;") : sink.Put('&'); break;
-            case '\'': escapeApostrophe ? sink.Put("&#39;") : sink.Put('\''); break;
+            case '<':
+                sink.Put("&lt;");
+                break;
+            case '>':
+                sink.Put("&gt;");
+                break;
+            case '"':
+                sink.Put("&quot;");
+                break;
+            case '&':
+                escapeAmpersand ? sink.Put("&amp;") : sink.Put('&');
+                break;
+            case '\'':
+                escapeApostrophe ? sink.Put("&#39;") : sink.Put('\'');
+                break;
             case '\r':
                 if (p[1] != '\n') sink.Put('\r');
                 break;
-            default: sink.Put(*p); break;
+            default:
+                sink.Put(*p);
+                break;
         }
     }
 }
@@ -69,12 +81,17 @@ void WriteCsvText(const char* text) {
     ByteSink sink;
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
-            case '"': sink.Put("\"\""); break;
-            case '\r': break;
+            case '"':
+                sink.Put("\"\"");
+                break;
+            case '\r':
+                break;
             case '\n':
                 if (!omitLineFeeds) sink.Put("&#010;");
                 break;
-            default: sink.Put(*p); break;
+            default:
+                sink.Put(*p);
+                break;
         }
     }
 }
@@ -97,14 +114,24 @@ void EscapeHtmlToString(const char* text, HString& out) {
     if (text == nullptr) return;
     for (const char* p = text; *p != '\0'; ++p) {
         switch (*p) {
-            case '"': out.AppendChars("&quot;", 6); break;
-            case '&': out.AppendChars("&amp;", 5); break;
-            case '<': out.AppendChars("&lt;", 4); break;
-            case '>': out.AppendChars("&gt;", 4); break;
+            case '"':
+                out.AppendChars("&quot;", 6);
+                break;
+            case '&':
+                out.AppendChars("&amp;", 5);
+                break;
+            case '<':
+                out.AppendChars("&lt;", 4);
+                break;
+            case '>':
+                out.AppendChars("&gt;", 4);
+                break;
             case '\r':
                 if (p[1] != '\n') out.AppendChar('\r');
                 break;
-            default: out.AppendChar(*p); break;
+            default:
+                out.AppendChar(*p);
+                break;
         }
     }
 }

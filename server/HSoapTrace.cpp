@@ -79,8 +79,8 @@ bool OpenFileWithRetry(HFile& file, const char* path, uint32_t mode, HFileExcept
     for (int attempt = 1;; ++attempt) {
         if (file.Open(path, mode, cause)) return true;
         const int32_t reason = cause->GetCause();
-        if (attempt >= attempts ||
-            (reason != HFileException::sharingViolation && reason != HFileException::lockViolation)) {
+        if (attempt >= attempts || (reason != HFileException::sharingViolation &&
+                                    reason != HFileException::lockViolation)) {
             return false;
         }
         HSleepMilliseconds(pause);

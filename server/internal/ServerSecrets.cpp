@@ -34,8 +34,10 @@ void MaskSecretArguments(const char* query, HString& out) {
     const char* p = query;
     while (true) {
         const char* end = std::strchr(p, '&');
-        const int length = end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
-        const char* equals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(length)));
+        const int length =
+            end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
+        const char* equals =
+            static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(length)));
         bool masked = false;
         if (equals != nullptr) {
             HString name(p, static_cast<int>(equals - p));

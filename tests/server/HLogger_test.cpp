@@ -2,6 +2,8 @@
 // back, sending files, and many processes appending to one daily file.
 // Python's csv module reads the files independently.
 
+#include "server/HLogger.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +22,6 @@
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HSystemLog.h"
-#include "server/HLogger.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 
@@ -90,15 +91,14 @@ protected:
         std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
-    void Settings(const std::string& text) {
-        WriteFile(root_ + "vesk5/data/log/logger.ini", text);
-    }
+    void Settings(const std::string& text) { WriteFile(root_ + "vesk5/data/log/logger.ini", text); }
     std::string Dir() { return root_ + "vesk5/log/system/"; }
     std::string DayFile() { return Dir() + "20260331.log"; }
     std::string Pending() {
         std::string all;
         const HStringList& lines = HLogger::Instance()->GetPendingLines();
-        for (HPosition p = lines.GetHeadPosition(); p != nullptr;) all += lines.GetNext(p).GetText();
+        for (HPosition p = lines.GetHeadPosition(); p != nullptr;)
+            all += lines.GetNext(p).GetText();
         return all;
     }
 
@@ -140,7 +140,8 @@ TEST_F(LoggerTest, AcceptedEntryIsOneLineWithQuotedExtraFields) {
     HLogger* logger = HLogger::Instance();
     ASSERT_EQ(0, std::system(("touch '" + Dir() + "20200101.log'").c_str()));
     EXPECT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "say \"hi\", ok"));
-    const std::string line = "NOTIFY,System,UserDelete," + Stamp() + ",,,,,\"say \"\"hi\"\", ok\"\r\n";
+    const std::string line =
+        "NOTIFY,System,UserDelete," + Stamp() + ",,,,,\"say \"\"hi\"\", ok\"\r\n";
     EXPECT_EQ(0u, Stamp().find("2026-03-31 10:2"));
     EXPECT_EQ(line, Pending());
     EXPECT_TRUE(logger->Flush());
@@ -175,12 +176,11 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
         {1, "System", nullptr, "UserDelete", false, ""},
         {5, "System", nullptr, "UserDelete", false, ""},
         {-1, "System", nullptr, "UserDelete", false, ""},
-        {2, "System", nullptr, "UserAdd", false, ""},     // the event's flag is 0
+        {2, "System", nullptr, "UserAdd", false, ""},  // the event's flag is 0
         {2, "System", nullptr, "Unknown", false, ""},
         {2, "Nothing", nullptr, "UserDelete", false, ""},
         {3, "System", nullptr, "UserDelete", true, "WARN,System,UserDelete@,\"x\"\r\n"},
-        {4, "BaseSystem", "Shown", "AdminLogin", true,
-         "ERROR,Shown,AdminLogin@,\"x\"\r\n"},
+        {4, "BaseSystem", "Shown", "AdminLogin", true, "ERROR,Shown,AdminLogin@,\"x\"\r\n"},
     };
     for (const Case& c : levels) {
         add(c, logger->WriteEntry(c.level, c.category, c.display, c.event, "%s", "x"));
@@ -193,12 +193,20 @@ TEST_F(LoggerTest, AcceptanceAndFormatConversions) {
         std::string expected;  // "!" when the entry fails
         std::function<bool(HLogger*)> call;
     } const formats[] = {
-        {",\"7\",\"ab\"", [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%d%s", 7, "ab"); }},
+        {",\"7\",\"ab\"",
+         [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%d%s", 7, "ab"); }},
         {",\"-3\",\"4294967293\",\"fffffffd\",\"FFFFFFFD\",\"37777777775\"",
-         [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%i %u %x %X %o", -3, -3, -3, -3, -3); }},
+         [](HLogger* l) {
+             return l->WriteEntry(2, "System", 0, "UserDelete", "%i %u %x %X %o", -3, -3, -3, -3,
+                                  -3);
+         }},
         {",\"1.500000\",\"1.5\",\"1.500000e+00\",\"1.5E+10\"",
-         [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "id=%f, %g; %e %G", 1.5, 1.5, 1.5, 1.5e10); }},
-        {",\"a\"", [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%s%", "a"); }},
+         [](HLogger* l) {
+             return l->WriteEntry(2, "System", 0, "UserDelete", "id=%f, %g; %e %G", 1.5, 1.5, 1.5,
+                                  1.5e10);
+         }},
+        {",\"a\"",
+         [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%s%", "a"); }},
         {",", [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%s", ""); }},
         {"", [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "", 0); }},
         {"!", [](HLogger* l) { return l->WriteEntry(2, "System", 0, "UserDelete", "%02d", 5); }},
@@ -247,17 +255,17 @@ TEST_F(LoggerTest, ContextFieldsMaskSecretsAndQuoteWhatWouldBreakTheLine) {
     HLogger* logger = HLogger::Instance();
     EXPECT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "m"));
     EXPECT_EQ(
-        "NOTIFY,System,UserDelete," + Stamp() + ",,,"
-        "qorin.cgi?Password=***&a=1&_Salt=***&Pass%77ord=***&RETYPE=***&b,10.1.2.3,\"m\"\r\n",
+        "NOTIFY,System,UserDelete," + Stamp() +
+            ",,,"
+            "qorin.cgi?Password=***&a=1&_Salt=***&Pass%77ord=***&RETYPE=***&b,10.1.2.3,\"m\"\r\n",
         Pending());
 
     HLogger::Reset();
     setenv("QUERY_STRING", "", 1);
     setenv("REMOTE_ADDR", "a,\"b\"\r\nNOTIFY", 1);
     EXPECT_TRUE(HLogger::Instance()->WriteEntry(2, "System", nullptr, "UserDelete", ""));
-    EXPECT_EQ(
-        "NOTIFY,System,UserDelete," + Stamp() + ",,,qorin.cgi?,\"a,\"\"b\"\"\r\nNOTIFY\"\r\n",
-        Pending());
+    EXPECT_EQ("NOTIFY,System,UserDelete," + Stamp() + ",,,qorin.cgi?,\"a,\"\"b\"\"\r\nNOTIFY\"\r\n",
+              Pending());
 }
 
 TEST_F(LoggerTest, OneMonthLimitOnTheLastOfMarchKeepsTheFirstOfMarch) {
@@ -331,8 +339,8 @@ TEST_F(LoggerTest, ReadRecordWalksTheDayBackwardsLikePythonCsvReversed) {
     REQUIRE_COMPONENT(test_components::PythonHas("csv"), "python3 with csv");
     Settings(kOnSettings);
     HLogger* logger = HLogger::Instance();
-    const char* const messages[] = {"first", "with,comma", "with \"quotes\"", "multi\r\nline",
-                                    "", "last"};
+    const char* const messages[] = {"first",         "with,comma", "with \"quotes\"",
+                                    "multi\r\nline", "",           "last"};
     for (const char* m : messages) {
         ASSERT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s%d", m, 1));
         if (m[0] == 'w') {
@@ -370,10 +378,14 @@ TEST_F(LoggerTest, ReadRecordWalksTheDayBackwardsLikePythonCsvReversed) {
         for (size_t i = 0; i < fields.size(); ++i) {
             std::string quoted = "'";
             for (char ch : fields[i]) {
-                if (ch == '\r') quoted += "\\r";
-                else if (ch == '\n') quoted += "\\n";
-                else if (ch == '\'' || ch == '\\') quoted += std::string("\\") + ch;
-                else quoted += ch;
+                if (ch == '\r')
+                    quoted += "\\r";
+                else if (ch == '\n')
+                    quoted += "\\n";
+                else if (ch == '\'' || ch == '\\')
+                    quoted += std::string("\\") + ch;
+                else
+                    quoted += ch;
             }
             ours += (i ? ", " : "") + quoted + "'";
         }
@@ -389,8 +401,8 @@ TEST_F(LoggerTest, ReadRecordWalksTheDayBackwardsLikePythonCsvReversed) {
     ASSERT_GE(logger->ReadRecord(day, after, record), 0);
     EXPECT_EQ(backwards[backwards.size() - 2], Fields(record));
     EXPECT_EQ(-1, logger->SkipRecords(day, -5, 1));
-    EXPECT_EQ(-1, logger->SkipRecords(day, 0, 6));   // reaches the end
-    EXPECT_EQ(-1, logger->SkipRecords(day, 0, 7));   // the file ends first
+    EXPECT_EQ(-1, logger->SkipRecords(day, 0, 6));  // reaches the end
+    EXPECT_EQ(-1, logger->SkipRecords(day, 0, 7));  // the file ends first
     EXPECT_EQ(-1, logger->ReadRecord(HDate(2026, 3, 30), -1, record));
 }
 
@@ -573,7 +585,8 @@ TEST_F(LoggerTest, ManyProcessesAppendWithoutLosingOrInterleavingLines) {
     const std::string summary = RunPython(
         "import csv,sys\n"
         "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='latin-1')))\n"
-        "ok=[r for r in rows if len(r)==11 and r[0]=='NOTIFY' and r[10]=='payload, with \\\"quotes\\\"']\n"
+        "ok=[r for r in rows if len(r)==11 and r[0]=='NOTIFY' and r[10]=='payload, with "
+        "\\\"quotes\\\"']\n"
         "keys=set((r[8],r[9]) for r in ok)\n"
         "print(len(rows), len(ok), len(keys))\n",
         DayFile());

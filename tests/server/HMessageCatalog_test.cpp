@@ -1,13 +1,13 @@
 // The message catalogue over fixture ini files in a primary and a secondary
 // resource directory.
 
+#include "server/HMessageCatalog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include "server/HMessageCatalog.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(MessageCatalogTest, DottedKeysReadNestedFilesAndFallBackToParents) {
         {"Logger.dup", "second"},
         {"Logger.Equals", "a=b"},
         {"Logger.Empty", ""},
-        {"Logger.OnlyShared", ""},     // the primary file shadows the secondary one
+        {"Logger.OnlyShared", ""},          // the primary file shadows the secondary one
         {"Mail.Subject", "SharedSubject"},  // no primary file: the secondary one
         {"Logger.System.UserDelete.Missing", ""},
         {"Logger.", ""},
@@ -81,8 +81,8 @@ TEST_F(MessageCatalogTest, DottedKeysReadNestedFilesAndFallBackToParents) {
     for (const Case& c : cases) {
         EXPECT_STREQ(c.text, HMessageCatalog::Get(GetMessageCatalog(), c.key, true)) << c.key;
     }
-    EXPECT_STREQ("", HMessageCatalog::Get(GetMessageCatalog(), "Logger.System.UserDelete.Name",
-                                          false));
+    EXPECT_STREQ("",
+                 HMessageCatalog::Get(GetMessageCatalog(), "Logger.System.UserDelete.Name", false));
     EXPECT_STREQ("", HMessageCatalog::Get(nullptr, "Logger.Name", true));
 
     HString out("stale");
@@ -92,8 +92,8 @@ TEST_F(MessageCatalogTest, DottedKeysReadNestedFilesAndFallBackToParents) {
     EXPECT_TRUE(HMessageCatalog::TryGet(GetMessageCatalog(), "Logger.System.Name", out, true));
     EXPECT_STREQ("LoggerName", out.GetText());
 
-    EXPECT_STREQ("UserDeleteTitle", GetMessageText("%s.%s.%s.%s", "Logger", "System",
-                                                   "UserDelete", "Title"));
+    EXPECT_STREQ("UserDeleteTitle",
+                 GetMessageText("%s.%s.%s.%s", "Logger", "System", "UserDelete", "Title"));
     HMessageCatalog* section = FindMessageCatalog("%s.%s.%s", "Logger", "System", "UserDelete");
     ASSERT_NE(nullptr, section);
     EXPECT_STREQ("UserDelete", section->GetName().GetText());

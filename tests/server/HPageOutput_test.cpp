@@ -2,6 +2,8 @@
 // UTF-8 flush with its XML character filter and the SOAP trace. Python's
 // cp932 codec, csv module and xml.dom.minidom are the independent readers.
 
+#include "VESKTools/HPageOutput.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 
 #include "TestComponents.h"
 #include "VESKTools/HFile.h"
-#include "VESKTools/HPageOutput.h"
 #include "VESKTools/HServerException.h"
 #include "server/HOutputBuffer.h"
 #include "server/HPageWriters.h"
@@ -118,11 +119,19 @@ enum Writer { kHtmlOff, kHtmlOn, kCsv, kCsvOmit, kFile, kEscapeToString };
 
 void RunWriter(Writer writer, const char* text) {
     switch (writer) {
-        case kHtmlOff: WriteHtmlEscaped(text, false, false); break;
-        case kHtmlOn: WriteHtmlEscaped(text, true, true); break;
+        case kHtmlOff:
+            WriteHtmlEscaped(text, false, false);
+            break;
+        case kHtmlOn:
+            WriteHtmlEscaped(text, true, true);
+            break;
         case kCsv:
-        case kCsvOmit: WriteCsvText(text); break;
-        case kFile: WriteFileText(text); break;
+        case kCsvOmit:
+            WriteCsvText(text);
+            break;
+        case kFile:
+            WriteFileText(text);
+            break;
         case kEscapeToString: {
             HString out;
             EscapeHtmlToString(text, out);
@@ -228,10 +237,10 @@ TEST_F(PageOutputTest, IsXmlCharAndFilter) {
     struct Case {
         uint32_t c;
         bool allowed;
-    } const chars[] = {{0x09, true},     {0x0A, true},      {0x0D, false},    {0x01, false},
-                       {0x1F, false},    {0x20, true},      {0xD7FF, true},   {0xD800, false},
-                       {0xDFFF, false},  {0xE000, true},    {0xFFFD, true},   {0xFFFE, false},
-                       {0xFFFF, false},  {0x10000, true},   {0x10FFFF, true}, {0x110000, false}};
+    } const chars[] = {{0x09, true},    {0x0A, true},    {0x0D, false},    {0x01, false},
+                       {0x1F, false},   {0x20, true},    {0xD7FF, true},   {0xD800, false},
+                       {0xDFFF, false}, {0xE000, true},  {0xFFFD, true},   {0xFFFE, false},
+                       {0xFFFF, false}, {0x10000, true}, {0x10FFFF, true}, {0x110000, false}};
     for (const Case& c : chars) EXPECT_EQ(c.allowed, IsXmlChar(c.c)) << std::hex << c.c;
 
     HString out;
@@ -381,20 +390,20 @@ TEST_F(PageOutputTest, SoapTraceNeedsALogFile) {
 TEST_F(PageOutputTest, OpenFileWithRetryRetriesOnlyLockConflicts) {
     const std::string path = dir_ + "/locked";
     HFile holder;
-    ASSERT_TRUE(holder.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite |
-                                              HFile::ModeRead | HFile::ShareExclusive));
+    ASSERT_TRUE(holder.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite | HFile::ModeRead |
+                                              HFile::ShareExclusive));
     HFile file;
     HFileException err;
     // Below one second: a single attempt.
-    EXPECT_FALSE(OpenFileWithRetry(file, path.c_str(),
-                                   HFile::ModeRead | HFile::ShareDenyWrite, &err, 0));
+    EXPECT_FALSE(
+        OpenFileWithRetry(file, path.c_str(), HFile::ModeRead | HFile::ShareDenyWrite, &err, 0));
     EXPECT_EQ(HFileException::sharingViolation, err.GetCause());
     // A missing file is not retried.
     EXPECT_FALSE(OpenFileWithRetry(file, (dir_ + "/none").c_str(), HFile::ModeRead, &err, 5));
     EXPECT_EQ(HFileException::fileNotFound, err.GetCause());
     holder.Close();
-    EXPECT_TRUE(OpenFileWithRetry(file, path.c_str(), HFile::ModeRead | HFile::ShareDenyWrite,
-                                  nullptr, 1));
+    EXPECT_TRUE(
+        OpenFileWithRetry(file, path.c_str(), HFile::ModeRead | HFile::ShareDenyWrite, nullptr, 1));
 }
 
 }  // namespace
