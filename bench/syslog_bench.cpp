@@ -1,8 +1,10 @@
 // The system log's append scheme against the kernel's atomic append: N
-// processes each append the same lines to one daily file, once through
-// HLogger::Flush (space reserved under a short lock, written after it) and
-// once with O_APPEND write(2), the floor any scheme can reach. Reported: lines
-// per second of both, their ratio (logger time / O_APPEND time) and lines lost.
+// processes each append the same lines to one daily file in runs of a few
+// lines, once through HLogger::Flush at the end of each run (space reserved
+// under a short lock, written after it) and once by opening the file with
+// O_APPEND and writing the run's lines with one write(2), the floor any scheme
+// can reach. Reported: lines per second of both, their ratio (logger time /
+// O_APPEND time) and lines lost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -22,6 +24,8 @@
 namespace {
 
 constexpr int kLinesPerProcess = 500;
+// Lines of one run, flushed together.
+constexpr int kLinesPerRun = 5;
 
 std::string MakeRoot() {
     char dir[] = "/tmp/qorin_syslog_bench_XXXXXX";
@@ -77,7 +81,7 @@ void BM_SystemLogAppend(benchmark::State& state) {
         loggerSeconds += RunProcesses(processes, [&](int p) {
             for (int i = 0; i < kLinesPerProcess; ++i) {
                 logger->WriteEntry(2, "System", nullptr, "UserDelete", "%d%d%s", p, i, "payload");
-                logger->Flush();
+                if (i % kLinesPerRun == kLinesPerRun - 1) logger->Flush();
             }
             while (!logger->GetPendingLines().IsEmpty()) logger->Flush();
         });
@@ -86,16 +90,21 @@ void BM_SystemLogAppend(benchmark::State& state) {
         // The same lines, appended by the kernel.
         HLogger::Reset();
         logger = HLogger::Instance();
-        logger->WriteEntry(2, "System", nullptr, "UserDelete", "%d%d%s", 0, 0, "payload");
-        const std::string line =
-            logger->GetPendingLines().GetAt(logger->GetPendingLines().GetHeadPosition()).GetText();
+        for (int i = 0; i < kLinesPerRun; ++i) {
+            logger->WriteEntry(2, "System", nullptr, "UserDelete", "%d%d%s", 0, i, "payload");
+        }
+        std::string run;
+        const HStringList& lines = logger->GetPendingLines();
+        for (HPosition position = lines.GetHeadPosition(); position != nullptr;) {
+            run += lines.GetNext(position).GetText();
+        }
         const std::string appendPath = root + "append.log";
         appendSeconds += RunProcesses(processes, [&](int) {
-            const int fd = open(appendPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            for (int i = 0; i < kLinesPerProcess; ++i) {
-                if (write(fd, line.data(), line.size()) < 0) break;
+            for (int i = 0; i < kLinesPerProcess / kLinesPerRun; ++i) {
+                const int fd = open(appendPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                if (write(fd, run.data(), run.size()) < 0) break;
+                close(fd);
             }
-            close(fd);
         });
         lost += expected - CountLines(appendPath);
         HLogger::Reset();

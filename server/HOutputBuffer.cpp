@@ -51,10 +51,18 @@ void FlushOutputBuffer() {
         HServerHooks& hooks = HServerContext::Instance().Hooks();
         if (!output.IsUtf8()) {
             WriteBytes(stream, output.TakeCaptured());
-        } else if (hooks.flushUtf8Output) {
-            hooks.flushUtf8Output();
         } else {
-            FlushUtf8Output();
+            // The stream is flushed even when the filter refuses the page.
+            try {
+                if (hooks.flushUtf8Output) {
+                    hooks.flushUtf8Output();
+                } else {
+                    FlushUtf8Output();
+                }
+            } catch (...) {
+                std::fflush(stream);
+                throw;
+            }
         }
     }
     std::fflush(stream);
