@@ -432,9 +432,11 @@ TEST_F(LoggerTest, ReservedButUnwrittenRegionIsSkippedOrReadAsOneDamagedRecord) 
         if (!fields.empty() && fields.back() == "before") sawBefore = true;
         if (!fields.empty() && fields.back() == "after") sawAfter = true;
     }
+    // The region of NUL bytes is passed over: the walk reaches the record
+    // before it.
     EXPECT_TRUE(sawAfter);
-    EXPECT_LE(records, 3);
-    (void)sawBefore;  // the damaged region may end the walk before it
+    EXPECT_TRUE(sawBefore);
+    EXPECT_EQ(2, records);
     for (int32_t start : {0, 1, 50, 200, 309, 400}) {
         logger->SkipRecords(HDate(2026, 3, 31), start, 2);
         logger->ReadRecord(HDate(2026, 3, 31), start, record);
