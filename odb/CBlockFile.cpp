@@ -162,7 +162,10 @@ void CBlockFile::CheckHeader() {
     if (m_length < kHeaderSize) THROW_CORRUPT();
     BlockInfo info;
     if (m_firstBlock != -1) {
-        if (!ReadBlock(m_firstBlock - kDataOffset, &info) || info.previous != 0 || info.next != 0) {
+        // Compared before the subtraction: a stored offset near INT32_MIN
+        // must not wrap around to a plausible block start.
+        if (m_firstBlock < kHeaderSize + kDataOffset ||
+            !ReadBlock(m_firstBlock - kDataOffset, &info) || info.previous != 0 || info.next != 0) {
             THROW_CORRUPT();
         }
     }
@@ -306,8 +309,10 @@ void CBlockFile::Unlink(int32_t previous, int32_t next) {
 
 void CBlockFile::Free(int32_t dataOffset) {
     if (!CanWrite()) return;
+    // Bounds first, so that no offset from a caller or a stored page wraps
+    // around when the block start is taken from it.
+    if (dataOffset < 1 + kDataOffset || dataOffset - kDataOffset >= m_length) return;
     int32_t p = dataOffset - kDataOffset;
-    if (p < 1 || p >= m_length) return;
     BlockInfo block;
     if (!ReadBlock(p, &block) || block.previous != 0 || block.next != 0) return;
     int32_t s = block.size;

@@ -261,6 +261,14 @@ void CIDTree::Load(int32_t headerOffset) {
     m_rootOffset = DecodeI32(raw + 12);
     int32_t level = DecodeI32(raw + 16);
     m_changed = 0;
+    // Every ID in the index is distinct and at most the last ID, and takes
+    // an 8-byte leaf entry in the file; a count beyond either would wrap on
+    // the next insert and be written back.
+    if (m_count < 0 || static_cast<uint32_t>(m_count) > m_lastID ||
+        m_count > m_blockFile->GetLength() / 8) {
+        m_count = 0;
+        HTHROW(HDatabaseException, HFileException::invalidFile);
+    }
     if (m_rootOffset < 1) {
         m_rootOffset = 0;
         return;
