@@ -42,7 +42,8 @@ void CBlockPageCache::Read(int32_t offset, void* out, int32_t n, int32_t length)
     while (n > 0) {
         int32_t within = offset % kPageSize;
         int32_t count = std::min(n, kPageSize - within);
-        std::memcpy(to, Get(offset / kPageSize, length)->bytes + within, static_cast<size_t>(count));
+        std::memcpy(to, Get(offset / kPageSize, length)->bytes + within,
+                    static_cast<size_t>(count));
         to += count;
         offset += count;
         n -= count;
@@ -66,7 +67,8 @@ void CBlockPageCache::ReadThrough(int32_t offset, void* out, int32_t n, int32_t 
     bool inWindow = offset >= m_windowStart && end - int64_t{m_windowStart} <= m_windowBytes;
     if (!inWindow && m_readAhead && n <= kWindowSize / 2) {
         m_window.resize(kWindowSize);
-        int32_t want = static_cast<int32_t>(std::min<int64_t>(kWindowSize, int64_t{length} - offset));
+        int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(kWindowSize, int64_t{length} - offset));
         m_windowStart = offset;
         m_windowBytes = 0;
         if (want > 0) m_windowBytes = m_file->ReadAt(offset, m_window.data(), want);
@@ -83,7 +85,8 @@ void CBlockPageCache::ReadThrough(int32_t offset, void* out, int32_t n, int32_t 
         auto found = m_pages.find(at / kPageSize);
         if (found != m_pages.end()) {
             if (at > pending) ReadFile(pending, to + (pending - offset), at - pending);
-            std::memcpy(to + (at - offset), found->second->bytes + within, static_cast<size_t>(count));
+            std::memcpy(to + (at - offset), found->second->bytes + within,
+                        static_cast<size_t>(count));
             pending = at + count;
         }
         at += count;
@@ -143,7 +146,8 @@ void CBlockPageCache::WriteBack(int32_t length) {
                 ++i;
             }
             int64_t begin = static_cast<int64_t>(first) * kPageSize + head->low;
-            int64_t end = std::min<int64_t>(static_cast<int64_t>(last) * kPageSize + tail->high, length);
+            int64_t end =
+                std::min<int64_t>(static_cast<int64_t>(last) * kPageSize + tail->high, length);
             if (end > begin) {
                 if (first == last) {
                     m_file->WriteAt(static_cast<int32_t>(begin), head->bytes + head->low,

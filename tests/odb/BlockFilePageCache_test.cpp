@@ -82,8 +82,10 @@ TEST_F(PageCacheTest, RandomCommitsLeaveTheSameBytesAsWordByWordWrites) {
             Bytes reference = ReadBytes(paths[0]);
             Bytes mirror = ReadBytes(paths[0] + ".mrr");
             for (size_t i = 1; i < dbs.size(); ++i) {
-                ASSERT_EQ(ReadBytes(paths[i]), reference) << "limit " << limits[i] << ", step " << step;
-                ASSERT_EQ(ReadBytes(paths[i] + ".mrr"), mirror) << "limit " << limits[i] << ", step " << step;
+                ASSERT_EQ(ReadBytes(paths[i]), reference)
+                    << "limit " << limits[i] << ", step " << step;
+                ASSERT_EQ(ReadBytes(paths[i] + ".mrr"), mirror)
+                    << "limit " << limits[i] << ", step " << step;
             }
         }
         if (step % 101 == 100) {
