@@ -11,8 +11,7 @@
 #include "odb/HTarget.h"
 #include "server/HServerContext.h"
 
-static HObjectRegister<HAddressCompanyRelation> s_registerCompanyRelation(
-    "AddressCompanyRelation");
+static HObjectRegister<HAddressCompanyRelation> s_registerCompanyRelation("AddressCompanyRelation");
 static HObjectRegister<HAddressSignRelation> s_registerSignRelation("AddressSignRelation");
 
 namespace {
@@ -86,7 +85,8 @@ void HAddressCompanyCollection::Fetch() {
         FetchPage(prefix);
         return;
     }
-    // Every readable card of the name, in key order.
+    // Every readable card of the name, in key order; no page before or after.
+    ClearPagingValues();
     WalkDirection ascending(m_map, 0);
     if (!root->FindKey(m_head, 0)) return;
     while (root->SeekItem(kForward)) {

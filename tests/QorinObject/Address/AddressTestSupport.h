@@ -126,8 +126,7 @@ protected:
     C* NewCard(const char* className) {
         C* card = dynamic_cast<C*>(db.CreateObject(className));
         EXPECT_NE(card, nullptr);
-        EXPECT_EQ(db.GetRoot()->SetObject(("Card" + std::to_string(++m_cards)).c_str(), card),
-                  1);
+        EXPECT_EQ(db.GetRoot()->SetObject(("Card" + std::to_string(++m_cards)).c_str(), card), 1);
         return card;
     }
 

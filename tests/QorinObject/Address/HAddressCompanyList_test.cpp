@@ -72,7 +72,7 @@ TEST_F(AddressListTest, PersonListKeepsTheAddressKeyOrder) {
         int32_t answer;
     };
     // Added in this order; the second "ab" stays after the first.
-    const std::vector<Add> adds = {{"ab", 1}, {"\xb1", 1}, {"abc", 1}, {"ab", 1},
+    const std::vector<Add> adds = {{"ab", 1},    {"\xb1", 1},  {"abc", 1}, {"ab", 1},
                                    {"ab cd", 1}, {nullptr, 0}, {"", 0}};
     std::vector<uint32_t> ids;
     for (const Add& a : adds) {
@@ -144,9 +144,9 @@ TEST_F(AddressListTest, DateListNewestFirstAndLastAddedFirstAmongEquals) {
     EXPECT_EQ((std::vector<uint32_t>{ids[7], ids[1], ids[3], ids[2], ids[0]}), Members(list));
     const std::string out = ReadBack(list->GetOID());
     if (!out.empty()) {
-        EXPECT_NE(std::string::npos, out.find("2026-6-1\nmember " + std::to_string(ids[1]) +
-                                              " 2026-5-1\nmember " + std::to_string(ids[3]) +
-                                              " 2026-4-1\n"))
+        EXPECT_NE(std::string::npos,
+                  out.find("2026-6-1\nmember " + std::to_string(ids[1]) + " 2026-5-1\nmember " +
+                           std::to_string(ids[3]) + " 2026-4-1\n"))
             << out;
     }
 }

@@ -63,8 +63,7 @@ protected:
         return out;
     }
 
-    static std::vector<std::string> Show(const std::vector<Card>& cards, size_t from,
-                                         size_t to) {
+    static std::vector<std::string> Show(const std::vector<Card>& cards, size_t from, size_t to) {
         std::vector<std::string> out;
         for (size_t i = from; i < to && i < cards.size(); ++i) {
             out.push_back(cards[i].key + ":" + std::to_string(cards[i].oid));
@@ -111,9 +110,9 @@ TEST_F(CompanyIndexTest, PagesThroughTheReadableCardsOfAName) {
     HTarget* other = NewUser();
     Login(me);
     std::vector<Card> expected;
-    const char* keys[] = {"acme b", "acme a", "beta", "acme c", "acme a", "ac", "acmf",
-                          "acme d", "acme e", "acme a", "acme f", "acme g", "acme h",
-                          "acme h", "ab", "acme i", "acme j", "acme k"};
+    const char* keys[] = {"acme b", "acme a", "beta",   "acme c", "acme a", "ac",
+                          "acmf",   "acme d", "acme e", "acme a", "acme f", "acme g",
+                          "acme h", "acme h", "ab",     "acme i", "acme j", "acme k"};
     int n = 0;
     for (const char* key : keys) {
         // Every third card has no "NameKey": the page start is then found
@@ -143,8 +142,9 @@ TEST_F(CompanyIndexTest, PagesThroughTheReadableCardsOfAName) {
         EXPECT_EQ(Show(expected, start, start + rows), Page()) << start;
         EXPECT_EQ(static_cast<int32_t>(std::min(rows, expected.size() - start)),
                   m_rows->GetValue("Size").GetInt());
-        const std::vector<std::string> prev =
-            start == 0 ? std::vector<std::string>{} : Show(expected, start - rows, start - rows + 1);
+        const std::vector<std::string> prev = start == 0
+                                                  ? std::vector<std::string>{}
+                                                  : Show(expected, start - rows, start - rows + 1);
         EXPECT_EQ(prev.empty() ? "" : prev[0].substr(0, prev[0].find(':')),
                   m_rows->GetValue("Prev").GetText())
             << start;

@@ -193,15 +193,19 @@ protected:
 TEST_F(TextKeySeekTest, StringMapSeekMatchesTheBisectModel) {
     auto* map = AddChild<HStringMap>("StringMap", "Map");
     Fill(map, 260);
-    CheckAgainstModel(map, "bytes", [](HBTreeNode<HStringItem>* root, const HValue& key,
-                                       uint32_t oid) { return root->Seek(key, oid) == 1; });
+    CheckAgainstModel(map, "bytes",
+                      [](HBTreeNode<HStringItem>* root, const HValue& key, uint32_t oid) {
+                          return root->Seek(key, oid) == 1;
+                      });
 }
 
 TEST_F(TextKeySeekTest, AddressFindMatchesTheBisectModel) {
     auto* map = AddChild<TestAddressMap>("TestAddressMap", "Map");
     Fill(map, 260);
-    CheckAgainstModel(map, "address", [](HBTreeNode<HAddressItem>* root, const HValue& key,
-                                         uint32_t oid) { return root->Find(key, oid) == 1; });
+    CheckAgainstModel(map, "address",
+                      [](HBTreeNode<HAddressItem>* root, const HValue& key, uint32_t oid) {
+                          return root->Find(key, oid) == 1;
+                      });
 }
 
 TEST_F(TextKeySeekTest, SeekOnAnEmptyNodeAnswersZero) {
@@ -246,7 +250,12 @@ TEST(AddressKeyOrder, SpaceFirstThenSignedBytes) {
     for (size_t i = 0; i < sorted.size(); ++i) {
         for (size_t j = 0; j < sorted.size(); ++j) {
             const int32_t c = CompareAddressKeys(sorted[i].c_str(), sorted[j].c_str());
-            EXPECT_EQ(i < j ? -1 : i > j ? 1 : 0, c < 0 ? -1 : c > 0 ? 1 : 0)
+            EXPECT_EQ(i < j   ? -1
+                      : i > j ? 1
+                              : 0,
+                      c < 0   ? -1
+                      : c > 0 ? 1
+                              : 0)
                 << sorted[i] << " / " << sorted[j];
         }
     }
