@@ -296,6 +296,39 @@ TEST_F(CompanyIndexTest, CommittedNodesReadBackInOrder) {
     m_root = nullptr;
 }
 
+TEST_F(CompanyIndexTest, SeekEntryAndTheWholeNameOfFetchPage) {
+    HAddressCompany* a1 = AddCompany("acme 1");
+    HAddressCompany* a2 = AddCompany("acme 2", false);
+    HAddressCompany* other = AddCompany("beta");
+    HAddressCompany* hidden = AddCompany("acme 3");
+    hidden->SetInt("Private", 1);
+    hidden->SetDWord("UID", 999);
+    m_index->SetReverse(0);
+    const HString prefix("acme");
+    struct Case {
+        const char* what;
+        uint32_t oid;
+        int32_t answer;
+        uint32_t current;  // 0: not checked
+    };
+    const Case cases[] = {
+        {"no ID: the start of the name", 0, 0, a1->GetOID()},
+        {"a card of the name", a2->GetOID(), 1, a2->GetOID()},
+        {"a card found through its name key", a1->GetOID(), 1, a1->GetOID()},
+        {"a card of another name", other->GetOID(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.answer, m_rows->SeekEntry(Text("acme"), c.oid, prefix)) << c.what;
+        if (c.current != 0) {
+            EXPECT_EQ(c.current, m_index->GetRoot()->GetCurrent()->oid) << c.what;
+        }
+    }
+    // Negative "Rows": the whole name, readable cards only.
+    m_rows->SetValue("Rows", HValue(-1));
+    m_rows->FetchPage(prefix);
+    EXPECT_EQ(2, m_rows->GetCount());
+}
+
 class SignIndexTest : public AddressStoreTest {};
 
 TEST_F(SignIndexTest, LookupFindsTheFirstCardOfAnExactSign) {
