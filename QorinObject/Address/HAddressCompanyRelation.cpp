@@ -217,7 +217,8 @@ int32_t HAddressCompanyCollection::SeekEntry(const HValue& key, uint32_t oid,
     // A card is filed under its "NameKey": seeking that key with the ID
     // finds its entry at once instead of walking the name's range to it.
     // Should the card be missing or filed otherwise, the walk below runs.
-    if (oid != 0) {
+    // (Only in key order: the reversed seek is the walk's alone.)
+    if (oid != 0 && forward == 0) {
         HDatabase* database = GetMapDatabase();
         HPersist* card = database == nullptr ? nullptr : database->Load(oid);
         HValue nameKey = card == nullptr ? HValue() : card->GetValue("NameKey");
