@@ -189,6 +189,11 @@ public:
     bool FindKey(const HValue& key, uint32_t oid);
     // FindKey answered as 1 (positioned) or 0.
     int32_t Seek(const HValue& key, uint32_t oid) { return FindKey(key, oid) ? 1 : 0; }
+
+    // --- The address book's name for the seek ---------------------------
+    // The address indexes (HAddressItem) call the same positioning Find.
+    int32_t Find(const HValue& key, uint32_t oid) { return Seek(key, oid); }
+    // ---------------------------------------------------------------------
     // The child of a separator, loaded when needed (HToolsException 1 when it
     // cannot be loaded; HDatabaseException when the stored link is not a node
     // one level below this one).
