@@ -93,9 +93,10 @@ __attribute__((target("avx2"))) inline __m256i InRange(__m256i c, char lo, char 
                             _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
 }
 
-// Decodes 32 characters to 24 bytes when all of them are in the alphabet;
-// false (nothing written) otherwise.
-__attribute__((target("avx2"))) bool DecodeWide(const unsigned char* p, unsigned char* w) {
+// Decodes 32 characters to 24 bytes when all of them are in the alphabet and
+// returns 32; otherwise writes nothing and returns the index of the first
+// character outside it.
+__attribute__((target("avx2"))) int DecodeWide(const unsigned char* p, unsigned char* w) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i upper = InRange(c, 'A', 'Z');
     const __m256i lower = InRange(c, 'a', 'z');
@@ -104,7 +105,8 @@ __attribute__((target("avx2"))) bool DecodeWide(const unsigned char* p, unsigned
     const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
     const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
                                           _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-    if (_mm256_movemask_epi8(valid) != -1) return false;
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(valid));
+    if (mask != 0xFFFFFFFFu) return __builtin_ctz(~mask);
     __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
     shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
     shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
@@ -120,7 +122,7 @@ __attribute__((target("avx2"))) bool DecodeWide(const unsigned char* p, unsigned
     const __m256i packed = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(w + 16), _mm256_extracti128_si256(packed, 1));
-    return true;
+    return 32;
 }
 #endif
 
@@ -172,14 +174,44 @@ size_t HBase64Decode(const char* text, int64_t length, unsigned char* out) {
     int64_t left = length;
 #if defined(__x86_64__)
     const bool wide = length >= 32 && HasAvx2();
+    // The groups up to a character outside the alphabet (a line end, say)
+    // that the vector path met go the scalar way before it tries again.
+    const unsigned char* scalarUpTo = p;
 #endif
     while (left > 0) {
 #if defined(__x86_64__)
         // Thirty-two alphabet characters in a row: eight groups at once.
-        while (wide && left >= 32 && DecodeWide(p, w)) {
-            p += 32;
-            w += 24;
-            left -= 32;
+        bool chained = false;  // the 32 characters before p were such a block
+        while (wide && left >= 32 && p >= scalarUpTo) {
+            const int run = DecodeWide(p, w);
+            if (run == 32) {
+                p += 32;
+                w += 24;
+                left -= 32;
+                chained = true;
+                continue;
+            }
+            const unsigned char* stray = p + run;
+            if (run % 4 == 0 && (run == 0 || chained)) {
+                // The run ends on a group boundary (a line of base64, say):
+                // the 32 characters ending there are decoded again as one
+                // block, which rewrites the bytes before it unchanged.
+                if (run != 0) {
+                    DecodeWide(stray - 32, w + run / 4 * 3 - 24);
+                    w += run / 4 * 3;
+                    left -= run;
+                    p = stray;
+                }
+                // A CR LF between whole groups is simply skipped.
+                if (left >= 2 && p[0] == '\r' && p[1] == '\n') {
+                    p += 2;
+                    left -= 2;
+                    chained = false;
+                    continue;
+                }
+            }
+            scalarUpTo = stray + 1;
+            break;
         }
 #endif
         if (left >= 4) {
