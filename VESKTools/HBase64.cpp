@@ -1,6 +1,7 @@
 #include "VESKTools/HBase64.h"
 
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -39,6 +40,9 @@ constexpr std::array<uint16_t, 4096> MakePairTable() {
 }
 constexpr std::array<uint16_t, 4096> kPairs = MakePairTable();
 
+// The table-driven encoder every path ends with (HBase64Encode's contract).
+size_t HBase64EncodeScalar(const unsigned char* data, size_t n, char* out);
+
 #if defined(__x86_64__)
 // The AVX2 forms of the coder's inner loops. They handle only the regular
 // case (whole groups of three bytes; thirty-two alphabet characters) and give
@@ -52,15 +56,14 @@ bool HasAvx2() {
 // Bytes the wide encoder reads per step: 24 are encoded, the loads reach 4 further.
 constexpr size_t kWideEncodeRead = 28;
 
-// Encodes whole 24-byte blocks while 28 bytes can be read; returns the bytes encoded.
-__attribute__((target("avx2"))) size_t EncodeWide(const unsigned char* data, size_t n, char* out) {
+// Encodes the 24 bytes at `data` (28 must be readable) into 32 characters.
+__attribute__((target("avx2"))) inline void EncodeBlock(const unsigned char* data, char* out) {
     // Each 32-bit lane takes one group s0 s1 s2 as the bytes s1 s0 s2 s1.
     const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    size_t i = 0;
-    for (; n - i >= kWideEncodeRead; i += 24) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 12));
+    {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12));
         __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
         v = _mm256_shuffle_epi8(v, spread);
         // The four sextets of each group into the four bytes of its lane:
@@ -81,10 +84,36 @@ __attribute__((target("avx2"))) size_t EncodeWide(const unsigned char* data, siz
                                    _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(62)));
         shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-16),
                                    _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(63)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 3 * 4),
-                            _mm256_add_epi8(sextets, shift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(sextets, shift));
     }
+}
+
+// Encodes whole 24-byte blocks while 28 bytes can be read; returns the bytes encoded.
+__attribute__((target("avx2"))) size_t EncodeWide(const unsigned char* data, size_t n, char* out) {
+    size_t i = 0;
+    for (; n - i >= kWideEncodeRead; i += 24) EncodeBlock(data + i, out + i / 3 * 4);
     return i;
+}
+
+// The lines of HBase64EncodeLines with the vector blocks.
+__attribute__((target("avx2"))) char* EncodeLinesWide(const unsigned char* data, size_t n,
+                                                      size_t lineBytes, char* w) {
+    for (size_t line = 0; line < n; line += lineBytes) {
+        size_t i = line;
+        const size_t end = line + lineBytes;
+        for (; end - i >= 24 && n - i >= kWideEncodeRead; i += 24, w += 32) EncodeBlock(data + i, w);
+        for (; i < end; i += 3, w += 4) {  // whole groups: two pair lookups each
+            const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+            const uint16_t a = kPairs[v >> 12];
+            const uint16_t b = kPairs[v & 4095];
+            std::memcpy(w, &a, 2);
+            std::memcpy(w + 2, &b, 2);
+        }
+        w[0] = '\r';
+        w[1] = '\n';
+        w += 2;
+    }
+    return w;
 }
 
 // c in [lo, hi] for lo >= 1 and hi <= 126 (bytes from 0x80 up compare as negative).
@@ -131,14 +160,35 @@ __attribute__((target("avx2"))) int DecodeWide(const unsigned char* p, unsigned 
 const char kHBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 size_t HBase64Encode(const unsigned char* data, size_t n, char* out) {
-    char* w = out;
-    size_t i = 0;
 #if defined(__x86_64__)
     if (n >= kWideEncodeRead && HasAvx2()) {
-        i = EncodeWide(data, n, w);
-        w += i / 3 * 4;
+        const size_t i = EncodeWide(data, n, out);
+        return i / 3 * 4 + HBase64EncodeScalar(data + i, n - i, out + i / 3 * 4);
     }
 #endif
+    return HBase64EncodeScalar(data, n, out);
+}
+
+size_t HBase64EncodeLines(const unsigned char* data, size_t n, size_t lineBytes, char* out) {
+    if (lineBytes == 0 || lineBytes % 3 != 0 || n % lineBytes != 0) return 0;
+#if defined(__x86_64__)
+    if (HasAvx2()) return static_cast<size_t>(EncodeLinesWide(data, n, lineBytes, out) - out);
+#endif
+    char* w = out;
+    for (size_t line = 0; line < n; line += lineBytes) {
+        w += HBase64EncodeScalar(data + line, lineBytes, w);
+        w[0] = '\r';
+        w[1] = '\n';
+        w += 2;
+    }
+    return static_cast<size_t>(w - out);
+}
+
+namespace {
+
+size_t HBase64EncodeScalar(const unsigned char* data, size_t n, char* out) {
+    char* w = out;
+    size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
         const uint16_t a = kPairs[v >> 12];
@@ -166,6 +216,8 @@ size_t HBase64Encode(const unsigned char* data, size_t n, char* out) {
     }
     return static_cast<size_t>(w - out);
 }
+
+}  // namespace
 
 size_t HBase64Decode(const char* text, int64_t length, unsigned char* out) {
     if (text == nullptr) return 0;

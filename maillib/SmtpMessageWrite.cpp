@@ -264,29 +264,12 @@ void PutAttachment(SmtpMessage* message, SmtpTextSink* sink, const char* boundar
         char* const begin = w;
         uint32_t k = 0;
         if (chunk % 3 == 0) {
-            // Full lines of whole groups read as one run: encoded in one call
-            // into a scratch block, then laid out line by line.
+            // Full lines of whole groups (no padding inside) in one call.
             const uint32_t full = (size - offset) / chunk < lines ? (size - offset) / chunk : lines;
-            char run[kBase64LinesPerFlush * (kBase64WidthMax + 4)];
-            HBase64Encode(data + offset, static_cast<size_t>(full) * chunk, run);
-            const uint32_t width = lineSize - 2;
-            const char* r = run;
-            if (width == static_cast<uint32_t>(kSmtpBase64LineWidth)) {
-                // The usual width as a constant, so that the copy is a few moves.
-                for (; k < full; ++k, r += kSmtpBase64LineWidth) {
-                    std::memcpy(w, r, kSmtpBase64LineWidth);
-                    std::memcpy(w + kSmtpBase64LineWidth, "\r\n", 2);
-                    w += kSmtpBase64LineWidth + 2;
-                }
-            }
-            for (; k < full; ++k, r += width) {
-                std::memcpy(w, r, width);
-                w += width;
-                *w++ = '\r';
-                *w++ = '\n';
-            }
+            w += HBase64EncodeLines(data + offset, static_cast<size_t>(full) * chunk, chunk, w);
             offset += full * chunk;
             lineNumber += full;
+            k = full;
         }
         for (; k < lines && offset < size; ++k) {
             const uint32_t take = size - offset < chunk ? size - offset : chunk;

@@ -91,6 +91,30 @@ TEST(HBase64, EncodeMatchesTheReferenceForEveryLengthAndOffset) {
     }
 }
 
+TEST(HBase64, EncodeLinesMatchesLineByLineEncoding) {
+    std::mt19937 rng(29);
+    for (size_t lineBytes : {3, 6, 24, 27, 48, 51, 54, 57, 744}) {
+        for (size_t lines : {0, 1, 2, 10, 37}) {
+            std::string in(lineBytes * lines, '\0');
+            for (auto& c : in) c = static_cast<char>(rng());
+            std::string expected;
+            for (size_t i = 0; i < in.size(); i += lineBytes) {
+                expected += ReferenceEncode(in.substr(i, lineBytes)) + "\r\n";
+            }
+            // Exactly the room the lines take, so that a write past it shows.
+            std::vector<char> out(expected.size() + 1);
+            const size_t n = HBase64EncodeLines(reinterpret_cast<const unsigned char*>(in.data()),
+                                                in.size(), lineBytes, out.data());
+            ASSERT_EQ(expected, std::string(out.data(), n)) << lineBytes << " x " << lines;
+        }
+    }
+    char out[16] = {};
+    const unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(0u, HBase64EncodeLines(data, 8, 4, out));  // not whole groups
+    EXPECT_EQ(0u, HBase64EncodeLines(data, 8, 6, out));  // not whole lines
+    EXPECT_EQ(0u, HBase64EncodeLines(data, 6, 0, out));
+}
+
 TEST(HBase64, DecodeMatchesTheReferenceOnMixedInput) {
     std::mt19937 rng(27);
     // Long valid runs (the vector path) broken by line ends, spaces, stray
