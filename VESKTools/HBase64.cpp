@@ -40,8 +40,9 @@ constexpr std::array<uint16_t, 4096> MakePairTable() {
 }
 constexpr std::array<uint16_t, 4096> kPairs = MakePairTable();
 
-// The table-driven encoder every path ends with (HBase64Encode's contract).
-size_t HBase64EncodeScalar(const unsigned char* data, size_t n, char* out);
+// The table-driven encoder (HBase64Encode's contract); the vector paths
+// leave the bytes after their last whole block to it.
+size_t EncodeScalar(const unsigned char* data, size_t n, char* out);
 
 #if defined(__x86_64__)
 // The AVX2 forms of the coder's inner loops. They handle only the regular
@@ -61,31 +62,29 @@ __attribute__((target("avx2"))) inline void EncodeBlock(const unsigned char* dat
     // Each 32-bit lane takes one group s0 s1 s2 as the bytes s1 s0 s2 s1.
     const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12));
-        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-        v = _mm256_shuffle_epi8(v, spread);
-        // The four sextets of each group into the four bytes of its lane:
-        // bits 15..10 and, in the high half, 11..6 moved down by a multiply-high;
-        // bits 9..4 and 5..0 moved up by a multiply-low.
-        const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)),
-                                              _mm256_set1_epi32(0x04000040));
-        const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)),
-                                              _mm256_set1_epi32(0x01000010));
-        const __m256i sextets = _mm256_or_si256(ac, bd);
-        // Sextet to character: +65 (A-Z), +71 (a-z), -4 (digits), -19 ('+'), -16 ('/').
-        __m256i shift = _mm256_set1_epi8(65);
-        shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(71),
-                                   _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(25)));
-        shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-4),
-                                   _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(51)));
-        shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-19),
-                                   _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(62)));
-        shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-16),
-                                   _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(63)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(sextets, shift));
-    }
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12));
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    v = _mm256_shuffle_epi8(v, spread);
+    // The four sextets of each group into the four bytes of its lane:
+    // bits 15..10 and, in the high half, 11..6 moved down by a multiply-high;
+    // bits 9..4 and 5..0 moved up by a multiply-low.
+    const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)),
+                                          _mm256_set1_epi32(0x04000040));
+    const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)),
+                                          _mm256_set1_epi32(0x01000010));
+    const __m256i sextets = _mm256_or_si256(ac, bd);
+    // Sextet to character: +65 (A-Z), +71 (a-z), -4 (digits), -19 ('+'), -16 ('/').
+    __m256i shift = _mm256_set1_epi8(65);
+    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(71),
+                               _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(25)));
+    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-4),
+                               _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(51)));
+    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-19),
+                               _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(62)));
+    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-16),
+                               _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(63)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(sextets, shift));
 }
 
 // Encodes whole 24-byte blocks while 28 bytes can be read; returns the bytes encoded.
@@ -163,10 +162,10 @@ size_t HBase64Encode(const unsigned char* data, size_t n, char* out) {
 #if defined(__x86_64__)
     if (n >= kWideEncodeRead && HasAvx2()) {
         const size_t i = EncodeWide(data, n, out);
-        return i / 3 * 4 + HBase64EncodeScalar(data + i, n - i, out + i / 3 * 4);
+        return i / 3 * 4 + EncodeScalar(data + i, n - i, out + i / 3 * 4);
     }
 #endif
-    return HBase64EncodeScalar(data, n, out);
+    return EncodeScalar(data, n, out);
 }
 
 size_t HBase64EncodeLines(const unsigned char* data, size_t n, size_t lineBytes, char* out) {
@@ -176,7 +175,7 @@ size_t HBase64EncodeLines(const unsigned char* data, size_t n, size_t lineBytes,
 #endif
     char* w = out;
     for (size_t line = 0; line < n; line += lineBytes) {
-        w += HBase64EncodeScalar(data + line, lineBytes, w);
+        w += EncodeScalar(data + line, lineBytes, w);
         w[0] = '\r';
         w[1] = '\n';
         w += 2;
@@ -186,7 +185,7 @@ size_t HBase64EncodeLines(const unsigned char* data, size_t n, size_t lineBytes,
 
 namespace {
 
-size_t HBase64EncodeScalar(const unsigned char* data, size_t n, char* out) {
+size_t EncodeScalar(const unsigned char* data, size_t n, char* out) {
     char* w = out;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
