@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,10 +59,18 @@ std::string ReferenceDecode(const std::string& text) {
     return out;
 }
 
+// The input is copied into a block of exactly its size, so that ASan sees a
+// read past its end.
+std::unique_ptr<unsigned char[]> Exact(const std::string& s) {
+    auto block = std::make_unique<unsigned char[]>(s.size());
+    std::memcpy(block.get(), s.data(), s.size());
+    return block;
+}
+
 std::string Encode(const std::string& in) {
     std::string out(HBase64EncodedSize(in.size()), '\0');
-    const size_t n =
-        HBase64Encode(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data());
+    const auto exact = Exact(in);
+    const size_t n = HBase64Encode(exact.get(), in.size(), out.data());
     EXPECT_EQ(n, out.size());
     return out;
 }
@@ -70,8 +79,9 @@ std::string Decode(const std::string& text) {
     // Exactly the documented room, so that a write past it shows under ASan.
     std::vector<unsigned char> out(HBase64DecodedBound(static_cast<int64_t>(text.size())));
     unsigned char dummy = 0;
-    const size_t n = HBase64Decode(text.data(), static_cast<int64_t>(text.size()),
-                                   out.empty() ? &dummy : out.data());
+    const auto exact = Exact(text);
+    const size_t n = HBase64Decode(reinterpret_cast<const char*>(exact.get()),
+                                   static_cast<int64_t>(text.size()), out.empty() ? &dummy : out.data());
     EXPECT_LE(n, out.size());
     return std::string(reinterpret_cast<const char*>(out.data()), n);
 }
@@ -103,8 +113,7 @@ TEST(HBase64, EncodeLinesMatchesLineByLineEncoding) {
             }
             // Exactly the room the lines take, so that a write past it shows.
             std::vector<char> out(expected.size() + 1);
-            const size_t n = HBase64EncodeLines(reinterpret_cast<const unsigned char*>(in.data()),
-                                                in.size(), lineBytes, out.data());
+            const size_t n = HBase64EncodeLines(Exact(in).get(), in.size(), lineBytes, out.data());
             ASSERT_EQ(expected, std::string(out.data(), n)) << lineBytes << " x " << lines;
         }
     }
