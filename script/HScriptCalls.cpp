@@ -66,12 +66,11 @@ const HValue* ExpandScriptWord(const char* word) {
     return &expanded;
 }
 
-// The formatter table is filled by the value-formatter code.
-const HValue* FormatScriptValue(const HValue& value, const char* /*suffix*/, bool* found) {
+// The formatter table is filled by the value-formatter code; a suffix that
+// no rule recognises gives the empty value.
+const HValue* FormatScriptValue(const HValue& /*value*/, const char* /*suffix*/, bool* found) {
     if (found != nullptr) *found = false;
-    HValue& result = HScriptContext::Instance().FormattedValue();
-    result = value;
-    return &result;
+    return &HValue::Empty;
 }
 
 const HValue* HScriptLine::CallNamed(const char* word, int32_t first) {
