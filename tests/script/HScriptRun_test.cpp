@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,12 +13,14 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HServerException.h"
 #include "script/HScript.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptNames.h"
 #include "script/HScriptScope.h"
+#include "script/HScriptVariables.h"
 #include "script/ScriptTestSupport.h"  // IWYU pragma: keep
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -255,6 +258,39 @@ TEST_F(RunFixture, RecursionIsBounded) {
 TEST_F(RunFixture, SyntaxErrorRecordsTheTemplateLine) {
     EXPECT_EQ(Run("line one\n'nosuchstatement\n"), "!301");
     EXPECT_EQ(m_server->GetErrorLine(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An object with plain values, including a hidden one.
+class ValueObject : public HObject {
+public:
+    ValueObject() {
+        m_values["Name"] = HValue();
+        m_values["Name"].SetCString("card");
+        m_values["_Password"].SetCString("secret");
+    }
+    const HValue& GetValue(const char* name) override {
+        auto it = m_values.find(name);
+        return it == m_values.end() ? HValue::Empty : it->second;
+    }
+    void SetValue(const char* name, const HValue& value) override { m_values[name] = value; }
+    void RemoveValue(const char* name) override { m_values.erase(name); }
+    std::map<std::string, HValue> m_values;
+};
+
+TEST_F(RunFixture, HiddenValuesStayHiddenOnEveryPath) {
+    ValueObject user;
+    SetVariableObject("user", &user);
+    Arg("f", "_Password");
+    EXPECT_EQ(Run("[$user.Name][$user._Password][$user.$f][$user._Password.x][$user.$f.x]\n"),
+                  "[card][][][][]\n");
+    Run("'$user._Password = changed\n'$user.$f = changed\n'$user._Password = $none\n");
+    EXPECT_STREQ(user.m_values["_Password"].GetText(), "secret");
+    Run("'$user.Name = other\n'$user.Extra = $none\n");
+    EXPECT_STREQ(user.m_values["Name"].GetText(), "other");
 }
 
 }  // namespace
