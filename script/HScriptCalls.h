@@ -23,8 +23,7 @@ const HValue* ExpandScriptWord(const char* word);
 
 // The value formatted by suffix (a dotted name's rest after a value:
 // "date.Year", "price.Comma"). found is set when the suffix was recognised.
-// A suffix that no rule recognises gives the empty value. The formatter
-// table is filled by the value-formatter code.
+// A suffix that no rule recognises gives the empty value (HScriptFormat.h).
 const HValue* FormatScriptValue(const HValue& value, const char* suffix, bool* found);
 
 #endif  // SCRIPT_HSCRIPTCALLS_H_

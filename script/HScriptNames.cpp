@@ -15,6 +15,7 @@
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "script/HScriptCalls.h"
+#include "script/HScriptFormat.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptVariables.h"
 #include "server/HServerContext.h"
