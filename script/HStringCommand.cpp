@@ -200,13 +200,17 @@ bool IsSafeIntegerFormat(const char* key) {
 const HValue& GetResource(const HString& key, int32_t n) {
     HString name;
     if (IsSafeIntegerFormat(key.GetText())) {
-        name.Format(key.GetText(), n);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        const int size = std::snprintf(nullptr, 0, key.GetText(), n);
+        std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 0) + 1);
+        std::snprintf(buffer.data(), buffer.size(), key.GetText(), n);
+#pragma GCC diagnostic pop
+        name.AssignChars(buffer.data(), -1);
     } else {
         name = key;
     }
-    HString text;
-    GetMessageText(name.GetText(), text);
-    return Text(text);
+    return Text(GetMessageText("%s", name.GetText()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HString.h"
-#include "server/HSystem.h"
+#include "server/HPageWriters.h"
 
 namespace script_output {
 
@@ -40,30 +40,9 @@ const char* HtmlReplacement(const char* p) {
 
 }  // namespace
 
-// Interim writers: the page output layer's own writers (WriteHtmlEscaped,
-// WriteCsvText, WriteFileText) replace these when it is built.
-void WriteHtml(const char* text) { WriteMapped(text, HtmlReplacement); }
+void WriteHtml(const char* text) { WriteHtmlEscaped(text); }
 
-void WriteEmbed(const char* text) {
-    if (HSystem::IsCsvOutput()) {
-        HSystem* system = HSystem::FindSystem();
-        const bool omitLineFeeds = system != nullptr && system->OmitCsvLineFeeds();
-        WriteMapped(text, [omitLineFeeds](const char* p) -> const char* {
-            if (*p == '"') return "\"\"";
-            if (*p == '\r') return "";
-            if (*p == '\n') return omitLineFeeds ? "" : "&#010;";
-            return nullptr;
-        });
-    } else if (HSystem::IsFileOutput()) {
-        WriteMapped(text, [](const char* p) -> const char* {
-            if (*p == '\r') return "";
-            if (*p == '\n') return "\r\n";
-            return nullptr;
-        });
-    } else {
-        WriteHtml(text);
-    }
-}
+void WriteEmbed(const char* text) { WriteEmbedText(text); }
 
 // Filled by the text-to-HTML code; until then line breaks become "<br>\n"
 // and the text is escaped.

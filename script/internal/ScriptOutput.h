@@ -6,7 +6,7 @@
 
 namespace script_output {
 
-// "<", ">", "\"" and "'" escaped ("&" stays); a CR directly before an LF
+// "<", ">" and "\"" escaped ("&" stays); a CR directly before an LF
 // dropped.
 void WriteHtml(const char* text);
 // The writer of the current output mode for an embedded value.
