@@ -16,6 +16,12 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HServerException.h"
+#include "odb/HContainerList.h"
+#include "odb/HDWordMap.h"
+#include "odb/HMemoryDatabase.h"
+#include "odb/HRecord.h"
+#include "odb/HValues.h"
+#include "system/HArgs.h"
 #include "script/HScript.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptNames.h"
@@ -291,6 +297,143 @@ TEST_F(RunFixture, HiddenValuesStayHiddenOnEveryPath) {
     EXPECT_STREQ(user.m_values["_Password"].GetText(), "secret");
     Run("'$user.Name = other\n'$user.Extra = $none\n");
     EXPECT_STREQ(user.m_values["Name"].GetText(), "other");
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of the object database reached by method calls from templates.
+class CallFixture : public RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        m_path = std::string("mem:calls:") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        HMemoryDatabase::Stores().erase(m_path);
+        ASSERT_EQ(m_db.Create(m_path.c_str(), HDatabase::kReadWrite), 1);
+        m_root = m_db.GetRoot();
+    }
+    void TearDown() override {
+        m_db.Close();
+        HMemoryDatabase::Stores().erase(m_path);
+        RunFixture::TearDown();
+    }
+    template <class T>
+    T* Make(const char* className, const char* name) {
+        T* object = static_cast<T*>(m_db.CreateObject(className));
+        EXPECT_NE(object, nullptr) << className;
+        EXPECT_EQ(m_root->SetObject(name, object), 1);
+        SetVariableObject(name, object);
+        return object;
+    }
+    // A stored object under the root, or a new one (lists take only objects
+    // that are not stored yet: they store their members themselves).
+    HObject* Member(const char* name, bool stored = true) {
+        HObject* object = m_db.CreateObject("Object");
+        if (stored) EXPECT_EQ(m_root->SetObject(name, object), 1);
+        object->SetString("Name", name);
+        SetVariableObject(name, object);
+        return object;
+    }
+
+    std::string m_path;
+    HMemoryDatabase m_db;
+    HTarget* m_root = nullptr;
+};
+
+// Offers both a vector and a collection: one-argument calls take the
+// vector's path.
+class VectorAndCollection : public HObject, public HArgs {
+public:
+    explicit VectorAndCollection(HContainerList* list) : m_list(list) {}
+    void* QueryType(int32_t type) override {
+        if (type == HTYPE_VECTOR) return static_cast<HVector*>(this);
+        if (type == HTYPE_COLLECTION) return m_list->QueryType(HTYPE_COLLECTION);
+        return nullptr;
+    }
+    const HValue& Invoke(const char* name, HVector*) override {
+        invoked = name;
+        return HValue::Empty;
+    }
+    std::string invoked;
+    HContainerList* m_list;
+};
+
+TEST_F(CallFixture, VectorRecordListAndMapMethods) {
+    HValues* values = Make<HValues>("Items", "vals");
+    EXPECT_EQ(Run("'$vals.add a\n'$vals.Add b\n'$vals.Add c\n'$vals.Remove 1\n"
+                  "'$vals.RemoveValue c\n'$c = $vals.Contains a\n'$d = $vals.Contains b\n[$c][$d]\n"
+                  "'for each $v in $vals\n($v)\n'next\n"),
+              "[1][0]\n(a)\n");
+    Arg("lines", "x\r\ny\n\nz");
+    EXPECT_EQ(Run("'$vals.Set $lines\n'for each $v in $vals\n($v)\n'next\n[$vals.count]\n"),
+              "(x)\n(y)\n(z)\n[3]\n");
+
+    HRecord* record = Make<HRecord>("Record", "rec");
+    EXPECT_EQ(Run("'$rec.Set 12 twelve\n'$q = $rec.Query 12\n'$r = $rec.Query 13\n[$q][$r]\n"
+                  "'$rec.Remove 12\n'$q = $rec.Query 12\n[$q]\n"),
+              "[1][]\n[]\n");
+    EXPECT_EQ(record->HasItem(12), 0);
+
+    auto* list = Make<HContainerList>("List", "lst");
+    HObject* a = Member("ma", false);
+    HObject* b = Member("mb", false);
+    HObject* c = Member("mc", false);
+    EXPECT_EQ(Run("'$lst.Add $ma\n'$lst.AddTail $mb\n'$lst.AddHead $mc\n'$lst.Add $nothing\n"
+                  "[$lst.count]\n'set $h = $lst.GetHead\n[$h.Name]\n"),
+              "[3]\n[mc]\n");
+    // Remove by object ID from a collection, by position from a vector.
+    std::string removeB = "'$lst.Remove " + std::to_string(b->GetOID()) + "\n[$lst.count]\n";
+    EXPECT_EQ(Run(removeB), "[2]\n");
+    EXPECT_EQ(list->ContainsOID(a->GetOID()), 1);
+    EXPECT_EQ(list->ContainsOID(c->GetOID()), 1);
+    // OrderChange takes every request argument of the named field in turn.
+    GetCGIArgs().Add("order")->value.SetInt(static_cast<int32_t>(a->GetOID()));
+    GetCGIArgs().Add("order")->value.SetInt(static_cast<int32_t>(c->GetOID()));
+    Run("'$lst.OrderChange order\n");
+    EXPECT_EQ(list->GetHead(), a);
+
+    auto* map = Make<HDWordMap>("DWordMap", "map");
+    a = Member("stored", false);
+    HValue key5(5);
+    EXPECT_EQ(Run("'$map.Put 5 $stored\n'$map.Put 6 $nothing\n[$map.count]\n"), "[1]\n");
+    EXPECT_EQ(map->Lookup(key5), a);
+    std::string rehash = "'$map.Rehash 5 " + std::to_string(a->GetOID()) + " 7\n";
+    Run(rehash);
+    EXPECT_EQ(map->Lookup(HValue(7)), a);
+    // Any other two-argument name on a map does nothing; one-argument
+    // "Remove" removes by key.
+    Run("'$map.Other 7 8\n");
+    Run("'$map.Remove 7\n");
+    EXPECT_EQ(map->Lookup(HValue(7)), nullptr);
+    (void)values;
+}
+
+TEST_F(CallFixture, ArgumentsAndCallLines) {
+    HObject* card = Member("card");
+    Arg("n", "12");
+    // id$n expands to text; $card passes the object itself.
+    EXPECT_EQ(Run("'sub show $a $b $c\n[$a][$b.Name][$c]\n'endsub\n'call show id$n $card $1\n"),
+              "[id12][card][$1]\n");
+    // A call line naming no sub, and no request argument naming one, does
+    // nothing; a request argument may name the sub.
+    Arg("which", "other");
+    EXPECT_EQ(Run("'sub other\nshown\n'endsub\n'$nosuch\n'$which\n"), "shown\n");
+    (void)card;
+}
+
+TEST_F(CallFixture, OtherNamesGoToTheObjectsOwnInvoke) {
+    auto* list = Make<HContainerList>("List", "lst");
+    VectorAndCollection both(list);
+    SetVariableObject("both", &both);
+    Member("m");
+    Run("'$both.Add $m\n'$both.Frobnicate x\n");
+    EXPECT_EQ(both.GetCount(), 1);  // the vector path: a value, not an object
+    EXPECT_EQ(list->GetCount(), 0);
+    // "count" answers from the vector too.
+    EXPECT_EQ(Run("[$both.count]\n"), "[1]\n");
+    EXPECT_EQ(both.invoked, "Frobnicate");
 }
 
 }  // namespace
