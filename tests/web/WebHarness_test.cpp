@@ -74,3 +74,29 @@ TEST(WebPages, GoldenPageThroughTheWebServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls and value formatters served through the web server: a sub called
+// with an expanded argument, and date and number suffixes of request fields.
+TEST(WebPages, CallsAndFormattersThroughTheWebServer) {
+    REQUIRE_COMPONENT(web_test::HarnessAvailable(), "nginx, fcgiwrap and python3");
+    WebInstallation site;
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    site.WritePage("Calls",
+                   "'sub row $label $value\n<$label:$value.number>\n'endsub\n"
+                   "'call row id$n $big\n"
+                   "[$d.Year/$d.Month00/$d.Day00 $d.wday $d.MONTH $d.NextMonth $d.LastDay]\n"
+                   "[$flag.checked][$kind.Selected_3]\n");
+    std::vector<web_test::Answer> answers =
+        site.Fetch({"GET ?page=Calls&n=7&big=1234567&d=da.2024.2.16&flag=1&kind=3"});
+    ASSERT_EQ(answers.size(), 1u) << site.Error();
+    EXPECT_EQ(answers[0].body,
+              "<id7:1,234,567>\n"
+              "[2024/02/16 Fri February da.2024.3.1 29]\n"
+              "[checked][selected]\n"
+              "<p><font size=\"-2\">Brenla Tamvik request framework. "
+              "Copyright (C) Brenla. All rights reserved.</font></p>\n");
+}
+
+}  // namespace
