@@ -9,6 +9,7 @@
 #include "QorinObject/Schedule/ScheduleTestSupport.h"
 #include "TestComponents.h"
 #include "VESKTools/HDigest.h"
+#include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
 #include "odb/HValues.h"
 
@@ -323,6 +324,24 @@ TEST_F(OccurrenceTest, AnEventThatDoesNotLoadNeverOccurs) {
     // The first-day mark needs no event.
     item.firstDay = 1;
     EXPECT_TRUE(item.OccursOn(&db, HDate(2013, 1, 1)));
+}
+
+// A list of dates owns each date and frees them all (AddressSanitizer
+// reports a leak otherwise).
+TEST(HCalendarItemTest, DateLists) {
+    HItems<HDate> dates;
+    *dates.NewItem() = HDate(2013, 6, 3);
+    dates.Append(new HDate(2013, 6, 4));
+    dates.AddHead(new HDate(2013, 6, 2));
+    dates.InsertAfter(dates.GetHeadPosition(), new HDate(2013, 6, 5));
+    dates.InsertBefore(dates.GetTailPosition(), new HDate(2013, 6, 6));
+    ASSERT_EQ(dates.GetCount(), 5);
+    std::string order;
+    for (HPosition pos = dates.GetHeadPosition(); pos;) order += std::to_string(dates.GetNext(pos)->day);
+    EXPECT_EQ(order, "25364");
+    dates.RemoveAll();
+    EXPECT_EQ(dates.GetCount(), 0);
+    dates.AddTail(new HDate(2013, 6, 7));
 }
 
 }  // namespace

@@ -284,7 +284,12 @@ TEST_F(SpotTreeTest, IterationYieldsWrappersOnlyWithCanIterate) {
     for (int32_t i = 0; i < 300; ++i) Add(HDateTime(Day(299 - i), HTime()), HDateTime(Day(300), HTime()));
     map->GetIterator();
     EXPECT_EQ(map->HasNext(), 0);
-    EXPECT_THROW(map->GetNext(), HToolsException);
+    try {
+        map->GetNext();
+        ADD_FAILURE() << "GetNext outside an iteration";
+    } catch (const HToolsException& e) {
+        EXPECT_EQ(e.GetCode(), 1);
+    }
     std::vector<uint32_t> walked = Iterate();
     EXPECT_EQ(walked, Expected(Day(299)));
     EXPECT_EQ(walked.size(), 300u);
@@ -357,6 +362,17 @@ TEST_F(SpotTreeTest, GenericMapOperations) {
     EXPECT_EQ(map->Add(DateValue(HDate(2013, 6, 3)), stored), 0);
     EXPECT_EQ(map->Link(DateValue(HDate(2013, 6, 3)), stored), 0);
     EXPECT_EQ(map->GetCount(), 2);
+    // A stored map takes a new object (with unset dates), never a stored one.
+    ASSERT_EQ(map->Attach(), 1);
+    EXPECT_EQ(map->Add(DateValue(HDate(2013, 6, 3)), stored), 0);
+    EXPECT_EQ(map->GetCount(), 2);
+    HPersist* fresh = db.CreateObject("Object");
+    EXPECT_EQ(map->Add(HValue(5), fresh), 0);
+    EXPECT_EQ(map->Add(DateValue(HDate(2013, 6, 3)), fresh), 1);
+    EXPECT_NE(fresh->GetOID(), 0u);
+    EXPECT_EQ(map->GetCount(), 3);
+    EXPECT_EQ(map->RemoveEntry(HValue(), fresh->GetOID()), 1);
+    EXPECT_EQ(map->GetCount(), 2);
 
     // Unlink takes the item out wherever it lies and keeps the event.
     EXPECT_EQ(map->Unlink(DateValue(HDate()), found), 1);
@@ -369,6 +385,8 @@ TEST_F(SpotTreeTest, GenericMapOperations) {
     EXPECT_EQ(map->Contains(DateValue(HDate(2013, 6, 4)), b), 0);
     EXPECT_EQ(map->Contains(DateValue(HDate()), b), 1);
     EXPECT_EQ(map->ChangeKey(HValue(1), b, DateValue(HDate(2013, 6, 9))), 0);
+    // Attached, the map belongs to the database's cache.
+    map.release();
 }
 
 TEST_F(SpotTreeTest, RemovalAsksTheOwner) {
