@@ -104,10 +104,11 @@ Fixture& Get(int64_t n) {
     f.db.Open(path.c_str(), HDatabase::kReadWrite);
 
     sqlite3_open((f.dir + "/peer.db").c_str(), &f.peer);
-    Exec(f.peer, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                 "CREATE TABLE t(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER);"
-                 "CREATE INDEX t_se ON t(start, end);"
-                 "CREATE VIRTUAL TABLE r USING rtree(id, s, e);");
+    Exec(f.peer,
+         "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER);"
+         "CREATE INDEX t_se ON t(start, end);"
+         "CREATE VIRTUAL TABLE r USING rtree(id, s, e);");
     Exec(f.peer, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* insertR = nullptr;
@@ -133,8 +134,7 @@ Fixture& Get(int64_t n) {
                        "SELECT id FROM t WHERE start BETWEEN ?1 - 2 AND ?1 AND end >= ?1 "
                        "AND id = ?2",
                        -1, &f.byDayAndId, nullptr);
-    sqlite3_prepare_v2(f.peer, "SELECT id FROM r WHERE s <= ?1 AND e >= ?1", -1, &f.rtree,
-                       nullptr);
+    sqlite3_prepare_v2(f.peer, "SELECT id FROM r WHERE s <= ?1 AND e >= ?1", -1, &f.rtree, nullptr);
 
     // The cold figure: the first listing of 1000 days after reopening.
     auto start = Clock::now();

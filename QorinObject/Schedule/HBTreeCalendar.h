@@ -42,9 +42,7 @@ public:
     using Node = typename HBTreeMap<T>::Node;
 
     // Calendar trees walk in key order.
-    explicit HBTreeCalendar(HDatabase* database) : HBTreeMap<T>(database) {
-        this->SetReverse(0);
-    }
+    explicit HBTreeCalendar(HDatabase* database) : HBTreeMap<T>(database) { this->SetReverse(0); }
     ~HBTreeCalendar() override = default;
 
     // 7 and 8: the HCalendar part (which begins with the map part); others

@@ -19,9 +19,8 @@ struct RepeatKindRow {
 // Indexed by the stored kind code; templates and argument lists use the
 // names, the calendar wrapper shows the letters.
 constexpr RepeatKindRow kRepeatKinds[kRepeatKindCount] = {
-    {"day", "d"},     {"week", "w"},     {"twoweek", "t"},  {"1stweek", "1"},
-    {"2ndweek", "2"}, {"3rdweek", "3"},  {"4thweek", "4"},  {"lastweek", "l"},
-    {"month", "m"},   {"weekday", "n"},
+    {"day", "d"},     {"week", "w"},    {"twoweek", "t"},  {"1stweek", "1"}, {"2ndweek", "2"},
+    {"3rdweek", "3"}, {"4thweek", "4"}, {"lastweek", "l"}, {"month", "m"},   {"weekday", "n"},
 };
 
 int32_t Sign(int32_t c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }

@@ -59,7 +59,8 @@ void HRegularNode::GetBounds(HRegularItem* inner) {
     inner->repeatEnd = GetItems().GetAt(GetItems().GetTailPosition())->repeatEnd;
     while (pos != nullptr) {
         const HRegularItem* item = GetItems().GetNext(pos);
-        if (item->repeatStart.Compare(inner->repeatStart) < 0) inner->repeatStart = item->repeatStart;
+        if (item->repeatStart.Compare(inner->repeatStart) < 0)
+            inner->repeatStart = item->repeatStart;
     }
 }
 

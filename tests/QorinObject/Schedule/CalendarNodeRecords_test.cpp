@@ -85,14 +85,12 @@ TEST_F(NodeRecordTest, NodesReadByAnIndependentReader) {
     Describe(regularLines, static_cast<HRegularNode*>(regulars->GetRoot()));
     const uint32_t spotRoot = spots->GetRootOID();
     const uint32_t regularRoot = regulars->GetRootOID();
-    EXPECT_EQ(static_cast<HSpotNode*>(spots->GetRoot())->GetSize(),
-              12 + 8 + 4 + 2 * 20 + 4);
-    EXPECT_EQ(static_cast<HRegularNode*>(regulars->GetRoot())->GetSize(),
-              12 + 11 + 4 + 3 * 36 + 4);
+    EXPECT_EQ(static_cast<HSpotNode*>(spots->GetRoot())->GetSize(), 12 + 8 + 4 + 2 * 20 + 4);
+    EXPECT_EQ(static_cast<HRegularNode*>(regulars->GetRoot())->GetSize(), 12 + 11 + 4 + 3 * 36 + 4);
     ASSERT_EQ(db.Close(), 1);
-    const std::string reader =
-        "python3 '" + SourceDir() + "/tests/QorinObject/Schedule/calendar_node_reader.py' '" +
-        m_path + "' ";
+    const std::string reader = "python3 '" + SourceDir() +
+                               "/tests/QorinObject/Schedule/calendar_node_reader.py' '" + m_path +
+                               "' ";
     std::string spotOut = spotLines.str(), regularOut = regularLines.str();
     spotOut.pop_back();
     regularOut.pop_back();
@@ -126,8 +124,8 @@ protected:
         root = map->GetRootOID();
         HSpotNode* rootNode = static_cast<HSpotNode*>(map->GetRoot());
         leaf = rootNode->GetItems().GetAt(rootNode->GetItems().GetHeadPosition())->oid;
-        HSpotNode* child = rootNode->LoadChild(
-            rootNode->GetItems().GetAt(rootNode->GetItems().GetHeadPosition()));
+        HSpotNode* child =
+            rootNode->LoadChild(rootNode->GetItems().GetAt(rootNode->GetItems().GetHeadPosition()));
         event = child->GetItems().GetAt(child->GetItems().GetHeadPosition())->oid;
         db.Close();
     }
@@ -136,7 +134,9 @@ protected:
         MemoryStoreTest::TearDown();
     }
 
-    std::vector<uint8_t>& Record(uint32_t oid) { return HMemoryDatabase::Stores()[m_path].records[oid]; }
+    std::vector<uint8_t>& Record(uint32_t oid) {
+        return HMemoryDatabase::Stores()[m_path].records[oid];
+    }
 
     static void PutI32(std::vector<uint8_t>& record, size_t at, int32_t value) {
         std::memcpy(record.data() + at, &value, 4);
@@ -210,8 +210,8 @@ TEST_F(CorruptNodeTest, AChildOfAnotherClassOrMissing) {
     // A loaded node of the other tree is not a child either.
     std::vector<uint8_t>& leafRecord = Record(leaf);
     std::vector<uint8_t> regular = {0, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0};
-    regular.insert(regular.end(), {'R', 'e', 'g', 'u', 'l', 'a', 'r', 'N', 'o', 'd', 'e', 0, 0, 0,
-                                   0, 0, 0, 0, 0});
+    regular.insert(regular.end(),
+                   {'R', 'e', 'g', 'u', 'l', 'a', 'r', 'N', 'o', 'd', 'e', 0, 0, 0, 0, 0, 0, 0, 0});
     std::memcpy(regular.data() + 4, &leaf, 4);
     regular.resize(64, 0);
     PutI32(regular, 0, 64);

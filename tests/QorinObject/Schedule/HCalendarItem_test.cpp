@@ -39,8 +39,8 @@ std::string PythonHex(const std::string& pack) {
 TEST(HCalendarItemTest, NewItemsAreUnset) {
     HSpotItem spot;
     HRegularItem regular;
-    for (HCalendarItem* item : {static_cast<HCalendarItem*>(&spot),
-                                static_cast<HCalendarItem*>(&regular)}) {
+    for (HCalendarItem* item :
+         {static_cast<HCalendarItem*>(&spot), static_cast<HCalendarItem*>(&regular)}) {
         EXPECT_EQ(item->oid, 0u);
         EXPECT_EQ(item->object, nullptr);
         EXPECT_EQ(item->conflict, 0);
@@ -138,10 +138,10 @@ TEST(HCalendarItemTest, RepeatingKeyOrder) {
         // Bounded before open-ended, whatever the starts.
         {Regular(HDate(2020, 1, 1), HDate(2030, 1, 1)), Regular(HDate(2000, 1, 1), HDate()), -1},
         // Bounded: by repeat end, then repeat start.
-        {Regular(HDate(2001, 1, 1), HDate(2010, 1, 1)), Regular(HDate(2000, 1, 1), HDate(2011, 1, 1)),
-         -1},
-        {Regular(HDate(2001, 1, 1), HDate(2010, 1, 1)), Regular(HDate(2000, 1, 1), HDate(2010, 1, 1)),
-         1},
+        {Regular(HDate(2001, 1, 1), HDate(2010, 1, 1)),
+         Regular(HDate(2000, 1, 1), HDate(2011, 1, 1)), -1},
+        {Regular(HDate(2001, 1, 1), HDate(2010, 1, 1)),
+         Regular(HDate(2000, 1, 1), HDate(2010, 1, 1)), 1},
         // Open-ended: by repeat start.
         {Regular(HDate(2001, 1, 1), HDate()), Regular(HDate(2000, 12, 31), HDate()), 1},
         {Regular(HDate(), HDate()), Regular(HDate(2000, 12, 31), HDate()), -1},
@@ -167,7 +167,8 @@ TEST(HCalendarItemTest, RepeatKindNamesAndLetters) {
     }
     EXPECT_EQ(FindRepeatKind("LastWeek"), 7);
     EXPECT_EQ(FindRepeatKindLetter("M"), 8);
-    for (const char* other : std::initializer_list<const char*>{"", "days", "1st", "x", "n ", nullptr}) {
+    for (const char* other :
+         std::initializer_list<const char*>{"", "days", "1st", "x", "n ", nullptr}) {
         EXPECT_EQ(FindRepeatKind(other), -1);
         EXPECT_EQ(FindRepeatKindLetter(other), -1);
     }
@@ -337,7 +338,8 @@ TEST(HCalendarItemTest, DateLists) {
     dates.InsertBefore(dates.GetTailPosition(), new HDate(2013, 6, 6));
     ASSERT_EQ(dates.GetCount(), 5);
     std::string order;
-    for (HPosition pos = dates.GetHeadPosition(); pos;) order += std::to_string(dates.GetNext(pos)->day);
+    for (HPosition pos = dates.GetHeadPosition(); pos;)
+        order += std::to_string(dates.GetNext(pos)->day);
     EXPECT_EQ(order, "25364");
     dates.RemoveAll();
     EXPECT_EQ(dates.GetCount(), 0);

@@ -196,11 +196,12 @@ TEST_F(RegularTreeTest, RandomChangesAgainstAReference) {
             ASSERT_EQ(Collect(d, 0), walk) << "day " << offset;
             // Sorted: by start time, then end time; of equal times the one
             // collected later (earlier in key order) first.
-            std::stable_sort(occurring.begin(), occurring.end(), [](const Series& a, const Series& b) {
-                int32_t c = a.item.start.time.Compare(b.item.start.time);
-                if (c == 0) c = a.item.end.time.Compare(b.item.end.time);
-                return c < 0;
-            });
+            std::stable_sort(occurring.begin(), occurring.end(),
+                             [](const Series& a, const Series& b) {
+                                 int32_t c = a.item.start.time.Compare(b.item.start.time);
+                                 if (c == 0) c = a.item.end.time.Compare(b.item.end.time);
+                                 return c < 0;
+                             });
             std::vector<uint32_t> merged;
             for (const Series& s : occurring) merged.push_back(s.item.oid);
             ASSERT_EQ(Collect(d, 1), merged) << "day " << offset;

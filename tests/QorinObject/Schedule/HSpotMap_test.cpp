@@ -281,7 +281,8 @@ TEST_F(SpotTreeTest, AMultiDayEventIsListedOnEachOfItsDays) {
 }
 
 TEST_F(SpotTreeTest, IterationYieldsWrappersOnlyWithCanIterate) {
-    for (int32_t i = 0; i < 300; ++i) Add(HDateTime(Day(299 - i), HTime()), HDateTime(Day(300), HTime()));
+    for (int32_t i = 0; i < 300; ++i)
+        Add(HDateTime(Day(299 - i), HTime()), HDateTime(Day(300), HTime()));
     map->GetIterator();
     EXPECT_EQ(map->HasNext(), 0);
     try {
