@@ -87,8 +87,14 @@ int32_t HRegularNode::RemoveAtDate(const HDate& date, uint32_t oid, HPersist** e
         if (!anyDate && !Covers(item, date)) continue;
         if (m_removalMark) {
             item->firstDay = 1;
-            HRegularNode* current = dynamic_cast<HRegularNode*>(GetCurrentChild());
-            if (current != nullptr) current->m_removalMark = 1;
+            // The current child is reached through the inner item that holds
+            // it: a current child no inner item holds any more may have been
+            // unloaded and is never touched.
+            if (GetLevel() > 0 && GetCurrentChild() != nullptr &&
+                item->object == GetCurrentChild()) {
+                HRegularNode* current = dynamic_cast<HRegularNode*>(GetCurrentChild());
+                if (current != nullptr) current->m_removalMark = 1;
+            }
         }
         if (GetLevel() == 0) {
             if (item->oid != oid) continue;
