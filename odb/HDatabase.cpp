@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VESKTools/HException.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
@@ -143,6 +144,11 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     view.Attach(record + dataOffset, length - dataOffset);
     try {
         object->Read(view);
+    } catch (HDatabaseException& e) {
+        delete object;
+        // A reader does not know the ID of the record it reads.
+        if (e.GetOID() == 0) e.SetOID(oid);
+        throw;
     } catch (...) {
         delete object;
         throw;
