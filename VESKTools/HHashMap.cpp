@@ -446,8 +446,6 @@ template <class V>
 void HHashMapBase<V>::DropIndex() const {
     std::free(m_index);
     m_index = nullptr;
-    m_indexMask = 0;
-    m_indexUsed = 0;
 }
 
 template <class V>
@@ -457,9 +455,9 @@ void HHashMapBase<V>::BuildIndex() const {
     while (slots < static_cast<uint64_t>(m_count) * 4) slots *= 2;
     if (slots > (uint64_t{1} << 31)) return;
     // Only a shortcut: without memory the chains still answer.
-    m_index = static_cast<IndexSlot*>(std::calloc(slots, sizeof(IndexSlot)));
+    m_index = static_cast<IndexTable*>(std::calloc(1, sizeof(IndexTable) + slots * sizeof(IndexSlot)));
     if (m_index == nullptr) return;
-    m_indexMask = static_cast<uint32_t>(slots - 1);
+    m_index->mask = static_cast<uint32_t>(slots - 1);
     bool check = m_equalKeys == kMayHoldEqualKeys;
     for (Assoc* a = m_head; a; a = a->next) {
         if (!IndexInsert(a, check)) {
@@ -473,7 +471,7 @@ void HHashMapBase<V>::BuildIndex() const {
 
 template <class V>
 bool HHashMapBase<V>::IndexInsert(Assoc* assoc, bool check) const {
-    if ((static_cast<uint64_t>(m_indexUsed) + 1) * 2 > static_cast<uint64_t>(m_indexMask) + 1) {
+    if ((static_cast<uint64_t>(m_index->used) + 1) * 2 > static_cast<uint64_t>(m_index->mask) + 1) {
         // Full (freed slots included): made again at twice the live count.
         BuildIndex();
         // The rebuild already holds every association, this one included.
@@ -482,13 +480,14 @@ bool HHashMapBase<V>::IndexInsert(Assoc* assoc, bool check) const {
     const char* text = assoc->key.GetText();
     int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(assoc->key.GetLength())));
     uint64_t hash = IndexHash(text, len);
-    uint32_t fingerprint = FingerprintOf(hash);
     if (check && IndexFind(text, assoc->key.GetLength(), hash) != nullptr) return false;
-    uint32_t i = static_cast<uint32_t>(hash) & m_indexMask;
-    while (m_index[i].fingerprint >= 2) i = (i + 1) & m_indexMask;
-    if (m_index[i].fingerprint == kFingerprintEmpty) ++m_indexUsed;
-    m_index[i].fingerprint = fingerprint;
-    m_index[i].assoc = assoc;
+    IndexSlot* slots = m_index->Slots();
+    uint32_t mask = m_index->mask;
+    uint32_t i = static_cast<uint32_t>(hash) & mask;
+    while (slots[i].fingerprint >= 2) i = (i + 1) & mask;
+    if (slots[i].fingerprint == kFingerprintEmpty) ++m_index->used;
+    slots[i].fingerprint = FingerprintOf(hash);
+    slots[i].assoc = assoc;
     return true;
 }
 
@@ -497,11 +496,13 @@ void HHashMapBase<V>::IndexErase(Assoc* assoc) {
     const char* text = assoc->key.GetText();
     int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(assoc->key.GetLength())));
     uint64_t hash = IndexHash(text, len);
-    for (uint32_t i = static_cast<uint32_t>(hash) & m_indexMask;
-         m_index[i].fingerprint != kFingerprintEmpty; i = (i + 1) & m_indexMask) {
-        if (m_index[i].assoc == assoc) {
-            m_index[i].fingerprint = kFingerprintFreed;
-            m_index[i].assoc = nullptr;
+    IndexSlot* slots = m_index->Slots();
+    uint32_t mask = m_index->mask;
+    for (uint32_t i = static_cast<uint32_t>(hash) & mask; slots[i].fingerprint != kFingerprintEmpty;
+         i = (i + 1) & mask) {
+        if (slots[i].assoc == assoc) {
+            slots[i].fingerprint = kFingerprintFreed;
+            slots[i].assoc = nullptr;
             return;
         }
     }
@@ -511,12 +512,13 @@ template <class V>
 typename HHashMapBase<V>::Assoc* HHashMapBase<V>::IndexFind(const char* key, int32_t len,
                                                             uint64_t hash) const {
     uint32_t fingerprint = FingerprintOf(hash);
-    for (uint32_t i = static_cast<uint32_t>(hash) & m_indexMask;
-         m_index[i].fingerprint != kFingerprintEmpty; i = (i + 1) & m_indexMask) {
-        const IndexSlot& slot = m_index[i];
-        if (slot.fingerprint == fingerprint &&
-            KeyEquals(slot.assoc->key, key, len, m_caseSensitive != 0)) {
-            return slot.assoc;
+    const IndexSlot* slots = m_index->Slots();
+    uint32_t mask = m_index->mask;
+    for (uint32_t i = static_cast<uint32_t>(hash) & mask; slots[i].fingerprint != kFingerprintEmpty;
+         i = (i + 1) & mask) {
+        if (slots[i].fingerprint == fingerprint &&
+            KeyEquals(slots[i].assoc->key, key, len, m_caseSensitive != 0)) {
+            return slots[i].assoc;
         }
     }
     return nullptr;

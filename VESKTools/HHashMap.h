@@ -107,6 +107,12 @@ private:
         uint32_t fingerprint;
         Assoc* assoc;
     };
+    // The index's one block: this header, then mask + 1 slots.
+    struct IndexTable {
+        uint32_t mask;  // slots - 1 (slots: a power of two)
+        uint32_t used;  // slots not empty (freed ones too)
+        IndexSlot* Slots() { return reinterpret_cast<IndexSlot*>(this + 1); }
+    };
 
     // key is NUL-terminated at len or earlier; noNul says it holds no NUL
     // before len (len is its strlen).
@@ -128,11 +134,6 @@ private:
     uint64_t IndexHash(const char* key, int32_t len) const;
 
     int32_t m_count;
-    Assoc** m_buckets;
-    Assoc* m_head;
-    Assoc* m_tail;
-    uint32_t m_bucketCount;
-    int32_t m_caseSensitive;
     // A bucket array that exists only notionally (small maps).
     bool m_notional = false;
     // Whether keys that compare equal may coexist: only after the map turned
@@ -141,9 +142,12 @@ private:
     // when they are known to be absent.
     enum EqualKeys : uint8_t { kNoEqualKeys, kMayHoldEqualKeys, kHoldsEqualKeys };
     mutable EqualKeys m_equalKeys = kNoEqualKeys;
-    mutable IndexSlot* m_index = nullptr;
-    mutable uint32_t m_indexMask = 0;  // slots - 1 (a power of two - 1)
-    mutable uint32_t m_indexUsed = 0;  // slots not empty (freed ones too)
+    Assoc** m_buckets;
+    Assoc* m_head;
+    Assoc* m_tail;
+    uint32_t m_bucketCount;
+    int32_t m_caseSensitive;
+    mutable IndexTable* m_index = nullptr;
 };
 
 class HHashMapStringToPtr : public HHashMapBase<void*> {
