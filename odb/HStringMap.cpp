@@ -1,5 +1,7 @@
 #include "odb/HStringMap.h"
 
+#include <typeinfo>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "odb/HObjectRegister.h"
@@ -49,10 +51,10 @@ HStringNode::~HStringNode() = default;
 const char* HStringNode::GetClassName() { return "StringNode"; }
 
 void HStringNode::FillParentItem(HStringItem* parent) {
-    HPosition head = GetItems().GetHeadPosition();
+    const auto* head = GetHeadItem();
     parent->oid = GetOID();
     parent->object = this;
-    if (head != nullptr) parent->key = GetItems().GetAt(head)->key;
+    if (head != nullptr) parent->key = head->key;
 }
 
 void HStringNode::LowerParentKey(HStringItem* parent, HStringItem* item) {
@@ -69,6 +71,31 @@ int32_t HStringNode::CompareKey(HStringItem* item, const HValue& key) {
 int32_t HStringNode::CompareItems(HStringItem* a, HStringItem* b) {
     return a->key.Compare(b->key.GetText());
 }
+
+namespace {
+
+// The first 8 bytes of text up to its NUL, big-endian, zero-filled: texts
+// whose hints differ order as strcmp orders them.
+uint64_t TextPrefix(const char* text) {
+    uint64_t hint = 0;
+    int shift = 56;
+    if (text != nullptr) {
+        for (; shift >= 0 && *text != '\0'; shift -= 8, ++text) {
+            hint |= static_cast<uint64_t>(static_cast<unsigned char>(*text)) << shift;
+        }
+    }
+    return hint;
+}
+
+}  // namespace
+
+int32_t HStringNode::GetHintKind() {
+    return typeid(*this) == typeid(HStringNode) ? hbtree::kPrefixHints : hbtree::kNoHints;
+}
+
+uint64_t HStringNode::ItemHint(HStringItem* item) { return TextPrefix(item->key.GetText()); }
+
+uint64_t HStringNode::KeyHint(const HValue& key) { return TextPrefix(key.GetText()); }
 
 HStringMap::HStringMap(HDatabase* database) : HBTreeMap<HStringItem>(database), m_rowSet(this) {
     // Walks go ascending; the flag is not stored, so every load starts here.

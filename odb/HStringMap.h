@@ -52,6 +52,13 @@ public:
     // The item's key against the value's text, byte-wise unsigned.
     int32_t CompareKey(HStringItem* item, const HValue& key) override;
     int32_t CompareItems(HStringItem* a, HStringItem* b) override;
+
+protected:
+    // Prefix hints: the first 8 bytes of the text (up to its NUL), big-endian,
+    // for this class's byte order only.
+    int32_t GetHintKind() override;
+    uint64_t ItemHint(HStringItem* item) override;
+    uint64_t KeyHint(const HValue& key) override;
 };
 
 // The template on string items is compiled once, in HStringMap.cpp (among
