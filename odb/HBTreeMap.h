@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -80,6 +81,19 @@ constexpr int32_t kPrefixHints = 1;
 // among keys less than 2^31 apart; a node whose keys (with the one sought)
 // are spread wider searches by scanning its list.
 constexpr int32_t kWrappedHints = 2;
+// text hints: items order as strcmp orders their texts (ItemText, KeyText).
+// The node takes the bytes its items share at their start (all of them do,
+// being in order between the first and the last) as known, and hints by
+// the 8 bytes after them.
+constexpr int32_t kTextHints = 3;
+
+// Text hints: the number of bytes a and b share at their start (at most
+// limit, never past a NUL); the order of a's first lead bytes against b's
+// (b has no NUL among them), as strncmp gives it; the 8 bytes of text after
+// its first lead bytes (up to its NUL), big-endian, zero-filled.
+int32_t SharedLead(const char* a, const char* b, int32_t limit);
+int32_t CompareLead(const char* text, const char* shared, int32_t lead);
+uint64_t TextHint(const char* text, int32_t lead);
 
 // True: every node searches by scanning its list from the end, as the index
 // would answer. For tests that compare both ways; off unless set.
@@ -304,6 +318,9 @@ protected:
     virtual int32_t GetHintKind() { return hbtree::kNoHints; }
     virtual uint64_t ItemHint(T* /*item*/) { return 0; }
     virtual uint64_t KeyHint(const HValue& /*key*/) { return 0; }
+    // For text hints: the text an item or a key orders by (null as "").
+    virtual const char* ItemText(T* /*item*/) { return nullptr; }
+    virtual const char* KeyText(const HValue& /*key*/) { return nullptr; }
 
 private:
     // One item of the index, in list order.
@@ -317,6 +334,9 @@ private:
     struct Probe {
         bool indexed;
         uint64_t hint;
+        // Text hints: -1 / 1 when the text sought orders before / after the
+        // bytes all items share, so before / after every item; else 0.
+        int32_t side = 0;
     };
 
     void EnsureIndex();
@@ -335,6 +355,10 @@ private:
     // predicate that holds from some index on.
     template <class Pred>
     int32_t FirstWhere(Pred pred) const;
+    // The item at position (index i when the index is in step there) with
+    // position moved one step back / on, as HPtrList::GetPrev / GetNext.
+    T* TakePrev(HPosition& position, int32_t i);
+    T* TakeNext(HPosition& position, int32_t i);
     // The position of index i, or null for -1 / n.
     HPosition PositionAt(int32_t i) const {
         return i < 0 || i >= static_cast<int32_t>(m_index.size()) ? nullptr : m_index[i].position;
@@ -346,12 +370,24 @@ private:
     void IndexRefresh(int32_t i, HPosition position);
     int32_t IndexOf(HPosition position, int32_t guess) const;
     void CountQuadrant(uint64_t hint, int32_t delta);
+    // The hint of an item as the index keeps it.
+    uint64_t HintOf(T* item);
+    // Text hints: the probe of a text; KeepLead narrows the shared bytes
+    // when text (about to enter the index) lacks them.
+    Probe ProbeText(const char* text);
+    void KeepLead(const char* text);
 
     std::vector<IndexEntry> m_index;
     bool m_indexStale = true;
     int32_t m_hintKind = hbtree::kNoHints;
     // Index items per quarter of the 32-bit key range (wrapped hints).
     int32_t m_quadrants[4] = {0, 0, 0, 0};
+    // Text hints: bytes every item's text starts with, and those bytes.
+    int32_t m_lead = 0;
+    std::string m_leadText;
+    // The index of the leaf cursor's item, when known (checked against the
+    // cursor before use).
+    int32_t m_cursorIndex = -1;
 
     Map* m_map = nullptr;
     HBTreeBase* m_tree = nullptr;

@@ -72,30 +72,13 @@ int32_t HStringNode::CompareItems(HStringItem* a, HStringItem* b) {
     return a->key.Compare(b->key.GetText());
 }
 
-namespace {
-
-// The first 8 bytes of text up to its NUL, big-endian, zero-filled: texts
-// whose hints differ order as strcmp orders them.
-uint64_t TextPrefix(const char* text) {
-    uint64_t hint = 0;
-    int shift = 56;
-    if (text != nullptr) {
-        for (; shift >= 0 && *text != '\0'; shift -= 8, ++text) {
-            hint |= static_cast<uint64_t>(static_cast<unsigned char>(*text)) << shift;
-        }
-    }
-    return hint;
-}
-
-}  // namespace
-
 int32_t HStringNode::GetHintKind() {
-    return typeid(*this) == typeid(HStringNode) ? hbtree::kPrefixHints : hbtree::kNoHints;
+    return typeid(*this) == typeid(HStringNode) ? hbtree::kTextHints : hbtree::kNoHints;
 }
 
-uint64_t HStringNode::ItemHint(HStringItem* item) { return TextPrefix(item->key.GetText()); }
+const char* HStringNode::ItemText(HStringItem* item) { return item->key.GetText(); }
 
-uint64_t HStringNode::KeyHint(const HValue& key) { return TextPrefix(key.GetText()); }
+const char* HStringNode::KeyText(const HValue& key) { return key.GetText(); }
 
 HStringMap::HStringMap(HDatabase* database) : HBTreeMap<HStringItem>(database), m_rowSet(this) {
     // Walks go ascending; the flag is not stored, so every load starts here.

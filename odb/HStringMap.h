@@ -54,11 +54,11 @@ public:
     int32_t CompareItems(HStringItem* a, HStringItem* b) override;
 
 protected:
-    // Prefix hints: the first 8 bytes of the text (up to its NUL), big-endian,
-    // for this class's byte order only.
+    // Text hints (the key's text, the value's text), for this class's byte
+    // order only.
     int32_t GetHintKind() override;
-    uint64_t ItemHint(HStringItem* item) override;
-    uint64_t KeyHint(const HValue& key) override;
+    const char* ItemText(HStringItem* item) override;
+    const char* KeyText(const HValue& key) override;
 };
 
 // The template on string items is compiled once, in HStringMap.cpp (among

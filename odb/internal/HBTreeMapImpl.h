@@ -3,6 +3,8 @@
 #ifndef ODB_INTERNAL_HBTREEMAPIMPL_H_
 #define ODB_INTERNAL_HBTREEMAPIMPL_H_
 
+#include <typeinfo>
+
 
 // ---------------------------------------------------------------------------
 // HBTreeNode<T>: the search index
@@ -13,17 +15,48 @@ void HBTreeNode<T>::EnsureIndex() {
     if (!m_indexStale) return;
     m_hintKind = GetHintKind();
     m_index.clear();
-    m_index.reserve(static_cast<size_t>(m_items.GetCount()));
+    m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
     for (int32_t& count : m_quadrants) count = 0;
+    m_lead = 0;
+    m_leadText.clear();
     const HPtrList& list = m_items.GetList();
+    if (m_hintKind == hbtree::kTextHints && list.GetCount() > 1) {
+        const char* first = ItemText(static_cast<T*>(list.GetAt(list.GetHeadPosition())));
+        m_lead = hbtree::SharedLead(
+            first, ItemText(static_cast<T*>(list.GetAt(list.GetTailPosition()))), INT32_MAX);
+        m_leadText.assign(first == nullptr ? "" : first, static_cast<size_t>(m_lead));
+    }
     for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
         HPosition here = pos;
         T* item = static_cast<T*>(list.GetNext(pos));
-        const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
+        const uint64_t hint = HintOf(item);
         m_index.push_back({hint, item, here});
         CountQuadrant(hint, 1);
     }
     m_indexStale = false;
+}
+
+template <class T>
+uint64_t HBTreeNode<T>::HintOf(T* item) {
+    if (m_hintKind == hbtree::kNoHints) return 0;
+    if (m_hintKind == hbtree::kTextHints) return hbtree::TextHint(ItemText(item), m_lead);
+    return ItemHint(item);
+}
+
+template <class T>
+typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeText(const char* text) {
+    Probe probe{true, 0, 0};
+    if (m_lead > 0) probe.side = hbtree::CompareLead(text, m_leadText.c_str(), m_lead);
+    if (probe.side == 0) probe.hint = hbtree::TextHint(text, m_lead);
+    return probe;
+}
+
+template <class T>
+void HBTreeNode<T>::KeepLead(const char* text) {
+    if (m_lead == 0 || hbtree::CompareLead(text, m_leadText.c_str(), m_lead) == 0) return;
+    m_lead = hbtree::SharedLead(text, m_leadText.c_str(), m_lead);
+    m_leadText.resize(static_cast<size_t>(m_lead));
+    for (IndexEntry& entry : m_index) entry.hint = hbtree::TextHint(ItemText(entry.item), m_lead);
 }
 
 template <class T>
@@ -55,6 +88,7 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeKey(const HValue& key) {
         return {false, 0};
     }
     EnsureIndex();
+    if (m_hintKind == hbtree::kTextHints) return ProbeText(KeyText(key));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : KeyHint(key);
     return {HintsHoldFor(hint), hint};
 }
@@ -66,6 +100,7 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeItem(T* item) {
         return {false, 0};
     }
     EnsureIndex();
+    if (m_hintKind == hbtree::kTextHints) return ProbeText(ItemText(item));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
     return {HintsHoldFor(hint), hint};
 }
@@ -76,7 +111,8 @@ int32_t HBTreeNode<T>::OrderAtKey(int32_t i, const HValue& key, const Probe& pro
     if (m_hintKind == hbtree::kWrappedHints) {
         return static_cast<int32_t>(static_cast<uint32_t>(entry.hint - probe.hint));
     }
-    if (m_hintKind == hbtree::kPrefixHints && entry.hint != probe.hint) {
+    if (probe.side != 0) return -probe.side;
+    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
         return entry.hint < probe.hint ? -1 : 1;
     }
     return CompareKey(entry.item, key);
@@ -88,7 +124,8 @@ int32_t HBTreeNode<T>::OrderOfItem(T* item, int32_t i, const Probe& probe) {
     if (m_hintKind == hbtree::kWrappedHints) {
         return static_cast<int32_t>(static_cast<uint32_t>(probe.hint - entry.hint));
     }
-    if (m_hintKind == hbtree::kPrefixHints && entry.hint != probe.hint) {
+    if (probe.side != 0) return probe.side;
+    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
         return probe.hint < entry.hint ? -1 : 1;
     }
     return CompareItems(item, entry.item);
@@ -100,7 +137,8 @@ int32_t HBTreeNode<T>::OrderAtItem(int32_t i, T* item, const Probe& probe) {
     if (m_hintKind == hbtree::kWrappedHints) {
         return static_cast<int32_t>(static_cast<uint32_t>(entry.hint - probe.hint));
     }
-    if (m_hintKind == hbtree::kPrefixHints && entry.hint != probe.hint) {
+    if (probe.side != 0) return -probe.side;
+    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
         return entry.hint < probe.hint ? -1 : 1;
     }
     return CompareItems(entry.item, item);
@@ -154,7 +192,8 @@ void HBTreeNode<T>::IndexInsert(int32_t i, T* item, HPosition position) {
         m_indexStale = true;
         return;
     }
-    const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
+    if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(item));
+    const uint64_t hint = HintOf(item);
     m_index.insert(m_index.begin() + i, IndexEntry{hint, item, position});
     CountQuadrant(hint, 1);
 }
@@ -179,10 +218,31 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
         m_indexStale = true;
         return;
     }
+    if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(m_index[i].item));
     IndexEntry& entry = m_index[i];
     CountQuadrant(entry.hint, -1);
-    entry.hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(entry.item);
+    entry.hint = HintOf(entry.item);
     CountQuadrant(entry.hint, 1);
+}
+
+template <class T>
+T* HBTreeNode<T>::TakePrev(HPosition& position, int32_t i) {
+    if (!m_indexStale && i >= 0 && i < static_cast<int32_t>(m_index.size()) &&
+        m_index[i].position == position) {
+        position = PositionAt(i - 1);
+        return m_index[i].item;
+    }
+    return static_cast<T*>(m_items.GetList().GetPrev(position));
+}
+
+template <class T>
+T* HBTreeNode<T>::TakeNext(HPosition& position, int32_t i) {
+    if (!m_indexStale && i >= 0 && i < static_cast<int32_t>(m_index.size()) &&
+        m_index[i].position == position) {
+        position = PositionAt(i + 1);
+        return m_index[i].item;
+    }
+    return static_cast<T*>(m_items.GetList().GetNext(position));
 }
 
 template <class T>
@@ -338,10 +398,24 @@ T* HBTreeNode<T>::Step(int32_t backwards, HBTreeNode** leaf) {
     }
     if (m_cursor == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
     if (leaf != nullptr) *leaf = this;
+    const int32_t at = m_cursorIndex;
+    if (!m_indexStale && at >= 0 && at < static_cast<int32_t>(m_index.size()) &&
+        m_index[at].position == m_cursor) {
+        // The index holds the list's order: its neighbour is the list's.
+        const int32_t next = backwards ? at - 1 : at + 1;
+        const int32_t ahead = backwards ? at - 4 : at + 4;
+        if (ahead >= 0 && ahead < static_cast<int32_t>(m_index.size())) {
+            __builtin_prefetch(m_index[ahead].item);
+        }
+        m_cursor = PositionAt(next);
+        m_cursorIndex = m_cursor == nullptr ? -1 : next;
+        return m_index[at].item;
+    }
     HPosition pos = m_cursor;
     T* item = backwards ? static_cast<T*>(m_items.GetList().GetPrev(pos))
                         : static_cast<T*>(m_items.GetList().GetNext(pos));
     m_cursor = pos;
+    m_cursorIndex = -1;
     return item;
 }
 
@@ -366,7 +440,10 @@ HBTreeNode<T>* HBTreeNode<T>::GetChild(T* separator) {
                            ? separator->object
                            : hbtree::FetchItemObject(separator, GetDatabase());
     if (object == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
-    HBTreeNode* child = dynamic_cast<HBTreeNode*>(object);
+    // A child of this node's own class (the usual case) needs no search of
+    // the class graph.
+    HBTreeNode* child = typeid(*object) == typeid(*this) ? static_cast<HBTreeNode*>(object)
+                                                         : dynamic_cast<HBTreeNode*>(object);
     // A separator must lead to a node exactly one level down; anything else
     // is a corrupt store (and following it could loop for ever).
     if (child == nullptr || m_level == 0 || child->m_level != m_level - 1) {
@@ -393,7 +470,7 @@ int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
         int32_t i = list.GetCount() - 1;
         for (HPosition pos = list.GetTailPosition(); pos != nullptr; --i) {
             HPosition here = pos;
-            T* other = static_cast<T*>(list.GetPrev(pos));
+            T* other = TakePrev(pos, i);
             if (CompareItems(item, other) >= 0) {
                 after = here;
                 at = i + 1;
@@ -426,7 +503,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     }
     for (; pos != nullptr; --i) {
         HPosition here = pos;
-        T* separator = static_cast<T*>(list.GetPrev(pos));
+        T* separator = TakePrev(pos, i);
         bool first = here == head;
         const int32_t order =
             IndexUsable(probe) ? OrderAtItem(i, item, probe) : CompareItems(separator, item);
@@ -485,7 +562,9 @@ template <class T>
 HBTreeNode<T>* HBTreeNode<T>::Split() {
     HBTreeNode* sibling = CreateSibling(m_level);
     HPtrList& list = m_items.GetList();
-    HPosition pos = list.FindIndex(hbtree::kSplitAt);
+    HPosition pos = !m_indexStale && static_cast<int32_t>(m_index.size()) == list.GetCount()
+                        ? PositionAt(hbtree::kSplitAt)
+                        : list.FindIndex(hbtree::kSplitAt);
     while (pos != nullptr) {
         HPosition here = pos;
         void* item = list.GetNext(pos);
@@ -519,7 +598,7 @@ T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, i
         pos = PositionAt(i);
     }
     for (; pos != nullptr; --i) {
-        T* item = static_cast<T*>(list.GetPrev(pos));
+        T* item = TakePrev(pos, i);
         int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
         if (m_level > 0) {
             if (c > 0) continue;
@@ -564,8 +643,9 @@ bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
             for (HPosition pos = probe.indexed ? PositionAt(i) : list.GetHeadPosition();
                  pos != nullptr; ++i) {
                 HPosition here = pos;
-                if (matches(i, static_cast<T*>(list.GetNext(pos)), false)) {
+                if (matches(i, TakeNext(pos, i), false)) {
                     m_cursor = here;
+                    m_cursorIndex = i;
                     return true;
                 }
             }
@@ -584,7 +664,7 @@ bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
         }
         for (; pos != nullptr; ++i) {
             HPosition here = pos;
-            T* separator = static_cast<T*>(list.GetNext(pos));
+            T* separator = TakeNext(pos, i);
             if (previous != nullptr && (anyItem || order(i, separator) >= 0)) {
                 HBTreeNode* child = GetChild(static_cast<T*>(list.GetAt(previous)));
                 if (child->FindKey(key, oid)) {
@@ -617,10 +697,11 @@ bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
     }
     for (; pos != nullptr; --i) {
         HPosition here = pos;
-        T* item = static_cast<T*>(list.GetPrev(pos));
+        T* item = TakePrev(pos, i);
         if (m_level == 0) {
             if (matches(i, item, true)) {
                 m_cursor = here;
+                m_cursorIndex = i;
                 return true;
             }
             continue;
@@ -647,6 +728,7 @@ bool HBTreeNode<T>::SeekItem(int32_t backwards) {
             HBTreeNode* child = GetChild(separator);
             HPtrList& childList = child->m_items.GetList();
             child->m_cursor = backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
+            child->m_cursorIndex = backwards ? childList.GetCount() - 1 : 0;
             child->m_current = nullptr;
             m_current = child;
         }
@@ -689,7 +771,7 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
     }
     for (; pos != nullptr; --i) {
         HPosition here = pos;
-        T* item = static_cast<T*>(list.GetPrev(pos));
+        T* item = TakePrev(pos, i);
         int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
         if (m_level == 0) {
             if (c == 0 && item->oid == oid) {
