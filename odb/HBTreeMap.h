@@ -310,11 +310,12 @@ protected:
     void RemoveListItem(HPosition position);
 
     // Order hints of the index. A node class whose order allows it answers
-    // hbtree::kPrefixHints or hbtree::kWrappedHints and gives each item and
-    // each key its hint (see those constants); the default, kNoHints, makes
-    // every search step a CompareKey / CompareItems call. A class that
-    // changes the order of a hinted class must answer kNoHints again (or
-    // hints of its own order).
+    // hbtree::kPrefixHints, kWrappedHints (giving each item and key its hint)
+    // or kTextHints (giving their texts); see those constants. The default,
+    // kNoHints, makes every search step a CompareKey / CompareItems call, so
+    // any order works as long as it is an order. The stock node classes
+    // answer hints for their own class only: a subclass with another order
+    // searches by its compare unless it answers hints of its own.
     virtual int32_t GetHintKind() { return hbtree::kNoHints; }
     virtual uint64_t ItemHint(T* /*item*/) { return 0; }
     virtual uint64_t KeyHint(const HValue& /*key*/) { return 0; }
