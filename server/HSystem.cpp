@@ -15,6 +15,7 @@
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "server/HSystemCalendar.h"
 
 // The system object itself: properties, options, disk space, commit and
 // close. The base directories and database files are in HSystemFiles.cpp.
@@ -90,7 +91,13 @@ const HValue& HPerfObject::Invoke(const char* name, HVector*) {
 
 // --- Construction and the instance. --------------------------------------
 
-HSystem::HSystem() {
+HSystem::HSystem()
+    : m_weekObject(std::make_unique<HSystemWeek>(this)),
+      m_monthObject(std::make_unique<HSystemMonth>(this)),
+      m_yearObject(std::make_unique<HSystemYear>(this)) {
+    m_week = m_weekObject.get();
+    m_month = m_monthObject.get();
+    m_year = m_yearObject.get();
     m_requestTime = HGetCurrentTime();
     m_requestDateTime.SetFromTimeT(m_requestTime);
     g_instance = this;

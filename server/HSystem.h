@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HObject.h"
@@ -27,6 +28,9 @@ class HFile;
 class HFileException;
 class HSession;
 class HSystem;
+class HSystemWeek;
+class HSystemMonth;
+class HSystemYear;
 
 // The template object "Pages": reading the property named after a page
 // answers 1 when the server resolves the name to a page file, else 0.
@@ -226,9 +230,10 @@ public:
     static void ResetFlags();
 
 protected:
-    // Template objects of other parts of the framework (seams: cookies, the
-    // environment, the calendar navigation objects, the HTTP client and the
-    // sanitizer set these when they are built; null until then).
+    // Template objects of the framework. The calendar navigation objects and
+    // the HTTP service are made by the constructor; the others are seams
+    // (cookies, the environment and the sanitizer set these when they are
+    // built; null until then).
     HObject* m_cookie = nullptr;
     HObject* m_env = nullptr;
     HObject* m_year = nullptr;
@@ -249,6 +254,10 @@ private:
     int32_t m_requestTime = 0;
     HDateTime m_requestDateTime;
     HPages m_pages;
+    // The objects behind m_week, m_month and m_year.
+    std::unique_ptr<HSystemWeek> m_weekObject;
+    std::unique_ptr<HSystemMonth> m_monthObject;
+    std::unique_ptr<HSystemYear> m_yearObject;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
 };
