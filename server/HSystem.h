@@ -31,6 +31,7 @@ class HSystem;
 class HSystemWeek;
 class HSystemMonth;
 class HSystemYear;
+class HHttpService;
 
 // The template object "Pages": reading the property named after a page
 // answers 1 when the server resolves the name to a page file, else 0.
@@ -254,10 +255,11 @@ private:
     int32_t m_requestTime = 0;
     HDateTime m_requestDateTime;
     HPages m_pages;
-    // The objects behind m_week, m_month and m_year.
+    // The objects behind m_week, m_month, m_year and m_httpService.
     std::unique_ptr<HSystemWeek> m_weekObject;
     std::unique_ptr<HSystemMonth> m_monthObject;
     std::unique_ptr<HSystemYear> m_yearObject;
+    std::unique_ptr<HHttpService> m_httpServiceObject;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
 };
