@@ -523,6 +523,9 @@ const HValue& HHttpService::Invoke(const char* name, HVector* args) {
             m_result.SetObject(nullptr);
             return m_result;
         }
+        // A request that fails before a reply is read must not show the
+        // previous request's reply.
+        m_response.Clear();
         // A URL with a NUL byte is refused like any other control byte.
         if (HasControlBreak(View(url))) {
             m_lastError = kHttpErrBadUrl;
