@@ -63,8 +63,8 @@ HHttpResponse::HHttpResponse() { MimeBufferInit(&m_body); }
 HHttpResponse::~HHttpResponse() { MimeBufferFree(&m_body); }
 
 void HHttpResponse::Clear() {
-    m_header.AssignChars("", 0);
-    m_pending.AssignChars("", 0);
+    m_header.clear();
+    m_pending.clear();
     m_headersDone = false;
     MimeBufferClear(&m_body);
 }
@@ -94,26 +94,26 @@ void HHttpResponse::Feed(const char* data, uint32_t length) {
         AppendBody(data, length);
         return;
     }
-    const int32_t before = m_pending.GetLength();
-    m_pending.AppendChars(data, static_cast<int>(length));
-    const std::string_view all = View(m_pending);
+    const size_t before = m_pending.size();
+    m_pending.append(data, length);
+    const std::string_view all = m_pending;
     // The separator may straddle the previous block.
-    const size_t from = before > 3 ? static_cast<size_t>(before) - 3 : 0;
+    const size_t from = before > 3 ? before - 3 : 0;
     const size_t end = all.find("\r\n\r\n", from);
     if (end == std::string_view::npos) return;
-    m_header.AssignChars(all.data(), static_cast<int>(end));
+    m_header.assign(all.data(), end);
     m_headersDone = true;
     const size_t rest = end + 4;
     if (rest < all.size()) {
         AppendBody(all.data() + rest, static_cast<uint32_t>(all.size() - rest));
     }
-    m_pending.AssignChars("", 0);
+    m_pending.clear();
 }
 
 void HHttpResponse::Finish() {
     if (m_headersDone) return;
-    m_header = m_pending;
-    m_pending.AssignChars("", 0);
+    m_header.swap(m_pending);
+    m_pending.clear();
 }
 
 void HHttpResponse::SetReply(const char* data, uint32_t length) {
@@ -123,7 +123,7 @@ void HHttpResponse::SetReply(const char* data, uint32_t length) {
 }
 
 int32_t HHttpResponse::GetStatus() const {
-    const std::string_view text = View(m_header);
+    const std::string_view text = m_header;
     const size_t first = text.find(' ');
     if (first == std::string_view::npos) return 0;
     const size_t second = text.find(' ', first + 1);
@@ -142,7 +142,7 @@ bool HHttpResponse::FindField(const char* name, HString& out) const {
     out.AssignChars("", 0);
     if (name == nullptr) return false;
     const std::string key = std::string("\r\n") + name + ":";
-    const std::string_view text = View(m_header);
+    const std::string_view text = m_header;
     const size_t at = text.find(key);
     if (at == std::string_view::npos) return false;
     size_t start = at + key.size();
@@ -162,7 +162,7 @@ const HValue& HHttpResponse::GetValue(const char* name) {
         return m_result;
     }
     if (Is(name, "Header")) {
-        m_result.SetString(m_header);
+        m_result.SetChars(m_header.data(), static_cast<int32_t>(m_header.size()));
         return m_result;
     }
     if (Is(name, "Status")) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "VESKTools/HObject.h"
@@ -60,7 +61,7 @@ public:
     // CR LF name ":", up to the next CR LF or the end, blanks trimmed.
     bool FindField(const char* name, HString& out) const;
 
-    const HString& GetHeader() const { return m_header; }
+    const std::string& GetHeader() const { return m_header; }
     const MimeBuffer& GetBody() const { return m_body; }
     // False when memory for the body ran out.
     bool IsComplete() const { return m_body.error == 0; }
@@ -68,10 +69,11 @@ public:
 private:
     void AppendBody(const char* data, uint32_t length);
 
-    HString m_header;
+    // Plain byte strings: reply bytes may hold NUL anywhere.
+    std::string m_header;
     MimeBuffer m_body;
     // The reply before its empty line has come.
-    HString m_pending;
+    std::string m_pending;
     bool m_headersDone = false;
     HValue m_result;
 };

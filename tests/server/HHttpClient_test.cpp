@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "VESKTools/HVector.h"
 #include "maillib/PythonOracle.h"
 #include "maillib/TestCerts.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
 
 namespace {
 
@@ -264,6 +267,19 @@ TEST(HttpResponse, AnyReplyBytesStaySafe) {
         EXPECT_EQ(Str(r.GetValue("Body")), c.body);
         EXPECT_EQ(r.GetValue("Missing").GetType(), HValue::TYPE_EMPTY);
     }
+    // NUL bytes anywhere, also at the start of a block, are kept.
+    {
+        HHttpResponse r;
+        r.Clear();
+        r.Feed("\0H 1 \r", 6);
+        r.Feed("\n\r\n", 3);
+        r.Feed("\0b", 2);
+        r.Finish();
+        EXPECT_EQ(r.GetHeader(), std::string("\0H 1 ", 5));
+        EXPECT_EQ(r.GetStatus(), 1);
+        ASSERT_EQ(r.GetBody().length, 2u);
+        EXPECT_EQ(std::memcmp(r.GetBody().data, "\0b", 2), 0);
+    }
     // A huge header, fed in small pieces, and a field at its very end.
     HHttpResponse r;
     std::string big = "HTTP/1.0 200 OK";
@@ -336,6 +352,35 @@ TEST_F(HttpsTest, VerifiedPeerOnlyDirectAndThroughTheTunnel) {
     r = Request(service, {"GET", self.Url("/echo", "https").c_str()});
     EXPECT_EQ(Body(r), "");
     EXPECT_EQ(r->GetValue("Status").GetInt(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ProxySystem : public HSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "TESTSESSION"; }
+};
+
+TEST(HttpServiceOfTheSystem, ConfiguredProxyReachesEveryNewClient) {
+    ProxySystem system;
+    HObject* service = system.GetObject("httpservice");
+    ASSERT_NE(service, nullptr);
+    HServerHooks& hooks = HServerContext::Instance().Hooks();
+    ASSERT_TRUE(static_cast<bool>(hooks.setHttpProxy));
+    hooks.setHttpProxy("proxy.example:8080");
+    EXPECT_EQ(Str(service->GetValue("Proxy")), "proxy.example:8080");
+    service->SetValue("Proxy", HValue("other:1"));
+    EXPECT_EQ(Str(service->GetValue("PROXY")), "other:1");
+    service->SetValue("TimeOut", HValue(1500));
+    EXPECT_EQ(service->GetValue("TimeOut").GetInt(), 1500);
+    EXPECT_EQ(service->GetValue("Unknown").GetType(), HValue::TYPE_EMPTY);
+    Args none{};
+    EXPECT_EQ(service->Invoke("Unknown", &none).GetType(), HValue::TYPE_EMPTY);
+    Args one{"X"};
+    EXPECT_EQ(service->Invoke("AddHeader", &one).GetType(), HValue::TYPE_EMPTY);
 }
 
 }  // namespace
