@@ -50,6 +50,8 @@ public:
     void Serve(std::vector<std::string> replies) {
         replies_ = std::move(replies);
         commands.clear();
+        dataText.clear();
+        dataEnded = false;
         thread_ = std::thread([this] { Run(); });
     }
     // Waits until the connection is closed (or none came).
@@ -59,6 +61,10 @@ public:
 
     // Every command line received, without its line break.
     std::vector<std::string> commands;
+    // The message text received after DATA, as sent (stuffed), without the
+    // line "." that ends it.
+    std::string dataText;
+    bool dataEnded = false;  // the line "." was received after DATA
 
 private:
     static constexpr int kIdleMs = 50;
@@ -72,22 +78,26 @@ private:
         std::string pending;
         bool inData = false;
         for (size_t next = 0; next < replies_.size(); ++next) {
+            bool afterData = false;
             if (next > 0) {
                 std::string line;
                 if (!ReadLine(fd, pending, &line)) break;
                 if (inData) {
                     // The message text ends with the line ".".
                     while (line != ".") {
+                        dataText += raw;
                         if (!ReadLine(fd, pending, &line)) goto done;
                     }
                     inData = false;
+                    afterData = true;
+                    dataEnded = true;
                 } else {
                     commands.push_back(line);
                 }
             }
             const std::string& reply = replies_[next];
             if (!SendAll(fd, reply)) break;
-            if (dataBlocks_ && !commands.empty() && commands.back() == "DATA" && !reply.empty() &&
+            if (dataBlocks_ && !afterData && !commands.empty() && commands.back() == "DATA" && !reply.empty() &&
                 reply[0] == '3') {
                 inData = true;
             }
@@ -102,12 +112,13 @@ private:
         close(fd);
     }
 
-    // One line (LF-terminated, a CR before it dropped); false when the
-    // client closed or stayed silent.
-    static bool ReadLine(int fd, std::string& pending, std::string* line) {
+    // One line (LF-terminated, a CR before it dropped; `raw` keeps the line
+    // as it came); false when the client closed or stayed silent.
+    bool ReadLine(int fd, std::string& pending, std::string* line) {
         for (;;) {
             const size_t lf = pending.find('\n');
             if (lf != std::string::npos) {
+                raw = pending.substr(0, lf + 1);
                 *line = pending.substr(0, lf);
                 if (!line->empty() && line->back() == '\r') line->pop_back();
                 pending.erase(0, lf + 1);
@@ -132,6 +143,7 @@ private:
         return true;
     }
 
+    std::string raw;
     bool dataBlocks_;
     int listen_ = -1;
     uint16_t port_ = 0;
