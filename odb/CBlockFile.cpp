@@ -162,7 +162,9 @@ void CBlockFile::CheckHeader() {
     if (m_length < kHeaderSize) THROW_CORRUPT();
     BlockInfo info;
     if (m_firstBlock != -1) {
-        if (!ReadBlock(m_firstBlock - kDataOffset, &info) || info.previous != 0 || info.next != 0) {
+        // Tested before the subtraction, which a damaged header could make overflow.
+        if (m_firstBlock < kHeaderSize + kDataOffset || !ReadBlock(m_firstBlock - kDataOffset, &info) ||
+            info.previous != 0 || info.next != 0) {
             THROW_CORRUPT();
         }
     }
@@ -306,8 +308,10 @@ void CBlockFile::Unlink(int32_t previous, int32_t next) {
 
 void CBlockFile::Free(int32_t dataOffset) {
     if (!CanWrite()) return;
+    // Tested before the subtraction, which a damaged offset could make overflow.
+    if (dataOffset < 1 + kDataOffset) return;
     int32_t p = dataOffset - kDataOffset;
-    if (p < 1 || p >= m_length) return;
+    if (p >= m_length) return;
     BlockInfo block;
     if (!ReadBlock(p, &block) || block.previous != 0 || block.next != 0) return;
     int32_t s = block.size;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <utility>
@@ -165,7 +167,8 @@ TEST_F(BlockFileTest, FreeIgnoresBadOffsetsAndFreeBlocks) {
     m_blocks.Free(a);
     m_blocks.WriteHeader();
     Bytes before = ReadBytes(m_path);
-    for (int32_t offset : {a, 0, 12, 13, 29, 4096, 5000, -100}) {
+    // The lowest offsets once made the block start overflow.
+    for (int32_t offset : {a, 0, 12, 13, 29, 4096, 5000, -100, INT32_MIN, INT32_MIN + 11}) {
         m_blocks.Free(offset);
         EXPECT_EQ(ReadBytes(m_path), before) << offset;
     }
@@ -329,6 +332,26 @@ TEST_F(BlockFileTest, LoopingOrStrayFreeListIsCorruption) {
             ADD_FAILURE() << c.what;
         } catch (const HDatabaseException& e) {
             EXPECT_EQ(e.GetCause(), HFileException::invalidFile) << c.what;
+        }
+    }
+}
+
+// Found by the block-file fuzz target: a first-block word near INT32_MIN
+// made the header check's block start overflow.
+TEST_F(BlockFileTest, FirstBlockWordBelowTheFirstBlockIsCorruption) {
+    m_blocks.Allocate(100);
+    m_blocks.WriteHeader();
+    Bytes good = ReadBytes(m_path);
+    for (int32_t value : {INT32_MIN + 1, INT32_MIN, -12, 0, 27}) {
+        Bytes bytes = good;
+        PutWord(bytes, 4, value);
+        WriteBytes(m_path, bytes);
+        Reopen();
+        try {
+            m_blocks.CheckHeader();
+            ADD_FAILURE() << value;
+        } catch (const HDatabaseException& e) {
+            EXPECT_EQ(e.GetCause(), HFileException::invalidFile) << value;
         }
     }
 }
