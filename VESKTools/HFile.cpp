@@ -100,7 +100,8 @@ bool HFile::OpenFile(const char* path, uint32_t flags, HFileException* err) {
     bool truncateLater = lockType != NoLock && (openFlags & O_TRUNC);
     if (truncateLater) openFlags &= ~O_TRUNC;
 
-    int fd = HSys().open(m_path.GetText(), openFlags, GetCreateMode(flags) | 044);
+    int fd = HSys().open(m_path.GetText(), openFlags,
+                         GetCreateMode(flags) | ((flags & ModePrivate) ? 0 : 044));
     if (fd < 0) {
         SetCause(err, HErrnoToFileCause());
         m_path.SetLength(0);

@@ -31,6 +31,7 @@ public:
         ModeDeleteOnOpen = 0x10000,  // remove the name right after opening
         ModeCreateNew = 0x20000,     // with ModeCreate: fail when it exists
         ModeAppend = 0x40000,
+        ModePrivate = 0x80000,  // with ModeCreate: a new file is 0600
     };
     // The descriptor of a file that is not open.
     static constexpr int32_t hFileNull = -1;

@@ -5,7 +5,7 @@ HPageOutput& HPageOutput::Instance() {
     return instance;
 }
 
-HPageOutput::HPageOutput() : m_capture(false), m_utf8(false), m_stream(stdout) {}
+HPageOutput::HPageOutput() : m_capture(false), m_utf8(false), m_filterOff(false), m_stream(stdout) {}
 
 void HPageOutput::SetCapture(bool on) {
     if (on && !m_capture && m_stream) std::fflush(m_stream);
@@ -21,6 +21,7 @@ HString HPageOutput::TakeCaptured() {
 void HPageOutput::Reset() {
     m_capture = false;
     m_utf8 = false;
+    m_filterOff = false;
     m_captured.Release();
     m_stream = stdout;
 }

@@ -21,6 +21,11 @@ public:
     bool IsUtf8() const { return m_utf8; }
     void SetUtf8(bool on) { m_utf8 = on; }
 
+    // Set once the XML character filter of the UTF-8 flush has refused a
+    // page; from then on flushes write the converted text unfiltered.
+    bool IsFilterOff() const { return m_filterOff; }
+    void SetFilterOff(bool off) { m_filterOff = off; }
+
     HString& GetCaptured() { return m_captured; }
     void AppendCaptured(const char* text, int len = -1) { m_captured.AppendChars(text, len); }
     // Answers the captured text and empties it.
@@ -31,7 +36,8 @@ public:
     // Null puts standard output back.
     void SetStream(FILE* stream) { m_stream = stream ? stream : stdout; }
 
-    // Back to the start state: no capture, no UTF-8, empty text, stdout.
+    // Back to the start state: no capture, no UTF-8, filter on, empty text,
+    // stdout.
     void Reset();
 
 private:
@@ -39,6 +45,7 @@ private:
 
     bool m_capture;
     bool m_utf8;
+    bool m_filterOff;
     HString m_captured;
     FILE* m_stream;
 };

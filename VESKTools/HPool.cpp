@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/internal/HPoolInt.h"
@@ -348,4 +349,11 @@ int HSleepMilliseconds(int ms) {
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
   return select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+int HSleepMicroseconds(int us) {
+  struct timespec ts;
+  ts.tv_sec = us / 1000000;
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  return nanosleep(&ts, nullptr);
 }

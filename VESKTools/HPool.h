@@ -67,5 +67,8 @@ inline double HGetElapsedSeconds(const struct timeval& end,
 // Waits ms milliseconds; returns the wait's result (0 after a full wait,
 // -1 for a negative ms, which the wait refuses).
 int HSleepMilliseconds(int ms);
+// Waits us microseconds (the short retry pauses of file locks); the wait's
+// result, -1 for a negative us.
+int HSleepMicroseconds(int us);
 
 #endif  // VESKTOOLS_HPOOL_H_

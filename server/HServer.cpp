@@ -8,6 +8,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPath.h"
+#include "server/HLogger.h"
 #include "server/HObjectPath.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"
@@ -70,7 +71,15 @@ HServer::HServer()
       m_forwardedAddress(0),
       m_onlineDBNoCache(0),
       m_compiledPages(0) {
-  HServerContext::Instance().SetServer(this);
+  HServerContext& context = HServerContext::Instance();
+  context.SetServer(this);
+  // The output layer's UTF-8 flush and the system log's end-of-run flush are
+  // this layer's own services; a slot filled already (a test's recorder)
+  // keeps its service.
+  HServerHooks& hooks = context.Hooks();
+  if (!hooks.flushUtf8Output) hooks.flushUtf8Output = FlushUtf8Output;
+  if (!hooks.flushSystemLog) hooks.flushSystemLog = FlushSystemLog;
+  RegisterSystemLogWriter();
 }
 
 HServer::~HServer() {

@@ -63,8 +63,9 @@ struct HServerHooks {
   // prefix.Year / prefix.Hour parts, run after every input reading.
   std::function<void()> composeDateArguments;
 
-  // UTF-8 flush of the captured page by the output layer (XML character
-  // filter and SOAP trace). Empty: the capture is converted and written.
+  // UTF-8 flush of the captured page (XML character filter and SOAP trace).
+  // The server object registers the output layer's FlushUtf8Output; empty:
+  // FlushOutputBuffer calls that same flush.
   std::function<void()> flushUtf8Output;
 
   // Cookie writer: one "Set-Cookie:" line (name, value, expiry time with 0
@@ -74,7 +75,8 @@ struct HServerHooks {
                      const char* path, const char* domain, bool httpOnly)>
       writeSetCookieHeader;
 
-  // System log flush at the end of a run.
+  // System log flush at the end of a run; the server object registers the
+  // logger's FlushSystemLog. Empty: the run flushes no log.
   std::function<void()> flushSystemLog;
 
   // Settings handed on by the configuration file.

@@ -5,7 +5,8 @@
 
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HPath.h"
-#include "VESKTools/HSystemLog.h"
+#include "server/HLogger.h"
+#include "server/HMessageCatalog.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
 #include "tool/HRepairDBNotificationBatchCommand.h"
@@ -41,9 +42,9 @@ HCommandServer* GetCommandServer() {
 
 int HCommandServer::Run(int argc, char** argv) {
     // 1. The tool keeps its own log and never writes the framework's system
-    // log: dropping the registered writer before anything can write keeps
-    // the system log closed for the whole process.
-    HSetSystemLogWriter(nullptr);
+    // log: switched off before anything can open it, the logger stays closed
+    // for the whole process and makes no directory.
+    DisableSystemLog();
 
     // 2.
     InitRootDirectory();
@@ -59,8 +60,7 @@ int HCommandServer::Run(int argc, char** argv) {
         LoadConfig(path.GetText());
     }
 
-    // 4. Seam: the message catalogue takes these two directories when it
-    // is built; the run keeps them until then.
+    // 4. The message catalogue's resource directories.
     m_resourceDirectory = RootDirectory();
     m_resourceDirectory.AppendChars(kResourceDirectory, -1);
     m_sharedResourceDirectory.SetLength(0);
@@ -68,6 +68,7 @@ int HCommandServer::Run(int argc, char** argv) {
         m_sharedResourceDirectory = GetSharedFileDir();
         m_sharedResourceDirectory.AppendChars(kResourceDirectory, -1);
     }
+    SetMessageCatalogDirs(m_resourceDirectory.GetText(), m_sharedResourceDirectory.GetText());
 
     // 5. A CGI request does nothing further in this program.
     if (std::getenv("REQUEST_METHOD") != nullptr) return 0;

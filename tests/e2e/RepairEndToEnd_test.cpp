@@ -169,6 +169,8 @@ TEST(RepairEndToEnd, NoUsersLogsOnlyBeginAndCompletion) {
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(Frame(site.Root(), "RepairDBNotification", {kBegin, kCompleted}), site.Log());
     EXPECT_TRUE(site.Read(true).empty());
+    // The tool keeps its own log: the system log stays off and makes no directory.
+    EXPECT_FALSE(site.Exists("vesk5/log/system"));
 }
 
 TEST(RepairEndToEnd, RequestMethodDoesNothing) {

@@ -4,18 +4,22 @@
 #include "tool/HCommandSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "VESKTools/HItems.h"
+#include "VESKTools/HOutput.h"
 #include "VESKTools/HPageOutput.h"
 #include "odb/HContainerList.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "odb/HValues.h"
+#include "server/HLogger.h"
+#include "server/HMessageCatalog.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
@@ -311,6 +315,43 @@ TEST(ClassRegistrations, TableMatchesTheRegistry) {
         if (table[i].registeredIn == nullptr) ++missing;
     }
     EXPECT_EQ(missing, CountMissingClassRegistrations());
+}
+
+}  // namespace
+
+namespace {
+
+// Before anything else the command server switches the system log off, and
+// it gives the message catalogue the resource directory of the root.
+TEST_F(CommandSystemTest, RunSwitchesTheSystemLogOffAndSetsTheCatalogueDirectories) {
+    HLogger::Reset();
+    DestroyMessageCatalog();
+    ASSERT_EQ(0,
+              std::system(("mkdir -p " + root_ + "vesk5/res " + root_ + "vesk5/data/log").c_str()));
+    ASSERT_EQ(0,
+              std::system(("printf 'Name=Tool\\n' > " + root_ + "vesk5/res/logger.ini").c_str()));
+    ASSERT_EQ(0, std::system(("printf '[Global]\\nStoreLimit=00\\n[System]\\nUserDelete=1\\n' > " +
+                              root_ + "vesk5/data/log/logger.ini")
+                                 .c_str()));
+    setenv("REQUEST_METHOD", "GET", 1);  // the run ends after its set-up
+    server_ = std::make_unique<HCommandServer>();
+    std::string program = root_ + "RepairDBNotification";
+    char* argv[] = {program.data(), nullptr};
+    server_->Run(1, argv);
+    unsetenv("REQUEST_METHOD");
+
+    EXPECT_FALSE(HLogger::Instance()->IsOpen());
+    WriteSystemLog("System", "UserDelete", "%s", "x");
+    EXPECT_FALSE(HLogger::Instance()->Flush());
+    struct stat info {};
+    EXPECT_NE(0, stat((root_ + "vesk5/log").c_str(), &info));
+
+    EXPECT_EQ(std::string(RootDirectory().GetText()) + "vesk5/res",
+              GetMessageCatalog()->GetPrimaryDirectory().GetText());
+    EXPECT_STREQ("", GetMessageCatalog()->GetSecondaryDirectory().GetText());
+    EXPECT_STREQ("Tool", GetMessageText("Logger.System.UserDelete.Name"));
+    HLogger::Reset();
+    DestroyMessageCatalog();
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The CGI program of the web tests: the suite's server road over the data
+// system of the installation it is copied into. Its directory is the root
+// directory; "qorin.ini" there is read as the command-line tool reads it,
+// and pages come from "vesk5/page/". The loopback harness
+// (tests/web/cgi_harness.py) serves it through nginx and fcgiwrap.
+
+#include <cstdio>
+
+#include "VESKTools/HPath.h"
+#include "VESKTools/HString.h"
+#include "server/HGeneralServer.h"
+#include "server/HServerContext.h"
+#include "system/HQorinDataSystem.h"
+
+namespace {
+
+class WebTestServer : public HGeneralServer {
+ public:
+  WebTestServer() {
+    m_scriptName = "qorin.cgi";
+    m_defaultPageName = "QorinIndex";
+  }
+
+  int Run(int argc, char** argv) {
+    InitRootDirectory();
+    HString path = RootDirectory();
+    path.AppendChars("qorin.ini", -1);
+    LoadConfig(path.GetText());
+    return HServer::Run(argc, argv);
+  }
+
+  const char* GetPageDirectory() override { return "vesk5/page/"; }
+  const char* GetBinaryDirectory() override { return "vesk5/page/binary/"; }
+
+ private:
+  HQorinDataSystem m_system;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HString programDirectory;
+  HGetAbsoluteDirectory(argc > 0 && argv[0] != nullptr ? argv[0] : "", programDirectory);
+  HServerContext::Instance().ProgramDirectory() = programDirectory;
+  static WebTestServer server;
+  try {
+    server.Run(argc, argv);
+  } catch (...) {
+    // Reported by the run itself.
+  }
+  std::fflush(stdout);
+  return 0;
+}
