@@ -67,7 +67,20 @@ std::string ConvertedPath() {
     return path;
 }
 
+// Conversion visits every ID up to the block file's last ID; a damaged
+// header naming a last ID in the billions makes it run for minutes, so such
+// images are left out here.
+constexpr uint32_t kConvertLastIdMax = 1 << 16;
+
 void Convert() {
+    {
+        HOdbDatabase probe;
+        if (probe.Open(ImagePath().c_str(), 1)) {
+            const uint32_t last = probe.GetLastOID();
+            probe.Close(nullptr);
+            if (last > kConvertLastIdMax) return;
+        }
+    }
     std::remove(ConvertedPath().c_str());
     std::remove((ConvertedPath() + "-journal").c_str());
     HSQLiteDatabase converted;
