@@ -17,6 +17,13 @@ inline size_t HBase64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
 // Returns the number of characters written.
 size_t HBase64Encode(const unsigned char* data, size_t n, char* out);
 
+// Encodes n bytes as lines of `lineBytes` input bytes each (a multiple of 3,
+// so no line is padded), every line followed by CR LF: n / lineBytes lines of
+// HBase64EncodedSize(lineBytes) + 2 characters. Returns the characters
+// written; 0 (nothing written) when lineBytes is 0 or not a multiple of 3, or
+// n is not a multiple of lineBytes.
+size_t HBase64EncodeLines(const unsigned char* data, size_t n, size_t lineBytes, char* out);
+
 // Most bytes HBase64Decode writes for `length` characters.
 inline size_t HBase64DecodedBound(int64_t length) {
     return length > 0 ? static_cast<size_t>(length) / 4 * 3 : 0;

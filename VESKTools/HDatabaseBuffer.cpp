@@ -121,19 +121,28 @@ double HDatabaseBuffer::ReadDouble() {
 }
 
 void HDatabaseBuffer::ReadString(HBaseString& out) {
-    int32_t n = ReadI32();
-    if (n <= 0) {
+    int32_t n = 0;
+    const char* text = ReadStringView(&n);
+    if (text == nullptr) {
         out.SetLength(0);
         return;
     }
+    out.AssignChars(text, n);
+}
+
+const char* HDatabaseBuffer::ReadStringView(int32_t* length) {
+    *length = 0;
+    int32_t n = ReadI32();
+    if (n <= 0) return nullptr;
     int32_t available = GetRemaining();
     if ((g_stringLimit > 0 && n > g_stringLimit) || n > available) {
         OnReadError(kErrorString, n, available);
-        out.SetLength(0);
-        return;
+        return nullptr;
     }
-    out.AssignChars(reinterpret_cast<const char*>(m_cursor), n);
+    const char* text = reinterpret_cast<const char*>(m_cursor);
     m_cursor += n;
+    *length = n;
+    return text;
 }
 
 void HDatabaseBuffer::ReadBytes(void* destination, int32_t length) {

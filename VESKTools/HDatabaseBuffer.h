@@ -104,6 +104,11 @@ public:
     // HToolsException 3); when that returns the count reads as 0.
     int32_t ReadCount(int32_t minEntryBytes);
 
+    // ReadString's counted text, consumed in place: *length receives its
+    // length (0, with null answered, where ReadString gives the empty
+    // string, after the same OnReadError). Valid while the region is.
+    const char* ReadStringView(int32_t* length);
+
     // The next length bytes, consumed in place; null (after OnReadError with
     // kind when it returns) when fewer remain. Valid while the region is.
     const uint8_t* ReadView(int32_t kind, int32_t length);

@@ -217,6 +217,20 @@ void HFile::WriteDWord(uint32_t value, bool asStored) { WriteTyped(*this, value,
 void HFile::WriteInt(int32_t value, bool asStored) { WriteTyped(*this, value, asStored); }
 void HFile::WriteDouble(double value, bool asStored) { WriteTyped(*this, value, asStored); }
 
+int32_t HFile::ReadAt(int32_t offset, void* buffer, int32_t size) {
+    CheckOpen();
+    if (size <= 0) return 0;
+    ssize_t n = HSysPReadFull(m_descriptor, buffer, static_cast<size_t>(size), offset);
+    if (n < 0) THROW_ERRNO();
+    return static_cast<int32_t>(n);
+}
+
+void HFile::WriteAt(int32_t offset, const void* data, int32_t length) {
+    CheckOpen();
+    if (length <= 0) return;
+    if (HSysPWriteAll(m_descriptor, data, static_cast<size_t>(length), offset) != 0) THROW_ERRNO();
+}
+
 void HFile::Flush() {
     if (m_descriptor == hFileNull || !(m_openFlags & ModeWrite)) return;
     if (HSys().fsync(m_descriptor) != 0) THROW_ERRNO();

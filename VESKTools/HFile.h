@@ -64,6 +64,11 @@ public:
     virtual void WriteDWord(uint32_t value, bool asStored = true);
     virtual void WriteInt(int32_t value, bool asStored = true);
     virtual void WriteDouble(double value, bool asStored = true);
+    // Positioned forms, one call each, the file position left alone.
+    // ReadAt reads until size bytes or the end of the file and answers the
+    // count; WriteAt writes every byte or raises.
+    int32_t ReadAt(int32_t offset, void* buffer, int32_t size);
+    void WriteAt(int32_t offset, const void* data, int32_t length);
     // fsync when open with write access; nothing otherwise.
     virtual void Flush();
     // from: 0 begin, 1 current, other end. Answers the new position.

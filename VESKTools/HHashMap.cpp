@@ -1,5 +1,6 @@
 #include "VESKTools/HHashMap.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +29,83 @@ bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSen
     return stored.CompareNoCase(key) == 0;
 }
 
+// HHashString of the key's bytes up to len or its first NUL.
+uint32_t HashBytes(const char* key, int32_t len, bool caseSensitive) {
+    uint32_t h = 0;
+    for (int32_t i = 0; i < len && key[i] != '\0'; ++i) {
+        int32_t c = static_cast<signed char>(key[i]);
+        if (!caseSensitive && c >= 'A' && c <= 'Z') c += 32;
+        h = h * 5 + static_cast<uint32_t>(c);
+    }
+    return h;
+}
+
+// ---- The second index ----
+//
+// Open addressing (linear probing, a power-of-two number of slots, at most
+// half of them used) of {fingerprint, association}, keyed by a 64-bit hash
+// of the key's bytes up to its first NUL, with 'A'..'Z' folded to lower case
+// in maps without case, exactly as the specified hash folds them. Keys that
+// the map's comparison finds equal therefore always share that hash, so the
+// index finds what the chain walk would: the one association with that key.
+// It is made once a lookup walks a chain longer than kLongChain in a map of
+// kIndexMinCount or more associations, follows every insertion and removal,
+// and goes with RemoveAll or a change of case sensitivity.
+constexpr int32_t kLongChain = 8;
+constexpr int32_t kIndexMinCount = 64;
+constexpr uint32_t kIndexMinSlots = 128;
+constexpr uint32_t kFingerprintEmpty = 0;
+constexpr uint32_t kFingerprintFreed = 1;
+
+inline uint64_t Load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Adds 32 to every byte 'A'..'Z' of the word (eight bytes at once).
+inline uint64_t FoldUpper(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low7 = w & ~kHigh;
+    const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+    const uint64_t upper = atLeastA & ~aboveZ & ~w & kHigh;
+    return w | (upper >> 2);
+}
+
+inline uint64_t Mix(uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+}
+
+// The index hash of len bytes (no NUL among them).
+uint64_t SecondHash(const char* key, int32_t len, bool caseSensitive) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h = static_cast<uint64_t>(len) * kMul;
+    int32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w = Load64(key + i);
+        if (!caseSensitive) w = FoldUpper(w);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    if (i < len) {
+        uint64_t w = 0;
+        std::memcpy(&w, key + i, static_cast<size_t>(len - i));
+        if (!caseSensitive) w = FoldUpper(w);
+        h = (h ^ w) * kMul;
+    }
+    return Mix(h);
+}
+
+inline uint32_t FingerprintOf(uint64_t hash) {
+    uint32_t f = static_cast<uint32_t>(hash >> 32);
+    return f < 2 ? f + 2 : f;
+}
+
 }  // namespace
 
 template <class V>
@@ -42,6 +120,8 @@ HHashMapBase<V>::HHashMapBase()
 template <class V>
 HHashMapBase<V>::~HHashMapBase() {
     RemoveAll();
+    // A map left without a bucket array by a failed resize still has these.
+    DropIndex();
 }
 
 template <class V>
@@ -49,6 +129,12 @@ void HHashMapBase<V>::SetCaseSensitive(bool flag) {
     int32_t value = flag ? 1 : 0;
     if (value == m_caseSensitive) return;
     m_caseSensitive = value;
+    // The index hash folds by the setting; it is made again when needed.
+    DropIndex();
+    // Distinct keys stay distinct under the exact comparison; under the
+    // folding one, two of them may now compare equal.
+    if (flag) m_equalKeys = kNoEqualKeys;
+    else if (m_count >= 2) m_equalKeys = kMayHoldEqualKeys;
     Rehash();
 }
 
@@ -59,23 +145,61 @@ uint32_t HHashMapBase<V>::HashKey(const char* key) const {
 }
 
 template <class V>
-typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t len) const {
-    if (m_buckets == nullptr) return nullptr;
-    if (key == nullptr) key = "";
-    for (Assoc* a = m_buckets[HashKey(key)]; a; a = a->nextInBucket) {
+typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindInList(const char* key,
+                                                             int32_t len) const {
+    // A chain holds its associations newest first, and keys that compare
+    // equal share a chain; so the newest match in the whole insertion order
+    // is the one the chain walk would find.
+    for (Assoc* a = m_tail; a; a = a->prev) {
         if (KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
     }
     return nullptr;
 }
 
 template <class V>
+typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t len,
+                                                       bool noNul) const {
+    if (!HasTable()) return nullptr;
+    if (key == nullptr) key = "";
+    if (m_buckets == nullptr) return FindInList(key, len);
+    if (m_index != nullptr) {
+        int32_t hashed = noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
+        return IndexFind(key, len, SecondHash(key, hashed, m_caseSensitive != 0));
+    }
+    int32_t walked = 0;
+    for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0) % m_bucketCount]; a;
+         a = a->nextInBucket) {
+        if (KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
+        ++walked;
+    }
+    if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {
+        BuildIndex();
+    }
+    return nullptr;
+}
+
+template <class V>
 typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindAssoc(const HString& key) const {
-    return Find(key.GetText(), key.GetLength());
+    return Find(key.GetText(), key.GetLength(), false);
 }
 
 template <class V>
 typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindAssocChars(const char* key) const {
-    return Find(key, key ? static_cast<int32_t>(std::strlen(key)) : 0);
+    return Find(key, key ? static_cast<int32_t>(std::strlen(key)) : 0, true);
+}
+
+template <class V>
+typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindAssocBytes(const char* key,
+                                                                 int32_t len) const {
+    if (key == nullptr || len <= 0) return FindAssocChars("");
+    char local[256];
+    if (len < static_cast<int32_t>(sizeof local)) {
+        std::memcpy(local, key, static_cast<size_t>(len));
+        local[len] = '\0';
+        return Find(local, len, true);
+    }
+    HString copy(key, len);
+    return Find(copy.GetText(), copy.GetLength(), true);
 }
 
 template <class V>
@@ -86,8 +210,24 @@ void HHashMapBase<V>::File(Assoc* assoc) {
 }
 
 template <class V>
+void HHashMapBase<V>::MakeBuckets() {
+    if (m_bucketCount == 0) HTHROW(HException);
+    size_t bytes = sizeof(Assoc*) * static_cast<size_t>(m_bucketCount);
+    Assoc** buckets = static_cast<Assoc**>(HPoolAlloc(bytes));
+    std::memset(buckets, 0, bytes);
+    Assoc** old = m_buckets;
+    m_buckets = buckets;
+    m_notional = false;
+    for (Assoc* a = m_head; a; a = a->next) File(a);
+    HPoolFree(old);
+}
+
+template <class V>
 V& HHashMapBase<V>::Add(const char* key, const HString* shared) {
-    if (m_buckets == nullptr) InitHashTable(m_bucketCount, false);
+    if (!HasTable()) InitHashTable(m_bucketCount, false);
+    // The real array is made before the association, so that a failure
+    // leaves the map as it was.
+    if (m_buckets == nullptr && m_count >= kSmallCount) MakeBuckets();
     Assoc* assoc = static_cast<Assoc*>(HPoolAlloc(sizeof(Assoc)));
     new (&assoc->key) HString();
     new (&assoc->value) V();
@@ -100,13 +240,15 @@ V& HHashMapBase<V>::Add(const char* key, const HString* shared) {
         HPoolFree(assoc);
         throw;
     }
-    File(assoc);
+    if (m_buckets != nullptr) File(assoc);
+    else assoc->nextInBucket = nullptr;
     assoc->prev = m_tail;
     assoc->next = nullptr;
     if (m_tail) m_tail->next = assoc;
     else m_head = assoc;
     m_tail = assoc;
     ++m_count;
+    if (m_index != nullptr && !IndexInsert(assoc)) DropIndex();
     return assoc->value;
 }
 
@@ -158,7 +300,7 @@ void HHashMapBase<V>::SetAt(const char* key, const V& value) {
 
 template <class V>
 void HHashMapBase<V>::RemoveAll() {
-    if (m_buckets == nullptr) return;
+    if (!HasTable()) return;
     Assoc* assoc = m_head;
     while (assoc) {
         Assoc* next = assoc->next;
@@ -169,8 +311,11 @@ void HHashMapBase<V>::RemoveAll() {
     }
     HPoolFree(m_buckets);
     m_buckets = nullptr;
+    m_notional = false;
     m_head = m_tail = nullptr;
     m_count = 0;
+    m_equalKeys = kNoEqualKeys;
+    DropIndex();
 }
 
 template <class V>
@@ -219,7 +364,7 @@ V& HHashMapBase<V>::GetValueRefAt(Assoc* assoc) {
 
 template <class V>
 void HHashMapBase<V>::SetHashTableSize(uint32_t n) {
-    if (m_buckets) {
+    if (HasTable()) {
         InitHashTable(n, true);
     } else {
         if (n == 0) HTHROW(HInvalidArgumentException);
@@ -231,15 +376,30 @@ template <class V>
 void HHashMapBase<V>::InitHashTable(uint32_t n, bool force) {
     if (n == 0) HTHROW(HInvalidArgumentException);
     uint32_t p = HGetPrimeAtLeast(n, true);
-    if (m_buckets && (p == m_bucketCount || (!force && p < m_bucketCount))) return;
-    size_t bytes = sizeof(Assoc*) * static_cast<size_t>(p);
-    Assoc** buckets = static_cast<Assoc**>(HPoolAlloc(bytes));
-    std::memset(buckets, 0, bytes);
-    Assoc** old = m_buckets;
-    m_buckets = buckets;
+    if (HasTable() && (p == m_bucketCount || (!force && p < m_bucketCount))) return;
+    if (p == 0) {
+        // Sizes beyond the prime search give no table at all; filing an
+        // association under 0 buckets raises, as HashKey does.
+        HPoolFree(m_buckets);
+        m_buckets = nullptr;
+        m_notional = false;
+        m_bucketCount = 0;
+        if (m_head != nullptr) HTHROW(HException);
+        return;
+    }
+    if (m_buckets == nullptr && m_count <= kSmallCount) {
+        m_bucketCount = p;
+        m_notional = true;
+        return;
+    }
+    uint32_t old = m_bucketCount;
     m_bucketCount = p;
-    for (Assoc* a = m_head; a; a = a->next) File(a);
-    HPoolFree(old);
+    try {
+        MakeBuckets();
+    } catch (...) {
+        m_bucketCount = old;
+        throw;
+    }
 }
 
 template <class V>
@@ -251,11 +411,18 @@ void HHashMapBase<V>::Rehash() {
 
 template <class V>
 bool HHashMapBase<V>::RemoveAssocImpl(Assoc* assoc) {
-    if (assoc == nullptr || m_buckets == nullptr) return false;
-    Assoc** link = &m_buckets[HashKey(assoc->key.GetText())];
-    while (*link && *link != assoc) link = &(*link)->nextInBucket;
-    if (*link == nullptr) return false;  // not an association of this map
-    *link = assoc->nextInBucket;
+    if (assoc == nullptr || !HasTable()) return false;
+    if (m_buckets != nullptr) {
+        Assoc** link = &m_buckets[HashKey(assoc->key.GetText())];
+        while (*link && *link != assoc) link = &(*link)->nextInBucket;
+        if (*link == nullptr) return false;  // not an association of this map
+        *link = assoc->nextInBucket;
+    } else {
+        Assoc* a = m_tail;
+        while (a && a != assoc) a = a->prev;
+        if (a == nullptr) return false;  // not an association of this map
+    }
+    if (m_index != nullptr) IndexErase(assoc);
     if (assoc->prev) assoc->prev->next = assoc->next;
     else m_head = assoc->next;
     if (assoc->next) assoc->next->prev = assoc->prev;
@@ -264,7 +431,97 @@ bool HHashMapBase<V>::RemoveAssocImpl(Assoc* assoc) {
     std::destroy_at(&assoc->value);
     HPoolFree(assoc);
     --m_count;
+    if (m_count <= 1) m_equalKeys = kNoEqualKeys;
     return true;
+}
+
+// ---- the second index ----
+
+template <class V>
+uint64_t HHashMapBase<V>::IndexHash(const char* key, int32_t len) const {
+    return SecondHash(key, len, m_caseSensitive != 0);
+}
+
+template <class V>
+void HHashMapBase<V>::DropIndex() const {
+    std::free(m_index);
+    m_index = nullptr;
+}
+
+template <class V>
+void HHashMapBase<V>::BuildIndex() const {
+    DropIndex();
+    uint64_t slots = kIndexMinSlots;
+    while (slots < static_cast<uint64_t>(m_count) * 4) slots *= 2;
+    if (slots > (uint64_t{1} << 31)) return;
+    // Only a shortcut: without memory the chains still answer.
+    m_index = static_cast<IndexTable*>(std::calloc(1, sizeof(IndexTable) + slots * sizeof(IndexSlot)));
+    if (m_index == nullptr) return;
+    m_index->mask = static_cast<uint32_t>(slots - 1);
+    bool check = m_equalKeys == kMayHoldEqualKeys;
+    for (Assoc* a = m_head; a; a = a->next) {
+        if (!IndexInsert(a, check)) {
+            if (check) m_equalKeys = kHoldsEqualKeys;
+            DropIndex();
+            return;
+        }
+    }
+    m_equalKeys = kNoEqualKeys;
+}
+
+template <class V>
+bool HHashMapBase<V>::IndexInsert(Assoc* assoc, bool check) const {
+    if ((static_cast<uint64_t>(m_index->used) + 1) * 2 > static_cast<uint64_t>(m_index->mask) + 1) {
+        // Full (freed slots included): made again at twice the live count.
+        BuildIndex();
+        // The rebuild already holds every association, this one included.
+        return m_index != nullptr;
+    }
+    const char* text = assoc->key.GetText();
+    int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(assoc->key.GetLength())));
+    uint64_t hash = IndexHash(text, len);
+    if (check && IndexFind(text, assoc->key.GetLength(), hash) != nullptr) return false;
+    IndexSlot* slots = m_index->Slots();
+    uint32_t mask = m_index->mask;
+    uint32_t i = static_cast<uint32_t>(hash) & mask;
+    while (slots[i].fingerprint >= 2) i = (i + 1) & mask;
+    if (slots[i].fingerprint == kFingerprintEmpty) ++m_index->used;
+    slots[i].fingerprint = FingerprintOf(hash);
+    slots[i].assoc = assoc;
+    return true;
+}
+
+template <class V>
+void HHashMapBase<V>::IndexErase(Assoc* assoc) {
+    const char* text = assoc->key.GetText();
+    int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(assoc->key.GetLength())));
+    uint64_t hash = IndexHash(text, len);
+    IndexSlot* slots = m_index->Slots();
+    uint32_t mask = m_index->mask;
+    for (uint32_t i = static_cast<uint32_t>(hash) & mask; slots[i].fingerprint != kFingerprintEmpty;
+         i = (i + 1) & mask) {
+        if (slots[i].assoc == assoc) {
+            slots[i].fingerprint = kFingerprintFreed;
+            slots[i].assoc = nullptr;
+            return;
+        }
+    }
+}
+
+template <class V>
+typename HHashMapBase<V>::Assoc* HHashMapBase<V>::IndexFind(const char* key, int32_t len,
+                                                            uint64_t hash) const {
+    uint32_t fingerprint = FingerprintOf(hash);
+    const IndexSlot* slots = m_index->Slots();
+    uint32_t mask = m_index->mask;
+    for (uint32_t i = static_cast<uint32_t>(hash) & mask; slots[i].fingerprint != kFingerprintEmpty;
+         i = (i + 1) & mask) {
+        if (slots[i].fingerprint == fingerprint &&
+            KeyEquals(slots[i].assoc->key, key, len, m_caseSensitive != 0)) {
+            return slots[i].assoc;
+        }
+    }
+    return nullptr;
 }
 
 template class HHashMapBase<void*>;

@@ -13,6 +13,14 @@
 // the maps never resize themselves (owners call InitHashTable). Iteration
 // follows the order in which keys were first added. Keys compare
 // case-sensitively unless SetCaseSensitive(false).
+//
+// Two internal shortcuts change no result, order or bucket number: a map of
+// up to kSmallCount associations keeps its bucket array only notionally and
+// searches its insertion order instead (the array, with the bucket count
+// asked for, appears when the map grows past that); and a map whose chains
+// grow long gets a second index over another hash of the key bytes, so that
+// keys sharing one bucket (numbered names give the h * 5 + c hash few
+// distinct values) are told apart without walking the chain.
 
 // h = h * 5 + c over the key's bytes taken as signed, with 'A'..'Z' folded to
 // lower case when caseSensitive is false. A null key hashes to 0.
@@ -80,22 +88,66 @@ public:
     virtual void InitHashTable(uint32_t n, bool force);
     virtual void Rehash();
 
+    // FindAssocChars of the len bytes at key, which need no terminating NUL
+    // (and hold none).
+    Assoc* FindAssocBytes(const char* key, int32_t len) const;
+
+    // Associations a map holds before its bucket array is really made.
+    static constexpr int32_t kSmallCount = 8;
+
 protected:
     // Unlinks and frees assoc; false for null or without a bucket array.
     bool RemoveAssocImpl(Assoc* assoc);
     Assoc* NextAssoc(HPosition& position) const;
 
 private:
-    Assoc* Find(const char* key, int32_t len) const;
+    // One slot of the second index: fingerprint 0 empty, 1 freed, else the
+    // high half of the key's second hash (moved to 2 or 3 when below 2).
+    struct IndexSlot {
+        uint32_t fingerprint;
+        Assoc* assoc;
+    };
+    // The index's one block: this header, then mask + 1 slots.
+    struct IndexTable {
+        uint32_t mask;  // slots - 1 (slots: a power of two)
+        uint32_t used;  // slots not empty (freed ones too)
+        IndexSlot* Slots() { return reinterpret_cast<IndexSlot*>(this + 1); }
+    };
+
+    // key is NUL-terminated at len or earlier; noNul says it holds no NUL
+    // before len (len is its strlen).
+    Assoc* Find(const char* key, int32_t len, bool noNul) const;
+    Assoc* FindInList(const char* key, int32_t len) const;
     V& Add(const char* key, const HString* shared);
     void File(Assoc* assoc);
+    // Makes the real bucket array of the current bucket count.
+    void MakeBuckets();
+    bool HasTable() const { return m_buckets != nullptr || m_notional; }
+
+    // The second index (HHashMap.cpp explains it).
+    void BuildIndex() const;
+    void DropIndex() const;
+    // check: first look for a key that compares equal (none is added then).
+    bool IndexInsert(Assoc* assoc, bool check = false) const;
+    void IndexErase(Assoc* assoc);
+    Assoc* IndexFind(const char* key, int32_t len, uint64_t hash) const;
+    uint64_t IndexHash(const char* key, int32_t len) const;
 
     int32_t m_count;
+    // A bucket array that exists only notionally (small maps).
+    bool m_notional = false;
+    // Whether keys that compare equal may coexist: only after the map turned
+    // case-insensitive while holding two or more keys. Only the chains know
+    // which of such keys a lookup finds, so the second index is made only
+    // when they are known to be absent.
+    enum EqualKeys : uint8_t { kNoEqualKeys, kMayHoldEqualKeys, kHoldsEqualKeys };
+    mutable EqualKeys m_equalKeys = kNoEqualKeys;
     Assoc** m_buckets;
     Assoc* m_head;
     Assoc* m_tail;
     uint32_t m_bucketCount;
     int32_t m_caseSensitive;
+    mutable IndexTable* m_index = nullptr;
 };
 
 class HHashMapStringToPtr : public HHashMapBase<void*> {

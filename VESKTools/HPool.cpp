@@ -186,7 +186,12 @@ int g_seeded = 0;
 
 }  // namespace
 
-void* HPoolAlloc(size_t size) {
+namespace {
+
+// The rare paths of HPoolAlloc and HPoolFree, kept out of line so that the
+// common case (a block popped from or pushed onto a class list) needs no
+// stack frame.
+__attribute__((noinline)) void* AllocSlow(size_t size) {
   if (size == 0) return nullptr;
   if (size > kMaxRequest) HTHROW(HBadAllocException);
   const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
@@ -202,13 +207,34 @@ void* HPoolAlloc(size_t size) {
   return MakeBlock(raw, s);
 }
 
+__attribute__((noinline)) void FreeLarge(BlockHeader* h) {
+  HPOOL_UNPOISON(h, h->size + sizeof(BlockHeader));
+  free(h);
+}
+
+}  // namespace
+
+void* HPoolAlloc(size_t size) {
+  // Sizes 1..512 with a block waiting on their class list.
+  if (size - 1 < static_cast<size_t>(kHPoolMaxSmall)) {
+    const size_t cls = (size + 15) / 16;
+    FreeBlock* f = g_pool.lists[cls];
+    if (f) {
+      g_pool.lists[cls] = f->next;
+      const uint32_t s = static_cast<uint32_t>(cls * 16);
+      g_pool.freeBytes -= static_cast<int32_t>(s + 8);
+      return MakeBlock(reinterpret_cast<char*>(f), s);
+    }
+  }
+  return AllocSlow(size);
+}
+
 void HPoolFree(void* p) {
   if (!p) return;
   BlockHeader* h = HeaderOf(p);
   const uint32_t s = h->size;
   if (s > static_cast<uint32_t>(kHPoolMaxSmall)) {
-    HPOOL_UNPOISON(h, s + sizeof(BlockHeader));
-    free(h);
+    FreeLarge(h);
     return;
   }
   PushFree(static_cast<int>(s / 16), reinterpret_cast<char*>(h));

@@ -23,7 +23,7 @@ uid_t SysGeteuid() { return ::geteuid(); }
 const HSysCalls kDefaults = {
     SysOpen,   ::close,  ::read,  ::write, ::lseek,  ::fstat,   ::ftruncate,
     ::fsync,   SysFcntlLock, ::unlink, ::remove, ::rename, ::mkdir, ::rmdir,
-    ::chown,   ::stat,   ::lstat, ::getcwd, SysGeteuid,
+    ::chown,   ::stat,   ::lstat, ::getcwd, SysGeteuid, ::pread, ::pwrite,
 };
 
 HSysCalls g_calls = kDefaults;
@@ -52,6 +52,48 @@ int HSysWriteAll(int fd, const void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+int HSysPWriteAll(int fd, const void* data, size_t size, off_t offset) {
+    if (g_calls.pwrite == kDefaults.pwrite && g_calls.write != kDefaults.write) {
+        if (g_calls.lseek(fd, offset, SEEK_SET) < 0) return -1;
+        return HSysWriteAll(fd, data, size);
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = g_calls.pwrite(fd, p, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return -1;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+ssize_t HSysPReadFull(int fd, void* buffer, size_t size, off_t offset) {
+    if (g_calls.pread == kDefaults.pread && g_calls.read != kDefaults.read) {
+        if (g_calls.lseek(fd, offset, SEEK_SET) < 0) return -1;
+        return HSysReadFull(fd, buffer, size);
+    }
+    char* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = g_calls.pread(fd, p + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 ssize_t HSysRead(int fd, void* buffer, size_t size) {

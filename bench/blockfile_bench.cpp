@@ -6,6 +6,8 @@
 //     with as many fsync calls as the commit makes (8);
 //  3. ConvertFromBlockFile of 100,000 records against prepared INSERTs of
 //     the same blobs in one transaction.
+// Each also reports its goal (the highest ratio aimed at) as "goal", which
+// scripts/bench prints beside the ratio.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -108,6 +110,7 @@ void Commit(benchmark::State& state, int flag) {
         raw += Seconds(start);
     }
     state.counters["ratio"] = raw > 0 ? ours / raw : 0;
+    state.counters["goal"] = 2.0;
     db.Close();
     close(a);
     close(b);
@@ -164,6 +167,7 @@ void BM_ConvertFromBlockFile(benchmark::State& state) {
         raw += Seconds(start);
     }
     state.counters["ratio"] = raw > 0 ? ours / raw : 0;
+    state.counters["goal"] = 1.5;
     for (const std::string& p : {block, target, rawPath}) HRemoveFile(p.c_str());
 }
 

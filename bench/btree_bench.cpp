@@ -109,6 +109,7 @@ void BM_InMemory(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<uint32_t> keys = Keys(n);
     double ours[3] = {}, peer[3] = {};
+    double memberTime = 0;
     for (auto _ : state) {
         const std::string path = "mem:btree_bench";
         HMemoryDatabase::Stores().erase(path);
@@ -147,6 +148,16 @@ void BM_InMemory(benchmark::State& state) {
 
         db.Close();
         HMemoryDatabase::Stores().erase(path);
+
+        // The members alone, made and attached as Add has them: the part of
+        // the insertion that is the store's, not the tree's.
+        HMemoryDatabase members;
+        members.Create(path.c_str(), HDatabase::kReadWrite);
+        start = Clock::now();
+        for (size_t i = 0; i < keys.size(); ++i) members.CreateObject("BenchMember")->Attach();
+        memberTime += Seconds(start);
+        members.Close();
+        HMemoryDatabase::Stores().erase(path);
     }
     const char* names[3] = {"insert", "find", "walk"};
     for (int i = 0; i < 3; ++i) {
@@ -154,6 +165,9 @@ void BM_InMemory(benchmark::State& state) {
         state.counters[std::string(names[i]) + "_multimap_s"] = peer[i] / state.iterations();
         state.counters[std::string(names[i]) + "_ratio"] = ours[i] / peer[i];
     }
+    // Insertion without the members' making and attaching.
+    state.counters["insert_members_s"] = memberTime / state.iterations();
+    state.counters["insert_tree_only_ratio"] = (ours[0] - memberTime) / peer[0];
 }
 BENCHMARK(BM_InMemory)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 

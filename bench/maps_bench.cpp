@@ -3,7 +3,9 @@
 //   - a string map of 1M distinct text keys in memory (the in-memory test
 //     store, nothing written): inserting (Add of new members), finding every
 //     key (FindFirst) and an ordered walk over all entries (cursor
-//     protocol), against std::multimap<std::string, uint32_t>;
+//     protocol), against std::multimap<std::string, uint32_t>; the
+//     members' own making and attaching, timed apart, gives the tree's part
+//     of the insertion;
 //   - SetItem of N new item IDs on a large record through the SQLite store,
 //     committing every 1,000 changes, against an HRecord holding the same
 //     items (rewritten whole at each commit). Counters give the time per
@@ -69,6 +71,7 @@ void BM_StringMapInMemory(benchmark::State& state) {
     values.reserve(n);
     for (const std::string& key : keys) values.emplace_back(key.c_str());
     double ours[3] = {}, peer[3] = {};
+    double memberTime = 0;
     for (auto _ : state) {
         const std::string path = "mem:maps_bench";
         HMemoryDatabase::Stores().erase(path);
@@ -122,6 +125,18 @@ void BM_StringMapInMemory(benchmark::State& state) {
 
         db.Close();
         HMemoryDatabase::Stores().erase(path);
+
+        // The members alone, made and attached as Add has them: the part of
+        // the insertion that is the store's, not the tree's.
+        HMemoryDatabase members;
+        members.Create(path.c_str(), HDatabase::kReadWrite);
+        start = Clock::now();
+        for (size_t i = 0; i < values.size(); ++i) {
+            members.CreateObject("BenchStringMember")->Attach();
+        }
+        memberTime += Seconds(start);
+        members.Close();
+        HMemoryDatabase::Stores().erase(path);
     }
     const char* names[3] = {"insert", "find", "walk"};
     for (int i = 0; i < 3; ++i) {
@@ -129,6 +144,9 @@ void BM_StringMapInMemory(benchmark::State& state) {
         state.counters[std::string(names[i]) + "_multimap_s"] = peer[i] / state.iterations();
         state.counters[std::string(names[i]) + "_ratio"] = ours[i] / peer[i];
     }
+    // Insertion without the members' making and attaching.
+    state.counters["insert_members_s"] = memberTime / state.iterations();
+    state.counters["insert_tree_only_ratio"] = (ours[0] - memberTime) / peer[0];
 }
 BENCHMARK(BM_StringMapInMemory)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 

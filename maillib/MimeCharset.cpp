@@ -51,6 +51,42 @@ inline void JisPairToEuc(unsigned char& first, unsigned char& second) {
     second |= 0x80;
 }
 
+// Makes a buffer that many conversions fill one after the other (a text
+// converted line by line) grow geometrically: when this conversion's output
+// (`expected` bytes) will not fit, the grow step is raised through
+// MimeBufferSetGrowStep to twice the capacity for the length of the
+// conversion, and the caller's step is put back afterwards. With the fixed
+// step every growth copied all that came before: quadratic in the text. The
+// larger block is made at once; when memory for it is short, the conversion
+// goes on with the usual step, as it always did.
+class GeometricGrowth {
+public:
+    GeometricGrowth(MimeBuffer* out, uint64_t expected) : out_(out), saved_(out->growStep) {
+        if (out->data == nullptr || out->capacity < kMimeBufferGrowStep) return;
+        if (uint64_t{out->length} + expected + 1 < out->capacity) return;  // no growth
+        uint64_t step = uint64_t{out->capacity} * 2;
+        const uint64_t room = uint64_t{UINT32_MAX} - 1 - out->capacity;
+        if (step > room) step = room;
+        if (saved_ > 0 && step <= static_cast<uint64_t>(saved_)) return;
+        MimeBufferSetGrowStep(out, static_cast<uint32_t>(step));
+        if (MimeBufferAppendSpace(out, expected) == nullptr) {
+            out->error = kMailErrNone;
+            out->growStep = saved_;
+        }
+    }
+    ~GeometricGrowth() { out_->growStep = saved_; }
+    GeometricGrowth(const GeometricGrowth&) = delete;
+    GeometricGrowth& operator=(const GeometricGrowth&) = delete;
+
+private:
+    MimeBuffer* out_;
+    int32_t saved_;
+};
+
+// Output estimate of the conversions into JIS: every character as long as it
+// came, plus room for the escapes around changes of mode.
+inline uint64_t JisEstimate(uint32_t inputLength) { return uint64_t{inputLength} + inputLength / 4 + 8; }
+
 // Walks JIS text and writes each one-byte-mode byte as it is and each
 // two-byte-mode pair through `pair`. The output never exceeds the input.
 template <void (*Pair)(unsigned char&, unsigned char&)>
@@ -58,6 +94,7 @@ int JisToLocal(MimeBuffer* out, const char* data, uint32_t length) {
     if (out == nullptr) return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     if (in != nullptr && length != 0) {
+        GeometricGrowth growth(out, length);
         unsigned char* w = MimeBufferAppendSpace(out, length);
         if (w != nullptr) {
             unsigned char* const start = w;
@@ -91,7 +128,7 @@ int JisToLocal(MimeBuffer* out, const char* data, uint32_t length) {
 class JisWriter {
 public:
     JisWriter(MimeBuffer* out, uint32_t inputLength)
-        : w_(out, uint64_t{inputLength} + inputLength / 4 + 8) {}
+        : growth_(out, JisEstimate(inputLength)), w_(out, JisEstimate(inputLength)) {}
 
     void Pair(unsigned char row, unsigned char cell) {
         if (!twoByte_) {
@@ -119,6 +156,7 @@ public:
     }
 
 private:
+    GeometricGrowth growth_;  // outlives the writer, whose destructor may still append
     MimeBufferWriter w_;
     bool twoByte_ = false;
 };

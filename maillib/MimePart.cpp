@@ -210,6 +210,54 @@ char* CopyText(const char* text, size_t length) {
     return copy;
 }
 
+// A child that MimeMessageParse split off refers to its text inside the
+// parent's storage instead of holding a copy: its buffer is null while its
+// text is set. Such a view gets its own copy (OwnText) only when its text
+// would be written (DecodeText cutting the final line break, GetBody handing
+// out a NUL-terminated body), and before the storage it refers into is
+// written or released (DetachViews).
+bool IsView(const MimePart* part) { return part->buffer == nullptr && part->text != nullptr; }
+
+// Gives a view its own NUL-terminated copy of its text, as Load makes it.
+// Error 1 and false when memory runs out (the view stays as it was).
+bool OwnText(MimePart* part) {
+    if (!IsView(part)) return true;
+    char* copy = CopyText(part->text, static_cast<size_t>(part->length));
+    if (copy == nullptr) {
+        part->error = kMailErrNoMemory;
+        return false;
+    }
+    part->buffer = part->text = copy;
+    return true;
+}
+
+// Every view below `part` whose text lies in [from, end] gets its own copy
+// before that storage is written or released; grandchildren are examined too,
+// as they may refer into the same storage. A view that cannot be copied for
+// lack of memory is left without text (error 1) rather than dangling.
+void DetachViews(MimePart* part, const char* from, const char* end) {
+    const auto lo = reinterpret_cast<uintptr_t>(from);
+    const auto hi = reinterpret_cast<uintptr_t>(end);
+    for (int32_t i = 0; i < part->childCount; ++i) {
+        MimePart* child = part->children[i];
+        if (child == nullptr) continue;
+        const auto at = reinterpret_cast<uintptr_t>(child->text);
+        if (IsView(child) && at >= lo && at <= hi && !OwnText(child)) {
+            child->text = nullptr;
+            child->length = child->headerLength = 0;
+        }
+        DetachViews(child, from, end);
+    }
+}
+
+// DetachViews for the whole storage a part owns (nothing for a view, whose
+// storage belongs to an ancestor and stays).
+void DetachOwnViews(MimePart* part) {
+    if (part->buffer != nullptr && part->text != nullptr && part->childCount > 0) {
+        DetachViews(part, part->text, part->text + part->length);
+    }
+}
+
 }  // namespace
 
 void MimePartInit(MimePart* part) {
@@ -262,6 +310,9 @@ int MimePartLoad(MimePart* part, const char* text, int32_t length, int32_t local
         part->error = kMailErrNoData;
         return 0;
     }
+    // Children kept from an earlier text must not refer into the storage
+    // that goes away now.
+    DetachOwnViews(part);
     delete[] part->buffer;
     delete[] part->preview;
     part->buffer = part->preview = part->text = nullptr;
@@ -288,6 +339,7 @@ int MimePartLoadBuffer(MimePart* part, char* buffer, int32_t offset, int32_t len
     if (part == nullptr) return 0;
     part->localCharset = localCharset;
     part->error = kMailErrNone;
+    DetachOwnViews(part);
     if (buffer != part->buffer) delete[] part->buffer;
     part->buffer = buffer;
     if (buffer == nullptr) {
@@ -338,6 +390,8 @@ int MimePartAppendRaw(MimePart* part, MimeBuffer* out) {
 
 char* MimePartGetBody(MimePart* part) {
     if (part == nullptr || part->text == nullptr) return nullptr;
+    // The body is handed out as NUL-terminated text the caller may change.
+    if (!OwnText(part)) return nullptr;
     return part->text + part->headerLength;
 }
 
@@ -492,9 +546,21 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
         } else if (bodyLength >= 1 && body[bodyLength - 1] == '\n') {
             cut = 1;
         }
+        if (cut != 0) {
+            // The cut writes into the text: a view takes its own copy first,
+            // and views below this part are detached from the byte written.
+            if (IsView(part)) {
+                if (!OwnText(part)) return 0;
+                body = part->text + part->headerLength;
+            } else {
+                DetachOwnViews(part);
+            }
+        }
         bodyLength -= cut;
         part->length -= cut;
-        body[bodyLength] = '\0';
+        // A view ends inside its parent's text; an unchanged length needs no
+        // terminator there (its text is never read past its length).
+        if (!IsView(part)) body[bodyLength] = '\0';
     }
     if (bodyLength <= 0) return 1;
 
@@ -591,15 +657,14 @@ int32_t MimeMessageParse(MimePart* part) {
             if (pos <= partStart) break;
             MimePart* child = new (std::nothrow) MimePart;
             if (child != nullptr) {
+                // The child refers to its text in place (see IsView).
                 MimePartInit(child);
-                if (MimePartLoad(child, partStart, static_cast<int32_t>(pos - partStart),
-                                 part->localCharset) &&
-                    MimePtrArrayAppend(reinterpret_cast<void***>(&part->children),
-                                       &part->childCount, child)) {
-                    child = nullptr;
-                }
-                if (child != nullptr) {
-                    MimePartFree(child);
+                child->localCharset = part->localCharset;
+                child->text = const_cast<char*>(partStart);
+                child->length = static_cast<int32_t>(pos - partStart);
+                child->headerLength = HeaderLengthOf(child->text, child->length);
+                if (!MimePtrArrayAppend(reinterpret_cast<void***>(&part->children),
+                                        &part->childCount, child)) {
                     delete child;
                 }
             }

@@ -2,7 +2,11 @@
 // body part, in a buffer the part owns, with its parsed children.
 //
 // A whole message and a body part use the same record; a parsed message owns
-// its child parts. Everything is byte-oriented on C strings inside the part's
+// its child parts. A child refers to its text inside its parent's storage
+// (its buffer is null, and its text is not NUL-terminated there) until its
+// text is written or handed out (DecodeText's cut, GetBody) or the storage it
+// refers into is replaced; then it takes its own copy, so every result is
+// that of a child loaded with a copy of its text. Everything is byte-oriented on C strings inside the part's
 // own buffer; results are appended to mail buffers and, unless a decoding or
 // conversion step terminates them, left unterminated (callers finish with
 // MimeBufferTerminate). Nothing here throws: failures return 0 and leave a
@@ -18,7 +22,8 @@ struct MimePart {
     char* text;               // first byte of the part's header inside `buffer`
     char* preview;            // owned copy of at most 512 body bytes, or null
     int32_t previewLength;
-    char* buffer;             // owned allocation holding the text, NUL after `length`
+    char* buffer;             // owned allocation holding the text, NUL after `length`;
+                              // null for a child that refers into its parent's text
     int32_t length;           // bytes of text
     int32_t headerLength;     // offset of the body: just after the first "\r\n\r\n", or 0
     int32_t localCharset;     // 3 Shift_JIS (default) or 2 EUC-JP: target of ISO-2022-JP
@@ -78,7 +83,9 @@ int MimePartLoadBuffer(MimePart* part, char* buffer, int32_t offset, int32_t len
 int MimePartSetPreview(MimePart* part, const char* data, uint32_t length);
 // Appends the part's whole text (header and body, undecoded).
 int MimePartAppendRaw(MimePart* part, MimeBuffer* out);
-// text + header length, or null when the part has no text.
+// text + header length, or null when the part has no text. The body is
+// NUL-terminated: a child still referring into its parent's text takes its
+// own copy first (null with error 1 when memory runs out).
 char* MimePartGetBody(MimePart* part);
 
 // Appends the raw value of the header field `name` (with or without the

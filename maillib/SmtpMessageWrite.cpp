@@ -262,7 +262,16 @@ void PutAttachment(SmtpMessage* message, SmtpTextSink* sink, const char* boundar
         char* w = sink->Reserve(static_cast<uint64_t>(lines) * lineSize);
         if (w == nullptr) break;
         char* const begin = w;
-        for (uint32_t k = 0; k < lines && offset < size; ++k) {
+        uint32_t k = 0;
+        if (chunk % 3 == 0) {
+            // Full lines of whole groups (no padding inside) in one call.
+            const uint32_t full = (size - offset) / chunk < lines ? (size - offset) / chunk : lines;
+            w += HBase64EncodeLines(data + offset, static_cast<size_t>(full) * chunk, chunk, w);
+            offset += full * chunk;
+            lineNumber += full;
+            k = full;
+        }
+        for (; k < lines && offset < size; ++k) {
             const uint32_t take = size - offset < chunk ? size - offset : chunk;
             w += HBase64Encode(data + offset, take, w);
             *w++ = '\r';

@@ -6,6 +6,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "odb/HDatabaseException.h"
+#include "odb/internal/CBlockPageCache.h"
 
 // Layout of the header and of the blocks: see CBlockFile.h.
 
@@ -53,11 +54,73 @@ void CRegionList::Clear() {
 // ---------------------------------------------------------------------------
 // CBlockFile
 
-CBlockFile::CBlockFile(HFile* file, int32_t growthStep) : m_file(file), m_growthStep(growthStep) {}
+CBlockFile::CBlockFile(HFile* file, int32_t growthStep)
+    : m_file(file),
+      m_cache(std::make_unique<CBlockPageCache>(file)),
+      m_pageLimit(CBlockPageCache::kDefaultLimit),
+      m_growthStep(growthStep) {}
+
+CBlockFile::~CBlockFile() {
+    try {
+        FlushPages();
+    } catch (const HException&) {
+        // The owner did not close; nothing is left to report the error to.
+    }
+}
+
+void CBlockFile::SetPageLimit(int32_t pages) {
+    FlushPages();
+    m_pageLimit = pages;
+    ApplyCacheMode();
+}
+
+void CBlockFile::ApplyCacheMode() {
+    bool deferred = m_deferred > 0 && m_pageLimit > 0;
+    m_cache->SetLimit(deferred ? m_pageLimit : 0);
+    m_cache->SetReadAhead(deferred || (m_file->IsOpen() && (m_mode & HFile::ModeWrite) == 0));
+}
+
+void CBlockFile::BeginDeferredWrites() {
+    ++m_deferred;
+    ApplyCacheMode();
+}
+
+void CBlockFile::EndDeferredWrites() {
+    if (m_deferred == 0) return;
+    if (m_deferred == 1) {
+        try {
+            FlushPages();
+        } catch (const HException&) {
+            m_deferred = 0;
+            ApplyCacheMode();
+            throw;
+        }
+    }
+    --m_deferred;
+    ApplyCacheMode();
+}
+
+void CBlockFile::AbandonDeferredWrites() {
+    m_cache->Drop();
+    m_deferred = 0;
+    ApplyCacheMode();
+}
+
+void CBlockFile::FlushPages() {
+    if (!m_file->IsOpen()) {
+        m_cache->Drop();
+        return;
+    }
+    m_cache->Flush(m_length);
+}
+
+void CBlockFile::WritePages() { FlushPages(); }
 
 bool CBlockFile::Open(const char* path, uint32_t mode, HFileException* error) {
+    m_cache->Drop();
     if (!m_file->Open(path, mode, error)) return false;
     m_mode = mode;
+    ApplyCacheMode();
     m_length = m_file->GetLength();
     m_headerChanged = 0;
     m_firstBlock = -1;
@@ -84,7 +147,16 @@ bool CBlockFile::Open(const char* path, uint32_t mode, HFileException* error) {
 
 void CBlockFile::Close() {
     m_regions = nullptr;
+    m_deferred = 0;
+    try {
+        FlushPages();
+    } catch (const HException&) {
+        m_file->Close();
+        ApplyCacheMode();
+        throw;
+    }
     m_file->Close();
+    ApplyCacheMode();
 }
 
 bool CBlockFile::CanWrite() const {
@@ -103,18 +175,46 @@ int32_t CBlockFile::Seek(int32_t offset, int32_t from) {
         bad = offset > 0 || static_cast<int64_t>(m_length) + offset < 0;
     }
     if (bad) HTHROW(HFileException, HFileException::badSeek);
+    FlushPages();
     return m_file->Seek(offset, from);
 }
 
-int32_t CBlockFile::ReadI32At(int32_t offset) {
-    Seek(offset, 0);
-    uint8_t raw[4] = {};
-    int32_t got = 0;
-    while (got < 4) {
-        int32_t n = m_file->Read(raw + got, 4 - got);
-        if (n <= 0) return 0;  // a short read counts as 0
-        got += n;
+void CBlockFile::CheckOffset(int32_t offset) const {
+    if (offset < 0 || offset > m_length) HTHROW(HFileException, HFileException::badSeek);
+}
+
+void CBlockFile::ReadAt(int32_t offset, void* out, int32_t n) {
+    CheckOffset(offset);
+    if (n > m_length - offset) HTHROW(HFileException, HFileException::endOfFile);
+    m_cache->ReadThrough(offset, out, n, m_length);
+}
+
+int32_t CBlockFile::ReadUpTo(int32_t offset, void* out, int32_t n) {
+    CheckOffset(offset);
+    if (n > m_length - offset) n = m_length - offset;
+    if (n <= 0) return 0;
+    m_cache->ReadThrough(offset, out, n, m_length);
+    return n;
+}
+
+void CBlockFile::WriteAt(int32_t offset, const void* data, int32_t n) { PutBytes(offset, data, n); }
+
+void CBlockFile::PutBytes(int32_t offset, const void* data, int32_t n) {
+    CheckOffset(offset);
+    if (n <= 0) return;
+    if (n > m_length - offset) {
+        FlushPages();
+        m_file->WriteAt(offset, data, n);
+        return;
     }
+    m_cache->Write(offset, data, n, m_length);
+}
+
+int32_t CBlockFile::ReadI32At(int32_t offset) {
+    CheckOffset(offset);
+    if (offset > m_length - 4) return 0;  // a short read counts as 0
+    uint8_t raw[4];
+    m_cache->Read(offset, raw, 4, m_length);
     return DecodeI32(raw);
 }
 
@@ -124,8 +224,7 @@ void CBlockFile::WriteWordsAt(int32_t offset, const int32_t* words, int32_t coun
     uint8_t raw[16];
     if (count > 4) count = 4;  // callers write at most the four header words
     for (int32_t i = 0; i < count; ++i) EncodeI32(raw + 4 * i, words[i]);
-    Seek(offset, 0);
-    m_file->Write(raw, 4 * count);
+    PutBytes(offset, raw, 4 * count);
 }
 
 void CBlockFile::AddRegion(int32_t offset, int32_t length) {
@@ -139,14 +238,8 @@ bool CBlockFile::IsLink(int32_t link) const {
 
 bool CBlockFile::ReadBlock(int32_t start, BlockInfo* info) {
     if (start < kHeaderSize || static_cast<int64_t>(start) + kBlockOverhead > m_length) return false;
-    Seek(start, 0);
     uint8_t raw[12];
-    int32_t got = 0;
-    while (got < 12) {
-        int32_t n = m_file->Read(raw + got, 12 - got);
-        if (n <= 0) return false;
-        got += n;
-    }
+    m_cache->Read(start, raw, 12, m_length);
     info->size = DecodeI32(raw);
     info->previous = DecodeI32(raw + 4);
     info->next = DecodeI32(raw + 8);
@@ -162,9 +255,10 @@ void CBlockFile::CheckHeader() {
     if (m_length < kHeaderSize) THROW_CORRUPT();
     BlockInfo info;
     if (m_firstBlock != -1) {
-        // Tested before the subtraction, which a damaged header could make overflow.
-        if (m_firstBlock < kHeaderSize + kDataOffset || !ReadBlock(m_firstBlock - kDataOffset, &info) ||
-            info.previous != 0 || info.next != 0) {
+        // Compared before the subtraction: a stored offset near INT32_MIN
+        // must not wrap around to a plausible block start.
+        if (m_firstBlock < kHeaderSize + kDataOffset ||
+            !ReadBlock(m_firstBlock - kDataOffset, &info) || info.previous != 0 || info.next != 0) {
             THROW_CORRUPT();
         }
     }
@@ -246,6 +340,7 @@ int32_t CBlockFile::Extend(int32_t size, int32_t* start) {
     // Smallest multiple of the step that is at least from + 16 + size.
     int64_t newLength = ((from + kBlockOverhead + size + step - 1) / step) * step;
     m_file->SetLength(static_cast<int32_t>(newLength));
+    m_cache->Extended(m_length);
     m_length = static_cast<int32_t>(newLength);
     AddRegion(static_cast<int32_t>(oldLength), static_cast<int32_t>(newLength - oldLength));
     *start = static_cast<int32_t>(from);
@@ -259,6 +354,7 @@ int32_t CBlockFile::ExtendExact(int32_t size, int32_t* start) {
     int64_t newLength = from + size + kBlockOverhead;
     if (newLength > INT32_MAX) return 0;
     m_file->SetLength(static_cast<int32_t>(newLength));
+    m_cache->Extended(m_length);
     m_length = static_cast<int32_t>(newLength);
     AddRegion(static_cast<int32_t>(oldLength), static_cast<int32_t>(newLength - oldLength));
     *start = static_cast<int32_t>(from);
@@ -308,10 +404,10 @@ void CBlockFile::Unlink(int32_t previous, int32_t next) {
 
 void CBlockFile::Free(int32_t dataOffset) {
     if (!CanWrite()) return;
-    // Tested before the subtraction, which a damaged offset could make overflow.
-    if (dataOffset < 1 + kDataOffset) return;
+    // Bounds first, so that no offset from a caller or a stored page wraps
+    // around when the block start is taken from it.
+    if (dataOffset < 1 + kDataOffset || dataOffset - kDataOffset >= m_length) return;
     int32_t p = dataOffset - kDataOffset;
-    if (p >= m_length) return;
     BlockInfo block;
     if (!ReadBlock(p, &block) || block.previous != 0 || block.next != 0) return;
     int32_t s = block.size;
@@ -388,27 +484,33 @@ void CBlockFile::TrimTrailingFree() {
     }
     Unlink(info.previous, info.next);
     m_file->SetLength(last);
+    m_cache->Truncate(last);
     m_length = last;
 }
 
+// The header words are written straight to the file after the pages, so
+// that they reach it last, as they did when every word went out at once: a
+// crash before them leaves the header of the last completed commit.
 void CBlockFile::WriteFlagWord() {
-    Seek(0, 0);
+    FlushPages();
     uint8_t raw[4];
     EncodeI32(raw, static_cast<int32_t>(m_flagWord));
-    m_file->Write(raw, 4);
+    m_file->WriteAt(0, raw, 4);
     m_file->Flush();
 }
 
 void CBlockFile::WriteHeader() {
+    FlushPages();
     if (m_headerChanged == 0) {
-        Seek(0, 0);
         uint8_t raw[4];
         EncodeI32(raw, static_cast<int32_t>(m_flagWord));
-        m_file->Write(raw, 4);
+        m_file->WriteAt(0, raw, 4);
         return;
     }
+    uint8_t raw[16];
     const int32_t words[4] = {static_cast<int32_t>(m_flagWord), m_firstBlock, m_freeHead, 0};
-    WriteWordsAt(0, words, 4);
+    for (int32_t i = 0; i < 4; ++i) EncodeI32(raw + 4 * i, words[i]);
+    m_file->WriteAt(0, raw, 16);
     m_file->Flush();
     m_headerChanged = 0;
     AddRegion(4, 12);

@@ -22,11 +22,22 @@
 // file's length before it is used; a block that is not where its neighbours
 // say it is, or a free list that loops or leaves the file, raises
 // HDatabaseException invalidFile (6).
+//
+// Between BeginDeferredWrites and EndDeferredWrites (a commit, a
+// compaction) reads and writes inside the file go through a cache of 4 KiB
+// pages. The changed pages reach the file, sorted and merged, before the
+// header words at WriteHeader and WriteFlagWord (the points where the file
+// is synced or its commit ends), at WritePages, at Seek, at Close and at the
+// end, so that the file passes through the same synced states as with every
+// word written at once; a failed write raises where the pages are written.
+// Outside them every write goes to the file at once.
 
 #include <cstdint>
+#include <memory>
 
 #include "VESKTools/HPtrList.h"
 
+class CBlockPageCache;
 class HFile;
 class HFileException;
 
@@ -75,10 +86,15 @@ public:
     CBlockFile(HFile* file, int32_t growthStep);
     CBlockFile(const CBlockFile&) = delete;
     CBlockFile& operator=(const CBlockFile&) = delete;
+    // Changed pages of a file its owner did not close are written, errors
+    // ignored.
+    ~CBlockFile();
 
     // HFile::Open, then reads header words 0-2 (an empty file has the empty
     // header). Nothing is validated here; see CheckHeader.
     bool Open(const char* path, uint32_t mode, HFileException* error);
+    // Writes the changed pages, then closes the file (also when the write
+    // raises).
     void Close();
     // Data offset of a new used block of at least size bytes; -1 for a size
     // outside 1 ... kMaxAllocation, a file not open for writing, or a file
@@ -89,7 +105,31 @@ public:
     // the file unchanged.
     void Free(int32_t dataOffset);
     // Seek limited to the file's bounds; HFileException badSeek (9) outside.
+    // Hands the file to the caller for reads and writes through the HFile:
+    // the changed pages are written and no page is kept.
     int32_t Seek(int32_t offset, int32_t from);
+    // Positioned access through the pages, the file position left alone.
+    // An offset outside 0 ... length raises badSeek (9). ReadAt raises
+    // endOfFile (14) when fewer than n bytes lie before the end; ReadUpTo
+    // reads what there is of them and answers the count.
+    void ReadAt(int32_t offset, void* out, int32_t n);
+    int32_t ReadUpTo(int32_t offset, void* out, int32_t n);
+    void WriteAt(int32_t offset, const void* data, int32_t n);
+    // badSeek (9) unless 0 <= offset <= length.
+    void CheckOffset(int32_t offset) const;
+    // Writes the changed pages without a sync.
+    void WritePages();
+    // Holds writes in pages until the next sync point (calls nest).
+    void BeginDeferredWrites();
+    // Writes the changed pages; writes go to the file at once again.
+    void EndDeferredWrites();
+    // After a failure inside the deferred writes: the changed pages are
+    // forgotten, so nothing more of the failed work reaches the file.
+    void AbandonDeferredWrites();
+    // Most pages held while writes are deferred (0: every read and write
+    // goes to the file at once, as tests compare against). Kept across
+    // opens.
+    void SetPageLimit(int32_t pages);
     // Writes header word 0 and syncs the file (never recorded as a region).
     void WriteFlagWord();
     // Writes word 0, and words 1-3 when they changed (then syncs and records
@@ -145,10 +185,22 @@ private:
     // Reads size and links of the block at start when it lies inside the
     // file with a matching tag; false otherwise.
     bool ReadBlock(int32_t start, BlockInfo* info);
+    // A write inside the known length goes to the pages; one reaching past
+    // it (only the header of a file that has no block yet) goes to the file
+    // after the pages.
+    void PutBytes(int32_t offset, const void* data, int32_t n);
+    void FlushPages();
+    // Page limit and read-ahead for the current state: pages only while
+    // writes are deferred; read-ahead then, or when the file is read-only
+    // (no one else writes it under the shared lock).
+    void ApplyCacheMode();
     // A free-list link: -1 or a position where a block can start.
     bool IsLink(int32_t link) const;
 
     HFile* m_file;
+    std::unique_ptr<CBlockPageCache> m_cache;
+    int32_t m_pageLimit;
+    int32_t m_deferred = 0;
     int32_t m_minimumSplit = kMinimumSplit;
     CRegionList* m_regions = nullptr;
     uint32_t m_flagWord = 0;

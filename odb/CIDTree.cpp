@@ -1,11 +1,11 @@
 #include "odb/CIDTree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "odb/CBlockFile.h"
-#include "odb/HDatabaseBuffer.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HPersist.h"
 
@@ -24,17 +24,6 @@ void EncodeI32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-// Reads up to n bytes; what is missing at the end stays 0.
-void ReadOrZero(HFile& file, uint8_t* out, int32_t n) {
-    std::memset(out, 0, static_cast<size_t>(n));
-    int32_t got = 0;
-    while (got < n) {
-        int32_t r = file.Read(out + got, n - got);
-        if (r <= 0) break;
-        got += r;
-    }
 }
 
 }  // namespace
@@ -61,8 +50,21 @@ CIDTreePage::~CIDTreePage() {
 
 int32_t CIDTreePage::FindSlot(uint32_t id) const {
     if (m_live == 0 || m_used == 0) return -1;
-    int32_t slot = 0;
-    while (slot != m_used - 1 && m_entries[slot].key != id && m_entries[slot + 1].key <= id) ++slot;
+    // Keys ascend strictly (checked when a page is read; new keys go after
+    // the last ID), so the walk from slot 0 that stops at the key or before
+    // the first greater one ends at the last slot whose key is at most id,
+    // or at slot 0: found by bisection.
+    int32_t low = 0;
+    int32_t high = m_used;  // first slot with a key above id lies in [low, high]
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        if (m_entries[middle].key <= id) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    int32_t slot = low > 0 ? low - 1 : 0;
     return m_entries[slot].value == kRemoved ? -1 : slot;
 }
 
@@ -84,22 +86,18 @@ void CIDTreePage::Read(int32_t offset) {
     CBlockFile* blockFile = m_tree->GetBlockFile();
     // An offset past the end is a bad seek (9). The page must sit in a used
     // block that can hold a full page, so that writing it back with more
-    // entries stays inside the block.
-    blockFile->Seek(offset, 0);
+    // entries stays inside the block; the whole page is then read at once.
+    blockFile->CheckOffset(offset);
     if (blockFile->GetUsedBlockSize(offset) < kPageBytes) {
         HTHROW(HDatabaseException, HFileException::invalidFile);
     }
-    blockFile->Seek(offset, 0);
-    HFile& file = *blockFile->GetFile();
-    uint8_t head[8];
-    ReadOrZero(file, head, 8);
-    int32_t n = DecodeI32(head);
+    uint8_t raw[kPageBytes];
+    blockFile->ReadAt(offset, raw, kPageBytes);
+    int32_t n = DecodeI32(raw);
     if (n < 0 || n > kMaxEntries) HTHROW(HDatabaseException, HFileException::invalidFile);
-    uint8_t raw[8 * kMaxEntries];
-    HReadExact(file, raw, 8 * n);
     for (int32_t i = 0; i < n; ++i) {
-        m_entries[i].key = static_cast<uint32_t>(DecodeI32(raw + 8 * i));
-        m_entries[i].value = DecodeI32(raw + 8 * i + 4);
+        m_entries[i].key = static_cast<uint32_t>(DecodeI32(raw + 8 + 8 * i));
+        m_entries[i].value = DecodeI32(raw + 12 + 8 * i);
         // An inner page refers to stored children only; a removed mark is
         // never written.
         if (m_entries[i].value == kRemoved ||
@@ -138,8 +136,7 @@ void CIDTreePage::Write(int32_t offset) {
         ++n;
     }
     CBlockFile* blockFile = m_tree->GetBlockFile();
-    blockFile->Seek(offset, 0);
-    blockFile->GetFile()->Write(raw, 8 + 8 * n);
+    blockFile->WriteAt(offset, raw, 8 + 8 * n);
     blockFile->AddRegion(offset, 8 + 8 * n);
     m_changed = 0;
 }
@@ -239,6 +236,7 @@ CIDTree::~CIDTree() { DeletePages(); }
 void CIDTree::ReleaseObject(HPersist* /*object*/) {}
 
 void CIDTree::DeletePages() {
+    m_hint = nullptr;
     CIDTreePage* root = m_root;
     m_root = nullptr;
     delete root;
@@ -253,14 +251,24 @@ int32_t CIDTree::AllocatePage() {
 void CIDTree::Load(int32_t headerOffset) {
     DeletePages();
     m_pagesToFree.SetSize(0);
+    // A load starts from the file itself (pages held from before are
+    // written and dropped by the seek).
     m_blockFile->Seek(headerOffset, 0);
-    uint8_t raw[kHeaderSize];
-    ReadOrZero(*m_blockFile->GetFile(), raw, kHeaderSize);
+    uint8_t raw[kHeaderSize] = {};
+    m_blockFile->ReadUpTo(headerOffset, raw, kHeaderSize);
     m_count = DecodeI32(raw + 4);
     m_lastID = static_cast<uint32_t>(DecodeI32(raw + 8));
     m_rootOffset = DecodeI32(raw + 12);
     int32_t level = DecodeI32(raw + 16);
     m_changed = 0;
+    // Every ID in the index is distinct and at most the last ID, and takes
+    // an 8-byte leaf entry in the file; a count beyond either would wrap on
+    // the next insert and be written back.
+    if (m_count < 0 || static_cast<uint32_t>(m_count) > m_lastID ||
+        m_count > m_blockFile->GetLength() / 8) {
+        m_count = 0;
+        HTHROW(HDatabaseException, HFileException::invalidFile);
+    }
     if (m_rootOffset < 1) {
         m_rootOffset = 0;
         return;
@@ -287,8 +295,7 @@ void CIDTree::Flush(int32_t headerOffset) {
     EncodeI32(raw + 8, m_lastID);
     EncodeI32(raw + 12, static_cast<uint32_t>(m_rootOffset));
     EncodeI32(raw + 16, static_cast<uint32_t>(m_root != nullptr ? m_root->GetLevel() : 0));
-    m_blockFile->Seek(headerOffset, 0);
-    m_blockFile->GetFile()->Write(raw, kHeaderSize);
+    m_blockFile->WriteAt(headerOffset, raw, kHeaderSize);
     m_blockFile->AddRegion(headerOffset, kHeaderSize);
     for (int32_t i = 0; i < m_pagesToFree.GetSize(); ++i) {
         m_blockFile->Free(static_cast<int32_t>(m_pagesToFree[i]));
@@ -304,6 +311,7 @@ uint32_t CIDTree::Insert(HPersist* object, uint32_t id) {
     // it was.
     if (id != 0 && id <= m_lastID) HTHROW(HFileException, HFileException::genericException);
     if (id == 0 && m_lastID == UINT32_MAX) HTHROW(HFileException, HFileException::genericException);
+    m_hint = nullptr;
     if (m_root == nullptr) {
         m_root = new CIDTreePage(this, 0);
         m_root->MarkChanged();
@@ -329,6 +337,7 @@ bool CIDTree::InsertWithID(uint32_t id) {
 }
 
 bool CIDTree::Remove(uint32_t id) {
+    m_hint = nullptr;
     if (m_root == nullptr || !m_root->Remove(id)) return false;
     --m_count;
     m_changed = 1;
@@ -336,18 +345,31 @@ bool CIDTree::Remove(uint32_t id) {
 }
 
 CIDTreePage* CIDTree::FindLeaf(uint32_t id, int32_t* slot) {
-    CIDTreePage* page = m_root;
-    while (page != nullptr) {
-        int32_t s = page->FindSlot(id);
-        if (s < 0) return nullptr;
-        if (page->GetLevel() == 0) {
-            if (page->GetEntry(s).key != id) return nullptr;
-            *slot = s;
-            return page;
+    CIDTreePage* page = m_hint;
+    if (page == nullptr || id < m_hintLow || id >= m_hintHigh) {
+        // The walk down; on the way the IDs that would take the same slots
+        // narrow to [low, high), and the leaf reached is kept with them, so
+        // that the next ID in that range (IDs are mostly looked up in
+        // order) goes straight to it.
+        page = m_root;
+        uint64_t low = 0;
+        uint64_t high = uint64_t{UINT32_MAX} + 1;
+        while (page != nullptr && page->GetLevel() > 0) {
+            int32_t s = page->FindSlot(id);
+            if (s < 0) return nullptr;
+            if (s > 0) low = std::max<uint64_t>(low, page->GetEntry(s).key);
+            if (s + 1 < page->GetUsed()) high = std::min<uint64_t>(high, page->GetEntry(s + 1).key);
+            page = page->LoadChild(s);
         }
-        page = page->LoadChild(s);
+        if (page == nullptr) return nullptr;
+        m_hint = page;
+        m_hintLow = low;
+        m_hintHigh = high;
     }
-    return nullptr;
+    int32_t s = page->FindSlot(id);
+    if (s < 0 || page->GetEntry(s).key != id) return nullptr;
+    *slot = s;
+    return page;
 }
 
 int32_t CIDTree::Find(uint32_t id, HPersist** object) {

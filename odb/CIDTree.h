@@ -145,6 +145,11 @@ private:
     CIDTreePage* FindLeaf(uint32_t id, int32_t* slot);
 
     CBlockFile* m_blockFile;
+    // The leaf FindLeaf reached last and the IDs [low, high) whose walk
+    // ends there; cleared whenever the tree's shape changes.
+    CIDTreePage* m_hint = nullptr;
+    uint64_t m_hintLow = 0;
+    uint64_t m_hintHigh = 0;
     uint32_t m_lastID = 0;
     int32_t m_count = 0;
     int32_t m_rootOffset = 0;

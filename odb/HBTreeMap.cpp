@@ -1,5 +1,7 @@
 #include "odb/HBTreeMap.h"
 
+#include <cstring>
+
 namespace hbtree {
 
 HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database) {
@@ -14,6 +16,48 @@ HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database) {
         if (object != nullptr && !fresh) object->AddRef();
     }
     return object;
+}
+
+}  // namespace hbtree
+
+namespace hbtree {
+
+namespace {
+
+bool g_listScans = false;
+
+}  // namespace
+
+void SetListScans(bool on) { g_listScans = on; }
+
+bool GetListScans() { return g_listScans; }
+
+}  // namespace hbtree
+
+namespace hbtree {
+
+int32_t SharedLead(const char* a, const char* b, int32_t limit) {
+    if (a == nullptr || b == nullptr) return 0;
+    int32_t n = 0;
+    while (n < limit && a[n] != '\0' && a[n] == b[n]) ++n;
+    return n;
+}
+
+int32_t CompareLead(const char* text, const char* shared, int32_t lead) {
+    if (text == nullptr) text = "";
+    if (shared == nullptr) shared = "";
+    const int c = std::strncmp(text, shared, static_cast<size_t>(lead));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+uint64_t TextHint(const char* text, int32_t lead) {
+    if (text == nullptr) return 0;
+    for (int32_t i = 0; i < lead && *text != '\0'; ++i) ++text;
+    uint64_t hint = 0;
+    for (int shift = 56; shift >= 0 && *text != '\0'; shift -= 8, ++text) {
+        hint |= static_cast<uint64_t>(static_cast<unsigned char>(*text)) << shift;
+    }
+    return hint;
 }
 
 }  // namespace hbtree

@@ -20,6 +20,17 @@
 // root must split. Removal never merges: only empty nodes go (never the
 // root). Entries with equal keys stand in insertion order.
 //
+// Search: beside its item list (the stored order), every node keeps an index
+// of its items in list order (an order hint, the item, its list position)
+// and finds a key or an item's place by bisection over it, with the node's
+// own CompareKey / CompareItems where the hints do not decide. The index is
+// memory only: it is built from the list when first needed and kept in step
+// with every change the node makes; a caller that takes the list through
+// GetItems() marks it for rebuilding. Every answer is the one a scan of the
+// list from its tail (or head) gives; where that cannot be promised (32-bit
+// keys spread so widely that their wrapped order is no longer an order) the
+// node scans its list as before.
+//
 // Walks: each node has one cursor and one current child, so a map has one
 // walk at a time. Every change of the map's entries ends a walk under way
 // (cursors cleared, HIterator iteration ended), since a split or a removal
@@ -27,7 +38,9 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
@@ -56,6 +69,36 @@ constexpr int32_t kSplitAt = 50;
 // links (a child must sit exactly one level below its parent, so corrupt
 // links can neither loop nor nest deeper than this).
 constexpr int32_t kMaxLevel = 32;
+
+// What a node's order hints tell (HBTreeNode<T>::GetHintKind):
+// no hints: every step of a search calls CompareKey / CompareItems;
+constexpr int32_t kNoHints = 0;
+// prefix hints: items whose hints differ order as their hints do (unsigned);
+// equal hints decide nothing;
+constexpr int32_t kPrefixHints = 1;
+// 32-bit hints: the hint is the whole key and keys order by their wrapped
+// difference read as signed (HDWordKeyDifference). That order holds only
+// among keys less than 2^31 apart; a node whose keys (with the one sought)
+// are spread wider searches by scanning its list.
+constexpr int32_t kWrappedHints = 2;
+// text hints: items order as strcmp orders their texts (ItemText, KeyText).
+// The node takes the bytes its items share at their start (all of them do,
+// being in order between the first and the last) as known, and hints by
+// the 8 bytes after them.
+constexpr int32_t kTextHints = 3;
+
+// Text hints: the number of bytes a and b share at their start (at most
+// limit, never past a NUL); the order of a's first lead bytes against b's
+// (b has no NUL among them), as strncmp gives it; the 8 bytes of text after
+// its first lead bytes (up to its NUL), big-endian, zero-filled.
+int32_t SharedLead(const char* a, const char* b, int32_t limit);
+int32_t CompareLead(const char* text, const char* shared, int32_t lead);
+uint64_t TextHint(const char* text, int32_t lead);
+
+// True: every node searches by scanning its list from the end, as the index
+// would answer. For tests that compare both ways; off unless set.
+void SetListScans(bool on);
+bool GetListScans();
 
 // The object of an item, loaded through database when needed. A pointer the
 // item already holds is checked against the database's cache, so that a
@@ -189,6 +232,11 @@ public:
     bool FindKey(const HValue& key, uint32_t oid);
     // FindKey answered as 1 (positioned) or 0.
     int32_t Seek(const HValue& key, uint32_t oid) { return FindKey(key, oid) ? 1 : 0; }
+
+    // --- The address book's name for the seek ---------------------------
+    // The address indexes (HAddressItem) call the same positioning Find.
+    int32_t Find(const HValue& key, uint32_t oid) { return Seek(key, oid); }
+    // ---------------------------------------------------------------------
     // The child of a separator, loaded when needed (HToolsException 1 when it
     // cannot be loaded; HDatabaseException when the stored link is not a node
     // one level below this one).
@@ -225,8 +273,18 @@ public:
     }
     int32_t GetLevel() const { return m_level; }
     void SetLevel(int32_t level) { m_level = level; }
-    HPersistItems<T>& GetItems() { return m_items; }
+    // The item list, to read or change; the node rebuilds its index from it
+    // when next searched.
+    HPersistItems<T>& GetItems() {
+        m_indexStale = true;
+        return m_items;
+    }
     int32_t GetItemCount() const { return m_items.GetCount(); }
+    // The first item in list order, or null; leaves the index as it is.
+    T* GetHeadItem() const {
+        HPosition head = m_items.GetHeadPosition();
+        return head == nullptr ? nullptr : m_items.GetAt(head);
+    }
     HPosition GetCursor() const { return m_cursor; }
     void SetCursor(HPosition cursor) { m_cursor = cursor; }
     HBTreeNode* GetCurrentChild() const { return m_current; }
@@ -252,8 +310,91 @@ protected:
 
     T* NewBlankItem();
     HBTreeNode* CreateSibling(int32_t level);
+    // Takes the item at position out of the list (and the index); the item
+    // is not freed.
+    void RemoveListItem(HPosition position);
+
+    // Order hints of the index. A node class whose order allows it answers
+    // hbtree::kPrefixHints, kWrappedHints (giving each item and key its hint)
+    // or kTextHints (giving their texts); see those constants. The default,
+    // kNoHints, makes every search step a CompareKey / CompareItems call, so
+    // any order works as long as it is an order. The stock node classes
+    // answer hints for their own class only: a subclass with another order
+    // searches by its compare unless it answers hints of its own.
+    virtual int32_t GetHintKind() { return hbtree::kNoHints; }
+    virtual uint64_t ItemHint(T* /*item*/) { return 0; }
+    virtual uint64_t KeyHint(const HValue& /*key*/) { return 0; }
+    // For text hints: the text an item or a key orders by (null as "").
+    virtual const char* ItemText(T* /*item*/) { return nullptr; }
+    virtual const char* KeyText(const HValue& /*key*/) { return nullptr; }
 
 private:
+    // One item of the index, in list order.
+    struct IndexEntry {
+        uint64_t hint;
+        T* item;
+        HPosition position;
+    };
+    // How a search of this node goes: by the index (with the hint of what is
+    // sought) or by the list.
+    struct Probe {
+        bool indexed;
+        uint64_t hint;
+        // Text hints: -1 / 1 when the text sought orders before / after the
+        // bytes all items share, so before / after every item; else 0.
+        int32_t side = 0;
+    };
+
+    void EnsureIndex();
+    Probe ProbeKey(const HValue& key);
+    Probe ProbeItem(T* item);
+    bool HintsHoldFor(uint64_t hint) const;
+    // The index is in step with the list and may be used.
+    bool IndexUsable(const Probe& probe) const { return probe.indexed && !m_indexStale; }
+    // Negative / 0 / positive: the item at index i against key (CompareKey),
+    // item against the one at i (CompareItems(item, e[i])), the one at i
+    // against item (CompareItems(e[i], item)).
+    int32_t OrderAtKey(int32_t i, const HValue& key, const Probe& probe);
+    int32_t OrderOfItem(T* item, int32_t i, const Probe& probe);
+    int32_t OrderAtItem(int32_t i, T* item, const Probe& probe);
+    // The first index in [0, n) at which pred holds (n when none), for a
+    // predicate that holds from some index on.
+    template <class Pred>
+    int32_t FirstWhere(Pred pred) const;
+    // The item at position (index i when the index is in step there) with
+    // position moved one step back / on, as HPtrList::GetPrev / GetNext.
+    T* TakePrev(HPosition& position, int32_t i);
+    T* TakeNext(HPosition& position, int32_t i);
+    // The position of index i, or null for -1 / n.
+    HPosition PositionAt(int32_t i) const {
+        return i < 0 || i >= static_cast<int32_t>(m_index.size()) ? nullptr : m_index[i].position;
+    }
+    // Index upkeep after a change of the list; each checks that the index
+    // still matches the list there and marks it stale when not.
+    void IndexInsert(int32_t i, T* item, HPosition position);
+    void IndexErase(int32_t i, HPosition position);
+    void IndexRefresh(int32_t i, HPosition position);
+    int32_t IndexOf(HPosition position, int32_t guess) const;
+    void CountQuadrant(uint64_t hint, int32_t delta);
+    // The hint of an item as the index keeps it.
+    uint64_t HintOf(T* item);
+    // Text hints: the probe of a text; KeepLead narrows the shared bytes
+    // when text (about to enter the index) lacks them.
+    Probe ProbeText(const char* text);
+    void KeepLead(const char* text);
+
+    std::vector<IndexEntry> m_index;
+    bool m_indexStale = true;
+    int32_t m_hintKind = hbtree::kNoHints;
+    // Index items per quarter of the 32-bit key range (wrapped hints).
+    int32_t m_quadrants[4] = {0, 0, 0, 0};
+    // Text hints: bytes every item's text starts with, and those bytes.
+    int32_t m_lead = 0;
+    std::string m_leadText;
+    // The index of the leaf cursor's item, when known (checked against the
+    // cursor before use).
+    int32_t m_cursorIndex = -1;
+
     Map* m_map = nullptr;
     HBTreeBase* m_tree = nullptr;
     int32_t m_level = 0;

@@ -1,5 +1,7 @@
 #include "odb/HBTreeRecord.h"
 
+#include <typeinfo>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
 
@@ -37,10 +39,10 @@ HBTreeRecordNode::~HBTreeRecordNode() = default;
 const char* HBTreeRecordNode::GetClassName() { return "LargeRecordNode"; }
 
 void HBTreeRecordNode::FillParentItem(HRecordValueItem* parent) {
-    HPosition head = GetItems().GetHeadPosition();
+    const auto* head = GetHeadItem();
     parent->oid = GetOID();
     parent->object = this;
-    if (head != nullptr) parent->id = GetItems().GetAt(head)->id;
+    if (head != nullptr) parent->id = head->id;
 }
 
 void HBTreeRecordNode::LowerParentKey(HRecordValueItem* parent, HRecordValueItem* item) {
@@ -56,6 +58,18 @@ int32_t HBTreeRecordNode::CompareKey(HRecordValueItem* item, const HValue& key) 
 
 int32_t HBTreeRecordNode::CompareItems(HRecordValueItem* a, HRecordValueItem* b) {
     return IdDifference(a->id, b->id);
+}
+
+int32_t HBTreeRecordNode::GetHintKind() {
+    return typeid(*this) == typeid(HBTreeRecordNode) ? hbtree::kWrappedHints : hbtree::kNoHints;
+}
+
+uint64_t HBTreeRecordNode::ItemHint(HRecordValueItem* item) {
+    return static_cast<uint32_t>(item->id);
+}
+
+uint64_t HBTreeRecordNode::KeyHint(const HValue& key) {
+    return static_cast<uint32_t>(static_cast<int32_t>(key.GetDWord()));
 }
 
 HBTreeRecord::HBTreeRecord(HDatabase* database)

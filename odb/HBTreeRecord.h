@@ -139,6 +139,12 @@ public:
     // Item ID minus the key's 32 bits, wrapped and read as signed.
     int32_t CompareKey(HRecordValueItem* item, const HValue& key) override;
     int32_t CompareItems(HRecordValueItem* a, HRecordValueItem* b) override;
+
+protected:
+    // The item ID as a 32-bit hint, for this class's order only.
+    int32_t GetHintKind() override;
+    uint64_t ItemHint(HRecordValueItem* item) override;
+    uint64_t KeyHint(const HValue& key) override;
 };
 
 class HBTreeRecord : public HBTreeObject<HRecordValueItem, HRecord> {

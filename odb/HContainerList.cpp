@@ -91,24 +91,35 @@ void HContainerList::TakeAllEntries(HPtrList& out) {
 
 // -- adding --
 
-int32_t HContainerList::Insert(HObject* object, bool atHead) {
+int32_t HContainerList::Insert(HObject* object, bool atHead, HPosition before) {
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object);
     if (member == nullptr) return 0;
     if (member->GetOID() != 0 && FindPosition(member->GetOID()) != nullptr) return 0;
+    // The entry is remembered rather than its position: the hook may change
+    // this list (a back link leading here), and a position is only good
+    // while its entry stays.
+    HCollectionItem* anchor = before == nullptr ? nullptr : m_items.GetAt(before);
     if (!OnAdd(object)) return 0;
     // Every listed entry has an ID; a hook that accepted without giving
     // one leaves nothing to store.
     if (member->GetOID() == 0 || FindPosition(member->GetOID()) != nullptr) return 0;
     HCollectionItem* item = new HCollectionItem(member->GetOID());
     item->object = member;
+    HPosition where = anchor == nullptr ? nullptr : m_items.GetList().Find(anchor);
     if (atHead) {
         m_items.AddHead(item);
+    } else if (where != nullptr) {
+        m_items.InsertBefore(where, item);
     } else {
         m_items.AddTail(item);
     }
     SetModified();
     return 1;
+}
+
+int32_t HContainerList::InsertBefore(HPosition position, HObject* object) {
+    return Insert(object, false, position);
 }
 
 int32_t HContainerList::Add(HObject* object) { return Insert(object, false); }

@@ -48,6 +48,9 @@ public:
     int32_t Add(HObject* object) override;
     int32_t AddHead(HObject* object) override;
     int32_t AddTail(HObject* object) override;
+    // Adds the object before the entry at position (at the end for null),
+    // under the rules of Add. The position must be one of this list's.
+    int32_t InsertBefore(HPosition position, HObject* object);
     // Removal hands the member (null when it cannot be loaded) to OnRemove;
     // a refusal keeps the entry.
     int32_t RemoveMember(HObject* object) override;
@@ -96,7 +99,7 @@ protected:
     HPersist* LoadMember(HCollectionItem* item);
 
 private:
-    int32_t Insert(HObject* object, bool atHead);
+    int32_t Insert(HObject* object, bool atHead, HPosition before = nullptr);
     // Drops and frees the entry, keeping the walk position valid.
     void DropEntry(HCollectionItem* item);
     // Takes every entry out of the list (the caller frees them).

@@ -1,5 +1,7 @@
 #include "odb/HDWordMap.h"
 
+#include <typeinfo>
+
 #include "odb/HObjectRegister.h"
 
 template class HBTreeNode<HDWordItem>;
@@ -30,10 +32,10 @@ HDWordNode::~HDWordNode() = default;
 const char* HDWordNode::GetClassName() { return "DWordNode"; }
 
 void HDWordNode::FillParentItem(HDWordItem* parent) {
-    HPosition head = GetItems().GetHeadPosition();
+    const auto* head = GetHeadItem();
     parent->oid = GetOID();
     parent->object = this;
-    if (head != nullptr) parent->key = GetItems().GetAt(head)->key;
+    if (head != nullptr) parent->key = head->key;
 }
 
 void HDWordNode::LowerParentKey(HDWordItem* parent, HDWordItem* item) {
@@ -50,6 +52,14 @@ int32_t HDWordNode::CompareKey(HDWordItem* item, const HValue& key) {
 int32_t HDWordNode::CompareItems(HDWordItem* a, HDWordItem* b) {
     return HDWordKeyDifference(a->key, b->key);
 }
+
+int32_t HDWordNode::GetHintKind() {
+    return typeid(*this) == typeid(HDWordNode) ? hbtree::kWrappedHints : hbtree::kNoHints;
+}
+
+uint64_t HDWordNode::ItemHint(HDWordItem* item) { return item->key; }
+
+uint64_t HDWordNode::KeyHint(const HValue& key) { return static_cast<uint32_t>(key.GetInt()); }
 
 static HObjectRegister<HDWordMap> s_registerDWordMap("DWordMap");
 static HObjectRegister<HDWordRelation> s_registerDWordRelation("DWordRelation");

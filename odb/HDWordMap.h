@@ -55,6 +55,12 @@ public:
     // The item's key minus the value's integer (HValue::GetInt), wrapped.
     int32_t CompareKey(HDWordItem* item, const HValue& key) override;
     int32_t CompareItems(HDWordItem* a, HDWordItem* b) override;
+
+protected:
+    // The key itself as a 32-bit hint, for this class's order only.
+    int32_t GetHintKind() override;
+    uint64_t ItemHint(HDWordItem* item) override;
+    uint64_t KeyHint(const HValue& key) override;
 };
 
 // The template on 32-bit items is compiled once, in HDWordMap.cpp.

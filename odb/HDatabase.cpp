@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VESKTools/HException.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
@@ -88,6 +89,21 @@ void HDatabase::ClearObjects() {
     m_modifiedObjects.RemoveAll();
     UnloadAll();
     m_root = nullptr;
+    m_names.RemoveAll();
+}
+
+const HString* HDatabase::ShareName(const char* text, int32_t length) {
+    if (auto* assoc = m_names.FindAssocBytes(text, length)) return &assoc->key;
+    // A store with ever more distinct names (names made from data) would
+    // otherwise keep them all for as long as it is open.
+    if (m_names.GetCount() >= kMaxSharedNames) return nullptr;
+    HString name(text, length);
+    // The table sizes itself to its names: the chains stay short.
+    if (static_cast<uint32_t>(m_names.GetCount()) >= m_names.GetHashTableSize()) {
+        m_names.InitHashTable(m_names.GetHashTableSize() * 2, false);
+    }
+    m_names.FindOrAdd(name);
+    return &m_names.FindAssoc(name)->key;
 }
 
 void HDatabase::PrepareCommit() {
@@ -130,19 +146,21 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     if (checkLength && storedCapacity != length) return nullptr;
     if (storedOID != oid) return nullptr;
     if (nameLength < 1 || nameLength > length - kRecordHeader) return nullptr;
-    HString className(reinterpret_cast<const char*>(record + kRecordHeader), nameLength);
+    const char* className = reinterpret_cast<const char*>(record + kRecordHeader);
     // A NUL inside the name would make a different, shorter name.
-    if (className.GetLength() != nameLength ||
-        std::memchr(className.GetText(), 0, nameLength) != nullptr) {
-        return nullptr;
-    }
-    HPersist* object = HObjectRegisterBase::CreateByName(this, className.GetText());
+    if (std::memchr(className, 0, static_cast<size_t>(nameLength)) != nullptr) return nullptr;
+    HPersist* object = HObjectRegisterBase::CreateByName(this, className, nameLength);
     if (object == nullptr) return nullptr;
     HDatabaseBuffer view;
     int32_t dataOffset = kRecordHeader + nameLength;
     view.Attach(record + dataOffset, length - dataOffset);
     try {
         object->Read(view);
+    } catch (HDatabaseException& e) {
+        delete object;
+        // A reader does not know the ID of the record it reads.
+        if (e.GetOID() == 0) e.SetOID(oid);
+        throw;
     } catch (...) {
         delete object;
         throw;

@@ -25,6 +25,7 @@
 
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HHashMap.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 
@@ -108,6 +109,11 @@ public:
     void ClearObjects();
     // ComputeCapacity of every modified object.
     void PrepareCommit();
+    // The database's shared copy of the property name held in the length
+    // bytes at text, so that the objects it loads key their properties with
+    // one text block per name; null once the table holds kMaxSharedNames
+    // (the caller then makes its own copy). Emptied by ClearObjects.
+    const HString* ShareName(const char* text, int32_t length);
 
     // The name and access kind under which the data system keeps this
     // database; the system object opens it by them (HSystem::OpenDatabaseOf).
@@ -174,6 +180,9 @@ private:
     HDatabaseBuffer m_buffer;
     HString m_presetName;
     int32_t m_presetKind = 0;
+    // Property names shared by the loaded objects (keys only).
+    HHashMapStringToPtr m_names;
+    static constexpr int32_t kMaxSharedNames = 65536;
 };
 
 #endif  // ODB_HDATABASE_H_

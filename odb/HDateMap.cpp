@@ -45,10 +45,10 @@ HDateNode::~HDateNode() = default;
 const char* HDateNode::GetClassName() { return "DateNode"; }
 
 void HDateNode::FillParentItem(HDateItem* parent) {
-    HPosition head = GetItems().GetHeadPosition();
+    const auto* head = GetHeadItem();
     parent->oid = GetOID();
     parent->object = this;
-    if (head != nullptr) parent->key = GetItems().GetAt(head)->key;
+    if (head != nullptr) parent->key = head->key;
 }
 
 void HDateNode::LowerParentKey(HDateItem* parent, HDateItem* item) {

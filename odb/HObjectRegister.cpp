@@ -13,11 +13,16 @@ namespace {
 // their units and are never deleted here.
 HHashMapStringToPtr* g_registry = nullptr;
 int32_t g_throwOnUnknown = 0;
+// The registry entry (and its key) that a stored class name found last:
+// consecutive records mostly share their class. Forgotten whenever the
+// registry changes.
+HHashMapStringToPtr::Assoc* g_lastFound = nullptr;
 
 struct RegistryReaper {
     ~RegistryReaper() {
         delete g_registry;
         g_registry = nullptr;
+        g_lastFound = nullptr;
     }
 } g_reaper;
 
@@ -29,11 +34,13 @@ void HObjectRegisterBase::Register(HObjectRegisterBase* entry) {
         // 37 buckets and case-sensitive names: the map's defaults.
         g_registry = new HHashMapStringToPtr();
     }
+    g_lastFound = nullptr;
     g_registry->SetAt(entry->GetClassName(), static_cast<void*>(entry));
 }
 
 void HObjectRegisterBase::Unregister(HObjectRegisterBase* entry) {
     if (entry == nullptr || g_registry == nullptr) return;
+    g_lastFound = nullptr;
     g_registry->RemoveKey(entry->GetClassName());
 }
 
@@ -45,6 +52,22 @@ HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* nam
         return nullptr;
     }
     return static_cast<HObjectRegisterBase*>(found)->CreateObject(database);
+}
+
+HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* name,
+                                            int32_t length) {
+    if (g_registry == nullptr) return nullptr;
+    HHashMapStringToPtr::Assoc* assoc = g_lastFound;
+    if (assoc == nullptr || name == nullptr || assoc->key.GetLength() != length ||
+        std::memcmp(assoc->key.GetText(), name, static_cast<size_t>(length)) != 0) {
+        assoc = name == nullptr ? nullptr : g_registry->FindAssocBytes(name, length);
+        if (assoc != nullptr) g_lastFound = assoc;
+    }
+    if (assoc == nullptr || assoc->value == nullptr) {
+        if (g_throwOnUnknown) throw HToolsException(__FILE__, __LINE__, 6);
+        return nullptr;
+    }
+    return static_cast<HObjectRegisterBase*>(assoc->value)->CreateObject(database);
 }
 
 void HObjectRegisterBase::SetThrowOnUnknown(int32_t strict) { g_throwOnUnknown = strict; }

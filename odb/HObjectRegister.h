@@ -32,6 +32,9 @@ public:
     // A new object of the class registered under name (exact match), or
     // null for an unknown name (HToolsException 6 when SetThrowOnUnknown(1)).
     static HPersist* CreateByName(HDatabase* database, const char* name);
+    // The same for the length bytes at name (no NUL needed), as a stored
+    // record holds it; no copy of the name is made.
+    static HPersist* CreateByName(HDatabase* database, const char* name, int32_t length);
     static void SetThrowOnUnknown(int32_t strict);
     static int32_t GetThrowOnUnknown();
     // Length of the longest registered name; 0 when none.

@@ -22,6 +22,9 @@ constexpr int32_t kRecordHeader = 12;
 // Spare bytes of a record's block up to which the tag is read together
 // with the record.
 constexpr int32_t kTagReadSlack = 4096;
+// Bytes read at once for a record (the size of the last one read, within
+// this limit), so that a record usually comes in one read.
+constexpr int32_t kReadGuessLimit = 65536;
 
 int32_t DecodeI32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -53,46 +56,49 @@ void WriteWord0(HFile& file, uint32_t word) {
 }  // namespace
 
 int32_t HOdbDatabase::ReadRecord(int32_t offset, std::vector<uint8_t>& out) {
-    // A record offset past the end is a bad seek (9). The capacity is read
-    // at the offset; a record that runs past the end of the file is a short
-    // read (14). Otherwise the record must be the data of a used block:
-    // size, two zero links, then the record, whose capacity lies between
-    // its header and both the block size and the record limit, then the
+    // A record offset past the end is a bad seek (9). A record whose
+    // capacity word or slot runs past the end of the file is a short read
+    // (14). Otherwise the record must be the data of a used block: size,
+    // two zero links, then the record, whose capacity lies between its
+    // header and both the block size and the record limit, then the
     // block's tag (6 when it is not).
-    m_blockFile.Seek(offset, 0);
+    m_blockFile.CheckOffset(offset);
     int32_t start = offset - CBlockFile::kDataOffset;
     int64_t length = m_blockFile.GetLength();
     if (start < CBlockFile::kHeaderSize) HTHROW(HDatabaseException, HFileException::invalidFile);
-    uint8_t raw[4];
-    HReadExact(m_file, raw, 4);
-    int32_t capacity = DecodeI32(raw);
+    if (offset + int64_t{4} > length) HTHROW(HFileException, HFileException::endOfFile);
+    // One read from the block start: its head, the record and the tag when
+    // the block is no bigger than the last one read; the rest otherwise.
+    int32_t got = std::max(m_readGuess, CBlockFile::kBlockOverhead);
+    out.resize(static_cast<size_t>(got));
+    got = m_blockFile.ReadUpTo(start, out.data(), got);
+    int32_t capacity = DecodeI32(out.data() + CBlockFile::kDataOffset);
     if (capacity < kRecordHeader) HTHROW(HDatabaseException, HFileException::invalidFile);
     if (offset + int64_t{capacity} > length) HTHROW(HFileException, HFileException::endOfFile);
-    m_blockFile.Seek(start, 0);
-    uint8_t head[12];
-    HReadExact(m_file, head, 12);
-    int32_t size = DecodeI32(head);
+    int32_t size = DecodeI32(out.data());
     if (size < 0 || start + int64_t{CBlockFile::kBlockOverhead} + size > length ||
-        DecodeI32(head + 4) != 0 || DecodeI32(head + 8) != 0 || capacity > size ||
+        DecodeI32(out.data() + 4) != 0 || DecodeI32(out.data() + 8) != 0 || capacity > size ||
         capacity > HPersist::kMaxSize) {
         HTHROW(HDatabaseException, HFileException::invalidFile);
     }
-    // The slot and the tag in one read when the block has little spare room.
+    // The slot and the tag in one piece when the block has little spare room.
     bool withTag = size - capacity <= kTagReadSlack;
-    int32_t n = withTag ? size + 4 : capacity;
-    out.resize(static_cast<size_t>(n));
-    m_blockFile.Seek(offset, 0);
-    HReadExact(m_file, out.data(), n);
+    int32_t need = CBlockFile::kDataOffset + (withTag ? size + 4 : capacity);
+    if (need > got) {
+        out.resize(static_cast<size_t>(need));
+        m_blockFile.ReadAt(start + got, out.data() + got, need - got);
+    }
+    m_readGuess = std::min(need, kReadGuessLimit);
     int32_t tag = 0;
     if (withTag) {
-        tag = DecodeI32(out.data() + size);
+        tag = DecodeI32(out.data() + CBlockFile::kDataOffset + size);
     } else {
         uint8_t tagRaw[4];
-        m_blockFile.Seek(offset + size, 0);
-        HReadExact(m_file, tagRaw, 4);
+        m_blockFile.ReadAt(offset + size, tagRaw, 4);
         tag = DecodeI32(tagRaw);
     }
     if (tag != start) HTHROW(HDatabaseException, HFileException::invalidFile);
+    out.erase(out.begin(), out.begin() + CBlockFile::kDataOffset);
     out.resize(static_cast<size_t>(capacity));
     return capacity;
 }
@@ -238,6 +244,20 @@ int32_t HOdbDatabase::Commit(int32_t flag) {
 // complete, marked stale (its byte 2), or as of the commit before.
 void HOdbDatabase::Write() {
     if (!IsOpen() || !HasChanges()) return;
+    // The commit's writes are held in pages between its sync points; those
+    // of a commit that fails are dropped, so nothing after the failure
+    // reaches the file.
+    m_blockFile.BeginDeferredWrites();
+    try {
+        WriteChanges();
+    } catch (...) {
+        m_blockFile.AbandonDeferredWrites();
+        throw;
+    }
+    m_blockFile.EndDeferredWrites();
+}
+
+void HOdbDatabase::WriteChanges() {
     bool guarded = m_protected != 0;
     if (guarded) {
         m_blockFile.SetFlagWord(m_blockFile.GetFlagWord() | CBlockFile::kFlagProtectedCommit);
@@ -251,6 +271,9 @@ void HOdbDatabase::Write() {
         WriteObject(static_cast<HPersist*>(modified.GetNext(pos)));
     }
     modified.RemoveAll();
+    // Without the guard, the records reach the file before the index that
+    // points at them: a crash in between leaves the last index whole.
+    if (!guarded) m_blockFile.WritePages();
 
     if (m_index.IsDirty()) m_index.Flush(m_blockFile.GetFirstBlockOffset());
     HDWordArray& removed = GetRemovedEntries();
@@ -320,8 +343,7 @@ void HOdbDatabase::CopyRegions(HFile& mirror) {
         }
         int32_t length = static_cast<int32_t>(end - start);
         buffer.resize(static_cast<size_t>(length));
-        m_blockFile.Seek(static_cast<int32_t>(start), 0);
-        HReadExact(m_file, buffer.data(), length);
+        m_blockFile.ReadAt(static_cast<int32_t>(start), buffer.data(), length);
         mirror.Seek(static_cast<int32_t>(start), 0);
         mirror.Write(buffer.data(), length);
     }
@@ -338,8 +360,7 @@ void HOdbDatabase::WriteObject(HPersist* object) {
     m_index.SetPosition(object->GetOID(), offset);
     // The record's used part: header, class name and the object's data.
     EncodeRecord(object);
-    m_blockFile.Seek(offset, 0);
-    GetBuffer().WriteTo(m_file);
+    m_blockFile.WriteAt(offset, GetBuffer().GetData(), GetBuffer().GetUsed());
     object->ClearModified();
     object->SetListPosition(nullptr);
     if (m_protected) m_regions.Add(offset, capacity);
@@ -452,6 +473,9 @@ int32_t HOdbDatabase::CompactTo(const char* target, int32_t verify) {
     HOdbDatabase copy(kLargeGrowthStep, kPageSize);
     if (!copy.m_blockFile.Open(target, kFileModeCompactTarget, nullptr)) return 0;
     copy.SetMode(3);
+    // The copy is written in pages until its header goes out; it is not
+    // the database until renamed, so a failure just removes it.
+    copy.m_blockFile.BeginDeferredWrites();
     bool ok = copy.m_blockFile.Allocate(CIDTree::GetHeaderSize()) != -1;
     std::vector<uint8_t> buffer;
     uint32_t lastID = m_index.GetLastID();
@@ -473,8 +497,7 @@ int32_t HOdbDatabase::CompactTo(const char* target, int32_t verify) {
             ok = false;
             break;
         }
-        copy.m_blockFile.Seek(newOffset, 0);
-        copy.m_file.Write(buffer.data(), capacity);
+        copy.m_blockFile.WriteAt(newOffset, buffer.data(), capacity);
     }
     if (ok) {
         // Removed IDs at the end must not come back as new objects.

@@ -115,6 +115,8 @@ private:
     // The part of a failed Open or Create: every object dropped, file
     // closed, mode 0.
     void Abandon();
+    // The steps of Write, with the block file's writes deferred.
+    void WriteChanges();
     // Copies the recorded regions from the database file into the mirror.
     void CopyRegions(HFile& mirror);
 
@@ -123,6 +125,8 @@ private:
     COIDTree m_index;
     int32_t m_protected = 1;
     CRegionList m_regions;
+    // Bytes ReadRecord reads at once.
+    int32_t m_readGuess = 512;
 };
 
 #endif  // ODB_HODBDATABASE_H_

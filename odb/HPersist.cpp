@@ -3,11 +3,16 @@
 #include <cstring>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "odb/HDatabase.h"
 
 HPersist::HPersist(HDatabase* database) : m_database(database) {}
 
 HPersist::~HPersist() = default;
+
+void* HPersist::operator new(size_t size) { return HPoolAlloc(size); }
+
+void HPersist::operator delete(void* p) { HPoolFree(p); }
 
 void* HPersist::QueryType(int32_t type) { return type == HTYPE_PERSIST ? this : nullptr; }
 

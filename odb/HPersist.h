@@ -7,6 +7,7 @@
 // the class registry (normally HDatabase::CreateObject) and deleted only by
 // their database: when unloaded, removed, or when the database is cleared.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VESKTools/HObject.h"
@@ -21,6 +22,13 @@ public:
     HPersist(const HPersist&) = delete;
     HPersist& operator=(const HPersist&) = delete;
     ~HPersist() override;
+
+    // Stored objects live in the small-block pool: a store loaded, closed
+    // and loaded again reuses the same blocks, and a block comes and goes
+    // in a few instructions. Pool blocks are 8-byte aligned, which is all a
+    // stored class may ask for. Raises HBadAllocException.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
 
     // 1 answers the object itself; every other number null.
     void* QueryType(int32_t type) override;

@@ -30,6 +30,7 @@
 #include "VESKTools/HString.h"
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
+#include "odb/internal/HObjectCache.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -181,7 +182,7 @@ private:
     bool ReportLostChanges(const char* context, HFileException* error);
 
     sqlite3* m_connection = nullptr;
-    std::map<uint32_t, HPersist*> m_cache;
+    HObjectCache m_cache;
     int32_t m_firstError = 0;
     int32_t m_result = 0;
     HString m_errorText;

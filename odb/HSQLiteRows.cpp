@@ -29,12 +29,12 @@ const char kContextWrite[] = "Database write";
 constexpr int32_t kRecordHeader = 12;
 
 // Resets a statement when the scope ends, also when an object's Read
-// raises, so the row's lock and blob are released.
+// raises, so the row's lock and blob are released. Every use of a prepared
+// statement goes through this, so each use finds its statement reset
+// already and no second reset is spent on the way in.
 class StatementReset {
 public:
-    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {
-        sqlite3_reset(m_statement);
-    }
+    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
     ~StatementReset() { sqlite3_reset(m_statement); }
     StatementReset(const StatementReset&) = delete;
     StatementReset& operator=(const StatementReset&) = delete;
@@ -112,8 +112,8 @@ bool HSQLiteDatabase::FinalizeStatements() {
 
 HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
-    auto cached = m_cache.lower_bound(oid);
-    if (cached != m_cache.end() && cached->first == oid) return cached->second;
+    HPersist* cached = nullptr;
+    if (m_cache.Find(oid, &cached)) return cached;
 
     // An object whose Read loads another object re-enters here while the
     // shared statement still holds its blob; the inner load then runs on a
@@ -148,9 +148,9 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     int32_t capacity = 0;
     HPersist* object = DecodeRecord(oid, blob, length, true, &capacity);
     if (object == nullptr) return nullptr;  // class not registered
-    // A nested load may have filled the cache meanwhile; the hint is then
-    // only a hint.
-    m_cache.insert_or_assign(cached, oid, object);
+    // A nested load may have filled the entry meanwhile; this object
+    // replaces it, as it always has.
+    m_cache.Set(oid, object);
     object->SetOID(oid);
     object->SetPosition(0);
     object->SetCapacity(capacity);
@@ -179,8 +179,8 @@ HTarget* HSQLiteDatabase::LoadRoot() {
 
 int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
     if (GetMode() == kClosed || m_countStatement == nullptr) return 0;
-    auto cached = m_cache.find(oid);
-    if (cached != m_cache.end()) return cached->second != nullptr ? 1 : 0;
+    HPersist* cached = nullptr;
+    if (m_cache.Find(oid, &cached)) return cached != nullptr ? 1 : 0;
     StatementReset reset(m_countStatement);
     sqlite3_bind_int64(m_countStatement, 1, static_cast<sqlite3_int64>(oid));
     if (sqlite3_step(m_countStatement) != SQLITE_ROW) return 0;
@@ -242,23 +242,21 @@ int32_t HSQLiteDatabase::AssignOID(HPersist* object) {
     if (GetMode() == kClosed || object == nullptr || object->GetOID() != 0) return 0;
     TakeOffNewList(object);
     object->SetOID(++m_lastOID);
-    // IDs grow, so the new entry goes last.
-    m_cache.insert_or_assign(m_cache.end(), m_lastOID, object);
+    m_cache.Set(m_lastOID, object);
     object->SetPosition(-1);
     return 1;
 }
 
 int32_t HSQLiteDatabase::RemoveByOID(uint32_t oid) {
     if (GetMode() == kClosed) return 0;
-    auto cached = m_cache.find(oid);
-    if (cached != m_cache.end()) {
-        if (cached->second == nullptr) return 0;
-        HPersist* object = cached->second;
+    HPersist* object = nullptr;
+    if (m_cache.Find(oid, &object)) {
+        if (object == nullptr) return 0;
         // A deleted object must not stay on the modified list.
         TakeOffModifiedList(object);
         delete object;
     }
-    m_cache[oid] = nullptr;
+    m_cache.Set(oid, nullptr);
     GetRemovedEntries().Add(oid);
     return 1;
 }
@@ -273,17 +271,17 @@ int32_t HSQLiteDatabase::Unload(HPersist* object) {
         object->IsModified()) {
         return 0;
     }
-    auto cached = m_cache.find(object->GetOID());
+    HPersist* cached = nullptr;
     // Another object cached under the same ID is not this one to delete.
-    if (cached == m_cache.end() || cached->second != object) return 0;
-    m_cache.erase(cached);
+    if (!m_cache.Find(object->GetOID(), &cached) || cached != object) return 0;
+    m_cache.Erase(object->GetOID());
     delete object;
     return 1;
 }
 
 void HSQLiteDatabase::UnloadAll() {
-    for (auto& entry : m_cache) delete entry.second;
-    m_cache.clear();
+    m_cache.ForEach([](uint32_t, HPersist* object) { delete object; });
+    m_cache.Clear();
     m_lastOID = 0;
 }
 

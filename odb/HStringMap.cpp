@@ -1,5 +1,7 @@
 #include "odb/HStringMap.h"
 
+#include <typeinfo>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "odb/HObjectRegister.h"
@@ -49,10 +51,10 @@ HStringNode::~HStringNode() = default;
 const char* HStringNode::GetClassName() { return "StringNode"; }
 
 void HStringNode::FillParentItem(HStringItem* parent) {
-    HPosition head = GetItems().GetHeadPosition();
+    const auto* head = GetHeadItem();
     parent->oid = GetOID();
     parent->object = this;
-    if (head != nullptr) parent->key = GetItems().GetAt(head)->key;
+    if (head != nullptr) parent->key = head->key;
 }
 
 void HStringNode::LowerParentKey(HStringItem* parent, HStringItem* item) {
@@ -69,6 +71,14 @@ int32_t HStringNode::CompareKey(HStringItem* item, const HValue& key) {
 int32_t HStringNode::CompareItems(HStringItem* a, HStringItem* b) {
     return a->key.Compare(b->key.GetText());
 }
+
+int32_t HStringNode::GetHintKind() {
+    return typeid(*this) == typeid(HStringNode) ? hbtree::kTextHints : hbtree::kNoHints;
+}
+
+const char* HStringNode::ItemText(HStringItem* item) { return item->key.GetText(); }
+
+const char* HStringNode::KeyText(const HValue& key) { return key.GetText(); }
 
 HStringMap::HStringMap(HDatabase* database) : HBTreeMap<HStringItem>(database), m_rowSet(this) {
     // Walks go ascending; the flag is not stored, so every load starts here.

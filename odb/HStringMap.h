@@ -52,6 +52,13 @@ public:
     // The item's key against the value's text, byte-wise unsigned.
     int32_t CompareKey(HStringItem* item, const HValue& key) override;
     int32_t CompareItems(HStringItem* a, HStringItem* b) override;
+
+protected:
+    // Text hints (the key's text, the value's text), for this class's byte
+    // order only.
+    int32_t GetHintKind() override;
+    const char* ItemText(HStringItem* item) override;
+    const char* KeyText(const HValue& key) override;
 };
 
 // The template on string items is compiled once, in HStringMap.cpp (among

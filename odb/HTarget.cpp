@@ -1,5 +1,7 @@
 #include "odb/HTarget.h"
 
+#include <utility>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HPtrList.h"
@@ -445,12 +447,21 @@ int32_t HTarget::Unload() {
 // files each entry under its name (a repeated name keeps the last entry).
 void HTarget::Read(HDatabaseBuffer& buffer) {
     int32_t count = buffer.ReadCount(kMinPropertyBytes);
+    HDatabase* database = GetDatabase();
     for (int32_t i = 0; i < count; ++i) {
-        HString name;
-        buffer.ReadString(name);
+        int32_t length = 0;
+        const char* text = buffer.ReadStringView(&length);
         HValue value;
         value.Read(buffer);
-        m_properties.m_map.FindOrAdd(name) = value;
+        // The keys share the database's copy of each name.
+        const HString* shared = database != nullptr ? database->ShareName(text, length) : nullptr;
+        if (shared != nullptr) {
+            m_properties.m_map.FindOrAdd(*shared) = std::move(value);
+        } else {
+            HString name;
+            if (text != nullptr) name.AssignChars(text, length);
+            m_properties.m_map.FindOrAdd(name) = std::move(value);
+        }
     }
     count = buffer.ReadCount(kMinObjectBytes);
     for (int32_t i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #include "odb/HTimeStampMap.h"
 
+#include <typeinfo>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
 
@@ -42,10 +44,10 @@ HTimeStampNode::~HTimeStampNode() = default;
 const char* HTimeStampNode::GetClassName() { return "TimeStampNode"; }
 
 void HTimeStampNode::FillParentItem(HTimeStampItem* parent) {
-    HPosition head = GetItems().GetHeadPosition();
+    const auto* head = GetHeadItem();
     parent->oid = GetOID();
     parent->object = this;
-    if (head != nullptr) parent->key = GetItems().GetAt(head)->key;
+    if (head != nullptr) parent->key = head->key;
 }
 
 void HTimeStampNode::LowerParentKey(HTimeStampItem* parent, HTimeStampItem* item) {
@@ -62,6 +64,21 @@ int32_t HTimeStampNode::CompareKey(HTimeStampItem* item, const HValue& key) {
 int32_t HTimeStampNode::CompareItems(HTimeStampItem* a, HTimeStampItem* b) {
     return CompareStamps(a->key, b->key);
 }
+
+namespace {
+
+// A signed stamp in unsigned order.
+uint64_t StampHint(int32_t stamp) { return static_cast<uint32_t>(stamp) ^ 0x80000000u; }
+
+}  // namespace
+
+int32_t HTimeStampNode::GetHintKind() {
+    return typeid(*this) == typeid(HTimeStampNode) ? hbtree::kPrefixHints : hbtree::kNoHints;
+}
+
+uint64_t HTimeStampNode::ItemHint(HTimeStampItem* item) { return StampHint(item->key); }
+
+uint64_t HTimeStampNode::KeyHint(const HValue& key) { return StampHint(HTimeStampOfKey(key)); }
 
 HTimeStampMap::HTimeStampMap(HDatabase* database)
     : HBTreeMap<HTimeStampItem>(database), m_rowSet(this) {}

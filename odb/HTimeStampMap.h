@@ -51,6 +51,13 @@ public:
     // -1, 0 or 1 as signed 32-bit numbers.
     int32_t CompareKey(HTimeStampItem* item, const HValue& key) override;
     int32_t CompareItems(HTimeStampItem* a, HTimeStampItem* b) override;
+
+protected:
+    // The stamp moved to unsigned order as a prefix hint, for this class's
+    // order only.
+    int32_t GetHintKind() override;
+    uint64_t ItemHint(HTimeStampItem* item) override;
+    uint64_t KeyHint(const HValue& key) override;
 };
 
 // The template on time-stamp items is compiled once, in HTimeStampMap.cpp.

@@ -1,7 +1,10 @@
 #include "script/HScriptContext.h"
 
 #include "VESKTools/HServerException.h"
+#include "script/HScript.h"
+#include "script/HScriptNames.h"
 #include "script/HScriptScope.h"
+#include "server/HSystem.h"
 #include "server/HServerContext.h"
 
 HScriptContext& HScriptContext::Instance() {
@@ -25,6 +28,9 @@ void HScriptContext::Reset() {
     m_literal.SetEmpty();
     m_object.SetEmpty();
     m_sum.SetEmpty();
+    m_computed.SetEmpty();
+    m_expanded.SetEmpty();
+    m_formatted.SetEmpty();
     m_parseDepth = 0;
     RegisterServerSeams();
 }
@@ -34,6 +40,15 @@ void HScriptContext::RegisterServerSeams() {
     // The server run empties the sub map at its end, after commit and
     // redirect and before the log is flushed.
     hooks.clearSubs = [] { HScriptSubMap::ClearAll(); };
+    // The page run hands over the open template file: load, then run.
+    hooks.runPage = [](HStdioFile& file, const HString& /*path*/) {
+        HScript& script = HScript::Instance();
+        script.Load(&file);
+        script.Run();
+    };
+    // Date, time and date-time arguments from their prefix.Year / prefix.Hour
+    // fields, after every input reading.
+    HSystem::SetDateComposer([](const char* prefix) { ComposeFormValue(prefix); });
 }
 
 HScriptDepthGuard::HScriptDepthGuard(int32_t& depth, int32_t limit) : m_depth(depth) {

@@ -33,6 +33,11 @@ public:
     HValue& LiteralValue() { return m_literal; }
     HValue& ObjectValue() { return m_object; }
     HValue& SumValue() { return m_sum; }
+    // Counts, object IDs and other computed integers of name resolution.
+    HValue& ComputedValue() { return m_computed; }
+    // Argument words expanded as text, and formatted values.
+    HValue& ExpandedValue() { return m_expanded; }
+    HValue& FormattedValue() { return m_formatted; }
 
     // Nesting of the flow parser; see kScriptMaxParseDepth.
     int32_t& ParseDepth() { return m_parseDepth; }
@@ -53,6 +58,9 @@ private:
     HValue m_literal;
     HValue m_object;
     HValue m_sum;
+    HValue m_computed;
+    HValue m_expanded;
+    HValue m_formatted;
     int32_t m_parseDepth = 0;
 };
 

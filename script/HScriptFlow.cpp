@@ -84,8 +84,6 @@ void HScriptFlow::ParseExpression() {
     m_expression = expression.release();
 }
 
-// Running flows by kind: filled by the flow-running code.
-int32_t HScriptFlow::Run() { return 0; }
 
 bool HScriptFlow::IsFlowKind(int32_t kind) { return kind == m_kind; }
 

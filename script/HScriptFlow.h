@@ -42,9 +42,24 @@ public:
     HScriptFlow(HScriptWordList* words, int32_t kind);
     ~HScriptFlow() override;
 
+    // Runs by kind: bodies, for-to, for-each, if and select; includes and
+    // subs answer 0 here (they run through their own operations).
     int32_t Run() override;
     bool IsFlowKind(int32_t kind) override;
     bool Compile(HFile* file) override;
+    // The children in order, passing over sub definitions; the first
+    // non-zero code, else 0.
+    int32_t RunBody();
+    // for $v = a to b: the bounds read once; 1 ends the loop, 3 is passed up.
+    int32_t RunForTo();
+    // for each $v in $source [filter]: a vector's values, a collection's or
+    // map's objects (those the System object lets the filter read), or the
+    // values of a request field sent several times.
+    int32_t RunForEach();
+    int32_t RunIf();
+    // The select value is taken once; the first equal case runs, else the
+    // default; no case falls through.
+    int32_t RunSelect();
 
     // Reads lines into this flow: 1 when its closing line was read, 0 at the
     // end of the file. filesAllowed admits the "files=" include form (the
@@ -101,8 +116,18 @@ public:
     explicit HScriptInclude(bool unlisted);
     ~HScriptInclude() override;
 
+    // Loads the file on the first run (or shares the body of a loaded
+    // include of the same file-name text) and runs the body in an include
+    // scope; a file that cannot be opened runs as nothing.
+    // HServerException 101 when include runs nest too deep.
     int32_t Run() override;
     bool Compile(HFile* file) override;
+    // Loads once: shares, or parses the named page file into this include
+    // (files not allowed) and lists it as loaded unless unlisted.
+    void Load();
+    // The file name with its first "$" name replaced by the name's value;
+    // false when that value could leave the page folder (".", "/", "\\").
+    bool ResolveName(HString& name);
 
     // The file name as written in the directive.
     void SetFileName(const char* name, int32_t length = -1) { m_text.AssignChars(name, length); }
@@ -135,7 +160,11 @@ public:
     // Replaces the words of the "sub" line (word 1 the name, words from index
     // 2 that begin with "$" the parameters); takes them over.
     void SetWords(HScriptWordList* words);
-    // Runs the sub with its arguments: filled by the sub-call code.
+    // Runs the sub with its arguments in a sub scope: the parameters (words
+    // from index 2 that begin with "$") are declared from the arguments by
+    // position; a missing, empty or null-object argument is the empty value.
+    // HServerException 301 when a parameter cannot be declared, 101 when
+    // sub calls nest too deep.
     int32_t Invoke(HVector* args);
 
     const unsigned char* GetBoundRecord() const { return m_record; }

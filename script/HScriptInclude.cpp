@@ -54,9 +54,6 @@ HScriptInclude::HScriptInclude(bool unlisted)
 
 HScriptInclude::~HScriptInclude() = default;
 
-// Loading the file on the first run and running it in an include scope:
-// filled by the flow-running code.
-int32_t HScriptInclude::Run() { return 0; }
 
 // Filled by the compiled-template code.
 bool HScriptInclude::Compile(HFile*) { return false; }
@@ -81,9 +78,7 @@ int32_t HScriptSub::Call(HVector*) { return 0; }
 
 void HScriptSub::SetWords(HScriptWordList* words) { m_words.reset(words); }
 
-// Filled by the sub-call code: a sub scope, the parameters declared from the
-// arguments, the body, the scope closed also when an exception passes.
-int32_t HScriptSub::Invoke(HVector*) { return 0; }
+
 
 // ---- HScriptSubEntry -------------------------------------------------------
 

@@ -19,9 +19,7 @@ bool HScriptItem::Compile(HFile*) { return false; }
 
 HScriptEmbed::HScriptEmbed(const HString& name) { m_text = name; }
 
-// Writing an embedded value through the writer of the output mode: filled by
-// the flow-running code.
-int32_t HScriptEmbed::Run() { return 0; }
+
 
 // Filled by the compiled-template code.
 bool HScriptEmbed::Compile(HFile*) { return false; }
@@ -36,8 +34,7 @@ HScriptLine::HScriptLine(HScriptWordList* words, int32_t kind) : m_words(words),
 
 HScriptLine::~HScriptLine() = default;
 
-// Running statements by kind: filled by the statement code.
-int32_t HScriptLine::Run() { return 0; }
+
 
 // Filled by the compiled-template code.
 bool HScriptLine::Compile(HFile*) { return false; }

@@ -13,6 +13,10 @@
 #include "script/HScriptWordList.h"
 
 class HFile;
+class HObject;
+class HScriptSub;
+class HValue;
+class HVector;
 
 // Line kinds of statement lines (the first word decides; flows reuse the
 // field for their flow kind).
@@ -85,6 +89,30 @@ public:
     // fits or a word rule is broken.
     static int32_t Classify(const HScriptWordList& words);
 
+    // The statements, one operation per kind; each answers its control code.
+    int32_t RunAssign();
+    int32_t RunSet();
+    int32_t RunInit();
+    int32_t RunToggle();
+    int32_t RunInc();
+    int32_t RunOptions();
+    int32_t RunView();
+    int32_t RunCall();
+    int32_t RunVar();
+    int32_t RunVarSet();
+
+    // Calls by a word of this line, with the words from index first on as
+    // arguments. CallNamed: "$path.method" calls the method of that object;
+    // a word without "." names a sub (or a request argument holding a sub's
+    // name), called with its code dropped; answers the method's result, else
+    // the empty value.
+    const HValue* CallNamed(const char* word, int32_t first);
+    // Runs the sub with the expanded words as arguments; its control code.
+    int32_t CallSub(HScriptSub* sub, int32_t first);
+    // The engine's own list, map and record methods, else the object's
+    // Invoke.
+    const HValue* CallMethod(HObject* object, const char* method, int32_t first);
+
     HScriptWordList* GetWords() const { return m_words.get(); }
     int32_t GetKind() const { return m_kind; }
 
@@ -92,5 +120,12 @@ protected:
     std::unique_ptr<HScriptWordList> m_words;
     int32_t m_kind = 0;
 };
+
+// Empties the vector and appends each non-empty line of the text as a string
+// value (lines end at LF; a CR before it is dropped; a rest after the last LF
+// counts when not empty). Also used by modules that fill value vectors from
+// multi-line settings.
+void SetListFromLines(HVector* vector, const char* text);
+void SetListFromValueText(HVector* vector, const HValue& value);
 
 #endif  // SCRIPT_HSCRIPTITEM_H_

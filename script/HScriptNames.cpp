@@ -2,11 +2,23 @@
 
 #include <cstring>
 
+#include "VESKTools/HDate.h"
+#include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
+#include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HBTreeMap.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HRecord.h"
+#include "odb/HTarget.h"
+#include "script/HScriptCalls.h"
+#include "script/HScriptFormat.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptVariables.h"
+#include "server/HServerContext.h"
 #include "server/HSystem.h"
 
 namespace {
@@ -15,39 +27,52 @@ void SetFound(bool* found, bool value) {
     if (found != nullptr) *found = value;
 }
 
-// A child object of one path step. Steps written with "$" (members by ID,
-// map keys, relations) are resolved by the page-script name-resolution code.
-HObject* GetChild(HObject* object, const char* part) {
-    if (object == nullptr || *part == '\0' || *part == '$') return nullptr;
-    return object->GetObject(part);
+template <class T>
+T* As(HObject* object, int32_t type) {
+    return object == nullptr ? nullptr : static_cast<T*>(object->QueryType(type));
 }
 
-// A property of an object as a template sees it. Names beginning with "_"
-// hold hidden values ("_Password", "_Salt") and never reach a template.
-// Vector and collection properties ("count", "head", ...) and "$" positions
-// are added by the page-script name-resolution code.
-const HValue* GetProperty(HObject* object, const char* name) {
-    if (*name == '_') return &HValue::Empty;
-    return &object->GetValue(name);
+// The shared value in which computed integers (counts, IDs) are handed out.
+const HValue* IntResult(int32_t n) {
+    HValue& result = HScriptContext::Instance().ComputedValue();
+    result.SetInt(n);
+    return &result;
 }
 
-// object.rest: each part that names a child steps into it; the last part is
-// a property. A part that names no child followed by more parts is a
-// formatted property, which the value-formatter code answers; until then it
-// reads as empty.
-const HValue* ResolveObjectValue(HObject* object, const char* rest) {
-    for (;;) {
-        const char* dot = std::strchr(rest, '.');
-        if (dot == nullptr) return GetProperty(object, rest);
-        HString part(rest, static_cast<int>(dot - rest));
-        HObject* child = GetChild(object, part.GetText());
-        if (child == nullptr) return &HValue::Empty;
-        object = child;
-        rest = dot + 1;
+// Names beginning with "_" hold hidden values ("_Password", "_Salt"): no
+// path from a template reads or writes them, whether written out or reached
+// through a "$" indirection.
+bool IsHiddenName(const char* name) { return name != nullptr && name[0] == '_'; }
+
+// The value of the variable a "$" step names: null for none or an empty value.
+const HValue* IndirectValue(const char* part) {
+    const HValue* value = LookupVariable(part + 1);
+    if (value == nullptr || value->GetType() == HValue::TYPE_EMPTY) return nullptr;
+    return value;
+}
+
+// A property selected by a "$" step: an integer picks the vector element or
+// the record item, any other value names the property by its text.
+const HValue* IndirectProperty(HObject* object, const HValue& selector) {
+    if (selector.GetType() == HValue::TYPE_INT) {
+        if (HVector* vector = As<HVector>(object, HTYPE_VECTOR)) {
+            return &vector->GetAt(selector.GetInt());
+        }
+        if (HRecord* record = As<HRecord>(object, HTYPE_RECORD)) {
+            return &record->GetItem(static_cast<uint32_t>(selector.GetInt()));
+        }
     }
+    HString name(selector.GetText());
+    if (name.IsEmpty() || IsHiddenName(name.GetText())) return &HValue::Empty;
+    return &object->GetValue(name.GetText());
 }
+
+// The first "." of a name, or null.
+const char* FirstDot(const char* text) { return std::strchr(text, '.'); }
 
 }  // namespace
+
+// ---- words and names --------------------------------------------------------
 
 const HValue* ResolveScriptWord(const char* word, bool* found) {
     SetFound(found, false);
@@ -62,32 +87,36 @@ const HValue* ResolveScriptWord(const char* word, bool* found) {
 const HValue* ResolveScriptName(const char* name, bool* found) {
     SetFound(found, false);
     if (name == nullptr) return &HValue::Empty;
-    const char* dot = std::strchr(name, '.');
+    const char* dot = FirstDot(name);
     if (dot == nullptr) {
         const HValue* value = LookupVariable(name);
+        if (value == nullptr) value = ComposeFormValue(name);
         if (value != nullptr) {
             SetFound(found, true);
             return value;
         }
-        // Values composed from form fields (name.Year, name.x, ...) answer
-        // here: filled by the page-script name-resolution code.
         HSystem* system = HSystem::FindSystem();
-        if (system == nullptr || *name == '_') return &HValue::Empty;
+        if (system == nullptr || IsHiddenName(name)) return &HValue::Empty;
         return &system->GetValue(name);
     }
     HString head(name, static_cast<int>(dot - name));
     const char* rest = dot + 1;
     HObject* object = FindScriptObject(head.GetText(), nullptr);
-    if (object != nullptr) return ResolveObjectValue(object, rest);
+    if (object != nullptr) return ResolveObjectValue(object, rest, found);
     const HValue* whole = LookupVariable(name);
     if (whole != nullptr) {
         SetFound(found, true);
         return whole;
     }
-    // A variable or System value named head, formatted by the rest as a
-    // suffix: filled by the value-formatter code.
-    return &HValue::Empty;
+    if (*rest == '\0') return &HValue::Empty;
+    const HValue* variable = LookupVariable(head.GetText());
+    if (variable != nullptr) return FormatScriptValue(*variable, rest, found);
+    HSystem* system = HSystem::FindSystem();
+    if (system == nullptr) return &HValue::Empty;
+    return GetPropertyFormatted(system, head.GetText(), rest, found);
 }
+
+// ---- objects ---------------------------------------------------------------
 
 HObject* FindScriptObject(const char* name, bool* found) {
     SetFound(found, false);
@@ -106,16 +135,209 @@ HObject* FindScriptObject(const char* name, bool* found) {
     return object;
 }
 
+HObject* GetScriptChild(HObject* object, const char* part, bool* found) {
+    SetFound(found, false);
+    if (object == nullptr || part == nullptr || *part == '\0') return nullptr;
+    HObject* child = nullptr;
+    if (*part != '$') {
+        child = object->GetObject(part);
+        if (child == nullptr) {
+            if (HTarget* target = As<HTarget>(object, HTYPE_TARGET)) {
+                child = target->GetRelation(part);
+            }
+        }
+    } else if (const HValue* key = IndirectValue(part)) {
+        HCollection* collection = nullptr;
+        HMap* map = nullptr;
+        HCalendar* calendar = nullptr;
+        if (key->GetType() == HValue::TYPE_INT &&
+            (collection = As<HCollection>(object, HTYPE_COLLECTION)) != nullptr) {
+            child = collection->Lookup(key->GetDWord());
+        } else if ((map = As<HMap>(object, HTYPE_MAP)) != nullptr) {
+            child = map->Lookup(*key);
+        } else if ((calendar = As<HCalendar>(object, HTYPE_CALENDAR)) != nullptr) {
+            child = calendar->Lookup(*key);
+        } else {
+            HString text(key->GetText());
+            child = object->GetObject(text.GetText());
+            if (child == nullptr) {
+                if (HTarget* target = As<HTarget>(object, HTYPE_TARGET)) {
+                    child = target->GetRelation(text.GetText());
+                }
+            }
+        }
+    }
+    SetFound(found, child != nullptr);
+    return child;
+}
+
+HObject* ResolveChildPath(HObject* object, const char* rest, bool* found) {
+    SetFound(found, object != nullptr);
+    if (rest == nullptr) return object;
+    const char* part = rest;
+    while (object != nullptr && *part != '\0') {
+        const char* dot = FirstDot(part);
+        HString step(part, dot == nullptr ? -1 : static_cast<int>(dot - part));
+        object = GetScriptChild(object, step.GetText(), found);
+        if (dot == nullptr) break;
+        part = dot + 1;
+    }
+    return object;
+}
+
 HObject* ResolveScriptObject(const char* path) {
     if (path == nullptr) return nullptr;
-    const char* dot = std::strchr(path, '.');
+    const char* dot = FirstDot(path);
     HString head(path, dot == nullptr ? -1 : static_cast<int>(dot - path));
     HObject* object = FindScriptObject(head.GetText(), nullptr);
     while (object != nullptr && dot != nullptr) {
         const char* part = dot + 1;
-        dot = std::strchr(part, '.');
+        dot = FirstDot(part);
         HString step(part, dot == nullptr ? -1 : static_cast<int>(dot - part));
-        object = GetChild(object, step.GetText());
+        object = GetScriptChild(object, step.GetText(), nullptr);
     }
     return object;
+}
+
+// ---- values of objects -----------------------------------------------------
+
+const HValue* ResolveObjectValue(HObject* object, const char* rest, bool* found) {
+    SetFound(found, false);
+    for (;;) {
+        const char* dot = FirstDot(rest);
+        if (dot == nullptr) return GetScriptProperty(object, rest, found);
+        HString part(rest, static_cast<int>(dot - rest));
+        HObject* child = GetScriptChild(object, part.GetText(), nullptr);
+        if (child == nullptr) return GetPropertyFormatted(object, part.GetText(), dot + 1, found);
+        object = child;
+        rest = dot + 1;
+    }
+}
+
+const HValue* GetScriptProperty(HObject* object, const char* name, bool* found) {
+    SetFound(found, false);
+    if (object == nullptr || name == nullptr || IsHiddenName(name)) return &HValue::Empty;
+    const bool count = HStrCmpNoCase(name, "count") == 0;
+    const bool isEmpty = HStrCmpNoCase(name, "isempty") == 0;
+    const bool head = HStrCmpNoCase(name, "head") == 0;
+    const bool tail = HStrCmpNoCase(name, "tail") == 0;
+    if (count || isEmpty || head || tail) {
+        if (HVector* vector = As<HVector>(object, HTYPE_VECTOR)) {
+            if (!tail) {
+                SetFound(found, true);
+                if (count) return IntResult(vector->GetCount());
+                if (isEmpty) return vector->IsEmpty() ? &HValue::True : &HValue::False;
+                HVectorIterator* it = vector->GetIterator();
+                if (it == nullptr || !it->HasNext()) return &HValue::Empty;
+                return &it->GetNext();
+            }
+        } else if (HCollection* collection = As<HCollection>(object, HTYPE_COLLECTION)) {
+            SetFound(found, true);
+            if (count) return IntResult(collection->GetCount());
+            if (isEmpty) return collection->IsEmpty() ? &HValue::True : &HValue::False;
+            HObject* member = nullptr;
+            if (head) {
+                HIterator* it = collection->GetIterator();
+                if (it != nullptr && it->HasNext()) member = it->GetNext();
+            } else {
+                member = collection->GetTail();
+            }
+            if (member == nullptr) return &HValue::Empty;
+            return IntResult(static_cast<int32_t>(member->GetOID()));
+        }
+    }
+    if (*name == '$') {
+        const HValue* selector = IndirectValue(name);
+        if (selector == nullptr) return &HValue::Empty;
+        HValue copy(*selector);
+        return IndirectProperty(object, copy);
+    }
+    if (HStrCmpNoCase(name, "id") == 0) {
+        uint32_t oid = object->GetOID();
+        if (oid != 0) {
+            SetFound(found, true);
+            return IntResult(static_cast<int32_t>(oid));
+        }
+    }
+    return &object->GetValue(name);
+}
+
+const HValue* GetPropertyFormatted(HObject* object, const char* key, const char* suffix,
+                                   bool* found) {
+    SetFound(found, false);
+    if (object == nullptr || key == nullptr || IsHiddenName(key)) return &HValue::Empty;
+    const HValue* value = nullptr;
+    if (*key == '$') {
+        const HValue* selector = LookupVariable(key + 1);
+        if (selector == nullptr) return &HValue::Empty;
+        HValue copy(*selector);
+        value = IndirectProperty(object, copy);
+    } else {
+        value = &object->GetValue(key);
+    }
+    // The formatter may overwrite the shared value it was handed in.
+    HValue copy(*value);
+    return FormatScriptValue(copy, suffix, found);
+}
+
+// ---- values composed from form fields ---------------------------------------
+
+const HValue* LookupFormPart(const char* name, const char* part) {
+    HString full(name);
+    full.AppendChars(".", 1);
+    full.AppendChars(part, -1);
+    return LookupVariable(full.GetText());
+}
+
+int32_t GetFormPartInt(const char* name, const char* part, int32_t defaultValue) {
+    const HValue* value = LookupFormPart(name, part);
+    if (value != nullptr && value->GetType() == HValue::TYPE_INT) return value->GetInt();
+    return defaultValue;
+}
+
+const HValue* ComposeFormValue(const char* name) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    if (LookupFormPart(name, "x") != nullptr) {
+        SetVariableValue(name, HValue::True);
+        return LookupVariable(name);
+    }
+    const HValue* year = LookupFormPart(name, "Year");
+    const HValue* hour = LookupFormPart(name, "Hour");
+    if (year == nullptr && hour == nullptr) return nullptr;
+    const bool hasYear = year != nullptr;
+    const bool hasHour = hour != nullptr;
+
+    HDate date;
+    if (hasYear && year->GetType() == HValue::TYPE_INT) {
+        date.year = static_cast<int16_t>(year->GetInt());
+        date.month = static_cast<uint8_t>(GetFormPartInt(name, "Month", -1));
+        date.day = static_cast<uint8_t>(GetFormPartInt(name, "Day", -1));
+    }
+    HTime time;
+    if (hasHour && hour->GetType() == HValue::TYPE_INT) {
+        const int32_t h = hour->GetInt();
+        const int32_t m = GetFormPartInt(name, "Minute", 0);
+        const int32_t s = GetFormPartInt(name, "Second", 0);
+        const int32_t hs = GetFormPartInt(name, "Decimal", 0);
+        const bool restZero = m == 0 && s == 0 && hs == 0;
+        const bool valid = h >= 0 && (h <= 23 || (h == 24 && restZero)) && m >= 0 && m <= 59 &&
+                           s >= 0 && s <= 59 && hs >= 0 && hs <= 99;
+        if (valid) {
+            time = HTime(h, m, s, hs);
+        } else if (h == 24) {
+            HTHROW(HServerException, 10404);
+        }
+    }
+
+    HCGIArgs& args = GetCGIArgs();
+    HProperty* item = args.Find(name, nullptr);
+    if (item == nullptr) item = args.Add(name);
+    if (!hasYear) {
+        item->value.SetTime(time);
+    } else if (hasHour) {
+        item->value.SetDateTime(HDateTime(date, time));
+    } else {
+        item->value.SetDate(date);
+    }
+    return &item->value;
 }

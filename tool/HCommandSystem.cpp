@@ -9,6 +9,7 @@
 #include "odb/HCollection.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "script/HScriptNames.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
 #include "system/HDataSystemServices.h"
@@ -54,7 +55,15 @@ uint32_t LoginUserOf(HGeneralSystem* system) {
 }  // namespace
 
 HCommandSystemHooks& HCommandSystem::Hooks() {
-    static HCommandSystemHooks hooks;
+    static HCommandSystemHooks hooks = [] {
+        HCommandSystemHooks initial;
+        // Names that ChangeOrder reads ("Up", "Down", ...) resolve as page
+        // templates resolve them: variables, composed form values, System.
+        initial.resolveTemplateName = [](const char* name) {
+            return HValue(*ResolveScriptName(name, nullptr));
+        };
+        return initial;
+    }();
     return hooks;
 }
 

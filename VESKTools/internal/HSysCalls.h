@@ -32,6 +32,9 @@ struct HSysCalls {
     int (*lstat)(const char* path, struct stat* st);
     char* (*getcwd)(char* buffer, size_t size);
     uid_t (*geteuid)();
+    // Positioned reads and writes; they leave the file position alone.
+    ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
 };
 
 // The table in use.
@@ -44,6 +47,14 @@ void HSysReset();
 // Writes all size bytes, retrying short writes and interruptions. Answers 0,
 // or -1 with errno set (a write that makes no progress sets EIO).
 int HSysWriteAll(int fd, const void* data, size_t size);
+// HSysWriteAll at offset through pwrite. When a test has replaced write but
+// not pwrite, the positioned write becomes a seek and that write, so that a
+// fault injected into write reaches every write of the library.
+int HSysPWriteAll(int fd, const void* data, size_t size, off_t offset);
+// Reads until size bytes or the end of the file at offset through pread
+// (routed through a replaced read as HSysPWriteAll is through write); the
+// count, or -1.
+ssize_t HSysPReadFull(int fd, void* buffer, size_t size, off_t offset);
 // One read, retried when interrupted; the read's result.
 ssize_t HSysRead(int fd, void* buffer, size_t size);
 // Reads until size bytes or the end of the file; the count, or -1.

@@ -3,6 +3,254 @@
 #ifndef ODB_INTERNAL_HBTREEMAPIMPL_H_
 #define ODB_INTERNAL_HBTREEMAPIMPL_H_
 
+#include <typeinfo>
+
+
+// ---------------------------------------------------------------------------
+// HBTreeNode<T>: the search index
+// ---------------------------------------------------------------------------
+
+template <class T>
+void HBTreeNode<T>::EnsureIndex() {
+    if (!m_indexStale) return;
+    m_hintKind = GetHintKind();
+    m_index.clear();
+    m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
+    for (int32_t& count : m_quadrants) count = 0;
+    m_lead = 0;
+    m_leadText.clear();
+    const HPtrList& list = m_items.GetList();
+    if (m_hintKind == hbtree::kTextHints && list.GetCount() > 1) {
+        const char* first = ItemText(static_cast<T*>(list.GetAt(list.GetHeadPosition())));
+        m_lead = hbtree::SharedLead(
+            first, ItemText(static_cast<T*>(list.GetAt(list.GetTailPosition()))), INT32_MAX);
+        m_leadText.assign(first == nullptr ? "" : first, static_cast<size_t>(m_lead));
+    }
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        HPosition here = pos;
+        T* item = static_cast<T*>(list.GetNext(pos));
+        const uint64_t hint = HintOf(item);
+        m_index.push_back({hint, item, here});
+        CountQuadrant(hint, 1);
+    }
+    m_indexStale = false;
+}
+
+template <class T>
+uint64_t HBTreeNode<T>::HintOf(T* item) {
+    if (m_hintKind == hbtree::kNoHints) return 0;
+    if (m_hintKind == hbtree::kTextHints) return hbtree::TextHint(ItemText(item), m_lead);
+    return ItemHint(item);
+}
+
+template <class T>
+typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeText(const char* text) {
+    Probe probe{true, 0, 0};
+    if (m_lead > 0) probe.side = hbtree::CompareLead(text, m_leadText.c_str(), m_lead);
+    if (probe.side == 0) probe.hint = hbtree::TextHint(text, m_lead);
+    return probe;
+}
+
+template <class T>
+void HBTreeNode<T>::KeepLead(const char* text) {
+    if (m_lead == 0 || hbtree::CompareLead(text, m_leadText.c_str(), m_lead) == 0) return;
+    m_lead = hbtree::SharedLead(text, m_leadText.c_str(), m_lead);
+    m_leadText.resize(static_cast<size_t>(m_lead));
+    for (IndexEntry& entry : m_index) entry.hint = hbtree::TextHint(ItemText(entry.item), m_lead);
+}
+
+template <class T>
+void HBTreeNode<T>::CountQuadrant(uint64_t hint, int32_t delta) {
+    if (m_hintKind == hbtree::kWrappedHints) m_quadrants[(hint >> 30) & 3] += delta;
+}
+
+template <class T>
+bool HBTreeNode<T>::HintsHoldFor(uint64_t hint) const {
+    if (m_hintKind != hbtree::kWrappedHints) return true;
+    // The wrapped difference orders keys that lie within one half of the
+    // 32-bit circle: the quarters in use (with the sought key's) must be
+    // one quarter or two neighbouring ones.
+    uint32_t used = 1u << ((hint >> 30) & 3);
+    for (int32_t q = 0; q < 4; ++q) {
+        if (m_quadrants[q] > 0) used |= 1u << q;
+    }
+    // Bit m set: the set of quarters m is such a set ({0}, {1}, {0,1}, {2},
+    // {1,2}, {3}, {0,3}, {2,3}).
+    constexpr uint32_t kHalfCircle = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 6) |
+                                     (1u << 8) | (1u << 9) | (1u << 12);
+    return ((kHalfCircle >> used) & 1u) != 0;
+}
+
+template <class T>
+typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeKey(const HValue& key) {
+    if (hbtree::GetListScans()) {
+        m_indexStale = true;
+        return {false, 0};
+    }
+    EnsureIndex();
+    if (m_hintKind == hbtree::kTextHints) return ProbeText(KeyText(key));
+    const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : KeyHint(key);
+    return {HintsHoldFor(hint), hint};
+}
+
+template <class T>
+typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeItem(T* item) {
+    if (hbtree::GetListScans()) {
+        m_indexStale = true;
+        return {false, 0};
+    }
+    EnsureIndex();
+    if (m_hintKind == hbtree::kTextHints) return ProbeText(ItemText(item));
+    const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
+    return {HintsHoldFor(hint), hint};
+}
+
+template <class T>
+int32_t HBTreeNode<T>::OrderAtKey(int32_t i, const HValue& key, const Probe& probe) {
+    const IndexEntry& entry = m_index[i];
+    if (m_hintKind == hbtree::kWrappedHints) {
+        return static_cast<int32_t>(static_cast<uint32_t>(entry.hint - probe.hint));
+    }
+    if (probe.side != 0) return -probe.side;
+    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
+        return entry.hint < probe.hint ? -1 : 1;
+    }
+    return CompareKey(entry.item, key);
+}
+
+template <class T>
+int32_t HBTreeNode<T>::OrderOfItem(T* item, int32_t i, const Probe& probe) {
+    const IndexEntry& entry = m_index[i];
+    if (m_hintKind == hbtree::kWrappedHints) {
+        return static_cast<int32_t>(static_cast<uint32_t>(probe.hint - entry.hint));
+    }
+    if (probe.side != 0) return probe.side;
+    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
+        return probe.hint < entry.hint ? -1 : 1;
+    }
+    return CompareItems(item, entry.item);
+}
+
+template <class T>
+int32_t HBTreeNode<T>::OrderAtItem(int32_t i, T* item, const Probe& probe) {
+    const IndexEntry& entry = m_index[i];
+    if (m_hintKind == hbtree::kWrappedHints) {
+        return static_cast<int32_t>(static_cast<uint32_t>(entry.hint - probe.hint));
+    }
+    if (probe.side != 0) return -probe.side;
+    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
+        return entry.hint < probe.hint ? -1 : 1;
+    }
+    return CompareItems(entry.item, item);
+}
+
+template <class T>
+template <class Pred>
+int32_t HBTreeNode<T>::FirstWhere(Pred pred) const {
+    int32_t low = 0;
+    int32_t high = static_cast<int32_t>(m_index.size());
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (pred(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+template <class T>
+int32_t HBTreeNode<T>::IndexOf(HPosition position, int32_t guess) const {
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    if (guess >= 0 && guess < n && m_index[guess].position == position) return guess;
+    for (int32_t i = 0; i < n; ++i) {
+        if (m_index[i].position == position) return i;
+    }
+    return -1;
+}
+
+template <class T>
+void HBTreeNode<T>::IndexInsert(int32_t i, T* item, HPosition position) {
+    if (m_indexStale) return;
+    // The new item must stand where the list has it: after the index's
+    // item i - 1 and before its item i.
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    const HPtrList& list = m_items.GetList();
+    bool fits = !hbtree::GetListScans() && i >= 0 && i <= n;
+    if (fits && i > 0) {
+        HPosition before = m_index[i - 1].position;
+        list.GetNext(before);
+        fits = before == position;
+    }
+    if (fits && i < n) {
+        HPosition after = m_index[i].position;
+        list.GetPrev(after);
+        fits = after == position;
+    }
+    if (!fits) {
+        m_indexStale = true;
+        return;
+    }
+    if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(item));
+    const uint64_t hint = HintOf(item);
+    m_index.insert(m_index.begin() + i, IndexEntry{hint, item, position});
+    CountQuadrant(hint, 1);
+}
+
+template <class T>
+void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
+    if (m_indexStale) return;
+    i = IndexOf(position, i);
+    if (hbtree::GetListScans() || i < 0) {
+        m_indexStale = true;
+        return;
+    }
+    CountQuadrant(m_index[i].hint, -1);
+    m_index.erase(m_index.begin() + i);
+}
+
+template <class T>
+void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
+    if (m_indexStale) return;
+    i = IndexOf(position, i);
+    if (hbtree::GetListScans() || i < 0) {
+        m_indexStale = true;
+        return;
+    }
+    if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(m_index[i].item));
+    IndexEntry& entry = m_index[i];
+    CountQuadrant(entry.hint, -1);
+    entry.hint = HintOf(entry.item);
+    CountQuadrant(entry.hint, 1);
+}
+
+template <class T>
+T* HBTreeNode<T>::TakePrev(HPosition& position, int32_t i) {
+    if (!m_indexStale && i >= 0 && i < static_cast<int32_t>(m_index.size()) &&
+        m_index[i].position == position) {
+        position = PositionAt(i - 1);
+        return m_index[i].item;
+    }
+    return static_cast<T*>(m_items.GetList().GetPrev(position));
+}
+
+template <class T>
+T* HBTreeNode<T>::TakeNext(HPosition& position, int32_t i) {
+    if (!m_indexStale && i >= 0 && i < static_cast<int32_t>(m_index.size()) &&
+        m_index[i].position == position) {
+        position = PositionAt(i + 1);
+        return m_index[i].item;
+    }
+    return static_cast<T*>(m_items.GetList().GetNext(position));
+}
+
+template <class T>
+void HBTreeNode<T>::RemoveListItem(HPosition position) {
+    IndexErase(-1, position);
+    m_items.GetList().RemoveAt(position);
+}
+
 // ---------------------------------------------------------------------------
 // HBTreeNode<T>
 // ---------------------------------------------------------------------------
@@ -112,6 +360,7 @@ void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
     // node capacity, or more items than the bytes left can hold.
     int32_t n = buffer.ReadCount(minItemSize);
     if (n > hbtree::kMaxItems) throw HToolsException(__FILE__, __LINE__, 3);
+    m_indexStale = true;
     for (int32_t i = 0; i < n; ++i) m_items.NewItem()->Read(buffer);
     int32_t level = buffer.ReadI32();
     if (level < 0 || level > hbtree::kMaxLevel) {
@@ -149,10 +398,24 @@ T* HBTreeNode<T>::Step(int32_t backwards, HBTreeNode** leaf) {
     }
     if (m_cursor == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
     if (leaf != nullptr) *leaf = this;
+    const int32_t at = m_cursorIndex;
+    if (!m_indexStale && at >= 0 && at < static_cast<int32_t>(m_index.size()) &&
+        m_index[at].position == m_cursor) {
+        // The index holds the list's order: its neighbour is the list's.
+        const int32_t next = backwards ? at - 1 : at + 1;
+        const int32_t ahead = backwards ? at - 4 : at + 4;
+        if (ahead >= 0 && ahead < static_cast<int32_t>(m_index.size())) {
+            __builtin_prefetch(m_index[ahead].item);
+        }
+        m_cursor = PositionAt(next);
+        m_cursorIndex = m_cursor == nullptr ? -1 : next;
+        return m_index[at].item;
+    }
     HPosition pos = m_cursor;
     T* item = backwards ? static_cast<T*>(m_items.GetList().GetPrev(pos))
                         : static_cast<T*>(m_items.GetList().GetNext(pos));
     m_cursor = pos;
+    m_cursorIndex = -1;
     return item;
 }
 
@@ -177,7 +440,10 @@ HBTreeNode<T>* HBTreeNode<T>::GetChild(T* separator) {
                            ? separator->object
                            : hbtree::FetchItemObject(separator, GetDatabase());
     if (object == nullptr) throw HToolsException(__FILE__, __LINE__, 1);
-    HBTreeNode* child = dynamic_cast<HBTreeNode*>(object);
+    // A child of this node's own class (the usual case) needs no search of
+    // the class graph.
+    HBTreeNode* child = typeid(*object) == typeid(*this) ? static_cast<HBTreeNode*>(object)
+                                                         : dynamic_cast<HBTreeNode*>(object);
     // A separator must lead to a node exactly one level down; anything else
     // is a corrupt store (and following it could loop for ever).
     if (child == nullptr || m_level == 0 || child->m_level != m_level - 1) {
@@ -192,23 +458,30 @@ template <class T>
 int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
     if (m_level > 0) return InsertIntoChild(item, mayPrepend);
     HPtrList& list = m_items.GetList();
-    HPosition pos = list.GetTailPosition();
+    const Probe probe = ProbeItem(item);
+    // The item goes after the last item (from the tail) that it does not
+    // order before; at is the index it takes.
     HPosition after = nullptr;
-    while (pos != nullptr) {
-        HPosition here = pos;
-        T* other = static_cast<T*>(list.GetPrev(pos));
-        if (CompareItems(item, other) >= 0) {
-            after = here;
-            break;
+    int32_t at = 0;
+    if (probe.indexed) {
+        at = FirstWhere([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
+        after = PositionAt(at - 1);
+    } else {
+        int32_t i = list.GetCount() - 1;
+        for (HPosition pos = list.GetTailPosition(); pos != nullptr; --i) {
+            HPosition here = pos;
+            T* other = TakePrev(pos, i);
+            if (CompareItems(item, other) >= 0) {
+                after = here;
+                at = i + 1;
+                break;
+            }
         }
     }
     if (after == nullptr && !mayPrepend) return 1;
     if (list.GetCount() > hbtree::kMaxItems - 1) return 2;
-    if (after == nullptr) {
-        list.AddHead(item);
-    } else {
-        list.InsertAfter(after, item);
-    }
+    HPosition placed = after == nullptr ? list.AddHead(item) : list.InsertAfter(after, item);
+    IndexInsert(at, item, placed);
     SetModified();
     return 0;
 }
@@ -217,25 +490,37 @@ template <class T>
 int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     HPtrList& list = m_items.GetList();
     HPosition head = list.GetHeadPosition();
+    const Probe probe = ProbeItem(item);
+    // From the tail, the separators that order after the item are passed
+    // (the head one too unless the item may go before everything).
+    int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
-    while (pos != nullptr) {
+    if (probe.indexed) {
+        const int32_t last =
+            FirstWhere([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; }) - 1;
+        i = last < 0 ? 0 : last;
+        pos = PositionAt(i);
+    }
+    for (; pos != nullptr; --i) {
         HPosition here = pos;
-        T* separator = static_cast<T*>(list.GetPrev(pos));
+        T* separator = TakePrev(pos, i);
         bool first = here == head;
-        if (CompareItems(separator, item) > 0 && !(first && mayPrepend)) continue;
+        const int32_t order =
+            IndexUsable(probe) ? OrderAtItem(i, item, probe) : CompareItems(separator, item);
+        if (order > 0 && !(first && mayPrepend)) continue;
         HBTreeNode* child = GetChild(separator);
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
             LowerParentKey(separator, item);
+            IndexRefresh(i, here);
             return 0;
         }
         if (r == 1) {
-            if (child->GetItemCount() > 0) {
-                T* firstItem = child->m_items.GetAt(child->m_items.GetHeadPosition());
-                if (CompareItems(separator, firstItem) < 0) {
-                    child->FillParentItem(separator);
-                    SetModified();
-                }
+            T* firstItem = child->GetHeadItem();
+            if (firstItem != nullptr && CompareItems(separator, firstItem) < 0) {
+                child->FillParentItem(separator);
+                IndexRefresh(i, here);
+                SetModified();
             }
             continue;
         }
@@ -245,14 +530,18 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         HBTreeNode* sibling = child->Split();
         T* newSeparator = NewBlankItem();
         child->FillParentItem(separator);
+        IndexRefresh(i, here);
         sibling->FillParentItem(newSeparator);
-        list.InsertAfter(here, newSeparator);
+        HPosition placed = list.InsertAfter(here, newSeparator);
+        IndexInsert(i + 1, newSeparator, placed);
         int32_t r2 = sibling->Insert(item, 0);
         if (r2 == 1) {
             child->Insert(item, 1);
             LowerParentKey(separator, item);
+            IndexRefresh(i, here);
         } else {
             LowerParentKey(newSeparator, item);
+            IndexRefresh(i + 1, placed);
         }
         SetModified();
         return 0;
@@ -263,7 +552,8 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     child->Insert(item, 1);
     T* separator = NewBlankItem();
     child->FillParentItem(separator);
-    list.AddTail(separator);
+    HPosition placed = list.AddTail(separator);
+    IndexInsert(static_cast<int32_t>(m_index.size()), separator, placed);
     SetModified();
     return 0;
 }
@@ -272,12 +562,22 @@ template <class T>
 HBTreeNode<T>* HBTreeNode<T>::Split() {
     HBTreeNode* sibling = CreateSibling(m_level);
     HPtrList& list = m_items.GetList();
-    HPosition pos = list.FindIndex(hbtree::kSplitAt);
+    HPosition pos = !m_indexStale && static_cast<int32_t>(m_index.size()) == list.GetCount()
+                        ? PositionAt(hbtree::kSplitAt)
+                        : list.FindIndex(hbtree::kSplitAt);
     while (pos != nullptr) {
         HPosition here = pos;
         void* item = list.GetNext(pos);
         list.RemoveAt(here);
         sibling->m_items.GetList().AddTail(item);
+    }
+    // The index keeps its first half; the sibling builds its own when
+    // searched.
+    if (!m_indexStale) {
+        while (static_cast<int32_t>(m_index.size()) > list.GetCount()) {
+            CountQuadrant(m_index.back().hint, -1);
+            m_index.pop_back();
+        }
     }
     // Cursors into the moved items are gone with them.
     m_cursor = nullptr;
@@ -289,10 +589,17 @@ HBTreeNode<T>* HBTreeNode<T>::Split() {
 template <class T>
 T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, int32_t anyOID) {
     HPtrList& list = m_items.GetList();
+    const Probe probe = ProbeKey(key);
+    // From the tail, the items after key are passed.
+    int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
-    while (pos != nullptr) {
-        T* item = static_cast<T*>(list.GetPrev(pos));
-        int32_t c = CompareKey(item, key);
+    if (probe.indexed) {
+        i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
+        pos = PositionAt(i);
+    }
+    for (; pos != nullptr; --i) {
+        T* item = TakePrev(pos, i);
+        int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
         if (m_level > 0) {
             if (c > 0) continue;
             T* found = GetChild(item)->FindItem(key, oid, leaf, anyOID);
@@ -315,28 +622,50 @@ bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
     m_cursor = nullptr;
     m_current = nullptr;
     HPtrList& list = m_items.GetList();
-    auto matches = [&](T* item, bool reverse) {
+    const int32_t n = list.GetCount();
+    const Probe probe = anyItem ? Probe{false, 0} : ProbeKey(key);
+    auto order = [&](int32_t i, T* item) {
+        return IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+    };
+    auto matches = [&](int32_t i, T* item, bool reverse) {
         if (anyItem) return true;
-        int32_t c = CompareKey(item, key);
+        int32_t c = order(i, item);
         if (c == 0) return oid == 0 || item->oid == oid;
         return reverse ? c < 0 : c > 0;
     };
     if (!IsReverse()) {
+        // Going forward, the items before key are passed.
+        int32_t i = 0;
+        if (probe.indexed) {
+            i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) >= 0; });
+        }
         if (m_level == 0) {
-            for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            for (HPosition pos = probe.indexed ? PositionAt(i) : list.GetHeadPosition();
+                 pos != nullptr; ++i) {
                 HPosition here = pos;
-                if (matches(static_cast<T*>(list.GetNext(pos)), false)) {
+                if (matches(i, TakeNext(pos, i), false)) {
                     m_cursor = here;
+                    m_cursorIndex = i;
                     return true;
                 }
             }
             return false;
         }
+        // The child before each separator not before key is tried, and the
+        // last child; the scan starts at the first such separator (or the
+        // last one).
+        HPosition pos = list.GetHeadPosition();
         HPosition previous = nullptr;
-        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        if (probe.indexed) {
+            if (i > n - 1) i = n - 1;
+            if (i < 0) i = 0;
+            pos = PositionAt(i);
+            previous = PositionAt(i - 1);
+        }
+        for (; pos != nullptr; ++i) {
             HPosition here = pos;
-            T* separator = static_cast<T*>(list.GetNext(pos));
-            if (previous != nullptr && (anyItem || CompareKey(separator, key) >= 0)) {
+            T* separator = TakeNext(pos, i);
+            if (previous != nullptr && (anyItem || order(i, separator) >= 0)) {
                 HBTreeNode* child = GetChild(static_cast<T*>(list.GetAt(previous)));
                 if (child->FindKey(key, oid)) {
                     m_cursor = previous;
@@ -356,18 +685,28 @@ bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
         }
         return false;
     }
+    // Going backwards, the items after key are passed (in an inner node all
+    // but the head one).
     HPosition head = list.GetHeadPosition();
-    for (HPosition pos = list.GetTailPosition(); pos != nullptr;) {
+    int32_t i = n - 1;
+    HPosition pos = list.GetTailPosition();
+    if (probe.indexed) {
+        const int32_t after = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; });
+        i = m_level == 0 || after > 0 ? after - 1 : 0;
+        pos = PositionAt(i);
+    }
+    for (; pos != nullptr; --i) {
         HPosition here = pos;
-        T* item = static_cast<T*>(list.GetPrev(pos));
+        T* item = TakePrev(pos, i);
         if (m_level == 0) {
-            if (matches(item, true)) {
+            if (matches(i, item, true)) {
                 m_cursor = here;
+                m_cursorIndex = i;
                 return true;
             }
             continue;
         }
-        if (anyItem || here == head || CompareKey(item, key) <= 0) {
+        if (anyItem || here == head || order(i, item) <= 0) {
             HBTreeNode* child = GetChild(item);
             if (child->FindKey(key, oid)) {
                 m_cursor = here;
@@ -389,6 +728,7 @@ bool HBTreeNode<T>::SeekItem(int32_t backwards) {
             HBTreeNode* child = GetChild(separator);
             HPtrList& childList = child->m_items.GetList();
             child->m_cursor = backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
+            child->m_cursorIndex = backwards ? childList.GetCount() - 1 : 0;
             child->m_current = nullptr;
             m_current = child;
         }
@@ -421,11 +761,18 @@ T* HBTreeNode<T>::GetCurrent() {
 template <class T>
 bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** object) {
     HPtrList& list = m_items.GetList();
+    const Probe probe = ProbeKey(key);
+    // From the tail, the items after key are passed.
+    int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
-    while (pos != nullptr) {
+    if (probe.indexed) {
+        i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
+        pos = PositionAt(i);
+    }
+    for (; pos != nullptr; --i) {
         HPosition here = pos;
-        T* item = static_cast<T*>(list.GetPrev(pos));
-        int32_t c = CompareKey(item, key);
+        T* item = TakePrev(pos, i);
+        int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
         if (m_level == 0) {
             if (c == 0 && item->oid == oid) {
                 DeleteItem(item, here, object);
@@ -436,7 +783,7 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
         }
         if (c > 0) continue;
         // RemoveFromChild may free the separator; c and pos were taken
-        // before.
+        // before (and the items before it keep their index).
         if (RemoveFromChild(item, here, key, oid, object)) return true;
         if (c < 0) return false;
     }
@@ -448,7 +795,7 @@ void HBTreeNode<T>::DeleteItem(T* item, HPosition position, HPersist** object) {
     HPersist* loaded = hbtree::FetchItemObject(item, GetDatabase());
     if (position == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
     if (m_cursor == position) m_cursor = nullptr;
-    m_items.GetList().RemoveAt(position);
+    RemoveListItem(position);
     delete item;
     SetModified();
     if (object != nullptr) *object = loaded;
@@ -460,9 +807,10 @@ bool HBTreeNode<T>::RemoveFromChild(T* separator, HPosition position, const HVal
     HBTreeNode* child = GetChild(separator);
     bool removed = child->RemoveItem(key, oid, object);
     if (child->GetItemCount() > 0) {
-        T* firstItem = child->m_items.GetAt(child->m_items.GetHeadPosition());
+        T* firstItem = child->GetHeadItem();
         if (CompareItems(separator, firstItem) < 0) {
             child->FillParentItem(separator);
+            IndexRefresh(-1, position);
             SetModified();
         }
         return removed;
@@ -472,7 +820,7 @@ bool HBTreeNode<T>::RemoveFromChild(T* separator, HPosition position, const HVal
     if (m_cursor == position) m_cursor = nullptr;
     separator->object = nullptr;
     child->Remove();
-    m_items.GetList().RemoveAt(position);
+    RemoveListItem(position);
     delete separator;
     SetModified();
     return removed;

@@ -32,7 +32,7 @@ template <class T>
 void HBTreeObjectNode<T>::DeleteItem(T* item, HPosition position, HPersist** object) {
     if (position == nullptr) throw HInvalidArgumentException(__FILE__, __LINE__);
     if (this->GetCursor() == position) this->SetCursor(nullptr);
-    this->GetItems().GetList().RemoveAt(position);
+    this->RemoveListItem(position);
     delete item;
     this->SetModified();
     if (object != nullptr) *object = nullptr;

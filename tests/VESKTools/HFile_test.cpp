@@ -34,7 +34,7 @@ public:
         tmp.Write("holder.py", script);
         std::string cmd = "python3 " + (tmp / "holder.py") + " </dev/null >/dev/null 2>&1 &";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
-        for (int i = 0; i < 600 && ::access((tmp / "ready").c_str(), F_OK) != 0; ++i) {
+        for (int i = 0; i < 3000 && ::access((tmp / "ready").c_str(), F_OK) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 
 namespace {
 
@@ -137,3 +140,200 @@ TEST(HHashMap, AgreesWithStdMapUnderRandomOperations) {
 }
 
 }  // namespace
+
+// ---- Against the plain chained map ----
+//
+// A direct model of the chained design: a bucket array made at the first
+// insertion, new associations pushed at the front of their chain and
+// appended to the insertion order, InitHashTable and Rehash filing every
+// association again in insertion order, lookups walking one chain. The map
+// under test keeps small maps without a real array and adds its second
+// index over long chains; every answer, order, bucket number and position
+// must stay those of the model.
+class ChainModel {
+public:
+    struct Entry {
+        std::string key;
+        uintptr_t id;
+    };
+
+    void SetCaseSensitive(bool flag) {
+        if (flag == m_caseSensitive) return;
+        m_caseSensitive = flag;
+        Rehash();
+    }
+    uint32_t HashKey(const std::string& key) const {
+        return HHashString(key.c_str(), m_caseSensitive) % m_bucketCount;
+    }
+    // The id of the association the chain walk finds, 0 when none.
+    uintptr_t Find(const std::string& key) const {
+        if (m_buckets.empty()) return 0;
+        for (uintptr_t id : m_buckets[HashKey(key)]) {
+            if (Equal(m_entries.at(id).key, key)) return id;
+        }
+        return 0;
+    }
+    // The id under key, made with newId when the key is new.
+    uintptr_t FindOrAdd(const std::string& key, uintptr_t newId) {
+        if (uintptr_t id = Find(key)) return id;
+        if (m_buckets.empty()) InitHashTable(m_bucketCount, false);
+        m_entries[newId] = Entry{key, newId};
+        m_order.push_back(newId);
+        auto& chain = m_buckets[HashKey(key)];
+        chain.insert(chain.begin(), newId);
+        return newId;
+    }
+    bool Remove(uintptr_t id) {
+        if (m_buckets.empty() || id == 0) return false;
+        auto& chain = m_buckets[HashKey(m_entries.at(id).key)];
+        auto it = std::find(chain.begin(), chain.end(), id);
+        if (it == chain.end()) return false;
+        chain.erase(it);
+        m_order.erase(std::find(m_order.begin(), m_order.end(), id));
+        m_entries.erase(id);
+        return true;
+    }
+    void RemoveAll() {
+        if (m_buckets.empty()) return;
+        m_buckets.clear();
+        m_order.clear();
+        m_entries.clear();
+    }
+    void InitHashTable(uint32_t n, bool force) {
+        uint32_t p = HGetPrimeAtLeast(n, true);
+        if (!m_buckets.empty() && (p == m_bucketCount || (!force && p < m_bucketCount))) return;
+        m_bucketCount = p;
+        m_buckets.assign(p, {});
+        Rehash();
+    }
+    void SetHashTableSize(uint32_t n) {
+        if (!m_buckets.empty()) InitHashTable(n, true);
+        else m_bucketCount = HGetPrimeAtLeast(n, true);
+    }
+    void Rehash() {
+        if (m_buckets.empty()) return;
+        for (auto& chain : m_buckets) chain.clear();
+        for (uintptr_t id : m_order) {
+            auto& chain = m_buckets[HashKey(m_entries.at(id).key)];
+            chain.insert(chain.begin(), id);
+        }
+    }
+
+    uint32_t BucketCount() const { return m_bucketCount; }
+    const std::vector<uintptr_t>& Order() const { return m_order; }
+
+private:
+    bool Equal(const std::string& stored, const std::string& key) const {
+        if (stored.size() != key.size()) return false;
+        if (m_caseSensitive) return stored == key;
+        return HString(stored.c_str()).CompareNoCase(key.c_str()) == 0;
+    }
+
+    bool m_caseSensitive = true;
+    uint32_t m_bucketCount = 37;
+    std::vector<std::vector<uintptr_t>> m_buckets;
+    std::vector<uintptr_t> m_order;
+    std::map<uintptr_t, Entry> m_entries;
+};
+
+// few: only the ten words (maps that stay small or just pass the size at
+// which their bucket array is made).
+std::string RandomKey(std::mt19937& rng, bool few) {
+    static const char* const kWords[] = {"Name", "NAME", "name", "Title", "tItle",
+                                         "\x82\xA0" "A", "\x82\xA0" "a", "x", "X", ""};
+    char buffer[40];
+    switch (few ? 0 : rng() % 4) {
+        case 0:
+            return kWords[rng() % 10];
+        case 1:
+            // Numbered names in one frame share few hash values: long chains.
+            std::snprintf(buffer, sizeof buffer, "user%07u.Name", static_cast<unsigned>(rng() % 900));
+            return buffer;
+        case 2:
+            std::snprintf(buffer, sizeof buffer, "USER%07u.name", static_cast<unsigned>(rng() % 900));
+            return buffer;
+        default:
+            std::snprintf(buffer, sizeof buffer, "k%u", static_cast<unsigned>(rng() % 40));
+            return buffer;
+    }
+}
+
+TEST(HHashMap, MatchesTheChainedModelUnderRandomOperations) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        bool few = seed > 6;
+        HHashMapStringToPtr map;
+        ChainModel model;
+        std::map<uintptr_t, HHashMapStringToPtr::Assoc*> positions;
+        uintptr_t nextId = 1;
+        const uint32_t kSizes[] = {1, 4, 11, 37, 100, 1000};
+        for (int step = 0; step < 6000; ++step) {
+            std::string key = RandomKey(rng, few);
+            uint32_t op = rng() % 100;
+            SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+            if (op < 45) {
+                uintptr_t expected = model.FindOrAdd(key, nextId);
+                void*& value = map.FindOrAdd(key.c_str());
+                if (value == nullptr) {
+                    ASSERT_EQ(expected, nextId);
+                    value = reinterpret_cast<void*>(nextId);
+                    positions[nextId] = map.FindAssocChars(key.c_str());
+                    ++nextId;
+                }
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(value), expected);
+            } else if (op < 70) {
+                uintptr_t expected = model.Find(key);
+                auto* byChars = map.FindAssocChars(key.c_str());
+                auto* byString = map.FindAssoc(HString(key.c_str()));
+                auto* byBytes = map.FindAssocBytes(key.data(), static_cast<int32_t>(key.size()));
+                ASSERT_EQ(byChars == nullptr ? 0 : reinterpret_cast<uintptr_t>(byChars->value),
+                          expected);
+                ASSERT_EQ(byString, byChars);
+                ASSERT_EQ(byBytes, byChars);
+            } else if (op < 80) {
+                uintptr_t expected = model.Find(key);
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(map.RemoveKey(key.c_str())), expected);
+                model.Remove(expected);
+                positions.erase(expected);
+            } else if (op < 86 && !model.Order().empty()) {
+                uintptr_t id = model.Order()[rng() % model.Order().size()];
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(map.RemoveAssoc(positions.at(id))), id);
+                model.Remove(id);
+                positions.erase(id);
+            } else if (op < 90) {
+                uint32_t n = kSizes[rng() % 6];
+                bool force = rng() % 2 == 0;
+                map.InitHashTable(n, force);
+                model.InitHashTable(n, force);
+            } else if (op < 92) {
+                uint32_t n = kSizes[rng() % 6];
+                map.SetHashTableSize(n);
+                model.SetHashTableSize(n);
+            } else if (op < 93) {
+                bool flag = rng() % 2 == 0;
+                map.SetCaseSensitive(flag);
+                model.SetCaseSensitive(flag);
+            } else if (op < 98) {
+                map.Rehash();
+                model.Rehash();
+            } else if (rng() % (few ? 2 : 8) == 0) {
+                map.RemoveAll();
+                model.RemoveAll();
+                positions.clear();
+            }
+            ASSERT_EQ(map.GetCount(), static_cast<int32_t>(model.Order().size()));
+            ASSERT_EQ(map.GetHashTableSize(), model.BucketCount());
+            ASSERT_EQ(map.HashKey(key.c_str()), model.HashKey(key));
+            if (step % 16 == 0) {
+                std::vector<uintptr_t> order;
+                for (HPosition p = map.GetStartPosition(); p;) {
+                    auto* assoc = map.GetNextAssocNode(p);
+                    uintptr_t id = reinterpret_cast<uintptr_t>(assoc->value);
+                    ASSERT_EQ(positions.at(id), assoc);  // positions never move
+                    order.push_back(id);
+                }
+                ASSERT_EQ(order, model.Order());
+            }
+        }
+    }
+}

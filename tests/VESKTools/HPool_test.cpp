@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -182,6 +183,70 @@ TEST(HPoolTest, SeededRandom) {
   HSeedRandom();  // seeds only once
   const int r = HRandom();
   EXPECT_GE(r, 0);
+}
+
+// Random churn against the pool's rules: a class list hands back the block
+// freed last (so while the blocks this test freed are on a list, the next
+// allocation of the class is exactly the latest of them), every small
+// allocation takes size + 8 from the free bytes and every free gives it back
+// (refills move heap and free bytes alike), large blocks touch neither, and
+// no block's bytes change while it is held.
+TEST(HPoolTest, ChurnFollowsTheFreeListRules) {
+  std::mt19937 rng(3);
+  struct Held {
+    unsigned char* p;
+    size_t size;
+    unsigned char fill;
+  };
+  std::vector<Held> held;
+  // Blocks this test freed, per class, the latest last. A refill may push a
+  // leftover piece onto any list, so after one the model starts afresh.
+  std::vector<std::vector<void*>> freed(33);
+  for (int step = 0; step < 40000; ++step) {
+    const int64_t idleBefore =
+        int64_t{HPoolGetFreeBytes()} - int64_t{HPoolGetHeapSize()};
+    if (held.empty() || rng() % 2 == 0) {
+      const size_t size = rng() % 8 == 0 ? 513 + rng() % 3000 : 1 + rng() % 512;
+      const int32_t rounded = static_cast<int32_t>((size + 15) & ~size_t{15});
+      const int cls = rounded / 16;
+      auto* p = static_cast<unsigned char*>(HPoolAlloc(size));
+      ASSERT_EQ(HPoolBlockSize(p), rounded);
+      ASSERT_EQ(reinterpret_cast<uint32_t*>(p)[-1], kHPoolMarker);
+      const int64_t idleAfter =
+          int64_t{HPoolGetFreeBytes()} - int64_t{HPoolGetHeapSize()};
+      if (rounded <= kHPoolMaxSmall) {
+        ASSERT_EQ(idleAfter, idleBefore - rounded - 8);
+        if (!freed[cls].empty()) {
+          ASSERT_EQ(p, freed[cls].back()) << "class " << cls;
+          freed[cls].pop_back();
+        } else {
+          for (auto& list : freed) list.clear();
+        }
+      } else {
+        ASSERT_EQ(idleAfter, idleBefore);
+      }
+      const unsigned char fill = static_cast<unsigned char>(rng());
+      memset(p, fill, size);
+      held.push_back({p, size, fill});
+    } else {
+      const size_t i = rng() % held.size();
+      const Held h = held[i];
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      for (size_t k = 0; k < h.size; k += 31) ASSERT_EQ(h.p[k], h.fill);
+      ASSERT_EQ(h.p[h.size - 1], h.fill);
+      const int32_t rounded = HPoolBlockSize(h.p);
+      HPoolFree(h.p);
+      const int64_t idleAfter =
+          int64_t{HPoolGetFreeBytes()} - int64_t{HPoolGetHeapSize()};
+      if (rounded <= kHPoolMaxSmall) {
+        ASSERT_EQ(idleAfter, idleBefore + rounded + 8);
+        freed[rounded / 16].push_back(h.p);
+      } else {
+        ASSERT_EQ(idleAfter, idleBefore);
+      }
+    }
+  }
+  for (const Held& h : held) HPoolFree(h.p);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -176,6 +177,58 @@ TEST(MimeCharset, ConvertToMailCharset) {
     Buffer jis;
     EXPECT_EQ(MimeConvertToMailCharset(1, 1, &jis.b, "\x1b$B", 3, nullptr), 1);
     EXPECT_EQ(jis.str(), "\x1b$B");
+}
+
+// A text converted line by line into one buffer gives the bytes of each line
+// converted alone, whatever the buffer's size when a line comes; the grow
+// step the caller set is the same after every call, and the buffer grows
+// only a logarithmic number of times.
+TEST(MimeCharset, LineByLineIntoOneBufferMatchesSeparateConversions) {
+    std::mt19937 rng(261);
+    const std::string pieces[] = {"\x82\xa8", "\x90\xa2", "\xb6\xde", "\xca\xdf", "\xb1",
+                                  "abc", " ", "\x88\x9f", "\xea\xa4", "\xf0\x40"};
+    const std::string eucPieces[] = {"\xa4\xa2", "\xb0\xa1", "\x8e\xb6\x8e\xde", "\x8e\xb1",
+                                     "xyz", "\xf5\xa1"};
+    struct Way {
+        Converter f;
+        const std::string* pieces;
+        size_t count;
+    } ways[] = {{MimeSjisToJis, pieces, std::size(pieces)},
+                {MimeEucToJis, eucPieces, std::size(eucPieces)},
+                {MimeJisToSjis, nullptr, 0},
+                {MimeJisToEuc, nullptr, 0}};
+    for (const Way& way : ways) {
+        for (int32_t step : {0x10000, 0x30000, 0}) {
+            Buffer all;
+            if (step != 0) MimeBufferSetGrowStep(&all.b, static_cast<uint32_t>(step));
+            const int32_t callerStep = all.b.growStep;
+            std::string expected;
+            int grows = 0;
+            uint32_t capacity = 0;
+            for (int line = 0; line < 6000; ++line) {
+                std::string text;
+                const int n = static_cast<int>(rng() % 60);
+                for (int k = 0; k < n; ++k) {
+                    text += way.pieces != nullptr ? way.pieces[rng() % way.count]
+                                                  : (rng() % 3 == 0 ? kIn + "\x30\x21\x4a\x38" + kOut
+                                                                    : std::string("text "));
+                }
+                text += "\r\n";
+                expected += Convert(way.f, text);
+                ASSERT_EQ(way.f(&all.b, text.data(), static_cast<uint32_t>(text.size())), 1);
+                ASSERT_EQ(all.b.growStep, callerStep);
+                ASSERT_EQ(all.b.error, 0);
+                ASSERT_EQ(all.b.data[all.b.length], 0);
+                if (all.b.capacity != capacity) {
+                    ++grows;
+                    capacity = all.b.capacity;
+                }
+            }
+            ASSERT_EQ(all.str(), expected) << step;
+            EXPECT_GT(expected.size(), 400000u);  // well past the first grow steps
+            EXPECT_LE(grows, 12) << step;
+        }
+    }
 }
 
 }  // namespace

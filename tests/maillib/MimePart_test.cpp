@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -390,6 +391,145 @@ TEST(MimePartTest, PreviewAndLoadBuffer) {
     EXPECT_EQ(8, m.p.headerLength);
     EXPECT_EQ(2, m.p.localCharset);
     EXPECT_EQ("1", Header(&m.p, "A", false));
+}
+
+// Random multipart messages: every child split off in place behaves exactly
+// as a part loaded with a copy of the child's text (what a split made before
+// children referred into their parent), through every operation in a random
+// order, the parent's text stays as it was, and a reload of the parent keeps
+// the children intact.
+std::string RandomMessage(std::mt19937& rng, int depth) {
+    const std::string boundary =
+        "b" + std::to_string(depth) + "_" + std::to_string(rng() % 1000) + (rng() % 2 ? "=_x" : "");
+    // A nested part starts with its Content-Type line, and its boundary is
+    // quoted: only such a part is skipped whole while its parent is split.
+    const bool quoted = depth > 0 || rng() % 2;
+    const std::string type = "Content-Type: multipart/" +
+                             std::string(depth > 0 ? "alternative" : "mixed") + "; boundary=" +
+                             (quoted ? "\"" + boundary + "\"" : boundary) + "\r\n";
+    const std::string subject = "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=\r\n";
+    std::string m = depth > 0 ? type + subject + "\r\n" : "From: a@example.jp\r\n" + subject + type + "\r\n";
+    if (rng() % 2) m += "preamble\r\n";
+    const int parts = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < parts; ++i) {
+        m += (i == 0 && rng() % 2 ? "" : "\r\n") + std::string("--") + boundary + "\r\n";
+        switch (rng() % (depth < 2 ? 5 : 4)) {
+        case 0:
+            m += "Content-Type: text/plain; charset=\"ISO-2022-JP\"\r\n\r\n\x1b$B$3$s$K$A$O\x1b(B hi";
+            break;
+        case 1: {
+            m += "Content-Type: application/octet-stream; name=\"f.bin\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\n";
+            const size_t n = rng() % 400;
+            static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            for (size_t k = 0; k < n; ++k) {
+                m += alphabet[rng() % 64];
+                if (k % 76 == 75) m += "\r\n";
+            }
+            if (rng() % 2) m += "==";
+            break;
+        }
+        case 2:
+            m += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                 "caf=C3=A9 =E6=97=A5=\r\nline\n";
+            break;
+        case 3:
+            m += "X-Empty: yes\r\n\r\n";
+            break;
+        default:
+            m += RandomMessage(rng, depth + 1);
+            break;
+        }
+        if (rng() % 2) m += "\r\n";
+    }
+    if (rng() % 5 != 0) m += "\r\n--" + boundary + "--" + (rng() % 2 ? "\r\nepilogue\r\n" : "\r\n");
+    return m;
+}
+
+int grandchildren = 0;
+
+void ExpectSameAsCopy(std::mt19937& rng, MimePart* view, int depth) {
+    Part copy(std::string(view->text, static_cast<size_t>(view->length)));
+    ASSERT_EQ(copy.p.headerLength, view->headerLength);
+    auto same = [&](const char* what) {
+        ASSERT_EQ(std::string(copy.p.text, copy.p.length), std::string(view->text, view->length)) << what;
+        ASSERT_EQ(copy.p.headerLength, view->headerLength) << what;
+        ASSERT_EQ(copy.p.error, view->error) << what;
+        ASSERT_EQ(copy.p.detectedCharset, view->detectedCharset) << what;
+        ASSERT_EQ(copy.p.utf8Loss, view->utf8Loss) << what;
+    };
+    for (int step = 0; step < 6; ++step) {
+        Buf a, b;
+        switch (rng() % 6) {
+        case 0: {
+            const char* names[] = {"Content-Type", "Subject:", "X-Empty", "Missing"};
+            const char* name = names[rng() % 4];
+            ASSERT_EQ(MimePartGetHeader(&copy.p, name, &a.b, nullptr), MimePartGetHeader(view, name, &b.b, nullptr));
+            break;
+        }
+        case 1:
+            ASSERT_EQ(MimePartFindHeaderParam(&copy.p, "Content-Type", "name", &a.b, nullptr),
+                      MimePartFindHeaderParam(view, "Content-Type", "name", &b.b, nullptr));
+            break;
+        case 2:
+        case 3: {
+            const int utf8 = static_cast<int>(rng() % 2);
+            ASSERT_EQ(MimePartDecodeText(&copy.p, &a.b, utf8), MimePartDecodeText(view, &b.b, utf8));
+            break;
+        }
+        case 4:
+            ASSERT_EQ(MimePartAppendRaw(&copy.p, &a.b), MimePartAppendRaw(view, &b.b));
+            break;
+        default:
+            if (rng() % 3 == 0) {
+                const char* x = MimePartGetBody(&copy.p);
+                const char* y = MimePartGetBody(view);
+                ASSERT_STREQ(x, y);
+            }
+            break;
+        }
+        ASSERT_EQ(a.str(), b.str());
+        same("after an operation");
+    }
+    const int32_t n = MimeMessageParse(&copy.p);
+    ASSERT_EQ(n, MimeMessageParse(view));
+    same("after the split");
+    grandchildren += n;
+    if (depth < 3) {
+        for (int32_t i = 0; i < n; ++i) {
+            MimePart* inner = nullptr;
+            ASSERT_EQ(1, MimeMessageGetPart(view, static_cast<uint32_t>(i), &inner));
+            ExpectSameAsCopy(rng, inner, depth + 1);
+        }
+    }
+}
+
+TEST(MimePartTest, ChildrenInPlaceBehaveAsCopiedChildren) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = RandomMessage(rng, 0);
+        Part m(text);
+        const int32_t n = MimeMessageParse(&m.p);
+        ASSERT_GT(n, 0) << text;
+        std::vector<std::string> before;
+        for (int32_t i = 0; i < n; ++i) before.emplace_back(m.p.children[i]->text, m.p.children[i]->length);
+        for (int32_t i = 0; i < n; ++i) ExpectSameAsCopy(rng, m.p.children[i], 0);
+        Buf raw;
+        ASSERT_EQ(1, MimePartAppendRaw(&m.p, &raw.b));
+        ASSERT_EQ(text, raw.str()) << "a child changed its parent's text";
+        // The parent cut in place, then loaded anew: the children keep their texts.
+        Buf decoded;
+        MimePartDecodeText(&m.p, &decoded.b, 0);
+        std::vector<std::string> kept;
+        for (int32_t i = 0; i < n; ++i) kept.emplace_back(m.p.children[i]->text, m.p.children[i]->length);
+        ASSERT_EQ(1, MimePartLoad(&m.p, "A: 1\r\n\r\nnew", 0, 3));
+        ASSERT_EQ(n, m.p.childCount);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(kept[i], std::string(m.p.children[i]->text, m.p.children[i]->length));
+            ASSERT_TRUE(kept[i] == before[i] || before[i].compare(0, kept[i].size(), kept[i]) == 0);
+        }
+    }
+    EXPECT_GT(grandchildren, 50);  // nested parts were split too
 }
 
 }  // namespace

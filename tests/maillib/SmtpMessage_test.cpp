@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,48 @@ TEST(SmtpMessageTest, AttachmentsLayout) {
     const std::string other = BoundaryOf(again);
     ASSERT_FALSE(other.empty());
     EXPECT_NE(boundary, other);
+}
+
+// Random attachments and line widths: each attachment is sent as the base64
+// of every block of width * 3 / 4 bytes on its own line (padded where the
+// block is not whole groups), byte for byte as OpenSSL encodes those blocks,
+// across the flush points of a long attachment too.
+TEST(SmtpMessageTest, AttachmentLinesMatchBlockByBlockEncoding) {
+    std::mt19937 rng(2612);
+    const int32_t widths[] = {72, 76, 4, 10, 60, 7, 996, 998, 0};
+    for (int round = 0; round < 12; ++round) {
+        Message msg;
+        const int32_t width = widths[rng() % std::size(widths)];
+        msg.m.base64LineWidth = width;
+        const int32_t used = width >= 4 && width <= 996 ? width : 72;
+        const size_t chunk = static_cast<size_t>(used) * 3 / 4;
+        std::vector<std::string> data;
+        const int count = 1 + static_cast<int>(rng() % 3);
+        for (int a = 0; a < count; ++a) {
+            size_t size = 1 + rng() % 3000;
+            if (rng() % 4 == 0) size = 300000 + rng() % 3000;  // past a flush point
+            std::string bytes(size, '\0');
+            for (auto& c : bytes) c = static_cast<char>(rng());
+            ASSERT_EQ(1, SmtpMessageAddAttachment(&msg.m, bytes.data(), static_cast<int32_t>(size),
+                                                  "application/octet-stream", "f.bin", 0));
+            data.push_back(std::move(bytes));
+        }
+        const std::string text = Compose(&msg.m);
+        size_t at = 0;
+        for (const std::string& bytes : data) {
+            std::string expected;
+            for (size_t off = 0; off < bytes.size(); off += chunk) {
+                expected += smtptest::Base64(bytes.substr(off, chunk)) + "\r\n";
+            }
+            const std::string partHeaderEnd = "filename=\"f.bin\"\r\n\r\n";
+            at = text.find(partHeaderEnd, at);
+            ASSERT_NE(at, std::string::npos);
+            at += partHeaderEnd.size();
+            ASSERT_EQ(expected, text.substr(at, expected.size())) << "width " << width;
+            ASSERT_EQ(0u, text.compare(at + expected.size(), 4, "--" + BoundaryOf(text).substr(0, 2)));
+            at += expected.size();
+        }
+    }
 }
 
 // The Python script that parses a composed message back: it prints one line

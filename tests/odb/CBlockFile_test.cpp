@@ -167,7 +167,6 @@ TEST_F(BlockFileTest, FreeIgnoresBadOffsetsAndFreeBlocks) {
     m_blocks.Free(a);
     m_blocks.WriteHeader();
     Bytes before = ReadBytes(m_path);
-    // The lowest offsets once made the block start overflow.
     for (int32_t offset : {a, 0, 12, 13, 29, 4096, 5000, -100, INT32_MIN, INT32_MIN + 11}) {
         m_blocks.Free(offset);
         EXPECT_EQ(ReadBytes(m_path), before) << offset;
@@ -333,6 +332,21 @@ TEST_F(BlockFileTest, LoopingOrStrayFreeListIsCorruption) {
         } catch (const HDatabaseException& e) {
             EXPECT_EQ(e.GetCause(), HFileException::invalidFile) << c.what;
         }
+    }
+}
+
+// Header word 1 at INT32_MIN: the first-block offset is compared with the
+// header size before the block start is taken from it.
+TEST_F(BlockFileTest, FirstBlockOffsetAtIntMinIsCorruption) {
+    m_blocks.Close();
+    WriteBytes(m_path, Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
+    ASSERT_TRUE(m_blocks.Open(m_path.c_str(), kReadWrite, nullptr));
+    EXPECT_EQ(m_blocks.GetFirstBlockOffset(), INT32_MIN);
+    try {
+        m_blocks.CheckHeader();
+        ADD_FAILURE() << "accepted";
+    } catch (const HDatabaseException& e) {
+        EXPECT_EQ(e.GetCause(), HFileException::invalidFile);
     }
 }
 

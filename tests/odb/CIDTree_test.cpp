@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "odb/CBlockFile.h"
@@ -188,6 +190,9 @@ TEST_F(IDTreeTest, DamagedPagesAreRefused) {
         {"root offset outside the file", 28 + 12, 1 << 30, HFileException::badSeek},
         {"root offset inside a block", 28 + 12, 40, HFileException::invalidFile},
         {"keys not ascending", static_cast<size_t>(page + 16), 1, HFileException::invalidFile},
+        {"count INT32_MAX", 28 + 4, INT32_MAX, HFileException::invalidFile},
+        {"count above the last ID", 28 + 4, 4, HFileException::invalidFile},
+        {"count negative", 28 + 4, -1, HFileException::invalidFile},
     };
     for (const Case& c : cases) {
         Bytes bytes = good;

@@ -151,6 +151,26 @@ TEST_F(ContainerListTest, Order) {
     EXPECT_EQ(Order(), Ids({1, 2, 0}));
 }
 
+TEST_F(ContainerListTest, InsertBeforeAPositionOrAtTheEnd) {
+    AddThree();
+    HPosition second = list->GetItems().GetList().FindIndex(1);
+    HTarget* d = NewTarget();
+    ASSERT_EQ(1, list->InsertBefore(second, d));
+    HTarget* e = NewTarget();
+    ASSERT_EQ(1, list->InsertBefore(nullptr, e));
+    EXPECT_EQ((std::vector<uint32_t>{abc[0]->GetOID(), d->GetOID(), abc[1]->GetOID(),
+                                     abc[2]->GetOID(), e->GetOID()}),
+              Order());
+    // The rules of Add: a member once, an object of this database.
+    EXPECT_EQ(0, list->InsertBefore(list->GetItems().GetHeadPosition(), abc[2]));
+    HMemoryDatabase other;
+    HMemoryDatabase::Stores().erase("mem:list:other");
+    ASSERT_EQ(1, other.Create("mem:list:other", HDatabase::kReadWrite));
+    EXPECT_EQ(0, list->InsertBefore(nullptr, other.CreateObject("Object")));
+    EXPECT_EQ(5u, Order().size());
+    HMemoryDatabase::Stores().erase("mem:list:other");
+}
+
 TEST_F(ContainerListTest, IterationSkipsMembersThatCannotBeLoaded) {
     AddThree();
     ASSERT_EQ(db.Commit(1), 1);

@@ -340,4 +340,32 @@ TEST_F(OdbTest, CorruptBlockFilesAreRefused) {
     EXPECT_EQ(db.Open(path.c_str(), 2, &error), 0);
 }
 
+// Stored words at the extremes of their range: a first-block offset of
+// INT32_MIN (header bytes 00000000 00000080 ffffffff 00000000) and an index
+// count of INT32_MAX in an empty database are refused with cause 6, and
+// under the sanitizers nothing overflows on the way.
+TEST_F(OdbTest, ExtremeStoredWordsAreRefusedWithoutOverflow) {
+    std::string path = PathOf("extreme.odb");
+    WriteBytes(path, Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
+    for (int mode : {1, 2}) {
+        HOdbDatabase db;
+        HDatabaseException error;
+        EXPECT_EQ(db.Open(path.c_str(), mode, &error), 0);
+        EXPECT_EQ(error.GetCause(), HFileException::invalidFile);
+    }
+
+    path = MakeDatabase("empty.odb", 0);
+    Bytes bytes = ReadBytes(path);
+    ASSERT_EQ(Word(bytes, 32), 1);  // the root object alone
+    for (size_t i = 0; i < 4; ++i) bytes[32 + i] = i < 3 ? 0xff : 0x7f;
+    WriteBytes(path, bytes);
+    for (int mode : {1, 2}) {
+        HOdbDatabase db;
+        HDatabaseException error;
+        EXPECT_EQ(db.Open(path.c_str(), mode, &error), 0);
+        EXPECT_EQ(error.GetCause(), HFileException::invalidFile);
+    }
+    EXPECT_EQ(ReadBytes(path), bytes);
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ NODE_OF = {
     "UniqueTimeStampMap": "TimeStampNode",
     "StringMap": "StringNode", "UniqueStringMap": "StringNode",
     "UniqueStringRelation": "StringNode",
+    "AddressCompanyRelation": "StringNode", "AddressSignRelation": "StringNode",
     "LargeRecord": "LargeRecordNode",
 }
 VALUE_PAYLOAD = {0: 0, 1: 4, 2: 8, 4: 4, 5: 4, 6: 4, 7: 8}

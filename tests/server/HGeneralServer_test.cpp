@@ -95,11 +95,12 @@ public:
         if (pid_ == 0) {
             std::string script = "import fcntl,time\nf=open('" + path +
                                  "','r+')\nfcntl.lockf(f,fcntl." + kind + ")\nopen('" + ready +
-                                 "','w').close()\ntime.sleep(60)\n";
+                                 "','w').close()\ntime.sleep(600)\n";
             execlp("python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; ++i) {
+        // A loaded machine may take long to start python3: wait up to a minute.
+        for (int i = 0; i < 6000 && access(ready.c_str(), F_OK) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         held_ = access(ready.c_str(), F_OK) == 0;

@@ -327,7 +327,11 @@ TEST_F(SystemFileOperationsTest, DatabaseHeldByAnotherProcessIs102) {
         HSystem::GetDatabasePath(path, "held", 0, nullptr);
         ASSERT_TRUE(maker.Create(path.GetText(), 3));
     }
+    // The holder keeps the store until the test has seen the open fail; a
+    // loaded machine may take long to start python3, so readiness is awaited
+    // generously and the holder is always released and joined.
     std::string ready = dir_ + "/ready";
+    std::string release = dir_ + "/release";
     std::string script =
         "import sqlite3, time, os\n"
         "c = sqlite3.connect('" +
@@ -337,18 +341,29 @@ TEST_F(SystemFileOperationsTest, DatabaseHeldByAnotherProcessIs102) {
         "open('" +
         ready +
         "', 'w').close()\n"
-        "time.sleep(4)\n";
+        "for _ in range(6000):\n"
+        "    if os.path.exists('" +
+        release +
+        "'): break\n"
+        "    time.sleep(0.02)\n";
     WriteFile(dir_ + "/hold.py", script);
     std::thread holder([&] { std::system(("python3 '" + dir_ + "/hold.py'").c_str()); });
-    for (int i = 0; i < 200 && access(ready.c_str(), F_OK) != 0; ++i) {
+    auto releaseHolder = [&] {
+        WriteFile(release, "");
+        holder.join();
+    };
+    for (int i = 0; i < 3000 && access(ready.c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "python3 could not hold the store";
+    if (access(ready.c_str(), F_OK) != 0) {
+        releaseHolder();
+        FAIL() << "python3 could not hold the store";
+    }
 
     HSQLiteDatabase db;
     int32_t code =
         CodeOf([&] { system.OpenDatabase(&db, "Held", 2, 0, nullptr, false, 1, false); });
-    holder.join();
+    releaseHolder();
     EXPECT_EQ(code, 102);
     EXPECT_STREQ(GetCGIArgs().Find("ODBName", nullptr)->value.GetText(),
                  (data + "/held.odbx").c_str());

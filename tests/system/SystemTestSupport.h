@@ -44,7 +44,8 @@ public:
             "sys.stdin.read()' '" +
             path + "' '" + ready + "'";
         m_pipe = popen(command.c_str(), "w");
-        for (int i = 0; i < 500 && !fs::exists(ready); ++i) usleep(10000);
+        // A loaded machine may take long to start python3: wait up to a minute.
+        for (int i = 0; i < 6000 && !fs::exists(ready); ++i) usleep(10000);
         m_ready = fs::exists(ready);
         fs::remove(ready);
     }

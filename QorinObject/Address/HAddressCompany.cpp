@@ -1,0 +1,199 @@
+#include "QorinObject/Address/HAddressCompany.h"
+
+#include "VESKTools/HObject.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HSystem.h"
+
+static HObjectRegister<HAddressCompany> s_registerCompany("AddressCompany");
+static HObjectRegister<HAddressPerson> s_registerPerson("AddressPerson");
+
+namespace {
+
+uint32_t g_actingUser = 0;
+
+bool Is(const char* name, const char* word) { return HStrCmpNoCase(name, word) == 0; }
+
+// The system's address root, or null when there is no system or no root.
+HObject* AddressRoot() {
+    HSystem* system = HSystem::FindSystem();
+    return system == nullptr ? nullptr : system->GetObject("Address");
+}
+
+// The login user's ID, 0 when nobody is logged in.
+uint32_t LoginUserID() {
+    auto* system = dynamic_cast<HGeneralSystem*>(HSystem::FindSystem());
+    HTarget* user = system == nullptr ? nullptr : system->GetLoginUser();
+    return user == nullptr ? 0 : user->GetOID();
+}
+
+// A private card ("Private" not empty) is readable by its owner ("UID")
+// alone. Nobody (user 0) owns a card: with nobody logged in a private card
+// is not readable, even one whose "UID" is missing.
+bool IsReadableBy(HTarget* card, uint32_t userID) {
+    if (card->GetValue("Private").IsEmpty()) return true;
+    return userID != 0 && card->GetValue("UID").GetDWord() == userID;
+}
+
+const HValue& Answer(bool yes) { return yes ? HValue::True : HValue::Empty; }
+
+const HValue& AnswerText(const HString& text) {
+    HObject::SharedResult.SetString(text);
+    return HObject::SharedResult;
+}
+
+// The field's settings child says "off" (search texts: "Disable" not empty).
+bool IsFieldDisabled(HObject* settings, const char* field) {
+    HObject* child = settings == nullptr ? nullptr : settings->GetObject(field);
+    return child != nullptr && !child->GetValue("Disable").IsEmpty();
+}
+
+// Appends the value's text and a line feed when the value is not empty.
+void AppendLine(HString& text, const HValue& value) {
+    if (value.IsEmpty()) return;
+    text += value.GetText();
+    text += '\n';
+}
+
+// Appends the card's values of the settings' item definitions, in their
+// order, leaving out "File" items (their value names an attached file).
+void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
+    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
+    auto* collection =
+        items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
+    if (collection == nullptr) return;
+    HIterator* it = collection->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* definition = it->GetNext();
+        if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
+        AppendLine(text, card->GetItem(definition->GetOID()));
+    }
+}
+
+// Appends the standard fields that the settings do not disable.
+void AppendFields(HRecord* card, HObject* settings, const char* const* fields, HString& text) {
+    for (const char* const* field = fields; *field != nullptr; ++field) {
+        if (IsFieldDisabled(settings, *field)) continue;
+        AppendLine(text, card->GetValue(*field));
+    }
+}
+
+}  // namespace
+
+uint32_t GetAddressActingUser() { return g_actingUser; }
+
+void SetAddressActingUser(uint32_t userID) { g_actingUser = userID; }
+
+// ---- HAddressCompany ----
+
+HAddressCompany::HAddressCompany(HDatabase* database) : HRecord(database) {}
+
+HAddressCompany::~HAddressCompany() = default;
+
+const char* HAddressCompany::GetClassName() { return "AddressCompany"; }
+
+const HValue& HAddressCompany::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    if (Is(name, "Readable")) return Answer(IsReadableBy(this, LoginUserID()));
+    if (Is(name, "SearchCompany")) return AnswerText(MakeSearchText());
+    if (Is(name, "LongName")) {
+        HString text = HRecord::GetValue("Name").GetText();
+        HObject* root = AddressRoot();
+        HObject* settings = root == nullptr ? nullptr : root->GetObject("Company");
+        HObject* section = settings == nullptr ? nullptr : settings->GetObject("Section");
+        // Here "Disable" counts by its number, so a stored "0" keeps the
+        // section in the long name while the search text leaves it out.
+        if (section == nullptr || section->GetValue("Disable").GetInt() == 0) {
+            text += ' ';
+            text += HRecord::GetValue("Section").GetText();
+        }
+        return AnswerText(text);
+    }
+    return HRecord::GetValue(name);
+}
+
+HString HAddressCompany::MakeSearchText() {
+    HString text;
+    HObject* root = AddressRoot();
+    if (root == nullptr) return text;
+    HObject* settings = root->GetObject("Company");
+    AppendLine(text, HRecord::GetValue("Name"));
+    AppendLine(text, HRecord::GetValue("Yomi"));
+    static const char* const kFields[] = {"Section", "Zip", "Address", "Tel",
+                                          "Fax",     "URL", nullptr};
+    AppendFields(this, settings, kFields, text);
+    AppendItemValues(this, settings, text);
+    return text;
+}
+
+void HAddressCompany::RemoveValue(const char* name) {
+    if (name != nullptr && Is(name, "Search")) {
+        HHashMapStringToValue& map = GetProperties().m_map;
+        auto* assoc = map.FindAssocChars(name);
+        if (assoc != nullptr) map.RemoveAssoc(assoc);
+        return;
+    }
+    HRecord::RemoveValue(name);
+}
+
+// ---- HAddressPerson ----
+
+HAddressPerson::HAddressPerson(HDatabase* database) : HRecord(database) {}
+
+HAddressPerson::~HAddressPerson() = default;
+
+const char* HAddressPerson::GetClassName() { return "AddressPerson"; }
+
+const HValue& HAddressPerson::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    if (Is(name, "Name")) {
+        HString last = HRecord::GetValue("LastName").GetText();
+        const HString first = HRecord::GetValue("FirstName").GetText();
+        if (!last.IsEmpty() && !first.IsEmpty()) last += ' ';
+        last += first;
+        return AnswerText(last);
+    }
+    if (Is(name, "Yomi")) {
+        HString text = HRecord::GetValue("LastYomi").GetText();
+        text += ' ';
+        text += HRecord::GetValue("FirstYomi").GetText();
+        return AnswerText(text);
+    }
+    if (Is(name, "Readable")) {
+        const uint32_t acting = GetAddressActingUser();
+        return Answer(IsReadableBy(this, acting != 0 ? acting : LoginUserID()));
+    }
+    if (Is(name, "TimeStamp")) {
+        HValue stamp = HRecord::GetValue("MTime");
+        HObject* company = GetRelation("Company");
+        if (company != nullptr) {
+            HValue companyStamp = company->GetValue("MTime");
+            if (companyStamp.Compare(stamp) > 0) stamp = companyStamp;
+        }
+        HObject::SharedResult = stamp;
+        return HObject::SharedResult;
+    }
+    if (Is(name, "SearchPerson")) return AnswerText(MakeSearchText());
+    return HRecord::GetValue(name);
+}
+
+HString HAddressPerson::MakeSearchText() {
+    HString text;
+    HObject* root = AddressRoot();
+    if (root == nullptr) return text;
+    HObject* settings = root->GetObject("Person");
+    text += HRecord::GetValue("LastName").GetText();
+    text += HRecord::GetValue("FirstName").GetText();
+    text += '\n';
+    text += HRecord::GetValue("LastYomi").GetText();
+    text += HRecord::GetValue("FirstYomi").GetText();
+    text += '\n';
+    static const char* const kFields[] = {"Post", "Tel", "Mail", "Memo", nullptr};
+    AppendFields(this, settings, kFields, text);
+    AppendItemValues(this, settings, text);
+    return text;
+}

@@ -1,0 +1,164 @@
+#include "QorinObject/Schedule/HSpotMap.h"
+
+#include "QorinObject/Schedule/internal/HCalendarNodeWalk.h"
+#include "odb/HObjectRegister.h"
+
+template class HBTreeNode<HSpotItem>;
+template class HBTreeMap<HSpotItem>;
+template class HBTreeCollection<HSpotItem>;
+
+static HObjectRegister<HSpotNode> s_registerSpotNode("SpotNode");
+
+namespace {
+
+int32_t Sign(int32_t c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+// Dates only: a multi-day event is on every day from its start date to its
+// end date, whatever its times.
+bool Covers(const HSpotItem* item, const HDate& date) {
+    return item->start.date.Compare(date) <= 0 && item->end.date.Compare(date) >= 0;
+}
+
+}  // namespace
+
+void HBTreeItemKey(const HSpotItem* item, HValue& out) { out.SetDateTime(item->start); }
+
+HSpotNode::~HSpotNode() = default;
+
+const char* HSpotNode::GetClassName() { return "SpotNode"; }
+
+void HSpotNode::Read(HDatabaseBuffer& buffer) {
+    calendar_walk::CheckNodeRecord(buffer, HSpotItem::kStoredSize);
+    HBTreeNode<HSpotItem>::Read(buffer);
+}
+
+HSpotNode* HSpotNode::LoadChild(HSpotItem* inner) { return calendar_walk::LoadChild(this, inner); }
+
+int32_t HSpotNode::CompareItems(HSpotItem* a, HSpotItem* b) {
+    if (GetLevel() == 0) return a->Compare(*b);
+    return Sign(a->start.Compare(b->start));
+}
+
+void HSpotNode::GetBounds(HSpotItem* inner) {
+    inner->oid = GetOID();
+    inner->object = this;
+    HPosition pos = GetItems().GetHeadPosition();
+    if (pos == nullptr) return;
+    inner->start = GetItems().GetAt(pos)->start;
+    inner->end = GetItems().GetAt(pos)->end;
+    while (pos != nullptr) {
+        const HSpotItem* item = GetItems().GetNext(pos);
+        if (item->end.Compare(inner->end) > 0) inner->end = item->end;
+    }
+}
+
+void HSpotNode::ExtendBounds(HSpotItem* inner, HSpotItem* item) {
+    if (item->start.Compare(inner->start) < 0) {
+        inner->start = item->start;
+        SetModified();
+    }
+    if (item->end.Compare(inner->end) > 0) {
+        inner->end = item->end;
+        SetModified();
+    }
+}
+
+int32_t HSpotNode::RemoveAtDate(const HDate& date, uint32_t oid, HPersist** event) {
+    const bool anyDate = IsAnyDateKey(date);
+    HPtrList& list = GetItems().GetList();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        HSpotItem* item = static_cast<HSpotItem*>(list.GetPrev(pos));
+        if (!anyDate && !Covers(item, date)) continue;
+        if (GetLevel() == 0) {
+            if (item->oid != oid) continue;
+            DeleteItem(item, here, event);
+            return 1;
+        }
+        HSpotNode* child = LoadChild(item);
+        const int32_t removed = child->RemoveAtDate(date, oid, event);
+        calendar_walk::AfterChildRemoval(this, item, here, child);
+        if (removed) return 1;
+    }
+    return 0;
+}
+
+HSpotItem* HSpotNode::FindAtDate(const HDate& date, uint32_t oid, HSpotNode** leaf) {
+    const bool anyDate = IsAnyDateKey(date);
+    SetCursor(nullptr);
+    SetCurrentChild(nullptr);
+    HPtrList& list = GetItems().GetList();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        HSpotItem* item = static_cast<HSpotItem*>(list.GetPrev(pos));
+        if (!anyDate && !Covers(item, date)) continue;
+        if (GetLevel() == 0) {
+            if (oid != 0 && item->oid != oid) continue;
+            SetCursor(here);
+            if (leaf != nullptr) *leaf = this;
+            return item;
+        }
+        HSpotNode* child = LoadChild(item);
+        HSpotItem* found = child->FindAtDate(date, oid, leaf);
+        if (found != nullptr) {
+            SetCursor(here);
+            SetCurrentChild(child);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void HSpotNode::CollectDay(HPtrList& list, const HDate& date) {
+    HPtrList& items = GetItems().GetList();
+    HPosition pos = items.GetTailPosition();
+    while (pos != nullptr) {
+        HSpotItem* item = static_cast<HSpotItem*>(items.GetPrev(pos));
+        if (!Covers(item, date)) continue;
+        if (GetLevel() == 0) {
+            list.AddHead(static_cast<HCalendarItem*>(item));
+        } else {
+            LoadChild(item)->CollectDay(list, date);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+HSpotMap::HSpotMap(HDatabase* database, HCalendarOwner* owner)
+    : HBTreeCalendar<HSpotItem>(database), m_owner(owner), m_rowSet(nullptr) {}
+
+HSpotMap::~HSpotMap() = default;
+
+const char* HSpotMap::GetClassName() { return "SpotMap"; }
+
+HObject* HSpotMap::GetItemObject(HSpotItem* item) {
+    if (m_owner != nullptr && item != nullptr) return m_owner->WrapItem(item);
+    return HBTreeCalendar<HSpotItem>::GetItemObject(item);
+}
+
+int32_t HSpotMap::RemoveEntry(const HValue& key, uint32_t oid) {
+    return RemoveEntryAt<HSpotNode>(key, oid);
+}
+
+bool HSpotMap::OnRemove(HPersist* event) {
+    if (m_owner != nullptr && !m_owner->CanRemoveEvent(event)) return false;
+    if (event != nullptr) event->Remove();
+    return true;
+}
+
+HSpotMap::Node* HSpotMap::CreateNode() {
+    HDatabase* database = GetDatabase();
+    return database == nullptr ? nullptr : dynamic_cast<Node*>(database->CreateObject("SpotNode"));
+}
+
+HSpotItem* HSpotMap::FindItem(const HDate& date, uint32_t oid, Node** leaf) {
+    return FindItemAt<HSpotNode>(date, oid, leaf);
+}
+
+void HSpotMap::CollectDay(HPtrList& list, const HDate& date) {
+    HSpotNode* root = CalendarRoot<HSpotNode>();
+    if (root != nullptr) root->CollectDay(list, date);
+}

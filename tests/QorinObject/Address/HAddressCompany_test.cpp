@@ -1,0 +1,206 @@
+// The company and person cards: computed values (names, readability, time
+// stamp, search texts) under the field settings of the address root, and
+// the removal of the company's search cache.
+
+#include "QorinObject/Address/HAddressCompany.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AddressTestSupport.h"
+#include "odb/HContainerList.h"
+
+namespace {
+
+using address_test::AddressStoreTest;
+using address_test::Text;
+
+class AddressCardTest : public AddressStoreTest {
+protected:
+    std::string Value(HObject* card, const char* name) { return card->GetValue(name).GetText(); }
+
+    // Item definitions in the settings' "Items", in order, each with a Type.
+    std::vector<uint32_t> DefineItems(const char* kind, const std::vector<const char*>& types) {
+        auto* list = dynamic_cast<HContainerList*>(db.CreateObject("List"));
+        EXPECT_EQ(Settings(kind)->SetObject("Items", list), 1);
+        std::vector<uint32_t> ids;
+        for (const char* type : types) {
+            HObject* definition = db.CreateObject("Object");
+            EXPECT_EQ(list->Add(definition), 1);
+            definition->SetString("Type", type);
+            ids.push_back(definition->GetOID());
+        }
+        return ids;
+    }
+};
+
+TEST_F(AddressCardTest, PersonNamesAndReadings) {
+    struct Case {
+        const char* last;
+        const char* first;
+        const char* lastYomi;
+        const char* firstYomi;
+        const char* name;
+        const char* yomi;
+    };
+    const Case cases[] = {
+        {"", "Taro", "", "", "Taro", " "},
+        {"Yamada", "", "YAMADA", "", "Yamada", "YAMADA "},
+        {"Yamada", "Taro", "YAMADA", "TARO", "Yamada Taro", "YAMADA TARO"},
+        {"", "", "", "", "", " "},
+    };
+    for (const Case& c : cases) {
+        auto* person = NewCard<HAddressPerson>("AddressPerson");
+        person->SetString("LastName", c.last);
+        person->SetString("FirstName", c.first);
+        person->SetString("LastYomi", c.lastYomi);
+        person->SetString("FirstYomi", c.firstYomi);
+        // A stored property under a computed name stays hidden.
+        person->SetString("Yomi", "stored");
+        EXPECT_EQ(c.name, Value(person, "name")) << c.first;
+        EXPECT_EQ(c.yomi, Value(person, "Yomi")) << c.first;
+    }
+}
+
+TEST_F(AddressCardTest, CompanyLongNameAndSearchTextUnderFieldSettings) {
+    auto* company = NewCard<HAddressCompany>("AddressCompany");
+    company->SetString("Name", "Acme");
+    company->SetString("Yomi", "AKME");
+    company->SetString("Zip", "100");
+    company->SetString("Tel", "03");
+    company->SetString("URL", "http://acme");
+    const std::vector<uint32_t> items = DefineItems("Company", {"Text", "File", "text"});
+    company->SetItem(items[0], Text("first item"));
+    company->SetItem(items[1], Text("logo.png"));
+    company->SetItem(items[2], HValue(7));
+
+    // No "Section": the long name ends with one space.
+    EXPECT_EQ("Acme ", Value(company, "LongName"));
+    company->SetString("Section", "Sales");
+    EXPECT_EQ("Acme Sales", Value(company, "LongName"));
+    EXPECT_EQ("Acme\nAKME\nSales\n100\n03\nhttp://acme\nfirst item\n7\n",
+              Value(company, "SearchCompany"));
+
+    // "Disable" "0" is not empty: out of the search text, but as a number
+    // it keeps the section in the long name.
+    Disable("Company", "Section", Text("0"));
+    Disable("Company", "Tel", HValue(1));
+    EXPECT_EQ("Acme Sales", Value(company, "LongName"));
+    EXPECT_EQ("Acme\nAKME\n100\nhttp://acme\nfirst item\n7\n", Value(company, "SearchCompany"));
+    Disable("Company", "Section", HValue(1));
+    EXPECT_EQ("Acme", Value(company, "LongName"));
+
+    // Without the address root there is no search text; the long name
+    // needs no settings.
+    m_system->address = nullptr;
+    EXPECT_EQ("", Value(company, "SearchCompany"));
+    EXPECT_EQ("Acme Sales", Value(company, "LongName"));
+}
+
+TEST_F(AddressCardTest, PersonSearchText) {
+    auto* person = NewCard<HAddressPerson>("AddressPerson");
+    person->SetString("LastName", "Yamada");
+    person->SetString("FirstName", "Taro");
+    person->SetString("Post", "Chief");
+    person->SetString("Tel", "03");
+    person->SetString("Memo", "note");
+    const std::vector<uint32_t> items = DefineItems("Person", {"File", "Text"});
+    person->SetItem(items[0], Text("photo.jpg"));
+    person->SetItem(items[1], Text("extra"));
+    Disable("Person", "Tel", HValue(1));
+    EXPECT_EQ("YamadaTaro\n\nChief\nnote\nextra\n", Value(person, "SearchPerson"));
+    m_system->address = nullptr;
+    EXPECT_EQ("", Value(person, "SearchPerson"));
+}
+
+TEST_F(AddressCardTest, TimeStampTakesTheNewerCompanyChange) {
+    struct Case {
+        const char* what;
+        int32_t person;  // 0: unset
+        int32_t company;
+        bool linked;
+        int32_t expected;  // 0: empty
+    };
+    const Case cases[] = {
+        {"company changed later", 1000, 2000, true, 2000},
+        {"company older", 3000, 2000, true, 3000},
+        {"no company", 1000, 5000, false, 1000},
+        {"person without a time", 0, 2000, true, 2000},
+        {"neither", 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        auto* person = NewCard<HAddressPerson>("AddressPerson");
+        auto* company = NewCard<HAddressCompany>("AddressCompany");
+        if (c.person != 0) person->SetTimeStamp("MTime", c.person);
+        if (c.company != 0) company->SetTimeStamp("MTime", c.company);
+        if (c.linked) ASSERT_EQ(1, person->SetRelation("Company", company, "Staff", 0));
+        const HValue& stamp = person->GetValue("TimeStamp");
+        if (c.expected == 0) {
+            EXPECT_TRUE(stamp.IsEmpty()) << c.what;
+        } else {
+            EXPECT_EQ(HValue::TYPE_TIMESTAMP, stamp.GetType()) << c.what;
+            EXPECT_EQ(c.expected, stamp.GetInt()) << c.what;
+        }
+    }
+}
+
+TEST_F(AddressCardTest, ReadableByOwnerActingUserAndNobodyElse) {
+    HTarget* owner = NewUser();
+    HTarget* other = NewUser();
+    auto* person = NewCard<HAddressPerson>("AddressPerson");
+    auto* company = NewCard<HAddressCompany>("AddressCompany");
+    auto* ownerless = NewCard<HAddressPerson>("AddressPerson");
+    auto* publicCard = NewCard<HAddressCompany>("AddressCompany");
+    for (HRecord* card : {static_cast<HRecord*>(person), static_cast<HRecord*>(company)}) {
+        card->SetInt("Private", 1);
+        card->SetDWord("UID", owner->GetOID());
+    }
+    ownerless->SetInt("Private", 1);
+    struct Case {
+        const char* what;
+        HTarget* login;
+        HTarget* acting;
+        bool person, company, ownerless, publicCard;
+    };
+    const Case cases[] = {
+        {"owner", owner, nullptr, true, true, false, true},
+        {"another user", other, nullptr, false, false, false, true},
+        // With nobody logged in no private card is readable, not even one
+        // without an owner.
+        {"nobody", nullptr, nullptr, false, false, false, true},
+        // The acting user counts for persons only.
+        {"acting owner", other, owner, true, false, false, true},
+        {"acting other", owner, other, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        Login(c.login);
+        SetAddressActingUser(c.acting == nullptr ? 0 : c.acting->GetOID());
+        EXPECT_EQ(c.person, !person->GetValue("Readable").IsEmpty()) << c.what;
+        EXPECT_EQ(c.company, !company->GetValue("readable").IsEmpty()) << c.what;
+        EXPECT_EQ(c.ownerless, !ownerless->GetValue("Readable").IsEmpty()) << c.what;
+        EXPECT_EQ(c.publicCard, !publicCard->GetValue("Readable").IsEmpty()) << c.what;
+    }
+    Login(owner);
+    SetAddressActingUser(0);
+    EXPECT_EQ(1, person->GetValue("Readable").GetInt());
+}
+
+TEST_F(AddressCardTest, RemovingTheSearchCacheLeavesTheCardUnmodified) {
+    auto* company = NewCard<HAddressCompany>("AddressCompany");
+    company->SetString("Search", "cache");
+    company->SetString("Search5", "private persons");
+    company->SetString("Zip", "100");
+    ASSERT_EQ(1, db.Commit(0));
+    ASSERT_FALSE(company->IsModified());
+    company->RemoveValue("SEARCH");
+    EXPECT_TRUE(company->GetValue("Search").IsEmpty());
+    EXPECT_FALSE(company->IsModified());
+    company->RemoveValue("Zip");
+    EXPECT_TRUE(company->GetValue("Zip").IsEmpty());
+    EXPECT_TRUE(company->IsModified());
+    EXPECT_EQ("private persons", Value(company, "Search5"));
+}
+
+}  // namespace

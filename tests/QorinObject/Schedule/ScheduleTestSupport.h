@@ -1,0 +1,100 @@
+#ifndef TESTS_QORINOBJECT_SCHEDULE_SCHEDULETESTSUPPORT_H_
+#define TESTS_QORINOBJECT_SCHEDULE_SCHEDULETESTSUPPORT_H_
+
+// Shared by the schedule tree tests: a test calendar owner, an in-memory
+// store with event objects, and running python3 oracles.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Schedule/HBTreeCalendar.h"
+#include "QorinObject/Schedule/HCalendarItem.h"
+#include "VESKTools/HDatabaseBuffer.h"
+#include "odb/HMemoryDatabase.h"
+#include "odb/HTarget.h"
+
+// Stands in for the calendar that embeds the trees: answers a wrapper that
+// remembers the item it was pointed at, and agrees to every removal unless
+// told otherwise.
+class TestCalendarOwner : public HCalendarOwner {
+public:
+    struct Wrapper : HObject {
+        HCalendarItem* item = nullptr;
+    };
+
+    HObject* WrapItem(HCalendarItem* item) override {
+        wrapper.item = item;
+        return &wrapper;
+    }
+    int32_t CanRemoveEvent(HObject* event) override {
+        asked.push_back(event == nullptr ? 0 : event->GetOID());
+        return allowRemove;
+    }
+
+    Wrapper wrapper;
+    int32_t allowRemove = 1;
+    std::vector<uint32_t> asked;
+};
+
+// A fresh in-memory store per test.
+class MemoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = std::string("mem:schedule:") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        HMemoryDatabase::Stores().erase(m_path);
+        ASSERT_EQ(db.Create(m_path.c_str(), HDatabase::kReadWrite), 1);
+    }
+    void TearDown() override {
+        if (db.IsOpen()) db.Close();
+        HMemoryDatabase::Stores().erase(m_path);
+    }
+
+    // A new stored event object (class "Object") with an object ID.
+    HTarget* NewEvent() {
+        HTarget* event = static_cast<HTarget*>(db.CreateObject("Object"));
+        event->Attach();
+        return event;
+    }
+
+    std::string m_path;
+    HMemoryDatabase db;
+};
+
+// The stored bytes of a writer, as lowercase hex.
+template <class W>
+std::string StoredHex(W&& write, int32_t size) {
+    HDatabaseBuffer buffer;
+    buffer.Allocate(size + 16);
+    write(buffer);
+    std::string hex;
+    char pair[3];
+    for (int32_t i = 0; i < buffer.GetUsed(); ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", buffer.GetData()[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// Standard output of a command (python3 oracles), trailing newline dropped.
+inline std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+}
+
+inline std::string SourceDir() {
+    const char* dir = std::getenv("QORIN_SOURCE_DIR");
+    return dir == nullptr ? std::string() : std::string(dir);
+}
+
+#endif  // TESTS_QORINOBJECT_SCHEDULE_SCHEDULETESTSUPPORT_H_

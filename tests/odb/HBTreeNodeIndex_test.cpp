@@ -1,0 +1,290 @@
+// The nodes' search index against the plain list scans it replaces: the same
+// random script of additions, removals, key changes, finds, positionings and
+// walks (with commits and reopenings between) runs once with every node
+// scanning its list (hbtree::SetListScans) and once through the index; the
+// answers, the walk orders and the committed database files must be the
+// same, byte for byte. The maps cover each kind of order hint, 32-bit keys
+// spread over the whole circle (where the index must fall back to the list)
+// and a node class with its own key order.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VESKTools/HDate.h"
+#include "odb/HBTreeMap.h"
+#include "odb/HDWordMap.h"
+#include "odb/HDateMap.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HStringMap.h"
+#include "odb/HTarget.h"
+#include "odb/HTimeStampMap.h"
+
+namespace {
+
+// A 32-bit multimap on the stock node class.
+class IndexTestDWordMap : public HBTreeMap<HDWordItem> {
+public:
+    using HBTreeMap<HDWordItem>::HBTreeMap;
+
+    const char* GetClassName() override { return "IndexTestDWordMap"; }
+    bool IsValidKey(const HValue& key) override { return key.GetType() == HValue::TYPE_INT; }
+    int32_t CompareKey(HDWordItem* item, const HValue& key) override {
+        return HDWordKeyDifference(item->key, static_cast<uint32_t>(key.GetInt()));
+    }
+    void SetItemKey(HDWordItem* item, const HValue& key) override {
+        item->key = static_cast<uint32_t>(key.GetInt());
+    }
+    Node* CreateNode() override {
+        return dynamic_cast<Node*>(GetDatabase()->CreateObject("DWordNode"));
+    }
+};
+
+// A string node with a key order of its own (ASCII case ignored), as the
+// modules' nodes have: the index must search by its compare, not by bytes.
+class IndexTestNoCaseNode : public HStringNode {
+public:
+    using HStringNode::HStringNode;
+
+    const char* GetClassName() override { return "IndexTestNoCaseNode"; }
+    void LowerParentKey(HStringItem* parent, HStringItem* item) override {
+        if (item->key.CompareNoCase(parent->key.GetText()) < 0) {
+            parent->key = item->key;
+            SetModified();
+        }
+    }
+    int32_t CompareKey(HStringItem* item, const HValue& key) override {
+        return item->key.CompareNoCase(key.GetText());
+    }
+    int32_t CompareItems(HStringItem* a, HStringItem* b) override {
+        return a->key.CompareNoCase(b->key.GetText());
+    }
+};
+
+class IndexTestNoCaseMap : public HStringMap {
+public:
+    using HStringMap::HStringMap;
+
+    const char* GetClassName() override { return "IndexTestNoCaseMap"; }
+    int32_t CompareKey(HStringItem* item, const HValue& key) override {
+        return item->key.CompareNoCase(key.GetText());
+    }
+    Node* CreateNode() override {
+        return dynamic_cast<Node*>(GetDatabase()->CreateObject("IndexTestNoCaseNode"));
+    }
+};
+
+HObjectRegister<IndexTestDWordMap> s_registerDWordMap("IndexTestDWordMap");
+HObjectRegister<IndexTestNoCaseNode> s_registerNoCaseNode("IndexTestNoCaseNode");
+HObjectRegister<IndexTestNoCaseMap> s_registerNoCaseMap("IndexTestNoCaseMap");
+
+// Sets the list-scan switch for one run and always clears it again.
+class ListScans {
+public:
+    explicit ListScans(bool on) { hbtree::SetListScans(on); }
+    ~ListScans() { hbtree::SetListScans(false); }
+};
+
+using KeyMaker = std::function<HValue(std::mt19937&)>;
+
+// Text keys with long shared starts, duplicates, the empty key, high bytes
+// and case variants.
+HValue TextKey(std::mt19937& random) {
+    static const char* const kStarts[] = {"",     "a",          "ab",  "customer/2024/",
+                                          "Name", "name",       "NAME", "\xE3\x81\x82\xE3\x81",
+                                          "z",    "customer/20"};
+    std::string text = kStarts[random() % std::size(kStarts)];
+    if (random() % 4 != 0) text += std::to_string(random() % 400);
+    return HValue(text.c_str());
+}
+
+// 32-bit keys: mostly small (duplicates), some anywhere on the circle.
+// ASCII text keys for the case-blind order (which is an order only on
+// text without double-byte characters).
+HValue AsciiKey(std::mt19937& random) {
+    static const char* const kStarts[] = {"", "a", "ab", "Name", "name", "NAME", "nAmE/", "z"};
+    std::string text = kStarts[random() % std::size(kStarts)];
+    if (random() % 4 != 0) text += std::to_string(random() % 400);
+    return HValue(text.c_str());
+}
+
+HValue DWordKey(std::mt19937& random) {
+    uint32_t key = random() % 8 == 0 ? static_cast<uint32_t>(random()) : random() % 600;
+    return HValue(static_cast<int32_t>(key));
+}
+
+HValue StampKey(std::mt19937& random) {
+    HValue value;
+    value.SetTimeStamp(static_cast<int32_t>(random() % 2000) - 1000);
+    return value;
+}
+
+HValue DateKey(std::mt19937& random) {
+    return HValue(HDate(2000 + static_cast<int32_t>(random() % 3),
+                        1 + static_cast<int32_t>(random() % 12),
+                        1 + static_cast<int32_t>(random() % 28)));
+}
+
+// One script on a new database at path; answers its trace.
+template <class T>
+std::string RunScript(const std::string& path, const char* mapClass, const KeyMaker& keyOf,
+                      uint32_t seed, int32_t operations) {
+    std::ostringstream trace;
+    std::mt19937 random(seed);
+    HSQLiteDatabase db;
+    EXPECT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = dynamic_cast<HBTreeMap<T>*>(db.CreateObject(mapClass));
+    EXPECT_NE(map, nullptr);
+    if (map == nullptr) return {};
+    db.GetRoot()->SetObject("Map", map);
+    std::vector<std::pair<HValue, uint32_t>> entries;
+    auto pickEntry = [&]() -> std::pair<HValue, uint32_t>& {
+        return entries[random() % entries.size()];
+    };
+    for (int32_t op = 0; op < operations; ++op) {
+        const uint32_t what = random() % 1000;
+        if (entries.empty() || what < 560) {
+            HValue key = keyOf(random);
+            HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            const int32_t added = map->Add(key, object);
+            trace << "add " << added << ' ' << object->GetOID() << '\n';
+            if (added) entries.emplace_back(key, object->GetOID());
+        } else if (what < 660) {
+            auto& [key, oid] = pickEntry();
+            trace << "remove " << map->RemoveEntry(key, oid) << '\n';
+        } else if (what < 720) {
+            auto& entry = pickEntry();
+            HValue newKey = random() % 2 == 0 ? keyOf(random) : pickEntry().first;
+            trace << "change " << map->ChangeKey(entry.first, entry.second, newKey) << '\n';
+            entry.first = newKey;
+        } else if (what < 850) {
+            HValue key = random() % 3 == 0 ? keyOf(random) : pickEntry().first;
+            const uint32_t oid = pickEntry().second;
+            T* first = map->FindFirst(key);
+            T* exact = map->Find(key, oid);
+            trace << "find " << (first == nullptr ? 0 : first->oid) << ' '
+                  << (exact == nullptr ? 0 : exact->oid) << ' ' << map->ContainsKey(key) << '\n';
+        } else if (what < 998) {
+            // Positioning in either direction (by key, key and object ID, or
+            // the empty key), a few steps, and a step back.
+            const int32_t reverse = static_cast<int32_t>(random() % 2);
+            const uint32_t how = random() % 4;
+            HValue key = how == 0 ? HValue::Empty : (how == 1 ? keyOf(random) : pickEntry().first);
+            const uint32_t oid = how == 3 ? pickEntry().second : 0;
+            const int32_t steps = static_cast<int32_t>(random() % 40);
+            map->SetValue("Reverse", HValue(reverse));
+            if (!map->LoadRoot()) {
+                trace << "walk none\n";
+                continue;
+            }
+            HBTreeNode<T>* root = map->GetRoot();
+            trace << "walk " << root->FindKey(key, oid) << ':';
+            for (int32_t s = 0; s < steps && map->HasNext(); ++s) {
+                trace << ' ' << root->StepForward()->oid;
+            }
+            if (map->HasPrevItem()) trace << " back " << root->StepBackward()->oid;
+            trace << '\n';
+        } else {
+            // Commit and reopen: the nodes come back from their records.
+            EXPECT_EQ(db.Commit(0), 1);
+            EXPECT_EQ(db.Close(), 1);
+            EXPECT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+            map = dynamic_cast<HBTreeMap<T>*>(db.GetRoot()->GetObject("Map"));
+            EXPECT_NE(map, nullptr);
+            if (map == nullptr) return trace.str();
+            trace << "reopen " << map->GetCount() << '\n';
+        }
+    }
+    // A whole walk in each direction.
+    for (int32_t reverse = 0; reverse < 2; ++reverse) {
+        map->SetValue("Reverse", HValue(reverse));
+        if (!map->LoadRoot()) break;
+        HBTreeNode<T>* root = map->GetRoot();
+        root->FindKey(HValue::Empty, 0);
+        trace << "levels " << root->GetLevel() + 1 << " all";
+        while (map->HasNext()) trace << ' ' << root->StepForward()->oid;
+        trace << '\n';
+    }
+    EXPECT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.Close(), 1);
+    return trace.str();
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first line where the traces part (both lines, cut short), or "".
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    std::istringstream inA(a), inB(b);
+    std::string lineA, lineB;
+    for (int32_t n = 1;; ++n) {
+        const bool moreA = static_cast<bool>(std::getline(inA, lineA));
+        const bool moreB = static_cast<bool>(std::getline(inB, lineB));
+        if (!moreA && !moreB) return "";
+        if (moreA != moreB || lineA != lineB) {
+            return "line " + std::to_string(n) + ": " + lineA.substr(0, 200) + " | " +
+                   lineB.substr(0, 200);
+        }
+    }
+}
+
+struct ScriptCase {
+    const char* mapClass;
+    std::function<std::string(const std::string&, uint32_t)> run;
+};
+
+template <class T>
+ScriptCase Case(const char* mapClass, KeyMaker keyOf, int32_t operations) {
+    return {mapClass, [=](const std::string& path, uint32_t seed) {
+                return RunScript<T>(path, mapClass, keyOf, seed, operations);
+            }};
+}
+
+TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
+    std::string dir = ::testing::TempDir() + "/btree_index_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const ScriptCase cases[] = {
+        Case<HStringItem>("StringMap", TextKey, 14000),
+        Case<HStringItem>("UniqueStringMap", TextKey, 3000),
+        Case<HStringItem>("IndexTestNoCaseMap", AsciiKey, 4000),
+        Case<HDWordItem>("IndexTestDWordMap", DWordKey, 14000),
+        Case<HTimeStampItem>("TimeStampMap", StampKey, 4000),
+        Case<HDateItem>("DateMap", DateKey, 4000),
+    };
+    for (const ScriptCase& c : cases) {
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
+            const std::string listPath = dir + "/list.db";
+            const std::string indexPath = dir + "/index.db";
+            std::string listTrace;
+            {
+                ListScans scans(true);
+                listTrace = c.run(listPath, seed);
+            }
+            const std::string indexTrace = c.run(indexPath, seed);
+            ASSERT_FALSE(listTrace.empty());
+            EXPECT_EQ(FirstDifference(indexTrace, listTrace), "");
+            const std::string listBytes = ReadBytes(listPath);
+            ASSERT_FALSE(listBytes.empty());
+            EXPECT_TRUE(ReadBytes(indexPath) == listBytes) << "database files differ";
+            std::remove(listPath.c_str());
+            std::remove(indexPath.c_str());
+        }
+    }
+    rmdir(dir.c_str());
+}
+
+}  // namespace

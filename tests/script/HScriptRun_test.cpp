@@ -1,0 +1,439 @@
+// Running templates: golden pages (a template, request arguments, the
+// expected bytes) for statements, flows, includes, subs and name resolution,
+// run through the page script with the output captured.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFile.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HPageOutput.h"
+#include "VESKTools/HServerException.h"
+#include "odb/HContainerList.h"
+#include "odb/HDWordMap.h"
+#include "odb/HMemoryDatabase.h"
+#include "odb/HRecord.h"
+#include "odb/HValues.h"
+#include "system/HArgs.h"
+#include "script/HScript.h"
+#include "script/HScriptContext.h"
+#include "script/HScriptNames.h"
+#include "script/HScriptScope.h"
+#include "script/HScriptVariables.h"
+#include "script/ScriptTestSupport.h"  // IWYU pragma: keep
+#include "server/HServer.h"
+#include "server/HServerContext.h"
+
+namespace {
+
+// A server whose pages live in the test's directory ("page/" below it).
+class PageServer : public HServer {};
+
+class RunFixture : public ScriptFixture {
+protected:
+    void SetUp() override {
+        ScriptFixture::SetUp();
+        HScript::Instance().Reset();
+        HPageOutput::Instance().Reset();
+        m_out = std::tmpfile();
+        ASSERT_NE(m_out, nullptr);
+        HPageOutput::Instance().SetStream(m_out);
+        HServerContext::Instance().RootDirectory() = (m_dir.path() + "/").c_str();
+        m_server = std::make_unique<PageServer>();
+    }
+    void TearDown() override {
+        m_server.reset();
+        HScript::Instance().Reset();
+        HPageOutput::Instance().Reset();
+        if (m_out != nullptr) std::fclose(m_out);
+        ScriptFixture::TearDown();
+    }
+
+    void Arg(const char* name, const char* text) {
+        GetCGIArgs().Add(name)->value.SetText(text);
+    }
+    void TextArg(const char* name, const char* text) {
+        GetCGIArgs().Add(name)->value.SetCString(text);
+    }
+
+    void Page(const std::string& name, const std::string& text) {
+        m_dir.Write("page/" + name + ".html", text);
+    }
+
+    // Loads and runs a template; the page output, or "!<code>" appended
+    // when the run raised.
+    std::string Run(const std::string& text) {
+        std::string path = m_dir.Write("run" + std::to_string(++m_runs) + ".html", text);
+        HStdioFile file;
+        EXPECT_TRUE(file.Open(path.c_str(), HFile::ModeRead | HFile::TypeText));
+        std::string suffix;
+        try {
+            HScript::Instance().Load(&file);
+            file.Close();
+            m_code = HScript::Instance().Run();
+        } catch (const HToolsException& e) {
+            suffix = "!" + std::to_string(e.GetCode());
+        }
+        return Output() + suffix;
+    }
+
+    std::string Output() {
+        std::fflush(m_out);
+        std::string text;
+        std::rewind(m_out);
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), m_out)) > 0) text.append(buffer, got);
+        std::fclose(m_out);
+        m_out = std::tmpfile();
+        HPageOutput::Instance().SetStream(m_out);
+        return text;
+    }
+
+    std::string ArgText(const char* name) {
+        HProperty* item = GetCGIArgs().Find(name, nullptr);
+        return item == nullptr ? "<none>" : std::to_string(item->value.GetType()) + ":" +
+                                                item->value.GetText();
+    }
+
+    FILE* m_out = nullptr;
+    std::unique_ptr<PageServer> m_server;
+    int m_runs = 0;
+    int32_t m_code = 0;
+};
+
+struct Golden {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> args;
+    const char* page;
+    const char* expected;
+};
+
+TEST_F(RunFixture, GoldenPages) {
+    const Golden cases[] = {
+        {"embeds escape, underscore form raw", {{"raw", "<b>'&\"</b>"}},
+         "[$raw][$_raw]\n", "[&lt;b&gt;&#39;&&quot;&lt;/b&gt;][<b>'&\"</b>]\n"},
+        {"assignment from a missing variable removes", {{"a", "1"}},
+         "'$a = $b\n[$a]\n", "[]\n"},
+        {"arithmetic over a missing variable; inc of it does nothing", {},
+         "'$m = $n + 1\n'inc $n\n[$m][$n]\n", "[1][]\n"},
+        {"toggle cycles and restarts", {{"m", "c"}, {"x", "q"}},
+         "'toggle $m a b c\n'toggle $x a b c\n'toggle $y a b c\n'toggle $z a\n'toggle $z a\n"
+         "[$m][$x][$y][$z]\n",
+         "[a][a][a][a]\n"},
+        {"init keeps a sent field, even empty", {{"page", ""}},
+         "'init $page = 1\n'init $other = 2\n[$page][$other]\n", "[][2]\n"},
+        {"for-to bounds and exit inside if", {},
+         "'for $i = 1 to 0\nX\n'next\n'for $i = 3 to 3\n[$i]\n'next\n"
+         "'for $i = 1 to 5\n'if $i == 3\n'exit\n'endif\n<$i>\n'next\nend $i\n",
+         "[3]\n<1>\n<2>\nend 3\n"},
+        {"for-each over a field sent three times", {{"v", "a"}, {"v", "b"}, {"v", "c"}},
+         "'for each $x in $v\n($x)\n'next\n", "(a)\n(b)\n(c)\n"},
+        {"select takes the first equal case, no fall-through", {{"k", "2"}},
+         "'select $k\n'case 1\none\n'case 2\ntwo\n'case 2\nagain\n'default\nother\n'endselect\n",
+         "two\n"},
+        {"select default", {{"k", "9"}},
+         "'select $k\n'case 1\none\n'default\nother\n'endselect\n", "other\n"},
+        {"sub with parameters; missing argument empty", {},
+         "'sub greet $who $how\n<$who|$how>\n'endsub\n'call greet world\n'$greet x y\n",
+         "<world|>\n<x|y>\n"},
+        {"abort in a call stops the page; in a call line it is dropped", {},
+         "'sub s\nin\n'abort\n'endsub\n'$s\nafter line\n'call s\nafter call\n",
+         "in\nafter line\nin\n"},
+        {"exit and continue end only the sub", {},
+         "'sub s\na\n'exit\nb\n'endsub\n'call s\n'call s\nend\n", "a\na\nend\n"},
+        {"call through a variable naming no sub does nothing", {{"n", "nosuch"}},
+         "'call $n\nok\n", "ok\n"},
+        {"call of an unknown literal name", {}, "'call nosuch\n", "!303"},
+        {"var at page level", {}, "'var $x\nok\n'var $x = 1\n", "ok\n!301"},
+        {"var inside a sub", {{"x", "global"}},
+         "'sub s\n'var $x = 5\n[$x]\n'endsub\n'call s\n[$x]\n", "[5]\n[global]\n"},
+        {"view escapes and marks missing text", {{"t", "a<b\nc"}},
+         "'view $t\n'view $none\n", "<tt>a&lt;b<br>\nc</tt><tt><br>\n</tt>"},
+        {"sortarguments orders by name, equal names keep order", {{"b", "1"}, {"A", "2"}, {"a", "3"}},
+         "'sortarguments\n'sortcheck\n'sortsearchtest\n'for each $v in $a\n($v)\n'next\n",
+         "(2)\n(3)\n"},
+        {"dotted name of a form field without an object", {{"date.Year", "2024"}},
+         "[$date.Year]\n", "[2024]\n"},
+        {"hidden names are never read", {{"f", "_Password"}},
+         "[$System._Password][$System.$f]\n", "[][]\n"},
+    };
+    for (const Golden& c : cases) {
+        SCOPED_TRACE(c.name);
+        HScriptContext::Instance().Reset();
+        HScript::Instance().Reset();
+        GetCGIArgs().RemoveAll();
+        GetCGIArgs().SetSorted(0);
+        for (const auto& [name, text] : c.args) Arg(name, text);
+        EXPECT_EQ(Run(c.page), c.expected);
+    }
+}
+
+TEST_F(RunFixture, LiteralWordsFollowTheIntegerRule) {
+    Run("'$a = 12\n'$b = -12\n'$c = 007\n'$d = 1234567890\n'$e = da.2024.1.2\n");
+    EXPECT_EQ(ArgText("a"), "1:12");
+    EXPECT_EQ(ArgText("b"), "1:-12");
+    EXPECT_EQ(ArgText("c"), "3:007");
+    EXPECT_EQ(ArgText("d"), "3:1234567890");
+    EXPECT_EQ(ArgText("e"), "5:da.2024.1.2");
+}
+
+TEST_F(RunFixture, TextFiveAddsAsZeroButIncrements) {
+    TextArg("n", "5");
+    EXPECT_EQ(Run("'$m = $n + 1\n'inc $n 2\n[$m][$n]\n"), "[1][7]\n");
+}
+
+TEST_F(RunFixture, FormValuesComposeDatesAndTimes) {
+    Arg("d.Year", "2024");
+    Arg("d.Month", "2");
+    Arg("d.Day", "30");
+    Arg("t.Hour", "25");
+    Arg("b.x", "3");
+    EXPECT_EQ(Run("[$d][$t][$b]\n"), "[da.2024.2.30][tm.-1.-1.-1][1]\n");
+    EXPECT_EQ(ArgText("d"), "5:da.2024.2.30");  // stored as given, not an error
+    EXPECT_EQ(ArgText("t"), "6:tm.-1.-1.-1");  // an unset time
+
+    Arg("h.Hour", "24");
+    Arg("h.Minute", "30");
+    EXPECT_EQ(Run("[$h]\n"), "[!10404");
+    Arg("z.Hour", "24");
+    EXPECT_EQ(Run("[$z]\n"), "[tm.24.0.0]\n");
+    Arg("dt.Year", "2024");
+    Arg("dt.Month", "1");
+    Arg("dt.Day", "2");
+    Arg("dt.Hour", "3");
+    EXPECT_EQ(Run("[$dt]\n"), "[dt.2024.1.2.3.0.0]\n");
+}
+
+TEST_F(RunFixture, OptionsRangeForms) {
+    Arg("h", "x");
+    std::string hours = Run("'options $h in -1 to 23 unit \x8E\x9E\n");
+    EXPECT_EQ(hours.rfind("<option value=0>0\x8E\x9E</option><option value=1>", 0), 0u) << hours;
+    EXPECT_NE(hours.find("</option><option value=\"\" selected>--\x8E\x9E</option><option value=8>8"),
+              std::string::npos);
+    EXPECT_EQ(Run("'options $m in 1 to 3 unit _Month\n"),
+              "<option value=1>Jan</option><option value=2>Feb</option>"
+              "<option value=3>Mar</option>");
+    Arg("s", "10");
+    EXPECT_EQ(Run("'options $s in 0 to 14 step 5 unit \x95\xAA\n"),
+              "<option value=0>00\x95\xAA</option><option value=5>05\x95\xAA</option>"
+              "<option value=10 selected>10\x95\xAA</option>");
+    EXPECT_EQ(Run("'options $s in 9 to 11 top\n"),
+              "<option>10\n<option value=10>--\n<option>9</option><option>10</option>"
+              "<option>11</option>");
+    EXPECT_EQ(Run("'options $s in 9 to 10 unit _00\n"),
+              "<option value=9>09</option><option value=10 selected>10</option>");
+}
+
+TEST_F(RunFixture, IncludesShareByNameTextAndRefuseUnsafeNames) {
+    Page("partA", "A[$x]\n'sub fromInclude\nsubbed\n'endsub\n");
+    Page("partB", "B\n");
+    Arg("p", "A");
+    // Both directives read "part$p"; the second shares the first body even
+    // though $p changed meanwhile.
+    std::string page = "<!--#include file=\"part$p\"-->\n'$p = B\n<!--#include file=\"part$p\"-->\n'call fromInclude\n";
+    std::string out = Run(page);
+    EXPECT_EQ(out, "A[]\nA[]\nsubbed\n");
+    EXPECT_NE(out.find("subbed"), std::string::npos) << out;
+
+    HScriptContext::Instance().Reset();
+    HScript::Instance().Reset();
+    GetCGIArgs().RemoveAll();
+    Arg("p", "../run1");
+    EXPECT_EQ(Run("<!--#include file=\"$p\"-->\nend\n"), "end\n");
+    EXPECT_EQ(Run("<!--#include file=\"missing\"-->\nend\n"), "end\n");
+}
+
+TEST_F(RunFixture, RecursionIsBounded) {
+    Page("self", "x\n<!--#include file=\"self\"-->\n");
+    std::string out = Run("<!--#include file=\"self\"-->\n");
+    EXPECT_EQ(out.substr(out.size() - 4), "!101");
+    out = Run("'sub r\n'call r\n'endsub\n'call r\n");
+    EXPECT_EQ(out, "!101");
+    // The scopes opened on the way were all closed.
+    EXPECT_EQ(HScriptScope::Get()->GetTop(), nullptr);
+}
+
+TEST_F(RunFixture, SyntaxErrorRecordsTheTemplateLine) {
+    EXPECT_EQ(Run("line one\n'nosuchstatement\n"), "!301");
+    EXPECT_EQ(m_server->GetErrorLine(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An object with plain values, including a hidden one.
+class ValueObject : public HObject {
+public:
+    ValueObject() {
+        m_values["Name"] = HValue();
+        m_values["Name"].SetCString("card");
+        m_values["_Password"].SetCString("secret");
+    }
+    const HValue& GetValue(const char* name) override {
+        auto it = m_values.find(name);
+        return it == m_values.end() ? HValue::Empty : it->second;
+    }
+    void SetValue(const char* name, const HValue& value) override { m_values[name] = value; }
+    void RemoveValue(const char* name) override { m_values.erase(name); }
+    std::map<std::string, HValue> m_values;
+};
+
+TEST_F(RunFixture, HiddenValuesStayHiddenOnEveryPath) {
+    ValueObject user;
+    SetVariableObject("user", &user);
+    Arg("f", "_Password");
+    EXPECT_EQ(Run("[$user.Name][$user._Password][$user.$f][$user._Password.x][$user.$f.x]\n"),
+                  "[card][][][][]\n");
+    Run("'$user._Password = changed\n'$user.$f = changed\n'$user._Password = $none\n");
+    EXPECT_STREQ(user.m_values["_Password"].GetText(), "secret");
+    Run("'$user.Name = other\n'$user.Extra = $none\n");
+    EXPECT_STREQ(user.m_values["Name"].GetText(), "other");
+}
+
+}  // namespace
+
+namespace {
+
+// Objects of the object database reached by method calls from templates.
+class CallFixture : public RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        m_path = std::string("mem:calls:") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        HMemoryDatabase::Stores().erase(m_path);
+        ASSERT_EQ(m_db.Create(m_path.c_str(), HDatabase::kReadWrite), 1);
+        m_root = m_db.GetRoot();
+    }
+    void TearDown() override {
+        m_db.Close();
+        HMemoryDatabase::Stores().erase(m_path);
+        RunFixture::TearDown();
+    }
+    template <class T>
+    T* Make(const char* className, const char* name) {
+        T* object = static_cast<T*>(m_db.CreateObject(className));
+        EXPECT_NE(object, nullptr) << className;
+        EXPECT_EQ(m_root->SetObject(name, object), 1);
+        SetVariableObject(name, object);
+        return object;
+    }
+    // A stored object under the root, or a new one (lists take only objects
+    // that are not stored yet: they store their members themselves).
+    HObject* Member(const char* name, bool stored = true) {
+        HObject* object = m_db.CreateObject("Object");
+        if (stored) EXPECT_EQ(m_root->SetObject(name, object), 1);
+        object->SetString("Name", name);
+        SetVariableObject(name, object);
+        return object;
+    }
+
+    std::string m_path;
+    HMemoryDatabase m_db;
+    HTarget* m_root = nullptr;
+};
+
+// Offers both a vector and a collection: one-argument calls take the
+// vector's path.
+class VectorAndCollection : public HObject, public HArgs {
+public:
+    explicit VectorAndCollection(HContainerList* list) : m_list(list) {}
+    void* QueryType(int32_t type) override {
+        if (type == HTYPE_VECTOR) return static_cast<HVector*>(this);
+        if (type == HTYPE_COLLECTION) return m_list->QueryType(HTYPE_COLLECTION);
+        return nullptr;
+    }
+    const HValue& Invoke(const char* name, HVector*) override {
+        invoked = name;
+        return HValue::Empty;
+    }
+    std::string invoked;
+    HContainerList* m_list;
+};
+
+TEST_F(CallFixture, VectorRecordListAndMapMethods) {
+    HValues* values = Make<HValues>("Items", "vals");
+    EXPECT_EQ(Run("'$vals.add a\n'$vals.Add b\n'$vals.Add c\n'$vals.Remove 1\n"
+                  "'$vals.RemoveValue c\n'$c = $vals.Contains a\n'$d = $vals.Contains b\n[$c][$d]\n"
+                  "'for each $v in $vals\n($v)\n'next\n"),
+              "[1][0]\n(a)\n");
+    Arg("lines", "x\r\ny\n\nz");
+    EXPECT_EQ(Run("'$vals.Set $lines\n'for each $v in $vals\n($v)\n'next\n[$vals.count]\n"),
+              "(x)\n(y)\n(z)\n[3]\n");
+
+    HRecord* record = Make<HRecord>("Record", "rec");
+    EXPECT_EQ(Run("'$rec.Set 12 twelve\n'$q = $rec.Query 12\n'$r = $rec.Query 13\n[$q][$r]\n"
+                  "'$rec.Remove 12\n'$q = $rec.Query 12\n[$q]\n"),
+              "[1][]\n[]\n");
+    EXPECT_EQ(record->HasItem(12), 0);
+
+    auto* list = Make<HContainerList>("List", "lst");
+    HObject* a = Member("ma", false);
+    HObject* b = Member("mb", false);
+    HObject* c = Member("mc", false);
+    EXPECT_EQ(Run("'$lst.Add $ma\n'$lst.AddTail $mb\n'$lst.AddHead $mc\n'$lst.Add $nothing\n"
+                  "[$lst.count]\n'set $h = $lst.GetHead\n[$h.Name]\n"),
+              "[3]\n[mc]\n");
+    // Remove by object ID from a collection, by position from a vector.
+    std::string removeB = "'$lst.Remove " + std::to_string(b->GetOID()) + "\n[$lst.count]\n";
+    EXPECT_EQ(Run(removeB), "[2]\n");
+    EXPECT_EQ(list->ContainsOID(a->GetOID()), 1);
+    EXPECT_EQ(list->ContainsOID(c->GetOID()), 1);
+    // OrderChange takes every request argument of the named field in turn.
+    GetCGIArgs().Add("order")->value.SetInt(static_cast<int32_t>(a->GetOID()));
+    GetCGIArgs().Add("order")->value.SetInt(static_cast<int32_t>(c->GetOID()));
+    Run("'$lst.OrderChange order\n");
+    EXPECT_EQ(list->GetHead(), a);
+
+    auto* map = Make<HDWordMap>("DWordMap", "map");
+    a = Member("stored", false);
+    HValue key5(5);
+    EXPECT_EQ(Run("'$map.Put 5 $stored\n'$map.Put 6 $nothing\n[$map.count]\n"), "[1]\n");
+    EXPECT_EQ(map->Lookup(key5), a);
+    std::string rehash = "'$map.Rehash 5 " + std::to_string(a->GetOID()) + " 7\n";
+    Run(rehash);
+    EXPECT_EQ(map->Lookup(HValue(7)), a);
+    // Any other two-argument name on a map does nothing; one-argument
+    // "Remove" removes by key.
+    Run("'$map.Other 7 8\n");
+    Run("'$map.Remove 7\n");
+    EXPECT_EQ(map->Lookup(HValue(7)), nullptr);
+    (void)values;
+}
+
+TEST_F(CallFixture, ArgumentsAndCallLines) {
+    HObject* card = Member("card");
+    Arg("n", "12");
+    // id$n expands to text; $card passes the object itself.
+    EXPECT_EQ(Run("'sub show $a $b $c\n[$a][$b.Name][$c]\n'endsub\n'call show id$n $card $1\n"),
+              "[id12][card][$1]\n");
+    // A call line naming no sub, and no request argument naming one, does
+    // nothing; a request argument may name the sub.
+    Arg("which", "other");
+    EXPECT_EQ(Run("'sub other\nshown\n'endsub\n'$nosuch\n'$which\n"), "shown\n");
+    (void)card;
+}
+
+TEST_F(CallFixture, OtherNamesGoToTheObjectsOwnInvoke) {
+    auto* list = Make<HContainerList>("List", "lst");
+    VectorAndCollection both(list);
+    SetVariableObject("both", &both);
+    Member("m");
+    Run("'$both.Add $m\n'$both.Frobnicate x\n");
+    EXPECT_EQ(both.GetCount(), 1);  // the vector path: a value, not an object
+    EXPECT_EQ(list->GetCount(), 0);
+    // "count" answers from the vector too.
+    EXPECT_EQ(Run("[$both.count]\n"), "[1]\n");
+    EXPECT_EQ(both.invoked, "Frobnicate");
+}
+
+}  // namespace
