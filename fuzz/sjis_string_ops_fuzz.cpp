@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<size_t>(out.GetLength()) > length + 5) std::abort();
 
     const int32_t taken = MidSjis(text.c_str(), a, b, out, 3, (pick & 2) != 0);
-    if (taken < 0 || (a >= 0 && static_cast<size_t>(taken) + static_cast<size_t>(a) > length + 1)) {
+    // A start past the text takes nothing.
+    if (taken < 0 || (a >= 0 && taken > 0 && static_cast<size_t>(taken) + static_cast<size_t>(a) > length + 1)) {
         std::abort();
     }
 
