@@ -8,8 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "FuzzSupport.h"
 #include "server/HHttpClient.h"
+
+namespace fuzz {
+
+// Seeds: a piece size, a field name length, the name, then a reply.
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.push_back(std::string("\x07\x08Location") +
+                    "HTTP/1.0 302 Found\r\nLocation: http://h/x\r\nA:b\r\n\r\nbody");
+    seeds.push_back(std::string("\xff\x06Status") + "HTTP/1.1 404 Not Found\r\n\r\n");
+    seeds.push_back(std::string("\x01\x01X") + std::string("\0\r\nX: \0\r\n\r\n\0", 11));
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -31,24 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t body = response.GetBody().data != nullptr ? response.GetBody().length : 0;
     const std::string all(reply, length);
     const bool split = all.find("\r\n\r\n") != std::string::npos;
-    if (header + body + (split ? 4 : 0) != length) abort();
+    fuzz::Check(header + body + (split ? 4 : 0) == length, "header and body hold every byte");
 
     const int32_t status = response.GetStatus();
-    if (status < 0 || status > 999999999) abort();
+    fuzz::Check(status >= 0 && status <= 999999999, "status within nine digits");
 
     HString value;
     if (response.FindField(name.c_str(), value)) {
         const char* text = value.GetText();
         const int32_t n = value.GetLength();
         // (HString keeps no text that starts with a NUL byte.)
-        if (n > 0 && (text[0] == ' ' || text[0] == '\t' || text[n - 1] == ' ' ||
-                      text[n - 1] == '\t')) {
-            abort();
-        }
-        if (std::memchr(text, '\n', static_cast<size_t>(n)) != nullptr &&
-            std::strstr(text, "\r\n") != nullptr) {
-            abort();
-        }
+        fuzz::Check(n == 0 || (text[0] != ' ' && text[0] != '\t' && text[n - 1] != ' ' &&
+                               text[n - 1] != '\t'),
+                    "field value trimmed");
+        fuzz::Check(std::strstr(text, "\r\n") == nullptr, "field value within one line");
     }
     response.GetValue("Status");
     response.GetValue("Body");
