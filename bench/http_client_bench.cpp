@@ -87,13 +87,16 @@ struct ServerProcess {
     }
 };
 
+// Started on first use; its destructor at exit stops the server.
 ServerProcess& Server() {
-    static ServerProcess* server = [] {
-        auto* s = new ServerProcess;
-        if (!s->Start()) std::fprintf(stderr, "http.server did not start\n");
-        return s;
+    static ServerProcess server;
+    static const bool started = [] {
+        const bool ok = server.Start();
+        if (!ok) std::fprintf(stderr, "http.server did not start\n");
+        return ok;
     }();
-    return *server;
+    (void)started;
+    return server;
 }
 
 class Args : public HVector {
