@@ -207,7 +207,7 @@ const HValue& HSharedFile::GetValue(const char* name) {
         HObject* access = m_target->GetObject("Access");
         if (access != nullptr) {
             const HValue& own = access->GetValue(name);
-            if (!own.IsEmpty() && own.GetInt() == 0) {
+            if (own.GetInt() == 0) {
                 static HValue zero;
                 zero.SetInt(0);
                 return zero;
