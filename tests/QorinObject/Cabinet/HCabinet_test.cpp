@@ -2,6 +2,7 @@
 
 #include "QorinObject/Cabinet/CabinetTestSupport.h"
 #include "VESKTools/HServerException.h"
+#include "server/HServer.h"
 
 using namespace cabinet_test;
 
@@ -151,6 +152,30 @@ TEST_F(CabinetTest, FileLimitsFromArgumentsAndWithoutSettings) {
     missing.Add("StandardFileLimit")->value.SetText("300");
     EXPECT_EQ(CodeOf([&] { SetCabinetFileLimits(missing); }), 10201);
     EXPECT_EQ(GetCabinetFileLimit(true), 20 * 1024);
+}
+
+// From a request the limits need an administrator; the stored settings
+// stay untouched on refusal.
+class AdminSystem : public TestSystem {
+public:
+    bool IsAdministrator() override { return admin; }
+    bool admin = false;
+};
+
+TEST_F(CabinetTest, FileLimitsFromARequestNeedAnAdministrator) {
+    SetCabinetFileLimits(100, 10);
+    auto system = std::make_unique<AdminSystem>();
+    system->store = &db;
+    m_system.reset();
+    ResetGeneralObjects();
+    HServer server;  // not run: a request, not the command line
+    HServerContext::Instance().SetServer(&server);
+    EXPECT_EQ(CodeOf([] { SetCabinetFileLimits(200, 20); }), 10103);
+    EXPECT_EQ(GetCabinetFileLimit(false), 100 * 1024);
+    system->admin = true;
+    EXPECT_EQ(CodeOf([] { SetCabinetFileLimits(200, 20); }), 0);
+    EXPECT_EQ(GetCabinetFileLimit(false), 200 * 1024);
+    HServerContext::Instance().SetServer(nullptr);
 }
 
 TEST_F(CabinetTest, FilesLocksAndTrash) {
