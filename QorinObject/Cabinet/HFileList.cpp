@@ -93,33 +93,36 @@ void HFileList::BuildAndSort() {
                 entry.size = member->GetValue("Size").GetInt();
                 m_entries.push_back(std::move(entry));
             }
+            m_order.reserve(m_entries.size());
+            for (const Entry& entry : m_entries) m_order.push_back(&entry);
         } catch (const std::bad_alloc&) {
             m_entries.clear();
+            m_order.clear();
             throw HToolsException(2);
         }
     }
     switch (m_key) {
         case kFileName:
-            std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
-                return CompareText(a.fileName, b.fileName) < 0;
+            std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
+                return CompareText(a->fileName, b->fileName) < 0;
             });
             break;
         case kUser:
-            std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
-                return CompareText(a.user, b.user) < 0;
+            std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
+                return CompareText(a->user, b->user) < 0;
             });
             break;
         case kTimeStamp:
-            std::sort(m_entries.begin(), m_entries.end(),
-                      [](const Entry& a, const Entry& b) { return a.timeStamp < b.timeStamp; });
+            std::sort(m_order.begin(), m_order.end(),
+                      [](const Entry* a, const Entry* b) { return a->timeStamp < b->timeStamp; });
             break;
         case kSize:
-            std::sort(m_entries.begin(), m_entries.end(),
-                      [](const Entry& a, const Entry& b) { return a.size < b.size; });
+            std::sort(m_order.begin(), m_order.end(),
+                      [](const Entry* a, const Entry* b) { return a->size < b->size; });
             break;
         default:
-            std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
-                return CompareText(a.subject, b.subject) < 0;
+            std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
+                return CompareText(a->subject, b->subject) < 0;
             });
             break;
     }
@@ -127,20 +130,20 @@ void HFileList::BuildAndSort() {
 
 HIterator* HFileList::GetIterator() {
     BuildAndSort();
-    const int32_t count = static_cast<int32_t>(m_entries.size());
+    const int32_t count = static_cast<int32_t>(m_order.size());
     m_cursor = GetReverse() != 0 ? count - 1 : 0;
     return static_cast<HIterator*>(this);
 }
 
 int32_t HFileList::HasNext() {
     if (GetReverse() != 0) return m_cursor >= 0 ? 1 : 0;
-    return m_cursor < static_cast<int32_t>(m_entries.size()) ? 1 : 0;
+    return m_cursor < static_cast<int32_t>(m_order.size()) ? 1 : 0;
 }
 
 HObject* HFileList::GetNext() {
-    const int32_t count = static_cast<int32_t>(m_entries.size());
+    const int32_t count = static_cast<int32_t>(m_order.size());
     if (m_cursor < 0 || m_cursor >= count) return nullptr;
-    const uint32_t oid = m_entries[static_cast<size_t>(m_cursor)].oid;
+    const uint32_t oid = m_order[static_cast<size_t>(m_cursor)]->oid;
     m_cursor += GetReverse() != 0 ? -1 : 1;
     return GetDatabase()->Load(oid);
 }

@@ -53,6 +53,9 @@ private:
     bool m_sorted = false;
     bool m_built = false;
     std::vector<Entry> m_entries;
+    // The entries in the order of the current key (sorting moves pointers,
+    // not the entries).
+    std::vector<const Entry*> m_order;
     int32_t m_cursor = 0;
 };
 
