@@ -5,6 +5,8 @@
 #include "QorinObject/Cabinet/CabinetTestSupport.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HContainerList.h"
+#include "server/HOutputBuffer.h"
+#include "server/HPageWriters.h"
 #include "system/HArgs.h"
 
 using namespace cabinet_test;
@@ -253,6 +255,68 @@ TEST_F(CabinetTest, HitTest) {
     // Without argument the folder itself is tested.
     folder->SetValue("Subject", HValue("report folder"));
     EXPECT_EQ(folder->Invoke("HitTest", nullptr).GetInt(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The breadcrumb as a page writes it: the embed writer leaves the escaped
+// path unchanged (never escaped twice), and an independent HTML parser
+// (Python's html.parser) finds the folder name as text and no element from
+// it.
+TEST_F(CabinetTest, BreadcrumbAsWrittenIntoAPage) {
+    REQUIRE_COMPONENT(test_components::PythonHas("html.parser"), "python3 html.parser");
+    HSharedFolder* a = NewFolder(GetCabinetRoot(), "<b>x</b> & \"y\"");
+    HSharedFolder* b = NewFolder(a, "it's");
+    b->SetValue("Rank", HValue(2));
+    const std::string path = Text(b->GetValue("Path"));
+    const std::string indent = Text(b->GetValue("Indent"));
+    SetOutputBuffering(1, 0);
+    ClearOutputBuffer();
+    WriteOutput("<p id=\"crumb\">");
+    WriteEmbedText(path.c_str());
+    WriteOutput("</p><p id=\"row\">");
+    WriteEmbedText(indent.c_str());
+    WriteEmbedText(Text(b->GetValue("Path")).c_str());
+    WriteOutput("</p>");
+    HString page;
+    GetOutputContents(page);
+    ClearOutputBuffer();
+    SetOutputBuffering(0, 0);
+    const std::string html(page.GetText());
+    EXPECT_NE(html.find(path), std::string::npos) << html;
+
+    const std::string file = m_dir + "/page.html";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(html.c_str(), out);
+    std::fclose(out);
+    const std::string script =
+        "import html.parser,sys\n"
+        "class P(html.parser.HTMLParser):\n"
+        "  def __init__(s):\n"
+        "    super().__init__(convert_charrefs=True); s.tags=[]; s.text={}; s.cur=None\n"
+        "  def handle_starttag(s,t,a):\n"
+        "    s.tags.append(t); s.cur=dict(a).get('id', s.cur)\n"
+        "  def handle_data(s,d):\n"
+        "    s.text[s.cur]=s.text.get(s.cur,'')+d\n"
+        "p=P(); p.feed(open(sys.argv[1],encoding='latin-1').read())\n"
+        "print('tags', ' '.join(p.tags))\n"
+        "print('crumb', repr(p.text.get('crumb')))\n"
+        "print('row', repr(p.text.get('row')))\n";
+    const std::string scriptFile = m_dir + "/parse.py";
+    out = std::fopen(scriptFile.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
+    const std::string parsed = RunCommand("python3 '" + scriptFile + "' '" + file + "'");
+    std::remove(file.c_str());
+    std::remove(scriptFile.c_str());
+    EXPECT_NE(parsed.find("tags p p\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("crumb '<b>x</b> & \"y\" > it\\'s'"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("row '\\xa0\\xa0<b>x</b> & \"y\" > it\\'s'"), std::string::npos)
+        << parsed;
 }
 
 }  // namespace
