@@ -4,6 +4,7 @@
 
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
+#include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 
 namespace {
@@ -218,7 +219,13 @@ int32_t HFolder::ComputeIsHidden() {
     for (int32_t step = 0; step < kMaxParentSteps; ++step) {
         HTarget* p = ParentOf(current);
         if (p == nullptr) {
-            HObject* hidden = GetHiddenRoot();
+            // A run without a cabinet has no hidden folders.
+            HObject* hidden = nullptr;
+            try {
+                hidden = GetHiddenRoot();
+            } catch (const HServerException&) {
+                return 0;
+            }
             return hidden != nullptr && hidden->GetOID() == current->GetOID() ? 1 : 0;
         }
         if (p->GetOID() == current->GetOID()) return 0;

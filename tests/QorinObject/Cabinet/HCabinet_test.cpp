@@ -83,6 +83,9 @@ TEST_F(CabinetTest, MissingCabinetAndMembersAre501) {
     EXPECT_EQ(FindCabinetFile(999999), nullptr);
     db.GetRoot()->RemoveObject("Cabinet");
     EXPECT_EQ(CodeOf([] { GetCabinet(); }), 501);
+    // Without a cabinet no folder is hidden.
+    HSharedFolder* loose = AddChild<HSharedFolder>("SharedFolder", "Loose");
+    EXPECT_EQ(loose->GetValue("IsHidden").GetInt(), 0);
 }
 
 TEST_F(CabinetTest, ResolveFolderIDMakesOneGroupFolder) {
