@@ -884,8 +884,10 @@ void HScript::CompilePending(const char* pageName) {
         }
         for (HPosition pos = m_pendingIncludes.GetHeadPosition(); pos != nullptr;) {
             auto* include = static_cast<HScriptInclude*>(m_pendingIncludes.GetNext(pos));
-            HString name;
-            if (!include->ResolveName(name)) continue;
+            // The name the body was loaded under: a "$" part may name
+            // another file by now.
+            HString name(include->GetLoadedName());
+            if (name.IsEmpty()) continue;
             int32_t cut = name.Find(".html", 0);
             if (cut < 0) cut = name.Find(".htm", 0);
             if (cut >= 0) name.Truncate(cut);

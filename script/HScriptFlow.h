@@ -137,6 +137,8 @@ public:
     // from. Its load first tries the compiled file of its resolved name.
     void SetCompiledOrigin(const unsigned char* record) { m_origin = record; }
     const unsigned char* GetCompiledOrigin() const { return m_origin; }
+    // The resolved name the body was loaded under (empty before the load).
+    const HString& GetLoadedName() const { return m_loadedName; }
     // Runs the loaded image's body flow record in an include scope, or the
     // parsed body when the include fell back to its text form.
     int32_t RunCompiled();
@@ -148,6 +150,7 @@ protected:
     const unsigned char* m_origin = nullptr;  // the compiled include record, not owned
     std::unique_ptr<unsigned char[]> m_image;  // loaded compiled image
     const unsigned char* m_body = nullptr;     // the image's body flow record
+    HString m_loadedName;
 };
 
 // Writes an include's body flow record (kind 0, no tokens record).

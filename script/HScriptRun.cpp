@@ -211,6 +211,7 @@ void HScriptInclude::Load() {
     if (!ResolveName(name)) return;
     HServer* server = HServerContext::Instance().GetServer();
     if (server == nullptr) return;
+    m_loadedName = name;
     if (m_origin != nullptr) {
         // Made from a compiled record: the current compiled file first.
         const unsigned char* body = LoadCompiledInclude(&HScript::Instance(), name.GetText(), m_image);
