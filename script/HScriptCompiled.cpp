@@ -459,6 +459,20 @@ public:
         return Children(p, first, depth, 0);
     }
 
+    // The words a loop reads by index past their first byte are there and
+    // not empty, as the parser makes them: for-to word 1 (and words 3, 5),
+    // for-each words 2 and 4.
+    static bool LoopWords(const unsigned char* tokens, int kind) {
+        HBSTokens words(tokens);
+        if (kind == kFlowForTo) return words.GetCount() >= 6 && words.GetWord(1)[0] != '\0';
+        if (kind == kFlowForEach) {
+            return words.GetCount() >= 5 && words.GetWord(2)[0] != '\0' &&
+                   words.GetWord(4)[0] != '\0';
+        }
+        if (kind == kFlowSub) return words.GetCount() >= 2;
+        return true;
+    }
+
     // A flow or sub record (loops, "if", "select", bodies and subs).
     bool Flow(const unsigned char* p, int32_t depth) const {
         if (depth > kScriptMaxParseDepth) return false;
@@ -483,9 +497,7 @@ public:
                 if (lead && !hasTokens) return false;
                 if (hasTokens) {
                     if (!Tokens(first, end)) return false;
-                    if (kind != kFlowBody && kind != kFlowSub && RecordU16(first + 10) < 2) {
-                        return false;
-                    }
+                    if (!LoopWords(first, kind)) return false;
                     first = RecordNext(first);
                 }
                 return Children(p, first, depth, 0);

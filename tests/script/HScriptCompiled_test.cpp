@@ -520,4 +520,41 @@ TEST_F(CompiledFixture, SubsOfAPageImageOutliveItsRun) {
     EXPECT_EQ(Output(), "first sub\nerror page\n");
 }
 
+// Every byte of a good image changed to a few values: the check either
+// refuses the image or the runners walk it inside its bounds (AddressSanitizer
+// watches the reads), ending normally or with the engine's own errors.
+TEST_F(CompiledFixture, MutatedImagesAreRefusedOrRunInsideTheirBounds) {
+    Page("mu", "'sub s $a\n[$a]\n'endsub\n'if $x == 1\none\n'elif $x\ntwo\n'else\nz\n'endif\n"
+               "'call s 5\n'for $i = 1 to 2\n<$i>\n'next\n'select $x\n'case 1\nc\n'default\nd\n"
+               "'endselect\n'$y = $x + 1\n[$_y]\n");
+    Fresh();
+    RunText("mu");
+    const std::string good = ReadBytes(Bin("mu"));
+    ASSERT_GT(good.size(), 12u);
+    const int32_t n = static_cast<int32_t>(good.size()) - 12;
+    const unsigned char values[] = {0x00, 0x01, 0x05, 0xFF};
+    int accepted = 0;
+    for (int32_t at = 0; at < n; ++at) {
+        for (unsigned char v : values) {
+            const size_t block = static_cast<size_t>(n & ~7) + 16;
+            std::unique_ptr<unsigned char[]> image(new unsigned char[block]());
+            std::memcpy(image.get(), good.data() + 12, static_cast<size_t>(n));
+            if (image[at] == v) continue;
+            image[at] = v;
+            if (!CheckCompiledImage(image.get(), n)) continue;
+            ++accepted;
+            Fresh();
+            try {
+                const unsigned char* body = RegisterCompiledSubs(image.get(), image.get() + n);
+                ASSERT_NE(body, nullptr);
+                RunCompiledBody(body);
+            } catch (const HToolsException&) {
+            }
+            Output();
+            EXPECT_EQ(HScriptScope::Get()->GetTop(), nullptr);
+        }
+    }
+    EXPECT_GT(accepted, 0);  // text bytes and kinds still pass the check
+}
+
 }  // namespace
