@@ -325,6 +325,9 @@ private:
     int m_fd;
 };
 
+// The words of a tokens record as a word list with its expression flag.
+HScriptWordList* WordsOf(const unsigned char* tokens);
+
 // ---- structure check ----
 
 class ImageCheck {
@@ -391,10 +394,18 @@ public:
         return o == stop && count == RecordU16(p + 10);
     }
 
+    // A line's words must classify as its stored kind by the parser's own
+    // word rules, so its statement reads them as it reads parsed words.
     bool Line(const unsigned char* p) const {
         const unsigned char* end = p + RecordSize(p);
         const unsigned char* t = p + kLineRecordHeaderSize;
         if (!Tokens(t, end)) return false;
+        try {
+            std::unique_ptr<HScriptWordList> words(WordsOf(t));
+            if (HScriptLine::Classify(*words) != RecordU16(p + 8)) return false;
+        } catch (const HToolsException&) {
+            return false;
+        }
         const unsigned char* rest = RecordNext(t);
         if (rest == end) return true;
         return Expression(rest, end, 0) && RecordNext(rest) == end;
@@ -656,7 +667,6 @@ bool ClosesBody(const char* text) {
            std::strstr(text, "</Body") != nullptr;
 }
 
-// The words of a tokens record as a word list with its expression flag.
 HScriptWordList* WordsOf(const unsigned char* tokens) {
     auto* words = new HScriptWordList();
     HBSTokens view(tokens);
