@@ -26,6 +26,7 @@
 #include "script/HScriptRecord.h"
 #include "script/HScriptScope.h"
 #include "script/ScriptTestSupport.h"  // IWYU pragma: keep
+#include "TestComponents.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 
@@ -131,13 +132,7 @@ protected:
                               "/tests/script/decode_compiled.py";
         std::string command = "python3 '" + decoder + "'";
         for (const std::string& f : files) command += " '" + f + "'";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        *status = ::pclose(pipe);
-        return out;
+        return test_components::CommandOutput(command, status);
     }
 
     FILE* m_out = nullptr;
