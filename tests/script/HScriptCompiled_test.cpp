@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -495,6 +496,43 @@ TEST_F(CompiledFixture, DamagedImagesFallBackToTheText) {
     std::ofstream(Bin("dm"), std::ios::binary | std::ios::trunc) << good;
     Fresh();
     EXPECT_EQ(RunBinary("dm"), text);
+}
+
+// Two processes: while another process writes the file (holds its lock),
+// this one skips; once it is done, this one writes.
+TEST_F(CompiledFixture, AWriterInAnotherProcessMakesTheCompileSkip) {
+    Page("pp", "P\n");
+    ::mkdir((m_dir.path() + "/binary").c_str(), 0755);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HFile file;
+        const bool ok = file.Open(Bin("pp").c_str(), HFile::ModeRead | HFile::ModeWrite |
+                                                         HFile::ModeCreate | HFile::ShareExclusive);
+        char c = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    Fresh();
+    EXPECT_EQ(RunText("pp"), "P\n");
+    EXPECT_EQ(ReadBytes(Bin("pp")).size(), 0u);
+    Fresh();
+    EXPECT_EQ(RunBinary("pp"), "<text>");
+    ASSERT_EQ(::write(done[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    Fresh();
+    RunText("pp");
+    Fresh();
+    EXPECT_EQ(RunBinary("pp"), "P\n");
 }
 
 // An error page that calls a sub of the same name after a compiled page:
