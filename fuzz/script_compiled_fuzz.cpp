@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPageOutput.h"
@@ -19,6 +24,47 @@
 #include "script/HScriptScope.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "VESKTools/HFile.h"
+#include "script/HScriptFlow.h"
+#include "script/HScriptReader.h"
+
+#include "FuzzSupport.h"
+
+namespace fuzz {
+
+// The records (file header left off) of parsed templates, written by the
+// engine's own Compile operations.
+void MakeSeeds(std::vector<std::string>& seeds) {
+    static const char* const kTemplates[] = {
+        "abc\n[$a][$_b]\n<!--#include file=\"part\"-->\n",
+        "'sub s $a $b\n<$a|$b>\n'endsub\n'call s 1 2\n'$x = $y + 1\n'var $v = 2\n",
+        "'for $i = 1 to 3\n'if $i == 2\n'continue\n'elif $i\nI\n'else\nE\n'endif\n'next\n"
+        "'for each $r in $rows\n$r\n'next\n'select $k\n'case 1\none\n'default\nd\n'endselect\n",
+    };
+    HServer server;
+    for (const char* text : kTemplates) {
+        const std::string templ = TempPath("compiled_seed_t");
+        const std::string out = TempPath("compiled_seed_o");
+        WriteFile(templ, text, std::strlen(text));
+        HStdioFile in;
+        HFile file;
+        if (!in.Open(templ.c_str(), HFile::ModeRead) ||
+            !file.Open(out.c_str(), HFile::ModeRead | HFile::ModeWrite | HFile::ModeCreate)) {
+            continue;
+        }
+        HScriptFlow root(nullptr, kFlowBody);
+        HScriptReader reader(&in);
+        root.Parse(reader, false);
+        if (root.CompileSubs(&file) && root.Compile(&file)) seeds.push_back(ReadFile(out));
+        in.Close();
+        file.Close();
+        ::unlink(templ.c_str());
+        ::unlink(out.c_str());
+        HScriptContext::Instance().Reset();
+    }
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static HServer* server = [] {
