@@ -148,6 +148,20 @@ const char* HMultipartReader::NextPiece(int32_t& length, bool& lineEnd) {
     }
 }
 
+const char* HMultipartReader::TakeLinesBeforeDashes(int32_t& length) {
+    const char* start = m_buffer + m_start;
+    const int32_t available = m_end - m_start;
+    if (available < 2 || (start[0] == '-' && start[1] == '-')) return nullptr;
+    const char* stop = static_cast<const char*>(memmem(start, static_cast<size_t>(available), "\n--", 3));
+    const char* lastLf = stop != nullptr
+                             ? stop
+                             : static_cast<const char*>(memrchr(start, '\n', static_cast<size_t>(available)));
+    if (lastLf == nullptr) return nullptr;
+    length = static_cast<int32_t>(lastLf - start) + 1;
+    m_start += length;
+    return start;
+}
+
 bool HMultipartReader::ReadHeaderLine(HString& line) {
     int32_t length = 0;
     bool lineEnd = false;
@@ -272,12 +286,23 @@ int32_t HFileItem::ReadFileContent(HMultipartReader& reader, const HString& boun
         throw HFileException(__FILE__, __LINE__, error.GetCause());
     }
 
-    // Content, up to the boundary line.
+    // Content, up to the boundary line. Runs of whole lines that cannot be
+    // the boundary go to the file in one step.
+    const bool dashed = boundary.GetLength() >= 2 && boundary.GetAt(0) == '-' && boundary.GetAt(1) == '-';
     int64_t written = 0;
     bool lineStart = true;
     for (;;) {
         int32_t length = 0;
         bool lineEnd = false;
+        if (lineStart && dashed) {
+            const char* run = reader.TakeLinesBeforeDashes(length);
+            if (run != nullptr) {
+                written += length;
+                if (written > INT32_MAX) return -1;
+                file.Write(run, length);
+                continue;
+            }
+        }
         const char* piece = reader.NextPiece(length, lineEnd);
         if (piece == nullptr) return -1;  // the file goes with `file`
         if (lineStart && StartsNoCase(piece, length, boundary)) {

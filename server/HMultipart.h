@@ -117,6 +117,11 @@ public:
     // (its LF consumed; input that ends without a final LF ends the line
     // too). Null when the input is exhausted.
     const char* NextPiece(int32_t& length, bool& lineEnd);
+    // At the start of a line: the buffered whole lines from here up to the
+    // first line that begins with "--" (a boundary candidate), LF included,
+    // valid until the next call. Null when the current line itself begins
+    // with "--" or does not end within the buffered bytes.
+    const char* TakeLinesBeforeDashes(int32_t& length);
     // A whole header line cut to kLineSize - 1 bytes (the rest skipped);
     // false when the input is exhausted.
     bool ReadHeaderLine(HString& line);
