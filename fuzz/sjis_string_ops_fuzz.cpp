@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TruncateSjis(text.c_str(), a, out, b, (pick & 1) != 0);
     if (static_cast<size_t>(out.GetLength()) > length + 5) std::abort();
 
+    // The bytes taken never run past the end (one more at most: a moved
+    // start on a trail byte).
     const int32_t taken = MidSjis(text.c_str(), a, b, out, 3, (pick & 2) != 0);
-    if (taken < 0 || (a >= 0 && static_cast<size_t>(taken) + static_cast<size_t>(a) > length + 1)) {
+    if (taken < 0 || (taken > 0 && static_cast<size_t>(a) + static_cast<size_t>(taken) > length + 1)) {
         std::abort();
     }
 

@@ -17,8 +17,7 @@ static HObjectRegister<HUniqueStringMap> s_registerUniqueStringMap("UniqueString
 static HObjectRegister<HUniqueStringRelation> s_registerUniqueStringRelation(
     "UniqueStringRelation");
 
-// Item: uint32 object ID, int32 key length n, n bytes of key text.
-void HStringItem::Read(HDatabaseBuffer& buffer) {
+void ReadTextKeyItem(HDatabaseBuffer& buffer, uint32_t& oid, HString& key) {
     oid = buffer.ReadU32();
     const int32_t length = buffer.ReadI32();
     // A key length is checked like a stored text value's: a negative one is
@@ -37,10 +36,15 @@ void HStringItem::Read(HDatabaseBuffer& buffer) {
     key.AssignChars(reinterpret_cast<const char*>(text), length);
 }
 
-void HStringItem::Write(HDatabaseBuffer& buffer) {
+void WriteTextKeyItem(HDatabaseBuffer& buffer, uint32_t oid, const HString& key) {
     buffer.WriteU32(oid);
     buffer.WriteString(key);
 }
+
+// Item: uint32 object ID, int32 key length n, n bytes of key text.
+void HStringItem::Read(HDatabaseBuffer& buffer) { ReadTextKeyItem(buffer, oid, key); }
+
+void HStringItem::Write(HDatabaseBuffer& buffer) { WriteTextKeyItem(buffer, oid, key); }
 
 int32_t HStringItem::GetSize() { return kMinStoredSize + key.GetLength(); }
 

@@ -41,6 +41,13 @@ public:
 // item's text.
 void HBTreeItemKey(const HStringItem* item, HValue& out);
 
+// The stored form of a text-keyed item (uint32 object ID, int32 key length
+// n, n bytes of key text), shared by the item classes that keep a text key
+// in their own order. A negative length or one past the record raises
+// HToolsException 3 (5 above the stored-size limit).
+void ReadTextKeyItem(HDatabaseBuffer& buffer, uint32_t& oid, HString& key);
+void WriteTextKeyItem(HDatabaseBuffer& buffer, uint32_t oid, const HString& key);
+
 class HStringNode : public HBTreeNode<HStringItem> {
 public:
     explicit HStringNode(HDatabase* database) : HBTreeNode<HStringItem>(database) {}

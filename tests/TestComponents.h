@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,23 @@ inline bool PythonHas(const std::string& modules) {
 // The same, through Available.
 inline bool HavePython(const std::string& modules = "") {
     return Available(PythonHas(modules), modules.empty() ? "python3" : "python3 with " + modules);
+}
+
+// The standard output of a shell command; *status (when given) receives
+// pclose's status, -1 when the command could not be started.
+inline std::string CommandOutput(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        if (status != nullptr) *status = -1;
+        return out;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    const int code = pclose(pipe);
+    if (status != nullptr) *status = code;
+    return out;
 }
 
 }  // namespace test_components

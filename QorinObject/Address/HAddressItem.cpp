@@ -2,6 +2,7 @@
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
+#include "odb/HStringMap.h"
 
 template class HBTreeNode<HAddressItem>;
 template class HBTreeMap<HAddressItem>;
@@ -23,28 +24,11 @@ int32_t CompareAddressKeys(const char* a, const char* b) {
     return static_cast<signed char>(*p) < static_cast<signed char>(*q) ? -1 : 1;
 }
 
-// Item: uint32 object ID, int32 key length n, n bytes of key text.
-void HAddressItem::Read(HDatabaseBuffer& buffer) {
-    oid = buffer.ReadU32();
-    const int32_t length = buffer.ReadI32();
-    if (length < 0) throw HToolsException(__FILE__, __LINE__, 3);
-    if (length > HDatabaseBuffer::kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
-    const int32_t limit = HDatabaseBuffer::GetStringLimit();
-    if (HDatabaseBuffer::GetStrict() && limit > 0 && length > limit) {
-        throw HToolsException(__FILE__, __LINE__, 3);
-    }
-    const uint8_t* text = buffer.ReadView(HDatabaseBuffer::kErrorString, length);
-    if (text == nullptr) {
-        key = HString();
-        return;
-    }
-    key.AssignChars(reinterpret_cast<const char*>(text), length);
-}
+// Item: uint32 object ID, int32 key length n, n bytes of key text (the
+// string map's stored form).
+void HAddressItem::Read(HDatabaseBuffer& buffer) { ReadTextKeyItem(buffer, oid, key); }
 
-void HAddressItem::Write(HDatabaseBuffer& buffer) {
-    buffer.WriteU32(oid);
-    buffer.WriteString(key);
-}
+void HAddressItem::Write(HDatabaseBuffer& buffer) { WriteTextKeyItem(buffer, oid, key); }
 
 int32_t HAddressItem::GetSize() { return kMinStoredSize + key.GetLength(); }
 

@@ -159,13 +159,9 @@ TEST_F(FormatTest, NamesOfEveryDayAgreeWithPython) {
         "  d+=datetime.timedelta(days=1)\n"
         "print('\\n'.join(out))\n";
     std::string command = "LC_ALL=C python3 -c \"" + std::string(script) + "\"";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string expected;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) expected.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
+    int status = 0;
+    const std::string expected = test_components::CommandOutput(command, &status);
+    ASSERT_EQ(status, 0);
 
     std::string ours;
     HDate date(1900, 1, 1);

@@ -263,13 +263,9 @@ TEST(StringOps, CodingAgreesWithPython) {
     std::fputs(lines.c_str(), f);
     std::fclose(f);
     std::string command = std::string("python3 -c \"") + script + "\" < " + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string quoted;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) quoted.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0);
+    int status = 0;
+    const std::string quoted = test_components::CommandOutput(command, &status);
+    EXPECT_EQ(status, 0);
     std::remove(path);
     // Our decoder over Python's quote_plus gives the input back, except for
     // inputs holding a zero byte (never here: bytes start at 1).
