@@ -288,6 +288,26 @@ TEST_F(MultipartTest, CutBodiesLeaveNoFileBehind) {
     }
 }
 
+TEST_F(MultipartTest, ServerHooksReadTheRequestBodyAndReportACutUpload) {
+    HServerContext::Instance().Reset();
+    RootDirectory() = root.c_str();  // Reset empties it
+    RegisterMultipartHooks();
+    const std::string body = SimpleBody();
+    const std::string path = root + "/cut";
+    std::ofstream(path, std::ios::binary) << body.substr(0, body.find("PNG") + 2);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    HServerContext::Instance().SetInputDescriptor(fd);
+    HServerHooks& hooks = HServerContext::Instance().Hooks();
+    EXPECT_FALSE(hooks.uploadCutOff());
+    hooks.readMultipart(GetCGIArgs(), static_cast<long>(body.size()), HString("--XyZ"));
+    close(fd);
+    EXPECT_TRUE(hooks.uploadCutOff());
+    EXPECT_EQ(GetMultiPart().GetCount(), 0);
+    EXPECT_EQ(TempFileCount(), 0u);
+    HServerContext::Instance().Reset();
+}
+
 TEST_F(MultipartTest, ReaderErrors) {
     HMultipartReader reader(-1, 10);
     HString value;
