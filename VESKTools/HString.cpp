@@ -165,7 +165,9 @@ void HBaseString::AssignString(const HBaseString& other) {
 }
 
 void HBaseString::AssignChars(const char* src, int len) {
-  if (!src || !*src || len == 0) {
+  // The length is tested before the first byte: with len 0, src may point
+  // just past its buffer.
+  if (!src || len == 0 || !*src) {
     SetLength(0);
     return;
   }
@@ -197,7 +199,7 @@ void HBaseString::AssignChar(char c) {
 // Appending and inserting
 
 int HBaseString::AppendCharsSlow(const char* src, int len) {
-  if (!src || !*src) return GetLength();
+  if (!src || len == 0 || !*src) return GetLength();
   const int length = GetLength();
   if (PointsIntoBlock(src)) {
     const int available = static_cast<int>(m_text + length - src);

@@ -103,7 +103,7 @@ class HBaseString {
   // --- Appending and inserting (return the new length) ---
   int AppendChars(const char* src, int len) {
     // Inline fast path: a private block with room, a source outside it.
-    if (m_text && src && *src && Data()->refs == 1 && !PointsIntoBlock(src)) {
+    if (m_text && src && len != 0 && *src && Data()->refs == 1 && !PointsIntoBlock(src)) {
       HStringData* d = Data();
       const size_t n = len < 0 ? __builtin_strlen(src) : static_cast<size_t>(len);
       if (len != 0 && static_cast<int64_t>(d->length) + static_cast<int64_t>(n) <

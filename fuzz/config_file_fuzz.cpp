@@ -5,8 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HConfigFile.h"
+#include "FuzzSupport.h"
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back("; settings\n[PAPI]\nlog_file=/var/log/papi.log\nlog_account=1\n\n[Server]\nSessionExpires=3600\nUseHttpHost = On\n");
+    seeds.emplace_back("[MIME]\r\n.xlsx=application/vnd.ms-excel\r\n[Env]\r\nA=\x93\xfa\x96\x7b\r\n");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/config_file_fuzz_" + std::to_string(getpid()) + ".ini";

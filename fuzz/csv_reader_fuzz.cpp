@@ -2,8 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HCSVReader.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -34,6 +36,15 @@ private:
 };
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back("name,mail,memo\r\n\"Yamada, Taro\",taro@example.jp,\"says \"\"hi\"\"\"\r\n\x93\xfa,x,\r\n");
+    seeds.emplace_back("a,b\n\"multi\nline\",c\n,,\n");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 16) return 0;

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimeCharset.h"
 #include "maillib/MimeEncode.h"
 #include "maillib/MimePart.h"
 #include "maillib/SmtpMessage.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -24,6 +26,16 @@ struct Buffer {
 };
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back(std::string("\x00", 1) + "=?ISO-2022-JP?B?GyRCJEYkOSRIGyhC?= and =?UTF-8?Q?caf=C3=A9?=");
+    seeds.emplace_back("\x01\x1b$B$3$s$K$A$O\x1b(B \"Taro\" <taro@example.jp>, jiro@example.jp");
+    seeds.emplace_back("\x06QUJDRA==\r\n=E6=97=A5 soft=\r\nbreak");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -8,8 +8,20 @@
 #include <cstdlib>
 #include <string>
 
+#include <vector>
+
+#include "FuzzSupport.h"
 #include "server/HMessageCatalog.h"
 #include "server/internal/ServerSecrets.h"
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back("[Fuzz]\nTitle=\x93\xfa\x96\x7b\nCount=%d items\n\nTitle\nCount\nmissing\n");
+    seeds.emplace_back("[Fuzz]\r\nPassword=secret\r\n\npage=top&Password=secret&x=1");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = "/tmp/message_catalog_fuzz_" + std::to_string(getpid());

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "maillib/CSocketIO.h"
 #include "maillib/MimePart.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -80,6 +82,21 @@ void Replies(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back(std::string("\x00", 1) +
+        "From: =?ISO-2022-JP?B?GyRCJEYkOSRIGyhC?= <a@example.jp>\r\nSubject: test\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npreamble\r\n--b1\r\n"
+        "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n\r\n\x1b$B$3$s\x1b(B\r\n"
+        "--b1\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+        "Content-Disposition: attachment; filename*=UTF-8''caf%C3%A9.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b1--\r\n");
+    seeds.emplace_back("\x01+OK 2 messages\r\n1 120\r\n.\r\n250-mail.example.jp\r\n250 OK\r\n");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

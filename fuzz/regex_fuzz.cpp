@@ -8,9 +8,20 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HRegex.h"
+#include "FuzzSupport.h"
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back(std::string("^(ab|c[d-f]+)*\\d{2,3}$") + '\0' + "abcdd123");
+    seeds.emplace_back(std::string("\x93\xfa.\\s+(x|y)?") + '\0' + "\x93\xfa\x96\x7b  y");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HFile.h"
 #include "VESKTools/HObject.h"
@@ -19,6 +20,7 @@
 #include "script/HScriptReader.h"
 #include "script/HScriptVariables.h"
 #include "server/HServerContext.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -65,6 +67,16 @@ void Compare(HEvalItems& expression) {
 }
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back("$i > 3 and $s = 'abc'");
+    seeds.emplace_back("( $r * 2 + $t ) >= 5 or ! $o");
+    seeds.emplace_back("$d = '2024/02/29'");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;

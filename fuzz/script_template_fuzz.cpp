@@ -18,6 +18,10 @@
 #include "script/HScriptReader.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -58,6 +62,16 @@ void Walk(HScriptFlow& flow, int depth) {
 }
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back("\x01'if $a\nA\n'elif $b = 2\nB\n'ELSE\nC\n'endif\nD\n");
+    seeds.emplace_back("\x00'for $i = 1 to 2\n'$a = $a + 1\n'if $a > 1\n'exit\n'endif\n'next\n");
+    seeds.emplace_back("\x01'if $x\n'sub inner\nI\n'endsub\n'endif\n");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static HServer* server = [] {

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "odb/HDetailedSearch.h"
 #include "odb/HSearch.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -37,6 +39,16 @@ private:
 };
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back(std::string("\x05\x00", 2) + "2024/02/29 12:00");
+    seeds.emplace_back(std::string("\x01\x02", 2) + "\x93\xfa\x96\x7b \"quoted words\" -not OR other");
+    seeds.emplace_back(std::string("\x08\x03", 2) + "10");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "VESKTools/HPageOutput.h"
@@ -16,6 +17,7 @@
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HUrlCoding.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -25,6 +27,16 @@ class FuzzServer : public HServer {
 };
 
 }  // namespace
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back("\x00page=top&Name=%93%FA%96%7B&x=1\n");
+    seeds.emplace_back("\x01\nName=value&Text=a+b%20c&Expr0=3");
+    seeds.emplace_back("\x05\n--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nhello\r\n--b--\r\n");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

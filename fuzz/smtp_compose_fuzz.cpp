@@ -18,6 +18,16 @@
 #include "maillib/CSocketIO.h"
 #include "maillib/SmtpMessage.h"
 #include "maillib/internal/SmtpMessageInt.h"
+#include "FuzzSupport.h"
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back(std::string("\x20", 1) + "Sender <from@example.jp>" + '\0' + "\x93\xfa\x96\x7b <to@example.jp>, cc@example.jp" +
+                       '\0' + "Subject \x93\xfa\x96\x7b" + '\0' + "body\n.dot line\n" + '\0' + "X-Note" + '\0' + "a.txt");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

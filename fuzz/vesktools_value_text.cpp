@@ -8,6 +8,18 @@
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "FuzzSupport.h"
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    for (const char* text : {"ts.1700000000", "da.2024/02/29", "dt.2024/02/29 12:34:56", "tm.23:59", "-123", "3.25",
+                             "\x93\xfa\x96\x7b \x82\xa0", "2024/2/29 1:02"}) {
+        seeds.emplace_back(text);
+    }
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,23 @@ TEST(HStringTest, AssignAndAppendChars) {
     ref.append("0123456789", i % 10 + 1);
   }
   EXPECT_EQ(S(many), ref);
+}
+
+// A length of 0 means no bytes: the source may point just past its
+// buffer (a record's end), and its first byte is never read. The block is
+// exactly three bytes, so AddressSanitizer reports any read of the fourth.
+TEST(HStringTest, ZeroLengthSourceIsNotRead) {
+  auto block = std::make_unique<char[]>(3);
+  std::memcpy(block.get(), "abc", 3);
+  const char* end = block.get() + 3;
+  HString s("keep");
+  s.AssignChars(end, 0);
+  EXPECT_EQ(s.GetLength(), 0);
+  HString t("keep");
+  EXPECT_EQ(t.AppendChars(end, 0), 4);
+  HString empty;
+  EXPECT_EQ(empty.AppendChars(end, 0), 0);
+  EXPECT_EQ(S(t), "keep");
 }
 
 TEST(HStringTest, Insert) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <utility>
@@ -346,6 +347,26 @@ TEST_F(BlockFileTest, FirstBlockOffsetAtIntMinIsCorruption) {
         ADD_FAILURE() << "accepted";
     } catch (const HDatabaseException& e) {
         EXPECT_EQ(e.GetCause(), HFileException::invalidFile);
+    }
+}
+
+// Found by the block-file fuzz target: a first-block word near INT32_MIN
+// made the header check's block start overflow.
+TEST_F(BlockFileTest, FirstBlockWordBelowTheFirstBlockIsCorruption) {
+    m_blocks.Allocate(100);
+    m_blocks.WriteHeader();
+    Bytes good = ReadBytes(m_path);
+    for (int32_t value : {INT32_MIN + 1, INT32_MIN, -12, 0, 27}) {
+        Bytes bytes = good;
+        PutWord(bytes, 4, value);
+        WriteBytes(m_path, bytes);
+        Reopen();
+        try {
+            m_blocks.CheckHeader();
+            ADD_FAILURE() << value;
+        } catch (const HDatabaseException& e) {
+            EXPECT_EQ(e.GetCause(), HFileException::invalidFile) << value;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,22 @@ TEST(StringItemTest, StoredFormIsOidCountedKey) {
     read.Read(in);
     EXPECT_EQ(read.oid, 5u);
     EXPECT_STREQ(read.key.GetText(), "ab");
+    EXPECT_EQ(in.GetRemaining(), 0);
+}
+
+// Found by the record fuzz target: an empty key whose length word ends the
+// record made the key's assignment read the byte after the record.
+TEST(StringItemTest, EmptyKeyAtTheRecordEndIsNotReadPast) {
+    const uint8_t bytes[8] = {7, 0, 0, 0, 0, 0, 0, 0};
+    auto exact = std::make_unique<uint8_t[]>(sizeof bytes);
+    std::copy(bytes, bytes + sizeof bytes, exact.get());
+    HDatabaseBuffer in;
+    in.Attach(exact.get(), sizeof bytes);
+    HStringItem item;
+    item.key = "old";
+    item.Read(in);
+    EXPECT_EQ(item.oid, 7u);
+    EXPECT_EQ(item.key.GetLength(), 0);
     EXPECT_EQ(in.GetRemaining(), 0);
 }
 
