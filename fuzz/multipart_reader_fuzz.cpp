@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "FuzzSupport.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
 #include "server/HMultipart.h"
@@ -19,6 +21,21 @@
 #include "server/HSystem.h"
 
 namespace fs = std::filesystem;
+
+namespace fuzz {
+
+void MakeSeeds(std::vector<std::string>& seeds) {
+    seeds.emplace_back(
+        "XyZ\npreamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n42\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"C:\\a b.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\nline\r\n\r\n--XyZ\r\n"
+        "Content-Disposition: form-data; name=\"e\"\r\n\r\ntxt.type/text/x\r\n--XyZ--\r\n");
+    seeds.emplace_back(
+        "b\n--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"e\"\r\n\r\n\r\n--b\r\n"
+        "Content-Disposition: form-data; name=\"Password\"\r\n\r\n007\r\n--b--\r\n");
+}
+
+}  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -65,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++present;
         }
     }
-    if (present != held) std::abort();
+    fuzz::Check(present == held, "every temporary file belongs to an item");
     list.RemoveAll();
-    if (fs::exists(temp) && !fs::is_empty(temp)) std::abort();
+    fuzz::Check(!fs::exists(temp) || fs::is_empty(temp), "deleted items leave no file");
     fs::remove_all(root);
     ResetBaseDirectories();
     RootDirectory() = "";
