@@ -78,7 +78,7 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
     return hooks;
 }
 
-HCommandSystem::HCommandSystem() = default;
+HCommandSystem::HCommandSystem() { SetMimeObject(&m_mimeFile); }
 
 HCommandSystem::~HCommandSystem() {
     if (g_commandSystem == this) g_commandSystem = nullptr;
@@ -266,7 +266,11 @@ void HCommandSystem::RemoveUserData(uint32_t userID) {
     // 3. The user's data files.
     HString dataFiles;
     dataFiles.Format(kUserDataFormat, GetFileDirectory(), kUserEntry, static_cast<int>(userID));
-    if (Hooks().queueFileRemoval) Hooks().queueFileRemoval(dataFiles.GetText());
+    if (Hooks().queueFileRemoval) {
+        Hooks().queueFileRemoval(dataFiles.GetText());
+    } else {
+        GetFileActions().Delete(dataFiles.GetText());
+    }
 
     // 4. Thumbnails go at once.
     HString thumbnails;
