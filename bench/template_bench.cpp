@@ -26,6 +26,7 @@
 #include "odb/HCollection.h"
 #include "script/HScript.h"
 #include "script/HScriptContext.h"
+#include "script/HScriptSubMap.h"
 #include "script/HScriptVariables.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -281,6 +282,52 @@ void BM_RenderPage(benchmark::State& state) {
     Report(state, ours, peer, 1.5);
 }
 BENCHMARK(BM_RenderPage)->Unit(benchmark::kMillisecond);
+
+// The same page run from its compiled file (image load, check and sub
+// registration included) against its text form (parse included), in one run.
+// The sub map and the compiled images are emptied between runs, as the end
+// of a request does, outside the timing.
+void BM_CompiledPage(benchmark::State& state) {
+    Setup& s = Fixture();
+    {
+        HStdioFile file;
+        file.Open(s.pagePath.c_str(), HFile::ModeRead | HFile::TypeText);
+        HScript::Instance().Load(&file);
+        file.Close();
+        PrepareRun(s);
+        HScript::Instance().Run();
+        HScript::Instance().CompilePending("BenchList");
+    }
+    double compiled = 0, text = 0;
+    for (auto _ : state) {
+        HScriptSubMap::ClearAll();
+        HScript::Instance().ReleaseCompiled();
+        PrepareRun(s);
+        auto t0 = std::chrono::steady_clock::now();
+        HStdioFile file;
+        file.Open(s.pagePath.c_str(), HFile::ModeRead | HFile::TypeText);
+        HScript::Instance().Load(&file);
+        file.Close();
+        HScript::Instance().Run();
+        std::fflush(s.sink);
+        auto t1 = std::chrono::steady_clock::now();
+        HScriptSubMap::ClearAll();
+        HScript::Instance().ReleaseCompiled();
+        PrepareRun(s);
+        auto t2 = std::chrono::steady_clock::now();
+        if (!HScript::Instance().RunCompiled("BenchList")) state.SkipWithError("no compiled file");
+        std::fflush(s.sink);
+        auto t3 = std::chrono::steady_clock::now();
+        text += Seconds(t1 - t0);
+        compiled += Seconds(t3 - t2);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["compiled_pages_per_s"] = n / compiled;
+    state.counters["text_pages_per_s"] = n / text;
+    state.counters["speedup"] = text / compiled;
+    state.counters["goal"] = 1.5;
+}
+BENCHMARK(BM_CompiledPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -89,6 +89,22 @@ function(qorin_benchmarks)
   endforeach()
 endfunction()
 
+# Each fuzz/*.cpp also builds, with the sanitized test build, as a plain
+# program (fuzz/smoke/SmokeMain.cpp drives it): its seeds, then mutated
+# inputs for a few seconds, registered as the test fuzz_<name>.
+function(qorin_fuzz_smoke)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(fuzzsmoke_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/smoke/SmokeMain.cpp)
+    target_include_directories(fuzzsmoke_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+    qorin_link_layer(fuzzsmoke_${name} tool)
+    add_test(NAME fuzz_${name} COMMAND fuzzsmoke_${name} 3)
+    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT
+                         "TZ=Asia/Tokyo;QORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
+  endforeach()
+endfunction()
+
 # Each fuzz/*.cpp is one libFuzzer target.
 function(qorin_fuzzers)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)

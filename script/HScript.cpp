@@ -36,6 +36,7 @@ HScript::~HScript() = default;
 int32_t HScript::Load(HStdioFile* file) {
     m_root->RemoveAllItems();
     ClearLoadedIncludes();
+    m_pendingIncludes.RemoveAll();
     HScriptReader reader(file);
     try {
         return m_root->Parse(reader, true) == 0 ? 0 : 1;
@@ -76,10 +77,9 @@ int32_t HScript::Run() {
     return code;
 }
 
-// Filled by the compiled-template code.
-void HScript::AddPendingInclude(HScriptInclude* /*include*/) {}
 
 void HScript::Reset() {
+    ReleaseCompiled();
     m_root->RemoveAllItems();
     m_loadedIncludes.RemoveAll();
     m_footerWritten = false;

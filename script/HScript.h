@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "VESKTools/HPtrList.h"
 
@@ -45,8 +47,23 @@ public:
     // Includes loaded during this page run, in load order (not owned).
     HPtrList& GetLoadedIncludes() { return m_loadedIncludes; }
     // Queues an include loaded from its text form for compiling at the end
-    // of the request: filled by the compiled-template code.
+    // of the request.
     void AddPendingInclude(HScriptInclude* include);
+
+    // Runs the page from its current compiled file; false when the caller
+    // must run the text form (no file, stale or damaged).
+    virtual bool RunCompiled(const char* name);
+    // End of the request: writes the compiled file of the page (unless it
+    // ran compiled) and of every include loaded from its text form.
+    virtual void CompilePending(const char* pageName);
+    bool RanCompiled() const { return m_ranCompiled; }
+    // The include made from a compiled include record (created on the first
+    // run of the record, owned by the page script until the run ends).
+    HScriptInclude* CompiledInclude(const unsigned char* record, const char* name);
+    // Drops the page image and the includes made from compiled records; the
+    // server run calls it after emptying the sub map, whose bound subs point
+    // into those images.
+    void ReleaseCompiled();
 
     // Back to the start state (tests): empty root, no includes, footer
     // flag clear.
@@ -58,6 +75,10 @@ private:
     std::unique_ptr<HScriptFlow> m_root;
     HPtrList m_loadedIncludes;
     bool m_footerWritten = false;
+    bool m_ranCompiled = false;
+    HPtrList m_pendingIncludes;  // HScriptInclude*, not owned
+    std::vector<std::unique_ptr<unsigned char[]>> m_pageImages;
+    std::vector<std::pair<const unsigned char*, std::unique_ptr<HScriptInclude>>> m_compiledIncludes;
 };
 
 // The loaded include whose file name text is exactly name, or null.

@@ -4,6 +4,7 @@
 #include "script/HScript.h"
 #include "script/HScriptNames.h"
 #include "script/HScriptScope.h"
+#include "server/HServer.h"
 #include "server/HSystem.h"
 #include "server/HServerContext.h"
 
@@ -39,7 +40,24 @@ void HScriptContext::RegisterServerSeams() {
     HServerHooks& hooks = HServerContext::Instance().Hooks();
     // The server run empties the sub map at its end, after commit and
     // redirect and before the log is flushed.
-    hooks.clearSubs = [] { HScriptSubMap::ClearAll(); };
+    // Subs bound to compiled records point into the page's and includes'
+    // images, which go with them.
+    hooks.clearSubs = [] {
+        HScriptSubMap::ClearAll();
+        HScript::Instance().ReleaseCompiled();
+    };
+    // Compiled pages: only a name that passes the page-name check is looked
+    // up; an empty name is the default page.
+    hooks.runCompiledPage = [](const char* pageName) {
+        HServer* server = HServerContext::Instance().GetServer();
+        if (server == nullptr) return false;
+        HString path;
+        if (!server->ResolvePagePath(pageName, path, true)) return false;
+        const char* name = pageName != nullptr && *pageName != '\0' ? pageName
+                                                                      : server->GetDefaultPageName();
+        return HScript::Instance().RunCompiled(name != nullptr ? name : "");
+    };
+    hooks.compilePage = [](const char* pageName) { HScript::Instance().CompilePending(pageName); };
     // The page run hands over the open template file: load, then run.
     hooks.runPage = [](HStdioFile& file, const HString& /*path*/) {
         HScript& script = HScript::Instance();

@@ -87,13 +87,6 @@ void HScriptFlow::ParseExpression() {
 
 bool HScriptFlow::IsFlowKind(int32_t kind) { return kind == m_kind; }
 
-// Compiled records of flows: filled by the compiled-template code.
-bool HScriptFlow::Compile(HFile*) { return false; }
-int32_t HScriptFlow::CompileBranch(HFile*) { return -1; }
-bool HScriptFlow::CompileIf(HFile*) { return false; }
-bool HScriptFlow::CompileCase(HFile*) { return false; }
-bool HScriptFlow::CompileSelect(HFile*) { return false; }
-bool HScriptFlow::CompileSubs(HFile*) { return false; }
 
 void HScriptFlow::RemoveAllItems() { DeleteItems(m_children); }
 

@@ -133,13 +133,28 @@ public:
     void SetFileName(const char* name, int32_t length = -1) { m_text.AssignChars(name, length); }
     bool IsUnlisted() const { return m_unlisted; }
 
+    // An include made from a compiled include record: the record it came
+    // from. Its load first tries the compiled file of its resolved name.
+    void SetCompiledOrigin(const unsigned char* record) { m_origin = record; }
+    const unsigned char* GetCompiledOrigin() const { return m_origin; }
+    // The resolved name the body was loaded under (empty before the load).
+    const HString& GetLoadedName() const { return m_loadedName; }
+    // Runs the loaded image's body flow record in an include scope, or the
+    // parsed body when the include fell back to its text form.
+    int32_t RunCompiled();
+
 protected:
     bool m_unlisted;
     bool m_loaded = false;               // set at the first load attempt
     HScriptInclude* m_shared = nullptr;  // an include of the same name holding the body
-    // The compiled origin, loaded image and first body record of an include
-    // made from a compiled record: added by the compiled-template code.
+    const unsigned char* m_origin = nullptr;  // the compiled include record, not owned
+    std::unique_ptr<unsigned char[]> m_image;  // loaded compiled image
+    const unsigned char* m_body = nullptr;     // the image's body flow record
+    HString m_loadedName;
 };
+
+// Writes an include's body flow record (kind 0, no tokens record).
+bool CompileIncludeBody(HScriptInclude* include, HFile* file);
 
 class HScriptSub : public HScriptFlow {
 public:

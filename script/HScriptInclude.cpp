@@ -55,8 +55,6 @@ HScriptInclude::HScriptInclude(bool unlisted)
 HScriptInclude::~HScriptInclude() = default;
 
 
-// Filled by the compiled-template code.
-bool HScriptInclude::Compile(HFile*) { return false; }
 
 // ---- HScriptSub ------------------------------------------------------------
 
@@ -70,11 +68,6 @@ void HScriptSub::operator delete(void* p) { HPoolFree(p); }
 
 int32_t HScriptSub::Run() { return 0; }
 
-// Binding to compiled records: filled by the compiled-template code.
-void HScriptSub::BindEntry(const unsigned char* record) { m_record = record; }
-
-// Running a bound sub's record: filled by the compiled-template code.
-int32_t HScriptSub::Call(HVector*) { return 0; }
 
 void HScriptSub::SetWords(HScriptWordList* words) { m_words.reset(words); }
 

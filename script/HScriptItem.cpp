@@ -14,15 +14,11 @@ int32_t HScriptItem::Run() {
 
 bool HScriptItem::IsFlowKind(int32_t) { return false; }
 
-// Compiled records of text pieces: filled by the compiled-template code.
-bool HScriptItem::Compile(HFile*) { return false; }
 
 HScriptEmbed::HScriptEmbed(const HString& name) { m_text = name; }
 
 
 
-// Filled by the compiled-template code.
-bool HScriptEmbed::Compile(HFile*) { return false; }
 
 HScriptLine::HScriptLine(HScriptWordList* words) : m_words(words) {
     m_kind = words == nullptr ? kLineNothing : Classify(*words);
@@ -36,5 +32,3 @@ HScriptLine::~HScriptLine() = default;
 
 
 
-// Filled by the compiled-template code.
-bool HScriptLine::Compile(HFile*) { return false; }

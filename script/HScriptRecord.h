@@ -24,7 +24,14 @@
 class HFile;
 
 enum HScriptRecordType : uint16_t {
+    kRecordText = 0,
+    kRecordLine = 1,
+    kRecordEmbed = 2,
+    kRecordFlow = 3,
+    kRecordInclude = 4,
+    kRecordSub = 5,
     kRecordString = 6,
+    kRecordTokens = 7,
     kRecordOperand = 8,
     kRecordNode = 9,
 };
@@ -33,6 +40,14 @@ inline constexpr int32_t kRecordHeaderSize = 8;
 inline constexpr int32_t kStringRecordHeaderSize = 12;
 inline constexpr int32_t kOperandRecordHeaderSize = 12;
 inline constexpr int32_t kNodeRecordHeaderSize = 16;
+inline constexpr int32_t kLineRecordHeaderSize = 12;
+inline constexpr int32_t kFlowRecordHeaderSize = 12;
+inline constexpr int32_t kTokensRecordHeaderSize = 12;
+
+// Compiled template file: the 12-byte header {u32 magic, u32 length of the
+// whole file (0 while it is written), i32 modification time of the template}.
+inline constexpr uint32_t kCompiledMagic = 6109;
+inline constexpr int32_t kCompiledHeaderSize = 12;
 
 // Little-endian field readers (the host is little-endian, as HValue asserts).
 inline int32_t RecordI32(const unsigned char* p) {
@@ -52,6 +67,14 @@ inline int16_t RecordI16(const unsigned char* p) {
 }
 inline int32_t RecordSize(const unsigned char* record) { return RecordI32(record); }
 inline uint16_t RecordType(const unsigned char* record) { return RecordU16(record + 4); }
+inline uint16_t RecordPadding(const unsigned char* record) { return RecordU16(record + 6); }
+// The record after this one (its size and own padding passed over).
+inline const unsigned char* RecordNext(const unsigned char* record) {
+    return record + RecordSize(record) + RecordPadding(record);
+}
+// The size of the header of a record type: 12 for 1, 3, 5, 6, 7 and 8, 16
+// for 9, 8 for the others.
+int32_t RecordHeaderSize(uint16_t type);
 
 // The NUL-terminated text of a string record that lies within [record, end),
 // or "" when the record is not a well-formed string record.
@@ -64,6 +87,16 @@ bool WriteStringRecord(HFile* file, const char* text, int32_t length);
 // Writes an operand record (type 8) of the word with its operand kind.
 bool WriteOperandRecord(HFile* file, const char* text, int32_t length, int32_t kind);
 
+// Writes a tokens record (type 7) of the words with the list's expression
+// flag; a null list writes one with 0 words.
+class HScriptWordList;
+bool WriteTokensRecord(HFile* file, const HScriptWordList* words);
+// Stores the size in a record header, and the padding up to the next multiple
+// of 4 when computePadding (else 0).
+void SetRecordSize(unsigned char* header, int32_t size, bool computePadding);
+// Writes the header's padding zero bytes when write; answers nothing.
+void WriteRecordPadding(const unsigned char* header, HFile* file, bool write);
+
 // A view of one record of a loaded image; the image belongs to whoever loaded
 // it and outlives the view.
 class HBSBase {
@@ -75,6 +108,74 @@ public:
 
 protected:
     const unsigned char* m_record;
+};
+
+// A text piece (type 0).
+class HBSItem : public HBSBase {
+public:
+    using HBSBase::HBSBase;
+    const char* GetText() const { return RecordStringText(m_record + kRecordHeaderSize, Next()); }
+
+private:
+    const unsigned char* Next() const { return m_record + RecordSize(m_record); }
+};
+
+// A string record (type 6).
+class HBSString : public HBSBase {
+public:
+    using HBSBase::HBSBase;
+    const char* GetText() const {
+        return m_record == nullptr ? "" : RecordStringText(m_record, m_record + RecordSize(m_record));
+    }
+};
+
+// A tokens record (type 7): the line's words as string records.
+class HBSTokens : public HBSBase {
+public:
+    using HBSBase::HBSBase;
+    bool GetExpressionFlag() const { return m_record != nullptr && RecordU16(m_record + 8) != 0; }
+    int32_t GetCount() const { return m_record == nullptr ? 0 : RecordU16(m_record + 10); }
+    // The string record of word i (null for a null view or an index out of
+    // range).
+    const unsigned char* GetAt(int32_t index) const;
+    // The text of word i, "" when the index is not below the word count.
+    const char* GetWord(int32_t index) const { return HBSString(GetAt(index)).GetText(); }
+};
+
+// An include (type 4): the file name as written in the directive.
+class HBSInclude : public HBSBase {
+public:
+    using HBSBase::HBSBase;
+    const char* GetName() const {
+        return RecordStringText(m_record + kRecordHeaderSize, m_record + RecordSize(m_record));
+    }
+};
+
+// A statement line (type 1).
+class HBSLine : public HBSBase {
+public:
+    using HBSBase::HBSBase;
+    int32_t GetKind() const { return RecordU16(m_record + 8); }
+    HBSTokens GetTokens() const { return HBSTokens(m_record + kLineRecordHeaderSize); }
+};
+
+// A flow or sub record (types 3 and 5; a flow of another type holds null).
+class HBSFlow : public HBSBase {
+public:
+    explicit HBSFlow(const unsigned char* record)
+        : HBSBase(record != nullptr && (RecordType(record) == kRecordFlow ||
+                                        RecordType(record) == kRecordInclude ||
+                                        RecordType(record) == kRecordSub)
+                      ? record
+                      : nullptr) {}
+    // The first record after the 12-byte header, or null.
+    virtual const unsigned char* GetBody() const;
+    int32_t GetCount() const { return m_record == nullptr ? 0 : RecordU16(m_record + 8); }
+    int32_t GetKind() const { return m_record == nullptr ? -1 : m_record[10]; }
+    bool HasLead() const { return m_record != nullptr && m_record[11] != 0; }
+    const unsigned char* GetEnd() const {
+        return m_record == nullptr ? nullptr : m_record + RecordSize(m_record);
+    }
 };
 
 #endif  // SCRIPT_HSCRIPTRECORD_H_

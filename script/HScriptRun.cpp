@@ -4,6 +4,7 @@
 // up; every body stops at its first non-zero code and passes it up.
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "odb/HMap.h"
 #include "script/HEvalItems.h"
 #include "script/HScript.h"
+#include "script/HScriptCompiled.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptFlow.h"
 #include "script/HScriptLimits.h"
@@ -26,43 +28,12 @@
 #include "script/HScriptScope.h"
 #include "script/HScriptVariables.h"
 #include "script/internal/ScriptOutput.h"
+#include "script/internal/ScriptRunGuards.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
 
 namespace {
-
-// Counts one level of sub calls and include runs; beyond the limit the page
-// fails with HServerException 101 instead of exhausting the stack (a page may
-// include itself, a sub may call itself).
-class RunDepthGuard {
-public:
-    RunDepthGuard() {
-        if (s_depth >= kScriptMaxRunDepth) HTHROW(HServerException, 101);
-        ++s_depth;
-    }
-    ~RunDepthGuard() { --s_depth; }
-    RunDepthGuard(const RunDepthGuard&) = delete;
-    RunDepthGuard& operator=(const RunDepthGuard&) = delete;
-
-private:
-    static inline int32_t s_depth = 0;
-};
-
-// Closes the scope it opened also when an exception passes.
-class ScopeGuard {
-public:
-    ScopeGuard(int32_t kind, const void* owner) : m_kind(kind), m_owner(owner) {
-        HScriptScope::Get()->Push(kind, owner);
-    }
-    ~ScopeGuard() { HScriptScope::Get()->Pop(m_kind, m_owner); }
-    ScopeGuard(const ScopeGuard&) = delete;
-    ScopeGuard& operator=(const ScopeGuard&) = delete;
-
-private:
-    int32_t m_kind;
-    const void* m_owner;
-};
 
 // The loop's verdict on a body's code: -1 go on, else the loop's own code.
 int32_t LoopVerdict(int32_t code) {
@@ -118,20 +89,26 @@ int32_t HScriptFlow::RunBody() {
 }
 
 int32_t HScriptFlow::RunForTo() {
-    const HScriptWordList& w = *m_words;
+    return ScriptRunForTo(*m_words, [this] { return RunBody(); });
+}
+
+int32_t ScriptRunForTo(const HScriptWordList& w, const std::function<int32_t()>& body) {
     const int32_t start = ResolveScriptWord(w.GetWord(3).GetText(), nullptr)->GetInt();
     const int32_t end = ResolveScriptWord(w.GetWord(5).GetText(), nullptr)->GetInt();
     HString variable(w.GetWord(1).GetText() + 1);
     for (int64_t i = start; i <= end; ++i) {
         SetVariableInt(variable.GetText(), static_cast<int32_t>(i));
-        const int32_t verdict = LoopVerdict(RunBody());
+        const int32_t verdict = LoopVerdict(body());
         if (verdict >= 0) return verdict;
     }
     return 0;
 }
 
 int32_t HScriptFlow::RunForEach() {
-    const HScriptWordList& w = *m_words;
+    return ScriptRunForEach(*m_words, [this] { return RunBody(); });
+}
+
+int32_t ScriptRunForEach(const HScriptWordList& w, const std::function<int32_t()>& body) {
     HString variable(w.GetWord(2).GetText() + 1);
     const HString& sourceWord = w.GetWord(4);
     HString filter(w.GetWord(5));
@@ -143,7 +120,7 @@ int32_t HScriptFlow::RunForEach() {
             while (it != nullptr && it->HasNext()) {
                 HValue value(it->GetNext());
                 SetVariableValue(variable.GetText(), value);
-                const int32_t verdict = LoopVerdict(RunBody());
+                const int32_t verdict = LoopVerdict(body());
                 if (verdict >= 0) return verdict;
             }
             return 0;
@@ -163,7 +140,7 @@ int32_t HScriptFlow::RunForEach() {
                 continue;
             }
             SetVariableObject(variable.GetText(), object);
-            const int32_t verdict = LoopVerdict(RunBody());
+            const int32_t verdict = LoopVerdict(body());
             if (verdict >= 0) return verdict;
         }
         return 0;
@@ -189,7 +166,7 @@ int32_t HScriptFlow::RunForEach() {
         loopItem = args.Find(variable.GetText(), nullptr);
         if (loopItem == nullptr) loopItem = args.Add(variable.GetText());
         loopItem->value = value;
-        const int32_t verdict = LoopVerdict(RunBody());
+        const int32_t verdict = LoopVerdict(body());
         if (verdict >= 0) return verdict;
     }
     return 0;
@@ -216,8 +193,7 @@ int32_t HScriptFlow::RunSelect() {
 // ---- includes ------------------------------------------------------------------
 
 int32_t HScriptInclude::Run() {
-    // An include made from a compiled record runs its records: filled by the
-    // compiled-template code.
+    if (m_origin != nullptr) return RunCompiled();
     RunDepthGuard depth;
     if (!m_loaded) Load();
     if (m_shared != nullptr) return m_shared->Run();
@@ -235,6 +211,16 @@ void HScriptInclude::Load() {
     if (!ResolveName(name)) return;
     HServer* server = HServerContext::Instance().GetServer();
     if (server == nullptr) return;
+    m_loadedName = name;
+    if (m_origin != nullptr) {
+        // Made from a compiled record: the current compiled file first.
+        const unsigned char* body = LoadCompiledInclude(&HScript::Instance(), name.GetText(), m_image);
+        if (m_image) {
+            m_body = body;
+            if (!m_unlisted) HScript::Instance().GetLoadedIncludes().AddTail(this);
+            return;
+        }
+    }
     HString path;
     server->ResolvePagePath(name.GetText(), path, false);
     HStdioFile file;

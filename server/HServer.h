@@ -91,6 +91,12 @@ class HServer {
   virtual void AfterErrorPage(const char* pageName);
   virtual const char* GetPageDirectory();
   virtual const char* GetBinaryDirectory();
+  // The compiled template file of a page or include name (cut at ".html",
+  // else ".htm"; empty: the default page): RootDirectory + the binary
+  // directory + name + ".vesks". With createDirectories, a missing file's
+  // directory and one subdirectory level are created; false when that fails
+  // or the name holds a second "/".
+  bool GetCompiledPath(const char* name, HString& out, bool createDirectories);
   virtual void WriteFooter();
 
   // --- Headers and redirect. --------------------------------------------

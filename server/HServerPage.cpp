@@ -12,6 +12,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
+#include "VESKTools/HFileSystem.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
@@ -214,6 +215,35 @@ bool HServer::RunPage(const char* pageName) {
   hooks.runPage(file, path);
   file.Close();
   return true;
+}
+
+bool HServer::GetCompiledPath(const char* pageName, HString& out, bool createDirectories) {
+  HString name;
+  if (pageName == nullptr || *pageName == '\0') {
+    name.AssignChars(m_defaultPageName != nullptr ? m_defaultPageName : "", -1);
+  } else {
+    name.AssignChars(pageName, -1);
+    int32_t cut = name.Find(".html", 0);
+    if (cut < 0) cut = name.Find(".htm", 0);
+    if (cut >= 0) name.Truncate(cut);
+  }
+  HString directory = RootDirectory();
+  directory.AppendChars(GetBinaryDirectory(), -1);
+  out = directory;
+  out.AppendChars(name.GetText(), name.GetLength());
+  out.AppendChars(".vesks", -1);
+  if (!createDirectories || ::access(out.GetText(), R_OK) == 0) return true;
+
+  if (directory.GetLength() > 0 && directory.GetAt(directory.GetLength() - 1) == '/') {
+    directory.Truncate(directory.GetLength() - 1);
+  }
+  if (!HMakeDirectory(directory.GetText(), false)) return false;
+  const int32_t slash = name.FindChar('/', 0);
+  if (slash < 0) return true;
+  if (name.FindChar('/', slash + 1) >= 0) return false;
+  directory.AppendChars("/", 1);
+  directory.AppendChars(name.GetText(), slash);
+  return HMakeDirectory(directory.GetText(), false);
 }
 
 bool HServer::ResolvePagePath(const char* pageName, HString& out, bool check) {

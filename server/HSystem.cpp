@@ -12,6 +12,8 @@
 #include "odb/HDatabase.h"
 #include "odb/HPersist.h"
 #include "odb/HSQLiteDatabase.h"
+#include "server/HMimeTypes.h"
+#include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -126,6 +128,10 @@ void HSystem::RegisterServerSeams() {
     HServerHooks& hooks = HServerContext::Instance().Hooks();
     hooks.commitSystem = [] { HSystem::GetSystem()->Commit(); };
     hooks.closeSystem = [] { HSystem::GetSystem()->Close(); };
+    // The upload reader and the MIME overrides of the configuration file,
+    // unless the caller has put its own in place.
+    if (!hooks.readMultipart && !hooks.uploadCutOff) RegisterMultipartHooks();
+    if (!hooks.addMimeType) RegisterMimeOverrideHook();
     hooks.requestTime = [] { return static_cast<time_t>(HSystem::GetSystem()->GetRequestTime()); };
     hooks.setSystemOption = [](const char* key, const char* value) {
         HSystem::GetSystem()->SetOption(key, value);
@@ -257,8 +263,7 @@ int32_t HSystem::GetDiskReserve() {
 
 void HSystem::Commit() {
     CommitSession();
-    // The queued file actions of the run are committed here once the data
-    // path support is built (seam).
+    m_fileActions.CommitFileActions();
 }
 
 void HSystem::Close() {

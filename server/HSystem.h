@@ -22,6 +22,7 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "server/HDataPath.h"
 
 class HDatabase;
 class HFile;
@@ -97,6 +98,8 @@ public:
     // Commits the session, then the queued file actions; a failing action
     // raises out of Commit.
     virtual void Commit();
+    // The run's queued file actions, applied by Commit.
+    HServerFileActions& GetFileActions() { return m_fileActions; }
     // Closes the session, then purges the temporary files.
     virtual void Close();
     // Hook of the auto-link writer; true when `out` holds the system's own
@@ -262,6 +265,7 @@ private:
     std::unique_ptr<HHttpService> m_httpServiceObject;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
+    HServerFileActions m_fileActions;
 };
 
 // --- Base directories. -------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "QorinObject/Cabinet/HCabinet.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
@@ -10,6 +11,7 @@
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "script/HScriptNames.h"
+#include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
 #include "system/HDataSystemServices.h"
@@ -62,12 +64,21 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
         initial.resolveTemplateName = [](const char* name) {
             return HValue(*ResolveScriptName(name, nullptr));
         };
+        // The user's hidden cabinet folder; 0 when the run has no cabinet
+        // or the folder does not exist.
+        initial.findHiddenFolder = [](const char* name, uint32_t userID) -> uint32_t {
+            if (GetGeneralSystem()->GetObject("Cabinet") == nullptr) return 0;
+            HTarget* folder = FindHiddenFolder(name, userID);
+            return folder != nullptr ? folder->GetOID() : 0;
+        };
+        // removeFolderFiles and removeEmptyHiddenFolder are filled by the
+        // cabinet's file removal and hidden-folder code.
         return initial;
     }();
     return hooks;
 }
 
-HCommandSystem::HCommandSystem() = default;
+HCommandSystem::HCommandSystem() { SetMimeObject(&m_mimeFile); }
 
 HCommandSystem::~HCommandSystem() {
     if (g_commandSystem == this) g_commandSystem = nullptr;
@@ -255,7 +266,11 @@ void HCommandSystem::RemoveUserData(uint32_t userID) {
     // 3. The user's data files.
     HString dataFiles;
     dataFiles.Format(kUserDataFormat, GetFileDirectory(), kUserEntry, static_cast<int>(userID));
-    if (Hooks().queueFileRemoval) Hooks().queueFileRemoval(dataFiles.GetText());
+    if (Hooks().queueFileRemoval) {
+        Hooks().queueFileRemoval(dataFiles.GetText());
+    } else {
+        GetFileActions().Delete(dataFiles.GetText());
+    }
 
     // 4. Thumbnails go at once.
     HString thumbnails;

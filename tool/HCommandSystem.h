@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "VESKTools/HValue.h"
+#include "server/HMimeTypes.h"
 #include "system/HQorinDataSystem.h"
 
 class HCommandServer;
@@ -29,8 +30,8 @@ struct HCommandSystemHooks {
     std::function<void(uint32_t folderID)> removeEmptyHiddenFolder;
     // Address book: delete every address card of the user's person index.
     std::function<void(uint32_t userID)> removeUserAddressCards;
-    // Queue the deletion of a data-file path at commit (the file actions of
-    // the run). Empty: the run has no file actions, and nothing is queued.
+    // Queue the deletion of a data-file path at commit. Empty: the deletion
+    // goes on the system object's own queue of file actions.
     std::function<void(const char* path)> queueFileRemoval;
     // The template engine's resolution of a name ("Up", "Down", "Top",
     // "Bottom" for ChangeOrder). Empty: the request argument of that name.
@@ -67,9 +68,9 @@ public:
     void ChangeOrder(HVector* args);
     void ChangeOrderAll(HVector* args);
 
-    // The installed modules and the MIME-type object. Seam: their classes
-    // come with the module registry and the MIME types; until then these
-    // are null and "Modules" and "MIME" answer null.
+    // The installed modules and the MIME-type object ("MIME" is the
+    // system's own HMIMEFile unless replaced). Seam: the modules object is
+    // filled by the module registry code; until then "Modules" answers null.
     void SetModulesObject(HObject* modules) { m_modules = modules; }
     void SetMimeObject(HObject* mime) { m_mime = mime; }
 
@@ -81,6 +82,7 @@ private:
     // address cards, status directories, alerts.
     void RemoveUserModuleData(uint32_t userID);
 
+    HMIMEFile m_mimeFile;
     HObject* m_mime = nullptr;
     HObject* m_modules = nullptr;
 };

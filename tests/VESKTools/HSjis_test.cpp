@@ -1,6 +1,7 @@
 #include "VESKTools/HSjis.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -344,7 +345,8 @@ TEST(HSjisTest, KatakanaTableAgreesWithNfkc) {
         "    if u.normalize('NFKC', half) != u.normalize('NFKC', small.get(full, full)):\n"
         "        print('mismatch', line.strip()); bad += 1\n"
         "sys.exit(1 if bad else 0)\n";
-    const std::string path = ::testing::TempDir() + "kana_check.py";
+    // Per process: other test runs may share the temporary directory.
+    const std::string path = ::testing::TempDir() + "kana_check_" + std::to_string(getpid()) + ".py";
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(script, f);

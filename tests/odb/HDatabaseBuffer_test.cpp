@@ -1,6 +1,7 @@
 #include "odb/HDatabaseBuffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,7 +15,9 @@ namespace {
 // then the same file cut short or holding a negative length.
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_path = ::testing::TempDir() + "/odb_stream.bin"; }
+    void SetUp() override {
+        m_path = ::testing::TempDir() + "/odb_stream_" + std::to_string(getpid()) + ".bin";
+    }
     void TearDown() override { std::remove(m_path.c_str()); }
 
     void WriteRaw(const std::string& bytes) {

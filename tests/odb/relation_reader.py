@@ -16,7 +16,10 @@ counted text, value), owned objects (int32 count; name, uint32 ID),
 relations (int32 count; name, uint32 ID, back name, int32 kind, value); a
 record then has int32 count and per item uint32 ID and value. Lists ("List",
 "Relation", "RecycleList"): int32 count, uint32 IDs. "Items": int32 count,
-values. Value: int32 type; 1 int32, 3 counted text, 0 nothing (others are
+values. "SharedFolder" is stored as a target, "Access" as a record,
+"FileList" as a list (printed with its count: OID FileList list N); the maps
+"TreeSet", "DWordMap" and "DWordRelation" (int32 count, uint32 root node)
+print "OID CLASS map COUNT" and their nodes are skipped. Value: int32 type; 1 int32, 3 counted text, 0 nothing (others are
 not used by the test).
 """
 import sqlite3
@@ -81,15 +84,23 @@ def main():
         if record_oid != oid or capacity != len(blob):
             raise ValueError("bad header in row %d" % oid)
         head = "%d %s" % (oid, name)
-        if name in ("Object", "Record"):
+        if name in ("Object", "Record", "SharedFolder", "Access"):
             target(r, head, out)
-            if name == "Record":
+            if name in ("Record", "Access"):
                 for _ in range(r.take("<i")):
                     item = r.take("<I")
                     out.append("%s item %d %s" % (head, item, r.value()))
-        elif name in ("List", "Relation", "RecycleList"):
-            for _ in range(r.take("<i")):
+        elif name in ("List", "Relation", "RecycleList", "FileList"):
+            count = r.take("<i")
+            if name == "FileList":
+                out.append("%s list %d" % (head, count))
+            for _ in range(count):
                 out.append("%s member %d" % (head, r.take("<I")))
+        elif name in ("TreeSet", "DWordMap", "DWordRelation"):
+            count, root = r.take("<iI")
+            out.append("%s map %d" % (head, count))
+        elif name == "DWordNode":
+            continue
         elif name == "Items":
             for _ in range(r.take("<i")):
                 out.append("%s value %s" % (head, r.value()))

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "script/HScript.h"
@@ -11,6 +16,11 @@
 #include "server/ServerTestSupport.h"
 
 namespace {
+
+class CompiledServer : public TestServer {
+public:
+    explicit CompiledServer(bool compiled) { m_compiledPages = compiled ? 1 : 0; }
+};
 
 class PageRunTest : public ServerFixture {
 protected:
@@ -26,21 +36,24 @@ protected:
     }
 
     // The body of the answer to a GET of the page with that template, as
-    // the first page of a new process (resetFooter) or a later one.
+    // the first page of a new process (resetFooter) or a later one; with
+    // compiled, the server's compiled-pages switch is on.
     std::string Get(const std::string& page, const std::string& query = "",
-                    bool resetFooter = true) {
+                    bool resetFooter = true, bool compiled = false, bool write = true) {
         if (resetFooter) HScript::Instance().Reset();
         const size_t before = Output().size();
         std::string dir = root_ + "page";
         std::string command = "mkdir -p '" + dir + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        FILE* f = std::fopen((dir + "/P.html").c_str(), "wb");
-        std::fwrite(page.data(), 1, page.size(), f);
-        std::fclose(f);
+        if (write) {
+            FILE* f = std::fopen((dir + "/P.html").c_str(), "wb");
+            std::fwrite(page.data(), 1, page.size(), f);
+            std::fclose(f);
+        }
         setenv("REQUEST_METHOD", "GET", 1);
         std::string q = "page=P" + (query.empty() ? "" : "&" + query);
         setenv("QUERY_STRING", q.c_str(), 1);
-        TestServer server;
+        CompiledServer server(compiled);
         Run(server);
         std::string out = Output().substr(before);
         size_t body = out.find("\n\n");
@@ -74,6 +87,34 @@ TEST_F(PageRunTest, FooterFlagIsNeverCleared) {
 TEST_F(PageRunTest, RequestFieldsAreGlobals) {
     EXPECT_EQ(Get("[$a][$a.x]\n'for each $v in $m\n($v)\n'next\n", "a=1&m=x&m=y&m=z"),
               "[1][]\n(x)\n(y)\n(z)\n" + std::string(kFooter));
+}
+
+// With the switch on, the first request runs the text and compiles the page
+// after the commit; the next runs the compiled file with the same bytes,
+// footer placement included, and leaves the file alone.
+TEST_F(PageRunTest, CompiledPagesRunLikeTheirText) {
+    const std::string footer = kFooter;
+    const char* pages[] = {"a\nb\n", "<html>\n</BODY></html>\nafter\n", "x\n</bOdY>\ny\n",
+                           "'if 1\n</body>\n'endif\nend\n", "x\n'exit\ny\n"};
+    const std::string binary = root_ + "binary/P.vesks";
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        std::remove(binary.c_str());
+        const std::string text = Get(page, "", true, true);
+        struct stat st {};
+        ASSERT_EQ(::stat(binary.c_str(), &st), 0);
+        struct timeval old[2] = {{1, 0}, {1, 0}};
+        ASSERT_EQ(::utimes(binary.c_str(), old), 0);
+        EXPECT_EQ(Get(page, "", true, true, false), text);
+        ASSERT_EQ(::stat(binary.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1);  // ran compiled: not written again
+    }
+    std::remove(binary.c_str());
+    EXPECT_EQ(Get("<html>\n</BODY></html>\n", "", true, true), "<html>\n" + footer + "</BODY></html>\n");
+    // Without the switch nothing is written.
+    std::remove(binary.c_str());
+    Get("a\n");
+    EXPECT_NE(::access(binary.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command server and command system in one process: values, template
 // methods, accessors, user-data removal and the class registrations.
 
+#include "server/HMimeTypes.h"
 #include "tool/HCommandSystem.h"
 
 #include <gtest/gtest.h>
@@ -252,7 +253,10 @@ TEST_F(CommandSystemTest, AccessorsAnswerTheProcessObjects) {
     EXPECT_STREQ("vesk5/page/", server_->GetPageDirectory());
     EXPECT_STREQ("vesk5/page/binary/", server_->GetBinaryDirectory());
     EXPECT_EQ(nullptr, system.GetObject("Modules"));
-    EXPECT_EQ(nullptr, system.GetObject("MIME"));
+    HObject* mime = system.GetObject("MIME");
+    ASSERT_NE(nullptr, dynamic_cast<HMIMEFile*>(mime));
+    mime->SetValue("FileName", HValue("a.txt"));
+    EXPECT_STREQ("text/plain", mime->GetValue("Type").GetText());
     server_.reset();
     EXPECT_THROW(GetCommandSystem(), HServerException);
 }
@@ -289,6 +293,10 @@ TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
     EXPECT_FALSE(system.IsLoggedIn());
     EXPECT_EQ(std::vector<uint32_t>{user->GetOID()}, cleared);
     EXPECT_TRUE(system.GetRemoveSideFile());
+    // The user's data files are deleted only at commit.
+    ASSERT_EQ(1, system.GetFileActions().GetCount());
+    EXPECT_EQ(HServerFileAction::kDelete,
+              system.GetFileActions().GetAt(system.GetFileActions().GetHeadPosition())->kind);
 
     cleared.clear();
     system.RemoveAllUserData();

@@ -17,7 +17,8 @@ tests written in other languages:
 
     cgi_harness.py --cgi PROGRAM [--env NAME=VALUE ...] TARGET [TARGET ...]
 
-TARGET is "GET /path?query" or "POST /path?query BODY-FILE CONTENT-TYPE".
+TARGET is "GET /path?query" or "POST /path?query BODY-FILE CONTENT-TYPE", or
+"CURL<TAB>/path?query<TAB>curl argument..." to have curl send the request.
 For each answer it prints "status N", the header lines, a line "body N" and
 then the N bytes of the body, and a newline.
 """
@@ -272,7 +273,22 @@ def main():
     with CgiHarness(args.cgi, env) as web:
         for target in args.targets:
             words = target.split(" ")
-            if words[0] == "POST":
+            if target.startswith("CURL\t"):
+                # "CURL<TAB>?query<TAB>curl argument<TAB>...": the request is
+                # sent by curl (its own multipart encoder for -F).
+                parts = target.split("\t")
+                with tempfile.TemporaryDirectory() as scratch:
+                    head_file = os.path.join(scratch, "head")
+                    body_file = os.path.join(scratch, "body")
+                    subprocess.run(["curl", "-s", "-o", body_file, "-D", head_file]
+                                   + parts[2:] + [web.url(parts[1])], check=True, timeout=60)
+                    with open(head_file, "rb") as f:
+                        head = f.read().decode("latin-1").split("\r\n")
+                    with open(body_file, "rb") as f:
+                        body = f.read()
+                status = int(head[0].split(" ")[1])
+                headers = [tuple(line.split(": ", 1)) for line in head[1:] if ": " in line]
+            elif words[0] == "POST":
                 with open(words[2], "rb") as f:
                     status, headers, body = web.post(words[1], f.read(), words[3])
             else:

@@ -29,6 +29,15 @@ class WebTestServer : public HGeneralServer {
     return HServer::Run(argc, argv);
   }
 
+  // A POST answers with a redirect unless the page wrote the header; the
+  // argument "ShowPost" lets a test see the page a POST ran.
+  void RunRequestedPage() override {
+    if (GetRequestMethod() == kMethodPost && GetCGIArgs().Find("ShowPost", nullptr) != nullptr) {
+      WriteHeader(nullptr);
+    }
+    HServer::RunRequestedPage();
+  }
+
   const char* GetPageDirectory() override { return "vesk5/page/"; }
   const char* GetBinaryDirectory() override { return "vesk5/page/binary/"; }
 

@@ -1,0 +1,62 @@
+#ifndef QORINOBJECT_CABINET_HFILELIST_H_
+#define QORINOBJECT_CABINET_HFILELIST_H_
+
+// HFileList ("FileList"): the stored list of the files of one cabinet
+// folder (the folder's relation "Files"; members link back through
+// "Folder"). Its stored form is the relation list's. Iterating it yields the
+// members sorted by the key chosen with "Sort" ("Subject", "FileName",
+// "User", "TimeStamp", "Size"; any other word: "Subject"), in the base
+// list's direction ("Reverse"). The sorted array is filled once per loaded
+// list; a later change of the key re-sorts the same array. Members that
+// cannot be loaded are left out.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "odb/HContainerList.h"
+
+class HFileList : public HRelationList {
+public:
+    enum SortKey : int32_t { kSubject = 0, kFileName = 1, kUser = 2, kTimeStamp = 3, kSize = 4 };
+
+    explicit HFileList(HDatabase* database);
+    ~HFileList() override;
+
+    // "Sort" (no case) selects the key; other names go to the base list.
+    void SetValue(const char* name, const HValue& value) override;
+    const char* GetClassName() override;
+    HIterator* GetIterator() override;
+    int32_t HasNext() override;
+    HObject* GetNext() override;
+
+    int32_t GetSortKey() const { return m_key; }
+    // The key of a "Sort" word (no case); 0 for any other word.
+    static int32_t SortKeyOf(const char* word);
+
+private:
+    struct Entry {
+        // Held by ID and fetched again when yielded: the object cache may
+        // unload a member between two iterations.
+        uint32_t oid;
+        // Sort fields, read once when the array is built.
+        std::string subject;
+        std::string fileName;
+        std::string user;
+        int32_t timeStamp;
+        int32_t size;
+    };
+
+    void BuildAndSort();
+
+    int32_t m_key = kSubject;
+    bool m_sorted = false;
+    bool m_built = false;
+    std::vector<Entry> m_entries;
+    // The entries in the order of the current key (sorting moves pointers,
+    // not the entries).
+    std::vector<const Entry*> m_order;
+    int32_t m_cursor = 0;
+};
+
+#endif  // QORINOBJECT_CABINET_HFILELIST_H_

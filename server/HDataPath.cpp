@@ -1,0 +1,352 @@
+#include "server/HDataPath.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HFile.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HPath.h"
+#include "VESKTools/HPtrList.h"
+#include "VESKTools/HServerException.h"
+#include "server/HMultipart.h"
+#include "server/HSystem.h"
+
+bool IsPlainPathComponent(const char* name) {
+    if (name == nullptr || *name == '\0') return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    return std::strpbrk(name, "/\\") == nullptr;
+}
+
+namespace {
+
+void StartFromFileDirectory(HString& path) {
+    if (path.IsEmpty()) path = GetFileDirectory();
+}
+
+// An ID text that may reach a path: all digits and not 0.
+bool ReadIDText(const char* text, long& id) {
+    id = 0;
+    if (text == nullptr || *text == '\0') return true;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    if (std::strlen(text) > 10) return false;
+    id = std::strtol(text, nullptr, 10);
+    return id != 0 && id <= 2147483647L;
+}
+
+// Makes the directory of `path` (parents included) through real
+// directories only: below the file directory, every level that exists must
+// be a directory and not a symbolic link. False when a level is in the way
+// or cannot be made.
+bool MakeParentDirectory(const char* path) {
+    HString parent;
+    if (!HGetParentPath(HString(path), parent) || parent.IsEmpty()) return false;
+    const HString base(GetFileDirectory());
+    int start = 0;
+    if (!base.IsEmpty() && std::strncmp(parent.GetText(), base.GetText(), base.GetLength()) == 0 &&
+        (parent.GetAt(base.GetLength()) == '/' || parent.GetLength() == base.GetLength())) {
+        start = base.GetLength();
+    } else {
+        // Outside the file directory the path is the caller's own.
+        struct stat st;
+        if (stat(parent.GetText(), &st) == 0) return S_ISDIR(st.st_mode);
+        return HMakeDirectory(parent.GetText(), true);
+    }
+    int pos = start;
+    for (;;) {
+        const int next = parent.FindChar('/', pos + 1);
+        const HString level = next < 0 ? parent : parent.Left(next);
+        struct stat st;
+        if (lstat(level.GetText(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+        } else if (errno != ENOENT || !HMakeDirectory(level.GetText(), false)) {
+            return false;
+        }
+        if (next < 0) return true;
+        pos = next;
+    }
+}
+
+// A target inside the file directory must not itself be a symbolic link:
+// copying through it would write outside the tree.
+bool TargetIsLink(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool CanOpen(const char* path, uint32_t mode) {
+    HFile file;
+    HFileException error;
+    if (!file.Open(path, mode | HFile::ShareDenyNone, &error)) return false;
+    file.Close();
+    return true;
+}
+
+constexpr uint32_t kReadWrite = HFile::ModeRead | HFile::ModeWrite;
+
+}  // namespace
+
+// --- HDataPath ---------------------------------------------------------------
+
+bool HDataPath::AppendComponent(const char* name) {
+    if (!IsPlainPathComponent(name)) return false;
+    StartFromFileDirectory(*this);
+    AppendChar('/');
+    AppendChars(name, -1);
+    return true;
+}
+
+bool HDataPath::AppendID(int32_t id) {
+    if (id == 0) return false;
+    StartFromFileDirectory(*this);
+    HString number;
+    number.Format("/%d", static_cast<int>(id));
+    *this += number;
+    return true;
+}
+
+bool HDataPath::Set(const char* first, const char* second, int32_t id1, int32_t id2) {
+    if (!AppendComponent(first)) return false;
+    if (second != nullptr && *second != '\0') AppendComponent(second);
+    if (AppendID(id1)) AppendID(id2);
+    return true;
+}
+
+bool HDataPath::SetWithIDs(const char* first, int32_t id1, int32_t id2) {
+    if (!AppendComponent(first)) return false;
+    if (!AppendID(id1)) {
+        Truncate(0);
+        return false;
+    }
+    AppendID(id2);
+    return true;
+}
+
+bool HDataPath::SetWithIDAndName(const char* first, int32_t id, const char* name) {
+    if (AppendComponent(first) && AppendID(id) && AppendComponent(name)) return true;
+    Truncate(0);
+    return false;
+}
+
+// --- Joined paths and module data files -------------------------------------
+
+bool JoinDataPath(const HStringList& components, HString& out, bool makeDirectories) {
+    if (components.IsEmpty()) return false;
+    out = GetFileDirectory();
+    HPosition pos = components.GetHeadPosition();
+    while (pos != nullptr) {
+        const HString& component = components.GetNext(pos);
+        if (!IsPlainPathComponent(component.GetText())) return false;
+        out += '/';
+        out += component;
+        if (pos != nullptr && makeDirectories && !HMakeDirectory(out.GetText(), false)) {
+            struct stat st;
+            if (lstat(out.GetText(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        }
+    }
+    return true;
+}
+
+bool JoinDataPathParent(const HStringList& components, HString& out, bool makeDirectories) {
+    if (components.IsEmpty()) return false;
+    out = GetFileDirectory();
+    HPosition pos = components.GetHeadPosition();
+    while (pos != nullptr) {
+        const HString& component = components.GetNext(pos);
+        if (pos == nullptr) break;  // the file itself
+        if (!IsPlainPathComponent(component.GetText())) return false;
+        out += '/';
+        out += component;
+        if (makeDirectories && !HMakeDirectory(out.GetText(), false)) {
+            struct stat st;
+            if (lstat(out.GetText(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        }
+    }
+    return true;
+}
+
+bool DataFilePath(HString& out, const char* module, const char* id1, const char* id2) {
+    const bool has1 = id1 != nullptr && *id1 != '\0';
+    const bool has2 = id2 != nullptr && *id2 != '\0';
+    if (!has1 && !has2) return false;
+    long number1 = 0;
+    long number2 = 0;
+    if (!ReadIDText(id1, number1) || !ReadIDText(id2, number2)) return false;
+    if (!IsPlainPathComponent(module)) return false;
+    if (has1 && has2) {
+        out.Format("%s/%s/%s/%s", GetFileDirectory(), module, id1, id2);
+    } else {
+        out.Format("%s/%s/%s", GetFileDirectory(), module, has1 ? id1 : id2);
+    }
+    return true;
+}
+
+bool DataFileExists(const char* module, const char* id1, const char* id2) {
+    HString path;
+    return DataFilePath(path, module, id1, id2) && HFileExists(path.GetText());
+}
+
+int32_t GetDataFileSize(const char* module, const char* id1, const char* id2) {
+    HString path;
+    if (!DataFilePath(path, module, id1, id2)) return -1;
+    struct stat st;
+    if (stat(path.GetText(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return st.st_size > 2147483647 ? -1 : static_cast<int32_t>(st.st_size);
+}
+
+int32_t GetDataFileSizeByIDs(const char* module, int32_t id1, int32_t id2) {
+    HString text1;
+    HString text2;
+    if (id1 != 0) text1.Format("%d", static_cast<int>(id1));
+    if (id2 != 0) text2.Format("%d", static_cast<int>(id2));
+    return GetDataFileSize(module, text1.GetText(), text2.GetText());
+}
+
+// --- The queue ---------------------------------------------------------------
+
+void HServerFileActions::DropTail() {
+    HPosition tail = m_list.GetTailPosition();
+    if (tail == nullptr) return;
+    delete GetAt(tail);
+    m_list.RemoveAt(tail);
+}
+
+bool HServerFileActions::Create(HFileItem* upload, const char* target) {
+    if (target != nullptr && *target != '\0' && HFileExists(target) &&
+        !CanOpen(target, kReadWrite)) {
+        throw HServerException(201);
+    }
+    HServerFileAction* action = NewItem();
+    if (target == nullptr || *target == '\0') {
+        DropTail();
+        return false;
+    }
+    action->kind = HServerFileAction::kCreate;
+    action->firstPath = target;
+    action->upload = upload;
+    return true;
+}
+
+bool HServerFileActions::Copy(const char* source, const char* target) {
+    const char* from = source ? source : "";
+    if (!IsPendingTarget(from)) {
+        if (!HFileExists(from)) throw HServerException(10302);
+        if (!CanOpen(from, HFile::ModeRead)) throw HServerException(202);
+    }
+    if (target != nullptr && *target != '\0' && HFileExists(target) &&
+        !CanOpen(target, kReadWrite)) {
+        throw HServerException(202);
+    }
+    HServerFileAction* action = NewItem();
+    if (*from == '\0' || target == nullptr || *target == '\0') {
+        DropTail();
+        return false;
+    }
+    action->kind = HServerFileAction::kCopy;
+    action->firstPath = from;
+    action->secondPath = target;
+    return true;
+}
+
+bool HServerFileActions::Move(const char* source, const char* target) {
+    const char* from = source ? source : "";
+    if (!IsPendingTarget(from)) {
+        if (!HFileExists(from)) throw HServerException(10302);
+        if (!CanOpen(from, HFile::ModeRead)) throw HServerException(202);
+    }
+    if (target != nullptr && *target != '\0' && HFileExists(target) &&
+        !CanOpen(target, kReadWrite)) {
+        throw HServerException(203);
+    }
+    HServerFileAction* action = NewItem();
+    if (*from == '\0' || target == nullptr || *target == '\0') {
+        DropTail();
+        return false;
+    }
+    action->kind = HServerFileAction::kMove;
+    action->firstPath = from;
+    action->secondPath = target;
+    return true;
+}
+
+bool HServerFileActions::Delete(const char* target) {
+    HServerFileAction* action = NewItem();
+    if (target == nullptr || *target == '\0') {
+        DropTail();
+        return false;
+    }
+    action->kind = HServerFileAction::kDelete;
+    action->firstPath = target;
+    return true;
+}
+
+bool HServerFileActions::IsPendingTarget(const char* path) const {
+    if (path == nullptr) return false;
+    HPosition pos = GetHeadPosition();
+    while (pos != nullptr) {
+        const HServerFileAction* action = GetNext(pos);
+        switch (action->kind) {
+            case HServerFileAction::kCreate:
+                if (action->firstPath.Compare(path) == 0) return true;
+                break;
+            case HServerFileAction::kCopy:
+            case HServerFileAction::kMove:
+                if (action->secondPath.Compare(path) == 0) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+void HServerFileActions::Apply(HServerFileAction& action) {
+    switch (action.kind) {
+        case HServerFileAction::kCreate:
+            if (action.upload == nullptr || !MakeParentDirectory(action.firstPath.GetText()) ||
+                !action.upload->MoveToFile(action.firstPath.GetText())) {
+                throw HServerException(201);
+            }
+            break;
+        case HServerFileAction::kCopy: {
+            if (!HFileExists(action.firstPath.GetText())) throw HServerException(10302);
+            bool ok = false;
+            try {
+                ok = MakeParentDirectory(action.secondPath.GetText()) &&
+                     !TargetIsLink(action.secondPath.GetText()) &&
+                     HCopyFile(action.firstPath.GetText(), action.secondPath.GetText(), false);
+            } catch (const HException&) {
+                ok = false;
+            }
+            if (!ok) throw HServerException(202);
+            break;
+        }
+        case HServerFileAction::kMove:
+            if (!HFileExists(action.firstPath.GetText())) throw HServerException(10302);
+            if (!MakeParentDirectory(action.secondPath.GetText()) ||
+                !HRenameFile(action.firstPath.GetText(), action.secondPath.GetText(), false)) {
+                throw HServerException(203);
+            }
+            break;
+        case HServerFileAction::kDelete:
+            HRemoveFile(action.firstPath.GetText());
+            break;
+        default:
+            break;
+    }
+}
+
+void HServerFileActions::CommitFileActions() {
+    // Each applied action leaves the queue at once, so a failure leaves
+    // exactly the failed action and those after it queued.
+    while (HPosition head = GetHeadPosition()) {
+        Apply(*GetAt(head));
+        delete GetAt(head);
+        m_list.RemoveAt(head);
+    }
+}

@@ -1,0 +1,99 @@
+#ifndef SERVER_HDATAPATH_H_
+#define SERVER_HDATAPATH_H_
+
+// Paths of the modules' data files under the file directory (base directory
+// 1), and the queue of file actions (create, copy, move, delete) that a run
+// applies only when it commits, after its databases.
+//
+// Every component that reaches a path is a plain word: not empty, not "."
+// or "..", without "/", "\\" or NUL; every ID is a non-zero number and an ID
+// given as text is all digits. Text from a request therefore never climbs
+// out of the file directory.
+
+#include <cstdint>
+
+#include "VESKTools/HItems.h"
+#include "VESKTools/HString.h"
+
+class HFileItem;
+class HStringList;
+
+// True for a component that may stand in a data-file path.
+bool IsPlainPathComponent(const char* name);
+
+// A data-file path that grows by appending; an empty one starts from the
+// file directory at the first append. Nothing clears the path first.
+class HDataPath : public HString {
+public:
+    // False for an empty or unsafe name; else "/" and the name.
+    bool AppendComponent(const char* name);
+    // False for 0; else "/" and the number as "%d".
+    bool AppendID(int32_t id);
+    // first, second (skipped when empty), then ID1 and, when ID1 was
+    // appended, ID2. True once the first component was appended.
+    bool Set(const char* first, const char* second, int32_t id1, int32_t id2);
+    // first, ID1 (0: the path is cleared, false), ID2.
+    bool SetWithIDs(const char* first, int32_t id1, int32_t id2);
+    // first, ID, name; any failing step clears the path and answers false.
+    bool SetWithIDAndName(const char* first, int32_t id, const char* name);
+};
+
+// The file directory and "/" and each component. With makeDirectories the
+// directories of all components but the last are made one level at a time
+// (without parents); false when one cannot be made or the list is empty.
+bool JoinDataPath(const HStringList& components, HString& out, bool makeDirectories);
+// The same without the last component: the file's directory; every
+// appended level is made with makeDirectories.
+bool JoinDataPathParent(const HStringList& components, HString& out, bool makeDirectories);
+
+// "%s/%s/%s/%s" (file directory, module, ID1, ID2), or "%s/%s/%s" with the
+// one ID given. False when both ID texts are empty, when a given one is not
+// all digits or reads as 0, or when the module is not a plain word.
+bool DataFilePath(HString& out, const char* module, const char* id1, const char* id2);
+bool DataFileExists(const char* module, const char* id1, const char* id2);
+// The file's size; -1 without a path, for a missing file or a directory.
+int32_t GetDataFileSize(const char* module, const char* id1, const char* id2);
+// The same with numeric IDs (0: not given).
+int32_t GetDataFileSizeByIDs(const char* module, int32_t id1, int32_t id2);
+
+// One queued file action.
+struct HServerFileAction {
+    enum : int32_t { kCreate = 1, kCopy = 2, kMove = 3, kDelete = 4 };
+
+    int32_t kind = 0;
+    // Create and delete: the target. Copy and move: the source.
+    HString firstPath;
+    // Copy and move: the target.
+    HString secondPath;
+    // Create: the upload whose temporary file becomes the target. Not
+    // owned: the upload list owns it.
+    HFileItem* upload = nullptr;
+};
+
+// The run's queue of file actions. Destroying it frees the records, never
+// their uploads. The queuing operations check first (raising
+// HServerException 201, 202, 203 or 10302) and answer false, queuing
+// nothing, for an empty path.
+class HServerFileActions : public HItems<HServerFileAction> {
+public:
+    bool Create(HFileItem* upload, const char* target);
+    bool Copy(const char* source, const char* target);
+    bool Move(const char* source, const char* target);
+    bool Delete(const char* target);
+    // True when a queued create, copy or move produces exactly this path
+    // (the file system is case-sensitive, so the comparison is too).
+    bool IsPendingTarget(const char* path) const;
+    // Applies every action in queue order and empties the queue. The first
+    // failure raises HServerException (201 create, 202 copy, 203 move, 10302
+    // missing source) and leaves that action and the rest queued. Directories
+    // are made and files written only through real directories: a symbolic
+    // link on the way below the file directory fails the action.
+    void CommitFileActions();
+
+private:
+    // Removes and frees the tail record (a fill that failed).
+    void DropTail();
+    void Apply(HServerFileAction& action);
+};
+
+#endif  // SERVER_HDATAPATH_H_

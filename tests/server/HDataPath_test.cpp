@@ -1,0 +1,292 @@
+// Data-file paths under the file directory and the queue of file actions
+// applied at commit.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "VESKTools/HPtrList.h"
+#include "VESKTools/HServerException.h"
+#include "server/HDataPath.h"
+#include "server/HMultipart.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int32_t CodeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HServerException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DataPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/datapathXXXXXX";
+        root = mkdtemp(pattern);
+        ResetBaseDirectories();
+        RootDirectory() = root.c_str();
+        SetStandardBaseDirectories();
+        files = root + "/vesk5/file";
+        fs::create_directories(files);
+        fs::create_directories(root + "/vesk5/tmp");
+    }
+    void TearDown() override {
+        ResetMultiPart();
+        ResetBaseDirectories();
+        RootDirectory() = "";
+        fs::remove_all(root);
+    }
+
+    std::string root;
+    std::string files;
+};
+
+TEST_F(DataPathTest, PathBuildersTable) {
+    HDataPath empty;
+    EXPECT_FALSE(empty.SetWithIDs("mail", 0, 5));
+    EXPECT_STREQ(empty.GetText(), "");
+
+    HDataPath componentsOnly;
+    EXPECT_TRUE(componentsOnly.Set("mail", "box", 0, 7));
+    EXPECT_EQ(std::string(componentsOnly.GetText()), files + "/mail/box");
+
+    HDataPath full;
+    EXPECT_TRUE(full.Set("mail", "", 12, -3));
+    EXPECT_EQ(std::string(full.GetText()), files + "/mail/12/-3");
+
+    HDataPath named;
+    EXPECT_TRUE(named.SetWithIDAndName("cabinet", 4, "thumb"));
+    EXPECT_EQ(std::string(named.GetText()), files + "/cabinet/4/thumb");
+    HDataPath badName;
+    EXPECT_FALSE(badName.SetWithIDAndName("cabinet", 4, ".."));
+    EXPECT_STREQ(badName.GetText(), "");
+
+    const struct {
+        const char* module;
+        const char* id1;
+        const char* id2;
+        bool ok;
+        std::string path;
+    } cases[] = {
+        {"mail", "0", "12", false, ""},
+        {"mail", "", "12", true, "/mail/12"},
+        {"mail", "3", "", true, "/mail/3"},
+        {"mail", "3", "12", true, "/mail/3/12"},
+        {"mail", "", "", false, ""},
+        {"mail", "12/../..", "", false, ""},  // strtol reads 12, yet it is no ID
+        {"mail", " 12", "", false, ""},
+        {"mail", "-4", "", false, ""},
+        {"..", "1", "", false, ""},
+        {"a/b", "1", "", false, ""},
+        {"a\\b", "1", "", false, ""},
+        {"", "1", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " " + c.id1 + " " + c.id2);
+        HString out;
+        EXPECT_EQ(DataFilePath(out, c.module, c.id1, c.id2), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out.GetText()), files + c.path);
+        }
+    }
+}
+
+TEST_F(DataPathTest, SizesExistenceAndJoinedPaths) {
+    fs::create_directories(files + "/mail/3");
+    WriteFile(files + "/mail/3/12", "hello");
+    EXPECT_TRUE(DataFileExists("mail", "3", "12"));
+    EXPECT_EQ(GetDataFileSize("mail", "3", "12"), 5);
+    EXPECT_EQ(GetDataFileSizeByIDs("mail", 3, 12), 5);
+    EXPECT_EQ(GetDataFileSize("mail", "3", ""), -1) << "a directory";
+    EXPECT_FALSE(DataFileExists("mail", "3", ""));
+    EXPECT_EQ(GetDataFileSize("mail", "3", "13"), -1) << "missing";
+    EXPECT_EQ(GetDataFileSizeByIDs("mail", 0, 3), -1) << "the directory mail/3";
+
+    HStringList list;
+    list.AddTailChars("a");
+    list.AddTailChars("b");
+    list.AddTailChars("c");
+    HString out;
+    ASSERT_TRUE(JoinDataPath(list, out, true));
+    EXPECT_EQ(std::string(out.GetText()), files + "/a/b/c");
+    EXPECT_TRUE(fs::is_directory(files + "/a/b"));
+    EXPECT_FALSE(fs::exists(files + "/a/b/c"));
+
+    HStringList nested;
+    nested.AddTailChars("p");
+    nested.AddTailChars("q");
+    nested.AddTailChars("f");
+    ASSERT_TRUE(JoinDataPathParent(nested, out, true));
+    EXPECT_EQ(std::string(out.GetText()), files + "/p/q");
+    EXPECT_TRUE(fs::is_directory(files + "/p/q"));
+    HStringList one;
+    one.AddTailChars("f");
+    ASSERT_TRUE(JoinDataPathParent(one, out, false));
+    EXPECT_EQ(std::string(out.GetText()), files);
+    HStringList empty;
+    EXPECT_FALSE(JoinDataPath(empty, out, false));
+    EXPECT_FALSE(JoinDataPathParent(empty, out, false));
+    HStringList climbing;
+    climbing.AddTailChars("..");
+    climbing.AddTailChars("x");
+    EXPECT_FALSE(JoinDataPath(climbing, out, false));
+}
+
+TEST_F(DataPathTest, QueuingChecks) {
+    HServerFileActions queue;
+    EXPECT_FALSE(queue.Create(nullptr, ""));
+    EXPECT_FALSE(queue.Delete(""));
+    EXPECT_EQ(queue.GetCount(), 0);
+    EXPECT_EQ(CodeOf([&] { queue.Copy((files + "/none").c_str(), (files + "/t").c_str()); }),
+              10302);
+    EXPECT_EQ(CodeOf([&] { queue.Move("", (files + "/t").c_str()); }), 10302);
+    WriteFile(files + "/src", "x");
+    EXPECT_FALSE(queue.Copy((files + "/src").c_str(), ""));
+    EXPECT_EQ(queue.GetCount(), 0);
+
+    if (geteuid() != 0) {
+        // Unreadable source, unwritable targets.
+        WriteFile(files + "/locked", "y");
+        chmod((files + "/locked").c_str(), 0);
+        EXPECT_EQ(CodeOf([&] { queue.Copy((files + "/locked").c_str(), (files + "/t").c_str()); }),
+                  202);
+        EXPECT_EQ(CodeOf([&] { queue.Move((files + "/locked").c_str(), (files + "/t").c_str()); }),
+                  202);
+        EXPECT_EQ(CodeOf([&] { queue.Copy((files + "/src").c_str(), (files + "/locked").c_str()); }),
+                  202);
+        EXPECT_EQ(CodeOf([&] { queue.Move((files + "/src").c_str(), (files + "/locked").c_str()); }),
+                  203);
+        EXPECT_EQ(CodeOf([&] { queue.Create(nullptr, (files + "/locked").c_str()); }), 201);
+        EXPECT_EQ(queue.GetCount(), 0);
+    }
+
+    // Pending targets are compared exactly: the file system is case-sensitive.
+    ASSERT_TRUE(queue.Create(nullptr, (files + "/New").c_str()));
+    EXPECT_TRUE(queue.IsPendingTarget((files + "/New").c_str()));
+    EXPECT_FALSE(queue.IsPendingTarget((files + "/new").c_str()));
+    EXPECT_EQ(CodeOf([&] { queue.Copy((files + "/new").c_str(), (files + "/t").c_str()); }), 10302);
+}
+
+TEST_F(DataPathTest, CopyOfAPendingCreateFindsItsSourceAtCommit) {
+    const std::string upload = root + "/vesk5/tmp/up1";
+    WriteFile(upload, "uploaded bytes");
+    HFileItem* item = GetMultiPart().Add("file");
+    ASSERT_TRUE(item->AttachFile("text/plain", upload.c_str()));
+
+    HServerFileActions queue;
+    const std::string created = files + "/doc/1/2";
+    const std::string copied = files + "/doc/9/2";
+    ASSERT_TRUE(queue.Create(item, created.c_str()));
+    ASSERT_TRUE(queue.Copy(created.c_str(), copied.c_str()));
+    ASSERT_TRUE(queue.Delete((files + "/gone").c_str()));
+    WriteFile(files + "/gone", "z");
+    EXPECT_FALSE(fs::exists(created)) << "nothing happens before commit";
+    queue.CommitFileActions();
+    EXPECT_EQ(queue.GetCount(), 0);
+    EXPECT_EQ(ReadFile(created), "uploaded bytes");
+    EXPECT_EQ(ReadFile(copied), "uploaded bytes");
+    EXPECT_FALSE(fs::exists(upload));
+    EXPECT_FALSE(fs::exists(files + "/gone"));
+    EXPECT_TRUE(item->tempPath.IsEmpty()) << "the item forgot the moved file";
+}
+
+TEST_F(DataPathTest, AFailingActionStopsTheCommitAndKeepsTheRestQueued) {
+    WriteFile(files + "/a", "A");
+    WriteFile(files + "/b", "B");
+    WriteFile(files + "/c", "C");
+    WriteFile(files + "/plain", "a regular file where a directory is needed");
+    HServerFileActions queue;
+    ASSERT_TRUE(queue.Copy((files + "/a").c_str(), (files + "/out/a").c_str()));
+    ASSERT_TRUE(queue.Move((files + "/b").c_str(), (files + "/plain/b").c_str()));
+    ASSERT_TRUE(queue.Copy((files + "/c").c_str(), (files + "/out/c").c_str()));
+    EXPECT_EQ(CodeOf([&] { queue.CommitFileActions(); }), 203);
+    EXPECT_EQ(ReadFile(files + "/out/a"), "A");
+    EXPECT_TRUE(fs::exists(files + "/b"));
+    EXPECT_FALSE(fs::exists(files + "/out/c"));
+    EXPECT_EQ(queue.GetCount(), 2);
+
+    HServerFileActions creates;
+    ASSERT_TRUE(creates.Create(nullptr, (files + "/x").c_str()));
+    EXPECT_EQ(CodeOf([&] { creates.CommitFileActions(); }), 201) << "a create without a part";
+
+    HServerFileActions vanished;
+    WriteFile(files + "/v", "V");
+    ASSERT_TRUE(vanished.Copy((files + "/v").c_str(), (files + "/w").c_str()));
+    fs::remove(files + "/v");
+    EXPECT_EQ(CodeOf([&] { vanished.CommitFileActions(); }), 10302);
+}
+
+TEST_F(DataPathTest, CommitNeverWritesThroughSymbolicLinks) {
+    char pattern[] = "/tmp/datapathoutXXXXXX";
+    const std::string outside = mkdtemp(pattern);
+    fs::create_symlink(outside, files + "/escape");
+    WriteFile(files + "/a", "A");
+    WriteFile(outside + "/victim", "keep");
+    fs::create_symlink(outside + "/victim", files + "/link");
+
+    HServerFileActions queue;
+    ASSERT_TRUE(queue.Copy((files + "/a").c_str(), (files + "/escape/sub/a").c_str()));
+    EXPECT_EQ(CodeOf([&] { queue.CommitFileActions(); }), 202);
+    EXPECT_FALSE(fs::exists(outside + "/sub"));
+
+    HServerFileActions copyOntoLink;
+    ASSERT_TRUE(copyOntoLink.Copy((files + "/a").c_str(), (files + "/link").c_str()));
+    EXPECT_EQ(CodeOf([&] { copyOntoLink.CommitFileActions(); }), 202);
+    EXPECT_EQ(ReadFile(outside + "/victim"), "keep");
+    fs::remove_all(outside);
+}
+
+TEST_F(DataPathTest, ADroppedQueueLeavesItsUploadToTheUploadList) {
+    const std::string upload = root + "/vesk5/tmp/up2";
+    WriteFile(upload, "data");
+    HFileItem* item = GetMultiPart().Add("file");
+    ASSERT_TRUE(item->AttachFile("text/plain", upload.c_str()));
+    {
+        HServerFileActions queue;
+        ASSERT_TRUE(queue.Create(item, (files + "/never").c_str()));
+    }
+    EXPECT_TRUE(fs::exists(upload)) << "the part keeps its file";
+    ResetMultiPart();
+    EXPECT_FALSE(fs::exists(upload)) << "deleting the part removes it";
+}
+
+TEST_F(DataPathTest, QueueSlotsKeepTheirOrder) {
+    HServerFileActions queue;
+    HServerFileAction* first = queue.NewItem();
+    EXPECT_EQ(first->kind, 0);
+    EXPECT_EQ(first->upload, nullptr);
+    auto* head = new HServerFileAction();
+    head->kind = 9;
+    queue.AddHead(head);
+    auto* after = new HServerFileAction();
+    after->kind = 7;
+    queue.InsertAfter(queue.GetHeadPosition(), after);
+    HPosition pos = queue.GetHeadPosition();
+    EXPECT_EQ(queue.GetNext(pos)->kind, 9);
+    EXPECT_EQ(queue.GetNext(pos)->kind, 7);
+    EXPECT_EQ(queue.GetNext(pos), first);
+}
+
+}  // namespace
