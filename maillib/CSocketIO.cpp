@@ -320,6 +320,10 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, int64_t firstWait) {
         }
         const int64_t n = ReadChunk(block, kReadBlock);
         if (n == kRetry) continue;
+        // A failure after data arrived (a TLS peer that closes without
+        // close_notify) ends this call with that data; the next call
+        // reports the failure.
+        if (n < 0 && any) break;
         if (n < 0 || (n == 0 && !any)) {
             FreeBuffer();
             error = kMailErrNetwork;

@@ -17,6 +17,8 @@
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "server/HHttpClient.h"
+#include "server/HSystemCalendar.h"
 
 // The system object itself: properties, options, disk space, commit and
 // close. The base directories and database files are in HSystemFiles.cpp.
@@ -92,7 +94,15 @@ const HValue& HPerfObject::Invoke(const char* name, HVector*) {
 
 // --- Construction and the instance. --------------------------------------
 
-HSystem::HSystem() {
+HSystem::HSystem()
+    : m_weekObject(std::make_unique<HSystemWeek>(this)),
+      m_monthObject(std::make_unique<HSystemMonth>(this)),
+      m_yearObject(std::make_unique<HSystemYear>(this)),
+      m_httpServiceObject(std::make_unique<HHttpService>()) {
+    m_week = m_weekObject.get();
+    m_month = m_monthObject.get();
+    m_year = m_yearObject.get();
+    m_httpService = m_httpServiceObject.get();
     m_requestTime = HGetCurrentTime();
     m_requestDateTime.SetFromTimeT(m_requestTime);
     g_instance = this;
@@ -131,6 +141,12 @@ void HSystem::RegisterServerSeams() {
         HSQLiteDatabase::InitTransactionDatabase(directory, tempDirectory);
     };
     hooks.closeTransactionDatabase = [] { HSQLiteDatabase::CloseTransactionDatabase(); };
+    hooks.setHttpProxy = [](const char* proxy) {
+        HSystem* system = HSystem::FindSystem();
+        if (system != nullptr && system->m_httpServiceObject) {
+            system->m_httpServiceObject->SetDefaultProxy(proxy);
+        }
+    };
     hooks.baseDirectory = [](int index) {
         const char* entry = GetBaseDirectoryEntry(index);
         // Before the data system has set the table the standard layout holds.
@@ -151,6 +167,7 @@ void HSystem::ClearServerSeams() {
     hooks.composeDateArguments = nullptr;
     hooks.prepareTransactionDatabase = nullptr;
     hooks.closeTransactionDatabase = nullptr;
+    hooks.setHttpProxy = nullptr;
     hooks.baseDirectory = nullptr;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HObject.h"
@@ -28,6 +29,10 @@ class HFile;
 class HFileException;
 class HSession;
 class HSystem;
+class HSystemWeek;
+class HSystemMonth;
+class HSystemYear;
+class HHttpService;
 
 // The template object "Pages": reading the property named after a page
 // answers 1 when the server resolves the name to a page file, else 0.
@@ -229,9 +234,10 @@ public:
     static void ResetFlags();
 
 protected:
-    // Template objects of other parts of the framework (seams: cookies, the
-    // environment, the calendar navigation objects, the HTTP client and the
-    // sanitizer set these when they are built; null until then).
+    // Template objects of the framework. The calendar navigation objects and
+    // the HTTP service are made by the constructor; the others are seams
+    // (cookies, the environment and the sanitizer set these when they are
+    // built; null until then).
     HObject* m_cookie = nullptr;
     HObject* m_env = nullptr;
     HObject* m_year = nullptr;
@@ -252,6 +258,11 @@ private:
     int32_t m_requestTime = 0;
     HDateTime m_requestDateTime;
     HPages m_pages;
+    // The objects behind m_week, m_month, m_year and m_httpService.
+    std::unique_ptr<HSystemWeek> m_weekObject;
+    std::unique_ptr<HSystemMonth> m_monthObject;
+    std::unique_ptr<HSystemYear> m_yearObject;
+    std::unique_ptr<HHttpService> m_httpServiceObject;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
     HServerFileActions m_fileActions;

@@ -87,6 +87,24 @@ public:
         return ctx;
     }
 
+    // Writes a leaf for `san` signed by this CA (or self-signed) as PEM
+    // certificate and key files, for servers outside the process.
+    bool WriteServerPem(const char* san, const std::string& certPath, const std::string& keyPath,
+                        bool selfSigned = false) {
+        EVP_PKEY* key = NewKey();
+        X509* cert = selfSigned ? MakeCert(key, "loopback server", san, nullptr, nullptr, false)
+                                : MakeCert(key, "loopback server", san, cert_, key_, false);
+        FILE* c = std::fopen(certPath.c_str(), "w");
+        FILE* k = std::fopen(keyPath.c_str(), "w");
+        const bool ok = c != nullptr && k != nullptr && PEM_write_X509(c, cert) == 1 &&
+                        PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (c != nullptr) std::fclose(c);
+        if (k != nullptr) std::fclose(k);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        return ok;
+    }
+
 private:
     EVP_PKEY* key_;
     X509* cert_;
