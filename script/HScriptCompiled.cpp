@@ -354,7 +354,10 @@ public:
     bool String(const unsigned char* p, const unsigned char* end) const {
         if (!Record(p, end) || RecordType(p) != kRecordString) return false;
         const int32_t length = RecordI32(p + 8);
-        return length >= 1 && RecordSize(p) == length + kStringRecordHeaderSize &&
+        // The size is checked against the record first, so a stored length
+        // near the largest integer cannot overflow the sum.
+        return length >= 1 && length <= RecordSize(p) - kStringRecordHeaderSize &&
+               RecordSize(p) == length + kStringRecordHeaderSize &&
                p[kStringRecordHeaderSize + length - 1] == '\0';
     }
 

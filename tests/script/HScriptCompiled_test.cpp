@@ -590,4 +590,21 @@ TEST_F(CompiledFixture, MutatedImagesAreRefusedOrRunInsideTheirBounds) {
     EXPECT_GT(accepted, 0);  // text bytes and kinds still pass the check
 }
 
+// A string record whose stored length is near the largest integer is
+// refused without the size sum overflowing (found by the fuzz smoke run).
+TEST_F(CompiledFixture, HugeStringLengthIsRefused) {
+    Page("abc", "abc");
+    Fresh();
+    RunText("abc");
+    const std::string good = ReadBytes(Bin("abc"));
+    ASSERT_EQ(good.size(), 60u);
+    const int32_t n = static_cast<int32_t>(good.size()) - 12;
+    std::unique_ptr<unsigned char[]> image(new unsigned char[static_cast<size_t>(n) + 16]());
+    std::memcpy(image.get(), good.data() + 12, static_cast<size_t>(n));
+    ASSERT_TRUE(CheckCompiledImage(image.get(), n));
+    const int32_t huge = 0x7FFFFFFF;
+    std::memcpy(image.get() + 52 - 12, &huge, 4);  // the string record's length
+    EXPECT_FALSE(CheckCompiledImage(image.get(), n));
+}
+
 }  // namespace
