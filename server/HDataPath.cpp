@@ -233,27 +233,17 @@ bool HServerFileActions::Create(HFileItem* upload, const char* target) {
 }
 
 bool HServerFileActions::Copy(const char* source, const char* target) {
-    const char* from = source ? source : "";
-    if (!IsPendingTarget(from)) {
-        if (!HFileExists(from)) throw HServerException(10302);
-        if (!CanOpen(from, HFile::ModeRead)) throw HServerException(202);
-    }
-    if (target != nullptr && *target != '\0' && HFileExists(target) &&
-        !CanOpen(target, kReadWrite)) {
-        throw HServerException(202);
-    }
-    HServerFileAction* action = NewItem();
-    if (*from == '\0' || target == nullptr || *target == '\0') {
-        DropTail();
-        return false;
-    }
-    action->kind = HServerFileAction::kCopy;
-    action->firstPath = from;
-    action->secondPath = target;
-    return true;
+    return QueueTransfer(HServerFileAction::kCopy, source, target, 202);
 }
 
 bool HServerFileActions::Move(const char* source, const char* target) {
+    return QueueTransfer(HServerFileAction::kMove, source, target, 203);
+}
+
+// A copy or move: the source must exist (or be the target of a queued
+// action) and be readable (202), an existing target writable (targetCode).
+bool HServerFileActions::QueueTransfer(int32_t kind, const char* source, const char* target,
+                                       int32_t targetCode) {
     const char* from = source ? source : "";
     if (!IsPendingTarget(from)) {
         if (!HFileExists(from)) throw HServerException(10302);
@@ -261,14 +251,14 @@ bool HServerFileActions::Move(const char* source, const char* target) {
     }
     if (target != nullptr && *target != '\0' && HFileExists(target) &&
         !CanOpen(target, kReadWrite)) {
-        throw HServerException(203);
+        throw HServerException(targetCode);
     }
     HServerFileAction* action = NewItem();
     if (*from == '\0' || target == nullptr || *target == '\0') {
         DropTail();
         return false;
     }
-    action->kind = HServerFileAction::kMove;
+    action->kind = kind;
     action->firstPath = from;
     action->secondPath = target;
     return true;

@@ -91,6 +91,7 @@ public:
     void CommitFileActions();
 
 private:
+    bool QueueTransfer(int32_t kind, const char* source, const char* target, int32_t targetCode);
     // Removes and frees the tail record (a fill that failed).
     void DropTail();
     void Apply(HServerFileAction& action);
