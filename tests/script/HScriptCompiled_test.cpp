@@ -33,7 +33,6 @@
 
 namespace {
 
-class PageServer : public HServer {};
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,27 +44,8 @@ void SetTime(const std::string& path, time_t when) {
     ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
-class CompiledFixture : public ScriptFixture {
+class CompiledFixture : public PageOutputFixture {
 protected:
-    void SetUp() override {
-        ScriptFixture::SetUp();
-        HScript::Instance().Reset();
-        HPageOutput::Instance().Reset();
-        m_out = std::tmpfile();
-        ASSERT_NE(m_out, nullptr);
-        HPageOutput::Instance().SetStream(m_out);
-        HServerContext::Instance().RootDirectory() = (m_dir.path() + "/").c_str();
-        m_server = std::make_unique<PageServer>();
-    }
-    void TearDown() override {
-        m_server.reset();
-        HScriptContext::Instance().Reset();
-        HScript::Instance().Reset();
-        HPageOutput::Instance().Reset();
-        if (m_out != nullptr) std::fclose(m_out);
-        ScriptFixture::TearDown();
-    }
-
     // A new request: empty engine, arguments as given.
     void Fresh(const std::vector<std::pair<const char*, const char*>>& args = {}) {
         HScriptContext::Instance().Reset();
@@ -113,19 +93,6 @@ protected:
         return ran ? out : "<text>";
     }
 
-    std::string Output() {
-        std::fflush(m_out);
-        std::string text;
-        std::rewind(m_out);
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), m_out)) > 0) text.append(buffer, got);
-        std::fclose(m_out);
-        m_out = std::tmpfile();
-        HPageOutput::Instance().SetStream(m_out);
-        return text;
-    }
-
     // Runs the independent decoder over the files; its output.
     std::string Decode(const std::vector<std::string>& files, int* status) {
         const char* source = std::getenv("QORIN_SOURCE_DIR");
@@ -136,8 +103,6 @@ protected:
         return test_components::CommandOutput(command, status);
     }
 
-    FILE* m_out = nullptr;
-    std::unique_ptr<PageServer> m_server;
 };
 
 struct Golden {

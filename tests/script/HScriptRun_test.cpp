@@ -33,29 +33,8 @@
 
 namespace {
 
-// A server whose pages live in the test's directory ("page/" below it).
-class PageServer : public HServer {};
-
-class RunFixture : public ScriptFixture {
+class RunFixture : public PageOutputFixture {
 protected:
-    void SetUp() override {
-        ScriptFixture::SetUp();
-        HScript::Instance().Reset();
-        HPageOutput::Instance().Reset();
-        m_out = std::tmpfile();
-        ASSERT_NE(m_out, nullptr);
-        HPageOutput::Instance().SetStream(m_out);
-        HServerContext::Instance().RootDirectory() = (m_dir.path() + "/").c_str();
-        m_server = std::make_unique<PageServer>();
-    }
-    void TearDown() override {
-        m_server.reset();
-        HScript::Instance().Reset();
-        HPageOutput::Instance().Reset();
-        if (m_out != nullptr) std::fclose(m_out);
-        ScriptFixture::TearDown();
-    }
-
     void Arg(const char* name, const char* text) {
         GetCGIArgs().Add(name)->value.SetText(text);
     }
@@ -84,27 +63,12 @@ protected:
         return Output() + suffix;
     }
 
-    std::string Output() {
-        std::fflush(m_out);
-        std::string text;
-        std::rewind(m_out);
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), m_out)) > 0) text.append(buffer, got);
-        std::fclose(m_out);
-        m_out = std::tmpfile();
-        HPageOutput::Instance().SetStream(m_out);
-        return text;
-    }
-
     std::string ArgText(const char* name) {
         HProperty* item = GetCGIArgs().Find(name, nullptr);
         return item == nullptr ? "<none>" : std::to_string(item->value.GetType()) + ":" +
                                                 item->value.GetText();
     }
 
-    FILE* m_out = nullptr;
-    std::unique_ptr<PageServer> m_server;
     int m_runs = 0;
     int32_t m_code = 0;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,9 @@
 #include "script/HScriptContext.h"
 #include "script/HScriptFlow.h"
 #include "script/HScriptReader.h"
+#include "VESKTools/HPageOutput.h"
+#include "script/HScript.h"
+#include "server/HServer.h"
 #include "server/HServerContext.h"
 
 // A directory under /tmp removed with its contents afterwards.
@@ -83,6 +87,50 @@ protected:
 
     ScriptTempDir m_dir;
     int m_files = 0;
+};
+
+// A page run's surroundings: a fresh page script, a server whose pages live in
+// the test's directory ("page/" below it) and the page output captured in a
+// temporary file.
+class PageServer : public HServer {};
+
+class PageOutputFixture : public ScriptFixture {
+protected:
+    void SetUp() override {
+        ScriptFixture::SetUp();
+        HScript::Instance().Reset();
+        HPageOutput::Instance().Reset();
+        m_out = std::tmpfile();
+        ASSERT_NE(m_out, nullptr);
+        HPageOutput::Instance().SetStream(m_out);
+        HServerContext::Instance().RootDirectory() = (m_dir.path() + "/").c_str();
+        m_server = std::make_unique<PageServer>();
+    }
+    void TearDown() override {
+        m_server.reset();
+        HScriptContext::Instance().Reset();
+        HScript::Instance().Reset();
+        HPageOutput::Instance().Reset();
+        if (m_out != nullptr) std::fclose(m_out);
+        ScriptFixture::TearDown();
+    }
+
+    // The output written since the last call.
+    std::string Output() {
+        std::fflush(m_out);
+        std::string text;
+        std::rewind(m_out);
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), m_out)) > 0) text.append(buffer, got);
+        std::fclose(m_out);
+        m_out = std::tmpfile();
+        HPageOutput::Instance().SetStream(m_out);
+        return text;
+    }
+
+    FILE* m_out = nullptr;
+    std::unique_ptr<PageServer> m_server;
 };
 
 // One line per item, indented by depth:
