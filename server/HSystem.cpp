@@ -15,6 +15,7 @@
 #include "server/HMimeTypes.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
+#include "server/HSanitize.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HHttpClient.h"
@@ -98,11 +99,13 @@ HSystem::HSystem()
     : m_weekObject(std::make_unique<HSystemWeek>(this)),
       m_monthObject(std::make_unique<HSystemMonth>(this)),
       m_yearObject(std::make_unique<HSystemYear>(this)),
-      m_httpServiceObject(std::make_unique<HHttpService>()) {
+      m_httpServiceObject(std::make_unique<HHttpService>()),
+      m_sanitizeObject(std::make_unique<HSanitize>()) {
     m_week = m_weekObject.get();
     m_month = m_monthObject.get();
     m_year = m_yearObject.get();
     m_httpService = m_httpServiceObject.get();
+    m_sanitize = m_sanitizeObject.get();
     m_requestTime = HGetCurrentTime();
     m_requestDateTime.SetFromTimeT(m_requestTime);
     g_instance = this;

@@ -33,6 +33,7 @@ class HSystemWeek;
 class HSystemMonth;
 class HSystemYear;
 class HHttpService;
+class HSanitize;
 
 // The template object "Pages": reading the property named after a page
 // answers 1 when the server resolves the name to a page file, else 0.
@@ -234,10 +235,10 @@ public:
     static void ResetFlags();
 
 protected:
-    // Template objects of the framework. The calendar navigation objects and
-    // the HTTP service are made by the constructor; the others are seams
-    // (cookies, the environment and the sanitizer set these when they are
-    // built; null until then).
+    // Template objects of the framework. The calendar navigation objects, the
+    // HTTP service and the sanitizer are made by the constructor; the others
+    // are seams (cookies and the environment set these when they are built;
+    // null until then).
     HObject* m_cookie = nullptr;
     HObject* m_env = nullptr;
     HObject* m_year = nullptr;
@@ -263,6 +264,8 @@ private:
     std::unique_ptr<HSystemMonth> m_monthObject;
     std::unique_ptr<HSystemYear> m_yearObject;
     std::unique_ptr<HHttpService> m_httpServiceObject;
+    // The object behind m_sanitize ("Sanitize").
+    std::unique_ptr<HSanitize> m_sanitizeObject;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
     HServerFileActions m_fileActions;
