@@ -453,8 +453,14 @@ const HHtmlNamedReference* FindNamed(const char* p, int* used) {
 }
 
 // A named reference's character as the scheme test sees it: ASCII as is,
-// every other character as "?" (which no scheme holds).
+// the no-break space as a space, every other character as "?" (which no
+// scheme holds).
 void AppendNamed(HString& out, const char* utf8) {
+    // "&nbsp;" is a space to the test, as the white space rule wants.
+    if (std::strcmp(utf8, "\xC2\xA0") == 0) {
+        out += ' ';
+        return;
+    }
     for (const unsigned char* u = reinterpret_cast<const unsigned char*>(utf8); *u != 0; ++u) {
         if (*u < 0x80) out += static_cast<char>(*u);
         else if (*u >= 0xC0) out += '?';
