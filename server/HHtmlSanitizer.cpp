@@ -186,6 +186,25 @@ void PreEscape(const char* html, HString& out) {
     }
 }
 
+// A value whose last byte is a lone Shift_JIS lead byte (a trimmed blank
+// was its second byte) loses it: written before the closing quote, the lead
+// byte would take the quote as its second byte when the output is read again.
+void DropLoneLeadByte(HString& value) {
+    const int n = value.GetLength();
+    int i = 0;
+    while (i < n) {
+        if (IsLead(static_cast<unsigned char>(value.GetAt(i)))) {
+            if (i + 1 >= n) {
+                value.Truncate(i);
+                return;
+            }
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+}
+
 void AppendLower(HString& out, const char* text) {
     out = text;
     out.MakeLower();
@@ -327,6 +346,7 @@ void HHtmlSanitizer::WriteAttributes(HHtmlParser& parser, HHashMapStringToString
         // Besides the quote, "<" and ">" are escaped: a value must not be
         // able to close a raw-text element such as NOSCRIPT or NOFRAMES
         // that a browser reads around it.
+        DropLoneLeadByte(written);
         written.Replace("\"", 1, "&quot;", 6);
         written.Replace("<", 1, "&lt;", 4);
         written.Replace(">", 1, "&gt;", 4);
