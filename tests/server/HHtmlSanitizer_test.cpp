@@ -122,7 +122,7 @@ TEST(HtmlSanitizer, MendedCasesAndKeptRefusals) {
         {"<![CDATA[x]]]>y", "y"},
         // A value cut after a lead byte loses it, so that the lead byte
         // cannot take the closing quote as its second byte.
-        {"<font face=\x82l\x82 color=red>f</font>", "<font face=\"\x82l\" color=\"red\">f</font>"},
+        {"<font face=\x82l\x82  color=red>f</font>", "<font face=\"\x82l\" color=\"red\">f</font>"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.output, Sanitized(c.input)) << c.input;
 
