@@ -4,6 +4,7 @@
 
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HPtrList.h"
+#include "server/HEnv.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -23,11 +24,6 @@ LinkContext& Context() {
     static LinkContext* context = new LinkContext();
     return *context;
 }
-
-// Netscape 3 or later keeps spaces and tabs as they are.
-// Filled by the browser detection of the CGI environment code; until then no
-// browser is taken for Netscape.
-bool IsNetscape3OrLater() { return false; }
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -136,7 +132,8 @@ HTextLinkKind FindLinkInText(const char* text, int32_t length, int32_t* start,
 }
 
 int32_t WriteHtmlEscapedSpaces(const char* text, int32_t length, int32_t column) {
-    const bool keep = IsNetscape3OrLater();
+    // Netscape 3 or later keeps spaces and tabs as they are.
+    const bool keep = IsNS3(true);
     HString out;
     int32_t extra = 0;
     for (int32_t i = 0; i < length; ++i) {

@@ -1,6 +1,7 @@
 #include "script/internal/ScriptOutput.h"
 
 #include "VESKTools/HOutput.h"
+#include "server/HEnv.h"
 #include "server/HPageWriters.h"
 #include "server/HTextToHtml.h"
 
@@ -12,7 +13,6 @@ void WriteEmbed(const char* text) { WriteEmbedText(text); }
 
 void WriteTextAsHtml(const char* text) { ::WriteTextAsHtml(text, 0, false); }
 
-// Filled by the browser detection of the CGI environment code.
-bool IsMSIE() { return false; }
+bool IsMSIE() { return ::IsMSIE(); }
 
 }  // namespace script_output

@@ -11,6 +11,7 @@
 
 #include "ServerTestSupport.h"
 #include "TestComponents.h"
+#include "server/HEnv.h"
 #include "server/HSystem.h"
 
 namespace {
@@ -67,6 +68,20 @@ TEST_F(TextToHtmlTest, LinesSpacesAndTabs) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.html, AsHtml(c.text)) << c.text;
     EXPECT_EQ("onetwo", AsHtml("one\ntwo", true));  // the flag is passed on to every line
+}
+
+TEST_F(TextToHtmlTest, Netscape3OrLaterKeepsSpacesAndTabs) {
+    // The browser is detected once per process: the cache is reset here.
+    setenv("HTTP_USER_AGENT", "Mozilla/4.7 [ja] (Win98; I)", 1);
+    ResetEnvironmentCache();
+    const std::string netscape = AsHtml("  a\tb  <c>");
+    setenv("HTTP_USER_AGENT", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", 1);
+    ResetEnvironmentCache();
+    const std::string msie = AsHtml("  a\tb");
+    unsetenv("HTTP_USER_AGENT");
+    ResetEnvironmentCache();
+    EXPECT_EQ("  a\tb  &lt;c&gt;", netscape);
+    EXPECT_EQ("&nbsp;&nbsp;a&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;b", msie);
 }
 
 TEST_F(TextToHtmlTest, LinksInALine) {
