@@ -1,9 +1,10 @@
 // The HTML parser against libxml2's HTML push parser in SAX mode (same
 // process, same 1 MB document, both counting the same events), and the
 // sanitizer and the HTML-to-text conversion over a 1 MB and a 2 MB document
-// (with many unclosed "<" and long attribute values), to show that their
-// time grows linearly. Reported: MB per second, ours / libxml2 (goal: at
-// most 1.5), and the 2 MB time over the 1 MB time (about 2 when linear).
+// (with many unclosed "<", unterminated comments and CDATA sections, and long
+// attribute values), to show that their time grows linearly. Reported: MB
+// per second, ours / libxml2 (goal: at most 1.5), and the 2 MB time over the
+// 1 MB time (about 2 when linear).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -62,7 +63,7 @@ std::string Document(size_t bytes, bool hostile) {
                 break;
             case 6:
                 if (hostile) {
-                    doc += "if a<b and c<d then e < f; ";
+                    doc += "if a<b and c<d then e < f; <!-- open <![CDATA[ open ";
                     for (int i = 0; i < 20; ++i) doc += "x<y ";
                     doc += "\n";
                 } else {

@@ -123,43 +123,34 @@ long ScanCData(const char* s, long n, long lt) {
     return end == nullptr ? -1 : static_cast<long>(end - s) + 2;
 }
 
-long ScanDocType(const char* s, long n, long lt) {
-    for (long i = lt + 2; i < n;) {
-        const char c = s[i];
-        if (c == '>') return i;
-        if (c == '<') return -1;
-        if (c == '"' || c == '\'') {
-            const void* close = std::memchr(s + i + 1, c, static_cast<size_t>(n - i - 1));
-            if (close == nullptr) return -1;
-            i = static_cast<long>(static_cast<const char*>(close) - s) + 1;
-            continue;
-        }
-        if (c == '[') {
-            // The internal subset: runs in brackets, quotes or "<...>".
-            for (++i; i < n && s[i] != ']';) {
-                const char open = s[i];
-                const char close = open == '[' ? ']' : open == '<' ? '>' : open;
-                ++i;
-                if (open != '[' && open != '<' && open != '"' && open != '\'') continue;
-                const void* at = std::memchr(s + i, close, static_cast<size_t>(n - i));
-                if (at == nullptr) return -1;
-                i = static_cast<long>(static_cast<const char*>(at) - s) + 1;
-            }
-            if (i >= n) return -1;
-        }
-        ++i;
-    }
-    return -1;
-}
+// Where a scan found no end, no later markup of the same kind finds one:
+// "-->" and "]]>" are searched to the end of the input, and a comment's dash
+// count from an earlier start is never below the count from a later one.
+// Remembering the first failure keeps text full of unterminated comments
+// linear. A DOCTYPE is read like a tag: an internal subset with markup in it
+// is text, and the parser then refuses what follows.
+struct MarkupScanner {
+    const char* s;
+    long n;
+    long commentFailedFrom = -1;
+    long cdataFailedFrom = -1;
 
-long MarkupEnd(const char* s, long n, long lt) {
-    if (lt + 3 < n && std::strncmp(s + lt + 1, "!--", 3) == 0) return ScanComment(s, n, lt);
-    if (lt + 2 < n && std::strncmp(s + lt + 1, "![", 2) == 0) return ScanCData(s, n, lt);
-    if (lt + 8 < n && strncasecmp(s + lt + 2, "doctype", 7) == 0 && s[lt + 1] == '!') {
-        return ScanDocType(s, n, lt);
+    long End(long lt) {
+        if (lt + 3 < n && std::strncmp(s + lt + 1, "!--", 3) == 0) {
+            if (commentFailedFrom >= 0 && lt >= commentFailedFrom) return -1;
+            const long end = ScanComment(s, n, lt);
+            if (end < 0) commentFailedFrom = lt;
+            return end;
+        }
+        if (lt + 2 < n && std::strncmp(s + lt + 1, "![", 2) == 0) {
+            if (cdataFailedFrom >= 0 && lt >= cdataFailedFrom) return -1;
+            const long end = ScanCData(s, n, lt);
+            if (end < 0) cdataFailedFrom = lt;
+            return end;
+        }
+        return ScanTag(s, n, lt);
     }
-    return ScanTag(s, n, lt);
-}
+};
 
 // Step 3 of the run: "<" that cannot open markup becomes "&lt;" ("<" before
 // a byte other than a letter, "/", "!", "?" or "%"; a final "<"; a "<" whose
@@ -167,6 +158,7 @@ long MarkupEnd(const char* s, long n, long lt) {
 // a quoted value or a comment is left to the parser.
 void PreEscape(const char* html, HString& out) {
     const long n = static_cast<long>(std::strlen(html));
+    MarkupScanner scanner{html, n};
     long i = 0;
     while (i < n) {
         const char* lt = static_cast<const char*>(std::memchr(html + i, '<', static_cast<size_t>(n - i)));
@@ -175,7 +167,7 @@ void PreEscape(const char* html, HString& out) {
         if (at == n) break;
         const unsigned char next = static_cast<unsigned char>(html[at + 1]);
         const bool opens = IsAsciiLetter(next) || next == '/' || next == '!' || next == '?' || next == '%';
-        const long end = opens ? MarkupEnd(html, n, at) : -1;
+        const long end = opens ? scanner.End(at) : -1;
         if (end < 0) {
             out.AppendChars("&lt;", 4);
             i = at + 1;
