@@ -2,11 +2,14 @@
 // are parsed over an iterator of exactly their size (a read past the end is
 // an AddressSanitizer report) and sanitized; every sanitizer output must
 // parse again without error and hold only allowed elements, no attribute
-// beginning "on", and no comment, declaration or CDATA section.
+// beginning "on", and no comment, declaration or CDATA section; read byte by
+// byte (as a browser reads a lead byte before a quote or "<"), it must be
+// tags with quoted values and text without "<".
 //   fuzz_html_sanitizer_fuzz -max_len=4096 corpus/
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,8 @@ void MakeSeeds(std::vector<std::string>& seeds) {
     seeds.emplace_back("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><!DOCTYPE r SYSTEM \"r.dtd\" "
                        "[<!ENTITY e 'x'>]><![CDATA[c]]]><!-- a -- b --><r/>");
     seeds.emplace_back("if a<b <i>x</i> &#X6A;<a href='java&Tab;script&colon;x'>\x82\xa0</a> <");
+    seeds.emplace_back("<b title=\"\x81\" onmouseover=\"alert(1)\" x=\"\x81\">x\x81</b>"
+                       "<noscript><p title=\"\x81</noscript><img src=x onerror=alert(1)>\"></noscript>");
     seeds.emplace_back("<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>"
                        "<font face=\x82\x6c\x82\x72 color=#f00 size=+1>\x83\x65</font>");
 }
@@ -66,6 +71,43 @@ private:
     HHtmlSanitizer& m_rules;
 };
 
+// The output read byte by byte, as a browser reads it when a lead byte is
+// followed by a byte that cannot end a double-byte character: every "<"
+// opens a tag made of name bytes, blanks, "/" and "=" with double-quoted
+// values that hold no quote, "<" or ">".
+void CheckBytes(const HString& output) {
+    const char* p = output.GetText();
+    const char* end = p + output.GetLength();
+    auto isName = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == ':' || c == '_';
+    };
+    while (p < end) {
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        ++p;
+        fuzz::Check(p < end && (isName(*p) || *p == '/'), "a raw \"<\" that opens no tag");
+        while (p < end && *p != '>') {
+            if (*p == '"') {
+                const char* close = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
+                fuzz::Check(close != nullptr, "an attribute value without its closing quote");
+                fuzz::Check(std::memchr(p + 1, '<', static_cast<size_t>(close - p - 1)) == nullptr &&
+                                std::memchr(p + 1, '>', static_cast<size_t>(close - p - 1)) == nullptr,
+                            "\"<\" or \">\" inside an attribute value");
+                p = close + 1;
+                fuzz::Check(p < end && (*p == ' ' || *p == '>'), "bytes after a closing quote");
+                continue;
+            }
+            fuzz::Check(isName(*p) || *p == ' ' || *p == '=' || *p == '/', "a byte of a tag outside its value");
+            ++p;
+        }
+        fuzz::Check(p < end, "a tag without its \">\"");
+        ++p;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Check(IsParserCode(e.GetCode()), "sanitizer error code");
     }
     const HString output = sanitizer.GetOutput();
+    CheckBytes(output);
     OutputChecker checker(sanitizer);
     HHtmlParser again;
     again.SetHandler(&checker);

@@ -1,7 +1,6 @@
 #include "server/HHtmlSanitizer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -197,9 +196,30 @@ void DropLoneLeadByte(HString& value) {
     }
 }
 
-void AppendLower(HString& out, const char* text) {
-    out = text;
+// Every byte c replaced by `with`, byte by byte. HString's replace steps
+// over double-byte characters, but a quote, "<", ">" or "&" after a lead byte
+// is no second byte to a browser: it reads the lead byte as a broken
+// character and the byte itself as markup.
+void ReplaceByte(HString& text, char c, const char* with) {
+    if (std::memchr(text.GetText(), c, static_cast<size_t>(text.GetLength())) == nullptr) return;
+    HString out;
+    const char* p = text.GetText();
+    const char* end = p + text.GetLength();
+    for (const char* run = p; p <= end; ++p) {
+        if (p == end || *p == c) {
+            out.AppendChars(run, static_cast<int>(p - run));
+            if (p == end) break;
+            out.AppendChars(with, -1);
+            run = p + 1;
+        }
+    }
+    text = out;
+}
+
+HString LowerCopy(const char* text) {
+    HString out(text);
     out.MakeLower();
+    return out;
 }
 
 }  // namespace
@@ -339,9 +359,9 @@ void HHtmlSanitizer::WriteAttributes(HHtmlParser& parser, HHashMapStringToString
         // able to close a raw-text element such as NOSCRIPT or NOFRAMES
         // that a browser reads around it.
         DropLoneLeadByte(written);
-        written.Replace("\"", 1, "&quot;", 6);
-        written.Replace("<", 1, "&lt;", 4);
-        written.Replace(">", 1, "&gt;", 4);
+        ReplaceByte(written, '"', "&quot;");
+        ReplaceByte(written, '<', "&lt;");
+        ReplaceByte(written, '>', "&gt;");
         m_output += "=\"";
         m_output += written;
         m_output += "\"";
@@ -354,8 +374,7 @@ bool HHtmlSanitizer::KeepAttribute(const HString& name, const HString& value, HS
         written = value;
         return true;
     }
-    HString lower;
-    AppendLower(lower, name.GetText());
+    const HString lower = LowerCopy(name.GetText());
     if (std::strncmp(lower.GetText(), "on", 2) == 0 || std::strncmp(lower.GetText(), "data", 4) == 0 ||
         lower == "dynsrc" || lower == "id" || lower == "name") {
         return false;
@@ -372,8 +391,10 @@ bool HHtmlSanitizer::FilterStyle(const char* value, HString& written) {
     HRegex& comments = Pattern(m_commentPattern, kCommentPattern);
     HString scratch;
     while (comments.ReplaceAll(written.GetText(), "", scratch) > 0) written = scratch;
+    // "&amp;" normalised to "&", then every "&" written as "&amp;" (so no
+    // reference in a style reaches the browser's style parser decoded).
     written.Replace("&amp;", 5, "&", 1);
-    written.Replace("&", 1, "&amp;", 5);
+    ReplaceByte(written, '&', "&amp;");
 
     // The test copy: full-width digits and letters folded, control bytes
     // removed.
@@ -424,7 +445,6 @@ void AppendNumeric(HString& out, const char* digits, int len) {
         while (text.GetAt(zeros) == '0') ++zeros;
         text = HString(text.GetText() + zeros);
     }
-    errno = 0;
     long long v = std::strtoll(text.GetText(), nullptr, 0);
     // Values outside 32 bits read as the overflow marks and are removed.
     if (v == 0 || v >= 2147483647LL || v <= -2147483648LL) return;
