@@ -60,6 +60,9 @@ const char* const kVectors[] = {
     "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
     "<noframes><p title=\"</noframes><img src=x onerror=alert(1)>\"></noframes>",
     "<noscript><b title='</noscript><script>alert(1)</script>'>x</b>",
+    // Quotes and "<" after a Shift_JIS lead byte.
+    "<b title=\"\x81\" onmouseover=alert(1) x=\">t</b>",
+    "<noscript><b title=\"\x81</noscript><img src=x onerror=alert(1)>\">t</b></noscript>",
     // End tags of raw-text elements.
     "x</script><img src=x onerror=alert(1)>",
     "<noscript></style><b title=\"</noscript><img src=x onerror=alert(1)>\"></b></noscript>",

@@ -120,6 +120,13 @@ TEST(HtmlSanitizer, MendedCasesAndKeptRefusals) {
         {"<!-- open", "&lt;!-- open"},
         {"<!doctype html>x", "x"},
         {"<![CDATA[x]]]>y", "y"},
+        // Quotes, "<" and ">" after a lead byte are escaped too: a browser
+        // reads the lead byte as a broken character and the quote as the
+        // end of the value.
+        {"<b title=\"\x81\" onmouseover=alert(1) x=\">t</b>",
+         "<b title=\"\x81&quot; onmouseover=alert(1) x=\">t</b>"},
+        {"<noscript><b title=\"\x81</noscript><script>alert(1)</script>\">t</b></noscript>",
+         "<noscript><b title=\"\x81&lt;/noscript&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">t</b></noscript>"},
         // A value cut after a lead byte loses it, so that the lead byte
         // cannot take the closing quote as its second byte.
         {"<font face=\x82l\x82  color=red>f</font>", "<font face=\"\x82l\" color=\"red\">f</font>"},

@@ -100,8 +100,9 @@ TEST_F(SanitizeObject, EscapeParametersChangesStringArgumentsOnce) {
     Add("title", Str("second <"));
     Add("n", HValue(42));
     Add("kept", Str("&lt;already"));
+    Add("lead", Str("\x81<script>\x81\""));
     HSanitize sanitize;
-    Args names{Str("TITLE"), Str("title"), Str("n"), Str("kept"), Str("missing")};
+    Args names{Str("TITLE"), Str("title"), Str("n"), Str("kept"), Str("missing"), Str("lead")};
     EXPECT_EQ(HValue::TYPE_EMPTY, sanitize.Invoke("escapeparameters", &names).GetType());
     EXPECT_EQ("&lt;b&gt;&quot;x&quot; & &#39;y&#39;", Text(Arg("title")));
     HPosition pos = GetCGIArgs().GetHeadPosition();
@@ -110,6 +111,8 @@ TEST_F(SanitizeObject, EscapeParametersChangesStringArgumentsOnce) {
     EXPECT_EQ(HValue::TYPE_INT, Arg("n").GetType());
     EXPECT_EQ(42, Arg("n").GetInt());
     EXPECT_EQ("&lt;already", Text(Arg("kept")));
+    // Byte by byte: a "<" after a lead byte is still markup to a browser.
+    EXPECT_EQ("\x81&lt;script&gt;\x81&quot;", Text(Arg("lead")));
 
     Args none{};
     sanitize.Invoke("EscapeParameters", &none);
