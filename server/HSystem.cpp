@@ -295,9 +295,6 @@ HSession* HSystem::GetSession() { return nullptr; }
 
 void HSystem::DeleteSession(bool) {}
 
-void HSystem::SendDataFile(const char*, const char*, const char*, const char*, const char*,
-                           const char*, const char*) {}
-
 void HSystem::SendDataFileAlias(const char* contentType, const char* subtype, const char* module,
                                 const char* id1, const char* id2, const char* fileName,
                                 const char* disposition, int32_t, int32_t) {
