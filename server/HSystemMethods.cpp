@@ -14,6 +14,7 @@
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimeCharset.h"
 #include "server/HDataPath.h"
+#include "server/HEnv.h"
 #include "server/HMimeTypes.h"
 #include "server/HOutputBuffer.h"
 #include "server/HServer.h"
@@ -64,10 +65,10 @@ const HValue& Object(HObject* object) {
 
 // --- Browser facts. ----------------------------------------------------------------
 
-// Seam: filled by the browser detection of the CGI environment; until then
-// no browser counts as MSIE.
-bool IsMsieBrowser() { return false; }
-bool IsMsie55Line() { return false; }
+// MSIE 5.5 (up to below 6) mishandles a download that carries a
+// Content-Disposition line; every MSIE reads "%" escapes in a plain name.
+bool IsMsieBrowser() { return IsMSIE(); }
+bool IsMsie55Line() { return IsMSIE55(false); }
 
 // --- Text helpers. -----------------------------------------------------------------
 

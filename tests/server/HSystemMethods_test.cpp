@@ -20,6 +20,7 @@
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
+#include "server/HEnv.h"
 #include "server/HOutputBuffer.h"
 #include "server/HSystem.h"
 #include "ServerTestSupport.h"
@@ -469,6 +470,37 @@ TEST_F(SystemMethodsTest, SendDataFileRefusesMissingFilesAndUnsafePaths) {
     EXPECT_EQ(code("mod", "3", "4"), 0);
     EXPECT_NE(Output().find("Content-Type: text/plain;\r\nContent-Length: 1\r\n\r\nx"),
               std::string::npos);
+}
+
+TEST_F(SystemMethodsTest, MsieRulesOfTheDownload) {
+    WriteData("f", "x");
+    struct Case {
+        const char* agent;
+        const char* name;
+        const char* disposition;  // "" when none is written
+    } cases[] = {
+        {"Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)", "a%b#c.txt", ""},
+        {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "a%b#c.txt",
+         "Content-Disposition: attachment; filename=a%25b%23c.txt\r\n"},
+        {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "a%b#c",
+         "Content-Disposition: attachment; filename=a%b#c\r\n"},
+        {"Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0", "a%b#c.txt",
+         "Content-Disposition: attachment; filename=a%b#c.txt\r\n"},
+    };
+    for (const Case& c : cases) {
+        setenv("HTTP_USER_AGENT", c.agent, 1);
+        ResetEnvironmentCache();
+        TestServer server;
+        std::fflush(out_);
+        long start = std::ftell(out_);
+        system_->SendFile(c.name, (files_ + "/f").c_str(), "", "");
+        EXPECT_EQ(Output().substr(static_cast<size_t>(start)),
+                  std::string("X-Content-Type-Options: nosniff\n") + c.disposition +
+                      "Content-Type: text/plain;\r\nContent-Length: 1\r\n\r\nx")
+            << c.agent;
+    }
+    unsetenv("HTTP_USER_AGENT");
+    ResetEnvironmentCache();
 }
 
 TEST(DispositionFileName, EncodingKinds) {
