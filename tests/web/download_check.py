@@ -97,10 +97,12 @@ def main():
     with CgiHarness(cgi, env) as web:
         expect_file(web, "default type", query(page="Dl", ct=1, m="mod", i=5, fn="plain.txt"),
                     text, "text/plain", "attachment", "plain.txt")
-        expect_file(web, "image inline",
-                    query(page="Dl", ct=1, t="image", s="png", m="mod", i=6, fn=sjis_name,
-                          d="inline"),
-                    binary, "image/png", "inline", sjis_name)
+        # Query-string values reach templates undecoded, so the Shift_JIS
+        # name travels in a form body.
+        expect_file(web, "image inline", "?page=Dl", binary, "image/png", "inline", sjis_name,
+                    method="POST",
+                    body=query(t="image", s="png", m="mod", i=6, fn=sjis_name,
+                               d="inline")[1:].encode("ascii"))
         expect_file(web, "html forced to attachment",
                     query(page="Dl", ct=1, t="text", s="html", m="mod", i=7, j=8, fn="p.html",
                           d="inline"),
@@ -109,6 +111,9 @@ def main():
         # end the response.
         expect_file(web, "POST", query(page="Dl", ct=1, m="mod", i=5, fn="post.txt"), text,
                     "text/plain", "attachment", "post.txt", method="POST", body=b"x=1")
+        # nginx drops bytes past Content-Length and says so in its log.
+        check("more data than specified" not in web.logs(),
+              "bytes followed the file: " + web.logs())
         status, headers, got = fetch(web, "GET", query(page="Dl", ct=1, m="mod", i=9, fn="x"))
         check(values(headers, "X-Brenla-Error") == ["10302"],
               "missing file: %d %r" % (status, headers))
