@@ -230,6 +230,16 @@ TEST_F(SystemMethodsTest, NoSendCacheControlKeepsCacheLinesOut) {
     EXPECT_EQ(CallText("GetContentType"), "text/html");
 }
 
+TEST_F(SystemMethodsTest, ContentDispositionLines) {
+    Call("ContentDisposition");
+    Call("ContentDisposition", {Str("a b.txt")});
+    Call("ContentDisposition", {Str("r.csv"), Str("inline")});
+    EXPECT_EQ(Output(),
+              "Content-Disposition: attachment;\r\n"
+              "Content-Disposition: attachment; filename=a b.txt\r\n"
+              "Content-Disposition: inline; filename=r.csv\r\n");
+}
+
 TEST_F(SystemMethodsTest, ObjectsOfTheDatabases) {
     EXPECT_EQ(Call("CreateObject", {Str("Memo"), Str("Calendar")}).GetObject(), &system_->made);
     EXPECT_EQ(Call("GetObject", {HValue(12), Str("Tamvik")}).GetObject(), &system_->made);
