@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -142,7 +143,11 @@ void HQorinAdmin::Load() {
     try {
         HString line;
         if (!file.ReadString(line, false)) return;
-        const int colon = line.FindChar(':', 0);
+        // The file is ASCII: the colon is found byte by byte, so that a
+        // damaged digest ending in a Shift_JIS lead byte cannot hide it.
+        const void* found = std::memchr(line.GetText(), ':', line.GetLength());
+        const int colon =
+            found != nullptr ? static_cast<int>(static_cast<const char*>(found) - line.GetText()) : -1;
         if (colon < 0) {
             m_passwordDigest = line;
         } else {
@@ -161,12 +166,13 @@ void HQorinAdmin::Load() {
 void HQorinAdmin::Save() {
     // Saving settings that were never read would drop the password.
     Load();
-    HString text;
-    text.Format("%s:%ld\n", m_passwordDigest.GetText(), static_cast<long>(m_passwordTime));
+    HString text(m_passwordDigest);
+    HString line;
+    line.Format(":%ld\n", static_cast<long>(m_passwordTime));
+    text += line;
     if (m_all != 0) text.AppendChars("All\n", -1);
     if (m_user != 0) text.AppendChars("User\n", -1);
     if (m_guest != 0) text.AppendChars("Guest\n", -1);
-    HString line;
     for (int32_t i = 0; i < m_adminIDs.GetSize(); ++i) {
         // Unsigned, so that an ID above 31 bits reads back as itself (a
         // signed form would write a minus sign, which reading skips); every

@@ -154,6 +154,8 @@ TEST_F(AdminTest, FileReadingRules) {
         {"d:42:x\r\nAll\r\n8\r\n", "d", 42, true, false, false, {8}},
         {"d:1\n4294967296\n4294967295\n-3\n+4\n", "d", 1, false, false, false, {4294967295u}},
         {"d:1\nAll", "d", 1, true, false, false, {}},  // no final line feed
+        // A damaged digest ending in a Shift_JIS lead byte keeps its colon.
+        {"ab\xe1:5\n", "ab\xe1", 5, false, false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
