@@ -23,6 +23,7 @@
 #include "server/HLogger.h"
 #include "server/HMessageCatalog.h"
 #include "server/LoginTestSupport.h"
+#include "SettingsTestSupport.h"
 #include "system/HUsers.h"
 
 using namespace logintest;
@@ -490,6 +491,17 @@ TEST_F(AdminTest, LoginLogLineCarriesTheCatalogueText) {
     EXPECT_EQ("1\nNOTIFY\nBaseSystem\nAdminLogin\nAdministrator, \"signed\" in\n", parsed);
     HLogger::Reset();
     DestroyMessageCatalog();
+}
+
+using DataSystemAdminTest = settings_test::SettingsFixture;
+
+TEST_F(DataSystemAdminTest, TheDataSystemOwnsAndAnswersTheSettings) {
+    WriteAll(root_ + "vesk5/data/admin", "d:1\nGuest\n");
+    MakeSystem();
+    HQorinAdmin* admin = system_->GetAdministratorSettings();
+    ASSERT_NE(nullptr, admin);
+    EXPECT_EQ(admin, system_->GetObject("qorinadmin"));
+    EXPECT_EQ(100, system_->GetObject("QorinAdmin")->GetValue("Guest").GetInt());
 }
 
 }  // namespace
