@@ -3,10 +3,10 @@
 
 // Services of the modules that the data system calls: the notification
 // files, the message module's pool of database files and its status files,
-// the time-card and whereabouts status stores, and the e-mail module's mail
-// servers and settings. The modules live above
-// this layer, so each one registers its services here at start-up; an empty
-// slot means the module is not present, and the call does nothing (or
+// the time-card and whereabouts status stores, the address book's item
+// lists, and the e-mail module's mail servers and settings. The modules live
+// above this layer, so each one registers its services here at start-up; an
+// empty slot means the module is not present, and the call does nothing (or
 // answers null). One owner object per process; tests call Reset().
 
 #include <cstdint>
@@ -59,6 +59,14 @@ struct HDataSystemHooks {
     std::function<HObject*(uint32_t serverID)> findMailServer;
     std::function<void(HObject* owner, HObject* target, HCGIArgs& args, bool systemSettings)>
         setMailSettingsFromArgs;
+
+    // Address book: the "Items" list (stored class "List", made when
+    // missing) of the address module's settings object of that kind; kind 2
+    // lists the user-profile item definitions, each object's ID being the
+    // item ID and its "Type" the item's kind ("File" for an attached file).
+    // The address module fills the slot; an empty slot means there is no
+    // address book.
+    std::function<HObject*(int32_t kind)> getAddressItemList;
 };
 
 class HDataSystemContext {

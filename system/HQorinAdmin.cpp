@@ -16,8 +16,8 @@
 #include "server/HGeneralSystem.h"
 #include "server/HMessageCatalog.h"
 #include "server/HObjectPath.h"
-#include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "server/HSession.h"
 #include "server/HSystem.h"
 
 namespace {
@@ -75,11 +75,10 @@ bool SameDigest(const HString& a, const HString& b) {
     return SameDigest(a, b.GetText(), b.GetLength());
 }
 
-// Seconds a session lives: the server's SessionExpires when at least 1,
-// else a day (the session store's own default).
+// Seconds a session lives: the session store's expiry ([Server]
+// SessionExpires, else a day).
 int64_t SessionLifeSeconds() {
-    HServer* server = HServerContext::Instance().GetServer();
-    int32_t seconds = server != nullptr ? server->GetSessionExpires() : 0;
+    const int32_t seconds = HSessionStore::Get().GetExpires();
     return seconds >= 1 ? seconds : HQorinAdmin::kDefaultSessionSeconds;
 }
 

@@ -21,6 +21,7 @@
 #include "server/HSystem.h"
 #include "system/HDataSystemServices.h"
 #include "system/HQorinException.h"
+#include "system/HRecordStamps.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ void SetTamvikLogoImage(HObject* target, HFileItem* upload, bool removeLogo) {
     HDataPath path;
     if (upload != nullptr) {
         const char* fileName = upload->value.GetText();
-        // PENDING-MERGE: CheckImageFileName(fileName);
+        CheckImageFileName(fileName);
         // The logo's file is named by the target's ID; without one there is
         // no file to make (a path of the module word alone would replace
         // the whole module directory's name).

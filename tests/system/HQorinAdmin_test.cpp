@@ -22,6 +22,8 @@
 #include "VESKTools/internal/HSysCalls.h"
 #include "server/HLogger.h"
 #include "server/HMessageCatalog.h"
+#include "server/HCookie.h"
+#include "server/HSession.h"
 #include "server/LoginTestSupport.h"
 #include "SettingsTestSupport.h"
 #include "system/HUsers.h"
@@ -502,6 +504,40 @@ TEST_F(DataSystemAdminTest, TheDataSystemOwnsAndAnswersTheSettings) {
     ASSERT_NE(nullptr, admin);
     EXPECT_EQ(admin, system_->GetObject("qorinadmin"));
     EXPECT_EQ(100, system_->GetObject("QorinAdmin")->GetValue("Guest").GetInt());
+}
+
+// The token travels in a real session: stored at the login, committed with
+// the run, found again by the session cookie in the next run, and refused
+// once older than the session store's expiry.
+TEST_F(DataSystemAdminTest, LoginIsRememberedInTheSessionStore) {
+    WriteAll(root_ + "vesk5/data/admin", Md5Hex("pw") + ":1\nAll\n");
+    HSessionStore::Reset();
+    HSessionStore::SetExpires(600);
+    MakeSystem();
+    Arg("Password", "pw");
+    system_->GetAdministratorSettings()->Login();
+    GetCGIArgs().RemoveAll();
+    ASSERT_NE(nullptr, system_->GetSession());
+    const std::string id = system_->GetSession()->GetID().GetText();
+    EXPECT_TRUE(HSessionStore::IsValidSessionID(id.c_str()));
+    system_->Commit();
+    system_->Close();
+
+    setenv("HTTP_COOKIE", ("VIROZIDERIV=" + id).c_str(), 1);
+    const struct {
+        int32_t later;
+        int32_t expected;
+    } cases[] = {{600, 1}, {601, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        NewRun(kRunTime + c.later);
+        ResetCookieState();
+        EXPECT_NE(nullptr, system_->GetSession());
+        EXPECT_EQ(c.expected, system_->GetAdministratorSettings()->CheckPassword());
+        system_->Close();
+    }
+    unsetenv("HTTP_COOKIE");
+    HSessionStore::Reset();
 }
 
 }  // namespace

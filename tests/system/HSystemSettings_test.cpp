@@ -170,6 +170,15 @@ TEST_F(SystemSettingsTest, LogoUploadAndRemovalAreQueuedForTheCommit) {
     actions.RemoveAll();
     SetTamvikLogoImage(tamvik, nullptr, false);
     EXPECT_EQ(0, actions.GetCount());
+
+    // An upload whose name is not an image changes nothing.
+    tamvik->SetString("ImageURL", "http://elsewhere/logo.png");
+    HFileItem* program = GetMultiPart().Add("Image");
+    program->value.SetCString("logo.exe");
+    EXPECT_EQ(14002, CodeOf([&] { SetTamvikLogoImage(tamvik, program, true); }));
+    EXPECT_TRUE(tamvik->GetValue("ImageFile").IsEmpty());
+    EXPECT_EQ("http://elsewhere/logo.png", Text(tamvik, "ImageURL"));
+    EXPECT_EQ(0, actions.GetCount());
     GetMultiPart().RemoveAll();
 }
 
