@@ -27,7 +27,8 @@ namespace {
 const std::string& Root() {
     static const std::string root = [] {
         std::string dir = fuzz::TempPath("admin_settings_fuzz") + "/";
-        if (std::system(("mkdir -p '" + dir + "vesk5/data' '" + dir + "vesk5/module'").c_str()) != 0) {
+        if (std::system(("mkdir -p '" + dir + "vesk5/data' '" + dir + "vesk5/module'").c_str()) !=
+            0) {
             fuzz::Fail("cannot make the installation directories");
         }
         RootDirectory() = dir.c_str();
@@ -47,12 +48,14 @@ struct Settings {
 Settings Read() {
     HQorinAdmin admin;
     Settings settings;
-    settings.digest.assign(admin.GetPasswordDigest().GetText(), admin.GetPasswordDigest().GetLength());
+    settings.digest.assign(admin.GetPasswordDigest().GetText(),
+                           admin.GetPasswordDigest().GetLength());
     settings.time = admin.GetPasswordTime();
     settings.all = admin.GetAll();
     settings.user = admin.GetUser();
     settings.guest = admin.GetGuest();
-    for (int32_t i = 0; i < admin.GetAdminIDs().GetSize(); ++i) settings.ids.push_back(admin.GetAdminIDs().GetAt(i));
+    for (int32_t i = 0; i < admin.GetAdminIDs().GetSize(); ++i)
+        settings.ids.push_back(admin.GetAdminIDs().GetAt(i));
     return settings;
 }
 
@@ -63,7 +66,8 @@ bool PlainRule(const std::string& address) {
     size_t start = 0;
     while (start < address.size() && IsBlank(address[start])) ++start;
     const size_t end = address.find('\0');
-    const std::string text = address.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string text =
+        address.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // The colon is looked for character by character: the byte after a
     // Shift_JIS lead byte belongs to that character.
     size_t colon = std::string::npos;
@@ -92,9 +96,11 @@ bool PlainRule(const std::string& address) {
 namespace fuzz {
 
 void MakeSeeds(std::vector<std::string>& seeds) {
-    seeds.push_back(std::string(1, '\0') + "0cc175b9c0f1b6a831c399e269772661:1797120000\nAll\nUser\n12\n5\n");
+    seeds.push_back(std::string(1, '\0') +
+                    "0cc175b9c0f1b6a831c399e269772661:1797120000\nAll\nUser\n12\n5\n");
     seeds.push_back(std::string(1, '\0') + ":\r\n Guest\nguest\n12a\n0\n4294967296\n");
-    seeds.push_back(std::string(1, '\1') + "; settings\n Server = mail.example.jp \nPort=995\n=x\nnone\n");
+    seeds.push_back(std::string(1, '\1') +
+                    "; settings\n Server = mail.example.jp \nPort=995\n=x\nnone\n");
     seeds.push_back(std::string(1, '\2') + "  javascript&#x3A;alert(1)");
     seeds.push_back(std::string(1, '\2') + "HTTPS://example.jp/?a=1&amp;b=2:3");
 }
@@ -141,11 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const std::string key = line.substr(0, equals);
                     bool ascii = true;
                     if (smart->GetSetting(key.c_str(), value)) {
-                        for (int32_t i = 0; i < value.GetLength(); ++i) ascii = ascii && (value.GetText()[i] & 0x80) == 0;
+                        for (int32_t i = 0; i < value.GetLength(); ++i)
+                            ascii = ascii && (value.GetText()[i] & 0x80) == 0;
                     }
                     // A blank after a lead byte is that character's second byte.
                     if (ascii && value.GetLength() > 0) {
-                        fuzz::Check(!IsBlank(value.GetText()[0]) && !IsBlank(value.GetText()[value.GetLength() - 1]),
+                        fuzz::Check(!IsBlank(value.GetText()[0]) &&
+                                        !IsBlank(value.GetText()[value.GetLength() - 1]),
                                     "a setting kept blanks at an end");
                     }
                 }
@@ -157,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             const bool allowed = IsAllowedURLScheme(input.c_str(), false);
             if (input.find('&') == std::string::npos) {
-                fuzz::Check(allowed == PlainRule(input), "an address without references judged otherwise");
+                fuzz::Check(allowed == PlainRule(input),
+                            "an address without references judged otherwise");
             }
             break;
         }

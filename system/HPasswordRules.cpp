@@ -52,7 +52,8 @@ uint64_t ExpiryTime(uint32_t reference, uint32_t days) {
 // One text of the change-log section, looked up with fall-back.
 class ChangeTexts {
 public:
-    ChangeTexts() : m_catalog(FindMessageCatalog("%s.%s.%s", "Logger", "System", "PasswordConstraint")) {}
+    ChangeTexts()
+        : m_catalog(FindMessageCatalog("%s.%s.%s", "Logger", "System", "PasswordConstraint")) {}
     const char* Get(const char* key) { return HMessageCatalog::Get(m_catalog, key, true); }
 
 private:

@@ -145,8 +145,9 @@ void HQorinAdmin::Load() {
         // The file is ASCII: the colon is found byte by byte, so that a
         // damaged digest ending in a Shift_JIS lead byte cannot hide it.
         const void* found = std::memchr(line.GetText(), ':', line.GetLength());
-        const int colon =
-            found != nullptr ? static_cast<int>(static_cast<const char*>(found) - line.GetText()) : -1;
+        const int colon = found != nullptr
+                              ? static_cast<int>(static_cast<const char*>(found) - line.GetText())
+                              : -1;
         if (colon < 0) {
             m_passwordDigest = line;
         } else {

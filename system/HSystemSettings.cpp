@@ -76,10 +76,10 @@ struct NamedReference {
     char character;
 };
 constexpr NamedReference kNamedReferences[] = {
-    {"colon", ':'},  {"Tab", '\t'},    {"NewLine", '\n'}, {"amp", '&'},    {"AMP", '&'},
-    {"sol", '/'},    {"period", '.'},  {"quest", '?'},    {"num", '#'},    {"excl", '!'},
-    {"lpar", '('},   {"rpar", ')'},    {"quot", '"'},     {"apos", '\''},  {"lt", '<'},
-    {"gt", '>'},     {"commat", '@'},  {"plus", '+'},     {"equals", '='}, {"semi", ';'},
+    {"colon", ':'}, {"Tab", '\t'},   {"NewLine", '\n'}, {"amp", '&'},    {"AMP", '&'},
+    {"sol", '/'},   {"period", '.'}, {"quest", '?'},    {"num", '#'},    {"excl", '!'},
+    {"lpar", '('},  {"rpar", ')'},   {"quot", '"'},     {"apos", '\''},  {"lt", '<'},
+    {"gt", '>'},    {"commat", '@'}, {"plus", '+'},     {"equals", '='}, {"semi", ';'},
 };
 // Longest numeric reference worth reading: more digits are never a
 // character (the reference is then kept as it stands).
@@ -128,8 +128,11 @@ void DecodeCharacterReferences(const char* text, HString& out) {
     for (const char* p = text; *p != '\0';) {
         char decoded = 0;
         int32_t length = 0;
-        if (p[0] == '&') length = p[1] == '#' ? ReadNumericReference(p, decoded)
-                                              : ReadNamedReference(p, decoded);
+        if (p[0] == '&' && p[1] == '#') {
+            length = ReadNumericReference(p, decoded);
+        } else if (p[0] == '&') {
+            length = ReadNamedReference(p, decoded);
+        }
         if (length > 0) {
             out.AppendChar(decoded);
             p += length;

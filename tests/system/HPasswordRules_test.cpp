@@ -28,15 +28,14 @@ TEST_F(PasswordRulesTest, RangesAreCheckedWithoutSignBeforeAnythingChanges) {
     const struct {
         int32_t deny, minimum, expiration, alert, code;
     } cases[] = {
-        {0, 9, 0, 0, 14150},    {0, 8, 10, 20, 14149}, {0, 0, 1000, 0, 14148},
-        {0, -1, 0, 0, 14150},   {0, 0, -1, 0, 14148},  {0, 0, 10, -1, 14149},
+        {0, 9, 0, 0, 14150},      {0, 8, 10, 20, 14149},     {0, 0, 1000, 0, 14148},
+        {0, -1, 0, 0, 14150},     {0, 0, -1, 0, 14148},      {0, 0, 10, -1, 14149},
         {0, 0, 999, 1000, 14149}, {1, 9, 1000, 2000, 14150},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(c.code, CodeOf([&] {
-                      SetPasswordConstraint(c.deny, c.minimum, c.expiration, c.alert);
-                  }));
+        EXPECT_EQ(c.code,
+                  CodeOf([&] { SetPasswordConstraint(c.deny, c.minimum, c.expiration, c.alert); }));
         EXPECT_EQ(nullptr, Constraint()) << "a refusal creates nothing";
     }
     EXPECT_EQ(0, CodeOf([&] { EXPECT_EQ(1, SetPasswordConstraint(0, 8, 999, 999)); }));
@@ -129,12 +128,11 @@ TEST_F(PasswordRulesTest, ExpiryAtTheExactDayBoundary) {
         bool expired, near;
         int32_t daysLeft;
     } cases[] = {
-        {now - 30 * kDay, false, true, 1},      // exactly 30 days before
-        {now - 30 * kDay - 1, true, true, 0},   // one second later
-        {now - 25 * kDay, false, false, 6},     // the alert starts after this second
-        {now - 25 * kDay - 1, false, true, 5},
-        {now, false, false, 31},
-        {now + 10, false, false, 31},           // set in the future: no wrap-round
+        {now - 30 * kDay, false, true, 1},     // exactly 30 days before
+        {now - 30 * kDay - 1, true, true, 0},  // one second later
+        {now - 25 * kDay, false, false, 6},    // the alert starts after this second
+        {now - 25 * kDay - 1, false, true, 5}, {now, false, false, 31},
+        {now + 10, false, false, 31},  // set in the future: no wrap-round
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int64_t>(now) - c.setAt);

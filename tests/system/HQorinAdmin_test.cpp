@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "SettingsTestSupport.h"
 #include "TestComponents.h"
 #include "VESKTools/HSystemLog.h"
 #include "VESKTools/internal/HSysCalls.h"
+#include "server/HCookie.h"
 #include "server/HLogger.h"
 #include "server/HMessageCatalog.h"
-#include "server/HCookie.h"
 #include "server/HSession.h"
 #include "server/LoginTestSupport.h"
-#include "SettingsTestSupport.h"
 #include "system/HUsers.h"
 
 using namespace logintest;
@@ -102,8 +102,8 @@ protected:
     }
 
     void SignIn(int index) {
-        auto* users = static_cast<HCollection*>(
-            system_->GetObject("Users")->QueryType(HTYPE_COLLECTION));
+        auto* users =
+            static_cast<HCollection*>(system_->GetObject("Users")->QueryType(HTYPE_COLLECTION));
         system_->SetLoginUser(dynamic_cast<HTarget*>(users->Lookup(userIDs.at(index))));
         ASSERT_NE(nullptr, system_->GetLoginUser());
     }
@@ -311,13 +311,14 @@ TEST_F(AdminTest, SavedFileReadsBackWithAPythonReader) {
     admin_->GetAdminIDs().Add(12);
     admin_->GetAdminIDs().Add(3000000000u);
     admin_->Save();
-    const std::string parsed = Python(root_,
-                                      "import sys\n"
-                                      "lines=open(sys.argv[1],'rb').read().split(b'\\n')\n"
-                                      "assert lines[-1]==b''\n"
-                                      "d,_,t=lines[0].partition(b':')\n"
-                                      "print(d.decode(),int(t),[l.decode() for l in lines[1:-1]])\n",
-                                      {AdminPath()});
+    const std::string parsed =
+        Python(root_,
+               "import sys\n"
+               "lines=open(sys.argv[1],'rb').read().split(b'\\n')\n"
+               "assert lines[-1]==b''\n"
+               "d,_,t=lines[0].partition(b':')\n"
+               "print(d.decode(),int(t),[l.decode() for l in lines[1:-1]])\n",
+               {AdminPath()});
     EXPECT_EQ("old 1 ['User', 'Guest', '12', '3000000000']\n", parsed);
     struct stat info {};
     ASSERT_EQ(0, stat(AdminPath().c_str(), &info));

@@ -35,9 +35,9 @@ TEST_F(ModulesTest, NamesInAnyCaseFindTheSameModule) {
         const char* name;
         int32_t id;
     } cases[] = {
-        {"Basic", 0},   {"project", 1}, {"WorkFlow", 2}, {"workflow", 2}, {"WORKFLOW", 2},
-        {"Report", 3},  {"SMART", 4},   {"library", 5},  {"Mail", -1},    {"", -1},
-        {"WorkFlow ", -1},
+        {"Basic", 0},    {"project", 1}, {"WorkFlow", 2},   {"workflow", 2},
+        {"WORKFLOW", 2}, {"Report", 3},  {"SMART", 4},      {"library", 5},
+        {"Mail", -1},    {"", -1},       {"WorkFlow ", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,9 +29,7 @@ protected:
         item->name.AssignChars(name, -1);
         item->value.SetCString(text);
     }
-    std::string Text(HObject* object, const char* name) {
-        return object->GetValue(name).GetText();
-    }
+    std::string Text(HObject* object, const char* name) { return object->GetValue(name).GetText(); }
     std::vector<std::string> Values(HObject* list) {
         auto* vector = static_cast<HVector*>(list->QueryType(HTYPE_VECTOR));
         std::vector<std::string> out;
@@ -166,7 +164,8 @@ TEST_F(SystemSettingsTest, LogoUploadAndRemovalAreQueuedForTheCommit) {
     EXPECT_TRUE(tamvik->GetValue("ImageFileVersion").IsEmpty());
     ASSERT_EQ(1, actions.GetCount());
     EXPECT_EQ(HServerFileAction::kDelete, actions.GetAt(actions.GetHeadPosition())->kind);
-    EXPECT_EQ(expectedPath, std::string(actions.GetAt(actions.GetHeadPosition())->firstPath.GetText()));
+    EXPECT_EQ(expectedPath,
+              std::string(actions.GetAt(actions.GetHeadPosition())->firstPath.GetText()));
     actions.RemoveAll();
     SetTamvikLogoImage(tamvik, nullptr, false);
     EXPECT_EQ(0, actions.GetCount());
@@ -192,10 +191,10 @@ TEST_F(SystemSettingsTest, PageObjectsAndInfoChildrenReplaceProperties) {
     EXPECT_EQ(info, tamvik->GetObject("TopPageInfo"));
     EXPECT_EQ(info, GetTopPageInfo());
     // Each child is made on first use, with class "Object".
-    for (const auto& [get, name] : std::vector<std::pair<HObject* (*)(), const char*>>{
-             {&GetLoginPageInfo, "LoginPageInfo"},
-             {&GetTopPage, "TopPage"},
-             {&GetLoginPage, "LoginPage"}}) {
+    for (const auto& [get, name] :
+         std::vector<std::pair<HObject* (*)(), const char*>>{{&GetLoginPageInfo, "LoginPageInfo"},
+                                                             {&GetTopPage, "TopPage"},
+                                                             {&GetLoginPage, "LoginPage"}}) {
         EXPECT_EQ(nullptr, tamvik->GetObject(name)) << name;
         HObject* child = get();
         ASSERT_NE(nullptr, child) << name;
@@ -223,9 +222,9 @@ TEST_F(SystemSettingsTest, AdministratorDrafts) {
     for (const char* text : {"12", "ab", "", "007", "99999999999", "-5", "3 "})
         items.AddTailChars(text);
     SetAdminDraftCSVItems(items);
-    EXPECT_EQ((std::vector<std::string>{"i:12", "s:ab", "s:", "i:7", "s:99999999999", "s:-5",
-                                        "s:3 "}),
-              Values(draft->GetObject("CSVItems")));
+    EXPECT_EQ(
+        (std::vector<std::string>{"i:12", "s:ab", "s:", "i:7", "s:99999999999", "s:-5", "s:3 "}),
+        Values(draft->GetObject("CSVItems")));
     HStringList one;
     one.AddTailChars("x");
     SetAdminDraftCSVItems(one);
