@@ -164,11 +164,7 @@ void HMessageStatusFileManager::SetInt(const char* name, int32_t value) {
     if (name != nullptr && std::strcmp(name, "Reverse") == 0) m_reverse = value != 0 ? 1 : 0;
 }
 
-void HMessageStatusFileManager::Commit() {
-    HStatusFileManager::Commit();
-    // Files were made and removed: what was read of the directories is old.
-    m_index = ReaderIndex();
-}
+void HMessageStatusFileManager::Commit() { HStatusFileManager::Commit(); }
 
 void HMessageStatusFileManager::PrepareOrder() {
     if (m_prepared != 0 || m_loaded == 0) return;
@@ -303,9 +299,9 @@ const HMessageStatusFileManager::ReaderIndex& HMessageStatusFileManager::IndexDi
         m_index = ReaderIndex();
         return m_index;
     }
-    if (m_index.exists && m_index.directory == path.GetText()) return m_index;
-    // One pass over the directory serves every reader of the message: a
-    // scan per reader would cost readers x files.
+    // Within one count or load, one pass over the directory serves every
+    // reader of the message: a scan per reader would cost readers x files.
+    if (m_keepIndex && m_index.exists && m_index.directory == path.GetText()) return m_index;
     m_index = ReaderIndex();
     m_index.directory = path.GetText();
     DIR* dir = opendir(path.GetText());
@@ -400,6 +396,17 @@ HValue HMessageStatusFileManager::GetReaderReadTime(HRecord* readTimes, int32_t 
 
 // --- Messages. -------------------------------------------------------------------------
 
+HMessageStatusFileManager::OneDirectoryPass::OneDirectoryPass(HMessageStatusFileManager& files)
+    : m_files(files) {
+    m_files.m_index = ReaderIndex();
+    m_files.m_keepIndex = true;
+}
+
+HMessageStatusFileManager::OneDirectoryPass::~OneDirectoryPass() {
+    m_files.m_keepIndex = false;
+    m_files.m_index = ReaderIndex();
+}
+
 HDataObjectInfo HMessageStatusFileManager::IdentityOf(HObject* message) {
     return HDataObjectInfo(HDataObjectInfo::TypeFromName(message->GetValue("DatabaseType").GetText()),
                            message->GetValue("DBID"), message->GetOID());
@@ -416,6 +423,7 @@ int32_t HMessageStatusFileManager::CountMessageReaders(HObject* message) {
     HVector* recipients = VectorChild(message, "UIDs");
     HRecord* readTimes = RecordChild(message, "ReadTimes");
     if (recipients == nullptr || readTimes == nullptr) return 0;
+    OneDirectoryPass pass(*this);
     int32_t count = 0;
     int32_t total = recipients->GetCount();
     for (int32_t i = 0; i < total; ++i) {
@@ -545,6 +553,7 @@ int32_t HMessageStatusFileManager::LoadMessageStatuses(HObject* message) {
     HVector* recipients = RequireRecipients(message);
     // The list belongs to one message: another message's list goes first.
     ClearList();
+    OneDirectoryPass pass(*this);
     m_readerCount = 0;
     const HValue& writerValue = message->GetValue("UID");
     int32_t writer = writerValue.GetInt();

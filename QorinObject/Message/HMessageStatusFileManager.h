@@ -75,8 +75,7 @@ public:
     // case) walks by read time, any other text in list order.
     void SetValue(const char* name, const HValue& value) override;
     void SetInt(const char* name, int32_t value) override;
-    // Applies the queued removals and creations, then forgets what it had
-    // read of the directories (the files have changed).
+    // Applies the queued removals, directory removals and creations.
     void Commit() override;
     HIterator* GetIterator() override;
     int32_t HasNext() override;
@@ -145,7 +144,8 @@ public:
 private:
     // What one pass over a status directory found, by user ID: whether a
     // plain file exists, and the first "<ID>."-named file in directory
-    // order. Built once per directory until the next commit.
+    // order. A look-up of one reader reads the directory afresh; the
+    // operations over every reader of a message read it once for all.
     struct ReaderIndex {
         std::string directory;
         bool exists = false;
@@ -154,6 +154,17 @@ private:
     };
 
     const ReaderIndex& IndexDirectory(const HStringList& directory);
+    // Keeps one reading of the directory for the operation's lifetime.
+    class OneDirectoryPass {
+    public:
+        explicit OneDirectoryPass(HMessageStatusFileManager& files);
+        ~OneDirectoryPass();
+        OneDirectoryPass(const OneDirectoryPass&) = delete;
+        OneDirectoryPass& operator=(const OneDirectoryPass&) = delete;
+
+    private:
+        HMessageStatusFileManager& m_files;
+    };
     // The identity of a message: its type, DBID value and object ID.
     static HDataObjectInfo IdentityOf(HObject* message);
     bool IsLoadedFor(const HDataObjectInfo& message) const;
@@ -177,6 +188,7 @@ private:
     HDataObjectInfo m_loadedFor;
     HDataObjectInfo m_listedFor;
     ReaderIndex m_index;
+    bool m_keepIndex = false;
 };
 
 // The process-wide manager that the data system commits.
