@@ -32,6 +32,21 @@ HValue g_size;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a text that IsInt32Text accepted.
+int32_t DigitsValue(const char* text, size_t length) {
+    bool negative = text[0] == '-';
+    int64_t value = 0;
+    for (size_t i = negative ? 1 : 0; i < length; ++i) value = value * 10 + (text[i] - '0');
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+// A fixed column of digits.
+int32_t Column(const char* digits, int32_t offset, int32_t width) {
+    int32_t value = 0;
+    for (int32_t i = 0; i < width; ++i) value = value * 10 + (digits[offset + i] - '0');
+    return value;
+}
+
 HVector* VectorChild(HObject* message, const char* name) {
     HObject* child = message->GetObject(name);
     return child != nullptr ? static_cast<HVector*>(child->QueryType(HTYPE_VECTOR)) : nullptr;
@@ -47,6 +62,19 @@ HVector* RequireRecipients(HObject* message) {
     HVector* recipients = VectorChild(message, "UIDs");
     if (recipients == nullptr) throw HServerException(101);
     return recipients;
+}
+
+// The list's values in order. A value list answers GetAt by walking from
+// its head, so a walk by index would cost recipients squared.
+std::vector<HValue> ValuesOf(HVector* list) {
+    std::vector<HValue> values;
+    values.reserve(static_cast<size_t>(list->GetCount()));
+    if (HVectorIterator* it = list->GetIterator()) {
+        while (it->HasNext()) values.push_back(it->GetNext());
+    } else {
+        for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetAt(i));
+    }
+    return values;
 }
 
 std::string DecimalText(int64_t value) { return std::to_string(value); }
@@ -68,7 +96,7 @@ bool CanonicalUserID(const char* text, size_t length, int32_t& out) {
     if (length == 0 || !IsInt32Text(text, static_cast<int32_t>(length))) return false;
     const char* digits = text[0] == '-' ? text + 1 : text;
     if (digits[0] == '0' && (length > 1 || text[0] == '-')) return false;
-    out = static_cast<int32_t>(std::strtoll(text, nullptr, 10));
+    out = DigitsValue(text, length);
     return true;
 }
 
@@ -113,10 +141,10 @@ bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, b
     if (name == nullptr || *name == '\0') return false;
     const char* dot = std::strchr(name, '.');
     size_t idLength = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
-    // A name is at most a file name long; longer texts are no reader names.
+    // "-" and ten digits at most; longer texts are no reader names.
     if (idLength == 0 || idLength > 11) return false;
     if (!IsInt32Text(name, static_cast<int32_t>(idLength))) return false;
-    int32_t id = static_cast<int32_t>(std::strtoll(name, nullptr, 10));
+    int32_t id = DigitsValue(name, idLength);
     if (userID != nullptr) {
         if (id == 0) return false;
         *userID = id;
@@ -127,8 +155,13 @@ bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, b
     for (int32_t i = 0; i < kTimeDigits; ++i) {
         if (!IsDigit(rest[i])) return false;
     }
+    // YYYYMMDDhhmmss, local standard time; HMakeTime refuses what is no
+    // valid date and time (24:00:00 is the next day's midnight).
     int32_t time = 0;
-    if (!StatusFileNameToTime(rest, time)) return false;
+    if (!HMakeTime(time, Column(rest, 0, 4), Column(rest, 4, 2), Column(rest, 6, 2),
+                   Column(rest, 8, 2), Column(rest, 10, 2), Column(rest, 12, 2))) {
+        return false;
+    }
     if (fileTime != nullptr) *fileTime = time;
     return true;
 }
@@ -424,15 +457,20 @@ int32_t HMessageStatusFileManager::CountMessageReaders(HObject* message) {
     HRecord* readTimes = RecordChild(message, "ReadTimes");
     if (recipients == nullptr || readTimes == nullptr) return 0;
     OneDirectoryPass pass(*this);
+    // The directory is named and read once for every reader.
+    HStringList directory;
+    bool hasDirectory = BuildStatusDirectoryPath(directory, identity);
+    const ReaderIndex* index = hasDirectory ? &IndexDirectory(directory) : nullptr;
+    auto hasRead = [&](int32_t userID) {
+        if (!readTimes->GetItem(static_cast<uint32_t>(userID)).IsEmpty()) return true;
+        return index != nullptr && FindIndexed(*index, nullptr, userID);
+    };
     int32_t count = 0;
-    int32_t total = recipients->GetCount();
-    for (int32_t i = 0; i < total; ++i) {
-        if (HasReaderRead(readTimes, identity, recipients->GetAt(i).GetInt())) ++count;
+    for (const HValue& user : ValuesOf(recipients)) {
+        if (hasRead(user.GetInt())) ++count;
     }
     const HValue& writer = message->GetValue("UID");
-    if (!recipients->Contains(writer) && HasReaderRead(readTimes, identity, writer.GetInt())) {
-        ++count;
-    }
+    if (!recipients->Contains(writer) && hasRead(writer.GetInt())) ++count;
     m_readerCount = count;
     return count;
 }
@@ -557,9 +595,7 @@ int32_t HMessageStatusFileManager::LoadMessageStatuses(HObject* message) {
     m_readerCount = 0;
     const HValue& writerValue = message->GetValue("UID");
     int32_t writer = writerValue.GetInt();
-    int32_t total = recipients->GetCount();
-    for (int32_t i = 0; i < total; ++i) {
-        HValue user = recipients->GetAt(i);
+    for (const HValue& user : ValuesOf(recipients)) {
         HValue time = GetReaderReadTime(readTimes, identity.GetType(), identity.GetKey(),
                                         identity.GetID(), user);
         auto* entry = new HMessageStatus();

@@ -1,5 +1,7 @@
 #include "QorinObject/Message/HMessageStore.h"
 
+#include <vector>
+
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
@@ -52,8 +54,17 @@ template <typename Visit>
 void ForWriterAndRecipients(HObject* message, Visit visit) {
     visit(message->GetValue("UID").GetDWord());
     HVector* recipients = AsVector(GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, nullptr));
-    int32_t count = recipients->GetCount();
-    for (int32_t i = 0; i < count; ++i) visit(recipients->GetAt(i).GetDWord());
+    // Copied first: a value list answers GetAt by walking from its head.
+    std::vector<uint32_t> ids;
+    ids.reserve(static_cast<size_t>(recipients->GetCount()));
+    if (HVectorIterator* it = recipients->GetIterator()) {
+        while (it->HasNext()) ids.push_back(it->GetNext().GetDWord());
+    } else {
+        for (int32_t i = 0; i < recipients->GetCount(); ++i) {
+            ids.push_back(recipients->GetAt(i).GetDWord());
+        }
+    }
+    for (uint32_t id : ids) visit(id);
 }
 
 // The system's "Users" collection (must exist).

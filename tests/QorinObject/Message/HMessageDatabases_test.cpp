@@ -194,4 +194,31 @@ TEST_F(MessageDatabasesTest, CloseByNumberAndAll) {
     EXPECT_FALSE(pool->GetManagerDatabase().IsOpen());
 }
 
+TEST_F(MessageDatabasesTest, TheDataSystemSetsModesAndClosesThePool) {
+    HDistDatabaseManager* pool = MakePool();
+    auto kinds = [&] {
+        std::vector<int32_t> out;
+        HPosition pos = pool->GetFiles().GetHeadPosition();
+        while (pos != nullptr) out.push_back(pool->GetFiles().GetNext(pos)->accessKind);
+        return out;
+    };
+    EXPECT_EQ(kinds(), std::vector<int32_t>(10, 2));
+    SetMessageDatabaseAccessMode(HValue(3), 1);
+    EXPECT_EQ(kinds()[2], 1);
+    EXPECT_EQ(kinds()[3], 2);
+    // Switching the application database "Message" to read-only switches
+    // every pool file with it.
+    ASSERT_EQ(system_->SetDatabaseKind("Message", HQorinDataSystem::kKindReadOnly), 1);
+    EXPECT_EQ(kinds(), std::vector<int32_t>(10, 1));
+
+    SetMessageDatabaseAccessMode(HValue(), 2);
+    int32_t dbid = 0;
+    GetNewMessageDatabaseRoot(dbid);
+    HDatabaseFileInfo* file = pool->FindFileByKey(HValue(dbid));
+    ASSERT_TRUE(file->database.IsOpen());
+    system_->Close();
+    EXPECT_FALSE(file->database.IsOpen());
+    EXPECT_FALSE(pool->GetManagerDatabase().IsOpen());
+}
+
 }  // namespace
