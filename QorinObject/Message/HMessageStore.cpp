@@ -156,7 +156,8 @@ HVector* GetMessageUserList(uint32_t userID, const char* name) {
 }
 
 HRecord* GetDeletedMessageIDs(HObject* userEntry) {
-    HObject* record = GetOrCreateChild(userEntry, "DIDs", HTYPE_RECORD, "Record");
+    HObject* record =
+        GetOrCreateChild(userEntry, message_names::kDeletedIDs, HTYPE_RECORD, "Record");
     return static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
 }
 
@@ -179,8 +180,9 @@ void MarkMessageChanged(HObject* message) {
     uint32_t messageID = message->GetOID();
     bool writer = true;
     ForWriterAndRecipients(message, [&](uint32_t userID) {
-        MoveMessageToUserListHead(systemUsers, messageUsers, userID, messageID,
-                                  writer ? "SIDs" : "WIDs");
+        MoveMessageToUserListHead(
+            systemUsers, messageUsers, userID, messageID,
+            writer ? message_names::kChangedSentIDs : message_names::kChangedReceivedIDs);
         writer = false;
     });
 }

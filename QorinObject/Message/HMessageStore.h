@@ -23,6 +23,27 @@
 
 #include <cstdint>
 
+// Names of the stored layout, shared by every message operation.
+namespace message_names {
+// Lists of a user entry in the Message database.
+inline constexpr const char* kDeliveredIDs = "RIDs";
+inline constexpr const char* kChangedReceivedIDs = "WIDs";
+inline constexpr const char* kChangedSentIDs = "SIDs";
+inline constexpr const char* kAddedAgainIDs = "AIDs";
+inline constexpr const char* kAddedAgainTimes = "AIDTimes";
+inline constexpr const char* kTakenOutIDs = "OIDs";
+inline constexpr const char* kTakenOutTimes = "OIDTimes";
+inline constexpr const char* kDeletedIDs = "DIDs";
+// The login user's personal message and forum data.
+inline constexpr const char* kPersonalMessage = "Message";
+inline constexpr const char* kSaveData = "SaveData";
+inline constexpr const char* kPersonalForum = "Forum";
+inline constexpr const char* kUnsubscribe = "Unsubscribe";
+inline constexpr const char* kSubscribeGroups = "SubscribeGroups";
+inline constexpr const char* kSubscribeCategories = "SubscribeCategories";
+inline constexpr const char* kRead = "Read";
+}  // namespace message_names
+
 class HObject;
 class HRecord;
 class HValue;
