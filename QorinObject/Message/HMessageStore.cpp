@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "QorinObject/Message/HMessageDatabases.h"
+#include "QorinObject/Message/HMessageSearch.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HValue.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-HObject* g_messageSearch = nullptr;
+HMessageSearch* g_messageSearch = nullptr;
 
 const char* DatabaseName(int32_t isPrivate) { return isPrivate != 0 ? "Message" : "Forum"; }
 
@@ -209,9 +210,10 @@ HObject* GetMessageConfig() {
     return GetOrCreateChild(config, "Message", HTYPE_TARGET, "Object");
 }
 
-HObject* GetMessageSearch() { return g_messageSearch; }
-
-void SetMessageSearch(HObject* search) { g_messageSearch = search; }
+HObject* GetMessageSearch() {
+    if (g_messageSearch == nullptr) g_messageSearch = new HMessageSearch();
+    return g_messageSearch;
+}
 
 void CloseMessageStore(int32_t isPrivate) {
     HDatabase* database = GetGeneralSystem()->GetDatabase(DatabaseName(isPrivate));

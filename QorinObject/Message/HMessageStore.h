@@ -97,10 +97,9 @@ void AddUserDeletedMessage(HObject* systemUsers, HObject* messageUsers, uint32_t
 
 // The system configuration's child "Message" (class "Object").
 HObject* GetMessageConfig();
-// The process-wide message search object; null until the message record
-// code provides it (SetMessageSearch).
+// The process-wide message search object (an HMessageSearch), built on
+// first use and kept until the process ends.
 HObject* GetMessageSearch();
-void SetMessageSearch(HObject* search);
 
 // Closes the database "Message" (private) or "Forum" without committing;
 // nothing when the system has none.
