@@ -77,6 +77,15 @@ std::vector<HValue> ValuesOf(HVector* list) {
     return values;
 }
 
+// A symbolic link where a status directory should be is never followed: its
+// target could be any directory of the machine.
+bool IsLink(const char* path) {
+    struct stat status;
+    bool link = lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+    errno = 0;
+    return link;
+}
+
 std::string DecimalText(int64_t value) { return std::to_string(value); }
 
 // The timed reader name of a time stamp's local time; false when the stamp
@@ -337,6 +346,7 @@ const HMessageStatusFileManager::ReaderIndex& HMessageStatusFileManager::IndexDi
     if (m_keepIndex && m_index.exists && m_index.directory == path.GetText()) return m_index;
     m_index = ReaderIndex();
     m_index.directory = path.GetText();
+    if (IsLink(path.GetText())) return m_index;
     DIR* dir = opendir(path.GetText());
     if (dir == nullptr) {
         errno = 0;
@@ -452,7 +462,7 @@ bool HMessageStatusFileManager::IsLoadedFor(const HDataObjectInfo& message) cons
 
 int32_t HMessageStatusFileManager::CountMessageReaders(HObject* message) {
     HDataObjectInfo identity = IdentityOf(message);
-    if (IsLoadedFor(identity)) return m_readerCount;
+    if (IsLoadedFor(identity)) return m_listReaderCount;
     HVector* recipients = VectorChild(message, "UIDs");
     HRecord* readTimes = RecordChild(message, "ReadTimes");
     if (recipients == nullptr || readTimes == nullptr) return 0;
@@ -504,6 +514,8 @@ bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message) {
         m_listedFor.Differs(identity.GetType(), identity.GetKey(), identity.GetID())) {
         ForgetListing();
     }
+    HString path;
+    if (!JoinDataPath(directory, path, false) || IsLink(path.GetText())) return false;
     if (!ListDirectory(directory)) return false;
     m_listedFor = identity;
     HPosition pos = GetListing().GetHeadPosition();
@@ -613,6 +625,7 @@ int32_t HMessageStatusFileManager::LoadMessageStatuses(HObject* message) {
         m_entries.AddHead(entry);
         entry->SetValue("UID", HValue(writer));
     }
+    m_listReaderCount = m_readerCount;
     m_loaded = 1;
     m_loadedFor = identity;
     return 1;

@@ -129,7 +129,8 @@ public:
     // 0 without "ReadTimes", 101 without "UIDs".
     int32_t MergeReaderFiles(HObject* message);
     // Lists the message's status directory (its file times replaced by the
-    // times in timed names); false without a directory or when unreadable.
+    // times in timed names); false without a directory, when unreadable, or
+    // when a symbolic link stands in its place (never followed).
     bool ReadStatusDirectory(HObject* message);
     void RemoveReaderFile(HObject* message, int32_t userID, int32_t time);
     void RemoveStatusDirectory(HObject* message);
@@ -181,6 +182,9 @@ private:
     HPosition m_listPosition = nullptr;
     int32_t m_reverse = 0;
     int32_t m_readerCount = 0;
+    // The readers of the loaded list (a count of another message does not
+    // change it).
+    int32_t m_listReaderCount = 0;
     HItems<HMessageStatus> m_entries;
 
     // The message whose list is loaded and the one whose directory the base

@@ -316,6 +316,11 @@ TEST_F(StatusFilesTest, ReaderListOrders) {
     EXPECT_THROW(it->GetNext(), HInvalidArgumentException);
     EXPECT_EQ(files.QueryType(HTYPE_TARGET), nullptr);
 
+    // Counting another message leaves the loaded list's count alone.
+    HObject* counted = NewReadMessage(40, {41});
+    EXPECT_EQ(files.CountMessageReaders(counted), 0);
+    EXPECT_EQ(files.CountMessageReaders(message), 2);
+
     // A second message gets its own list.
     HObject* other = NewReadMessage(30, {31});
     ASSERT_EQ(files.LoadMessageStatuses(other), 1);
@@ -330,10 +335,19 @@ TEST_F(StatusFilesTest, RemovalNeverFollowsAPlantedLink) {
     Touch(target + "/keep");
     fs::create_directories(Dir("Message"));
     fs::create_directory_symlink(target, dir);
+    // Reading through the link is refused: the reader file in the target
+    // neither counts nor is merged away.
+    Touch(target + "/2.20240102123456");
+    message->SetInt("UserCount", 5);
+    EXPECT_FALSE(Files().HasReaderRead(nullptr, HDataObjectInfo(0, HValue(), message->GetOID()), 2));
+    EXPECT_FALSE(Files().ReadStatusDirectory(message));
+    EXPECT_EQ(Files().MergeReaderFiles(message), 1);
+    EXPECT_EQ(Files().GetRemoveQueue().GetCount(), 0);
     Files().RemoveStatusDirectory(message);
     CommitMessageStatusFiles();
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
     EXPECT_TRUE(fs::exists(target + "/keep"));
+    EXPECT_TRUE(fs::exists(target + "/2.20240102123456"));
 }
 
 TEST_F(StatusFilesTest, AFailedPoolCommitStopsBeforeTheStatusFiles) {
