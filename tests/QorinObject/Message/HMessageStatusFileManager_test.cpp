@@ -255,6 +255,15 @@ TEST_F(StatusFilesTest, MergeFoldsFilesIntoTheRecordAndRemovesThem) {
     CommitMessageStatusFiles();
     EXPECT_EQ(Listing(secondDir), (std::vector<std::string>{"2.2024", "junk"}));
 
+    // "UIDs" of the wrong kind is as good as missing: 101 for a merge or a
+    // load, 0 readers for a count.
+    HObject* corrupt = NewReadMessage(1, {2});
+    corrupt->RemoveObject("UIDs");
+    GetOrCreateChild(corrupt, "UIDs", HTYPE_RECORD, "Record");
+    EXPECT_EQ(CodeOf([&] { Files().MergeReaderFiles(corrupt); }), 101);
+    EXPECT_EQ(CodeOf([&] { Files().LoadMessageStatuses(corrupt); }), 101);
+    EXPECT_EQ(Files().CountMessageReaders(corrupt), 0);
+
     // Without "ReadTimes" nothing; without "UIDs" 101.
     second->RemoveObject("ReadTimes");
     EXPECT_EQ(Files().MergeReaderFiles(second), 0);
