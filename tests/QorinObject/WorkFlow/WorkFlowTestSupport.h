@@ -134,7 +134,8 @@ protected:
         m_system->workflow = &db;
         m_system->personal = &m_personal;
         ASSERT_EQ(db.GetRoot()->SetObject("WorkFlow", NewObject()), 1);
-        AddChild<HTreeSet>("TreeSet", "Users");
+        // The system's user list, walked in list order.
+        ASSERT_EQ(db.GetRoot()->SetObject("Users", db.CreateObject("Users")), 1);
         ASSERT_EQ(m_personal.GetRoot()->SetObject(
                       "Personal", static_cast<HTarget*>(m_personal.CreateObject("Object"))),
                   1);
