@@ -22,7 +22,9 @@ class HObject;
 HObject* GetWorkFlowRoot();
 // The root, or null when the workflow database is not there.
 HObject* FindWorkFlowRoot();
-// WorkFlow > "Collection", made as "WorkFlowCollection".
+// WorkFlow > "Collection", made as "WorkFlowCollection". The notice history
+// finds requests through it; seam: its registration point is filled with
+// this function by the notice-history code when that lands.
 HObject* GetWorkCollection();
 // WorkFlow > "Collection", or null; never creates.
 HObject* FindWorkCollection();
@@ -69,7 +71,8 @@ void FillFolderManagers();
 void SetUserManagement(uint32_t userID, int32_t isManager, const HDWordArray& folderIDs);
 // The data upgrade's one-time filling of the folder manager lists
 // (FillFolderManagers without the rights check: the upgrade runs as the
-// system).
+// system). Seam: the data system offers no upgrade slot for it yet; the slot
+// is filled with this function by the data-upgrade code when it lands.
 void ConvertWorkFlowManagers();
 
 // 1 while the restriction is off, else 1 for a workflow manager, else 0.
