@@ -125,6 +125,15 @@ void QueueDelete(const FileLocation& location, uint32_t recordID) {
     GetGeneralSystem()->GetFileActions().Delete(path.GetText());
 }
 
+bool IsQueuedUpload(HFileItem* upload) {
+    HServerFileActions& actions = GetGeneralSystem()->GetFileActions();
+    for (HPosition pos = actions.GetHeadPosition(); pos != nullptr;) {
+        const HServerFileAction* action = actions.GetNext(pos);
+        if (action->kind == HServerFileAction::kCreate && action->upload == upload) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsWorkFlowStorage(HObject* owner) {
@@ -164,7 +173,10 @@ HObject* AddUploadedFile(HObject* owner, HFileItem* upload) {
         written = false;
     }
     if (!written) throw HServerException(201);
-    GetGeneralSystem()->GetFileActions().Create(upload, path.GetText());
+    // One upload may become several records in one request (a draft update
+    // attaches every upload, and its File item takes its own again); the
+    // commit moves the upload once, the other copies are already written.
+    if (!IsQueuedUpload(upload)) GetGeneralSystem()->GetFileActions().Create(upload, path.GetText());
     return record;
 }
 

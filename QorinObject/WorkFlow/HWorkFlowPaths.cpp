@@ -130,6 +130,12 @@ int32_t IsRouteChangeAllowed() {
     return GetWorkFlowRoot()->GetValue("AllowChangeRoute").GetInt() != 0 ? 1 : 0;
 }
 
+HObject* FindUser(uint32_t userID) {
+    if (userID == 0) return nullptr;
+    HCollection* users = AsCollection(GetGeneralSystem()->GetObject("Users"));
+    return users == nullptr ? nullptr : users->Lookup(userID);
+}
+
 HObject* GetPersonalWorkFlow() {
     HObject* personal = GetGeneralSystem()->GetObject("Personal");
     if (personal == nullptr) throw HServerException(501);
@@ -141,6 +147,7 @@ HObject* GetPersonalListSearch() {
 }
 
 HObject* GetDraftWorks() {
+    RequireLoginUserID();
     return GetOrCreateChild(GetPersonalWorkFlow(), "DraftWorks", HTYPE_COLLECTION, "TreeSet");
 }
 

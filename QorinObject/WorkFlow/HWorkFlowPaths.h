@@ -51,8 +51,11 @@ int32_t IsRouteChangeAllowed();
 HObject* GetPersonalListSearch();
 // Personal > "WorkFlow" (made when missing); 501 without a personal root.
 HObject* GetPersonalWorkFlow();
-// Personal > "WorkFlow" > "DraftWorks" ("TreeSet"): the saved drafts.
+// Personal > "WorkFlow" > "DraftWorks" ("TreeSet"): the saved drafts;
+// 10102 without login.
 HObject* GetDraftWorks();
+// The user of that ID in the system's "Users", or null.
+HObject* FindUser(uint32_t userID);
 
 // --- Management. ----------------------------------------------------------
 // On a web request these three require the administrator (HServerException

@@ -134,6 +134,19 @@ TEST_F(WorkFlowFilesTest, CopiesAndMovesLandInTheirTreesAtCommit) {
     EXPECT_FALSE(std::filesystem::exists(WorkFlowFile(toWork->GetOID())));
 }
 
+// A draft update attaches every upload and its File item takes its own
+// again: both records keep their data through the commit.
+TEST_F(WorkFlowFilesTest, OneUploadTwiceInOneRequestCommits) {
+    HObject* draft = NewDraft();
+    HFileItem* upload = AddUpload("5", "twice.txt", "twice");
+    HObject* first = AddUploadedFile(draft, upload);
+    HObject* second = AddUploadedFile(draft, upload);
+    EXPECT_EQ(QueuedActions(), 1);
+    CommitRun();
+    EXPECT_EQ(ReadFileBytes(PersonalFile(first->GetOID())), "twice");
+    EXPECT_EQ(ReadFileBytes(PersonalFile(second->GetOID())), "twice");
+}
+
 TEST_F(WorkFlowFilesTest, FailedRequestKeepsOnlyTheUploadWrittenAtOnce) {
     HObject* work = NewWork(m_user);
     HObject* draft = NewDraft();
