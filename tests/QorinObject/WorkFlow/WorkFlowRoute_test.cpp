@@ -253,6 +253,24 @@ TEST_F(WorkFlowRouteTest, WithdrawalByTheRequesterOnly) {
     EXPECT_TRUE(decided->GetValue("CancelComment").IsEmpty());
 }
 
+// A long route is walked step by step, never more often than it has steps.
+TEST_F(WorkFlowRouteTest, ThousandStepRoute) {
+    std::vector<FormStep> steps;
+    for (int i = 0; i < 999; ++i) steps.push_back({"S", 0, false, {m_a}});
+    steps.push_back({"D", 0, true, {m_b}});
+    HObject* work = Send(WriteForm("Long", steps));
+    HCollection* route = AsCollection(work->GetObject("Titles"));
+    ASSERT_EQ(route->GetCount(), 1000);
+    HIterator* it = route->GetIterator();
+    for (int i = 0; i < 999; ++i) {
+        HObject* step = it->GetNext();
+        AsCollection(step->GetObject("Members"))->GetHead()->SetValue("Result", HValue("Approve"));
+    }
+    EXPECT_EQ(FindCurrentStep(work->GetObject("Titles")), StepAt(work, 999));
+    EXPECT_STREQ(ComputeWorkStatus(work).GetText(), "WorkSend");
+    EXPECT_STREQ(GetCurrentHandlerText(work->GetOID(), 3).GetText(), "B");
+}
+
 TEST_F(WorkFlowRouteTest, DeletingTheLastRequestOfADeletedForm) {
     HObject* kept = WriteForm("Kept", {{"D", 0, true, {m_a}}});
     HObject* gone = WriteForm("Gone", {{"D", 0, true, {m_a}}});
