@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "VESKTools/HDate.h"
-#include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 
 namespace {
@@ -95,12 +94,16 @@ bool HAlertData::Read(const char* filePath) {
         errno = 0;
         return false;
     }
+    // Only plain files are alert files; a directory opens but reads nothing.
+    if (!S_ISREG(status.st_mode)) {
+        Clear();
+        return false;
+    }
     fileTime = static_cast<int32_t>(status.st_mtime);
-    try {
-        ReadLines(file.GetStream(), lines);
-        file.Close();
-    } catch (const HException&) {
-        // A file that cannot be read to its end is no record.
+    ReadLines(file.GetStream(), lines);
+    // A file that cannot be read to its end is unreadable, not short.
+    const bool failed = std::ferror(file.GetStream()) != 0;
+    if (failed) {
         Clear();
         return false;
     }

@@ -142,8 +142,11 @@ bool HUniversalFileItem::BuildPath(HString& out, bool makeDirectories) const {
     out = RootDirectory();
     if (!m_prefix.IsEmpty()) {
         out += m_prefix;
-        // A prefix is a directory of its own: it ends with "/" in the path.
-        if (m_prefix.GetText()[m_prefix.GetLength() - 1] != '/') out += '/';
+        // A prefix is a directory of its own (made like the parts): it ends
+        // with "/" in the path.
+        if (m_prefix.GetText()[m_prefix.GetLength() - 1] == '/') out.Truncate(out.GetLength() - 1);
+        if (makeDirectories && !HMakeDirectory(out.GetText(), true)) return false;
+        out += '/';
     }
     HPosition pos = m_parts.GetHeadPosition();
     while (pos != nullptr) {
