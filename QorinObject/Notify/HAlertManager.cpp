@@ -281,8 +281,9 @@ void HAlertManager::Reset() {
 }
 
 HAlertManager& GetAlertManager() {
-    static HAlertManager* manager = new HAlertManager();
-    return *manager;
+    // Made on first use and destroyed at exit with whatever is still queued.
+    static HAlertManager manager;
+    return manager;
 }
 
 // ------------------------------------------------------------- free functions

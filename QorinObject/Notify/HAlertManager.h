@@ -121,7 +121,7 @@ private:
     HItems<HUniversalFileItem> m_directoryRemovals;
 };
 
-// The process's manager, made on first use and kept to exit.
+// The process's manager, made on first use and destroyed at exit.
 HAlertManager& GetAlertManager();
 
 // Free functions on the global manager. Committing and the removal of a
