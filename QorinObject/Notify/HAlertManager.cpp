@@ -42,12 +42,17 @@ bool WriteWholeFile(const HString& directory, const HString& path, const char* b
                     int32_t length) {
     static uint32_t s_counter = 0;
     HString temporary;
-    temporary.Format("%s.alert-%ld-%u.tmp", directory.GetText(), static_cast<long>(::getpid()),
-                     ++s_counter);
     HFile file;
     const uint32_t flags = HFile::ModeCreate | HFile::ModeCreateNew | HFile::ModeWrite |
                            HFile::ShareDenyNone | HFile::TypeBinary;
-    if (!file.Open(temporary.GetText(), flags)) return false;
+    // A name left by a killed process of the same ID is passed over.
+    bool opened = false;
+    for (int attempt = 0; attempt < 8 && !opened; ++attempt) {
+        temporary.Format("%s.alert-%ld-%u.tmp", directory.GetText(),
+                         static_cast<long>(::getpid()), ++s_counter);
+        opened = file.Open(temporary.GetText(), flags);
+    }
+    if (!opened) return false;
     try {
         if (length > 0) file.Write(bytes, length);
         file.Flush();
