@@ -96,9 +96,10 @@ void BM_QueueAndCommitAlertFiles(benchmark::State& state) {
         ours += took;
         state.SetIterationTime(took);
 
-        const std::string command = "python3 '" + SourceDirectory() + "/bench/alert_files_peer.py' '" +
-                                    peerRoot + "' " + std::to_string(kItems) + " " +
-                                    std::to_string(kRecipients) + " " + std::to_string(kUsers);
+        const std::string command = "python3 '" + SourceDirectory() +
+                                    "/bench/alert_files_peer.py' '" + peerRoot + "' " +
+                                    std::to_string(kItems) + " " + std::to_string(kRecipients) +
+                                    " " + std::to_string(kUsers);
         FILE* pipe = popen(command.c_str(), "r");
         double seconds = 0;
         if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) {
@@ -196,7 +197,10 @@ void BM_StoreAlertDataObjects(benchmark::State& state) {
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
 }
 
-BENCHMARK(BM_QueueAndCommitAlertFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueAndCommitAlertFiles)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAlertDataObjects)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

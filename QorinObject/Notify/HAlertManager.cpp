@@ -48,8 +48,8 @@ bool WriteWholeFile(const HString& directory, const HString& path, const char* b
     // A name left by a killed process of the same ID is passed over.
     bool opened = false;
     for (int attempt = 0; attempt < 8 && !opened; ++attempt) {
-        temporary.Format("%s.alert-%ld-%u.tmp", directory.GetText(),
-                         static_cast<long>(::getpid()), ++s_counter);
+        temporary.Format("%s.alert-%ld-%u.tmp", directory.GetText(), static_cast<long>(::getpid()),
+                         ++s_counter);
         opened = file.Open(temporary.GetText(), flags);
     }
     if (!opened) return false;
@@ -122,7 +122,9 @@ void HUniversalFileItem::ClearName() { m_name.Truncate(0); }
 
 void HUniversalFileItem::SetPrefix(const char* text) { m_prefix = text; }
 
-void HUniversalFileItem::AddPart(const char* text) { m_parts.AddTailChars(text == nullptr ? "" : text); }
+void HUniversalFileItem::AddPart(const char* text) {
+    m_parts.AddTailChars(text == nullptr ? "" : text);
+}
 
 void HUniversalFileItem::AddNumberPart(int32_t number) {
     HString part;
@@ -315,7 +317,9 @@ void QueueUserAlertDirectoryRemoval(uint32_t userID) {
 void RegisterAlertFileHooks() {
     HDataSystemHooks& hooks = HDataSystemContext::Instance().Hooks();
     hooks.commitAlertFiles = [] { GetAlertManager().Commit(); };
-    hooks.removeUserAlertDirectory = [](uint32_t userID) { QueueUserAlertDirectoryRemoval(userID); };
+    hooks.removeUserAlertDirectory = [](uint32_t userID) {
+        QueueUserAlertDirectoryRemoval(userID);
+    };
 }
 
 namespace {

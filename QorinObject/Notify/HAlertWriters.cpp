@@ -18,17 +18,25 @@ struct AlertKind {
 // kinds 1, 3, 5 and 12 are chosen in GetAlertKindWords. The import finds the
 // kinds by these codes, so they are part of the file format.
 constexpr AlertKind kKinds[kAlertKindCount] = {
-    {"c", "create"},       {"m", "modify"},         {"d", "delete"},     {"a", "add"},
-    {"ee", "event_entry"}, {"em", "event_modify"},  {"ex", "event_fix"}, {"ed", "event_delete"},
-    {"et", "event_terminate"},                      {"ra", "add"},       {"rm", "modify"},
-    {"rd", "delete"},      {"rb", "delete"},        {"rf", "follow"},
+    {"c", "create"},           {"m", "modify"},        {"d", "delete"},     {"a", "add"},
+    {"ee", "event_entry"},     {"em", "event_modify"}, {"ex", "event_fix"}, {"ed", "event_delete"},
+    {"et", "event_terminate"}, {"ra", "add"},          {"rm", "modify"},    {"rd", "delete"},
+    {"rb", "delete"},          {"rf", "follow"},
 };
 
 bool IsTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 bool IsNameBreaker(unsigned char c) {
     switch (c) {
-        case '\\': case '/': case ':': case '*': case '?': case '"': case '|': case '<': case '>':
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '|':
+        case '<':
+        case '>':
             return true;
         default:
             return c < 0x20;
@@ -130,7 +138,8 @@ HString MakeAlertNamePart(const char* text) {
         // "|". A lead byte whose follower is no second byte stands alone, so
         // that a "/" after it is still replaced and no name leaves its
         // directory.
-        if (HIsLeadByte(c) && i + 1 < length && IsTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
+        if (HIsLeadByte(c) && i + 1 < length &&
+            IsTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
             ++i;
             continue;
         }
@@ -233,8 +242,8 @@ int32_t WriteNotifyAddFile(const char* uniqueID, const char* application, int32_
     if (uniqueID == nullptr || application == nullptr || url == nullptr || users.GetSize() == 0) {
         return 0;
     }
-    const HString text = NotifyAddText(uniqueID, application, type, delay, subject, data, creator,
-                                       time, url);
+    const HString text =
+        NotifyAddText(uniqueID, application, type, delay, subject, data, creator, time, url);
     return QueueFile(ExternalName("NA", application, uniqueID), text, users);
 }
 

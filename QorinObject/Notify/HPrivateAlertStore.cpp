@@ -90,9 +90,8 @@ struct AlertValues {
 };
 
 constexpr const char* kValueNames[16] = {
-    "AlertDataType", "UniqueID", "DBType",   "DBKey",      "OID",   "AppName",
-    "Type",          "FileCount", "Delay",   "Subject",    "Data",  "URL",
-    "Modifier",      "ModifierID", "MTime",  "RTime",
+    "AlertDataType", "UniqueID", "DBType", "DBKey", "OID",      "AppName",    "Type",  "FileCount",
+    "Delay",         "Subject",  "Data",   "URL",   "Modifier", "ModifierID", "MTime", "RTime",
 };
 
 void FillInternal(HInternalAlertData& record, AlertValues& out) {
@@ -171,8 +170,7 @@ HObject* GetAlertsList() {
 }
 
 HObject* GetAlertApplications() {
-    return GetOrCreateChild(GetPrivateAlertRoot(), kApplicationsName, HTYPE_MAP,
-                            "UniqueStringMap");
+    return GetOrCreateChild(GetPrivateAlertRoot(), kApplicationsName, HTYPE_MAP, "UniqueStringMap");
 }
 
 HObject* FindAlertApplication(HObject* applications, const char* name) {
@@ -216,9 +214,13 @@ HObject* LookupInCollection(HObject* container, uint32_t oid) {
     return collection == nullptr ? nullptr : collection->Lookup(oid);
 }
 
-HObject* LookupNewAlert(uint32_t oid) { return LookupInCollection(AlertRelation(kNewAlertsName), oid); }
+HObject* LookupNewAlert(uint32_t oid) {
+    return LookupInCollection(AlertRelation(kNewAlertsName), oid);
+}
 
-HObject* LookupOldAlert(uint32_t oid) { return LookupInCollection(AlertRelation(kOldAlertsName), oid); }
+HObject* LookupOldAlert(uint32_t oid) {
+    return LookupInCollection(AlertRelation(kOldAlertsName), oid);
+}
 
 bool RemoveAlertFromList(uint32_t oid) {
     HCollection* alerts = AsCollection(GetAlertsList());

@@ -26,8 +26,8 @@ std::string Lines(const std::vector<std::string>& lines, const char* end = "\n")
 }
 
 std::vector<std::string> InternalLines(const std::string& ctime = "1000") {
-    return {"add",   "Library", "",         "5",     "12",      "3",   "Creator", ctime,
-            "4",     "Mod",     "1001",     "Subj",  "Data",    "2",   "7",       "http://u/"};
+    return {"add", "Library", "",     "5",    "12",   "3", "Creator", ctime,
+            "4",   "Mod",     "1001", "Subj", "Data", "2", "7",       "http://u/"};
 }
 
 class AlertDataTest : public NotifyTest {
@@ -145,9 +145,8 @@ TEST_F(AlertDataTest, ValuesAreKeptAsTheTextRead) {
 
 TEST_F(AlertDataTest, ExternalFilesReadIntoKindsThreeAndFour) {
     HExternalAddAlertData added;
-    ASSERT_TRUE(added.Read(File("NA-App-U1.msg",
-                                Lines({"notify_add", "U1", "App", "2", "3", "Subj", "Data",
-                                       "Creator", "1000", "http://x/"}))
+    ASSERT_TRUE(added.Read(File("NA-App-U1.msg", Lines({"notify_add", "U1", "App", "2", "3", "Subj",
+                                                        "Data", "Creator", "1000", "http://x/"}))
                                .c_str()));
     EXPECT_EQ(added.GetKind(), 3);
     EXPECT_STREQ(added.action, "notify_add");
@@ -163,7 +162,8 @@ TEST_F(AlertDataTest, ExternalFilesReadIntoKindsThreeAndFour) {
     EXPECT_TRUE(added.IsValid());
 
     HExternalDeleteAlertData removed;
-    ASSERT_TRUE(removed.Read(File("ND-App-U1.msg", Lines({"notify_del", "U1", "App", "1000"})).c_str()));
+    ASSERT_TRUE(
+        removed.Read(File("ND-App-U1.msg", Lines({"notify_del", "U1", "App", "1000"})).c_str()));
     EXPECT_EQ(removed.GetKind(), 4);
     EXPECT_STREQ(removed.id, "U1");
     EXPECT_STREQ(removed.application, "App");
@@ -174,15 +174,16 @@ TEST_F(AlertDataTest, ExternalFilesReadIntoKindsThreeAndFour) {
     ASSERT_TRUE(shortFile.Read(File("ND-short.msg", Lines({"notify_del", "U1", "App"})).c_str()));
     EXPECT_FALSE(shortFile.IsValid());
     HExternalAddAlertData nine;
-    ASSERT_TRUE(nine.Read(File("NA-nine.msg", Lines({"notify_add", "U", "A", "1", "1", "s", "d",
-                                                     "c", "1000"}))
-                              .c_str()));
+    ASSERT_TRUE(nine.Read(
+        File("NA-nine.msg", Lines({"notify_add", "U", "A", "1", "1", "s", "d", "c", "1000"}))
+            .c_str()));
     EXPECT_FALSE(nine.IsValid());
 }
 
 TEST_F(AlertDataTest, NotifyAddGetsANewArrivalTimeAtEachRead) {
-    const std::string path = File("NA-App-U1.msg", Lines({"notify_add", "U1", "App", "2", "3", "S",
-                                                          "D", "C", "1000", "http://x/"}));
+    const std::string path =
+        File("NA-App-U1.msg",
+             Lines({"notify_add", "U1", "App", "2", "3", "S", "D", "C", "1000", "http://x/"}));
     HExternalAddAlertData record;
     HSetCurrentTime(500000000);
     ASSERT_TRUE(record.Read(path.c_str()));

@@ -115,7 +115,7 @@ TEST_F(AlertManagerTest, PathsNeverLeaveTheirDirectory) {
         const char* name;
     };
     const Case cases[] = {
-        {"..", "f.msg"}, {".", "f.msg"}, {"", "f.msg"}, {"a/b", "f.msg"},
+        {"..", "f.msg"}, {".", "f.msg"}, {"", "f.msg"},  {"a/b", "f.msg"},
         {"ok", ".."},    {"ok", "."},    {"ok", "../f"}, {"ok", "a/b"},
     };
     for (const Case& c : cases) {

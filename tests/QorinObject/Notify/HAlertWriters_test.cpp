@@ -215,11 +215,12 @@ TEST_F(AlertWritersTest, ActionWords) {
     }
     EXPECT_EQ(SplitLines(QueuedText()).size(), 16u);
     // Every kind's code and word.
-    const char* codes[] = {"c", "m", "d", "a", "ee", "em", "ex", "ed", "et", "ra", "rm", "rd", "rb", "rf"};
-    const char* words[] = {"create",       "modify",      "delete",    "add",
-                           "event_entry",  "event_modify", "event_fix", "event_delete",
-                           "event_terminate", "add",       "modify",    "delete",
-                           "delete",       "follow"};
+    const char* codes[] = {"c",  "m",  "d",  "a",  "ee", "em", "ex",
+                           "ed", "et", "ra", "rm", "rd", "rb", "rf"};
+    const char* words[] = {"create",          "modify",       "delete",    "add",
+                           "event_entry",     "event_modify", "event_fix", "event_delete",
+                           "event_terminate", "add",          "modify",    "delete",
+                           "delete",          "follow"};
     for (int32_t kind = 0; kind < kAlertKindCount; ++kind) {
         const char* code = nullptr;
         const char* word = nullptr;
@@ -255,7 +256,8 @@ TEST_F(AlertWritersTest, FailedConditionsQueueNothing) {
     const Case cases[] = {
         {"empty OID", [&] { return WriteAlertFile(9, 0, internal("Library", "").get(), one); }},
         {"empty application", [&] { return WriteAlertFile(9, 0, internal("", "1").get(), one); }},
-        {"no recipients", [&] { return WriteAlertFile(9, 0, internal("Library", "1").get(), none); }},
+        {"no recipients",
+         [&] { return WriteAlertFile(9, 0, internal("Library", "1").get(), none); }},
         {"kind 14", [&] { return WriteAlertFile(14, 0, internal("Library", "1").get(), one); }},
         {"kind -1", [&] { return WriteAlertFile(-1, 0, internal("Library", "1").get(), one); }},
         {"external record", [&] { return WriteAlertFile(9, 0, added("http://x/").get(), one); }},
@@ -271,7 +273,8 @@ TEST_F(AlertWritersTest, FailedConditionsQueueNothing) {
          [&] { return WriteNotifyAddFile(nullptr, "A", 0, 0, "", "", "", 5, "u", one); }},
         {"notify_add no recipients",
          [&] { return WriteNotifyAddFile("U", "A", 0, 0, "", "", "", 5, "u", none); }},
-        {"notify_del null application", [&] { return WriteNotifyDeleteFile("U", nullptr, 5, one); }},
+        {"notify_del null application",
+         [&] { return WriteNotifyDeleteFile("U", nullptr, 5, one); }},
         {"notify_del no recipients", [&] { return WriteNotifyDeleteFile("U", "A", 5, none); }},
     };
     for (const Case& c : cases) {

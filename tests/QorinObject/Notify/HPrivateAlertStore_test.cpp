@@ -31,8 +31,8 @@ HCollection* Collection(HObject* object) {
 }
 
 int32_t CountOf(const char* relation) {
-    return Collection(GetOrCreateRelation(GetPrivateAlertRoot(), relation, 2, "PrivateAlert",
-                                          "Relation"))
+    return Collection(
+               GetOrCreateRelation(GetPrivateAlertRoot(), relation, 2, "PrivateAlert", "Relation"))
         ->GetCount();
 }
 
@@ -172,8 +172,9 @@ TEST_F(PrivateAlertStoreTest, StoringTwiceUpdatesOneAlert) {
     EXPECT_EQ(FindAlertForRecord(second.get())->GetOID(), oid);
     EXPECT_EQ(FindAlertByKey("Library", "12"), nullptr);
     EXPECT_EQ(FindAlertByKey("Calendar", "5-12"), nullptr);
-    EXPECT_STREQ(FindAlertApplication(GetAlertApplications(), "Library")->GetValue("Name").GetText(),
-                 "Library");
+    EXPECT_STREQ(
+        FindAlertApplication(GetAlertApplications(), "Library")->GetValue("Name").GetText(),
+        "Library");
 
     // An empty database key keys the alert by its ID alone.
     auto noKey = Internal(nullptr, "12", "NoKey");
@@ -182,15 +183,13 @@ TEST_F(PrivateAlertStoreTest, StoringTwiceUpdatesOneAlert) {
     EXPECT_EQ(FindAlertByKey("Library", "12")->GetOID(), other);
 
     // Creation values stay from the first store; the rest is the second's.
-    EXPECT_EQ(Stored({oid}),
-              "oid " + std::to_string(oid) +
-                  "\n"
-                  "Creator=string Creator\nCreateorID=int 3\nCTime=timestamp 1000\n"
-                  "AlertDataType=string Internal\nDBKey=string 5\nOID=int 12\n"
-                  "AppName=string Library\nFileCount=int 2\nDelay=int 1\n"
-                  "Subject=string Second\nData=string Data\nURL=string http://u/\n"
-                  "Modifier=string Mod\nModifierID=int 8\nMTime=timestamp 2001\n");
-
+    EXPECT_EQ(Stored({oid}), "oid " + std::to_string(oid) +
+                                 "\n"
+                                 "Creator=string Creator\nCreateorID=int 3\nCTime=timestamp 1000\n"
+                                 "AlertDataType=string Internal\nDBKey=string 5\nOID=int 12\n"
+                                 "AppName=string Library\nFileCount=int 2\nDelay=int 1\n"
+                                 "Subject=string Second\nData=string Data\nURL=string http://u/\n"
+                                 "Modifier=string Mod\nModifierID=int 8\nMTime=timestamp 2001\n");
 }
 
 TEST_F(PrivateAlertStoreTest, ExternalRecordsAndDataCut) {
@@ -236,7 +235,8 @@ TEST_F(PrivateAlertStoreTest, ExternalRecordsAndDataCut) {
                        "MTime=timestamp 1000\nRTime=timestamp 1500\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("Data=string " + std::string(127, 'a') + "\xe3\x81\x82\n"), std::string::npos)
+    EXPECT_NE(out.find("Data=string " + std::string(127, 'a') + "\xe3\x81\x82\n"),
+              std::string::npos)
         << "129 bytes, the character whole";
     EXPECT_NE(out.find("Data=string " + std::string(128, 'c') + "\n"), std::string::npos);
 }
@@ -282,7 +282,8 @@ TEST_F(PrivateAlertStoreTest, RemovalByKeyKeepsNewerAlerts) {
         int32_t time;
         bool removed;
     };
-    const Case cases[] = {{100, false}, {299, false}, {300, true}, {301, true}, {0, true}, {-5, true}};
+    const Case cases[] = {{100, false}, {299, false}, {300, true},
+                          {301, true},  {0, true},    {-5, true}};
     for (const Case& c : cases) {
         auto record = Internal("5", "12", "S", 100, 300);
         ASSERT_NE(StoreAlertDataObject(record.get()), 0u);

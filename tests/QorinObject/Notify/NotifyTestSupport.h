@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "QorinObject/Notify/HAlertManager.h"
+#include "TestComponents.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HServerException.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "system/HDataSystemServices.h"
-#include "TestComponents.h"
 
 namespace notify_test {
 
