@@ -18,6 +18,7 @@
 #include "server/HUrlCoding.h"
 #include "system/HDataSystemServices.h"
 #include "system/HDatabaseManager.h"
+#include "system/HRecordStamps.h"
 #include "system/HStatusFileManager.h"
 
 namespace {
@@ -65,6 +66,7 @@ HQorinDataSystem::HQorinDataSystem() {
 }
 
 HQorinDataSystem::~HQorinDataSystem() {
+    ForgetDataSystem(this);
     // The map's files are closed and deleted by Close; here they are only
     // forgotten with the map, as their owner already let them go.
     m_openFiles.clear();
