@@ -66,6 +66,7 @@ void HSession::TakeIDFromPath(const char* path) {
     HString name;
     HGetFileName(path, name);
     m_id = name;
+    m_path = path;
 }
 
 bool HSession::OpenSessionDatabase(const char* path, HFileException* error) {
@@ -87,9 +88,7 @@ bool HSession::CommitSessionDatabase() {
     if (m_database.IsOpen()) {
         // The file time is the session's last use: it restarts the expiry,
         // also for a request that changed nothing.
-        HString path;
-        HSessionStore::Get().SessionPath(m_id.GetText(), path);
-        HSetFileTime(path.GetText(), 0);
+        HSetFileTime(m_path.GetText(), 0);
     }
     return committed;
 }

@@ -79,6 +79,8 @@ private:
     void TakeIDFromPath(const char* path);
 
     HString m_id;
+    // The database file, as it was opened or created.
+    HString m_path;
     HOdbDatabase m_database;
 };
 
