@@ -69,8 +69,9 @@ public:
     // Takes the request time from the clock, registers the instance and the
     // server run's seams.
     HSystem();
-    // Clears the instance pointer and the seams it registered. The session
-    // is not touched; Close ends it.
+    // Clears the instance pointer and the seams it registered. A session
+    // still open is closed without a commit; Commit and Close end it
+    // properly.
     ~HSystem() override;
 
     HSystem(const HSystem&) = delete;
