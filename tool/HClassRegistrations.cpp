@@ -26,7 +26,7 @@ const HClassRegistration kRegistrations[] = {
     {"HMyFolderElement", "MyFolderElement", nullptr},
     {"HMessage", "Message", nullptr},
     {"HMessageCategoryMap", "MessageCategoryMap", nullptr},
-    {"HMail", "Mail", nullptr},
+    {"HMail", "Mail", "QorinObject/Mail/HMail.cpp"},
     {"HSentMail", "SentMail", nullptr},
     {"HSharedFolder", "SharedFolder", "QorinObject/Cabinet/HSharedFolder.cpp"},
     {"HFileList", "FileList", "QorinObject/Cabinet/HFileList.cpp"},
