@@ -62,20 +62,24 @@ std::string MakeMail(int n, std::mt19937& rng) {
     for (int i = 0; i < 20 + static_cast<int>(rng() % 60); ++i) body += kJisLine;
     std::string head =
         "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <taro@example.jp>\r\nTo: hanako@example.jp\r\n"
-        "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= " + std::to_string(n) + "\r\nMIME-Version: 1.0\r\n";
-    const std::string text = "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" + body;
+        "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= " +
+        std::to_string(n) + "\r\nMIME-Version: 1.0\r\n";
+    const std::string text =
+        "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+        body;
     switch (n % 3) {
         case 0:
             return head + text;
         case 1:
-            return head + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n" + text +
+            return head + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n" +
+                   text +
                    "\r\n--alt\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n\r\n--alt--\r\n";
         default: {
             const size_t size = n % 50 == 2 ? 1048576 : 4096 + rng() % 60000;
-            return head + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n" + text +
-                   "\r\n--mix\r\nContent-Type: application/octet-stream; name=\"file " + std::to_string(n) +
-                   ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(rng, size) +
-                   "\r\n--mix--\r\n";
+            return head + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n" +
+                   text + "\r\n--mix\r\nContent-Type: application/octet-stream; name=\"file " +
+                   std::to_string(n) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                   Base64Lines(rng, size) + "\r\n--mix--\r\n";
         }
     }
 }
@@ -194,7 +198,8 @@ size_t GMimeOnce(const Corpus& c) {
         if (msg == nullptr) std::abort();
         GMimeObject* top = g_mime_message_get_mime_part(msg);
         if (GMimePart* body = GMimeBody(top)) total += GMimeDecodedSize(body);
-        if (GMIME_IS_MULTIPART(top)) g_mime_multipart_foreach(GMIME_MULTIPART(top), GMimeLeaf, &total);
+        if (GMIME_IS_MULTIPART(top))
+            g_mime_multipart_foreach(GMIME_MULTIPART(top), GMimeLeaf, &total);
         g_object_unref(msg);
         g_object_unref(parser);
         g_object_unref(stream);
@@ -242,8 +247,9 @@ std::vector<std::string> Dates() {
     for (int i = 0; i < 100000; ++i) {
         const int zone = static_cast<int>(rng() % 25) - 12;
         std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d00", days[rng() % 7],
-                      1 + static_cast<int>(rng() % 28), months[rng() % 12], 1990 + static_cast<int>(rng() % 45),
-                      static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
+                      1 + static_cast<int>(rng() % 28), months[rng() % 12],
+                      1990 + static_cast<int>(rng() % 45), static_cast<int>(rng() % 24),
+                      static_cast<int>(rng() % 60), static_cast<int>(rng() % 60),
                       zone < 0 ? '-' : '+', zone < 0 ? -zone : zone);
         dates.emplace_back(text);
     }
@@ -289,6 +295,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_mime_shutdown();
-    if (!g_corpusRoot.empty() && std::system(("rm -rf '" + g_corpusRoot + "'").c_str()) != 0) return 1;
+    if (!g_corpusRoot.empty() && std::system(("rm -rf '" + g_corpusRoot + "'").c_str()) != 0)
+        return 1;
     return 0;
 }

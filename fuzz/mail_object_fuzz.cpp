@@ -22,14 +22,13 @@
 namespace {
 
 const char* const kNames[] = {
-    "Unread",       "FileAttached", "SizeKB",         "ContentType",     "MIMEType",
-    "Type",         "FileName",     "Data",           "FromName",        "FromMail",
-    "OrgName",      "ReplyTo",      "ReplyCc",        "ReplySubject",    "ReplyContents",
-    "ForwardSubject", "ForwardContents", "SubjectNCR", "FromNCR",        "ToNCR",
-    "CcNCR",        "DataNCR",      "FileNameNCR",
+    "Unread",   "FileAttached", "SizeKB",        "ContentType",    "MIMEType",        "Type",
+    "FileName", "Data",         "FromName",      "FromMail",       "OrgName",         "ReplyTo",
+    "ReplyCc",  "ReplySubject", "ReplyContents", "ForwardSubject", "ForwardContents", "SubjectNCR",
+    "FromNCR",  "ToNCR",        "CcNCR",         "DataNCR",        "FileNameNCR",
 };
-const char* const kPartNames[] = {"ContentType", "MIMEType", "MainType", "SubType", "Type", "Name",
-                                  "NameNCR", "TextData", "Size", "ParentType"};
+const char* const kPartNames[] = {"ContentType", "MIMEType", "MainType", "SubType", "Type",
+                                  "Name",        "NameNCR",  "TextData", "Size",    "ParentType"};
 
 // The data tree of this process: a file directory under /tmp.
 const std::string& FileDirectory() {
@@ -103,7 +102,8 @@ void ParseTexts(const uint8_t* data, size_t size) {
 namespace fuzz {
 
 void MakeSeeds(std::vector<std::string>& seeds) {
-    seeds.emplace_back(std::string("\x00", 1) +
+    seeds.emplace_back(
+        std::string("\x00", 1) +
         "From: a@x.jp\r\nSubject: =?UTF-8?B?8J+YgA==?=\r\n"
         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
         "Content-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n--b2\r\n"
@@ -113,10 +113,11 @@ void MakeSeeds(std::vector<std::string>& seeds) {
         "BEGIN:VCARD\r\nN:Last;First\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\nEND:VCARD\r\n"
         "--b1\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n\r\n/9j/4AAQ\r\n"
         "--b1--\r\n");
-    seeds.emplace_back(std::string("\x00", 1) +
+    seeds.emplace_back(
+        std::string("\x00", 1) +
         "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n\x1b$BF|K\\\x1b(B\r\n");
-    seeds.emplace_back(std::string("\x01", 1) + "Mon, 5 Jan 2009 10:20:30 +0900" + std::string("\0", 1) +
-                       "\"Taro, Y\" <t@x.jp>");
+    seeds.emplace_back(std::string("\x01", 1) + "Mon, 5 Jan 2009 10:20:30 +0900" +
+                       std::string("\0", 1) + "\"Taro, Y\" <t@x.jp>");
     seeds.emplace_back(std::string("\x01", 1) + "5 Jan 09 10:20 JST" + std::string("\0", 1) +
                        "t@x.jp (Taro)");
 }

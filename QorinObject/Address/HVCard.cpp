@@ -42,7 +42,9 @@ struct ScopedMimeBuffer {
     ~ScopedMimeBuffer() { MimeBufferFree(&b); }
     ScopedMimeBuffer(const ScopedMimeBuffer&) = delete;
     ScopedMimeBuffer& operator=(const ScopedMimeBuffer&) = delete;
-    const char* text() const { return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : ""; }
+    const char* text() const {
+        return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : "";
+    }
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
@@ -52,7 +54,8 @@ bool Contains(const HString& text, const char* pattern) {
 
 bool StartsNoCase(const char* p, const char* end, const char* prefix) {
     const size_t n = std::strlen(prefix);
-    return static_cast<size_t>(end - p) >= n && MimeStrCaseCmp(p, prefix, static_cast<int32_t>(n)) == 0;
+    return static_cast<size_t>(end - p) >= n &&
+           MimeStrCaseCmp(p, prefix, static_cast<int32_t>(n)) == 0;
 }
 
 // Field n of a value: the n-th piece between ';' characters (no escapes;
@@ -147,11 +150,11 @@ HString JoinPair(const HString& last, const HString& first) {
 }  // namespace
 
 const char* const HVCard::kValueNames[kValueCount] = {
-    "VCardLastName",       "VCardFirstName",  "VCardLastYomi",    "VCardFirstYomi",
-    "VCardPersonalMail",   "VCardPersonalURL", "VCardCompanyName", "VCardCompanyYomi",
-    "VCardPostName1",      "VCardPostName2",  "VCardCompanyAddress", "VCardCompanyMail",
-    "VCardCompanyURL",     "VCardCompanyTel", "VCardCompanyFax",  "VCardCompanyMemo",
-    "VCardCompanyZip",     "VCardTitle",
+    "VCardLastName",     "VCardFirstName",   "VCardLastYomi",       "VCardFirstYomi",
+    "VCardPersonalMail", "VCardPersonalURL", "VCardCompanyName",    "VCardCompanyYomi",
+    "VCardPostName1",    "VCardPostName2",   "VCardCompanyAddress", "VCardCompanyMail",
+    "VCardCompanyURL",   "VCardCompanyTel",  "VCardCompanyFax",     "VCardCompanyMemo",
+    "VCardCompanyZip",   "VCardTitle",
 };
 
 HVCard::HVCard() = default;
@@ -210,7 +213,8 @@ bool HVCard::ReadSource() {
     std::vector<HString> lines;
     bool inCard = false;
     for (const char* p = text; p < end;) {
-        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        const char* cr =
+            static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
         if (cr == nullptr) break;
         const char* next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
         if (!inCard && StartsNoCase(p, next, "BEGIN:")) {
@@ -254,9 +258,9 @@ bool HVCard::ReadSource() {
     for (size_t i = 0; i + 1 < lines.size();) {
         HString& line = lines[i];
         const bool candidate =
-            line.GetLength() > 2 &&
-            (Contains(line, "QUOTED-PRINTABLE") ||
-             (partEncoding == kQuotedPrintable && !Contains(line, "7bit") && !Contains(line, "BASE64")));
+            line.GetLength() > 2 && (Contains(line, "QUOTED-PRINTABLE") ||
+                                     (partEncoding == kQuotedPrintable && !Contains(line, "7bit") &&
+                                      !Contains(line, "BASE64")));
         if (candidate && line.GetAt(line.GetLength() - 3) == '=') {
             line.Truncate(line.GetLength() - 3);
             line += lines[i + 1];
@@ -375,6 +379,4 @@ int32_t HVCard::Write(HString& out) {
     return 1;
 }
 
-void HVCard::EscapeLineBreaks(HString& text) {
-    text.Replace("\r\n", 2, "\\n", 2);
-}
+void HVCard::EscapeLineBreaks(HString& text) { text.Replace("\r\n", 2, "\\n", 2); }

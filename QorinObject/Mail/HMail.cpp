@@ -33,7 +33,9 @@ struct ScopedMimeBuffer {
     ~ScopedMimeBuffer() { MimeBufferFree(&b); }
     ScopedMimeBuffer(const ScopedMimeBuffer&) = delete;
     ScopedMimeBuffer& operator=(const ScopedMimeBuffer&) = delete;
-    const char* text() const { return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : ""; }
+    const char* text() const {
+        return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : "";
+    }
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
@@ -53,7 +55,8 @@ HString QuoteLines(const HString& text) {
     const char* p = text.GetText();
     const char* end = p + text.GetLength();
     while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* next = lf != nullptr ? lf + 1 : end;
         out += "> ";
         out.AppendChars(p, static_cast<int32_t>(next - p));
@@ -191,7 +194,8 @@ void HMail::UnloadSourceObject() {
     }
     m_sourceObject = nullptr;
     m_sourceLookedUp = false;
-    if (HObjectItem* item = GetObjects().Find("Source"); item != nullptr && item->object == object) {
+    if (HObjectItem* item = GetObjects().Find("Source");
+        item != nullptr && item->object == object) {
         item->object = nullptr;
         object->Release();
     }
@@ -295,7 +299,9 @@ int32_t HMail::HasNext() {
     for (;;) {
         HObject* part = m_current->GetNext();
         HObject* parts = part != nullptr ? part->GetObject("Parts") : nullptr;
-        auto* collection = parts != nullptr ? static_cast<HCollection*>(parts->QueryType(HTYPE_COLLECTION)) : nullptr;
+        auto* collection = parts != nullptr
+                               ? static_cast<HCollection*>(parts->QueryType(HTYPE_COLLECTION))
+                               : nullptr;
         if (collection != nullptr && m_iteratorStack.GetCount() < kWalkStackMax) {
             HIterator* sub = collection->GetIterator();
             if (sub->HasNext()) {
@@ -372,7 +378,8 @@ const HValue& HMail::GetReplyAddress() {
         record->utf8Mode = m_utf8Mode;
         ScopedMimeBuffer value;
         if (MimePartGetHeader(record, "Reply-To", &value.b, nullptr) && value.size() > 0) {
-            return AnswerText(value.text(), static_cast<int32_t>(strnlen(value.text(), value.b.length)));
+            return AnswerText(value.text(),
+                              static_cast<int32_t>(strnlen(value.text(), value.b.length)));
         }
     }
     return HTarget::GetValue("From");
@@ -444,7 +451,8 @@ const HValue& HMail::ComputedValue(const char* name, bool& answered) {
     if (HStrCmpNoCase(name, "SizeKB") == 0) {
         const HValue& size = HTarget::GetValue("Size");
         if (size.GetType() == HValue::TYPE_EMPTY) return HValue::Empty;
-        HObject::SharedResult.SetInt(static_cast<int32_t>((static_cast<int64_t>(size.GetInt()) - 1) / 1024 + 1));
+        HObject::SharedResult.SetInt(
+            static_cast<int32_t>((static_cast<int64_t>(size.GetInt()) - 1) / 1024 + 1));
         return HObject::SharedResult;
     }
     if (HStrCmpNoCase(name, "ContentType") == 0) {
@@ -471,21 +479,24 @@ const HValue& HMail::ComputedValue(const char* name, bool& answered) {
         if (HStrCmpNoCase(name, "FromMail") == 0 || display.IsEmpty()) return AnswerString(address);
         return AnswerString(display);
     }
-    if (HStrCmpNoCase(name, "OrgName") == 0) return AnswerText(HTarget::GetValue("Organization").GetText());
+    if (HStrCmpNoCase(name, "OrgName") == 0)
+        return AnswerText(HTarget::GetValue("Organization").GetText());
     if (HStrCmpNoCase(name, "ReplyTo") == 0) return GetReplyAddress();
     if (HStrCmpNoCase(name, "ReplyCc") == 0) return GetReplyCc();
     if (HStrCmpNoCase(name, "ReplySubject") == 0 || HStrCmpNoCase(name, "ForwardSubject") == 0) {
         const bool reply = HStrCmpNoCase(name, "ReplySubject") == 0;
         const char* prefix = reply ? "Re: " : "Fwd: ";
         const HString subject(HTarget::GetValue("Subject").GetText());
-        if (HStrNCmpNoCase(subject.GetText(), prefix, reply ? 4 : 5) == 0) return AnswerString(subject);
+        if (HStrNCmpNoCase(subject.GetText(), prefix, reply ? 4 : 5) == 0)
+            return AnswerString(subject);
         return AnswerString(prefix + subject);
     }
     if (HStrCmpNoCase(name, "ReplyContents") == 0 || HStrCmpNoCase(name, "ForwardContents") == 0) {
         const HValue& data = GetBodyText();
         if (HStrCmpNoCase(name, "ForwardContents") == 0) return data;
         if (data.GetType() != HValue::TYPE_STRING) return HValue::Empty;
-        return AnswerString(QuoteLines(HString(data.GetString().GetText(), data.GetString().GetLength())));
+        return AnswerString(
+            QuoteLines(HString(data.GetString().GetText(), data.GetString().GetLength())));
     }
     if (HStrCmpNoCase(name, "SubjectNCR") == 0) return GetHeaderNCR("Subject");
     if (HStrCmpNoCase(name, "FromNCR") == 0) return GetHeaderNCR("From");

@@ -17,7 +17,9 @@ struct ScopedMimeBuffer {
     ~ScopedMimeBuffer() { MimeBufferFree(&b); }
     ScopedMimeBuffer(const ScopedMimeBuffer&) = delete;
     ScopedMimeBuffer& operator=(const ScopedMimeBuffer&) = delete;
-    const char* text() const { return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : ""; }
+    const char* text() const {
+        return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : "";
+    }
 };
 
 // A decoded header or parameter value as a string (up to a NUL it holds).
@@ -48,9 +50,18 @@ void WritePieces(const unsigned char* data, uint32_t length) {
 }  // namespace
 
 const char* const HMailCore::kKindNames[12] = {
-    "multipart/alternative", "multipart", "text/plain", "text/html",
-    "application",           "image/gif", "image/jpeg", "image/pjpeg",
-    "image/png",             "text/x-vcard", "other",   "unknown",
+    "multipart/alternative",
+    "multipart",
+    "text/plain",
+    "text/html",
+    "application",
+    "image/gif",
+    "image/jpeg",
+    "image/pjpeg",
+    "image/png",
+    "text/x-vcard",
+    "other",
+    "unknown",
 };
 
 HMailCore::HMailCore() = default;
@@ -62,7 +73,8 @@ HMailCore::~HMailCore() = default;
 MimePart* HMailCore::GetSource() { return m_source; }
 
 const char* HMailCore::GetKindName() const {
-    return m_kind >= 0 && m_kind <= kMailKindUnknown ? kKindNames[m_kind] : kKindNames[kMailKindUnknown];
+    return m_kind >= 0 && m_kind <= kMailKindUnknown ? kKindNames[m_kind]
+                                                     : kKindNames[kMailKindUnknown];
 }
 
 int32_t HMailCore::KindOfTypeText(const char* typeText) {
@@ -105,7 +117,8 @@ void HMailCore::ParseContentType() {
     for (int32_t i = 0; i < kMailKindOther; ++i) {
         const int32_t n = static_cast<int32_t>(std::strlen(kKindNames[i]));
         if (m_contentType.Find(kKindNames[i]) >= 0 ||
-            (m_mimeType.GetLength() >= n && HStrNCmpNoCase(m_mimeType.GetText(), kKindNames[i], n) == 0)) {
+            (m_mimeType.GetLength() >= n &&
+             HStrNCmpNoCase(m_mimeType.GetText(), kKindNames[i], n) == 0)) {
             m_kind = i;
             return;
         }

@@ -15,18 +15,16 @@ namespace {
 // "AEDT" and "ACDT" stand west of Greenwich while "EADT" and "CADT" stand
 // east, and stored mail dates were computed that way.
 const HTimeZoneEntry kTimeZones[] = {
-    {540, "JST"},   {0, "GMT"},     {0, "WET"},     {0, "UT"},      {-720, "IDL"},
-    {-720, "IDLW"}, {-660, "NT"},   {-660, "AEDT"}, {-630, "ACDT"}, {-600, "HST"},
-    {-600, "BDT"},  {-600, "CAT"},  {-600, "AHST"}, {-570, "ACST"}, {-540, "YST"},
-    {-540, "HDT"},  {-540, "AKST"}, {-480, "PST"},  {-480, "YDT"},  {-420, "MST"},
-    {-420, "PDT"},  {-360, "CST"},  {-360, "MDT"},  {-300, "EST"},  {-300, "CDT"},
-    {-240, "AST"},  {-240, "EDT"},  {-180, "ADT"},  {-120, "AT"},   {-60, "WAT"},
-    {60, "CET"},    {60, "MET"},    {60, "MEWT"},   {60, "SWT"},    {60, "FWT"},
-    {120, "EET"},   {120, "MEST"},  {120, "FST"},   {180, "MSK"},   {210, "IT"},
-    {240, "ZP4"},   {300, "ZP5"},   {330, "IST"},   {360, "ZP6"},   {420, "SST"},
-    {420, "WAST"},  {450, "JT"},    {480, "CCT"},   {480, "WST"},   {480, "WADT"},
-    {540, "KST"},   {570, "CAST"},  {570, "SAST"},  {600, "JDT"},   {600, "EAST"},
-    {600, "AEST"},  {630, "CADT"},  {630, "SADT"},  {660, "EADT"},  {720, "NZT"},
+    {540, "JST"},   {0, "GMT"},     {0, "WET"},     {0, "UT"},     {-720, "IDL"},  {-720, "IDLW"},
+    {-660, "NT"},   {-660, "AEDT"}, {-630, "ACDT"}, {-600, "HST"}, {-600, "BDT"},  {-600, "CAT"},
+    {-600, "AHST"}, {-570, "ACST"}, {-540, "YST"},  {-540, "HDT"}, {-540, "AKST"}, {-480, "PST"},
+    {-480, "YDT"},  {-420, "MST"},  {-420, "PDT"},  {-360, "CST"}, {-360, "MDT"},  {-300, "EST"},
+    {-300, "CDT"},  {-240, "AST"},  {-240, "EDT"},  {-180, "ADT"}, {-120, "AT"},   {-60, "WAT"},
+    {60, "CET"},    {60, "MET"},    {60, "MEWT"},   {60, "SWT"},   {60, "FWT"},    {120, "EET"},
+    {120, "MEST"},  {120, "FST"},   {180, "MSK"},   {210, "IT"},   {240, "ZP4"},   {300, "ZP5"},
+    {330, "IST"},   {360, "ZP6"},   {420, "SST"},   {420, "WAST"}, {450, "JT"},    {480, "CCT"},
+    {480, "WST"},   {480, "WADT"},  {540, "KST"},   {570, "CAST"}, {570, "SAST"},  {600, "JDT"},
+    {600, "EAST"},  {600, "AEST"},  {630, "CADT"},  {630, "SADT"}, {660, "EADT"},  {720, "NZT"},
     {720, "NZST"},  {720, "IDLE"},  {780, "NZDT"},
 };
 static_assert(sizeof(kTimeZones) / sizeof(kTimeZones[0]) == 63, "the table has 63 zones");
@@ -34,7 +32,9 @@ static_assert(sizeof(kTimeZones) / sizeof(kTimeZones[0]) == 63, "the table has 6
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-inline bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool IsLeadByte(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -85,7 +85,8 @@ protected:
     }
     // Writes a data file "<file directory>/<components...>" (directories
     // made); answers its path.
-    std::string WriteDataFile(const std::vector<std::string>& components, const std::string& bytes) {
+    std::string WriteDataFile(const std::vector<std::string>& components,
+                              const std::string& bytes) {
         std::string path = FileDirectory();
         for (const std::string& c : components) path += "/" + c;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());

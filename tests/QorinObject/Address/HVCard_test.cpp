@@ -43,7 +43,8 @@ std::string Card(const std::string& header, const std::string& body) {
 
 // The values after reading the card text of a text/x-vcard part.
 struct Read {
-    explicit Read(const std::string& body, const std::string& header = "Content-Type: text/x-vcard\r\n")
+    explicit Read(const std::string& body,
+                  const std::string& header = "Content-Type: text/x-vcard\r\n")
         : part(Card(header, body)), card(&part.Part()) {}
     std::string operator[](const char* name) { return Text(card.GetValue(name)); }
     PartOnText part;
@@ -143,32 +144,41 @@ TEST(HVCardTest, ReaderRules) {
          "VCardLastName", "Last"},
         {"N fields", "BEGIN:VCARD\r\nN:Last;First;;;\r\nEND:VCARD\r\n", "VCardFirstName", "First"},
         {"FN alone", "BEGIN:VCARD\r\nFN:Last First\r\nEND:VCARD\r\n", "VCardFirstName", "First"},
-        {"N overrides FN", "BEGIN:VCARD\r\nFN:Last First\r\nN:;;;;\r\nEND:VCARD\r\n", "VCardLastName", ""},
+        {"N overrides FN", "BEGIN:VCARD\r\nFN:Last First\r\nN:;;;;\r\nEND:VCARD\r\n",
+         "VCardLastName", ""},
         {"TEL WORK then VOICE", "BEGIN:VCARD\r\nTEL;WORK:1\r\nTEL;WORK;VOICE:2\r\nEND:VCARD\r\n",
          "VCardCompanyTel", "2"},
         {"VOICE ends the walk", "BEGIN:VCARD\r\nTEL;WORK;VOICE:2\r\nTEL;WORK:1\r\nEND:VCARD\r\n",
          "VCardCompanyTel", "2"},
-        {"TYPE= parameters", "BEGIN:VCARD\r\nTEL;TYPE=WORK,VOICE:5\r\nEND:VCARD\r\n", "VCardCompanyTel", "5"},
-        {"home fax is no company fax", "BEGIN:VCARD\r\nTEL;HOME;FAX:9\r\nEND:VCARD\r\n", "VCardCompanyFax", ""},
+        {"TYPE= parameters", "BEGIN:VCARD\r\nTEL;TYPE=WORK,VOICE:5\r\nEND:VCARD\r\n",
+         "VCardCompanyTel", "5"},
+        {"home fax is no company fax", "BEGIN:VCARD\r\nTEL;HOME;FAX:9\r\nEND:VCARD\r\n",
+         "VCardCompanyFax", ""},
         {"plain fax", "BEGIN:VCARD\r\nTEL;FAX:8\r\nEND:VCARD\r\n", "VCardCompanyFax", "8"},
-        {"work address", "BEGIN:VCARD\r\nADR;HOME:;;H;H;H;H;H\r\nADR;WORK:;;Street;City;Region;Zip;Country\r\nEND:VCARD\r\n",
+        {"work address",
+         "BEGIN:VCARD\r\nADR;HOME:;;H;H;H;H;H\r\nADR;WORK:;;Street;City;Region;Zip;Country\r\nEND:"
+         "VCARD\r\n",
          "VCardCompanyAddress", "RegionCityStreet"},
         {"work zip", "BEGIN:VCARD\r\nADR;WORK:;;Street;City;Region;Zip;Country\r\nEND:VCARD\r\n",
          "VCardCompanyZip", "Zip"},
         {"soft breaks over three lines",
-         "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:ab=\r\ncd=\r\nef\r\nEND:VCARD\r\n", "VCardCompanyMemo",
-         "abcdef"},
-        {"=41 without encoding is A", "BEGIN:VCARD\r\nTITLE:=41\r\nEND:VCARD\r\n", "VCardTitle", "A"},
-        {"base64 value", "BEGIN:VCARD\r\nNOTE;ENCODING=BASE64:bWVtbw==\r\nEND:VCARD\r\n", "VCardCompanyMemo", "memo"},
+         "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:ab=\r\ncd=\r\nef\r\nEND:VCARD\r\n",
+         "VCardCompanyMemo", "abcdef"},
+        {"=41 without encoding is A", "BEGIN:VCARD\r\nTITLE:=41\r\nEND:VCARD\r\n", "VCardTitle",
+         "A"},
+        {"base64 value", "BEGIN:VCARD\r\nNOTE;ENCODING=BASE64:bWVtbw==\r\nEND:VCARD\r\n",
+         "VCardCompanyMemo", "memo"},
         {"work URL and mail",
-         "BEGIN:VCARD\r\nURL:http://p/\r\nURL;WORK:http://w/\r\nEMAIL;TYPE=INTERNET,WORK:w@x\r\nEND:VCARD\r\n",
+         "BEGIN:VCARD\r\nURL:http://p/\r\nURL;WORK:http://w/"
+         "\r\nEMAIL;TYPE=INTERNET,WORK:w@x\r\nEND:VCARD\r\n",
          "VCardCompanyMail", "w@x"},
         {"personal URL", "BEGIN:VCARD\r\nURL:http://p/\r\nURL;WORK:http://w/\r\nEND:VCARD\r\n",
          "VCardPersonalURL", "http://p/"},
-        {"a second card begin is a line", "BEGIN:VCARD\r\nBEGIN:VCARD\r\nTITLE:t\r\nENDING:\r\nTITLE:u\r\n",
-         "VCardTitle", "t"},
+        {"a second card begin is a line",
+         "BEGIN:VCARD\r\nBEGIN:VCARD\r\nTITLE:t\r\nENDING:\r\nTITLE:u\r\n", "VCardTitle", "t"},
         {"value cut at ;", "BEGIN:VCARD\r\nNOTE:a;b\r\nEND:VCARD\r\n", "VCardCompanyMemo", "a"},
-        {"only blanks after the colon", "BEGIN:VCARD\r\nNOTE: \t\r\nEND:VCARD\r\n", "VCardCompanyMemo", ""},
+        {"only blanks after the colon", "BEGIN:VCARD\r\nNOTE: \t\r\nEND:VCARD\r\n",
+         "VCardCompanyMemo", ""},
         {"lines before the card are skipped", "x\r\nNOTE:no\r\nBEGIN:VCARD\r\nNOTE:yes\r\nEND\r\n",
          "VCardCompanyMemo", "yes"},
     };
@@ -205,7 +215,8 @@ TEST(HVCardTest, ReadFailuresLeaveTheCardUnread) {
     EXPECT_TRUE(lost.card.IsLoaded());
     EXPECT_EQ(lost["VCardLastName"], "");
     // Values set before a read stay unless the card has them.
-    PartOnText part(Card("Content-Type: text/x-vcard\r\n", "BEGIN:VCARD\r\nTITLE:t\r\nEND:VCARD\r\n"));
+    PartOnText part(
+        Card("Content-Type: text/x-vcard\r\n", "BEGIN:VCARD\r\nTITLE:t\r\nEND:VCARD\r\n"));
     HVCard card;
     card.SetValue("VCardCompanyMemo", HValue("kept"));
     card.SetSource(&part.Part());

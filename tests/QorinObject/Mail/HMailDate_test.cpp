@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "MailTestSupport.h"
 #include "QorinObject/Mail/HMailAddress.h"
 #include "TestComponents.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
-#include "MailTestSupport.h"
 
 namespace {
 
@@ -169,8 +169,7 @@ TEST_P(MailDateTest, DatesAgreeWithPythonExceptWhereTheModuleRulesDiffer) {
     EXPECT_EQ(Parse("5 Jan 2009 10:20 JST"), "1231118400");
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, MailDateTest,
-                         ::testing::Values("Asia/Tokyo", "America/New_York"));
+INSTANTIATE_TEST_SUITE_P(Zones, MailDateTest, ::testing::Values("Asia/Tokyo", "America/New_York"));
 
 TEST(MailTimeZoneTest, ListAnswersAsTheTable) {
     HPtrList list;
@@ -182,9 +181,9 @@ TEST(MailTimeZoneTest, ListAnswersAsTheTable) {
     const struct {
         const char* name;
         int32_t minutes;
-    } cases[] = {{"JST", 540}, {"jst", 540}, {"AEDT", -660}, {"EADT", 660}, {"ACDT", -630},
-                 {"CADT", 630}, {"NZDT", 780}, {"IT", 210},  {"UT", 0},     {"XYZ", 0},
-                 {"", 0}};
+    } cases[] = {{"JST", 540},   {"jst", 540},  {"AEDT", -660}, {"EADT", 660},
+                 {"ACDT", -630}, {"CADT", 630}, {"NZDT", 780},  {"IT", 210},
+                 {"UT", 0},      {"XYZ", 0},    {"", 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(FindTimeZoneOffset(list, c.name), c.minutes) << c.name;
         EXPECT_EQ(FindStandardTimeZoneOffset(c.name), c.minutes) << c.name;

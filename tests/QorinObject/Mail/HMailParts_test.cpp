@@ -113,8 +113,8 @@ TEST_F(MailTest, PartValues) {
     EXPECT_EQ(text->GetSubParts()->GetCount(), 0);
 
     // The walk over the leaves: the alternative is entered.
-    const char* leaves[] = {"text/plain", "image/jpeg", "text/x-vcard", "text/plain", "text/plain",
-                            "text/html"};
+    const char* leaves[] = {"text/plain", "image/jpeg", "text/x-vcard",
+                            "text/plain", "text/plain", "text/html"};
     int32_t i = 0;
     for (HIterator* it = mail->Iterate(); it->HasNext(); ++i) {
         ASSERT_LT(i, 6);

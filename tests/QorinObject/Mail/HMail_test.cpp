@@ -132,7 +132,9 @@ TEST_F(PythonMailTest, DataAndPartWalkAsPythonReadsThem) {
         ASSERT_NE(mail, nullptr);
         const HValue& data = mail->GetValue("Data");
         EXPECT_EQ(data.GetType() == HValue::TYPE_STRING, expected.hasData);
-        if (expected.hasData) EXPECT_EQ(Text(data), expected.data);
+        if (expected.hasData) {
+            EXPECT_EQ(Text(data), expected.data);
+        }
 
         // The walk, the numbered parts and the collection view agree.
         auto* collection = static_cast<HCollection*>(mail->QueryType(HTYPE_COLLECTION));
@@ -211,12 +213,14 @@ TEST_F(PythonMailTest, TypesAndTheAttachmentWrittenToStandardOutput) {
 }
 
 TEST_F(PythonMailTest, Utf8MailKeepsItsCharsetFlagsAndReferences) {
-    REQUIRE_COMPONENT(test_components::PythonHas("email,sqlite3"), "python3 with email and sqlite3");
+    REQUIRE_COMPONENT(test_components::PythonHas("email,sqlite3"),
+                      "python3 with email and sqlite3");
     ASSERT_TRUE(Ready());
     HMail* mail = StoreMail(m_mails["utf8"].raw);
     const std::string geta = "\x81\xac";
     EXPECT_EQ(Text(mail->GetValue("Subject")), "\x8c\x8f\x96\xbc " + geta);
-    EXPECT_EQ(Text(mail->GetValue("SubjectNCR")), Text(mail->GetValue("Subject"))) << "not UTF-8 yet";
+    EXPECT_EQ(Text(mail->GetValue("SubjectNCR")), Text(mail->GetValue("Subject")))
+        << "not UTF-8 yet";
     mail->Invoke("Preload", nullptr);
     EXPECT_EQ(Text(mail->GetValue("CharSet")), "UTF-8");
     EXPECT_EQ(mail->GetValue("ConvertFailure").GetInt(), 1);
@@ -233,8 +237,10 @@ TEST_F(PythonMailTest, Utf8MailKeepsItsCharsetFlagsAndReferences) {
     part->Invoke("Preload", nullptr);
     EXPECT_EQ(part->GetValue("ConvertFailure").GetType(), HValue::TYPE_EMPTY);
     HMail* named = StoreMail(
-        "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\nContent-Type: text/plain\r\n\r\n"
-        "a\r\n--q\r\nContent-Type: text/plain; name=\"=?UTF-8?B?8J+YgA==?=\"\r\n\r\nb\r\n--q--\r\n");
+        "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\nContent-Type: "
+        "text/plain\r\n\r\n"
+        "a\r\n--q\r\nContent-Type: text/plain; "
+        "name=\"=?UTF-8?B?8J+YgA==?=\"\r\n\r\nb\r\n--q--\r\n");
     named->Invoke("Preload", nullptr);
     EXPECT_EQ(named->GetValue("ConvertFailure").GetInt(), 1);
     EXPECT_EQ(Text(named->GetValue("CharSet")), "UTF-8") << "the part met UTF-8 first";
@@ -246,14 +252,16 @@ TEST_F(PythonMailTest, Utf8MailKeepsItsCharsetFlagsAndReferences) {
     test_components::CommandOutput(
         "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
         "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM vesk_main WHERE oid=?',"
-        "(int(sys.argv[2]),)).fetchone()[0])\" '" + database + "' " + std::to_string(oid) + " '" +
-        blob + "'");
-    const std::string record = test_components::CommandOutput(
-        "PYTHONIOENCODING=utf-8 python3 '" + SourceDir() + "/tests/odb/record_reader.py' '" + blob + "'");
+        "(int(sys.argv[2]),)).fetchone()[0])\" '" +
+        database + "' " + std::to_string(oid) + " '" + blob + "'");
+    const std::string record =
+        test_components::CommandOutput("PYTHONIOENCODING=utf-8 python3 '" + SourceDir() +
+                                       "/tests/odb/record_reader.py' '" + blob + "'");
     EXPECT_NE(record.find("class Mail"), std::string::npos) << record;
     EXPECT_NE(record.find("property CharSet string UTF-8\n"), std::string::npos) << record;
     EXPECT_NE(record.find("property ConvertFailure int 1\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("property Data string 本文 〓 です\r\n二行目\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("property Data string 本文 〓 です\r\n二行目\n"), std::string::npos)
+        << record;
 }
 
 // ---- Mails written by hand ----------------------------------------------------
@@ -273,7 +281,8 @@ TEST_F(MailTest, ContentTypesAndTheirKinds) {
          "application", false},
         {"Content-Type: image/PNG\r\n", "image/png", "image/PNG", "image", false},
         {"Content-Type: video/mp4\r\n", "other", "video/mp4", "video", false},
-        {"Content-Type:  text/x-vcard ; charset=x\r\n", "text/x-vcard", "text/x-vcard", "text", false},
+        {"Content-Type:  text/x-vcard ; charset=x\r\n", "text/x-vcard", "text/x-vcard", "text",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -281,12 +290,15 @@ TEST_F(MailTest, ContentTypesAndTheirKinds) {
         EXPECT_EQ(Text(mail->GetValue("Type")), c.type);
         EXPECT_EQ(Text(mail->GetValue("MIMEType")), c.mimeType);
         EXPECT_EQ(mail->GetValue("Data").GetType() == HValue::TYPE_STRING, c.data);
-        if (c.data) EXPECT_EQ(Text(mail->GetValue("Data")), "hello");
+        if (c.data) {
+            EXPECT_EQ(Text(mail->GetValue("Data")), "hello");
+        }
         EXPECT_EQ(Text(mail->GetValue("FileName")), "notitle");
     }
     HMail* plain = StoreMail("From: a@x.jp\r\n\r\nhello\r\n");
     EXPECT_EQ(Text(plain->GetValue("ContentType")), "text/plain");
-    HMail* named = StoreMail("Content-Type: application/pdf; name=\"=?UTF-8?B?5pel5pysIOiqni5wZGY=?=\"\r\n\r\nx");
+    HMail* named = StoreMail(
+        "Content-Type: application/pdf; name=\"=?UTF-8?B?5pel5pysIOiqni5wZGY=?=\"\r\n\r\nx");
     EXPECT_EQ(Text(named->GetValue("FileName")), "\x93\xfa\x96\x7b_\x8c\xea.pdf");
     HMail* rfc822 = StoreMail("Content-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\ny\r\n");
     EXPECT_EQ(Text(rfc822->GetValue("FileName")), "notitle.eml");
@@ -362,7 +374,8 @@ TEST_F(MailTest, ComputedNames) {
         const char* cc;
         const char* expected;
     } lists[] = {
-        {"A <a@x.jp>", "Taro <taro@example.jp>, \"B, b\" <b@x.jp>", "A <a@x.jp>, \"B, b\" <b@x.jp>"},
+        {"A <a@x.jp>", "Taro <taro@example.jp>, \"B, b\" <b@x.jp>",
+         "A <a@x.jp>, \"B, b\" <b@x.jp>"},
         {"a@x.jp", "a@x.jp, taro@example.jp", "a@x.jp, a@x.jp"},
         {"taro@example.jp", "", ""},
         {"", "c@x.jp", "c@x.jp"},
@@ -461,8 +474,8 @@ std::string Nested(int levels, const char* subtype = "mixed") {
     std::string body = "Content-Type: text/plain\r\n\r\ndeep text\r\n";
     for (int i = levels - 1; i >= 0; --i) {
         const std::string b = "b" + std::to_string(i);
-        body = "Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + body +
-               "\r\n--" + b + "--\r\n";
+        body = "Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" + b +
+               "\"\r\n\r\n--" + b + "\r\n" + body + "\r\n--" + b + "--\r\n";
     }
     return body;
 }
@@ -476,9 +489,11 @@ TEST_F(MailTest, MalformedAndDeepMailsAreReadWithoutFault) {
     } cases[] = {
         {"headers without an empty line", "From: a@x.jp\r\nSubject: s", true, 0},
         {"unclosed boundary",
-         "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\nContent-Type: text/plain\r\n\r\nopen",
+         "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\nContent-Type: "
+         "text/plain\r\n\r\nopen",
          true, 1},
-        {"boundary never met", "Content-Type: multipart/alternative; boundary=q\r\n\r\nno parts\r\n", false, 0},
+        {"boundary never met",
+         "Content-Type: multipart/alternative; boundary=q\r\n\r\nno parts\r\n", false, 0},
         {"multipart without boundary", "Content-Type: multipart/mixed\r\n\r\nx\r\n", false, 0},
         {"mixed in mixed: only an alternative is looked into", Nested(2), false, 1},
         {"ten alternatives", Nested(10, "alternative"), true, 1},

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "QorinObject/ModuleTestDriver.h"
 #include "QorinObject/Mail/HMail.h"
+#include "QorinObject/ModuleTestDriver.h"
 #include "VESKTools/HPageOutput.h"
 #include "maillib/MimePart.h"
 
@@ -91,7 +91,8 @@ public:
         m_reader = std::thread([this] {
             char chunk[65536];
             ssize_t n;
-            while ((n = read(m_read, chunk, sizeof chunk)) > 0) m_text.append(chunk, static_cast<size_t>(n));
+            while ((n = read(m_read, chunk, sizeof chunk)) > 0)
+                m_text.append(chunk, static_cast<size_t>(n));
         });
         HPageOutput::Instance().SetStream(m_stream);
     }
@@ -150,7 +151,8 @@ protected:
         if (storeHeaders) {
             for (const char* name : {"From", "To", "Cc", "Subject"}) {
                 const std::string value = DecodedHeader(raw, name);
-                if (!value.empty()) mail->SetStringN(name, value.data(), static_cast<int32_t>(value.size()));
+                if (!value.empty())
+                    mail->SetStringN(name, value.data(), static_cast<int32_t>(value.size()));
             }
             const std::string type = DecodedHeader(raw, "Content-Type");
             if (!type.empty()) mail->SetString("CT", type.c_str());
@@ -166,7 +168,8 @@ protected:
 
 inline std::string Text(const HValue& value) {
     const HBaseString& s = value.GetString();
-    if (value.GetType() == HValue::TYPE_STRING) return std::string(s.GetText(), static_cast<size_t>(s.GetLength()));
+    if (value.GetType() == HValue::TYPE_STRING)
+        return std::string(s.GetText(), static_cast<size_t>(s.GetLength()));
     return value.GetText();
 }
 
