@@ -255,23 +255,24 @@ HObject* HMail::GetPart(int32_t index) {
     // this unbounded.
     struct Level {
         HMailParts* list;
-        int32_t next;
+        HPosition next;
     };
     Level stack[kMailNestingMax + 1];
     int32_t depth = 0;
-    stack[0] = {GetParts(), 0};
+    HMailParts* top = GetParts();
+    stack[0] = {top, top->GetHeadPosition()};
     int32_t leaf = 0;
     while (depth >= 0) {
         Level& level = stack[depth];
-        HMailPart* part = level.list->GetAt(level.next++);
-        if (part == nullptr) {
+        if (level.next == nullptr) {
             --depth;
             continue;
         }
+        HMailPart* part = level.list->GetNextPart(level.next);
         if (depth < kMailNestingMax) {
             HMailParts* sub = part->GetSubParts();
             if (sub->GetCount() > 0) {
-                stack[++depth] = {sub, 0};
+                stack[++depth] = {sub, sub->GetHeadPosition()};
                 continue;
             }
         }

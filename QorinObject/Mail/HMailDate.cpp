@@ -212,8 +212,11 @@ bool ParseMailDate(int32_t& stamp, HString& text) {
         // date; a fixed "no daylight saving" would put summer dates an hour
         // off.
         fields.tm_isdst = -1;
+        // mktime sets the weekday only when it succeeds; -1 is also a valid
+        // time stamp, so the answer alone cannot tell.
+        fields.tm_wday = -1;
         const time_t local = std::mktime(&fields);
-        if (local == static_cast<time_t>(-1) && fields.tm_year != 69) return false;
+        if (fields.tm_wday < 0) return false;
         result = local;
     }
     // A date late in 2038 lies beyond the last 32-bit time stamp.

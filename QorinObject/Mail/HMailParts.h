@@ -41,6 +41,11 @@ public:
     int32_t IsEmpty() override;
     // The part at a 0-based index, null outside the list.
     virtual HMailPart* GetAt(int32_t index);
+    // A walk of the list's own that leaves the iteration position alone.
+    HPosition GetHeadPosition() const { return m_parts.GetHeadPosition(); }
+    HMailPart* GetNextPart(HPosition& position) const {
+        return static_cast<HMailPart*>(m_parts.GetNext(position));
+    }
     // Lookup takes the 0-based index (as a signed number): null for
     // n < 0 or n >= count.
     HObject* Lookup(uint32_t index) override;

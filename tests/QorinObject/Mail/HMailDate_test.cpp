@@ -70,6 +70,7 @@ const DateCase kDates[] = {
     {"Mon, 5 Jan 2009 10:20:30", kLocal, 0, "seconds, no zone"},
     {"5 Jul 2009 10:20", kLocal, 0, "local time in the other half of a daylight-saving year"},
     {"5 Jul 2009 10:20:30 -0400", kAsPython, 0, "summer date with a zone"},
+    {"1 Jan 1970 08:59:59", kLocal, 0, "the time stamp -1 in Tokyo is a date like any other"},
     {"5 Jan 09 10:20:30 +0000", kAsPython, 0, "two-digit year 09 is 2009"},
     {"5 Jan 99 10:20:30 +0000", kAsPython, 0, "two-digit year 99 is 1999"},
     {"5 Jan 39 10:20:30 +0000", kRefused, 0, "years 39-69 are invalid (Python: 2039)"},

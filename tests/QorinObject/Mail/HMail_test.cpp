@@ -453,6 +453,14 @@ TEST_F(MailTest, PrefixAndKeyFromRequestsReachOnlyTheOwnPersonalData) {
         EXPECT_EQ(mail->GetValue("Data").GetType() == HValue::TYPE_STRING, c.readable);
         EXPECT_EQ(mail->GetValue("Prefix").GetType(), HValue::TYPE_EMPTY) << "never a property";
     }
+    // A request gives a number as an integer value.
+    auto* numbered = dynamic_cast<HMail*>(PersonalDatabase()->CreateObject("Mail"));
+    ASSERT_EQ(Personal()->SetObject("Numbered", numbered), 1);
+    WriteDataFile({"Personal", own, std::to_string(numbered->GetOID())}, raw);
+    numbered->SetValue("Prefix", HValue("Personal"));
+    numbered->SetValue("Key", HValue(static_cast<int32_t>(UserID(0))));
+    EXPECT_EQ(Text(numbered->GetValue("Data")), "secret");
+
     // C++ callers that read another user's tree say so with the typed setter.
     auto* mail = dynamic_cast<HMail*>(PersonalDatabase()->CreateObject("Mail"));
     ASSERT_EQ(Personal()->SetObject("Typed", mail), 1);
