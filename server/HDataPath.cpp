@@ -133,6 +133,17 @@ bool HDataPath::SetWithIDAndName(const char* first, int32_t id, const char* name
     return false;
 }
 
+bool RegisterDataFileTransfer(HServerFileActions& actions, const char* name, int32_t id1,
+                              int32_t id2, const char* secondName, int32_t id3, int32_t id4,
+                              bool move) {
+    HDataPath source;
+    HDataPath target;
+    if (!source.SetWithIDs(name, id1, id2)) return false;
+    if (!target.SetWithIDs(secondName != nullptr ? secondName : name, id3, id4)) return false;
+    return move ? actions.Move(source.GetText(), target.GetText())
+                : actions.Copy(source.GetText(), target.GetText());
+}
+
 // --- Joined paths and module data files -------------------------------------
 
 bool JoinDataPath(const HStringList& components, HString& out, bool makeDirectories) {

@@ -19,6 +19,9 @@
 #include "server/HServerContext.h"
 #include "server/HHttpClient.h"
 #include "server/HSystemCalendar.h"
+#include "server/HCookie.h"
+#include "server/HEnv.h"
+#include "server/HSession.h"
 
 // The system object itself: properties, options, disk space, commit and
 // close. The base directories and database files are in HSystemFiles.cpp.
@@ -98,7 +101,11 @@ HSystem::HSystem()
     : m_weekObject(std::make_unique<HSystemWeek>(this)),
       m_monthObject(std::make_unique<HSystemMonth>(this)),
       m_yearObject(std::make_unique<HSystemYear>(this)),
-      m_httpServiceObject(std::make_unique<HHttpService>()) {
+      m_httpServiceObject(std::make_unique<HHttpService>()),
+      m_cookieObject(std::make_unique<HCookie>()),
+      m_envObject(std::make_unique<HEnv>()) {
+    m_cookie = m_cookieObject.get();
+    m_env = m_envObject.get();
     m_week = m_weekObject.get();
     m_month = m_monthObject.get();
     m_year = m_yearObject.get();
@@ -147,6 +154,10 @@ void HSystem::RegisterServerSeams() {
             system->m_httpServiceObject->SetDefaultProxy(proxy);
         }
     };
+    // The cookie writer and the session expiry do not depend on the system
+    // object; they stay registered after it is gone.
+    if (!hooks.writeSetCookieHeader) hooks.writeSetCookieHeader = WriteSetCookieHeader;
+    if (!hooks.setSessionExpires) hooks.setSessionExpires = HSessionStore::SetExpires;
     hooks.baseDirectory = [](int index) {
         const char* entry = GetBaseDirectoryEntry(index);
         // Before the data system has set the table the standard layout holds.
@@ -280,20 +291,6 @@ bool HSystem::OmitCsvLineFeeds() { return false; }
 HDatabase* HSystem::GetDatabase(const char*) { return nullptr; }
 
 HObject* HSystem::CreateObject(const char*, const char*) { return nullptr; }
-
-void HSystem::CommitSession() {}
-
-void HSystem::CloseSession() {}
-
-HObject* HSystem::GetSessionData() { return nullptr; }
-
-void HSystem::PurgeTempFiles() {}
-
-HSession* HSystem::CreateSession(bool) { return nullptr; }
-
-HSession* HSystem::GetSession() { return nullptr; }
-
-void HSystem::DeleteSession(bool) {}
 
 void HSystem::SendDataFile(const char*, const char*, const char*, const char*, const char*,
                            const char*, const char*) {}

@@ -24,7 +24,9 @@
 #include "VESKTools/HValue.h"
 #include "server/HDataPath.h"
 
+class HCookie;
 class HDatabase;
+class HEnv;
 class HFile;
 class HFileException;
 class HSession;
@@ -137,20 +139,37 @@ public:
     // TimeStamp or MinimumDiskFreeSpace, else 0.
     virtual int32_t SetOption(const char* name, const char* value);
     virtual const char* GetSessionCookieName() = 0;
-    // Sessions and temporary files (seam: the session store overrides
-    // these; without it there is no session and nothing to purge).
+    // --- Sessions and temporary files. -----------------------------------
+    // Commits the run's session (its file time restarts its expiry);
+    // nothing without a session.
     virtual void CommitSession();
+    // Closes and forgets the run's session, then, in one run of 1000, purges
+    // the expired sessions.
     virtual void CloseSession();
+    // The root object of the run's session database, or null.
     virtual HObject* GetSessionData();
+    // In one run of 1000: removes the temporary directory's regular files
+    // whose modification time lies more than a day before the request time.
     virtual void PurgeTempFiles();
     // The run's session, made (and its cookie written with setCookie) when
-    // there is none; null when none can be made. Seam: null here.
+    // there is none; null when none can be made.
     virtual HSession* CreateSession(bool setCookie);
-    // The open session of the run, or null. Seam: null here.
+    // The session of the run: the one already open, else the one the
+    // session cookie names; null when there is none. HServerException 102
+    // when another request holds it too long.
     virtual HSession* GetSession();
     // Ends the run's session and removes its files; with clearCookie its
-    // cookie is written empty first. Seam: nothing here.
+    // cookie is written empty first.
     virtual void DeleteSession(bool clearCookie);
+    // Writes the session cookie (HttpOnly, default path). When
+    // SessionExpires is configured and the request did not come through
+    // the remote-host gateway (HTTP_X_BRENLA_REMOTE_HOST), a P3P line goes
+    // first and the cookie lives 365 days from the request time.
+    void WriteSessionCookie(const char* value);
+    // The session cookie's value; false when the request has none.
+    bool ReadSessionCookie(HString& out);
+    // In one run of 1000: removes the expired sessions.
+    void PurgeExpiredSessions();
 
     // Builds, for every request argument named prefix.Year or prefix.Hour
     // (suffix compared without case), the argument `prefix` from its parts.
@@ -234,10 +253,10 @@ public:
     static void ResetFlags();
 
 protected:
-    // Template objects of the framework. The calendar navigation objects and
-    // the HTTP service are made by the constructor; the others are seams
-    // (cookies, the environment and the sanitizer set these when they are
-    // built; null until then).
+    // Template objects of the framework. Cookies, the environment, the
+    // calendar navigation objects and the HTTP service are made by the
+    // constructor; the sanitizer is a seam filled by the HTML sanitizer code
+    // (null until then).
     HObject* m_cookie = nullptr;
     HObject* m_env = nullptr;
     HObject* m_year = nullptr;
@@ -263,6 +282,10 @@ private:
     std::unique_ptr<HSystemMonth> m_monthObject;
     std::unique_ptr<HSystemYear> m_yearObject;
     std::unique_ptr<HHttpService> m_httpServiceObject;
+    std::unique_ptr<HCookie> m_cookieObject;
+    std::unique_ptr<HEnv> m_envObject;
+    // The run's open session (null when none was found or made).
+    std::unique_ptr<HSession> m_session;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
     HServerFileActions m_fileActions;

@@ -3,7 +3,8 @@
 
 // Services of the modules that the data system calls: the notification
 // files, the message module's pool of database files and its status files,
-// and the time-card and whereabouts status stores. The modules live above
+// the time-card and whereabouts status stores and the address book's item
+// lists. The modules live above
 // this layer, so each one registers its services here at start-up; an empty
 // slot means the module is not present, and the call does nothing (or
 // answers null). One owner object per process; tests call Reset().
@@ -52,6 +53,14 @@ struct HDataSystemHooks {
     // rights command.
     std::function<HObject*()> createAdministratorSettings;
     std::function<const HValue&(HVector* args)> invokeAccess;
+
+    // Address book: the "Items" list (stored class "List", made when
+    // missing) of the address module's settings object of that kind; kind 2
+    // lists the user-profile item definitions, each object's ID being the
+    // item ID and its "Type" the item's kind ("File" for an attached file).
+    // The address module fills the slot; an empty slot means there is no
+    // address book.
+    std::function<HObject*(int32_t kind)> getAddressItemList;
 };
 
 class HDataSystemContext {

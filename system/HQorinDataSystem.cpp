@@ -14,9 +14,11 @@
 #include "odb/HTarget.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "server/HSession.h"
 #include "server/HUrlCoding.h"
 #include "system/HDataSystemServices.h"
 #include "system/HDatabaseManager.h"
+#include "system/HRecordStamps.h"
 #include "system/HStatusFileManager.h"
 
 namespace {
@@ -64,6 +66,7 @@ HQorinDataSystem::HQorinDataSystem() {
 }
 
 HQorinDataSystem::~HQorinDataSystem() {
+    ForgetDataSystem(this);
     // The map's files are closed and deleted by Close; here they are only
     // forgotten with the map, as their owner already let them go.
     m_openFiles.clear();
@@ -205,9 +208,10 @@ HObject* HQorinDataSystem::CreateObject(const char* className, const char* datab
     if (std::strcmp(databaseName, kMainDatabaseName) == 0) {
         database = MainDatabase();
     } else if (std::strcmp(databaseName, kSessionDatabaseName) == 0) {
-        // Objects of the session store come from the session support (seam):
-        // without it there is no session to hold them.
-        return nullptr;
+        // Session objects live in the run's session database; without a
+        // session there is nowhere to keep them.
+        HSession* session = GetSession();
+        return session != nullptr ? session->CreateObject(className) : nullptr;
     } else {
         for (int32_t i = 0; i < kApplicationDatabaseCount; ++i) {
             if (std::strcmp(databaseName, kApplicationDatabases[i].name) == 0) {

@@ -4,6 +4,7 @@
 
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HString.h"
+#include "server/HEnv.h"
 #include "server/HPageWriters.h"
 
 namespace script_output {
@@ -58,7 +59,6 @@ void WriteTextAsHtml(const char* text) {
     });
 }
 
-// Filled by the browser detection of the CGI environment code.
-bool IsMSIE() { return false; }
+bool IsMSIE() { return ::IsMSIE(); }
 
 }  // namespace script_output

@@ -28,6 +28,7 @@
 #include "script/HScriptScope.h"
 #include "script/HScriptVariables.h"
 #include "script/ScriptTestSupport.h"  // IWYU pragma: keep
+#include "server/HEnv.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 
@@ -398,6 +399,20 @@ TEST_F(CallFixture, OtherNamesGoToTheObjectsOwnInvoke) {
     // "count" answers from the vector too.
     EXPECT_EQ(Run("[$both.count]\n"), "[1]\n");
     EXPECT_EQ(both.invoked, "Frobnicate");
+}
+
+// "view" writes a larger font for MSIE unless its second word is non-zero.
+TEST_F(RunFixture, ViewWritesTheLargerFontForMSIE) {
+    TextArg("t", "a");
+    Arg("one", "1");
+    setenv("HTTP_USER_AGENT", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", 1);
+    ResetEnvironmentCache();
+    EXPECT_EQ(Run("'view $t\n'view $t $one\n"), "<tt><font size=+1>a</font></tt><tt>a</tt>");
+    setenv("HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Firefox/120.0", 1);
+    ResetEnvironmentCache();
+    EXPECT_EQ(Run("'view $t\n"), "<tt>a</tt>");
+    unsetenv("HTTP_USER_AGENT");
+    ResetEnvironmentCache();
 }
 
 }  // namespace

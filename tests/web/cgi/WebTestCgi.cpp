@@ -30,8 +30,13 @@ class WebTestServer : public HGeneralServer {
   }
 
   // A POST answers with a redirect unless the page wrote the header; the
-  // argument "ShowPost" lets a test see the page a POST ran.
+  // argument "ShowPost" lets a test see the page a POST ran. "TestSession"
+  // makes the run's session (as a login does) holding "Visits" = 1, so that
+  // a test can follow its cookie without a user database.
   void RunRequestedPage() override {
+    if (GetCGIArgs().Find("TestSession", nullptr) != nullptr) {
+      if (m_system.CreateSession(true) != nullptr) m_system.GetSessionData()->SetInt("Visits", 1);
+    }
     if (GetRequestMethod() == kMethodPost && GetCGIArgs().Find("ShowPost", nullptr) != nullptr) {
       WriteHeader(nullptr);
     }
