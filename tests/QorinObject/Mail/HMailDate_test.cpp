@@ -148,10 +148,13 @@ TEST_P(MailDateTest, DatesAgreeWithPythonExceptWhereTheModuleRulesDiffer) {
         const size_t blank = t.rfind(' ');
         utcTexts.push_back(t.substr(0, blank) + " +0000");
     }
-    const std::vector<std::string> python = PythonStamps(GetParam(), texts);
-    const std::vector<std::string> utc = PythonStamps(GetParam(), utcTexts);
-    ASSERT_EQ(python.size(), 2 * texts.size());
-    ASSERT_EQ(utc.size(), 2 * texts.size());
+    // One run of Python for both lists: the texts, then their UTC readings.
+    std::vector<std::string> both = texts;
+    both.insert(both.end(), utcTexts.begin(), utcTexts.end());
+    const std::vector<std::string> answers = PythonStamps(GetParam(), both);
+    ASSERT_EQ(answers.size(), 4 * texts.size());
+    const std::vector<std::string> python(answers.begin(), answers.begin() + 2 * texts.size());
+    const std::vector<std::string> utc(answers.begin() + 2 * texts.size(), answers.end());
     for (size_t i = 0; i < texts.size(); ++i) {
         const DateCase& c = kDates[i];
         std::string expected = python[2 * i];

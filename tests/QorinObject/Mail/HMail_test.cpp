@@ -108,18 +108,28 @@ std::map<std::string, PythonMail> PythonMails(const std::string& directory) {
     return mails;
 }
 
+// The mails are built once per process (the raw texts are kept in memory;
+// their directory goes at once).
+const std::map<std::string, PythonMail>& CachedPythonMails() {
+    static const std::map<std::string, PythonMail> mails = [] {
+        char directory[] = "/tmp/qorin_pymails_XXXXXX";
+        if (mkdtemp(directory) == nullptr) return std::map<std::string, PythonMail>();
+        std::map<std::string, PythonMail> built = PythonMails(directory);
+        std::error_code ec;
+        std::filesystem::remove_all(directory, ec);
+        return built;
+    }();
+    return mails;
+}
+
 class PythonMailTest : public MailTest {
 protected:
     void SetUp() override {
         MailTest::SetUp();
-        if (!test_components::HavePython("email")) return;
-        m_directory = FileDirectory() + "/../pymails";
-        std::filesystem::create_directories(m_directory);
-        m_mails = PythonMails(m_directory);
+        if (test_components::PythonHas("email")) m_mails = CachedPythonMails();
     }
     bool Ready() { return m_mails.size() == 6; }
 
-    std::string m_directory;
     std::map<std::string, PythonMail> m_mails;
 };
 
