@@ -115,8 +115,8 @@ void HMailSource::WriteSource(HDatabaseBuffer& buffer) {
 HMail::HMail(HDatabase* database) : HTarget(database) { MimeMessageInit(&m_record); }
 
 HMail::~HMail() {
-    // The parts refer into the record: they go first.
-    m_iteratorStack.RemoveAll();
+    // The parts, destroyed after this body, keep pointers into the record's
+    // children but never use them on the way out.
     MimeMessageFree(&m_record);
 }
 
@@ -250,14 +250,14 @@ HMailParts* HMail::GetParts() {
 
 HObject* HMail::GetPart(int32_t index) {
     if (index < 0) return nullptr;
-    // Depth-first over the part tree with an explicit stack; lists deeper
-    // than the walk's bound count as leaves, so hostile nesting cannot make
-    // this unbounded.
+    // Depth-first over the part tree with an explicit stack. Lists are
+    // entered as deep as the walk enters them, so that part n is the n-th
+    // part the walk yields, and hostile nesting cannot make this unbounded.
     struct Level {
         HMailParts* list;
         HPosition next;
     };
-    Level stack[kMailNestingMax + 1];
+    Level stack[kWalkStackMax + 1];
     int32_t depth = 0;
     HMailParts* top = GetParts();
     stack[0] = {top, top->GetHeadPosition()};
@@ -269,7 +269,7 @@ HObject* HMail::GetPart(int32_t index) {
             continue;
         }
         HMailPart* part = level.list->GetNextPart(level.next);
-        if (depth < kMailNestingMax) {
+        if (depth < kWalkStackMax) {
             HMailParts* sub = part->GetSubParts();
             if (sub->GetCount() > 0) {
                 stack[++depth] = {sub, sub->GetHeadPosition()};

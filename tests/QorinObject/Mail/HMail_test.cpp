@@ -536,7 +536,12 @@ TEST_F(MailTest, MalformedAndDeepMailsAreReadWithoutFault) {
     HMail* deep = StoreMail(Nested(12));
     HIterator* it = deep->Iterate();
     ASSERT_TRUE(it->HasNext());
-    EXPECT_EQ(Text(it->GetNext()->GetValue("MIMEType")), "multipart/mixed");
+    HObject* first = it->GetNext();
+    EXPECT_EQ(Text(first->GetValue("MIMEType")), "multipart/mixed");
+    EXPECT_EQ(Text(first->GetValue("ContentType")), "multipart/mixed; boundary=\"b10\"")
+        << "ten levels below the top-level list";
+    EXPECT_EQ(deep->GetPart(0), first) << "numbered as the walk yields";
+    EXPECT_FALSE(it->HasNext());
     HMail* shallow = StoreMail(Nested(10, "alternative"));
     it = shallow->Iterate();
     ASSERT_TRUE(it->HasNext());
