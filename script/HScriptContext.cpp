@@ -4,6 +4,7 @@
 #include "script/HScript.h"
 #include "script/HScriptNames.h"
 #include "script/HScriptScope.h"
+#include "script/HScriptVariables.h"
 #include "server/HServer.h"
 #include "server/HSystem.h"
 #include "server/HServerContext.h"
@@ -64,6 +65,13 @@ void HScriptContext::RegisterServerSeams() {
         script.Load(&file);
         script.Run();
     };
+    // The System methods that read and set template values, and the one
+    // that keeps the footer off the running page.
+    hooks.resolveTemplateName = [](const char* name) { return ResolveScriptName(name, nullptr); };
+    hooks.setTemplateVariable = [](const char* name, const HValue& value) {
+        SetVariableValue(name, value);
+    };
+    hooks.hidePageFooter = [] { HScript::Instance().SetFooterWritten(); };
     // Date, time and date-time arguments from their prefix.Year / prefix.Hour
     // fields, after every input reading.
     HSystem::SetDateComposer([](const char* prefix) { ComposeFormValue(prefix); });

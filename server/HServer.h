@@ -128,6 +128,10 @@ class HServer {
   bool IsCommandLine() const { return m_commandLine != 0; }
   bool IsMultipart() const { return m_multipart != 0; }
   bool HeadersWritten() const { return m_headersWritten != 0; }
+  // Marks the response header as written by code that wrote it itself (a
+  // file download), so that nothing the run adds later (the redirect after
+  // a POST) follows the response.
+  void SetHeadersWritten() { m_headersWritten = 1; }
   bool IsDefaultHeader() const { return m_defaultHeader != 0; }
   const char* GetScriptName() const { return m_scriptName; }
   const char* GetDefaultPageName() const { return m_defaultPageName; }

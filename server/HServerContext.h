@@ -14,8 +14,10 @@
 #include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
 
+class HObject;
 class HServer;
 class HStdioFile;
+class HValue;
 
 // Services of other parts of the framework and of higher layers that the
 // server run calls. Each one is a seam: the part that owns the service
@@ -51,6 +53,19 @@ struct HServerHooks {
   std::function<void(HStdioFile& file, const HString& path)> runPage;
   std::function<void(const char* pageName)> compilePage;
   std::function<void()> clearSubs;
+
+  // Template values for the System methods of the same names: the value a
+  // template name resolves to (null or the empty value when none), setting
+  // a template variable, and marking the running page's footer as written.
+  // Empty resolve/set: the run's argument list is read and written directly;
+  // empty hidePageFooter: nothing happens.
+  std::function<const HValue*(const char* name)> resolveTemplateName;
+  std::function<void(const char* name, const HValue& value)> setTemplateVariable;
+  std::function<void()> hidePageFooter;
+  // A new regular-expression object for "System.CreateRegex", owned by the
+  // caller. Seam: filled by the template engine's regular-expression
+  // objects; empty: no object is made.
+  std::function<HObject*()> createRegexObject;
 
   // Multipart reader of uploads: fills the argument list and the upload
   // list from `length` bytes of the body. uploadCutOff answers whether a

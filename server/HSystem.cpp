@@ -292,9 +292,6 @@ HDatabase* HSystem::GetDatabase(const char*) { return nullptr; }
 
 HObject* HSystem::CreateObject(const char*, const char*) { return nullptr; }
 
-void HSystem::SendDataFile(const char*, const char*, const char*, const char*, const char*,
-                           const char*, const char*) {}
-
 void HSystem::SendDataFileAlias(const char* contentType, const char* subtype, const char* module,
                                 const char* id1, const char* id2, const char* fileName,
                                 const char* disposition, int32_t, int32_t) {

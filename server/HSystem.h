@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HObject.h"
@@ -34,6 +35,7 @@ class HSystem;
 class HSystemWeek;
 class HSystemMonth;
 class HSystemYear;
+class HVector;
 class HHttpService;
 
 // The template object "Pages": reading the property named after a page
@@ -87,8 +89,13 @@ public:
     // "Cookie", "Env", "Week", "Month", "Year", "Pages", "Perf",
     // "HttpService", "Sanitize" and "Session"; null for any other name.
     HObject* GetObject(const char* name) override;
-    // The System methods are added with the method vocabulary (seam): until
-    // then Invoke answers the empty value of HObject.
+    // The System methods (names compared without case; an unknown name or
+    // a short argument list answers the empty value): links to stored
+    // files, data-file tests, headers and cache lines, objects of the
+    // databases, template values, time colours, output capture and
+    // "ThrowError". Derived systems add their own methods and fall back to
+    // these. Implemented in HSystemMethods.cpp.
+    const HValue& Invoke(const char* name, HVector* args) override;
 
     // --- Virtual operations. ----------------------------------------------
     // HServerException 103 when the file system holding the installation
@@ -123,12 +130,36 @@ public:
     // file is missing or the object does not load. Open failures raise as
     // OpenDatabase does.
     virtual HObject* LoadObject(uint32_t oid, const char* databaseName, int32_t number);
-    // Sends the data file of module, ID1 and ID2 as the whole response.
-    // Seam: the file download of the system methods fills it; until then
-    // nothing is sent.
+    // Sends the data file of module, ID1 and ID2 (all-digit IDs and a plain
+    // module word only) as the whole response; nothing for a path that
+    // cannot be made, HServerException 10302 when the file is missing. The
+    // content type is "type/subtype" when both are given.
     virtual void SendDataFile(const char* contentType, const char* subtype, const char* module,
                               const char* id1, const char* id2, const char* fileName,
                               const char* disposition);
+    // Sends a file as the whole response, straight to the output stream:
+    // the nosniff line, the Content-Disposition line (left out for MSIE 5.5),
+    // "Content-Type: " (CR and LF as spaces, "text/plain" when empty),
+    // "Content-Length: " when the file opens, the blank line and the bytes
+    // in 4096-byte blocks under a shared lock. HServerException 10302 when
+    // the header was already written; afterwards the header counts as
+    // written. Types a browser would run (HTML, XML, SVG, scripts) always
+    // go out as "attachment".
+    void SendFile(const char* fileName, const char* path, const char* contentType,
+                  const char* disposition);
+    // Writes "Content-Disposition: <disposition>;" (empty: "attachment") with
+    // the encoded file-name parameter when there is a name, and "\r\n".
+    static void WriteContentDisposition(const char* fileName, const char* disposition,
+                                        int32_t kind);
+    // The file-name parameter of that line by encoding kind: 4 (and 6) the
+    // name as it is (for MSIE, when it holds a ".", "%" as "%25" and "#" as
+    // "%23"), 5 the name censored (CensorFileName mode 0), 3 an
+    // ISO-2022-JP encoded word, 2 a Shift_JIS encoded word, any other kind
+    // the RFC 2231 form "filename*=Shift_JIS'ja'%xx...". In kinds 4 and 5
+    // control bytes become spaces, so a name cannot split the header. False
+    // (out empty) for a null name.
+    static bool EncodeDispositionFileName(const char* name, HString& out, int32_t kind);
+
     // Forwards the seven texts to SendDataFile; the two numbers are not used.
     virtual void SendDataFileAlias(const char* contentType, const char* subtype,
                                    const char* module, const char* id1, const char* id2,
@@ -289,6 +320,8 @@ private:
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
     HServerFileActions m_fileActions;
+    // Regular-expression objects made by "CreateRegex", kept for the run.
+    std::vector<std::unique_ptr<HObject>> m_regexObjects;
 };
 
 // --- Base directories. -------------------------------------------------

@@ -491,3 +491,14 @@ TEST_F(DataSystemTest, DatabaseFileCreationNeverReplacesAnExistingFile) {
     EXPECT_EQ(text, "kept");
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
+
+// Methods the data system does not answer itself go down to the general
+// system and then to the base vocabulary.
+TEST_F(DataSystemTest, SystemMethodsFallBackToTheBase) {
+    HQorinDataSystem system;
+    HArgs args;
+    args.Add(HValue(4));
+    EXPECT_EQ(system.Invoke("TimeSpan", &args).GetInt(), 15);
+    EXPECT_STREQ(system.Invoke("timecolor", &args).GetText(), "#ccccff");
+    EXPECT_TRUE(system.Invoke("NoSuchMethod", &args).IsEmpty());
+}
