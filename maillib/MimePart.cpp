@@ -276,6 +276,7 @@ void MimePartInit(MimePart* part) {
     part->detectedCharset = -1;
     part->utf8Loss = 0;
     part->utf8Mode = 2;
+    part->lineBreakCut = 0;
 }
 
 void MimeMessageInit(MimePart* part) { MimePartInit(part); }
@@ -298,6 +299,7 @@ void MimePartFree(MimePart* part) {
     part->previewLength = 0;
     part->length = 0;
     part->headerLength = 0;
+    part->lineBreakCut = 0;
 }
 
 void MimeMessageFree(MimePart* part) { MimePartFree(part); }
@@ -318,6 +320,7 @@ int MimePartLoad(MimePart* part, const char* text, int32_t length, int32_t local
     part->buffer = part->preview = part->text = nullptr;
     part->previewLength = 0;
     part->length = part->headerLength = 0;
+    part->lineBreakCut = 0;
     const size_t n = length == 0 ? std::strlen(text) : static_cast<size_t>(length);
     if (n > 0x7FFFFFFEu) {
         part->error = kMailErrNoMemory;
@@ -342,6 +345,7 @@ int MimePartLoadBuffer(MimePart* part, char* buffer, int32_t offset, int32_t len
     DetachOwnViews(part);
     if (buffer != part->buffer) delete[] part->buffer;
     part->buffer = buffer;
+    part->lineBreakCut = 0;
     if (buffer == nullptr) {
         part->text = nullptr;
         part->length = part->headerLength = 0;
@@ -539,7 +543,9 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
 
     char* body = part->text + part->headerLength;
     int32_t bodyLength = part->length - part->headerLength;
-    if (encoding != kBase64) {
+    // The cut shortens the text itself, so a later decode must not take a
+    // second line break that belongs to the content.
+    if (encoding != kBase64 && part->lineBreakCut == 0) {
         int32_t cut = 0;
         if (bodyLength >= 2 && body[bodyLength - 2] == '\r' && body[bodyLength - 1] == '\n') {
             cut = 2;
@@ -558,6 +564,7 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
         }
         bodyLength -= cut;
         part->length -= cut;
+        part->lineBreakCut = 1;
         // A view ends inside its parent's text; an unchanged length needs no
         // terminator there (its text is never read past its length).
         if (!IsView(part)) body[bodyLength] = '\0';

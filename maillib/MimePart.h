@@ -34,6 +34,7 @@ struct MimePart {
     int32_t detectedCharset;  // -1 until the first conversion, then its kind (1 or 5)
     int32_t utf8Loss;         // 1 once a UTF-8 conversion met a character without Shift_JIS form
     int32_t utf8Mode;         // how such characters are written (HUtf8ToSjisMode), 2 by default
+    int32_t lineBreakCut;     // 1 once DecodeText cut the body's final line break
 };
 
 // Charset kinds of MimeConvertCharset.
@@ -63,7 +64,7 @@ constexpr uint32_t kMimePreviewMax = 512;
 constexpr int32_t kMimeNestingMax = 32;
 
 // All pointers null, lengths and counts 0, error 0, local charset 3,
-// detected charset -1, UTF-8 loss 0, UTF-8 mode 2.
+// detected charset -1, UTF-8 loss 0, UTF-8 mode 2, no line break cut.
 void MimePartInit(MimePart* part);
 void MimeMessageInit(MimePart* part);
 // Deletes buffer, preview and boundary, then every child (recursively) and
@@ -108,7 +109,8 @@ int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* pa
                           MimeBuffer* out, int32_t* position);
 // Appends the decoded body in the local charset. ISO-2022-JP text (and text
 // parts without a charset) is converted; UTF-8 only when `wantUtf8` is set.
-// Except for base64 the body's final line break is cut off in place.
+// Except for base64 the body's final line break is cut off in place, once:
+// a second decode of the same text gives the same result.
 int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8);
 
 // Splits a multipart part into children (once; later calls return the same

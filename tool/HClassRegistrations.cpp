@@ -27,7 +27,7 @@ const HClassRegistration kRegistrations[] = {
     {"HMessage", "Message", "QorinObject/Message/HMessage.cpp"},
     {"HMessageCategoryMap", "MessageCategoryMap",
      "QorinObject/Message/HMessageCategoryMap.cpp"},
-    {"HMail", "Mail", nullptr},
+    {"HMail", "Mail", "QorinObject/Mail/HMail.cpp"},
     {"HSentMail", "SentMail", nullptr},
     {"HSharedFolder", "SharedFolder", "QorinObject/Cabinet/HSharedFolder.cpp"},
     {"HFileList", "FileList", "QorinObject/Cabinet/HFileList.cpp"},

@@ -202,6 +202,37 @@ TEST(MimePartTest, DecodeTextChoosesCharsetAndEncoding) {
     EXPECT_EQ("\xc6\xfc\xcb\xdc", Body(&euc.p));
 }
 
+// The final line break is cut from the text itself; a second decode of the
+// same part (a mail's text asked for twice, its size after its text) must
+// not take the next line break of the content as well.
+TEST(MimePartTest, RepeatedDecodeGivesTheSameText) {
+    const char* messages[] = {
+        "Content-Type: text/plain; charset=us-ascii\r\n\r\nab\r\n\r\n\r\n",
+        "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable"
+        "\r\n\r\na=3Db\r\n\r\n",
+        "A: 1\r\n\r\nline\n\n",
+    };
+    for (const char* message : messages) {
+        Part m(message);
+        const std::string first = Body(&m.p);
+        EXPECT_EQ(first, Body(&m.p)) << message;
+        EXPECT_EQ(first, Body(&m.p)) << message;
+    }
+    // A child split off its parent keeps the rule, and a reload starts anew.
+    Part mixed(
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nx\r\n\r\n--b--\r\n");
+    ASSERT_EQ(1, MimeMessageParse(&mixed.p));
+    MimePart* child = nullptr;
+    ASSERT_EQ(1, MimeMessageGetPart(&mixed.p, 0, &child));
+    EXPECT_EQ("x\r\n", Body(child));
+    EXPECT_EQ("x\r\n", Body(child));
+    Part again("A: 1\r\n\r\nab\r\n\r\n");
+    EXPECT_EQ("ab\r\n", Body(&again.p));
+    MimePartLoad(&again.p, "A: 1\r\n\r\ncd\r\n\r\n", 0, 3);
+    EXPECT_EQ("cd\r\n", Body(&again.p));
+}
+
 TEST(MimePartTest, ConvertCharsetByKind) {
     const std::string jis = "\x1b$BF|K\\\x1b(B";  // "日本" in ISO-2022-JP
     struct Case {

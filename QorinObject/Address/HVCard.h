@@ -1,0 +1,73 @@
+#ifndef QORINOBJECT_ADDRESS_HVCARD_H_
+#define QORINOBJECT_ADDRESS_HVCARD_H_
+
+// HVCard: the address book's vCard 2.1 exchange object. It keeps eighteen
+// Shift_JIS value texts under the names "VCardLastName" ... "VCardTitle",
+// writes them as a vCard 2.1 text and reads the first vCard of a received
+// mail part back into them. It is embedded in its owner (every mail part
+// holds one); the source part is not owned. Mapping between address cards
+// and these values is the caller's work.
+
+#include <cstdint>
+#include <vector>
+
+#include "VESKTools/HObject.h"
+#include "VESKTools/HString.h"
+
+class HMailCore;
+
+class HVCard : public HObject {
+public:
+    static constexpr int32_t kValueCount = 18;
+    // The value names in slot order.
+    static const char* const kValueNames[kValueCount];
+
+    // An empty card without source.
+    HVCard();
+    // A card on a mail part, read at once (the result is not reported).
+    explicit HVCard(HMailCore* source);
+    ~HVCard() override;
+
+    // One of the eighteen names (ASCII case ignored): its text in the
+    // shared result value; any other name the empty value. Never reads.
+    const HValue& GetValue(const char* name) override;
+    // One of the eighteen names: the value's text replaces the value; other
+    // names are ignored.
+    void SetValue(const char* name, const HValue& value) override;
+
+    // The mail part to read from (null: none); the card becomes unread.
+    void SetSource(HMailCore* source);
+    // Reads the first vCard of the source part's decoded body (transfer
+    // encoding undone, no UTF-8 conversion of the body) once. True when the
+    // card has been read; false without a source, for an empty body or a
+    // body without a card (a later call tries again).
+    bool Load();
+    bool IsLoaded() const { return m_parsed != 0; }
+    // Replaces `out` with the vCard 2.1 text of the current values; 1.
+    int32_t Write(HString& out);
+
+    // Rewrites every CR LF pair of `text` as backslash and "n".
+    static void EscapeLineBreaks(HString& text);
+
+    // The value in slot `index` (0-17).
+    const HString& GetText(int32_t index) const { return m_values[index]; }
+
+private:
+    // One line of the card: the normalised name (up to and including the
+    // colon), the decoded value and the raw line with its line end.
+    struct Line {
+        HString name;
+        HString value;
+        HString raw;
+    };
+
+    bool ReadSource();
+    void MapLines();
+
+    HMailCore* m_source = nullptr;
+    int32_t m_parsed = 0;
+    HString m_values[kValueCount];
+    std::vector<Line> m_lines;
+};
+
+#endif  // QORINOBJECT_ADDRESS_HVCARD_H_

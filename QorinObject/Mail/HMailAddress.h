@@ -1,0 +1,19 @@
+#ifndef QORINOBJECT_MAIL_HMAILADDRESS_H_
+#define QORINOBJECT_MAIL_HMAILADDRESS_H_
+
+// Splitting one address text of a mail header into its display name and its
+// bare address, for the mail objects, the mail histories and the address
+// book.
+
+class HString;
+
+// Splits `text`:
+//   Name <addr>, "Name" <addr>, <addr> Name  -> the name, addr
+//   addr (Name)                              -> the name, addr
+//   addr                                     -> name left as it was, addr
+// The searches for '<', '>', '(', ')' and '"' step over Shift_JIS
+// double-byte characters; a quoted name wins over the text around the
+// angle brackets. The address is trimmed of blanks on both sides.
+void SplitMailAddress(const char* text, HString& name, HString& address);
+
+#endif  // QORINOBJECT_MAIL_HMAILADDRESS_H_

@@ -1,0 +1,3 @@
+#include "QorinObject/Mail/HMailException.h"
+
+const char* HMailException::GetClassName() const { return "MailException"; }
