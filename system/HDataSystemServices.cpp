@@ -60,3 +60,14 @@ void ClearTimeCardUser(uint32_t userID) {
 void ClearWhereUser(uint32_t userID) {
     if (Hooks().clearWhereUser) Hooks().clearWhereUser(userID);
 }
+
+HObject* FindMailServer(uint32_t serverID) {
+    return Hooks().findMailServer ? Hooks().findMailServer(serverID) : nullptr;
+}
+
+void SetMailSettingsFromArgs(HObject* owner, HObject* target, HCGIArgs& args,
+                             bool systemSettings) {
+    if (Hooks().setMailSettingsFromArgs) {
+        Hooks().setMailSettingsFromArgs(owner, target, args, systemSettings);
+    }
+}

@@ -3,15 +3,16 @@
 
 // Services of the modules that the data system calls: the notification
 // files, the message module's pool of database files and its status files,
-// the time-card and whereabouts status stores and the address book's item
-// lists. The modules live above
-// this layer, so each one registers its services here at start-up; an empty
-// slot means the module is not present, and the call does nothing (or
+// the time-card and whereabouts status stores, the address book's item
+// lists, and the e-mail module's mail servers and settings. The modules live
+// above this layer, so each one registers its services here at start-up; an
+// empty slot means the module is not present, and the call does nothing (or
 // answers null). One owner object per process; tests call Reset().
 
 #include <cstdint>
 #include <functional>
 
+class HCGIArgs;
 class HDistDatabaseManager;
 class HObject;
 class HStatusFileManager;
@@ -47,12 +48,17 @@ struct HDataSystemHooks {
     std::function<void(uint32_t userID)> clearTimeCardUser;
     std::function<void(uint32_t userID)> clearWhereUser;
 
-    // The administration's parts that plug into the data system: the
-    // administrator settings object (owned by the data system that asked
-    // for it) and the template method "Access" of the database application's
-    // rights command.
-    std::function<HObject*()> createAdministratorSettings;
+    // The template method "Access" of the database application's rights
+    // command.
     std::function<const HValue&(HVector* args)> invokeAccess;
+
+    // E-mail: the mail-server object of an ID in "Config" > "MailServers"
+    // (null when there is none); and the storing of mail settings given in
+    // an argument list on a target (with systemSettings: the system's own
+    // "Mail" and "MailConfig"; without: the target's "MailAccount").
+    std::function<HObject*(uint32_t serverID)> findMailServer;
+    std::function<void(HObject* owner, HObject* target, HCGIArgs& args, bool systemSettings)>
+        setMailSettingsFromArgs;
 
     // Address book: the "Items" list (stored class "List", made when
     // missing) of the address module's settings object of that kind; kind 2
@@ -92,5 +98,10 @@ HStatusFileManager* GetTimeCardStatusFileManager();
 HStatusFileManager* GetWhereStatusFileManager();
 void ClearTimeCardUser(uint32_t userID);
 void ClearWhereUser(uint32_t userID);
+// Null without the e-mail module.
+HObject* FindMailServer(uint32_t serverID);
+// Nothing is stored without the e-mail module.
+void SetMailSettingsFromArgs(HObject* owner, HObject* target, HCGIArgs& args,
+                             bool systemSettings);
 
 #endif  // SYSTEM_HDATASYSTEMSERVICES_H_

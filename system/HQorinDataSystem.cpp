@@ -60,7 +60,7 @@ HQorinDataSystem::HQorinDataSystem() {
         m_databases[i].database.SetPreset(m_databases[i].name, m_databases[i].kind);
     }
     SetStandardBaseDirectories();
-    if (Hooks().createAdministratorSettings) m_admin.reset(Hooks().createAdministratorSettings());
+    m_admin = std::make_unique<HQorinAdmin>();
     // The message module makes its pool once per process.
     CreateMessageDatabaseManager();
 }

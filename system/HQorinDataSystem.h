@@ -24,6 +24,7 @@
 #include "VESKTools/HString.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HGeneralSystem.h"
+#include "system/HQorinAdmin.h"
 
 class HObject;
 class HVector;
@@ -149,9 +150,8 @@ public:
     static HString& PendingDBApplicationFile();
     static HString& PendingDBApplicationDirectory();
 
-    // The administrator settings object, or null while that part of the
-    // administration is not present (seam).
-    HObject* GetAdministratorSettings() { return m_admin.get(); }
+    // The administrator settings ("QorinAdmin"), owned by the data system.
+    HQorinAdmin* GetAdministratorSettings() { return m_admin.get(); }
 
 private:
     // Opens an application database that is not open; false when its file
@@ -168,7 +168,7 @@ private:
     bool m_removeSideFile = false;
     HString m_pendingDirectory;
     HString m_pendingDataDirectory;
-    std::unique_ptr<HObject> m_admin;
+    std::unique_ptr<HQorinAdmin> m_admin;
 };
 
 #endif  // SYSTEM_HQORINDATASYSTEM_H_

@@ -78,7 +78,10 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
     return hooks;
 }
 
-HCommandSystem::HCommandSystem() { SetMimeObject(&m_mimeFile); }
+HCommandSystem::HCommandSystem() {
+    SetMimeObject(&m_mimeFile);
+    SetModulesObject(&m_modulesObject);
+}
 
 HCommandSystem::~HCommandSystem() {
     if (g_commandSystem == this) g_commandSystem = nullptr;

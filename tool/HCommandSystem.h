@@ -14,6 +14,7 @@
 #include "VESKTools/HValue.h"
 #include "server/HMimeTypes.h"
 #include "system/HQorinDataSystem.h"
+#include "system/HQorinModules.h"
 
 class HCommandServer;
 class HVector;
@@ -68,10 +69,10 @@ public:
     void ChangeOrder(HVector* args);
     void ChangeOrderAll(HVector* args);
 
-    // The installed modules and the MIME-type object ("MIME" is the
-    // system's own HMIMEFile unless replaced). Seam: the modules object is
-    // filled by the module registry code; until then "Modules" answers null.
+    // The installed modules and the MIME-type object: the system's own
+    // HQorinModules and HMIMEFile unless replaced.
     void SetModulesObject(HObject* modules) { m_modules = modules; }
+    HQorinModules& GetInstalledModules() { return m_modulesObject; }
     void SetMimeObject(HObject* mime) { m_mime = mime; }
 
     // Registration points of the modules (see HCommandSystemHooks).
@@ -83,6 +84,7 @@ private:
     void RemoveUserModuleData(uint32_t userID);
 
     HMIMEFile m_mimeFile;
+    HQorinModules m_modulesObject;
     HObject* m_mime = nullptr;
     HObject* m_modules = nullptr;
 };

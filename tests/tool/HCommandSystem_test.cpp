@@ -252,7 +252,7 @@ TEST_F(CommandSystemTest, AccessorsAnswerTheProcessObjects) {
     EXPECT_STREQ("QorinIndex", server_->GetDefaultPageName());
     EXPECT_STREQ("vesk5/page/", server_->GetPageDirectory());
     EXPECT_STREQ("vesk5/page/binary/", server_->GetBinaryDirectory());
-    EXPECT_EQ(nullptr, system.GetObject("Modules"));
+    EXPECT_EQ(&system.GetInstalledModules(), system.GetObject("modules"));
     HObject* mime = system.GetObject("MIME");
     ASSERT_NE(nullptr, dynamic_cast<HMIMEFile*>(mime));
     mime->SetValue("FileName", HValue("a.txt"));
