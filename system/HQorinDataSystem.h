@@ -124,6 +124,15 @@ public:
     // name that would leave the thumbnail directory gives false.
     bool RemoveThumbnailDirectory(const char* name, bool retry);
 
+    // --- Database-application rights and files. --------------------------------
+    // The template method "Access" of the database application: argument 1
+    // the kind, 2 the target, 3 a record number. Returns the empty value
+    // when allowed; a refusal is thrown as a plain int code, an
+    // HQorinException or the page name "DBLogin" (const char*) for a guest.
+    // Kinds other than "CommandLine", "Advanced", "Read", "Write", "Create"
+    // and "Delete" go to the general system's "Access".
+    const HValue& InvokeAccess(HVector* args);
+
     // --- Tables and pending removals. ----------------------------------------
     HApplicationDatabase& GetApplicationDatabase(int32_t index) { return m_databases[index]; }
     // The index of an application database's name (case ignored), or -1.
