@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HException.h"
@@ -91,6 +92,21 @@ void* HDatabaseManager::QueryType(int32_t type) {
 }
 
 HIterator* HDatabaseManager::GetIterator() { return static_cast<HIterator*>(this); }
+
+void HDatabaseManager::SetWaitClock(WaitClock now, WaitSleep sleep) {
+    m_clock = std::move(now);
+    m_sleep = std::move(sleep);
+}
+
+int32_t HDatabaseManager::Now() const { return m_clock ? m_clock() : HGetCurrentTime(); }
+
+void HDatabaseManager::Pause(int32_t milliseconds) const {
+    if (m_sleep) {
+        m_sleep(milliseconds);
+        return;
+    }
+    usleep(static_cast<useconds_t>(milliseconds) * 1000u);
+}
 
 void HDatabaseManager::SetManagerNames(const char* name, const char* directory,
                                        const char* rootName) {
@@ -320,20 +336,20 @@ int32_t HDistDatabaseManager::OpenFile(HDatabaseFileInfo* file) {
     int32_t result = OpenDatabaseFile(file, m_fileDirectory.GetText(), file->key,
                                       m_fileRootName.GetText(), false);
     file->lastResult = result;
-    file->lastTry = HGetCurrentTime();
+    file->lastTry = Now();
     return result;
 }
 
 int32_t HDistDatabaseManager::OpenAnyFile(HDatabaseFileInfo** out) {
     LoadFileList();
-    int32_t start = HGetCurrentTime();
+    int32_t start = Now();
     while (WaitForFreeFile(start)) {
         HDatabaseFileInfo* file = PickFile();
         if (file == nullptr) return kFailed;
         int32_t result = OpenDatabaseFile(file, m_fileDirectory.GetText(), file->key,
                                           m_fileRootName.GetText(), true);
         file->lastResult = result;
-        file->lastTry = HGetCurrentTime();
+        file->lastTry = Now();
         if (result != kBusy) {
             if (out != nullptr) *out = file;
             return result;
@@ -352,7 +368,7 @@ int32_t HDistDatabaseManager::NextRandomWait() {
 
 bool HDistDatabaseManager::WaitForFreeFile(int32_t startTime) {
     if (!m_sortedMade) return false;
-    if (HGetCurrentTime() - startTime > m_waitLimit) return false;
+    if (Now() - startTime > m_waitLimit) return false;
     HDatabaseFileInfo* oldest = nullptr;
     HPosition pos = m_files.GetHeadPosition();
     while (pos != nullptr) {
@@ -362,7 +378,7 @@ bool HDistDatabaseManager::WaitForFreeFile(int32_t startTime) {
         if (oldest == nullptr || file->lastTry < oldest->lastTry) oldest = file;
     }
     if (oldest == nullptr) return false;
-    usleep(static_cast<useconds_t>(NextRandomWait()) * 1000u);
+    Pause(NextRandomWait());
     oldest->lastResult = HDatabaseFileInfo::kNotTried;
     oldest->lastTry = 0;
     return true;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "VESKTools/HItems.h"
@@ -136,6 +137,14 @@ public:
     virtual bool LoadFileList();
     virtual void SortFiles();
 
+    // The clock and the pause of the wait for a free file (seconds as
+    // HGetCurrentTime counts them; milliseconds). Tests replace them so that
+    // the whole wait limit passes without real waiting; null restores the
+    // real ones.
+    using WaitClock = std::function<int32_t()>;
+    using WaitSleep = std::function<void(int32_t milliseconds)>;
+    void SetWaitClock(WaitClock now, WaitSleep sleep);
+
     // A null argument leaves that name as it is.
     void SetManagerNames(const char* name, const char* directory, const char* rootName);
     void SetFileNames(const char* prefix, const char* directory, const char* rootName);
@@ -160,6 +169,9 @@ public:
     HItems<HDatabaseFileInfo>& GetFiles() { return m_files; }
 
 protected:
+    int32_t Now() const;
+    void Pause(int32_t milliseconds) const;
+
     HDatabaseFileInfo m_manager;
     HString m_managerName;
     HString m_managerDirectory;
@@ -170,6 +182,8 @@ protected:
     int32_t m_waitLimit = kWaitLimit;
     bool m_randomSeeded = false;
     HItems<HDatabaseFileInfo> m_files;
+    WaitClock m_clock;
+    WaitSleep m_sleep;
 };
 
 class HDistDatabaseManager : public HDatabaseManager {

@@ -248,7 +248,12 @@ void HStatusFileManager::Commit() {
     pos = m_removeTree.GetHeadPosition();
     while (pos != nullptr) {
         HServerFileItem* item = m_removeTree.GetNext(pos);
-        if (JoinStatusPath(item->GetComponents(), path, false, true)) {
+        if (!JoinStatusPath(item->GetComponents(), path, false, true)) continue;
+        // A planted link is never followed into a directory elsewhere.
+        struct stat status;
+        if (lstat(path.GetText(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            HRemoveFile(path.GetText());
+        } else {
             HRemoveDirectory(path.GetText(), true);
         }
     }
@@ -299,6 +304,11 @@ bool HStatusFileManager::ListDirectory(const HStringList& components) {
     closedir(dir);
     m_listed = true;
     return true;
+}
+
+void HStatusFileManager::ForgetListing() {
+    m_listing.RemoveAll();
+    m_listed = false;
 }
 
 bool HStatusFileManager::StatPath(HFileStatus& entry, const HStringList& components) {

@@ -78,7 +78,9 @@ public:
     HStatusFileManager& operator=(const HStatusFileManager&) = delete;
 
     // Applies the queues (they stay filled): removes the queued files, then
-    // the queued directory trees (failures ignored), then creates each queued
+    // the queued directory trees (failures ignored; a symbolic link standing
+    // where a directory is queued is removed as a link, its target never
+    // touched), then creates each queued
     // file that does not exist yet, empty, making its directories; an
     // existing file is not touched. A file that cannot be created raises
     // HFileException with the cause and the later creations are not done.
@@ -102,6 +104,9 @@ public:
     // (missing levels made), once per manager: later calls keep the first
     // listing. False when the directory cannot be made or is no directory.
     bool ListDirectory(const HStringList& components);
+    // Drops the listing, so that the next ListDirectory reads its directory
+    // again (a manager that moves on to another owner's directory).
+    void ForgetListing();
     // Fills `entry` from the file named by the components (nothing made).
     bool StatPath(HFileStatus& entry, const HStringList& components);
 

@@ -1,0 +1,644 @@
+#include "QorinObject/Message/HMessageStatusFileManager.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "VESKTools/HDate.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HVector.h"
+#include "odb/HObjectPath.h"
+#include "odb/HRecord.h"
+#include "server/HDataPath.h"
+#include "system/HDataSystemServices.h"
+
+namespace {
+
+constexpr const char* kStatusRoot = "Message";
+constexpr const char* kConfirmedDirectory = "Confirmed";
+// A timed name's time part: YYYYMMDDhhmmss.
+constexpr int32_t kTimeDigits = 14;
+
+HMessageStatusFileManager* g_statusFiles = nullptr;
+
+HValue g_size;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a text that IsInt32Text accepted.
+int32_t DigitsValue(const char* text, size_t length) {
+    bool negative = text[0] == '-';
+    int64_t value = 0;
+    for (size_t i = negative ? 1 : 0; i < length; ++i) value = value * 10 + (text[i] - '0');
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+// A fixed column of digits.
+int32_t Column(const char* digits, int32_t offset, int32_t width) {
+    int32_t value = 0;
+    for (int32_t i = 0; i < width; ++i) value = value * 10 + (digits[offset + i] - '0');
+    return value;
+}
+
+HVector* VectorChild(HObject* message, const char* name) {
+    HObject* child = message->GetObject(name);
+    return child != nullptr ? static_cast<HVector*>(child->QueryType(HTYPE_VECTOR)) : nullptr;
+}
+
+HRecord* RecordChild(HObject* message, const char* name) {
+    HObject* child = message->GetObject(name);
+    return child != nullptr ? static_cast<HRecord*>(child->QueryType(HTYPE_RECORD)) : nullptr;
+}
+
+// "UIDs" of a merge or a load: a message without recipients is broken.
+HVector* RequireRecipients(HObject* message) {
+    HVector* recipients = VectorChild(message, "UIDs");
+    if (recipients == nullptr) throw HServerException(101);
+    return recipients;
+}
+
+// The list's values in order. A value list answers GetAt by walking from
+// its head, so a walk by index would cost recipients squared.
+std::vector<HValue> ValuesOf(HVector* list) {
+    std::vector<HValue> values;
+    values.reserve(static_cast<size_t>(list->GetCount()));
+    if (HVectorIterator* it = list->GetIterator()) {
+        while (it->HasNext()) values.push_back(it->GetNext());
+    } else {
+        for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetAt(i));
+    }
+    return values;
+}
+
+// A symbolic link where a status directory should be is never followed: its
+// target could be any directory of the machine.
+bool IsLink(const char* path) {
+    struct stat status;
+    bool link = lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+    errno = 0;
+    return link;
+}
+
+std::string DecimalText(int64_t value) { return std::to_string(value); }
+
+// The timed reader name of a time stamp's local time; false when the stamp
+// does not convert.
+bool TimedName(int32_t userID, int32_t time, HString& out) {
+    HDateTime local;
+    if (!local.SetFromTimeT(time)) return false;
+    out.Format("%d.%04d%02d%02d%02d%02d%02d", userID, local.date.year, local.date.month,
+               local.date.day, local.time.hour, local.time.minute, local.time.second);
+    return true;
+}
+
+// The user ID of a name's part before its first "." when that part is the
+// canonical decimal text of an integer (as "%ld" writes it), so that a
+// listed name is found under the ID a look-up formats.
+bool CanonicalUserID(const char* text, size_t length, int32_t& out) {
+    if (length == 0 || !IsInt32Text(text, static_cast<int32_t>(length))) return false;
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    if (digits[0] == '0' && (length > 1 || text[0] == '-')) return false;
+    out = DigitsValue(text, length);
+    return true;
+}
+
+int CompareEntries(HMessageStatus* a, HMessageStatus* b) {
+    const HValue& aTime = a->GetValue("TimeStamp");
+    const HValue& bTime = b->GetValue("TimeStamp");
+    bool aRead = !aTime.IsEmpty();
+    bool bRead = !bTime.IsEmpty();
+    if (aRead && bRead) return -aTime.Compare(bTime);
+    if (aRead != bRead) return aRead ? -1 : 1;
+    int32_t aIndex = a->GetValue("Index").GetInt();
+    int32_t bIndex = b->GetValue("Index").GetInt();
+    return aIndex < bIndex ? -1 : (aIndex > bIndex ? 1 : 0);
+}
+
+}  // namespace
+
+// --- HMessageStatus. -------------------------------------------------------------
+
+const HValue& HMessageStatus::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    if (HStrCmpNoCase(name, "UID") == 0) return m_uid;
+    if (HStrCmpNoCase(name, "TimeStamp") == 0) return m_timeStamp;
+    if (HStrCmpNoCase(name, "Index") == 0) return m_index;
+    return HValue::Empty;
+}
+
+void HMessageStatus::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr) return;
+    if (HStrCmpNoCase(name, "UID") == 0) {
+        m_uid = value;
+    } else if (HStrCmpNoCase(name, "TimeStamp") == 0) {
+        m_timeStamp = value;
+    } else if (HStrCmpNoCase(name, "Index") == 0) {
+        m_index = value;
+    }
+}
+
+// --- Names. ------------------------------------------------------------------------
+
+bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed) {
+    if (name == nullptr || *name == '\0') return false;
+    const char* dot = std::strchr(name, '.');
+    size_t idLength = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+    // "-" and ten digits at most; longer texts are no reader names.
+    if (idLength == 0 || idLength > 11) return false;
+    if (!IsInt32Text(name, static_cast<int32_t>(idLength))) return false;
+    int32_t id = DigitsValue(name, idLength);
+    if (userID != nullptr) {
+        if (id == 0) return false;
+        *userID = id;
+    }
+    if (timed != nullptr) *timed = dot != nullptr;
+    if (dot == nullptr) return true;
+    const char* rest = dot + 1;
+    for (int32_t i = 0; i < kTimeDigits; ++i) {
+        if (!IsDigit(rest[i])) return false;
+    }
+    // YYYYMMDDhhmmss, local standard time; HMakeTime refuses what is no
+    // valid date and time (24:00:00 is the next day's midnight).
+    int32_t time = 0;
+    if (!HMakeTime(time, Column(rest, 0, 4), Column(rest, 4, 2), Column(rest, 6, 2),
+                   Column(rest, 8, 2), Column(rest, 10, 2), Column(rest, 12, 2))) {
+        return false;
+    }
+    if (fileTime != nullptr) *fileTime = time;
+    return true;
+}
+
+// --- Object and collection interface. -----------------------------------------------
+
+HMessageStatusFileManager::~HMessageStatusFileManager() { m_sorted.clear(); }
+
+void* HMessageStatusFileManager::QueryType(int32_t type) {
+    return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
+}
+
+const HValue& HMessageStatusFileManager::GetValue(const char* name) {
+    if (name != nullptr && std::strcmp(name, "Size") == 0) {
+        g_size.SetInt(m_entries.GetCount());
+        return g_size;
+    }
+    return HValue::Empty;
+}
+
+void HMessageStatusFileManager::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr) return;
+    if (std::strcmp(name, "Reverse") == 0) {
+        m_reverse = value.GetInt() != 0 ? 1 : 0;
+    } else if (std::strcmp(name, "Sort") == 0) {
+        int32_t natural = HStrCmpNoCase(value.GetText(), "TimeStamp") == 0 ? 0 : 1;
+        if (natural != m_naturalOrder) m_prepared = 0;
+        m_naturalOrder = natural;
+    }
+}
+
+void HMessageStatusFileManager::SetInt(const char* name, int32_t value) {
+    if (name != nullptr && std::strcmp(name, "Reverse") == 0) m_reverse = value != 0 ? 1 : 0;
+}
+
+void HMessageStatusFileManager::Commit() { HStatusFileManager::Commit(); }
+
+void HMessageStatusFileManager::PrepareOrder() {
+    if (m_prepared != 0 || m_loaded == 0) return;
+    m_prepared = 1;
+    if (m_sorted.empty()) {
+        try {
+            m_sorted.reserve(static_cast<size_t>(m_entries.GetCount()));
+        } catch (const std::bad_alloc&) {
+            HTHROW(HToolsException, 2);
+        }
+        int32_t index = 0;
+        HPosition pos = m_entries.GetHeadPosition();
+        while (pos != nullptr) {
+            HMessageStatus* entry = m_entries.GetNext(pos);
+            entry->SetValue("Index", HValue(index++));
+            m_sorted.push_back(entry);
+        }
+        m_arrayCount = static_cast<int32_t>(m_sorted.size());
+    }
+    // Equal read times keep no particular order; stable keeps list order.
+    std::stable_sort(m_sorted.begin(), m_sorted.end(), [](HMessageStatus* a, HMessageStatus* b) {
+        return CompareEntries(a, b) < 0;
+    });
+}
+
+HIterator* HMessageStatusFileManager::GetIterator() {
+    if (m_naturalOrder != 0) {
+        m_listPosition = m_reverse != 0 ? m_entries.GetTailPosition() : m_entries.GetHeadPosition();
+    } else {
+        PrepareOrder();
+        m_arrayPosition = m_reverse != 0 ? m_arrayCount - 1 : 0;
+    }
+    return this;
+}
+
+int32_t HMessageStatusFileManager::HasNext() {
+    if (m_naturalOrder != 0) return m_listPosition != nullptr ? 1 : 0;
+    if (m_reverse != 0) return m_arrayPosition >= 0 ? 1 : 0;
+    return m_arrayPosition < m_arrayCount ? 1 : 0;
+}
+
+HObject* HMessageStatusFileManager::GetNext() {
+    if (m_naturalOrder != 0) {
+        if (m_listPosition == nullptr) HTHROW(HInvalidArgumentException);
+        if (m_reverse != 0) {
+            return static_cast<HMessageStatus*>(m_entries.GetList().GetPrev(m_listPosition));
+        }
+        return m_entries.GetNext(m_listPosition);
+    }
+    if (m_arrayPosition < 0 || m_arrayPosition >= m_arrayCount) {
+        HTHROW(HInvalidArgumentException);
+    }
+    HMessageStatus* entry = m_sorted[static_cast<size_t>(m_arrayPosition)];
+    m_arrayPosition += m_reverse != 0 ? -1 : 1;
+    return entry;
+}
+
+// --- Paths. ----------------------------------------------------------------------------
+
+bool HMessageStatusFileManager::BuildStatusDirectoryPath(HStringList& out,
+                                                         const HDataObjectInfo& message) {
+    if (message.GetID() == 0) return false;
+    int32_t type = message.GetType();
+    if (type != HDataObjectInfo::kSingle && type != HDataObjectInfo::kDistributed) return false;
+    std::string dbid;
+    if (type == HDataObjectInfo::kDistributed) {
+        // The DBID names a directory: only a pool file number may, never
+        // stored text (which could climb out of the status store).
+        const HValue& key = message.GetKey();
+        if (key.GetType() != HValue::TYPE_INT) return false;
+        HDistDatabaseManager* pool = GetMessageDatabaseManager();
+        if (pool == nullptr) return false;
+        int32_t max = 0;
+        try {
+            max = pool->GetDatabaseMax();
+        } catch (const HException&) {
+            return false;
+        }
+        if (key.GetInt() < 1 || key.GetInt() > max) return false;
+        dbid = DecimalText(key.GetInt());
+    }
+    out.AddTailChars(kStatusRoot);
+    if (!dbid.empty()) {
+        out.AddTailChars(kConfirmedDirectory);
+        out.AddTailChars(dbid.c_str());
+    }
+    out.AddTailChars(DecimalText(message.GetID()).c_str());
+    return true;
+}
+
+bool HMessageStatusFileManager::BuildReaderFilePath(HStringList& out,
+                                                    const HDataObjectInfo& message,
+                                                    int32_t userID, int32_t time) {
+    HString name;
+    if (time != 0) {
+        if (!TimedName(userID, time, name)) return false;
+    } else {
+        name.Format("%ld", static_cast<long>(userID));
+    }
+    HStringList path;
+    if (!BuildStatusDirectoryPath(path, message)) return false;
+    path.AddTail(name);
+    out.Append(&path);
+    return true;
+}
+
+// --- Reads of one reader. ---------------------------------------------------------------
+
+void HMessageStatusFileManager::MarkMessageRead(const HDataObjectInfo& message, int32_t userID) {
+    if (HasReaderRead(nullptr, message, userID)) return;
+    HStringList path;
+    // The time of the read is the clock's, not the request's: the name says
+    // when the reader confirmed.
+    if (!BuildReaderFilePath(path, message, userID, HGetCurrentTime())) return;
+    AddCreatePath(path);
+}
+
+bool HMessageStatusFileManager::HasReaderRead(HRecord* readTimes, const HDataObjectInfo& message,
+                                              int32_t userID) {
+    if (readTimes != nullptr && !readTimes->GetItem(static_cast<uint32_t>(userID)).IsEmpty()) {
+        return true;
+    }
+    HStringList directory;
+    if (!BuildStatusDirectoryPath(directory, message)) return false;
+    return FindIndexed(IndexDirectory(directory), nullptr, userID);
+}
+
+const HMessageStatusFileManager::ReaderIndex& HMessageStatusFileManager::IndexDirectory(
+    const HStringList& directory) {
+    HString path;
+    if (!JoinDataPath(directory, path, false)) {
+        m_index = ReaderIndex();
+        return m_index;
+    }
+    // Within one count or load, one pass over the directory serves every
+    // reader of the message: a scan per reader would cost readers x files.
+    if (m_keepIndex && m_index.exists && m_index.directory == path.GetText()) return m_index;
+    m_index = ReaderIndex();
+    m_index.directory = path.GetText();
+    if (IsLink(path.GetText())) return m_index;
+    DIR* dir = opendir(path.GetText());
+    if (dir == nullptr) {
+        errno = 0;
+        return m_index;
+    }
+    m_index.exists = true;
+    while (const dirent* item = readdir(dir)) {
+        const char* name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool isDirectory = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat status;
+            std::string full = m_index.directory + "/" + name;
+            isDirectory = lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+            errno = 0;
+        }
+        if (isDirectory) continue;
+        const char* dot = std::strchr(name, '.');
+        int32_t id = 0;
+        if (dot == nullptr) {
+            if (CanonicalUserID(name, std::strlen(name), id)) m_index.plain.emplace(id, name);
+        } else if (CanonicalUserID(name, static_cast<size_t>(dot - name), id)) {
+            // The first file of a reader in directory order decides.
+            m_index.timed.emplace(id, name);
+        }
+    }
+    closedir(dir);
+    return m_index;
+}
+
+bool HMessageStatusFileManager::FindIndexed(const ReaderIndex& index, HFileStatus* entry,
+                                            int32_t userID) {
+    if (!index.exists) return false;
+    std::string found;
+    bool plain = false;
+    if (auto it = index.plain.find(userID); it != index.plain.end()) {
+        found = it->second;
+        plain = true;
+    } else if (auto timed = index.timed.find(userID); timed != index.timed.end()) {
+        found = timed->second;
+    } else {
+        return false;
+    }
+    int32_t nameTime = 0;
+    bool isTimed = false;
+    if (!plain) {
+        int32_t named = 0;
+        if (found.size() <= 2 || !ParseReaderFileName(found.c_str(), &named, &nameTime, &isTimed)) {
+            return false;
+        }
+    }
+    if (entry != nullptr) {
+        std::string full = index.directory + "/" + found;
+        if (!entry->ReadFromPath(full.c_str())) entry->SetFromValues(full.c_str(), 0, 0, 0);
+        if (isTimed) {
+            entry->SetFromValues(full.c_str(), nameTime, entry->GetAccessTime(),
+                                 entry->GetModifyTime());
+        }
+    }
+    return true;
+}
+
+bool HMessageStatusFileManager::FindReaderFile(HFileStatus& entry, const HStringList& directory,
+                                               int32_t userID) {
+    return FindIndexed(IndexDirectory(directory), &entry, userID);
+}
+
+bool HMessageStatusFileManager::FindMessageReaderFile(HFileStatus& entry, int32_t type,
+                                                      const HValue& dbid, uint32_t oid,
+                                                      int32_t userID) {
+    HStringList directory;
+    if (!BuildStatusDirectoryPath(directory, HDataObjectInfo(type, dbid, oid))) return false;
+    return FindReaderFile(entry, directory, userID);
+}
+
+HValue HMessageStatusFileManager::GetReaderReadTime(HRecord* readTimes, int32_t type,
+                                                    const HValue& dbid, uint32_t oid,
+                                                    const HValue& user) {
+    if (readTimes != nullptr) {
+        const HValue& item = readTimes->GetItem(user.GetDWord());
+        if (!item.IsEmpty()) return item;
+    }
+    HFileStatus entry;
+    HValue time;
+    if (FindMessageReaderFile(entry, type, dbid, oid, user.GetInt())) {
+        time.SetTimeStamp(entry.GetChangeTime());
+    }
+    return time;
+}
+
+// --- Messages. -------------------------------------------------------------------------
+
+HMessageStatusFileManager::OneDirectoryPass::OneDirectoryPass(HMessageStatusFileManager& files)
+    : m_files(files) {
+    m_files.m_index = ReaderIndex();
+    m_files.m_keepIndex = true;
+}
+
+HMessageStatusFileManager::OneDirectoryPass::~OneDirectoryPass() {
+    m_files.m_keepIndex = false;
+    m_files.m_index = ReaderIndex();
+}
+
+HDataObjectInfo HMessageStatusFileManager::IdentityOf(HObject* message) {
+    return HDataObjectInfo(HDataObjectInfo::TypeFromName(message->GetValue("DatabaseType").GetText()),
+                           message->GetValue("DBID"), message->GetOID());
+}
+
+bool HMessageStatusFileManager::IsLoadedFor(const HDataObjectInfo& message) const {
+    return m_loaded != 0 &&
+           !m_loadedFor.Differs(message.GetType(), message.GetKey(), message.GetID());
+}
+
+int32_t HMessageStatusFileManager::CountMessageReaders(HObject* message) {
+    HDataObjectInfo identity = IdentityOf(message);
+    if (IsLoadedFor(identity)) return m_listReaderCount;
+    HVector* recipients = VectorChild(message, "UIDs");
+    HRecord* readTimes = RecordChild(message, "ReadTimes");
+    if (recipients == nullptr || readTimes == nullptr) return 0;
+    OneDirectoryPass pass(*this);
+    // The directory is named and read once for every reader.
+    HStringList directory;
+    bool hasDirectory = BuildStatusDirectoryPath(directory, identity);
+    const ReaderIndex* index = hasDirectory ? &IndexDirectory(directory) : nullptr;
+    auto hasRead = [&](int32_t userID) {
+        if (!readTimes->GetItem(static_cast<uint32_t>(userID)).IsEmpty()) return true;
+        return index != nullptr && FindIndexed(*index, nullptr, userID);
+    };
+    int32_t count = 0;
+    for (const HValue& user : ValuesOf(recipients)) {
+        if (hasRead(user.GetInt())) ++count;
+    }
+    const HValue& writer = message->GetValue("UID");
+    if (!recipients->Contains(writer) && hasRead(writer.GetInt())) ++count;
+    m_readerCount = count;
+    return count;
+}
+
+void HMessageStatusFileManager::RecordMessageRead(HObject* message, const HValue& user,
+                                                  const HValue& time) {
+    HRecord* readTimes = RecordChild(message, "ReadTimes");
+    if (readTimes == nullptr) return;
+    if (HasReaderRead(readTimes, IdentityOf(message), user.GetInt())) return;
+    AddReaderTime(message, readTimes, user, time);
+}
+
+int32_t HMessageStatusFileManager::AddReaderTime(HObject* message, HRecord* readTimes,
+                                                 const HValue& user, const HValue& time) {
+    if (readTimes == nullptr) return 0;
+    uint32_t id = user.GetDWord();
+    if (readTimes->GetItem(id).IsEmpty()) {
+        if (!readTimes->SetItem(id, time)) throw HServerException(101);
+        message->SetInt("ReaderCount", message->GetValue("ReaderCount").GetInt() + 1);
+    }
+    return message->GetValue("ReaderCount").GetInt();
+}
+
+bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message) {
+    HDataObjectInfo identity = IdentityOf(message);
+    HStringList directory;
+    if (!BuildStatusDirectoryPath(directory, identity)) return false;
+    // The base lists one directory per manager; a second message of the run
+    // gets its own listing.
+    if (IsListed() &&
+        m_listedFor.Differs(identity.GetType(), identity.GetKey(), identity.GetID())) {
+        ForgetListing();
+    }
+    HString path;
+    if (!JoinDataPath(directory, path, false) || IsLink(path.GetText())) return false;
+    if (!ListDirectory(directory)) return false;
+    m_listedFor = identity;
+    HPosition pos = GetListing().GetHeadPosition();
+    while (pos != nullptr) {
+        HFileStatus* entry = GetListing().GetNext(pos);
+        int32_t time = 0;
+        bool timed = false;
+        if (ParseReaderFileName(entry->GetFileName().GetText(), nullptr, &time, &timed) && timed) {
+            HString full(entry->GetFullPath());
+            entry->SetFromValues(full.GetText(), time, entry->GetAccessTime(),
+                                 entry->GetModifyTime());
+        }
+    }
+    return true;
+}
+
+void HMessageStatusFileManager::RemoveReaderFile(HObject* message, int32_t userID, int32_t time) {
+    HStringList path;
+    if (BuildReaderFilePath(path, IdentityOf(message), userID, time)) AddRemovePath(path);
+}
+
+void HMessageStatusFileManager::RemoveStatusDirectory(HObject* message) {
+    HStringList directory;
+    if (BuildStatusDirectoryPath(directory, IdentityOf(message))) {
+        AddRemoveDirectoryPath(directory);
+    }
+}
+
+int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
+    RequireRecipients(message);
+    HRecord* readTimes = RecordChild(message, "ReadTimes");
+    if (readTimes == nullptr) return 0;
+    int32_t readers = message->GetValue("ReaderCount").GetInt();
+    int32_t users = message->GetValue("UserCount").GetInt();
+    if (readers >= users) {
+        RemoveStatusDirectory(message);
+        return 1;
+    }
+    if (ReadStatusDirectory(message) && GetListing().GetCount() > 0) {
+        HStringList directory;
+        BuildStatusDirectoryPath(directory, IdentityOf(message));
+        HPosition pos = GetListing().GetHeadPosition();
+        while (pos != nullptr) {
+            HFileStatus* entry = GetListing().GetNext(pos);
+            const char* name = entry->GetFileName().GetText();
+            int32_t userID = 0;
+            bool timed = false;
+            if (!ParseReaderFileName(name, &userID, nullptr, &timed)) continue;
+            HValue time;
+            time.SetTimeStamp(entry->GetChangeTime());
+            readers = AddReaderTime(message, readTimes, HValue(userID), time);
+            // The listed name itself is removed: a name written by another
+            // hand ("007.<time>", text after the time) would never match the
+            // one rebuilt from the ID and time, and would be merged again at
+            // every later follow.
+            HStringList path;
+            path.Append(&directory);
+            if (std::strstr(name, "..") == nullptr) {
+                path.AddTailChars(name);
+                AddRemovePath(path);
+            } else {
+                RemoveReaderFile(message, userID, timed ? entry->GetChangeTime() : 0);
+            }
+        }
+    }
+    if (readers >= users) RemoveStatusDirectory(message);
+    return 1;
+}
+
+void HMessageStatusFileManager::ClearList() {
+    m_sorted.clear();
+    m_arrayCount = 0;
+    m_arrayPosition = 0;
+    m_listPosition = nullptr;
+    m_prepared = 0;
+    m_entries.RemoveAll();
+    m_loaded = 0;
+}
+
+int32_t HMessageStatusFileManager::LoadMessageStatuses(HObject* message) {
+    HDataObjectInfo identity = IdentityOf(message);
+    if (IsLoadedFor(identity)) return 1;
+    HRecord* readTimes = RecordChild(message, "ReadTimes");
+    if (readTimes == nullptr) return 0;
+    HVector* recipients = RequireRecipients(message);
+    // The list belongs to one message: another message's list goes first.
+    ClearList();
+    OneDirectoryPass pass(*this);
+    m_readerCount = 0;
+    const HValue& writerValue = message->GetValue("UID");
+    int32_t writer = writerValue.GetInt();
+    for (const HValue& user : ValuesOf(recipients)) {
+        HValue time = GetReaderReadTime(readTimes, identity.GetType(), identity.GetKey(),
+                                        identity.GetID(), user);
+        auto* entry = new HMessageStatus();
+        if (user.GetInt() == writer) {
+            m_entries.AddHead(entry);
+        } else {
+            m_entries.AddTail(entry);
+        }
+        entry->SetValue("UID", user);
+        entry->SetValue("TimeStamp", time);
+        if (!time.IsEmpty()) ++m_readerCount;
+    }
+    if (!recipients->Contains(writerValue)) {
+        auto* entry = new HMessageStatus();
+        m_entries.AddHead(entry);
+        entry->SetValue("UID", HValue(writer));
+    }
+    m_listReaderCount = m_readerCount;
+    m_loaded = 1;
+    m_loadedFor = identity;
+    return 1;
+}
+
+// --- The process-wide manager. --------------------------------------------------------------
+
+HMessageStatusFileManager& GetMessageStatusFileManager() {
+    if (g_statusFiles == nullptr) g_statusFiles = new HMessageStatusFileManager();
+    return *g_statusFiles;
+}
+
+void ResetMessageStatusFileManager() {
+    delete g_statusFiles;
+    g_statusFiles = nullptr;
+}

@@ -1,0 +1,114 @@
+#ifndef QORINOBJECT_WORKFLOW_INTERNAL_HWORKFLOWSUPPORT_H_
+#define QORINOBJECT_WORKFLOW_INTERNAL_HWORKFLOWSUPPORT_H_
+
+// Small helpers shared by the workflow sources only.
+
+#include <cstdint>
+
+#include "VESKTools/HObject.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HBTreeMap.h"
+#include "odb/HCollection.h"
+#include "odb/HPersist.h"
+#include "odb/HRecord.h"
+#include "odb/HTarget.h"
+
+class HCGIArgs;
+
+namespace workflow_detail {
+
+inline bool Is(const char* name, const char* word) {
+    return name != nullptr && HStrCmpNoCase(name, word) == 0;
+}
+
+inline HCollection* AsCollection(HObject* object) {
+    return object == nullptr ? nullptr
+                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
+}
+inline HVector* AsVector(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
+}
+inline HTarget* AsTarget(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+}
+inline HPersist* AsPersist(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
+}
+inline HRecord* AsRecord(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
+}
+
+// Whether the vector holds the user or object ID as an integer value.
+bool VectorHasID(HVector* vector, uint32_t id);
+// Appends the ID as an integer value when missing.
+void AddIDOnce(HVector* vector, uint32_t id);
+// Removes every integer value equal to the ID.
+void RemoveID(HVector* vector, uint32_t id);
+
+// The ID of the login user, 0 when nobody is logged in.
+uint32_t LoginUserID();
+// The login user's ID; HServerException 10102 when nobody is logged in.
+uint32_t RequireLoginUserID();
+// The run's time stamp.
+int32_t RequestTime();
+// True on the web road (the request has a method); a command-line run is
+// never refused by the rights checks.
+bool IsWebRequest();
+
+// Copies one named value (an empty one removes it).
+void CopyValue(HObject* destination, HObject* source, const char* name);
+// The request argument of that name (no case), or the empty value.
+const HValue& ArgumentValue(HCGIArgs& args, const char* name);
+
+// Visits the members of a B-tree map in key order; visit answers false to
+// stop. A member the walk had to load is unloaded after its visit when
+// unload is set (and nothing else holds it modified).
+template <class T, class F>
+void WalkMap(HBTreeMap<T>* map, bool unload, F visit) {
+    if (map == nullptr || !map->LoadRoot()) return;
+    HBTreeNode<T>* root = map->GetRoot();
+    if (root == nullptr) return;
+    const int32_t reverse = map->GetReverse();
+    const int32_t emptyKey = map->GetEmptyKeyFlag();
+    map->SetReverse(0);
+    map->SetEmptyKeyFlag(1);
+    bool positioned = false;
+    try {
+        positioned = root->FindKey(HValue::Empty, 0);
+        int32_t guard = map->GetCount() + 1;
+        while (positioned && guard-- > 0 && root->SeekItem(0)) {
+            T* item = root->StepForward(nullptr);
+            const bool loadedHere = item->object == nullptr;
+            HPersist* object = hbtree::FetchItemObject(item, map->GetDatabase());
+            if (object == nullptr) continue;
+            const bool go = visit(object);
+            if (unload && loadedHere) map->UnloadItemObject(item);
+            if (!go) break;
+        }
+    } catch (...) {
+        map->SetReverse(reverse);
+        map->SetEmptyKeyFlag(emptyKey);
+        throw;
+    }
+    map->SetReverse(reverse);
+    map->SetEmptyKeyFlag(emptyKey);
+}
+
+// Visits the members of a collection in its order (at most its count, so a
+// damaged list cannot make the walk endless); visit answers false to stop.
+template <class F>
+void WalkCollection(HCollection* collection, F visit) {
+    if (collection == nullptr) return;
+    int32_t guard = collection->GetCount();
+    HIterator* it = collection->GetIterator();
+    while (guard-- > 0 && it != nullptr && it->HasNext()) {
+        HObject* member = it->GetNext();
+        if (member != nullptr && !visit(member)) break;
+    }
+}
+
+}  // namespace workflow_detail
+
+#endif  // QORINOBJECT_WORKFLOW_INTERNAL_HWORKFLOWSUPPORT_H_

@@ -1,0 +1,174 @@
+// The managers' page positions (GetWorkPagePositions) over 100,000 sent
+// requests, every request loaded from a freshly opened store and unloaded
+// after its "Status" was read, against the floor in the same run: the same
+// request rows read from the SQLite file in key order with one prepared
+// statement and their "Status" decoded from the record bytes.
+//
+//   BM_PagePositions: ratio = ours / floor (aim: within 1.5);
+//   peak_rss_growth_kib: growth of the peak resident size during our walk.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "QorinObject/WorkFlow/HWorkFlowPaths.h"
+#include "VESKTools/HFileSystem.h"
+#include "odb/HCollection.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRequests = 100000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class BenchSystem : public HGeneralSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "WORKFLOWBENCH"; }
+    HObject* GetObject(const char* name) override {
+        if (store == nullptr || name == nullptr) return nullptr;
+        return store->GetRoot()->GetObject(name);
+    }
+    void CloseSession() override {}
+    void PurgeTempFiles() override {}
+    HDatabase* store = nullptr;
+};
+
+std::string SourceDir() {
+    if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
+    std::string file = __FILE__;
+    return file.substr(0, file.rfind("/bench/"));
+}
+
+struct Fixture {
+    std::string dir;
+    std::string path;
+    bool ok = false;
+    Fixture() {
+        char pattern[] = "/tmp/workflow_bench_XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/workflow.db";
+        const std::string command = "python3 '" + SourceDir() +
+                                    "/tests/QorinObject/WorkFlow/make_requests.py' '" + path +
+                                    "' " + std::to_string(kRequests) + " > /dev/null";
+        ok = std::system(command.c_str()) == 0;
+    }
+    ~Fixture() {
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+Fixture& Shared() {
+    static Fixture fixture;
+    return fixture;
+}
+
+// The "Status" property of a "WorkFlowWork" record is present and not empty.
+bool HasStatus(const unsigned char* data, int size) {
+    auto i32 = [&](int at) {
+        int32_t v;
+        std::memcpy(&v, data + at, 4);
+        return v;
+    };
+    if (size < 16) return false;
+    int pos = 12 + i32(8);
+    if (pos + 4 > size) return false;
+    const int32_t count = i32(pos);
+    pos += 4;
+    for (int32_t n = 0; n < count && pos + 8 <= size; ++n) {
+        const int32_t length = i32(pos);
+        const bool status = length == 6 && std::memcmp(data + pos + 4, "Status", 6) == 0;
+        pos += 4 + length;
+        const int32_t type = i32(pos);
+        pos += 4;
+        int payload = 0;
+        if (type == 1 || type == 4 || type == 5 || type == 6) payload = 4;
+        if (type == 2 || type == 7) payload = 8;
+        if (type == 3) payload = 4 + i32(pos);
+        if (status) return type == 3 ? i32(pos) > 0 : type != 0;
+        pos += payload;
+    }
+    return false;
+}
+
+// The floor: the request rows in key order, each "Status" decoded.
+int64_t FloorCount(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT object_data FROM vesk_main WHERE oid >= 6 AND oid < ?1 ORDER BY oid",
+                       -1, &rows, nullptr);
+    sqlite3_bind_int(rows, 1, 6 + kRequests);
+    int64_t count = 0;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(rows, 0));
+        if (HasStatus(data, sqlite3_column_bytes(rows, 0))) ++count;
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return count;
+}
+
+void BM_PagePositions(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    if (!fixture.ok) {
+        state.SkipWithError("python3 could not write the request store");
+        return;
+    }
+    double ours = 0;
+    double floor = 0;
+    long growth = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const int64_t floorCount = FloorCount(fixture.path);
+        floor += Seconds(start);
+
+        ResetGeneralObjects();
+        HSQLiteDatabase store;
+        store.Open(fixture.path.c_str(), HDatabase::kReadOnly);
+        BenchSystem system;
+        system.store = &store;
+        HIterator* users = static_cast<HCollection*>(
+            store.GetRoot()->GetObject("Users")->QueryType(HTYPE_COLLECTION))->GetIterator();
+        if (users->HasNext()) system.SetLoginUser(static_cast<HTarget*>(users->GetNext()));
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        int32_t previous = 0, next = 0;
+        start = Clock::now();
+        GetWorkPagePositions(kRequests, 10, &previous, &next);
+        const double took = Seconds(start);
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        growth = after.ru_maxrss - before.ru_maxrss;
+        ours += took;
+        state.SetIterationTime(took);
+        store.Close();
+        benchmark::DoNotOptimize(floorCount);
+        benchmark::DoNotOptimize(previous);
+    }
+    state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
+}
+
+BENCHMARK(BM_PagePositions)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

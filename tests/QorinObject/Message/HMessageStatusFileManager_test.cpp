@@ -1,0 +1,385 @@
+// Read marks as empty files: names and paths, marks queued and committed,
+// the merge into the message record, the reader list and its orders, and
+// the data system's commit order.
+
+#include "QorinObject/Message/HMessageStatusFileManager.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MessageTestSupport.h"
+
+namespace {
+
+using message_test::AsRecord;
+using message_test::AsVector;
+using message_test::CodeOf;
+using message_test::RunCommand;
+namespace fs = std::filesystem;
+
+// 2024-01-02 12:34:56 in Tokyo.
+constexpr int32_t kReadTime = 1704166496;
+
+TEST(ParseReaderFileNameTest, Names) {
+    struct Case {
+        const char* name;
+        bool accepted;       // without asking for the user ID
+        bool acceptedAsked;  // asking for it (0 refused)
+        int32_t id;
+        bool timed;
+    };
+    const Case cases[] = {
+        {"0", true, false, 0, false},
+        {"7", true, true, 7, false},
+        {"0000000007", true, true, 7, false},
+        {"2147483647", true, true, 2147483647, false},
+        {"2147483648", false, false, 0, false},
+        {"-2147483648", true, true, INT32_MIN, false},
+        {"-0", false, false, 0, false},
+        {"12345678901", false, false, 0, false},
+        {"7.2024010212345", false, false, 0, true},
+        {"7.20240230101010", false, false, 0, true},
+        {"7.20240102123456", true, true, 7, true},
+        {"7.20240102123456.bak", true, true, 7, true},
+        {"0.20240102123456", true, false, 0, true},
+        {"x.20240101000000", false, false, 0, true},
+        {".5", false, false, 0, true},
+        {"7.", false, false, 0, true},
+        {"7x", false, false, 0, false},
+        {"", false, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        bool timed = false;
+        EXPECT_EQ(ParseReaderFileName(c.name, nullptr, nullptr, &timed), c.accepted) << c.name;
+        int32_t id = 0;
+        int32_t time = 0;
+        EXPECT_EQ(ParseReaderFileName(c.name, &id, &time, &timed), c.acceptedAsked) << c.name;
+        if (!c.acceptedAsked) continue;
+        EXPECT_EQ(id, c.id) << c.name;
+        EXPECT_EQ(timed, c.timed) << c.name;
+        if (c.timed) EXPECT_EQ(time, kReadTime) << c.name;
+    }
+}
+
+class StatusFilesTest : public message_test::MessageTest {
+protected:
+    void SetUp() override {
+        MessageTest::SetUp();
+        if (HasFatalFailure()) return;
+        MakePool();
+    }
+
+    HMessageStatusFileManager& Files() { return GetMessageStatusFileManager(); }
+
+    std::string Dir(const std::string& relative) const { return files_ + "/" + relative; }
+
+    void Touch(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path).close();
+    }
+
+    std::vector<std::string> Listing(const std::string& directory) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(directory, ec)) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The expected timed name, from Python's datetime in the test's zone.
+    std::string TimedName(int32_t user, int32_t time) {
+        std::string out = RunCommand(
+            "python3 -c \"import datetime,sys; t=datetime.datetime.fromtimestamp(int(sys.argv[2])); "
+            "print(sys.argv[1]+'.'+t.strftime('%Y%m%d%H%M%S'),end='')\" " +
+            std::to_string(user) + " " + std::to_string(time));
+        return out;
+    }
+
+    // A stored message of the default database with "ReadTimes" and
+    // "UIDs", or a pool message of file `dbid`.
+    HObject* NewReadMessage(uint32_t writer, const std::vector<uint32_t>& recipients,
+                            int32_t dbid = 0) {
+        HObject* message = NewPrivateMessage(writer, recipients);
+        GetOrCreateChild(message, "ReadTimes", HTYPE_RECORD, "Record");
+        message->SetInt("UserCount", static_cast<int32_t>(recipients.size()));
+        if (dbid != 0) {
+            message->SetString("DatabaseType", "Distributed");
+            message->SetInt("DBID", dbid);
+        }
+        return message;
+    }
+};
+
+TEST_F(StatusFilesTest, MarksBecomeTimedFilesInTheMessagesDirectoryAtCommit) {
+    HSetCurrentTime(kReadTime);
+    HDataObjectInfo plain(0, HValue(), 57);
+    HDataObjectInfo pooled(1, HValue(3), 57);
+    Files().MarkMessageRead(plain, 7);
+    Files().MarkMessageRead(pooled, 7);
+    EXPECT_EQ(Files().GetCreateQueue().GetCount(), 2);
+    EXPECT_FALSE(fs::exists(Dir("Message"))) << "nothing before the commit";
+    CommitMessageStatusFiles();
+
+    std::string name = TimedName(7, kReadTime);
+    ASSERT_EQ(name.size(), 16u) << name;
+    EXPECT_EQ(Listing(Dir("Message/57")), std::vector<std::string>{name});
+    EXPECT_EQ(Listing(Dir("Message/Confirmed/3/57")), std::vector<std::string>{name});
+
+    // A second mark, with a timed file or with a plain one, queues nothing.
+    ResetMessageStatusFileManager();
+    Files().MarkMessageRead(plain, 7);
+    Touch(Dir("Message/57/8"));
+    Files().MarkMessageRead(plain, 8);
+    EXPECT_EQ(Files().GetCreateQueue().GetCount(), 0);
+    Files().MarkMessageRead(plain, 9);
+    EXPECT_EQ(Files().GetCreateQueue().GetCount(), 1);
+}
+
+TEST_F(StatusFilesTest, OnlyAPoolNumberNamesADirectory) {
+    HValue text;
+    HValue empty;
+    std::vector<HValue> bad;
+    for (const char* t : {"../x", "3/..", "", "3"}) {
+        text.SetCString(t);
+        bad.push_back(text);
+    }
+    bad.push_back(empty);
+    bad.push_back(HValue(0));
+    bad.push_back(HValue(11));
+    bad.push_back(HValue(-3));
+    for (const HValue& dbid : bad) {
+        HDataObjectInfo message(1, dbid, 57);
+        HStringList path;
+        EXPECT_FALSE(Files().BuildStatusDirectoryPath(path, message)) << dbid.GetText();
+        EXPECT_EQ(path.GetCount(), 0);
+        Files().MarkMessageRead(message, 7);
+        HFileStatus entry;
+        EXPECT_FALSE(Files().FindMessageReaderFile(entry, 1, dbid, 57, 7));
+    }
+    HObject* message = NewReadMessage(1, {2, 3});
+    message->SetString("DatabaseType", "distributed");
+    message->SetString("DBID", "../..");
+    Files().RemoveStatusDirectory(message);
+    Files().RemoveReaderFile(message, 2, 0);
+    EXPECT_EQ(Files().ReadStatusDirectory(message), false);
+    EXPECT_EQ(Files().GetCreateQueue().GetCount(), 0);
+    EXPECT_EQ(Files().GetRemoveQueue().GetCount(), 0);
+    EXPECT_EQ(Files().GetRemoveTreeQueue().GetCount(), 0);
+    HStringList other;
+    EXPECT_FALSE(Files().BuildStatusDirectoryPath(other, HDataObjectInfo(0, HValue(), 0)));
+    CommitMessageStatusFiles();
+    EXPECT_FALSE(fs::exists(Dir("Message")));
+}
+
+TEST_F(StatusFilesTest, ReadTimesFromRecordPlainFileAndTimedFile) {
+    HObject* message = NewReadMessage(1, {2, 3, 4, 5});
+    uint32_t oid = message->GetOID();
+    std::string dir = Dir("Message/" + std::to_string(oid));
+    HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+    HValue recorded;
+    recorded.SetTimeStamp(1700000000);
+    readTimes->SetItem(2, recorded);
+    Touch(dir + "/3");
+    Touch(dir + "/4.20240102123456");
+    Touch(dir + "/5.2024010212345");  // 13 digits: no read
+    Touch(dir + "/45.20240102123456");
+
+    HDataObjectInfo identity(0, HValue(), oid);
+    EXPECT_TRUE(Files().HasReaderRead(readTimes, identity, 2));
+    EXPECT_FALSE(Files().HasReaderRead(nullptr, identity, 2));
+    EXPECT_TRUE(Files().HasReaderRead(nullptr, identity, 3));
+    EXPECT_TRUE(Files().HasReaderRead(nullptr, identity, 4));
+    EXPECT_FALSE(Files().HasReaderRead(nullptr, identity, 5));
+
+    HValue none;
+    EXPECT_EQ(Files().GetReaderReadTime(readTimes, 0, none, oid, HValue(2)).GetInt(), 1700000000);
+    HValue timed = Files().GetReaderReadTime(readTimes, 0, none, oid, HValue(4));
+    EXPECT_EQ(timed.GetType(), HValue::TYPE_TIMESTAMP);
+    EXPECT_EQ(timed.GetInt(), kReadTime);
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/3").c_str(), &status), 0);
+    EXPECT_EQ(Files().GetReaderReadTime(readTimes, 0, none, oid, HValue(3)).GetInt(),
+              static_cast<int32_t>(status.st_ctime));
+    EXPECT_TRUE(Files().GetReaderReadTime(readTimes, 0, none, oid, HValue(5)).IsEmpty());
+
+    // Readers among "UIDs" (2, 3, 4), plus the writer when not in it.
+    EXPECT_EQ(Files().CountMessageReaders(message), 3);
+    Touch(dir + "/1");
+    ResetMessageStatusFileManager();
+    EXPECT_EQ(Files().CountMessageReaders(message), 4);
+    message->RemoveObject("ReadTimes");
+    EXPECT_EQ(Files().CountMessageReaders(message), 0);
+}
+
+TEST_F(StatusFilesTest, MergeFoldsFilesIntoTheRecordAndRemovesThem) {
+    HObject* message = NewReadMessage(1, {2, 3, 4});
+    uint32_t oid = message->GetOID();
+    std::string dir = Dir("Message/" + std::to_string(oid));
+    HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+    HValue earlier;
+    earlier.SetTimeStamp(1700000000);
+    readTimes->SetItem(2, earlier);
+    readTimes->SetItem(3, earlier);
+    message->SetInt("ReaderCount", 2);
+    Touch(dir + "/3.20231101000000");  // already in the record
+    Touch(dir + "/4.20240102123456");
+    Touch(dir + "/junk.txt");
+
+    EXPECT_EQ(Files().MergeReaderFiles(message), 1);
+    EXPECT_EQ(message->GetValue("ReaderCount").GetInt(), 3);
+    EXPECT_EQ(readTimes->GetItem(4).GetInt(), kReadTime);
+    EXPECT_EQ(readTimes->GetItem(3).GetInt(), 1700000000) << "the record's time stays";
+    EXPECT_EQ(Files().GetRemoveQueue().GetCount(), 2);
+    EXPECT_EQ(Files().GetRemoveTreeQueue().GetCount(), 1) << "everybody has read";
+    CommitMessageStatusFiles();
+    EXPECT_FALSE(fs::exists(dir));
+
+    // Not everybody: the files go, the directory and the junk stay.
+    ResetMessageStatusFileManager();
+    HObject* second = NewReadMessage(1, {2, 3, 4});
+    std::string secondDir = Dir("Message/" + std::to_string(second->GetOID()));
+    Touch(secondDir + "/0007.20240102123456");
+    Touch(secondDir + "/junk");
+    Touch(secondDir + "/2.2024");
+    EXPECT_EQ(Files().MergeReaderFiles(second), 1);
+    EXPECT_EQ(second->GetValue("ReaderCount").GetInt(), 1);
+    EXPECT_EQ(AsRecord(second->GetObject("ReadTimes"))->GetItem(7).GetInt(), kReadTime);
+    CommitMessageStatusFiles();
+    EXPECT_EQ(Listing(secondDir), (std::vector<std::string>{"2.2024", "junk"}));
+
+    // "UIDs" of the wrong kind is as good as missing: 101 for a merge or a
+    // load, 0 readers for a count.
+    HObject* corrupt = NewReadMessage(1, {2});
+    corrupt->RemoveObject("UIDs");
+    GetOrCreateChild(corrupt, "UIDs", HTYPE_RECORD, "Record");
+    EXPECT_EQ(CodeOf([&] { Files().MergeReaderFiles(corrupt); }), 101);
+    EXPECT_EQ(CodeOf([&] { Files().LoadMessageStatuses(corrupt); }), 101);
+    EXPECT_EQ(Files().CountMessageReaders(corrupt), 0);
+
+    // Without "ReadTimes" nothing; without "UIDs" 101.
+    second->RemoveObject("ReadTimes");
+    EXPECT_EQ(Files().MergeReaderFiles(second), 0);
+    second->RemoveObject("UIDs");
+    EXPECT_EQ(CodeOf([&] { Files().MergeReaderFiles(second); }), 101);
+    EXPECT_EQ(CodeOf([&] { Files().LoadMessageStatuses(second); }), 0);
+}
+
+TEST_F(StatusFilesTest, RecordMessageReadCountsEachReaderOnce) {
+    HObject* message = NewReadMessage(1, {2, 3});
+    HValue time;
+    time.SetTimeStamp(kReadTime);
+    Files().RecordMessageRead(message, HValue(2), time);
+    Files().RecordMessageRead(message, HValue(2), time);
+    EXPECT_EQ(message->GetValue("ReaderCount").GetInt(), 1);
+    HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+    EXPECT_EQ(Files().AddReaderTime(message, readTimes, HValue(3), time), 2);
+    EXPECT_EQ(Files().AddReaderTime(message, nullptr, HValue(3), time), 0);
+    message->RemoveObject("ReadTimes");
+    Files().RecordMessageRead(message, HValue(3), time);
+    EXPECT_EQ(message->GetValue("ReaderCount").GetInt(), 2);
+}
+
+TEST_F(StatusFilesTest, ReaderListOrders) {
+    HObject* message = NewReadMessage(1, {10, 11, 20, 21});
+    HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+    HValue ten;
+    ten.SetTimeStamp(1704157200);  // 10:00
+    HValue eleven;
+    eleven.SetTimeStamp(1704160800);  // 11:00
+    readTimes->SetItem(10, ten);
+    readTimes->SetItem(11, eleven);
+    HMessageStatusFileManager& files = Files();
+    ASSERT_EQ(files.LoadMessageStatuses(message), 1);
+    EXPECT_EQ(files.GetValue("Size").GetInt(), 5) << "readers, non-readers and the writer";
+    EXPECT_EQ(files.GetReaderCount(), 2);
+    EXPECT_EQ(files.CountMessageReaders(message), 2);
+
+    auto walk = [&] {
+        std::vector<int32_t> ids;
+        HCollection* collection = static_cast<HCollection*>(files.QueryType(HTYPE_COLLECTION));
+        HIterator* it = collection->GetIterator();
+        while (it->HasNext()) ids.push_back(it->GetNext()->GetValue("uid").GetInt());
+        return ids;
+    };
+    EXPECT_EQ(walk(), (std::vector<int32_t>{1, 10, 11, 20, 21})) << "writer at the head";
+    files.SetValue("Reverse", HValue(1));
+    EXPECT_EQ(walk(), (std::vector<int32_t>{21, 20, 11, 10, 1}));
+    files.SetValue("Sort", HValue("timestamp"));
+    files.SetValue("Reverse", HValue(0));
+    EXPECT_EQ(walk(), (std::vector<int32_t>{11, 10, 1, 20, 21}));
+    files.SetInt("Reverse", 1);
+    EXPECT_EQ(walk(), (std::vector<int32_t>{21, 20, 1, 10, 11}));
+
+    files.SetValue("Sort", HValue("List"));
+    files.SetInt("Reverse", 0);
+    HIterator* it = files.GetIterator();
+    while (it->HasNext()) it->GetNext();
+    EXPECT_THROW(it->GetNext(), HInvalidArgumentException);
+    EXPECT_EQ(files.QueryType(HTYPE_TARGET), nullptr);
+
+    // Counting another message leaves the loaded list's count alone.
+    HObject* counted = NewReadMessage(40, {41});
+    EXPECT_EQ(files.CountMessageReaders(counted), 0);
+    EXPECT_EQ(files.CountMessageReaders(message), 2);
+
+    // A second message gets its own list.
+    HObject* other = NewReadMessage(30, {31});
+    ASSERT_EQ(files.LoadMessageStatuses(other), 1);
+    EXPECT_EQ(walk(), (std::vector<int32_t>{30, 31}));
+    EXPECT_EQ(files.GetReaderCount(), 0);
+}
+
+TEST_F(StatusFilesTest, RemovalNeverFollowsAPlantedLink) {
+    HObject* message = NewReadMessage(1, {2});
+    std::string dir = Dir("Message/" + std::to_string(message->GetOID()));
+    std::string target = root_ + "/elsewhere";
+    Touch(target + "/keep");
+    fs::create_directories(Dir("Message"));
+    fs::create_directory_symlink(target, dir);
+    // Reading through the link is refused: the reader file in the target
+    // neither counts nor is merged away.
+    Touch(target + "/2.20240102123456");
+    message->SetInt("UserCount", 5);
+    EXPECT_FALSE(Files().HasReaderRead(nullptr, HDataObjectInfo(0, HValue(), message->GetOID()), 2));
+    EXPECT_FALSE(Files().ReadStatusDirectory(message));
+    EXPECT_EQ(Files().MergeReaderFiles(message), 1);
+    EXPECT_EQ(Files().GetRemoveQueue().GetCount(), 0);
+    Files().RemoveStatusDirectory(message);
+    CommitMessageStatusFiles();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+    EXPECT_TRUE(fs::exists(target + "/keep"));
+    EXPECT_TRUE(fs::exists(target + "/2.20240102123456"));
+}
+
+TEST_F(StatusFilesTest, AFailedPoolCommitStopsBeforeTheStatusFiles) {
+    int32_t dbid = 0;
+    HObject* messages = GetNewDatabasePrivateMessages(dbid);
+    ASSERT_EQ(dbid, 10);
+    HObject* message = NewObjectOfClass("Object", messages);
+    ASSERT_EQ(message_test::AsCollection(messages)->Add(message), 1);
+    HDataObjectInfo identity(1, HValue(dbid), message->GetOID());
+    Files().MarkMessageRead(identity, 7);
+    ASSERT_EQ(Files().GetCreateQueue().GetCount(), 1);
+
+    // The file cannot take the write: SQLite's page limit stands for a full
+    // disk.
+    HDatabaseFileInfo* file = GetMessageDatabaseManager()->FindFileByKey(HValue(10));
+    ASSERT_NE(file->database.GetConnection(), nullptr);
+    ASSERT_EQ(sqlite3_exec(file->database.GetConnection(), "PRAGMA max_page_count=1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < 50; ++i) message->SetString(("Text" + std::to_string(i)).c_str(),
+                                                    std::string(2000, 'x').c_str());
+    EXPECT_EQ(CodeOf([&] { system_->Commit(); }), 403);
+    EXPECT_FALSE(fs::exists(Dir("Message/Confirmed"))) << "no status file after the failure";
+}
+
+}  // namespace
