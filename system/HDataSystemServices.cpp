@@ -1,6 +1,13 @@
 #include "system/HDataSystemServices.h"
 
+#include <ctime>
+
+#include "VESKTools/HDate.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "server/HSystem.h"
 
 HDataSystemContext& HDataSystemContext::Instance() {
     static HDataSystemContext* context = new HDataSystemContext();
@@ -65,9 +72,94 @@ HObject* FindMailServer(uint32_t serverID) {
     return Hooks().findMailServer ? Hooks().findMailServer(serverID) : nullptr;
 }
 
-void SetMailSettingsFromArgs(HObject* owner, HObject* target, HCGIArgs& args,
-                             bool systemSettings) {
+void SetMailSettingsFromArgs(HObject* owner, HObject* target, HCGIArgs& args, bool systemSettings) {
     if (Hooks().setMailSettingsFromArgs) {
         Hooks().setMailSettingsFromArgs(owner, target, args, systemSettings);
     }
+}
+
+// --- Database application. ---------------------------------------------------------
+
+HObject* GetDBApplicationRoot() {
+    return Hooks().dbApplicationRoot ? Hooks().dbApplicationRoot() : nullptr;
+}
+
+HObject* FindDBDatabase(uint32_t databaseID) {
+    return Hooks().findDBDatabase ? Hooks().findDBDatabase(databaseID) : nullptr;
+}
+
+HObject* GetDBDatabaseOrThrow(uint32_t databaseID) {
+    HObject* database = FindDBDatabase(databaseID);
+    if (database == nullptr) HTHROW(HServerException, 501);
+    return database;
+}
+
+const char* GetDBDatabaseFilePath(HString& out, uint32_t databaseID) {
+    if (Hooks().getDBDatabaseFilePath) {
+        Hooks().getDBDatabaseFilePath(out, databaseID);
+    } else {
+        // Built from the numeric ID alone, so no name reaches the path.
+        out.Format("%s/db/%lu.%s", GetDataDirectory(), static_cast<unsigned long>(databaseID),
+                   "dbmx");
+    }
+    return out.GetText();
+}
+
+void ForgetDBDatabaseInner(HObject* database) {
+    if (Hooks().forgetDBDatabaseInner) Hooks().forgetDBDatabaseInner(database);
+}
+
+bool IsDBDatabaseAdministrator(HObject* database) {
+    return Hooks().isDBDatabaseAdministrator && Hooks().isDBDatabaseAdministrator(database);
+}
+
+bool IsDBAccessValid(HObject* access) {
+    return Hooks().isDBAccessValid && Hooks().isDBAccessValid(access);
+}
+
+int32_t IsDBAccessDenied(HObject* access, int32_t bits) {
+    return Hooks().isDBAccessDenied ? Hooks().isDBAccessDenied(access, bits) : bits;
+}
+
+HObject* GetDBAccess(HObject* object) {
+    return Hooks().getDBAccess && object != nullptr ? Hooks().getDBAccess(object) : nullptr;
+}
+
+HObject* GetDBAdvancedAccessByID(uint32_t databaseID) {
+    return Hooks().getDBAdvancedAccessByID ? Hooks().getDBAdvancedAccessByID(databaseID) : nullptr;
+}
+
+bool CanCreateDBFolder() { return Hooks().canCreateDBFolder && Hooks().canCreateDBFolder(); }
+
+bool CanCreateDatabase() { return Hooks().canCreateDatabase && Hooks().canCreateDatabase(); }
+
+HObject* FindDBRecord(HObject* inner, int32_t number) {
+    return Hooks().findDBRecord ? Hooks().findDBRecord(inner, number) : nullptr;
+}
+
+HObject* GetDBTemplates() { return Hooks().getDBTemplates ? Hooks().getDBTemplates() : nullptr; }
+
+HObject* FindDBTemplate(HObject* templates, uint32_t id) {
+    return Hooks().findDBTemplate ? Hooks().findDBTemplate(templates, id) : nullptr;
+}
+
+void ForgetDBTemplateInner(HObject* dbTemplate) {
+    if (Hooks().forgetDBTemplateInner) Hooks().forgetDBTemplateInner(dbTemplate);
+}
+
+void InitDBTempFileName(HString& out, const char* name) {
+    if (Hooks().initDBTempFileName) {
+        Hooks().initDBTempFileName(out, name);
+        return;
+    }
+    int32_t group = 0;
+    if (name != nullptr && *name >= '1' && *name <= '3') {
+        group = *name - '0';
+    } else if (name == nullptr) {
+        const time_t now = HGetCurrentTime();
+        struct tm local;
+        localtime_r(&now, &local);
+        group = local.tm_hour % 3 + 1;
+    }
+    out.Format("%d", static_cast<int>(group));
 }

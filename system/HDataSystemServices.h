@@ -14,6 +14,7 @@
 
 class HCGIArgs;
 class HDistDatabaseManager;
+class HString;
 class HObject;
 class HStatusFileManager;
 class HValue;
@@ -67,6 +68,35 @@ struct HDataSystemHooks {
     // The address module fills the slot; an empty slot means there is no
     // address book.
     std::function<HObject*(int32_t kind)> getAddressItemList;
+
+    // Database application: its root object "DB", a database by ID, the
+    // file of a database, and dropping the cached inner object of a database
+    // or a template so that its file is opened again.
+    std::function<HObject*()> dbApplicationRoot;
+    std::function<HObject*(uint32_t databaseID)> findDBDatabase;
+    std::function<void(HString& out, uint32_t databaseID)> getDBDatabaseFilePath;
+    std::function<void(HObject* database)> forgetDBDatabaseInner;
+    // Rights: whether the current user may administer a database; whether
+    // an access list gives anybody a right; 0 when the current user holds
+    // the rights of the bits; the "Access" child of an object (never made);
+    // the advanced list of a database; folder and database creation.
+    std::function<bool(HObject* database)> isDBDatabaseAdministrator;
+    std::function<bool(HObject* access)> isDBAccessValid;
+    std::function<int32_t(HObject* access, int32_t bits)> isDBAccessDenied;
+    std::function<HObject*(HObject* object)> getDBAccess;
+    std::function<HObject*(uint32_t databaseID)> getDBAdvancedAccessByID;
+    std::function<bool()> canCreateDBFolder;
+    std::function<bool()> canCreateDatabase;
+    // A record by number in a database's inner object; the template list,
+    // a template by ID, and dropping a template's cached inner object.
+    std::function<HObject*(HObject* inner, int32_t number)> findDBRecord;
+    std::function<HObject*()> getDBTemplates;
+    std::function<HObject*(HObject* templates, uint32_t id)> findDBTemplate;
+    std::function<void(HObject* dbTemplate)> forgetDBTemplateInner;
+    // A temporary-file name whose first field is its hour group (1 to 3):
+    // the leading digit of a given name, for a new one (null) the hour of
+    // the day modulo 3, plus 1.
+    std::function<void(HString& out, const char* name)> initDBTempFileName;
 };
 
 class HDataSystemContext {
@@ -101,7 +131,30 @@ void ClearWhereUser(uint32_t userID);
 // Null without the e-mail module.
 HObject* FindMailServer(uint32_t serverID);
 // Nothing is stored without the e-mail module.
-void SetMailSettingsFromArgs(HObject* owner, HObject* target, HCGIArgs& args,
-                             bool systemSettings);
+void SetMailSettingsFromArgs(HObject* owner, HObject* target, HCGIArgs& args, bool systemSettings);
+
+// The database application's services. Without the module there is no
+// root, database, template or record (null), nobody administers anything and
+// every list denies (false, non-zero); the file path and the temporary name
+// follow their fixed formats.
+HObject* GetDBApplicationRoot();
+HObject* FindDBDatabase(uint32_t databaseID);
+// HServerException 501 when there is no database of that ID.
+HObject* GetDBDatabaseOrThrow(uint32_t databaseID);
+// out := "<data directory>/db/<ID>.dbmx"; answers out's text.
+const char* GetDBDatabaseFilePath(HString& out, uint32_t databaseID);
+void ForgetDBDatabaseInner(HObject* database);
+bool IsDBDatabaseAdministrator(HObject* database);
+bool IsDBAccessValid(HObject* access);
+int32_t IsDBAccessDenied(HObject* access, int32_t bits);
+HObject* GetDBAccess(HObject* object);
+HObject* GetDBAdvancedAccessByID(uint32_t databaseID);
+bool CanCreateDBFolder();
+bool CanCreateDatabase();
+HObject* FindDBRecord(HObject* inner, int32_t number);
+HObject* GetDBTemplates();
+HObject* FindDBTemplate(HObject* templates, uint32_t id);
+void ForgetDBTemplateInner(HObject* dbTemplate);
+void InitDBTempFileName(HString& out, const char* name);
 
 #endif  // SYSTEM_HDATASYSTEMSERVICES_H_

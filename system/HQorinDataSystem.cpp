@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "VESKTools/HPath.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HObject.h"
+#include "VESKTools/HPath.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -63,6 +63,13 @@ HQorinDataSystem::HQorinDataSystem() {
     m_admin = std::make_unique<HQorinAdmin>();
     // The message module makes its pool once per process.
     CreateMessageDatabaseManager();
+    // The database application's rights command answers the template
+    // method "Access" of whichever data system runs.
+    if (!Hooks().invokeAccess) {
+        Hooks().invokeAccess = [](HVector* args) -> const HValue& {
+            return GetDataSystem()->InvokeAccess(args);
+        };
+    }
 }
 
 HQorinDataSystem::~HQorinDataSystem() {

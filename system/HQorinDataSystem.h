@@ -124,6 +124,41 @@ public:
     // name that would leave the thumbnail directory gives false.
     bool RemoveThumbnailDirectory(const char* name, bool retry);
 
+    // --- Database-application rights and files. --------------------------------
+    // The template method "Access" of the database application: argument 1
+    // the kind, 2 the target, 3 a record number. Returns the empty value
+    // when allowed; a refusal is thrown as a plain int code, an
+    // HQorinException or the page name "DBLogin" (const char*) for a guest.
+    // Kinds other than "CommandLine", "Advanced", "Read", "Write", "Create"
+    // and "Delete" go to the general system's "Access".
+    const HValue& InvokeAccess(HVector* args);
+
+    // The "Database" root child of the database-application file of that ID
+    // ("<data>/db/<ID>.dbmx"), opened on first use and kept by ID; kind -1
+    // takes the DB-application kind. 0 for ID 0, a missing file or a file
+    // without "Database"; open failures raise 102 or 401.
+    HObject* OpenDBApplication(uint32_t id, int32_t kind);
+    // Closes the file of that ID and makes the database application open it
+    // again on next use; 0 when it is not open (nothing looked up), else 1.
+    // HServerException 501 when the database application has no such
+    // database.
+    int32_t CloseDBApplication(uint32_t id);
+    // Closes the template file of that ID; 1 when the database application
+    // has that template (whose cached inner object is dropped), else 0.
+    int32_t CloseDBTemplateFile(uint32_t id);
+    // The ID of the open file holding the object, or 0.
+    uint32_t FindDBIDByObject(HObject* object);
+    // Queues, for the next commit, the removal of the database's file (and
+    // its ".mrr") and of its file directory "<file>/DB/<ID>".
+    void RemoveDBApplicationFiles(uint32_t id);
+    // The input-form draft of the request's "SSID" (and "DRKey") in the
+    // login user's "Personal" > "Draft" > hour group, made when missing;
+    // null for an empty "SSID" or without a personal database. Both rotate
+    // the hour groups: in an hour of the SSID's own group the next group's
+    // drafts are dropped.
+    HObject* GetDraftObject();
+    void RemoveDraftObject();
+
     // --- Tables and pending removals. ----------------------------------------
     HApplicationDatabase& GetApplicationDatabase(int32_t index) { return m_databases[index]; }
     // The index of an application database's name (case ignored), or -1.

@@ -22,7 +22,18 @@ With --check, also (crash trials):
   leftover NAME                     a temporary file of a database creation
                                     left in personal/
 
-  sample_reader.py ROOT [--check]
+With --accounts, only the users and groups of the main database:
+
+  user OID NAME groups=G,... top=T  a user of "Users" in list order, the
+                                    members of its "Groups" set and the
+                                    object of its "Group" relation ("-")
+  group OID NAME users=U,... tops=U,...
+                                    a group of "Groups", its "Users" set and
+                                    its "Tops" list
+  deleted OID NAME users=... tops=...
+                                    the same for "Config" > "DeleteGroups"
+
+  sample_reader.py ROOT [--check | --accounts]
 
 Record: int32 capacity, uint32 object ID, int32 n + n bytes class name, data.
 "Object": properties (int32 count; counted name, value), owned objects
@@ -86,6 +97,55 @@ def target(blob):
         key = r.text()
         children[key] = r.take("<I")
     return name, props, children
+
+
+def relations(blob):
+    """The relations of a target: {name: (ID, back name, kind)}."""
+    name, r = header(blob)
+    for _ in range(r.take("<i")):
+        r.text()
+        r.value()
+    for _ in range(r.take("<i")):
+        r.text()
+        r.take("<I")
+    out = {}
+    for _ in range(r.take("<i")):
+        key = r.text()
+        oid = r.take("<I")
+        back = r.text()
+        kind = r.take("<i")
+        r.value()
+        out[key] = (oid, back, kind)
+    return out
+
+
+def members(rows, oid):
+    """The member IDs of a stored list or relation list."""
+    _, r = header(rows[oid])
+    return [r.take("<I") for _ in range(r.take("<i"))]
+
+
+def print_accounts(rows, children):
+    def ids(rel, key):
+        if key not in rel:
+            return "-"
+        return ",".join(str(m) for m in members(rows, rel[key][0])) or "-"
+
+    for uid in members(rows, children["Users"]):
+        _, props, _ = target(rows[uid])
+        rel = relations(rows[uid])
+        top = rel["Group"][0] if "Group" in rel else "-"
+        print("user %d %s groups=%s top=%s" % (uid, props.get("Name"), ids(rel, "Groups"), top))
+    lists = [("group", children["Groups"])]
+    _, _, config = target(rows[children["Config"]]) if "Config" in children else (0, 0, {})
+    if "DeleteGroups" in config:
+        lists.append(("deleted", config["DeleteGroups"]))
+    for word, list_id in lists:
+        for gid in members(rows, list_id):
+            _, props, _ = target(rows[gid])
+            rel = relations(rows[gid])
+            print("%s %d %s users=%s tops=%s" % (word, gid, props.get("Name"), ids(rel, "Users"),
+                                                 ids(rel, "Tops")))
 
 
 def walk_node(rows, oid, out, depth=0):
@@ -179,6 +239,9 @@ def main():
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tamvik.odbx"), uri=True)
     rows = {oid: bytes(blob) for oid, blob in db.execute("SELECT oid, object_data FROM vesk_main")}
     _, _, children = target(rows[1])
+    if "--accounts" in sys.argv[2:]:
+        print_accounts(rows, children)
+        return
     name, r = header(rows[children["Users"]])
     users = [r.take("<I") for _ in range(r.take("<i"))]
     for uid in users:

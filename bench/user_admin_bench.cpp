@@ -1,0 +1,146 @@
+// User administration against the object store's floor: AddUser of 10,000
+// users, each in two of 20 groups, and one commit, against storing the same
+// number of plain objects in one list and committing (the floor); the ratio
+// is reported as "ratio" (aim: within 2). ExpandUserAndGroupIDs over 100
+// groups of 100 users reports IDs expanded per second.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HDate.h"
+#include "odb/HCollection.h"
+#include "odb/HContainerList.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUserAdmin.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A fresh installation whose main database holds "Users", "Groups" (with
+// `groups` groups), "Tamvik" and "Config", and a data system over it.
+class Installation {
+public:
+    explicit Installation(int groups) {
+        root_ = "/tmp/qorin_useradmin_bench_" + std::to_string(getpid()) + "/";
+        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "vesk5/data'").c_str());
+        HServerContext::Instance().Reset();
+        ResetGeneralObjects();
+        RootDirectory() = root_.c_str();
+        SetStandardBaseDirectories();
+        HSQLiteDatabase db;
+        db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 2);
+        db.SetRootChild(db.CreateObject("Users"), "Users");
+        HObject* list = db.CreateObject("Groups");
+        db.SetRootChild(list, "Groups");
+        db.SetRootChild(db.CreateObject("Object"), "Tamvik");
+        db.SetRootChild(db.CreateObject("Object"), "Config");
+        auto* collection = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
+        for (int i = 0; i < groups; ++i) {
+            HObject* group = db.CreateObject("Group");
+            group->SetString("Name", ("Group " + std::to_string(i)).c_str());
+            collection->Add(group);
+            groupIDs.push_back(group->GetOID());
+        }
+        db.Commit(0);
+        db.Close();
+        system = std::make_unique<HQorinDataSystem>();
+        system->SetDatabaseKind("Tamvik", 2);
+    }
+    ~Installation() {
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+    std::unique_ptr<HQorinDataSystem> system;
+    std::vector<uint32_t> groupIDs;
+
+private:
+    std::string root_;
+};
+
+constexpr int kUsers = 10000;
+
+void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        {
+            Installation installation(20);
+            const auto& groups = installation.groupIDs;
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < kUsers; ++i) {
+                const std::string name = "User " + std::to_string(i);
+                const uint32_t member[] = {groups[i % 20], groups[(i + 7) % 20]};
+                AddUser(name.c_str(), name.c_str(), "", "", "", "", "", "", member[0], member, 2,
+                        false, nullptr);
+            }
+            installation.system->Commit();
+            ours += Seconds(start);
+        }
+        {
+            Installation installation(0);
+            HObject* users = installation.system->GetObject("Users");
+            auto* list = static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < kUsers; ++i) {
+                HObject* user = NewObjectOfClass("User", users);
+                list->Add(user);
+                user->SetString("Name", ("User " + std::to_string(i)).c_str());
+            }
+            installation.system->Commit();
+            floor += Seconds(start);
+        }
+    }
+    state.counters["ours_s"] = ours / state.iterations();
+    state.counters["floor_s"] = floor / state.iterations();
+    state.counters["ratio"] = ours / floor;
+}
+BENCHMARK(BM_AddUsersAgainstPlainObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ExpandUserAndGroupIDs(benchmark::State& state) {
+    Installation installation(100);
+    const auto& groups = installation.groupIDs;
+    for (int g = 0; g < 100; ++g) {
+        std::vector<uint32_t> none;
+        for (int u = 0; u < 100; ++u) {
+            const std::string name = "User " + std::to_string(g) + "." + std::to_string(u);
+            const uint32_t member[] = {groups[g]};
+            AddUser(name.c_str(), "", "", "", "", "", "", "", 0, member, 1, false, nullptr);
+        }
+    }
+    HDWordArray ids;
+    for (uint32_t id : groups) ids.Add(id);
+    int64_t expanded = 0;
+    for (auto _ : state) {
+        HDWordArray out;
+        ExpandUserAndGroupIDs(ids, out);
+        expanded += out.GetCount();
+    }
+    state.counters["ids_per_s"] =
+        benchmark::Counter(static_cast<double>(expanded), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ExpandUserAndGroupIDs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
