@@ -4,7 +4,8 @@
 // request is sent from a form, answered through AnswerWork and withdrawn
 // through CancelWork; its state after the send and after every action is
 // written as one JSON line, and the model reports each case it disagrees
-// with by its seed (rerun one case with WORKFLOW_MODEL_SEED=n).
+// with by its seed (rerun one case with WORKFLOW_MODEL_SEED=n, keep the
+// cases with WORKFLOW_MODEL_KEEP=path).
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,9 @@ using namespace workflow_test;
 
 namespace {
 
-constexpr int kCases = 2000;
+// Cases of a run; WORKFLOW_MODEL_CASES=n runs more (each costs a few
+// milliseconds under the sanitizers).
+constexpr int kCases = 600;
 constexpr int kHandlers = 5;
 // Cases whose Handle and Verify back links are checked against the work
 // boxes' own lists (those lists grow with every case).
@@ -133,6 +136,16 @@ protected:
         return false;
     }
 
+    // The users whose Handle list holds the request, through its back links.
+    std::vector<uint32_t> HandleHolders(HObject* work) {
+        std::vector<uint32_t> users;
+        HCollection* back = AsCollection(static_cast<HTarget*>(work)->GetRelationOfKind("Handler", 3));
+        if (back == nullptr) return users;
+        HIterator* it = back->GetIterator();
+        while (it->HasNext()) users.push_back(m_boxOwner[it->GetNext()->GetOID()]);
+        return users;
+    }
+
     // The request's state in the model's words.
     std::string StateJson(HObject* work, int32_t code, bool checkBoxes) {
         auto* target = static_cast<HTarget*>(work);
@@ -152,13 +165,7 @@ protected:
         }
         out << ",\"current\":" << index << ",\"results\":" << results << "],\"canceled\":" << canceled
             << "]";
-        // Handle lists, through the request's back links.
-        std::vector<uint32_t> handlers;
-        HCollection* back = AsCollection(target->GetRelationOfKind("Handler", 3));
-        if (back != nullptr) {
-            HIterator* it = back->GetIterator();
-            while (it->HasNext()) handlers.push_back(m_boxOwner[it->GetNext()->GetOID()]);
-        }
+        const std::vector<uint32_t> handlers = HandleHolders(work);
         out << ",\"handle\":[";
         for (size_t h = 0; h < handlers.size(); ++h) out << (h == 0 ? "" : ",") << handlers[h];
         out << "],\"ct\":{";
@@ -200,7 +207,8 @@ protected:
         line << "{\"seed\":" << seed << ",\"requester\":" << m_requester
              << ",\"route\":" << RouteJson(work) << ",\"actions\":[";
         std::string states = StateJson(work, 0, checkBoxes);
-        // Answers mostly come from the route's handlers, sometimes from
+        // Answers mostly come from the handlers who hold the request, in
+        // the kind of answer their current type calls for, sometimes from
         // anyone; the requester now and then withdraws.
         std::vector<uint32_t> handlers;
         for (const FormStep& step : route) {
@@ -208,15 +216,26 @@ protected:
                 if (id != 0) handlers.push_back(id);
             }
         }
-        const int actions = 1 + static_cast<int>(rng() % 12);
+        const int actions = 1 + static_cast<int>(rng() % 10);
         const char* names[] = {"approve", "reject", "confirm", "cancel"};
         for (int a = 0; a < actions; ++a) {
-            const unsigned roll = rng() % 100;
-            const int act = roll < 60 ? 0 : roll < 72 ? 1 : roll < 94 ? 2 : 3;
+            std::vector<uint32_t> holders = HandleHolders(work);
             uint32_t user = m_requester;
-            if (act != 3) {
-                user = rng() % 5 == 0 ? m_everyone[rng() % m_everyone.size()]
-                                      : handlers[rng() % handlers.size()];
+            int act = 3;
+            if (rng() % 100 >= 5) {
+                if (!holders.empty() && rng() % 5 != 0) {
+                    user = holders[rng() % holders.size()];
+                } else {
+                    user = rng() % 4 == 0 ? m_everyone[rng() % m_everyone.size()]
+                                          : handlers[rng() % handlers.size()];
+                }
+                const bool confirming = GetWorkFlowCurrentType(work, user) == 2;
+                const unsigned roll = rng() % 100;
+                if (confirming) {
+                    act = roll < 80 ? 2 : roll < 90 ? 0 : 1;
+                } else {
+                    act = roll < 75 ? 0 : roll < 88 ? 1 : 2;
+                }
             }
             Login(user);
             const int32_t code = CodeOf([&] {
@@ -244,9 +263,13 @@ TEST_F(WorkFlowRouteModelTest, RandomRoutesAgreeWithTheModel) {
     if (const char* one = std::getenv("WORKFLOW_MODEL_SEED")) {
         seeds.push_back(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));
     } else {
-        for (int i = 0; i < kCases; ++i) seeds.push_back(static_cast<uint32_t>(1000 + i));
+        const char* many = std::getenv("WORKFLOW_MODEL_CASES");
+        const int cases = many != nullptr ? std::atoi(many) : kCases;
+        for (int i = 0; i < cases; ++i) seeds.push_back(static_cast<uint32_t>(1000 + i));
     }
-    const std::string input = m_dir + "/model_cases.jsonl";
+    // WORKFLOW_MODEL_KEEP=path keeps the cases in that file.
+    const char* keep = std::getenv("WORKFLOW_MODEL_KEEP");
+    const std::string input = keep != nullptr ? std::string(keep) : m_dir + "/model_cases.jsonl";
     {
         std::ofstream out(input);
         for (size_t i = 0; i < seeds.size(); ++i) {
@@ -257,7 +280,7 @@ TEST_F(WorkFlowRouteModelTest, RandomRoutesAgreeWithTheModel) {
                                           "/tests/QorinObject/WorkFlow/workflow_model.py' < '" + input + "'");
     EXPECT_NE(output.find("checked " + std::to_string(seeds.size()) + "\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("MISMATCH"), std::string::npos) << output;
-    if (std::getenv("WORKFLOW_MODEL_KEEP") == nullptr) std::remove(input.c_str());
+    if (keep == nullptr) std::remove(input.c_str());
 }
 
 }  // namespace
