@@ -53,10 +53,12 @@ protected:
         WorkFlowTest::SetUp();
         m_requester = AddUser("R");
         for (int i = 0; i < kHandlers; ++i) {
-            m_users.push_back(AddUser(("H" + std::to_string(i)).c_str()));
+            m_names.push_back("H" + std::to_string(i));
+            m_users.push_back(AddUser(m_names.back().c_str()));
         }
         m_everyone = m_users;
         m_everyone.push_back(m_requester);
+        m_names.push_back("R");
         for (uint32_t id : m_everyone) m_boxOwner[GetWorkBox(id)->GetOID()] = id;
     }
 
@@ -147,7 +149,7 @@ protected:
     }
 
     // The request's state in the model's words.
-    std::string StateJson(HObject* work, int32_t code, bool checkBoxes) {
+    std::string StateJson(HObject* work, int32_t code, int32_t most, bool checkBoxes) {
         auto* target = static_cast<HTarget*>(work);
         std::ostringstream out;
         out << "{\"code\":" << code << ",\"status\":" << Quote(work->GetValue("Status").GetText());
@@ -178,7 +180,25 @@ protected:
         }
         const bool verify = target->GetRelation("Verifier") != nullptr;
         out << "},\"verify\":" << (verify ? 1 : 0)
-            << ",\"decision\":" << (work->GetValue("Decision").GetInt() != 0 ? 1 : 0) << "}";
+            << ",\"decision\":" << (work->GetValue("Decision").GetInt() != 0 ? 1 : 0);
+        // The current handlers as the requester sees them, and the users
+        // whose action settles the request (each asking for themselves).
+        Login(m_requester);
+        HString text;
+        const int32_t failed = CodeOf([&] { text = GetCurrentHandlerText(work->GetOID(), most); });
+        out << ",\"text\":" << (failed != 0 ? "\"#" + std::to_string(failed) + "\"" : Quote(text.GetText()))
+            << ",\"deciding\":[";
+        bool firstDeciding = true;
+        for (uint32_t id : m_everyone) {
+            Login(id);
+            int32_t deciding = 0;
+            CodeOf([&] { deciding = IsDecidingUser(work->GetOID()); });
+            if (deciding == 1) {
+                out << (firstDeciding ? "" : ",") << id;
+                firstDeciding = false;
+            }
+        }
+        out << "]}";
         if (checkBoxes) {
             for (uint32_t id : m_everyone) {
                 EXPECT_EQ(Holds(BoxList(id, "Handle", 3), work->GetOID()), Holds(handlers, id))
@@ -203,10 +223,16 @@ protected:
         }
         EXPECT_NE(work, nullptr);
         if (work == nullptr) return std::string();
+        const int32_t most = static_cast<int32_t>(rng() % 4);
         std::ostringstream line;
-        line << "{\"seed\":" << seed << ",\"requester\":" << m_requester
+        line << "{\"seed\":" << seed << ",\"requester\":" << m_requester << ",\"max\":" << most
+             << ",\"names\":{";
+        for (size_t u = 0; u < m_everyone.size(); ++u) {
+            line << (u == 0 ? "" : ",") << "\"" << m_everyone[u] << "\":" << Quote(m_names[u].c_str());
+        }
+        line << "}"
              << ",\"route\":" << RouteJson(work) << ",\"actions\":[";
-        std::string states = StateJson(work, 0, checkBoxes);
+        std::string states = StateJson(work, 0, most, checkBoxes);
         // Answers mostly come from the handlers who hold the request, in
         // the kind of answer their current type calls for, sometimes from
         // anyone; the requester now and then withdraws.
@@ -246,7 +272,7 @@ protected:
                 }
             });
             line << (a == 0 ? "" : ",") << "{\"user\":" << user << ",\"act\":\"" << names[act] << "\"}";
-            states += "," + StateJson(work, code, checkBoxes);
+            states += "," + StateJson(work, code, most, checkBoxes);
         }
         line << "],\"observed\":[" << states << "]}";
         return line.str();
@@ -254,6 +280,7 @@ protected:
 
     uint32_t m_requester = 0;
     std::vector<uint32_t> m_users, m_everyone;
+    std::vector<std::string> m_names;  // of m_everyone
     std::map<uint32_t, uint32_t> m_boxOwner;
 };
 

@@ -5,14 +5,16 @@ the Verify list, written from the rules of the workflow module's design
 independently of its C++ code.
 
 Input on stdin, one JSON object a line:
-  {"seed": n, "requester": uid,
+  {"seed": n, "requester": uid, "names": {"uid": name}, "max": n,
    "route": [{"kind": k, "decision": 0|1, "uids": [uid, ...]}, ...],
    "actions": [{"user": uid, "act": "approve"|"reject"|"confirm"|"cancel"}],
    "observed": [state after send, state after each action]}
   state = {"code": n, "status": s, "current": step index or -1,
            "handle": [uid...], "ct": {"uid": type}, "verify": 0|1,
            "decision": 0|1, "results": [step Result...],
-           "canceled": [step Canceled...]}
+           "canceled": [step Canceled...], "text": current handler text
+           with at most "max" names, "deciding": [users for whom
+           IsDecidingUser answers 1]}
 ("code" is 0 for the send and the answer's error code otherwise.)
 Output: one line per disagreement, "MISMATCH seed=N step=I field: model
 ... c++ ...", then "checked N".
@@ -26,8 +28,11 @@ NO_AGENT = 16304
 
 
 class Work:
-    def __init__(self, requester, route):
+    def __init__(self, requester, route, names):
         self.requester = requester
+        self.names = names
+        self.users = sorted(int(u) for u in names)
+        self.last_user = self.decision_user = ""
         self.steps = []
         for s in route:
             self.steps.append({
@@ -55,6 +60,10 @@ class Work:
             self.ct[uid] = 0
 
     def send(self):
+        for step in self.steps:
+            if step["decision"]:
+                for m in step["members"]:
+                    self.decision_user = self.last_user = self.names.get(str(m["uid"]), "")
         for step in self.steps:
             skipped = False
             for m in step["members"]:
@@ -240,6 +249,7 @@ class Work:
         self.deliver_current()
         decision = self.decision
         if act == "reject":
+            self.last_user = self.names[str(uid)]
             for k in self.ct:
                 self.ct[k] = 2
         if status != "WorkCancel" and (done or rejected):
@@ -268,7 +278,48 @@ class Work:
             self.ct[k] = 2
         return 0
 
-    def state(self, code):
+    def handler_text(self, most):
+        if self.decision or self.status == "WorkCancel":
+            return self.decision_user
+        if self.status == "WorkReject":
+            return self.last_user
+        i = self.current_step()
+        if i < 0:
+            return ""
+        names = []
+        for m in self.steps[i]["members"]:
+            if m["uid"] == 0:
+                break
+            if m["result"] == "" and self.names.get(str(m["uid"]), ""):
+                names.append(self.names[str(m["uid"])])
+        if not names:
+            return ""
+        shown = max(1, min(most, len(names)))
+        return ", ".join(names[:shown]) + ("..." if shown < len(names) else "")
+
+    def is_deciding(self, uid):
+        if self.status == "WorkCancel":
+            return 1 if uid == self.requester else 0
+        if self.decision:
+            for step in self.steps:
+                if step["decision"]:
+                    members = step["members"]
+                    return 1 if members and members[0]["uid"] == uid else 0
+            return 0
+        i = self.current_step()
+        if i < 0:
+            return 0
+        counted = []
+        for m in self.steps[i]["members"]:
+            if m["uid"] == 0:
+                break
+            if m["result"].lower() == "reject":
+                return 1 if m["uid"] == uid else 0
+            if m["result"] == "":
+                counted.append(m["uid"])
+        return 1 if counted == [uid] else 0
+
+    def state(self, code, most):
         return {
             "code": code, "status": self.status, "current": self.current_step(),
             "handle": sorted(self.handle),
@@ -276,26 +327,29 @@ class Work:
             "verify": self.verify, "decision": self.decision,
             "results": [s["result"] for s in self.steps],
             "canceled": [s["canceled"] for s in self.steps],
+            "text": self.handler_text(most),
+            "deciding": [u for u in self.users if self.is_deciding(u)],
         }
 
 
 def check(case, out):
-    work = Work(case["requester"], case["route"])
+    work = Work(case["requester"], case["route"], case["names"])
     work.send()
-    model = [work.state(0)]
+    most = case["max"]
+    model = [work.state(0, most)]
     for a in case["actions"]:
         if a["act"] == "cancel":
             code = work.cancel(a["user"])
         else:
             code = work.answer(a["user"], a["act"])
-        model.append(work.state(code))
+        model.append(work.state(code, most))
     observed = case["observed"]
     for i, (m, o) in enumerate(zip(model, observed)):
         for field in m:
             theirs = o.get(field)
             if field == "ct":
                 theirs = {k: v for k, v in sorted(theirs.items())}
-            if field == "handle":
+            if field in ("handle", "deciding"):
                 theirs = sorted(theirs)
             if m[field] != theirs:
                 out.append("MISMATCH seed=%d step=%d %s: model %s c++ %s" %
