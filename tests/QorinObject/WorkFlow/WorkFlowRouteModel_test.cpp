@@ -32,7 +32,7 @@ namespace {
 
 // Cases of a run; WORKFLOW_MODEL_CASES=n runs more (each costs a few
 // milliseconds under the sanitizers).
-constexpr int kCases = 600;
+constexpr int kCases = 1000;
 constexpr int kHandlers = 5;
 // Cases whose Handle and Verify back links are checked against the work
 // boxes' own lists (those lists grow with every case).
@@ -305,7 +305,7 @@ TEST_F(WorkFlowRouteModelTest, RandomRoutesAgreeWithTheModel) {
     }
     const std::string output = RunCommand("python3 '" + Source() +
                                           "/tests/QorinObject/WorkFlow/workflow_model.py' < '" + input + "'");
-    EXPECT_NE(output.find("checked " + std::to_string(seeds.size()) + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("checked " + std::to_string(seeds.size()) + ", "), std::string::npos) << output;
     EXPECT_EQ(output.find("MISMATCH"), std::string::npos) << output;
     if (keep == nullptr) std::remove(input.c_str());
 }

@@ -17,7 +17,7 @@ Input on stdin, one JSON object a line:
            IsDecidingUser answers 1]}
 ("code" is 0 for the send and the answer's error code otherwise.)
 Output: one line per disagreement, "MISMATCH seed=N step=I field: model
-... c++ ...", then "checked N".
+... c++ ..." (the first 50), then "checked N, M disagree".
 """
 
 import json
@@ -366,9 +366,11 @@ def main():
         if line.strip():
             check(json.loads(line), out)
             n += 1
-    for line in out:
+    for line in out[:50]:
         print(line)
-    print("checked %d" % n)
+    if len(out) > 50:
+        print("MISMATCH and %d more cases" % (len(out) - 50))
+    print("checked %d, %d disagree" % (n, len(out)))
 
 
 if __name__ == "__main__":
