@@ -186,7 +186,7 @@ void WriteSetCookieHeader(const char* name, const char* value, time_t expires, c
     const char* text = value != nullptr ? value : "";
     const char* semicolon = std::strchr(text, ';');
     HString cut(text, semicolon != nullptr ? static_cast<int>(semicolon - text) : -1);
-    bool emptyValue = cut.IsEmpty();
+    bool emptyValue = *text == '\0';
     AppendWithoutLineBreaks(line, cut.GetText());
     int length = line.GetLength();
     while (length > 0 && IsBlank(line.GetAt(length - 1))) --length;

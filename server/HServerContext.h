@@ -62,10 +62,6 @@ struct HServerHooks {
   std::function<const HValue*(const char* name)> resolveTemplateName;
   std::function<void(const char* name, const HValue& value)> setTemplateVariable;
   std::function<void()> hidePageFooter;
-  // A new regular-expression object for "System.CreateRegex", owned by the
-  // caller. Seam: filled by the template engine's regular-expression
-  // objects; empty: no object is made.
-  std::function<HObject*()> createRegexObject;
 
   // Multipart reader of uploads: fills the argument list and the upload
   // list from `length` bytes of the body. uploadCutOff answers whether a

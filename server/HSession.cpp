@@ -1,7 +1,10 @@
 #include "server/HSession.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +66,7 @@ void HSession::TakeIDFromPath(const char* path) {
     HString name;
     HGetFileName(path, name);
     m_id = name;
+    m_path = path;
 }
 
 bool HSession::OpenSessionDatabase(const char* path, HFileException* error) {
@@ -84,9 +88,7 @@ bool HSession::CommitSessionDatabase() {
     if (m_database.IsOpen()) {
         // The file time is the session's last use: it restarts the expiry,
         // also for a request that changed nothing.
-        HString path;
-        HSessionStore::Get().SessionPath(m_id.GetText(), path);
-        HSetFileTime(path.GetText(), 0);
+        HSetFileTime(m_path.GetText(), 0);
     }
     return committed;
 }
@@ -227,7 +229,11 @@ bool HSessionStore::IsSessionExpired(const char* path) const {
         errno = 0;
         return true;
     }
-    return static_cast<int64_t>(st.st_mtime) + GetExpires() < static_cast<int64_t>(m_storeTime);
+    return IsPastExpiry(st.st_mtime);
+}
+
+bool HSessionStore::IsPastExpiry(time_t modified) const {
+    return static_cast<int64_t>(modified) + GetExpires() < static_cast<int64_t>(m_storeTime);
 }
 
 HSession* HSessionStore::OpenSession(const char* id) {
@@ -296,25 +302,36 @@ void HSessionStore::RemoveSessionFiles(const char* id) {
 void HSessionStore::PurgeSessions() {
     const char* directory = GetSessionDirectory();
     if (directory == nullptr || *directory == '\0') return;
-    HString pattern(directory);
-    pattern.AppendChars("/*", 2);
-    // The walk reports a link to a file as a file; IsSessionExpired looks at
-    // the link itself (not a regular file, so expired) and removal takes the
-    // link, never its target.
-    HEnumFiles(
-        pattern.GetText(), HEnumFlagFiles, false,
-        [](const char* path, int32_t, void* user) -> int32_t {
-            auto* store = static_cast<HSessionStore*>(user);
-            if (!store->IsSessionExpired(path)) return 1;
-            if (HRemoveFile(path)) {
-                HString files(path);
-                files.AppendChars("files", 5);
-                HRemoveDirectory(files.GetText(), true);
-            }
+    DIR* handle = opendir(directory);
+    if (handle == nullptr) {
+        errno = 0;
+        return;
+    }
+    // Entries are examined relative to the directory, the entry itself and
+    // never what a link points to: a link is not a session file, so it is
+    // removed, its target never.
+    int fd = dirfd(handle);
+    while (dirent* entry = readdir(handle)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+            errno = 0;  // gone meanwhile, or a files directory
+            continue;
+        }
+        if (S_ISREG(st.st_mode) && !IsPastExpiry(st.st_mtime)) continue;
+        if (unlinkat(fd, name, 0) != 0) {
             errno = 0;
-            return 1;
-        },
-        this);
+            continue;
+        }
+        HString files(directory);
+        files.AppendChar('/');
+        files.AppendChars(name, -1);
+        files.AppendChars("files", 5);
+        HRemoveDirectory(files.GetText(), true);
+        errno = 0;
+    }
+    closedir(handle);
     errno = 0;
 }
 

@@ -14,6 +14,7 @@
 // the session open.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 
 #include "VESKTools/HString.h"
@@ -78,6 +79,8 @@ private:
     void TakeIDFromPath(const char* path);
 
     HString m_id;
+    // The database file, as it was opened or created.
+    HString m_path;
     HOdbDatabase m_database;
 };
 
@@ -144,6 +147,8 @@ public:
 
 private:
     explicit HSessionStore(int32_t storeTime) : m_storeTime(storeTime) {}
+    // A session file last written at `modified` has outlived the expiry.
+    bool IsPastExpiry(time_t modified) const;
 
     int32_t m_storeTime;
 };

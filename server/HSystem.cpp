@@ -15,6 +15,7 @@
 #include "server/HMimeTypes.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
+#include "server/HSanitize.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HHttpClient.h"
@@ -103,13 +104,15 @@ HSystem::HSystem()
       m_yearObject(std::make_unique<HSystemYear>(this)),
       m_httpServiceObject(std::make_unique<HHttpService>()),
       m_cookieObject(std::make_unique<HCookie>()),
-      m_envObject(std::make_unique<HEnv>()) {
+      m_envObject(std::make_unique<HEnv>()),
+      m_sanitizeObject(std::make_unique<HSanitize>()) {
     m_cookie = m_cookieObject.get();
     m_env = m_envObject.get();
     m_week = m_weekObject.get();
     m_month = m_monthObject.get();
     m_year = m_yearObject.get();
     m_httpService = m_httpServiceObject.get();
+    m_sanitize = m_sanitizeObject.get();
     m_requestTime = HGetCurrentTime();
     m_requestDateTime.SetFromTimeT(m_requestTime);
     g_instance = this;

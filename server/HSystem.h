@@ -37,6 +37,7 @@ class HSystemMonth;
 class HSystemYear;
 class HVector;
 class HHttpService;
+class HSanitize;
 
 // The template object "Pages": reading the property named after a page
 // answers 1 when the server resolves the name to a page file, else 0.
@@ -68,8 +69,9 @@ public:
     // Takes the request time from the clock, registers the instance and the
     // server run's seams.
     HSystem();
-    // Clears the instance pointer and the seams it registered. The session
-    // is not touched; Close ends it.
+    // Clears the instance pointer and the seams it registered. A session
+    // still open is closed without a commit; Commit and Close end it
+    // properly.
     ~HSystem() override;
 
     HSystem(const HSystem&) = delete;
@@ -284,10 +286,7 @@ public:
     static void ResetFlags();
 
 protected:
-    // Template objects of the framework. Cookies, the environment, the
-    // calendar navigation objects and the HTTP service are made by the
-    // constructor; the sanitizer is a seam filled by the HTML sanitizer code
-    // (null until then).
+    // Template objects of the framework, all made by the constructor.
     HObject* m_cookie = nullptr;
     HObject* m_env = nullptr;
     HObject* m_year = nullptr;
@@ -317,6 +316,8 @@ private:
     std::unique_ptr<HEnv> m_envObject;
     // The run's open session (null when none was found or made).
     std::unique_ptr<HSession> m_session;
+    // The object behind m_sanitize ("Sanitize").
+    std::unique_ptr<HSanitize> m_sanitizeObject;
     int32_t m_holiday = 1;
     uint64_t m_diskReserve = kDefaultDiskReserve;
     HServerFileActions m_fileActions;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -17,6 +18,7 @@
 #include "server/HEnv.h"
 #include "server/HMimeTypes.h"
 #include "server/HOutputBuffer.h"
+#include "server/HRegexObject.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HStringOps.h"
@@ -538,9 +540,7 @@ const MethodEntry kMethods[] = {
 const HValue& HSystem::Invoke(const char* name, HVector* args) {
     if (name == nullptr) return HValue::Empty;
     if (Is(name, "CreateRegex")) {
-        HServerHooks& hooks = HServerContext::Instance().Hooks();
-        if (!hooks.createRegexObject) return HValue::Empty;
-        std::unique_ptr<HObject> regex(hooks.createRegexObject());
+        std::unique_ptr<HObject> regex(new (std::nothrow) HRegexObject());
         if (!regex) HTHROW(HBadAllocException);
         m_regexObjects.push_back(std::move(regex));
         return Object(m_regexObjects.back().get());

@@ -11,7 +11,8 @@ namespace script_output {
 void WriteHtml(const char* text);
 // The writer of the current output mode for an embedded value.
 void WriteEmbed(const char* text);
-// Text shown as HTML by "view": line breaks as "<br>\n"; empty text "<br>\n".
+// Text shown as HTML by "view" (lines as breaks, spaces kept, URLs and mail
+// addresses as links); empty text "<br>\n".
 void WriteTextAsHtml(const char* text);
 // True when the request comes from MSIE ("view" writes a larger font).
 bool IsMSIE();

@@ -122,6 +122,10 @@ TEST_F(RunFixture, GoldenPages) {
          "'sub s\n'var $x = 5\n[$x]\n'endsub\n'call s\n[$x]\n", "[5]\n[global]\n"},
         {"view escapes and marks missing text", {{"t", "a<b\nc"}},
          "'view $t\n'view $none\n", "<tt>a&lt;b<br>\nc</tt><tt><br>\n</tt>"},
+        {"view links URLs and mail addresses and keeps leading spaces", {{"t", "  see http://x.jp/ or a@b.jp"}},
+         "'view $t\n",
+         "<tt>&nbsp;&nbsp;see <a href=\"http://x.jp/\">http://x.jp/</a> or "
+         "<a href=\"mailto:a@b.jp\">a@b.jp</a></tt>"},
         {"sortarguments orders by name, equal names keep order", {{"b", "1"}, {"A", "2"}, {"a", "3"}},
          "'sortarguments\n'sortcheck\n'sortsearchtest\n'for each $v in $a\n($v)\n'next\n",
          "(2)\n(3)\n"},

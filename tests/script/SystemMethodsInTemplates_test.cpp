@@ -1,7 +1,8 @@
 // The System methods that reach template values, run from real templates:
 // "SetParameter" changes a sub's local in place and the globals otherwise,
 // "GetParameter" and "GetParameterType" resolve names as templates do,
-// hidden names stay out of reach, and "HideCopyright" marks the footer.
+// hidden names stay out of reach, "HideCopyright" marks the footer, and the
+// objects of "CreateRegex" and "Sanitize" answer their methods.
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,21 @@ TEST_F(SystemMethodsInTemplates, HideCopyrightMarksTheFooter) {
 
 TEST_F(SystemMethodsInTemplates, ThrowErrorRaisesTheCode) {
     EXPECT_EQ(Run("before\n'$System.ThrowError 2001\nafter\n"), "before\n!2001");
+}
+
+TEST_F(SystemMethodsInTemplates, RegexAndSanitizeObjectsFromATemplate) {
+    GetCGIArgs().Add("q")->value.SetCString("<b>");
+    EXPECT_EQ(Run("'sub s\n"
+                  "'var set $re = $System.CreateRegex\n"
+                  "'var $ok = $re.Compile b+\n"
+                  "'var $m = $re.Match abbcbbb\n"
+                  "'var $r = $re.Replace abbc x\n"
+                  "[$ok][$m][$r]\n"
+                  "'endsub\n"
+                  "'call s\n"
+                  "'$System.Sanitize.EscapeParameters q\n"),
+              "[1][bb][axc]\n");
+    EXPECT_EQ(ArgText("q"), "3:&lt;b&gt;");
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ const LineCase kLineCases[] = {
      nullptr, false, "Set-Cookie: a=v; path=/cgi-bin/app/\r\n"},
     {"value line breaks and trailing blanks", "80", "", "a", "one\r\ntwo  ", 0, nullptr, nullptr,
      false, "Set-Cookie: a=one  two; path=/cgi-bin/app/\r\n"},
-    {"value of only a semicolon deletes", "80", "", "a", ";x", 0, nullptr, nullptr, false,
-     "Set-Cookie: a=; expires=Thu, 01-Jan-1970 00:00:00 GMT; path=/cgi-bin/app/\r\n"},
+    {"value cut to nothing is still a value", "80", "", "a", ";x", 0, nullptr, nullptr, false,
+     "Set-Cookie: a=; path=/cgi-bin/app/\r\n"},
     {"name with =", "80", "", "a=b", "1", 0, nullptr, nullptr, false, ""},
     {"name with ;", "80", "", "a;b", "1", 0, nullptr, nullptr, false, ""},
     {"name with ,", "80", "", "a,b", "1", 0, nullptr, nullptr, false, ""},
@@ -175,8 +175,8 @@ for c in http.cookiejar.CookieJar().make_cookies(Response(), request):
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
-    // The two lines expiring in 1970 are deletions: the jar makes no cookie
-    // of them. It writes a given path URL-escaped and, without a path
+    // The line expiring in 1970 is a deletion: the jar makes no cookie
+    // of it. It writes a given path URL-escaped and, without a path
     // attribute, takes the request's directory without its final "/".
     EXPECT_EQ(out,
               "a|1|/cgi-bin/app/|www.example.jp|False|None|False\n"
@@ -187,7 +187,8 @@ for c in http.cookiejar.CookieJar().make_cookies(Response(), request):
               "s|v|/cgi-bin/app/|www.example.jp|True|None|True\n"
               "%96%BC%91O|x y|/cgi-bin/app/|www.example.jp|False|None|False\n"
               "a|v|/cgi-bin/app/|www.example.jp|False|None|False\n"
-              "a|one  two|/cgi-bin/app/|www.example.jp|False|None|False\n");
+              "a|one  two|/cgi-bin/app/|www.example.jp|False|None|False\n"
+              "a||/cgi-bin/app/|www.example.jp|False|None|False\n");
 }
 
 struct ReadCase {

@@ -412,6 +412,18 @@ TEST_F(SessionTest, ForcedPurgesRemoveOnlyExpiredSessionsAndDayOldTempFiles) {
     EXPECT_TRUE(Exists(outside));
 }
 
+TEST_F(SessionTest, RemovingASessionNeverFollowsItsFilesLink) {
+    std::string outside = root_ + "outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    Touch(outside + "/keep");
+    std::string id = MakeSession();
+    std::string files = SessionPath(id) + "files";
+    ASSERT_EQ(symlink(outside.c_str(), files.c_str()), 0);
+    NewRequest(std::string(kCookieName) + "=" + id).DeleteSession(false);
+    EXPECT_FALSE(Exists(SessionPath(id)));
+    EXPECT_TRUE(Exists(outside + "/keep"));
+}
+
 TEST_F(SessionTest, CommitRestartsTheExpiry) {
     std::string id = MakeSession();
     int32_t now = HSessionStore::Get().GetStoreTime();

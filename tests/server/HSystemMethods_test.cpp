@@ -22,6 +22,7 @@
 #include "VESKTools/HVector.h"
 #include "server/HEnv.h"
 #include "server/HOutputBuffer.h"
+#include "server/HRegexObject.h"
 #include "server/HSystem.h"
 #include "ServerTestSupport.h"
 
@@ -373,17 +374,17 @@ TEST_F(SystemMethodsTest, OutputCaptureAndDateTimes) {
 }
 
 TEST_F(SystemMethodsTest, CreateRegexKeepsEveryObjectForTheRun) {
-    EXPECT_TRUE(Call("CreateRegex").IsEmpty());
-    int made = 0;
-    HServerContext::Instance().Hooks().createRegexObject = [&made] {
-        ++made;
-        return new HObject();
-    };
     HObject* first = Call("CreateRegex").GetObject();
     HObject* second = Call("createregex").GetObject();
-    EXPECT_NE(first, nullptr);
+    ASSERT_NE(dynamic_cast<HRegexObject*>(first), nullptr);
+    ASSERT_NE(dynamic_cast<HRegexObject*>(second), nullptr);
     EXPECT_NE(first, second);
-    EXPECT_EQ(made, 2);
+    // Both live on and work independently while the system object exists.
+    Args compileArgs({Str("b+")});
+    EXPECT_EQ(first->Invoke("Compile", &compileArgs).GetInt(), 1);
+    Args matchArgs({Str("abbc")});
+    EXPECT_EQ(std::string(first->Invoke("Match", &matchArgs).GetText()), "bb");
+    EXPECT_TRUE(second->Invoke("Match", &matchArgs).IsEmpty());
 }
 
 // --- Downloads. --------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "server/HGeneralServer.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
+#include "server/HSession.h"
 #include "system/HArgs.h"
 #include "system/HDataSystemServices.h"
 #include "system/HDatabaseManager.h"
@@ -196,6 +197,20 @@ TEST_F(DataSystemTest, CreateObjectTakesExactNames) {
     EXPECT_TRUE(system.GetApplicationDatabase(HQorinDataSystem::kCalendar).database.IsOpen());
     EXPECT_EQ(CodeOf([&] { system.CreateObject("Object", "Forum"); }), 401) << "no file";
     EXPECT_EQ(CodeOf([&] { system.CreateObject("Object", "Personal"); }), 401) << "no login";
+    system.Close();
+}
+
+// "Session" objects land in the run's session database once there is one.
+TEST_F(DataSystemTest, SessionObjectsLandInTheSessionDatabase) {
+    HQorinDataSystem system;
+    EXPECT_EQ(system.CreateObject("Object", "Session"), nullptr);
+    HSession* session = system.CreateSession(false);
+    ASSERT_NE(session, nullptr);
+    HObject* object = system.CreateObject("Object", "Session");
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(session->IsInSessionDatabase(object));
+    EXPECT_EQ(CodeOf([&] { system.CreateObject("NoSuchStoredClass", "Session"); }), 502);
+    system.DeleteSession(false);
     system.Close();
 }
 

@@ -1,0 +1,208 @@
+// Alert files and the private alert store against their plain peers, in
+// the same run.
+//
+//   BM_QueueAndCommitAlertFiles: 1,000 internal alerts, each for 10 of 1,000
+//     users (10,000 files), written with WriteAlertFile and committed;
+//     the peer is bench/alert_files_peer.py doing the same directories and
+//     per-file open / write / fsync / os.replace. Counters: files_per_second
+//     and ratio = ours / peer (aim: within 1.2; both are system-call bound).
+//   BM_StoreAlertDataObjects: 10,000 internal records stored into one
+//     personal database and committed, against raw SQLite inserts of the
+//     same 15 values per row with one prepared statement in one
+//     transaction. ratio = ours / peer.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "QorinObject/Notify/HAlertData.h"
+#include "QorinObject/Notify/HAlertManager.h"
+#include "QorinObject/Notify/HAlertWriters.h"
+#include "QorinObject/Notify/HPrivateAlertStore.h"
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HFileSystem.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kItems = 1000;
+constexpr int kRecipients = 10;
+constexpr int kUsers = 1000;
+constexpr int kRecords = 10000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string MakeTempDirectory(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+    return mkdtemp(pattern.data());
+}
+
+std::string SourceDirectory() {
+    const char* source = std::getenv("QORIN_SOURCE_DIR");
+    if (source != nullptr) return source;
+    // scripts/bench runs from the source tree; by hand, from build/<dir>.
+    if (access("bench/alert_files_peer.py", R_OK) == 0) return ".";
+    return "../..";
+}
+
+void FillRecord(HInternalAlertData& record, int i) {
+    record.Clear();
+    record.application = "Library";
+    record.dbKey.SetInt(5);
+    record.id.Format("%d", i);
+    record.creatorID = 3;
+    record.creator = "Creator";
+    record.time = 1000;
+    record.modifierID = 4;
+    record.modifier = "Modifier";
+    record.modifiedTime = 1001;
+    record.subject.Format("Subject %d", i);
+    record.data = "Data of the record";
+    record.url.Format("http://host/record?id=%d", i);
+    record.lines.AddTailChars("ts.1000");
+    record.lines.AddTailChars("0");
+}
+
+void BM_QueueAndCommitAlertFiles(benchmark::State& state) {
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        const std::string root = MakeTempDirectory("alert_files_bench");
+        const std::string peerRoot = MakeTempDirectory("alert_files_peer");
+        RootDirectory() = (root + "/").c_str();
+        HInternalAlertData record;
+        HDWordArray users;
+        const auto start = Clock::now();
+        for (int i = 0; i < kItems; ++i) {
+            FillRecord(record, i);
+            users.RemoveAll();
+            for (int j = 0; j < kRecipients; ++j) users.Add((i * kRecipients + j) % kUsers);
+            WriteAlertFile(9, 0, &record, users);
+        }
+        GetAlertManager().Commit();
+        const double took = Seconds(start);
+        ours += took;
+        state.SetIterationTime(took);
+
+        const std::string command = "python3 '" + SourceDirectory() +
+                                    "/bench/alert_files_peer.py' '" + peerRoot + "' " +
+                                    std::to_string(kItems) + " " + std::to_string(kRecipients) +
+                                    " " + std::to_string(kUsers);
+        FILE* pipe = popen(command.c_str(), "r");
+        double seconds = 0;
+        if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) {
+            state.SkipWithError("the Python peer did not run");
+        }
+        if (pipe != nullptr) pclose(pipe);
+        peer += seconds;
+        HRemoveDirectory(root.c_str(), true);
+        HRemoveDirectory(peerRoot.c_str(), true);
+    }
+    const double files = static_cast<double>(kItems) * kRecipients * state.iterations();
+    state.counters["files_per_second"] = ours > 0 ? files / ours : 0;
+    state.counters["peer_files_per_second"] = peer > 0 ? files / peer : 0;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["goal"] = 1.2;
+}
+
+// A system object whose "Personal" is the root child of one store.
+class BenchSystem : public HGeneralSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "ALERTBENCH"; }
+    HObject* GetObject(const char* name) override {
+        if (name != nullptr && HStrCmpNoCase(name, "Personal") == 0) {
+            return store.GetRoot()->GetObject("Personal");
+        }
+        return nullptr;
+    }
+    void CloseSession() override {}
+    void PurgeTempFiles() override {}
+
+    HSQLiteDatabase store;
+};
+
+double RawInserts(const std::string& path) {
+    const auto start = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE alerts(oid INTEGER PRIMARY KEY, AlertDataType TEXT, DBKey TEXT, "
+                 "OID INT, AppName TEXT, FileCount INT, Delay INT, Subject TEXT, Data TEXT, "
+                 "URL TEXT, Modifier TEXT, ModifierID INT, MTime INT, Creator TEXT, "
+                 "CreateorID INT, CTime INT); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO alerts VALUES (?, 'Internal', '5', ?, 'Library', 0, 0, ?, "
+                       "'Data of the record', ?, 'Modifier', 4, 1001, 'Creator', 3, 1000)",
+                       -1, &insert, nullptr);
+    char subject[32];
+    char url[64];
+    for (int i = 0; i < kRecords; ++i) {
+        std::snprintf(subject, sizeof subject, "Subject %d", i);
+        std::snprintf(url, sizeof url, "http://host/record?id=%d", i);
+        sqlite3_bind_int(insert, 1, i + 1);
+        sqlite3_bind_int(insert, 2, i);
+        sqlite3_bind_text(insert, 3, subject, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, url, -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return Seconds(start);
+}
+
+void BM_StoreAlertDataObjects(benchmark::State& state) {
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        const std::string dir = MakeTempDirectory("alert_store_bench");
+        ResetGeneralObjects();
+        {
+            BenchSystem system;
+            system.store.Create((dir + "/personal.odbx").c_str(), HDatabase::kReadWrite);
+            system.store.SetRootChild(system.store.CreateObject("Object"), "Personal");
+            system.store.Commit(0);
+            HInternalAlertData record;
+            const auto start = Clock::now();
+            for (int i = 0; i < kRecords; ++i) {
+                FillRecord(record, i);
+                StoreAlertDataObject(&record);
+            }
+            system.store.Commit(0);
+            const double took = Seconds(start);
+            ours += took;
+            state.SetIterationTime(took);
+            system.store.Close();
+        }
+        ResetGeneralObjects();
+        peer += RawInserts(dir + "/peer.db");
+        HRemoveDirectory(dir.c_str(), true);
+    }
+    state.counters["peer_ms"] = peer * 1000 / state.iterations();
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+BENCHMARK(BM_QueueAndCommitAlertFiles)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreAlertDataObjects)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
