@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QorinObject/WorkFlow/HWorkFlowAnswer.h"
@@ -245,6 +246,43 @@ protected:
         const int actions = 1 + static_cast<int>(rng() % 10);
         const char* names[] = {"approve", "reject", "confirm", "cancel"};
         for (int a = 0; a < actions; ++a) {
+            // Handlers of a kind-2 step have no answer mode, so AnswerWork
+            // never passes such a step; now and then a member of one gets
+            // its answer written directly, followed by the step, status and
+            // delivery rules.
+            if (rng() % 100 < 8) {
+                std::vector<std::pair<int, int>> open;  // step, member
+                HIterator* steps = AsCollection(work->GetObject("Titles"))->GetIterator();
+                std::vector<HObject*> stepList;
+                for (int s = 0; steps->HasNext(); ++s) {
+                    HObject* step = steps->GetNext();
+                    stepList.push_back(step);
+                    if (step->GetValue("ParallelType").GetInt() != 2) continue;
+                    HIterator* it = AsCollection(step->GetObject("Members"))->GetIterator();
+                    for (int m = 0; it->HasNext(); ++m) {
+                        HObject* member = it->GetNext();
+                        if (member->GetValue("UID").GetInt() != 0 && member->GetValue("Result").IsEmpty()) {
+                            open.emplace_back(s, m);
+                        }
+                    }
+                }
+                if (!open.empty()) {
+                    const auto [s, m] = open[rng() % open.size()];
+                    const char* result = rng() % 100 < 85 ? "Approve" : "Reject";
+                    HIterator* it = AsCollection(stepList[s]->GetObject("Members"))->GetIterator();
+                    HObject* member = it->GetNext();
+                    for (int i = 0; i < m; ++i) member = it->GetNext();
+                    member->SetValue("Result", HValue(result));
+                    int32_t rejected = 0;
+                    CompleteStep(stepList[s], &rejected);
+                    ComputeWorkStatus(work);
+                    DeliverCurrentStep(work);
+                    line << (a == 0 ? "" : ",") << "{\"act\":\"set\",\"step\":" << s << ",\"member\":" << m
+                         << ",\"result\":\"" << result << "\"}";
+                    states += "," + StateJson(work, 0, most, checkBoxes);
+                    continue;
+                }
+            }
             std::vector<uint32_t> holders = HandleHolders(work);
             uint32_t user = m_requester;
             int act = 3;

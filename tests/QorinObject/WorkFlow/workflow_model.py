@@ -7,7 +7,8 @@ independently of its C++ code.
 Input on stdin, one JSON object a line:
   {"seed": n, "requester": uid, "names": {"uid": name}, "max": n,
    "route": [{"kind": k, "decision": 0|1, "uids": [uid, ...]}, ...],
-   "actions": [{"user": uid, "act": "approve"|"reject"|"confirm"|"cancel"}],
+   "actions": [{"user": uid, "act": "approve"|"reject"|"confirm"|"cancel"}
+               or {"act": "set", "step": i, "member": j, "result": r}],
    "observed": [state after send, state after each action]}
   state = {"code": n, "status": s, "current": step index or -1,
            "handle": [uid...], "ct": {"uid": type}, "verify": 0|1,
@@ -264,6 +265,16 @@ class Work:
                 self.verify = 1
         return 0
 
+    # An answer written straight into a member, followed by the step
+    # completion, the status and the delivery rules.
+    def set_result(self, i, j, result):
+        step = self.steps[i]
+        step["members"][j]["result"] = result
+        self.complete_step(step)
+        self.compute_status()
+        self.deliver_current()
+        return 0
+
     def cancel(self, uid):
         if uid != self.requester:
             return 16308
@@ -338,7 +349,9 @@ def check(case, out):
     most = case["max"]
     model = [work.state(0, most)]
     for a in case["actions"]:
-        if a["act"] == "cancel":
+        if a["act"] == "set":
+            code = work.set_result(a["step"], a["member"], a["result"])
+        elif a["act"] == "cancel":
             code = work.cancel(a["user"])
         else:
             code = work.answer(a["user"], a["act"])
