@@ -265,8 +265,15 @@ TEST(MailAddressTest, SplitAgreesWithParseaddrExceptWhereTheRulesDiffer) {
     for (const AddressCase& c : cases) input += oracle_hex::Hex(c.text) + "\n";
     const std::string script = R"(
 import sys, email.utils
+def parseaddr(text):
+    # Pythons with the strict address parser refuse some forms the lenient
+    # one splits; the lenient reading is the one compared here.
+    try:
+        return email.utils.parseaddr(text, strict=False)
+    except TypeError:
+        return email.utils.parseaddr(text)
 for line in open(sys.argv[1]).read().split()[0:]:
-    name, addr = email.utils.parseaddr(bytes.fromhex(line).decode('latin-1'))
+    name, addr = parseaddr(bytes.fromhex(line).decode('latin-1'))
     print(name.encode('latin-1').hex() or '-', addr.encode('latin-1').hex() or '-')
 )";
     bool ok = false;
