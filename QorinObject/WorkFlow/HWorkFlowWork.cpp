@@ -228,39 +228,10 @@ void HWorkFlowWorkCollection::FetchFiltered() {
     }
 }
 
-const HValue& HWorkFlowWorkCollection::ComputeLast() {
-    if (!m_last.IsEmpty()) return m_last;
-    Fetch();
-    if (GetCount() == 0 || m_rows <= 0 || m_next.IsEmpty()) return HValue::Empty;
-    Node* root = Root();
-    if (root == nullptr) return HValue::Empty;
-    const bool searching = InSearchMode();
-    const int32_t reverse = m_map->GetReverse();
-    {
-        hbtree::FlippedWalk<HDWordItem> flipped(m_map, true);
-        if (!root->FindKey(HValue::Empty, 0)) return m_last;
-        int32_t counted = 0;
-        while (root->SeekItem(!reverse)) {
-            HDWordItem* item = root->StepForward(nullptr);
-            if (searching) {
-                bool loadedHere = false;
-                HPersist* object = LoadForSearch(item, &loadedHere);
-                if (object == nullptr) continue;
-                if (!MatchesSearch(object)) {
-                    DropLoaded(item, loadedHere);
-                    continue;
-                }
-            } else if (m_filter != 0 && !PassesFilter(item)) {
-                continue;
-            }
-            if (++counted == m_rows) {
-                GetItemKey(item, m_last);
-                GetItemOID(item, m_lid);
-                break;
-            }
-        }
-    }
-    return m_last;
+const HValue& HWorkFlowWorkCollection::ComputeLast() { return GetLastPageKey(); }
+
+bool HWorkFlowWorkCollection::AcceptsItem(HDWordItem* item) {
+    return m_filter == 0 || PassesFilter(item);
 }
 
 // --- HWorkFlowCollection ------------------------------------------------------

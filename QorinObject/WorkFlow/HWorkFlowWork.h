@@ -101,6 +101,8 @@ public:
     // The first row of the last page ("Last"), its ID in "LID"; empty when
     // the page has no rows, "Rows" is not positive or there is no next page.
     virtual const HValue& ComputeLast();
+    // Outside a search, only the requests the filter passes are paged.
+    bool AcceptsItem(HDWordItem* item) override;
 
     int32_t GetFilter() const { return m_filter; }
 

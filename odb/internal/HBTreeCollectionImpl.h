@@ -418,6 +418,8 @@ const HValue& HBTreeCollection<T>::GetLastPageKey() {
                     DropLoaded(item, loadedHere);
                     continue;
                 }
+            } else if (!AcceptsItem(item)) {
+                continue;
             }
             if (++counted == m_rows) {
                 GetItemKey(item, m_last);
