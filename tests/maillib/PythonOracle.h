@@ -33,14 +33,17 @@ inline std::string WriteTemp(const std::string& content) {
     return path;
 }
 
-// Output of `python3 script input`, or "" with *ok false on failure.
-inline std::string RunPython(const std::string& script, const std::string& input, bool* ok) {
+// Output of `python3 script input`, or "" with *ok false on failure;
+// environment (e.g. "TZ=UTC") is set for the script when not empty.
+inline std::string RunPython(const std::string& script, const std::string& input, bool* ok,
+                             const std::string& environment = "") {
     const std::string scriptPath = WriteTemp(script);
     const std::string inputPath = WriteTemp(input);
     std::string out;
     *ok = false;
     if (!scriptPath.empty() && !inputPath.empty()) {
-        const std::string cmd = "python3 " + scriptPath + " " + inputPath;
+        const std::string cmd = (environment.empty() ? "" : "env " + environment + " ") +
+                                "python3 " + scriptPath + " " + inputPath;
         if (FILE* f = popen(cmd.c_str(), "r")) {
             char chunk[65536];
             size_t n;

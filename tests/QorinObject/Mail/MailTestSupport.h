@@ -18,65 +18,21 @@
 #include "QorinObject/ModuleTestDriver.h"
 #include "VESKTools/HPageOutput.h"
 #include "maillib/MimePart.h"
+#include "maillib/PythonOracle.h"
 
 namespace oracle_hex {
-
-inline std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : bytes) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return h;
-}
-
-inline std::string Unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
+using oracle::Hex;
+using oracle::Unhex;
 }  // namespace oracle_hex
 
 namespace mail_test {
 
-inline std::string WriteTemp(const std::string& content) {
-    char path[] = "/tmp/mail_oracle_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return path;
-}
+using oracle::WriteTemp;
 
 // Output of `env python3 script input`; *ok false when it failed.
 inline std::string RunPythonScript(const std::string& script, const std::string& input, bool* ok,
                                    const std::string& environment) {
-    const std::string scriptPath = WriteTemp(script);
-    const std::string inputPath = WriteTemp(input);
-    std::string out;
-    *ok = false;
-    if (!scriptPath.empty() && !inputPath.empty()) {
-        const std::string cmd = "env PYTHONIOENCODING=utf-8 " + environment + " python3 " +
-                                scriptPath + " " + inputPath;
-        if (FILE* f = popen(cmd.c_str(), "r")) {
-            char chunk[65536];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-            *ok = pclose(f) == 0;
-        }
-    }
-    unlink(scriptPath.c_str());
-    unlink(inputPath.c_str());
-    return out;
+    return oracle::RunPython(script, input, ok, "PYTHONIOENCODING=utf-8 " + environment);
 }
 
 // Everything written to the page output stream while it lives; a reader
