@@ -40,6 +40,7 @@
 #include "system/HDataSystemServices.h"
 #include "system/HDatabaseManager.h"
 #include "system/HQorinDataSystem.h"
+#include "TestComponents.h"
 
 namespace message_test {
 
@@ -56,14 +57,7 @@ inline int32_t CodeOf(const std::function<void()>& call) {
 }
 
 inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(command + " 2>&1");
 }
 
 inline std::string Source() {
