@@ -122,6 +122,19 @@ int32_t HDWordMap::RemoveKey(const HValue& key) {
     return HBTreeMap<HDWordItem>::RemoveEntry(key, oid);
 }
 
+int32_t HDWordMap::AddUnderOwnOID(HObject* object) {
+    if (GetOID() == 0) return 0;
+    HPersist* member = AsMember(object, false);
+    if (member == nullptr || !OnAdd(member, HValue::Empty)) return 0;
+    EndWalks();
+    ++m_count;
+    SetModified();
+    HDWordItem* item = MakeItem(member);
+    item->key = item->oid;
+    InsertItem(item);
+    return 1;
+}
+
 // ---------------------------------------------------------------------------
 // HDWordRelation
 // ---------------------------------------------------------------------------
@@ -184,18 +197,7 @@ int32_t HTreeSet::GetCount() { return m_count; }
 
 int32_t HTreeSet::IsEmpty() { return m_count == 0 ? 1 : 0; }
 
-int32_t HTreeSet::Add(HObject* object) {
-    if (GetOID() == 0) return 0;
-    HPersist* member = AsMember(object, false);
-    if (member == nullptr || !OnAdd(member, HValue::Empty)) return 0;
-    EndWalks();
-    ++m_count;
-    SetModified();
-    HDWordItem* item = MakeItem(member);
-    item->key = item->oid;
-    InsertItem(item);
-    return 1;
-}
+int32_t HTreeSet::Add(HObject* object) { return AddUnderOwnOID(object); }
 
 int32_t HTreeSet::RemoveMember(HObject* object) {
     HPersist* member = AsMember(object, true);

@@ -96,6 +96,14 @@ public:
     // there is none.
     int32_t RemoveKey(const HValue& key) override;
 
+protected:
+    // Files a member under its own object ID: 1 when filed; 0 when the map
+    // is not stored yet, the object is no member of this database or the
+    // add hook refuses it. The hook attaches a member that has no object ID
+    // yet, so the key is taken after it. Does not test whether the map
+    // already holds it.
+    int32_t AddUnderOwnOID(HObject* object);
+
 private:
     // The paged view of this map; destroyed with it.
     HBTreeCollection<HDWordItem> m_rowSet;

@@ -18,20 +18,7 @@ HMessageCategoryMap::~HMessageCategoryMap() = default;
 
 const char* HMessageCategoryMap::GetClassName() { return "MessageCategoryMap"; }
 
-int32_t HMessageCategoryMap::Add(HObject* object) {
-    if (GetOID() == 0) return 0;
-    HPersist* member = AsMember(object, false);
-    // The add hook attaches a member that has no object ID yet, so the key
-    // is taken after it.
-    if (member == nullptr || !OnAdd(member, HValue::Empty)) return 0;
-    EndWalks();
-    ++m_count;
-    SetModified();
-    HDWordItem* item = MakeItem(member);
-    item->key = item->oid;
-    InsertItem(item);
-    return 1;
-}
+int32_t HMessageCategoryMap::Add(HObject* object) { return AddUnderOwnOID(object); }
 
 int32_t HMessageCategoryMap::RemoveMember(HObject* object) {
     HPersist* member = AsMember(object, true);
