@@ -105,7 +105,7 @@ public:
     // The key and ID of the last page's first row ("Last", "LID"); empty
     // when the page is already the last.
     const HValue& GetLastPageKey();
-    // Whether an item counts towards the last page outside a search: every
+    // Whether an item counts as a row of the pages outside a search: every
     // item here; views that page over a filtered subset narrow it.
     virtual bool AcceptsItem(T* /*item*/) { return true; }
     // The destructor's body: empties the rows (the items stay with the

@@ -156,76 +156,11 @@ int32_t HWorkFlowWorkCollection::MatchesSearch(HObject* object) {
     return HBTreeCollection<HDWordItem>::MatchesSearch(object);
 }
 
+// The base view's paging; outside a search only the requests the filter
+// passes count as rows (AcceptsItem).
 void HWorkFlowWorkCollection::Fetch() {
     m_isManager = -1;
-    if (m_filter == 0 || InSearchMode()) {
-        HBTreeCollection<HDWordItem>::Fetch();
-        return;
-    }
-    FetchFiltered();
-}
-
-// The base view's paging, counting only the requests the filter passes.
-void HWorkFlowWorkCollection::FetchFiltered() {
-    CheckRows();
-    if (m_rowItems.GetCount() > 0 || m_rows == 0) return;
-    Node* root = Root();
-    if (root == nullptr) return;
-    ClearPagingValues();
-    const int32_t reverse = m_map->GetReverse();
-    Node* leaf = nullptr;
-
-    if (m_rows < 0) {
-        if (m_head.IsEmpty() || !root->FindKey(m_head, 0)) return;
-        while (root->SeekItem(reverse)) {
-            HDWordItem* item = root->GetCurrent();
-            if (m_map->CompareKey(item, m_head) != 0) break;
-            root->StepForward(&leaf);
-            if (PassesFilter(item)) AddRow(item, leaf);
-        }
-        return;
-    }
-
-    const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
-    if (root->FindKey(m_head, hid)) {
-        while (root->SeekItem(reverse)) {
-            HDWordItem* item = root->StepForward(&leaf);
-            if (!PassesFilter(item)) continue;
-            if (m_rowItems.GetCount() < m_rows) {
-                AddRow(item, leaf);
-                continue;
-            }
-            GetItemKey(item, m_next);
-            GetItemOID(item, m_nid);
-            break;
-        }
-    }
-
-    const bool positioned = root->FindKey(m_head, hid);
-    bool answered = false;
-    int32_t seen = 0;
-    while (seen < m_rows && root->SeekItem(!reverse)) {
-        HDWordItem* item = root->StepBackward(nullptr);
-        if (!answered) {
-            answered = true;
-            continue;
-        }
-        if (!PassesFilter(item)) continue;
-        GetItemKey(item, m_prev);
-        GetItemOID(item, m_pid);
-        ++seen;
-    }
-    if (positioned || answered || m_rowItems.GetCount() > 0) return;
-
-    hbtree::FlippedWalk<HDWordItem> flipped(m_map, false);
-    if (!root->FindKey(m_head, hid)) return;
-    for (int32_t n = 0; n < m_rows && root->SeekItem(!reverse);) {
-        HDWordItem* item = root->StepForward(nullptr);
-        if (!PassesFilter(item)) continue;
-        GetItemKey(item, m_prev);
-        GetItemOID(item, m_pid);
-        ++n;
-    }
+    HBTreeCollection<HDWordItem>::Fetch();
 }
 
 const HValue& HWorkFlowWorkCollection::ComputeLast() { return GetLastPageKey(); }

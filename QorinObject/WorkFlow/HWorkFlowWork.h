@@ -110,7 +110,6 @@ private:
     // Whether the filter lets the item's request through (loading it).
     bool PassesFilter(HDWordItem* item);
     bool PassesFilter(HObject* work);
-    void FetchFiltered();
 
     int32_t m_filter = 0;
     // Within one Fetch: the login user is a workflow manager (-1 unknown).

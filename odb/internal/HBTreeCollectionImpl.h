@@ -349,7 +349,7 @@ void HBTreeCollection<T>::Fetch() {
             T* item = root->GetCurrent();
             if (m_map->CompareKey(item, m_head) != 0) break;
             root->StepForward(&leaf);
-            AddRow(item, leaf);
+            if (AcceptsItem(item)) AddRow(item, leaf);
         }
         return;
     }
@@ -358,6 +358,7 @@ void HBTreeCollection<T>::Fetch() {
     if (root->FindKey(m_head, hid)) {
         while (root->SeekItem(reverse)) {
             T* item = root->StepForward(&leaf);
+            if (!AcceptsItem(item)) continue;
             if (m_rowItems.GetCount() < m_rows) {
                 AddRow(item, leaf);
                 continue;
@@ -378,6 +379,7 @@ void HBTreeCollection<T>::Fetch() {
             answered = true;
             continue;
         }
+        if (!AcceptsItem(item)) continue;
         GetItemKey(item, m_prev);
         GetItemOID(item, m_pid);
         ++seen;
@@ -388,10 +390,12 @@ void HBTreeCollection<T>::Fetch() {
     // page, found by walking the other way from Head.
     hbtree::FlippedWalk<T> flipped(m_map, false);
     if (!root->FindKey(m_head, hid)) return;
-    for (int32_t n = 0; n < m_rows && root->SeekItem(!reverse); ++n) {
+    for (int32_t n = 0; n < m_rows && root->SeekItem(!reverse);) {
         T* item = root->StepForward(nullptr);
+        if (!AcceptsItem(item)) continue;
         GetItemKey(item, m_prev);
         GetItemOID(item, m_pid);
+        ++n;
     }
 }
 
