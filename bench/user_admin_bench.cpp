@@ -114,6 +114,7 @@ void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
     state.counters["ours_s"] = ours / state.iterations();
     state.counters["floor_s"] = floor / state.iterations();
     state.counters["ratio"] = ours / floor;
+    state.counters["goal"] = 2;
 }
 BENCHMARK(BM_AddUsersAgainstPlainObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -91,15 +91,7 @@ protected:
         data_ = root_ + "/vesk5/data";
         fs::create_directories(data_);
         // The data system's main database with its user list.
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        ASSERT_TRUE(maker.Create((data_ + "/tamvik.odbx").c_str(), 3));
-        HObject* users = maker.CreateObject("Users");
-        ASSERT_NE(users, nullptr);
-        ASSERT_TRUE(maker.SetRootChild(users, "Users"));
-        ASSERT_TRUE(maker.Commit(0));
-        ASSERT_TRUE(maker.Close());
+        ASSERT_TRUE(notify_test::MakeMainDatabase(data_, 0));
     }
     void TearDown() override {
         ResetBaseDirectories();

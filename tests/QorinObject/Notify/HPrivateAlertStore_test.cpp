@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NotifyTestSupport.h"
 #include "QorinObject/Notify/HAlertData.h"
@@ -63,18 +64,9 @@ protected:
         ResetBaseDirectories();
         data_ = root_ + "/vesk5/data";
         fs::create_directories(data_);
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        ASSERT_TRUE(maker.Create((data_ + "/tamvik.odbx").c_str(), 3));
-        HObject* users = maker.CreateObject("Users");
-        ASSERT_NE(users, nullptr);
-        ASSERT_TRUE(maker.SetRootChild(users, "Users"));
-        HObject* user = maker.CreateObject("User");
-        ASSERT_TRUE(Collection(users)->Add(user));
-        userID_ = user->GetOID();
-        ASSERT_TRUE(maker.Commit(0));
-        ASSERT_TRUE(maker.Close());
+        std::vector<uint32_t> ids;
+        ASSERT_TRUE(notify_test::MakeMainDatabase(data_, 1, &ids));
+        userID_ = ids[0];
         system_ = std::make_unique<HQorinDataSystem>();
         ASSERT_TRUE(system_->LoginByPassword(userID_, HString()));
     }

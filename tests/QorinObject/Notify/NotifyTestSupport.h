@@ -24,8 +24,11 @@
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HServerException.h"
 #include "server/HObjectPath.h"
+#include "odb/HCollection.h"
+#include "odb/HSQLiteDatabase.h"
 #include "server/HServerContext.h"
 #include "system/HDataSystemServices.h"
+#include "system/HUsers.h"
 
 namespace notify_test {
 
@@ -44,6 +47,27 @@ inline std::string ReadAll(const std::string& path) {
 
 inline void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Writes the data system's main database "tamvik.odbx" into dataDir with
+// its user list holding `users` new users; their object IDs go to *ids
+// (when given). False when any step fails.
+inline bool MakeMainDatabase(const std::string& dataDir, int users,
+                             std::vector<uint32_t>* ids = nullptr) {
+    // Keeps the user classes (and their registrations) in the test program.
+    volatile bool never = false;
+    if (never) delete new HUsers(nullptr);
+    HSQLiteDatabase maker;
+    if (!maker.Create((dataDir + "/tamvik.odbx").c_str(), 3)) return false;
+    HObject* list = maker.CreateObject("Users");
+    if (list == nullptr || !maker.SetRootChild(list, "Users")) return false;
+    auto* collection = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
+    for (int i = 0; i < users; ++i) {
+        HObject* user = maker.CreateObject("User");
+        if (user == nullptr || !collection->Add(user)) return false;
+        if (ids != nullptr) ids->push_back(user->GetOID());
+    }
+    return maker.Commit(0) && maker.Close();
 }
 
 inline std::string Source() {

@@ -7,6 +7,7 @@
 #include "QorinObject/WorkFlow/HWorkFlowCurrentTypes.h"
 #include "QorinObject/WorkFlow/HWorkFlowException.h"
 #include "QorinObject/WorkFlow/WorkFlowTestSupport.h"
+#include "TestComponents.h"
 #include "odb/HTimeStampMap.h"
 #include "server/HMessageCatalog.h"
 
@@ -50,7 +51,7 @@ TEST(WorkFlowException, NamesItselfAndTakesItsTextFromTheCatalogue) {
     } catch (const HServerException& caught) {
         EXPECT_EQ(caught.GetCode(), 16310);
     }
-    if (Source().empty()) GTEST_SKIP() << "QORIN_SOURCE_DIR not set";
+    REQUIRE_COMPONENT(!Source().empty(), "the source tree (QORIN_SOURCE_DIR)");
     DestroyMessageCatalog();
     ASSERT_TRUE(SetMessageCatalogDirs((Source() + "/res").c_str(), nullptr));
     for (int32_t code : {16301, 16302, 16303, 16304, 16306, 16307, 16308, 16310, 16316, 16319,
