@@ -58,18 +58,6 @@ protected:
         HCollection* recept = AsCollection(box->GetRelationOfKind("Recept", 3));
         return recept != nullptr && recept->ContainsOID(work->GetOID()) != 0;
     }
-    HObject* StepAt(HObject* work, int index) {
-        HIterator* it = AsCollection(work->GetObject("Titles"))->GetIterator();
-        HObject* step = nullptr;
-        for (int i = 0; i <= index; ++i) step = it->GetNext();
-        return step;
-    }
-    HObject* MemberAt(HObject* step, int index) {
-        HIterator* it = AsCollection(step->GetObject("Members"))->GetIterator();
-        HObject* member = nullptr;
-        for (int i = 0; i <= index; ++i) member = it->GetNext();
-        return member;
-    }
     uint32_t m_requester = 0, m_a = 0, m_b = 0, m_c = 0;
 };
 

@@ -95,6 +95,18 @@ inline HCollection* AsCollection(HObject* object) {
     return object == nullptr ? nullptr
                              : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
 }
+
+// The index-th element (from 0) of an object's collection value "name".
+inline HObject* ElementAt(HObject* owner, const char* name, int index) {
+    HIterator* it = AsCollection(owner->GetObject(name))->GetIterator();
+    HObject* element = nullptr;
+    for (int i = 0; i <= index; ++i) element = it->GetNext();
+    return element;
+}
+
+// A request's index-th route step, a step's index-th member.
+inline HObject* StepAt(HObject* work, int index) { return ElementAt(work, "Titles", index); }
+inline HObject* MemberAt(HObject* step, int index) { return ElementAt(step, "Members", index); }
 inline HVector* AsVector(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
 }
