@@ -163,3 +163,9 @@ void InitDBTempFileName(HString& out, const char* name) {
     }
     out.Format("%d", static_cast<int>(group));
 }
+
+bool ConvertWorkFlowManagerLists() {
+    if (!Hooks().convertWorkFlowManagers) return false;
+    Hooks().convertWorkFlowManagers();
+    return true;
+}
