@@ -169,3 +169,7 @@ bool ConvertWorkFlowManagerLists() {
     Hooks().convertWorkFlowManagers();
     return true;
 }
+
+HObject* FindAddressItemList(int32_t kind) {
+    return Hooks().getAddressItemList ? Hooks().getAddressItemList(kind) : nullptr;
+}

@@ -161,6 +161,9 @@ HObject* FindDBTemplate(HObject* templates, uint32_t id);
 void ForgetDBTemplateInner(HObject* dbTemplate);
 void InitDBTempFileName(HString& out, const char* name);
 
+// The address module's item list of that kind (see getAddressItemList);
+// null without the module.
+HObject* FindAddressItemList(int32_t kind);
 // The workflow module's conversion of its manager lists; false, doing
 // nothing, without the module.
 bool ConvertWorkFlowManagerLists();

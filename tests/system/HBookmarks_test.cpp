@@ -109,7 +109,9 @@ TEST_F(BookmarksTest, AddAndModifyLinks) {
         Arg(bad, "URL", c.url);
         EXPECT_EQ(c.code, CodeOf([&] { ModifyBookmark(id, bad); }));
         // A refused address is never stored.
-        if (c.code == 14005) EXPECT_EQ("mailto:desk@example.jp", Text(link, "URL"));
+        if (c.code == 14005) {
+            EXPECT_EQ("mailto:desk@example.jp", Text(link, "URL"));
+        }
     }
 }
 

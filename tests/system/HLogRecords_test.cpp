@@ -60,7 +60,9 @@ protected:
         for (int32_t i = 1; i <= count; ++i) {
             const char* extra = i % 7 == 0 ? "with,comma" : i % 11 == 0 ? "say \"hi\"\r\nbye" : "plain";
             ASSERT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s%d", extra, i));
-            if (i % 9 == 0) ASSERT_TRUE(logger->Flush());
+            if (i % 9 == 0) {
+                ASSERT_TRUE(logger->Flush());
+            }
         }
         ASSERT_TRUE(logger->Flush());
     }
@@ -271,7 +273,9 @@ TEST_F(LogRecordsTest, AnyPositionReadsAnEntryOrNothing) {
         args.Add(HValue(HDate(2026, 3, 31)));
         args.Add(HValue(position));
         HObject* found = list.Invoke("GetRecord", &args).GetObject();
-        if (found != nullptr) EXPECT_GE(static_cast<HLogRecord*>(found)->GetCount(), 2);
+        if (found != nullptr) {
+            EXPECT_GE(static_cast<HLogRecord*>(found)->GetCount(), 2);
+        }
         list.SetHead(position);
         list.SetRows(3);
         int32_t entries = 0;
