@@ -1,7 +1,10 @@
 #include "system/HLogRecords.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "VESKTools/HCSVReader.h"
+#include "VESKTools/HFile.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "server/HLogger.h"
@@ -32,12 +35,17 @@ const HValue& Argument(HVector* args, int32_t index) {
     return args->GetAt(index);
 }
 
-// The date text and the position, as the last two columns of an entry.
+// The date's value text and the position, as the last two columns of an
+// entry.
+void AppendLocation(HStringList& columns, const HString& dateText, int32_t position) {
+    columns.AddTail(dateText);
+    char number[16];
+    const int length = std::snprintf(number, sizeof(number), "%d", position);
+    columns.AddTailChars(number, length);
+}
+
 void AppendLocation(HStringList& columns, const HDate& date, int32_t position) {
-    columns.AddTailChars(HValue(date).GetText());
-    HString number;
-    number.Format("%d", position);
-    columns.AddTail(number);
+    AppendLocation(columns, HString(HValue(date).GetText()), position);
 }
 
 }  // namespace
@@ -80,6 +88,8 @@ const HValue& HLogRecord::GetNext() {
 }
 
 // --- HLogRecordList. -------------------------------------------------------------
+
+HLogRecordList::HLogRecordList() = default;
 
 HLogRecordList::~HLogRecordList() = default;
 
@@ -129,17 +139,60 @@ HIterator* HLogRecordList::GetIterator() {
     return static_cast<HIterator*>(this);
 }
 
+void HLogRecordList::ClosePage() { m_reader.reset(); }
+
+int32_t HLogRecordList::ReadPrevious(int32_t position, HStringList& columns) {
+    columns.RemoveAll();
+    const bool continues = m_reader != nullptr && m_readerDate == m_date && position > 0 &&
+                           m_reader->GetPosition() == position;
+    if (!continues) {
+        ClosePage();
+        if (position == 0) return -1;
+        HString path;
+        if (!HLogger::Instance()->GetDailyPath(m_date, path)) return -1;
+        auto reader = std::make_unique<HCSVReader>();
+        if (!reader->Open(path.GetText(), HFile::ModeRead | HFile::ShareDenyNone)) return -1;
+        m_reader = std::move(reader);
+        m_readerDate = m_date;
+        m_readerDateText.AssignChars(HValue(m_date).GetText(), -1);
+    }
+    try {
+        if (!continues) {
+            const int32_t length = m_reader->GetFile().GetLength();
+            if (position < 0 || position > length) position = length;
+            m_reader->Seek(position, 0);
+        }
+        if (!m_reader->ReadPrevRecord(&columns)) {
+            columns.RemoveAll();
+            ClosePage();
+            return -1;
+        }
+        // The reader stands on the line end before the entry, or before the
+        // file's first byte.
+        const int32_t boundary = m_reader->GetPosition();
+        return boundary < 0 ? 0 : boundary;
+    } catch (const HFileException&) {
+        columns.RemoveAll();
+        ClosePage();
+        return -1;
+    }
+}
+
 int32_t HLogRecordList::HasNext() {
+    // The file stays open: the next page may read on where this one ends.
     if (m_rows >= 0 && m_count >= m_rows) return 0;
     // The day's first entry was handed out.
-    if (m_count >= 1 && m_position <= 0) return 0;
+    if (m_count >= 1 && m_position <= 0) {
+        ClosePage();
+        return 0;
+    }
     const int32_t end = m_position;
     HStringList& columns = m_current.GetColumns();
-    m_position = HLogger::Instance()->ReadRecord(m_date, end, columns);
+    m_position = ReadPrevious(end, columns);
     if (m_position == -1) return 0;
     // The position passed to the reader: handed back to "GetRecord" with the
     // same date it reads this entry again.
-    AppendLocation(columns, m_date, end);
+    AppendLocation(columns, m_readerDateText, end);
     return 1;
 }
 

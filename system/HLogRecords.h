@@ -7,15 +7,17 @@
 // change texts that modules write into log entries.
 
 #include <cstdint>
+#include <memory>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HPtrList.h"
+#include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 
+class HCSVReader;
 class HMessageCatalog;
-class HString;
 
 // --- Records. -------------------------------------------------------------------
 
@@ -59,7 +61,7 @@ private:
 // reads a single entry.
 class HLogRecordList : public HObject, public HCollection, public HIterator {
 public:
-    HLogRecordList() = default;
+    HLogRecordList();
     ~HLogRecordList() override;
     HLogRecordList(const HLogRecordList&) = delete;
     HLogRecordList& operator=(const HLogRecordList&) = delete;
@@ -91,6 +93,13 @@ public:
     HLogRecord& GetFoundRecord() { return m_found; }
 
 private:
+    // The logger's ReadRecord (the entry that ends at position, into the
+    // columns; where it begins, or -1), reading on through the open file
+    // when the position is where the previous entry began, so that paging
+    // opens the day's file once instead of once per entry.
+    int32_t ReadPrevious(int32_t position, HStringList& columns);
+    void ClosePage();
+
     int32_t m_head = 1;
     int32_t m_position = -1;
     int32_t m_rows = 20;
@@ -98,6 +107,12 @@ private:
     HLogRecord m_current;
     HLogRecord m_found;
     HDate m_date;
+    // The day's file while entries are read (closed at the day's first
+    // entry and on failure), the day it belongs to and that day's value
+    // text.
+    std::unique_ptr<HCSVReader> m_reader;
+    HDate m_readerDate;
+    HString m_readerDateText;
 };
 
 // Reads the entry of the list's day file that ends at position into the

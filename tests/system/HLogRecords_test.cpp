@@ -257,6 +257,52 @@ TEST_F(LogRecordsTest, ColumnsAndGetRecord) {
     EXPECT_EQ(nullptr, none.GetObject());
 }
 
+// One list pages on through one open file; a new day or a head elsewhere
+// reads from that place.
+TEST_F(LogRecordsTest, NextPagesAndOtherDaysOfOneList) {
+    WriteDay(5);
+    std::ofstream(root_ + "vesk5/log/system/20260330.log", std::ios::binary)
+        << "NOTIFY,System,UserAdd,x,,,,,\"a\"\r\nNOTIFY,System,UserAdd,x,,,,,\"b\"\r\n";
+    HLogRecordList list;
+    list.SetDate(HDate(2026, 3, 31));
+    list.SetHead(-1);
+    list.SetRows(2);
+    std::string pages = Page(list);
+    list.SetHead(list.GetPosition());
+    pages += Page(list);
+    const int32_t olderHead = list.GetPosition();
+    list.SetDate(HDate(2026, 3, 30));
+    list.SetHead(-1);
+    pages += Page(list);
+    list.SetDate(HDate(2026, 3, 31));
+    list.SetHead(olderHead);
+    pages += Page(list);
+    // Each page ends with its "Last"; the level, category, event and the
+    // entry's number (its last field) are compared.
+    std::istringstream lines(pages);
+    std::string line, got;
+    while (std::getline(lines, line)) {
+        if (line.rfind("last ", 0) == 0) {
+            got += "\n";
+            continue;
+        }
+        const std::vector<std::string> parts = [&] {
+            std::vector<std::string> out;
+            std::string part;
+            std::istringstream fields(line);
+            while (std::getline(fields, part, '|')) out.push_back(part);
+            return out;
+        }();
+        got += parts[0] + "|" + parts[1] + "|" + parts[2] + "|" + parts.back() + "\n";
+    }
+    EXPECT_EQ("NOTIFY|System|UserDelete|5\nNOTIFY|System|UserDelete|4\n\n"
+              "NOTIFY|System|UserDelete|3\nNOTIFY|System|UserDelete|2\n\n"
+              "NOTIFY|System|UserAdd|b\nNOTIFY|System|UserAdd|a\n\n"
+              "NOTIFY|System|UserDelete|1\n\n",
+              got);
+    EXPECT_EQ(0, list.GetValue("Last").GetInt());
+}
+
 // Positions come from requests: every position yields an entry or nothing.
 TEST_F(LogRecordsTest, AnyPositionReadsAnEntryOrNothing) {
     WriteDay(12);
