@@ -75,7 +75,7 @@ T* ChildOfClass(HObject* owner, const char* name, const char* className, bool no
 
 template <class T>
 T* ChildOrCreate(HObject* owner, const char* name, const char* className) {
-    HObject* child = GetOrCreateChild(owner, name, 0, className);
+    HObject* child = GetOrCreateChild(owner, name, HTYPE_TARGET, className);
     T* typed = dynamic_cast<T*>(child);
     // An existing child of another class is not ours to replace.
     if (typed == nullptr) HTHROW(HServerException, 502);

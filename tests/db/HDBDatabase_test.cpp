@@ -134,6 +134,9 @@ TEST_F(CatalogueTest, InnerIsCachedUntilCommitOrClose) {
     ASSERT_EQ(1u, files.count(did));
     EXPECT_EQ(HDatabase::kReadOnly, files[did]->GetMode());
     EXPECT_STREQ("9.0", read->GetValue("Version").GetText());
+    EXPECT_EQ(read, GetDBInnerOf(read));
+    EXPECT_EQ(Folder(), GetDBFolderOfObject(read));
+    EXPECT_EQ(nullptr, GetDBFolderOfObject(Folder())) << "not in a database file";
 
     // Closing drops the cache; the next "Inner" opens the file again, now
     // writable.
