@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -28,17 +28,26 @@ std::vector<std::string> Keys() {
     std::vector<std::string> keys;
     for (int i = 0; i < 2 * kPairs; ++i) {
         std::string key = stems[random() % 7];
-        key += "-" + std::to_string(random() % 5000);
+        key.push_back('-');
+        key.append(std::to_string(random() % 5000));
         keys.push_back(key);
     }
     return keys;
 }
 
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The thread's CPU time, so that other work on a shared machine does not
+// tilt the ratio.
 template <class F>
 double Seconds(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 void BM_KeyCompareVersusStrncasecmp(benchmark::State& state) {
@@ -46,6 +55,16 @@ void BM_KeyCompareVersusStrncasecmp(benchmark::State& state) {
     double ratio = 0;
     for (auto _ : state) {
         long sink = 0;
+        // The peer walks the keys first, so that neither side pays for
+        // bringing them into the caches.
+        const double peerFirst = Seconds([&] {
+            for (int i = 0; i < kPairs; ++i) {
+                const std::string& a = keys[2 * i];
+                const std::string& b = keys[2 * i + 1];
+                sink += strncasecmp(a.data(), b.data(), std::min(a.size(), b.size())) < 0;
+            }
+        });
+        benchmark::DoNotOptimize(peerFirst);
         const double ours = Seconds([&] {
             for (int i = 0; i < kPairs; ++i) {
                 const std::string& a = keys[2 * i];

@@ -50,8 +50,6 @@ int32_t Length(const char* text) {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 int32_t Clamp(int32_t places) { return places < 0 ? 0 : (places > kMaxPlaces ? kMaxPlaces : places); }
 
 std::string FormatFixed(double number, int32_t places) {
@@ -446,28 +444,89 @@ int32_t CompareFieldValues(const HValue& a, HObject* fieldA, const HValue& b, HO
     }
 }
 
+namespace {
+
+// Byte classes of the key order, looked up once per byte in the innermost
+// loop of every index walk: the ASCII-folded byte, and whether it is a
+// Shift_JIS lead byte.
+struct KeyTables {
+    uint8_t fold[256];
+    bool lead[256];
+    constexpr KeyTables() : fold(), lead() {
+        for (int c = 0; c < 256; ++c) {
+            fold[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            lead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        }
+    }
+};
+constexpr KeyTables kKeyTables;
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Eight ASCII bytes (no high bit set) with "A"-"Z" made lower case: a byte
+// gets bit 5 when it is at least "A" and not above "Z". The sums stay below
+// 0x100 per byte, so no carry crosses into the next byte.
+inline uint64_t LowerAscii8(uint64_t word) {
+    const uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3FULL;  // 0x80 - 'A'
+    const uint64_t aboveZ = word + 0x2525252525252525ULL;    // 0x80 - 'Z' - 1
+    const uint64_t upper = atLeastA & ~aboveZ & kHighBits;
+    return word | (upper >> 2);
+}
+
+}  // namespace
+
 int32_t CompareDBKeyText(const char* a, int32_t lengthA, const char* b, int32_t lengthB) {
+    const auto* ua = reinterpret_cast<const unsigned char*>(a);
+    const auto* ub = reinterpret_cast<const unsigned char*>(b);
     const int32_t common = lengthA < lengthB ? lengthA : lengthB;
     int32_t i = 0;
+    // Runs of ASCII bytes go eight at a time: folded to lower case together,
+    // the first differing byte found without a branch per byte.
+    while (i + 8 <= common) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, ua + i, 8);
+        std::memcpy(&wb, ub + i, 8);
+        if (((wa | wb) & kHighBits) != 0) break;
+        if (wa != wb) {
+            const uint64_t la = LowerAscii8(wa);
+            const uint64_t lb = LowerAscii8(wb);
+            if (la != lb) {
+                // Little-endian: the lowest differing byte comes first.
+                const int shift = __builtin_ctzll(la ^ lb) & ~7;
+                return static_cast<int32_t>((la >> shift) & 0xFF) -
+                       static_cast<int32_t>((lb >> shift) & 0xFF);
+            }
+        }
+        i += 8;
+    }
     while (i < common) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
-        if (IsLead(ca)) {
-            if (ca == cb) {
-                // A lead byte that ends either text is compared alone.
-                if (i + 1 >= common) break;
-                const auto ta = static_cast<unsigned char>(a[i + 1]);
-                const auto tb = static_cast<unsigned char>(b[i + 1]);
-                if (ta != tb) return ta < tb ? -1 : 1;
-                i += 2;
+        const unsigned char ca = ua[i];
+        const unsigned char cb = ub[i];
+        if ((ca | cb) < 0x80) {
+            // Two ASCII bytes: the common case of every key walk.
+            const int32_t fa = kKeyTables.fold[ca];
+            const int32_t fb = kKeyTables.fold[cb];
+            if (fa != fb) return fa - fb;
+            ++i;
+            continue;
+        }
+        if (ca == cb) {
+            if (!kKeyTables.lead[ca]) {
+                ++i;
                 continue;
             }
-            if (IsLead(cb)) return ca < cb ? -1 : 1;
-            return 1;
+            // A lead byte that ends either text is compared alone.
+            if (i + 1 >= common) break;
+            const unsigned char ta = ua[i + 1];
+            const unsigned char tb = ub[i + 1];
+            if (ta != tb) return ta < tb ? -1 : 1;
+            i += 2;
+            continue;
         }
-        if (IsLead(cb)) return -1;
-        const int32_t fa = ca >= 'A' && ca <= 'Z' ? ca + 32 : ca;
-        const int32_t fb = cb >= 'A' && cb <= 'Z' ? cb + 32 : cb;
+        if (kKeyTables.lead[ca]) return kKeyTables.lead[cb] && ca < cb ? -1 : 1;
+        if (kKeyTables.lead[cb]) return -1;
+        const int32_t fa = kKeyTables.fold[ca];
+        const int32_t fb = kKeyTables.fold[cb];
         if (fa != fb) return fa - fb;
         ++i;
     }

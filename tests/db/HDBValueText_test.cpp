@@ -414,7 +414,9 @@ TEST(DBValueTextTest, KeyOrderAgreesWithTheReference) {
     std::mt19937 random(20261213);
     const std::vector<std::string> pieces = {
         "a", "A", "b", "Z", "_", "[", "`", "0", " ", "\xb1", "\xdf", "\xa1",
-        "\x82\xa0", "\x82\xa2", "\x83\x41", "\x88\x9f", "\xe0\x40", "\xfc\x4b", "\x81\x5b"};
+        "\x82\xa0", "\x82\xa2", "\x83\x41", "\x88\x9f", "\xe0\x40", "\xfc\x4b", "\x81\x5b",
+        // Long ASCII runs take the eight-byte path.
+        "Sales-", "sALES-", "ORDER_", "order[", "@`{z~Z", "report-1234"};
     auto key = [&] {
         std::string k;
         const int n = static_cast<int>(random() % 6);
