@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DBTestSupport.h"
+#include "db/HDBValueText.h"
 #include "odb/HValues.h"
 #include "system/HArgs.h"
 
@@ -131,6 +132,12 @@ TEST_F(HelpersTest, StampsMasksAndArguments) {
     } catch (const HQorinException& e) {
         EXPECT_EQ(13716, e.GetCode());
     }
+
+    // The request time of the run, never the clock.
+    HSetCurrentTime(settings_test::kRunTime + 7200);
+    HString when;
+    EXPECT_STREQ("2026/12/13 9:00:00", FormatDBRequestDateTime(when, true).GetText());
+    EXPECT_STREQ("2026/12/13 9:00", FormatDBRequestDateTime(when, false).GetText());
 
     GetOrCreateChild(object, "Notification", 0, "Object");
     RemoveNotificationSettings(object);
