@@ -405,4 +405,62 @@ TEST_F(CalendarTest, PlainListSearchAndBanners) {
     EXPECT_EQ(list->QueryType(HTYPE_PERSIST), nullptr);
 }
 
+// Walks the one-off tree with CanDeactivate, dropping every event after it
+// was handed out, so that passed leaves holding no event may be unloaded.
+void WalkDroppingEvents(HCalendarMap* cal) {
+    HSpotMap& spots = cal->GetSpotMap();
+    spots.SetValue("CanIterate", HValue(1));
+    spots.SetValue("CanDeactivate", HValue(1));
+    for (HIterator* it = spots.GetIterator(); it->HasNext();) {
+        auto* w = static_cast<HCalendarWrapper*>(it->GetNext());
+        spots.UnloadItemObject(static_cast<HSpotItem*>(w->GetItem()));
+    }
+}
+
+TEST_F(CalendarTest, DayListKeepsItsLeavesWhileWalksUnloadNodes) {
+    const HDate day(2013, 3, 10);
+    for (int32_t i = 0; i < 300; ++i) {
+        Spot({day, HTime(i % 24, i % 60, 0)}, {day, HTime(23, 59, 0)});
+    }
+    ASSERT_EQ(db.Commit(0), 1);
+    WalkDroppingEvents(cal);
+    HCalendarCollection* list = Day(day);
+    ASSERT_EQ(list->GetCount(), 300);
+    HSpotMap::Node* leaf = nullptr;
+    const uint32_t first =
+        static_cast<HCalendarItem*>(list->GetDayList().GetAt(list->GetDayList().GetHeadPosition()))
+            ->oid;
+    ASSERT_NE(cal->GetSpotMap().FindItem(day, first, &leaf), nullptr);
+    // The walk would unload the listed leaves; pinned, they stay.
+    WalkDroppingEvents(cal);
+    EXPECT_EQ(leaf->IsStored(), 0);
+    std::vector<std::string> times = Column(list, "Time");
+    EXPECT_EQ(times.size(), 300u);
+    EXPECT_EQ(times.front(), "0:00");
+    // Another day releases the pins.
+    Day(HDate(2013, 3, 11));
+    WalkDroppingEvents(cal);
+    ASSERT_NE(cal->GetSpotMap().FindItem(day, first, &leaf), nullptr);
+    EXPECT_EQ(leaf->IsStored(), 1);
+}
+
+TEST_F(CalendarTest, AChangeOfTheTreesDropsTheDayListAndTheWrappersItem) {
+    const HDate day(2013, 3, 10);
+    const uint32_t a = Spot({day, HTime(9, 0, 0)}, {day, HTime(10, 0, 0)});
+    Spot({day, HTime(11, 0, 0)}, {day, HTime(12, 0, 0)});
+    HCalendarCollection* list = Day(day);
+    HIterator* it = list->GetIterator();
+    ASSERT_TRUE(it->HasNext());
+    HObject* w = it->GetNext();
+    EXPECT_EQ(w->GetOID(), a);
+    // The removed item is freed: neither the list nor the wrapper may
+    // reach it any more.
+    ASSERT_EQ(cal->RemoveEntry(DateValue(day), a), 1);
+    EXPECT_EQ(w->GetOID(), 0u);
+    EXPECT_TRUE(w->GetValue("Time").IsEmpty());
+    EXPECT_EQ(it->HasNext(), 0);
+    EXPECT_EQ(list->GetCount(), 0);
+    EXPECT_EQ(Day(day)->GetCount(), 1);
+}
+
 }  // namespace
