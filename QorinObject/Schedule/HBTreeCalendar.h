@@ -19,6 +19,7 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "odb/HBTreeMap.h"
+#include "odb/HTarget.h"
 
 class HCalendarMap;
 
@@ -63,6 +64,21 @@ public:
                                      this->m_rootOID);
         }
         return false;
+    }
+    // Deletes the object of a removed entry. An entry names a record (an
+    // event, a holiday); one naming anything else (the tree's own map or
+    // nodes, the database root) comes from a corrupt node record, and that
+    // object is left alone while the entry goes.
+    bool OnRemove(HPersist* object) override {
+        if (object == nullptr || !IsEntryRecord(object)) return true;
+        return HBTreeMap<T>::OnRemove(object);
+    }
+    bool IsEntryRecord(HPersist* object) {
+        HDatabase* database = this->GetDatabase();
+        if (database != nullptr && object == static_cast<HPersist*>(database->GetRoot())) {
+            return false;
+        }
+        return object->QueryType(HTYPE_TARGET) != nullptr;
     }
     // The generic changes of the entries, each telling the calendar that
     // its record (count, root) changed.

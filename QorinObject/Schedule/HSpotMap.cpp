@@ -150,8 +150,7 @@ int32_t HSpotMap::RemoveEntry(const HValue& key, uint32_t oid) {
 
 bool HSpotMap::OnRemove(HPersist* event) {
     if (m_owner != nullptr && !CalendarCanRemoveEvent(m_owner, event)) return false;
-    if (event != nullptr) event->Remove();
-    return true;
+    return HBTreeCalendar<HSpotItem>::OnRemove(event);
 }
 
 HSpotMap::Node* HSpotMap::CreateNode() {
