@@ -16,7 +16,7 @@ const HClassRegistration kRegistrations[] = {
     {"HRegularNode", "RegularNode", "QorinObject/Schedule/HRegularMap.cpp"},
     {"HSharedCalendarMap", "SharedCalendarMap", nullptr},
     {"HCalendarEvent", "CalendarEvent", "QorinObject/Schedule/HCalendarEvent.cpp"},
-    {"HCalendarNotifyList", "CalendarNotifyList", nullptr},
+    {"HCalendarNotifyList", "CalendarNotifyList", "QorinObject/Schedule/HScheduleData.cpp"},
     {"HAnniversaryMap", "AnniversaryMap", nullptr},
     {"HTimeCardMap", "TimeCardMap", nullptr},
     {"HTimeCard", "TimeCard", nullptr},
