@@ -65,7 +65,12 @@ int32_t ExportRepeatKind(const char* type) {
 
 void GatherEventFields(uint32_t eventID, uint32_t oid, const HDate& date,
                        HEventExportFields& fields) {
-    auto* map = dynamic_cast<HSharedCalendarMap*>(GetSharedCalendarMap());
+    GatherEventFields(dynamic_cast<HSharedCalendarMap*>(GetSharedCalendarMap()), eventID, oid,
+                      date, fields);
+}
+
+void GatherEventFields(HSharedCalendarMap* map, uint32_t eventID, uint32_t oid,
+                       const HDate& date, HEventExportFields& fields) {
     if (map == nullptr) HTHROW(HServerException, 501);
     HValue key;
     key.SetDate(date);

@@ -15,6 +15,7 @@
 #include "VESKTools/HDate.h"
 
 class HString;
+class HSharedCalendarMap;
 class HTarget;
 
 struct HEventExportFields {
@@ -58,6 +59,9 @@ int32_t ExportEventVCalendar(uint32_t eventID, uint32_t oid, const HDate& date, 
 // Gathers the fields only (the steps before the writer).
 void GatherEventFields(uint32_t eventID, uint32_t oid, const HDate& date,
                        HEventExportFields& fields);
+// The same over a given shared calendar.
+void GatherEventFields(HSharedCalendarMap* map, uint32_t eventID, uint32_t oid,
+                       const HDate& date, HEventExportFields& fields);
 
 // The reader of a received vCalendar part fills the fields (true when it
 // could).

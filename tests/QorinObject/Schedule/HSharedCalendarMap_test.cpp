@@ -13,6 +13,7 @@
 
 #include "QorinObject/Address/HAddressCards.h"
 #include "QorinObject/Schedule/HCalendarEvent.h"
+#include "QorinObject/Schedule/HEventExport.h"
 #include "QorinObject/Schedule/HScheduleAccess.h"
 #include "QorinObject/Schedule/ScheduleCalendarSupport.h"
 #include "VESKTools/HException.h"
@@ -65,11 +66,25 @@ public:
     const char* GetSessionCookieName() override { return "SCHEDULETEST"; }
     HObject* GetObject(const char* name) override {
         if (name != nullptr && HStrCmpNoCase(name, "Groups") == 0) return &groups;
+        if (name != nullptr && HStrCmpNoCase(name, "Users") == 0) return &userList;
         return nullptr;
     }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
     FakeGroups groups;
+    struct Users : HObject, HCollection, HIterator {
+        void* QueryType(int32_t type) override {
+            return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
+        }
+        HObject* Lookup(uint32_t oid) override {
+            for (HTarget* u : list) {
+                if (u->GetOID() == oid) return u;
+            }
+            return nullptr;
+        }
+        HIterator* GetIterator() override { return this; }
+        std::vector<HTarget*> list;
+    } userList;
 };
 
 const HDate kDay(2012, 3, 1);
@@ -89,12 +104,14 @@ protected:
             *id = user->GetOID();
             users.push_back(user);
         }
+        system->userList.list = users;
         G = 9000;
         F = 9100;
         system->groups.gid = G;
         system->groups.group.members.ids = {A, C};
     }
     void TearDown() override {
+        HSetCurrentTime(0);
         HPageOutput::Instance().SetCapture(false);
         SetAddressCardsProvider(nullptr);
         system.reset();
@@ -432,5 +449,125 @@ TEST_F(SharedCalendarTest, SearchIDCheckAndCompanyRule) {
     search = static_cast<HCalendarSearchCollection*>(map->Lookup(DateValue(kDay)));
     ASSERT_EQ(search->GetCount(), 1);
     EXPECT_EQ(search->GetResults()[0].oid, open->GetOID());
+}
+TEST_F(SharedCalendarTest, ExportGathersFieldsAndRefuses) {
+    const HTime ten(10, 0, 0, 0), eleven(11, 0, 0, 0);
+    HCalendarEvent* e = Spot("talk", HDateTime(kDay, ten), HDateTime(HDate(2012, 3, 2), eleven),
+                             {A, G, 4242}, 1, A);
+    e->SetString("Event", "Mtg");
+    e->SetString("Memo", "m");
+    HCalendarEvent* repeating = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
+    repeating->Attach();
+    List(repeating, "Users", {B});
+    map->AddRegularItem(HDate(2012, 3, 1), HDate(2012, 4, 1), ten, eleven, kRepeatTwoWeek, 4,
+                        repeating);
+    HCalendarEvent* empty = Spot("nobody", HDateTime(kDay, ten), HDateTime(kDay, ten), {});
+    HCalendarEvent* bare = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
+    bare->Attach();
+    map->AddSpotItem(HDateTime(kDay, ten), HDateTime(kDay, ten), bare);
+
+    HEventExportFields f;
+    Login(B);
+    EXPECT_THROW(GatherEventFields(map, 7, e->GetOID(), kDay, f), HServerException);
+    try {
+        GatherEventFields(map, 7, e->GetOID(), kDay, f);
+    } catch (const HServerException& x) {
+        EXPECT_EQ(x.GetCode(), 14304);
+    }
+    Login(A);
+    GatherEventFields(map, 7, e->GetOID(), kDay, f);
+    EXPECT_EQ(f.eventID, 7u);
+    EXPECT_EQ(f.eventWord, "Mtg");
+    EXPECT_EQ(f.detail, "talk");
+    EXPECT_EQ(f.memo, "m");
+    EXPECT_EQ(f.startDate, kDay);
+    EXPECT_EQ(f.startTime, ten);
+    EXPECT_EQ(f.endDate, HDate(2012, 3, 2));
+    EXPECT_EQ(f.endTime, eleven);
+    EXPECT_EQ(f.repeating, 0);
+    EXPECT_EQ(f.isPrivate, 1);
+    // Group and unknown IDs are left out.
+    ASSERT_EQ(f.members.size(), 1u);
+    EXPECT_EQ(f.members[0]->GetOID(), A);
+
+    GatherEventFields(map, 8, repeating->GetOID(), HDate(2012, 3, 15), f);
+    EXPECT_EQ(f.repeating, 1);
+    EXPECT_EQ(f.repeatKind, -1);  // "twoweek" has no vCalendar rule
+    EXPECT_EQ(f.repeatValue, 4);
+    EXPECT_EQ(f.hasRepeatEnd, 1);
+    EXPECT_EQ(f.repeatEnd, HDate(2012, 4, 1));
+    EXPECT_EQ(f.startDate, HDate(2012, 3, 1));
+
+    auto code = [&](uint32_t oid) {
+        try {
+            GatherEventFields(map, 1, oid, kDay, f);
+        } catch (const HServerException& x) {
+            return x.GetCode();
+        }
+        return 0;
+    };
+    EXPECT_EQ(code(empty->GetOID()), 14309);
+    EXPECT_EQ(code(bare->GetOID()), 501);
+    EXPECT_EQ(code(e->GetOID() + 5000), 501);
+    for (auto [type, kind] : std::vector<std::pair<const char*, int>>{
+             {"day", 0}, {"weekday", 9}, {"week", 1}, {"1stweek", 3}, {"2ndweek", 4},
+             {"3rdweek", 5}, {"4thweek", 6}, {"lastweek", 7}, {"month", 8}, {"twoweek", -1},
+             {"Day", -1}}) {
+        EXPECT_EQ(ExportRepeatKind(type), kind) << type;
+    }
+}
+
+TEST_F(SharedCalendarTest, EventLinkQueryUsesTheShiftedClock) {
+    int32_t stamp = 0;
+    ASSERT_EQ(HMakeTime(stamp, 2012, 3, 1, 12, 0, 0), 1);
+    HSetCurrentTime(stamp);
+    auto reader = [](HEventExportFields& f) {
+        f.startDate = HDate(2012, 4, 2);
+        return true;
+    };
+    HString out;
+    system->SetLoginUser(nullptr);
+    EXPECT_EQ(BuildEventLinkQuery(reader, out), 0);
+    Login(A);
+    ASSERT_EQ(BuildEventLinkQuery(reader, out), 1);
+    EXPECT_STREQ(out.GetText(), ("id=" + std::to_string(A) +
+                                 "&gid=0&date=da.2012.4.2&bdate=da.2012.3.1&RP=0&bn=0").c_str());
+    HTarget* group = NewEvent();
+    ASSERT_EQ(users[0]->SetRelation("Group", group, "Members", 0), 1);
+    auto banner = [](HEventExportFields& f) {
+        f.startDate = HDate(2012, 4, 2);
+        f.repeating = 1;
+        f.banner = 1;
+        return true;
+    };
+    ASSERT_EQ(BuildEventLinkQuery(banner, out), 1);
+    EXPECT_NE(std::string(out.GetText()).find("&gid=" + std::to_string(group->GetOID()) + "&"),
+              std::string::npos);
+    EXPECT_NE(std::string(out.GetText()).find("RP=1&bn=1"), std::string::npos);
+    EXPECT_EQ(BuildEventLinkQuery([](HEventExportFields&) { return true; }, out), 0);
+}
+
+TEST_F(SharedCalendarTest, SearchPositionsOverManyResults) {
+    const HTime t(9, 0, 0, 0);
+    for (int d = 1; d <= 15; ++d) {
+        for (int i = 0; i < 3; ++i) {
+            Spot("review", HDateTime(HDate(2012, 3, d), t), HDateTime(HDate(2012, 3, d), t), {A});
+        }
+    }
+    Login(A);
+    map->SetValue("AddSearchItem", HValue("Title"));
+    map->SetValue("SearchText", HValue("review"));
+    map->SetValue("SearchSetDate", DateValue(HDate(2012, 3, 1)));
+    map->SetValue("SearchEndDate", DateValue(HDate(2012, 3, 31)));
+    map->SetValue("Rows", HValue(20));
+    map->SetValue("Position", HValue(40));
+    auto* search = static_cast<HCalendarSearchCollection*>(map->Lookup(DateValue(kDay)));
+    EXPECT_EQ(search->GetCount(), 45);
+    EXPECT_EQ(search->GetValue("IsNext").GetInt(), 0);
+    int n = 0;
+    for (HIterator* it = search->GetIterator(); it->HasNext(); it->GetNext()) ++n;
+    EXPECT_EQ(n, 5);
+    map->SetValue("Position", HValue(46));
+    EXPECT_THROW(search->GetIterator(), HInvalidArgumentException);
 }
 }  // namespace
