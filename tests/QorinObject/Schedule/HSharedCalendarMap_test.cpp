@@ -20,6 +20,8 @@
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
+#include "TestComponents.h"
+#include <fstream>
 #include "odb/HValues.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -569,5 +571,47 @@ TEST_F(SharedCalendarTest, SearchPositionsOverManyResults) {
     EXPECT_EQ(n, 5);
     map->SetValue("Position", HValue(46));
     EXPECT_THROW(search->GetIterator(), HInvalidArgumentException);
+}
+TEST_F(SharedCalendarTest, ViewItemAsAnHtmlParserReadsIt) {
+    if (!test_components::HavePython("html.parser,urllib.parse")) GTEST_SKIP();
+    const HTime ten(10, 0, 0, 0), eleven(11, 0, 0, 0), noon(12, 0, 0, 0);
+    HCalendarEvent* open =
+        Spot("a<b>&c", HDateTime(kDay, ten), HDateTime(kDay, eleven), {A, B});
+    Spot("hidden", HDateTime(kDay, noon), HDateTime(kDay, noon), {A}, 1, A);
+    Spot("overlap", HDateTime(kDay, ten), HDateTime(kDay, eleven), {A});
+    map->SetValue("SID", HValue(static_cast<int32_t>(A)));
+    Login(B);
+    ViewArgs args;
+    args.values = {HValue("1 2"),        HValue("g&x=1"), HValue("da.2012.3.1"),
+                   HValue("da.2012.3.1"), HValue("t\"p"), HValue(""),
+                   HValue("s<"),          HValue(1),       HValue("color=red onclick=x()")};
+    auto* day = static_cast<HCalendarCollection*>(map->Lookup(DateValue(kDay)));
+    HPageOutput::Instance().SetCapture(true);
+    HPageOutput::Instance().ClearCaptured();
+    for (HIterator* it = day->GetIterator(); it->HasNext();) it->GetNext()->Invoke("View", &args);
+    const std::string page = HPageOutput::Instance().TakeCaptured().GetText();
+    HPageOutput::Instance().SetCapture(false);
+    const std::string file = "/tmp/view_item_" + std::to_string(getpid()) + ".html";
+    std::ofstream(file, std::ios::binary) << page;
+    const std::string parsed = RunCommand("python3 " + SourceDir() +
+                                          "/tests/QorinObject/Schedule/view_item_parse.py " + file);
+    std::remove(file.c_str());
+    const std::string eid = std::to_string(open->GetOID());
+    const std::string x = "\xC3\x97";  // "×" after decoding, as UTF-8
+    const std::string priv = "\xEF\xBC\x88\xE9\x9D\x9E\xE5\x85\xAC\xE9\x96\x8B\xEF\xBC\x89";
+    // Parameters in their order, values decoded back to what the template
+    // passed; "bp" is left out while empty.
+    EXPECT_NE(parsed.find("A event qorin.cgi page=CalendarView id=1 2 gid=g&x=1 "
+                          "date=da.2012.3.1 eid=" + eid + " tp=t\"p sp=s< bdate=da.2012.3.1\n"),
+              std::string::npos)
+        << parsed;
+    // The overlapping event is preceded by the conflict mark; the hidden one
+    // shows busy time only, with no anchor.
+    EXPECT_NE(parsed.find("IN 10:00a<b>&c+"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("OUT " + x), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("OUT 12:00\nOUT " + priv), std::string::npos) << parsed;
+    EXPECT_EQ(parsed.find("hidden"), std::string::npos) << parsed;
+    EXPECT_EQ(parsed.find("TAG"), std::string::npos) << parsed;
+    EXPECT_EQ(page.find("onclick"), std::string::npos) << page;
 }
 }  // namespace
