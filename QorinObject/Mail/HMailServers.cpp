@@ -12,6 +12,7 @@
 #include "VESKTools/HRegex.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
+#include "VESKTools/HPtrList.h"
 #include "maillib/MailError.h"
 #include "odb/HCollection.h"
 #include "server/HGeneralSystem.h"
@@ -53,18 +54,22 @@ bool HasOtherServerNamed(HObject* record, const HString& name) {
     return false;
 }
 
-// A section matches when one of its "Pattern" entries (key without case),
-// in file order, is found anywhere in the text, letters without case.
-bool SectionMatches(HConfigFile& file, const char* name, const HString& text) {
-    if (!file.HasSection(name)) return false;
-    HConfigSection* section = file.GetExistingSection(name);
-    for (HPosition pos = section->GetStartPosition(); pos != nullptr;) {
-        HString key;
-        HValue value;
-        section->GetNextAssoc(pos, key, value);
-        if (HStrCmpNoCase(key.GetText(), "Pattern") != 0) continue;
+// The "Pattern" entries (key without case) of the sections "White" and
+// "Black" of "mailserver.ini", in file order. Every line counts, so a list
+// of several patterns is honoured whole (reading the file into sections
+// would keep only the last line of a repeated key, and a deny list would
+// silently lose entries); the pattern is the text as written.
+struct AllowPatterns {
+    HStringList white;
+    HStringList black;
+};
+
+// A list matches when one of its patterns, compiled as a regular
+// expression, is found anywhere in the text, letters without case.
+bool ListMatches(HStringList& patterns, const HString& text) {
+    for (HPosition pos = patterns.GetHeadPosition(); pos != nullptr;) {
         HRegex regex;
-        regex.Compile(value.GetText());
+        regex.Compile(patterns.GetNext(pos).GetText());
         if (regex.Search(text.GetText(), nullptr, nullptr, 0)) return true;
     }
     return false;
@@ -141,9 +146,17 @@ bool IsMailServerAllowed(const char* host, int32_t port) {
     HString path;
     GetInstallationDirectory(path);
     path.AppendChars("mailserver.ini", -1);
-    HConfigFile file;
+    AllowPatterns patterns;
     HFileException error;
-    if (!file.Load(path.GetText(), &error)) {
+    const bool read = HConfigFile::ReadEntries(
+        path.GetText(),
+        [&](const HString& section, const HString& key, const HString& value) {
+            if (HStrCmpNoCase(key.GetText(), "Pattern") != 0) return;
+            if (section.Compare("White", -1) == 0) patterns.white.AddTail(value);
+            if (section.Compare("Black", -1) == 0) patterns.black.AddTail(value);
+        },
+        &error);
+    if (!read) {
         if (error.GetCause() == HFileException::fileNotFound) return true;
         throw HFileException(error.GetCause());
     }
@@ -160,8 +173,8 @@ bool IsMailServerAllowed(const char* host, int32_t port) {
     }
     HString text;
     text.Format("%s:%d", name.GetText(), static_cast<int>(static_cast<uint16_t>(port)));
-    if (SectionMatches(file, "White", text)) return true;
-    return !SectionMatches(file, "Black", text);
+    if (ListMatches(patterns.white, text)) return true;
+    return !ListMatches(patterns.black, text);
 }
 
 void CheckSmtpServerAllowed(const char* host, int32_t port) {

@@ -80,8 +80,28 @@ TEST_F(MailServersTest, AllowDenyFileDecidesByWhiteThenBlack) {
         EXPECT_EQ(c.allowed, IsMailServerAllowed(c.host, c.port)) << c.host << ":" << c.port;
     }
     EXPECT_EQ("MailException 1123", Raised([] { CheckSmtpServerAllowed("MAIL.Example.JP", 587); }));
+    EXPECT_EQ("none", Raised([] { CheckSmtpServerAllowed("mail.example.jp", 25); }));
     EXPECT_EQ("MailException 1124", Raised([] { CheckPop3ServerAllowed("other.example", 110); }));
     EXPECT_EQ("none", Raised([] { CheckPop3ServerAllowed("0x7f.1", 110); }));
+}
+
+TEST_F(MailServersTest, EveryPatternLineOfASectionCounts) {
+    // Three deny lines (one key spelled alike twice) and a pattern that reads
+    // like a number: each is used as written.
+    WriteAllowFile(
+        "; deny list\n[Black]\nPattern=^a\\.example:\nPattern=^b\\.example:\n"
+        "PATTERN=^c\\.example:\n[White]\nPattern=0025$\n");
+    struct Case {
+        const char* host;
+        int port;
+        bool allowed;
+    } cases[] = {
+        {"a.example", 25, false}, {"b.example", 25, false}, {"c.example", 25, false},
+        {"d.example", 25, true},  {"a.example", 10025, true},  {"x", 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.allowed, IsMailServerAllowed(c.host, c.port)) << c.host << ":" << c.port;
+    }
 }
 
 TEST_F(MailServersTest, NumericHostsReadAsTheCLibraryReadsThem) {
