@@ -31,8 +31,11 @@ HObject* FindUser(uint32_t userID) {
     return user;
 }
 
+// A question never makes the settings object: "Config" > "Mail" is read
+// when it exists, and a missing one denies nothing.
 bool IsDenied(const char* name) {
-    return GetSystemMailSettings()->GetValue(name).GetInt() != 0;
+    HObject* settings = GetConfig()->GetObject("Mail");
+    return settings != nullptr && settings->GetValue(name).GetInt() != 0;
 }
 
 // "0"/"1" of a switch argument.

@@ -58,7 +58,9 @@ uint64_t GetTotal(const TotalNames& names) {
 uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > kMaxTotal - b ? kMaxTotal : a + b; }
 
 // The user's map of all folder elements (Personal > "Cabinet" >
-// "Elements"), never made here; null when there is none.
+// "Elements"), never made here; null when there is none. The same path as
+// the folders module's GetMyFolderMap, read without creating anything,
+// which the recount must not do.
 HObject* FindMyFolderMap() {
     HObject* personal = GetGeneralSystem()->GetObject("Personal");
     HObject* cabinet = personal != nullptr ? personal->GetObject("Cabinet") : nullptr;
