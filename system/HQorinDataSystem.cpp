@@ -396,3 +396,8 @@ bool HQorinDataSystem::RemoveThumbnailDirectory(const char* name, bool retry) {
     }
     return HRemoveDirectory(path.GetText(), true);
 }
+
+int32_t SetDatabaseOpenMode(const char* name, int32_t mode) {
+    auto* system = dynamic_cast<HQorinDataSystem*>(HSystem::FindSystem());
+    return system != nullptr ? system->SetDatabaseKind(name, mode) : 0;
+}
