@@ -133,7 +133,7 @@ void RelinkLoops(HTarget* top, uint32_t closing, HTarget* target) {
 }  // namespace
 
 void CheckFolderNotDenyFull(HObject* folder) {
-    if (folder != nullptr && !folder->GetValue("DenyFull").IsEmpty()) {
+    if (folder != nullptr && folder->GetValue("DenyFull").GetInt() != 0) {
         throw HServerException(10103);
     }
 }

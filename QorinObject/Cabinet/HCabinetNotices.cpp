@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HFileList.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HServerException.h"
@@ -72,12 +73,7 @@ std::vector<uint32_t> FileIDsOf(HObject* folder) {
     std::vector<uint32_t> ids;
     HTarget* target = AsTarget(folder);
     HObject* files = target != nullptr ? target->GetRelation("Files") : nullptr;
-    auto* collection =
-        files != nullptr ? static_cast<HCollection*>(files->QueryType(HTYPE_COLLECTION)) : nullptr;
-    HIterator* it = collection != nullptr ? collection->GetIterator() : nullptr;
-    while (it != nullptr && it->HasNext()) {
-        if (HObject* file = it->GetNext()) ids.push_back(file->GetOID());
-    }
+    for (HObject* file : FileListMembers(files)) ids.push_back(file->GetOID());
     return ids;
 }
 
