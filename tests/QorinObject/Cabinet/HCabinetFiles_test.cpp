@@ -255,4 +255,25 @@ TEST_F(CabinetFilesTest, ContentComesFromTheUploadOrTheStoredFile) {
     EXPECT_FALSE(fs::exists(m_dir + "/vesk5/file/Forum/12/5")) << "moved";
 }
 
+TEST_F(CabinetFilesTest, PersonalFilesBringTheirNameAndCleanTypes) {
+    HTarget* own = NewStored("Upload");
+    own->SetValue("FileName", HValue("notes.txt"));
+    own->SetValue("Size", HValue(4));
+    own->SetValue("Type", HValue("text\r\nX-Injected: 1"));
+    own->SetValue("SubType", HValue("plain"));
+    const std::string dir = m_dir + "/vesk5/file/Personal/" + std::to_string(users_[0]->GetOID());
+    fs::create_directories(dir);
+    { std::ofstream(dir + "/" + std::to_string(own->GetOID())) << "note"; }
+    const uint32_t id = AddCabinetFileFromPersonalFile("", own, folder_);
+    ASSERT_NE(id, 0u);
+    HTarget* file = FindCabinetFile(id);
+    EXPECT_EQ(std::string(file->GetValue("FileName").GetText()), "notes.txt");
+    EXPECT_EQ(file->GetValue("Size").GetInt(), 4);
+    EXPECT_EQ(std::string(file->GetValue("Type").GetText()), "textX-Injected: 1");
+    EXPECT_EQ(std::string(file->GetValue("SubType").GetText()), "plain");
+    EXPECT_EQ(AddCabinetFileFromPersonalFile("", NewObject(), folder_), 0u) << "not stored";
+    m_system->GetFileActions().CommitFileActions();
+    EXPECT_TRUE(fs::exists(m_dir + "/vesk5/file/Cabinet/" + std::to_string(id)));
+}
+
 }  // namespace
