@@ -119,7 +119,9 @@ void RelinkLoops(HTarget* top, uint32_t closing, HTarget* target) {
         HTarget* folder = pending.back();
         pending.pop_back();
         if (!seen.insert(folder->GetOID()).second) continue;
-        if (ParentID(folder) == folder->GetOID()) LinkBelow(folder, target);
+        if (ParentID(folder) == folder->GetOID() && folder->GetOID() != target->GetOID()) {
+            LinkBelow(folder, target);
+        }
         for (HTarget* sub : SubfoldersOf(folder)) {
             if (sub->GetOID() == closing && sub->GetOID() != target->GetOID()) {
                 LinkBelow(sub, target);

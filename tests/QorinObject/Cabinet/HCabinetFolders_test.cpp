@@ -216,6 +216,12 @@ TEST_F(CabinetFoldersTest, LoopsAreFoundAndRepaired) {
     ASSERT_EQ(fa->SetRelation("Parent", fb, "Folders", 1), 1);
     GetOrCreateRelation(fa, "Folders", 2, "Parent", "Relation");
     ASSERT_EQ(fb->SetRelation("Parent", fa, "Folders", 1), 1);
+    // And one its own parent.
+    const uint32_t self = CreateCabinetFolder("Self", "", 0, false);
+    HTarget* fs = Folder(self);
+    GetOrCreateRelation(fs, "Folders", 2, "Parent", "Relation");
+    ASSERT_EQ(fs->SetRelation("Parent", fs, "Folders", 1), 1);
+    EXPECT_TRUE(HasAncestorLoop(fs));
     EXPECT_TRUE(HasFolderCycle());
     EXPECT_TRUE(HasAncestorLoop(fa));
     EXPECT_TRUE(HasAncestorLoop(fb));
@@ -229,7 +235,7 @@ TEST_F(CabinetFoldersTest, LoopsAreFoundAndRepaired) {
     EXPECT_EQ(RepairCabinetFolderTree(0), 1);
     EXPECT_FALSE(HasFolderCycle());
     const uint32_t root = GetCabinetRoot()->GetOID();
-    for (uint32_t id : {a, b, fine}) {
+    for (uint32_t id : {a, b, fine, self}) {
         HTarget* folder = Folder(id);
         EXPECT_FALSE(HasAncestorLoop(folder)) << id;
         HTarget* last = folder;
