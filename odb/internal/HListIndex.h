@@ -16,7 +16,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "VESKTools/HPtrList.h"
 
@@ -30,9 +30,9 @@ public:
     HPosition Find(HPtrList& list, uint32_t id, bool fromTail = false) {
         Table* table = Get(list);
         if (table == nullptr) return Scan(list, id, fromTail);
-        auto found = table->slots.find(id);
-        if (found == table->slots.end()) return nullptr;
-        Slot& slot = found->second;
+        Slot* found = table->Lookup(id);
+        if (found == nullptr) return nullptr;
+        Slot& slot = *found;
         if (slot.count != 1) return Scan(list, id, fromTail);
         if (slot.position == nullptr) slot.position = Scan(list, id, false);
         return slot.position;
@@ -44,11 +44,11 @@ public:
     HPosition PositionOf(HPtrList& list, const void* item, uint32_t id) {
         Table* table = Get(list);
         if (table != nullptr) {
-            auto found = table->slots.find(id);
-            if (found == table->slots.end()) return nullptr;
-            const Slot& slot = found->second;
-            if (slot.count == 1 && slot.position != nullptr && list.GetAt(slot.position) == item) {
-                return slot.position;
+            const Slot* slot = table->Lookup(id);
+            if (slot == nullptr) return nullptr;
+            if (slot->count == 1 && slot->position != nullptr &&
+                list.GetAt(slot->position) == item) {
+                return slot->position;
             }
         }
         return list.Find(const_cast<void*>(item));
@@ -60,7 +60,7 @@ public:
             m_table.reset();
             return;
         }
-        Slot& slot = m_table->slots[id];
+        Slot& slot = m_table->Enter(id);
         slot.position = slot.count == 0 ? pos : nullptr;
         ++slot.count;
         ++m_table->entries;
@@ -72,16 +72,16 @@ public:
             m_table.reset();
             return;
         }
-        auto found = m_table->slots.find(id);
-        if (found == m_table->slots.end()) {
+        Slot* found = m_table->Lookup(id);
+        if (found == nullptr) {
             m_table.reset();
             return;
         }
-        if (--found->second.count == 0) {
-            m_table->slots.erase(found);
+        if (--found->count == 0) {
+            m_table->Erase(found);
         } else {
             // Which of the others is left alone is found again on use.
-            found->second.position = nullptr;
+            found->position = nullptr;
         }
         --m_table->entries;
     }
@@ -89,12 +89,12 @@ public:
     // The entry holding id now stands at pos (a new node).
     void Moved(uint32_t id, HPosition pos) {
         if (m_table == nullptr) return;
-        auto found = m_table->slots.find(id);
-        if (found == m_table->slots.end()) {
+        Slot* found = m_table->Lookup(id);
+        if (found == nullptr) {
             m_table.reset();
             return;
         }
-        found->second.position = found->second.count == 1 ? pos : nullptr;
+        found->position = found->count == 1 ? pos : nullptr;
     }
 
     void Reset() { m_table.reset(); }
@@ -111,13 +111,76 @@ public:
     }
 
 private:
+    // Open addressing with linear probing; a slot with count 0 is free.
     struct Slot {
         HPosition position = nullptr;
+        uint32_t id = 0;
         int32_t count = 0;
     };
     struct Table {
-        std::unordered_map<uint32_t, Slot> slots;
+        std::vector<Slot> slots;
+        uint32_t shift = 26;  // 32 - log2(slots)
+        uint32_t used = 0;
         int32_t entries = 0;
+
+        explicit Table(uint32_t expected) {
+            size_t size = 64;
+            while (size < static_cast<size_t>(expected) * 2 && shift > 1) {
+                size *= 2;
+                --shift;
+            }
+            slots.assign(size, Slot());
+        }
+        uint32_t Home(uint32_t id) const { return (id * 0x9E3779B9u) >> shift; }
+        Slot* Lookup(uint32_t id) {
+            const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
+            for (uint32_t i = Home(id);; i = (i + 1) & mask) {
+                Slot& slot = slots[i];
+                if (slot.count == 0) return nullptr;
+                if (slot.id == id) return &slot;
+            }
+        }
+        // The slot of id; a free one (count 0) taken for it when missing,
+        // which the caller fills.
+        Slot& Enter(uint32_t id) {
+            if ((used + 1) * 2 > slots.size()) Grow();
+            const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
+            for (uint32_t i = Home(id);; i = (i + 1) & mask) {
+                Slot& slot = slots[i];
+                if (slot.count == 0) {
+                    slot.id = id;
+                    ++used;
+                    return slot;
+                }
+                if (slot.id == id) return slot;
+            }
+        }
+        // Frees the slot and moves back the later slots of its run, so that
+        // every ID stays reachable from its home without tombstones.
+        void Erase(Slot* gone) {
+            const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
+            uint32_t hole = static_cast<uint32_t>(gone - slots.data());
+            for (uint32_t i = (hole + 1) & mask; slots[i].count != 0; i = (i + 1) & mask) {
+                const uint32_t home = Home(slots[i].id);
+                // Movable into the hole when its home is not within (hole, i].
+                if (((i - home) & mask) >= ((i - hole) & mask)) {
+                    slots[hole] = slots[i];
+                    hole = i;
+                }
+            }
+            slots[hole] = Slot();
+            --used;
+        }
+        void Grow() {
+            std::vector<Slot> old;
+            old.swap(slots);
+            slots.assign(old.size() * 2, Slot());
+            --shift;
+            used = 0;
+            for (const Slot& slot : old) {
+                if (slot.count != 0) Enter(slot.id) = slot;
+            }
+        }
     };
 
     Table* Get(const HPtrList& list) {
@@ -125,11 +188,10 @@ private:
         if (m_table != nullptr && m_table->entries == count) return m_table.get();
         m_table.reset();
         if (count < kIndexFrom) return nullptr;
-        auto table = std::make_unique<Table>();
-        table->slots.reserve(static_cast<size_t>(count) * 2);
+        auto table = std::make_unique<Table>(static_cast<uint32_t>(count));
         for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
             HPosition here = pos;
-            Slot& slot = table->slots[IdOf()(list.GetNext(pos))];
+            Slot& slot = table->Enter(IdOf()(list.GetNext(pos)));
             slot.position = slot.count == 0 ? here : nullptr;
             ++slot.count;
         }
