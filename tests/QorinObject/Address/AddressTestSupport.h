@@ -23,19 +23,22 @@
 
 namespace address_test {
 
-// The run's system: "Address" is the test's root, nothing else is reached.
+// The run's system: "Address" is the test's root and "Config" the test's
+// system settings (none unless a test sets them); nothing else is reached.
 class TestSystem : public HGeneralSystem {
 public:
     HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
     const char* GetSessionCookieName() override { return "ADDRESSTEST"; }
     HObject* GetObject(const char* name) override {
         if (name != nullptr && HStrCmpNoCase(name, "Address") == 0) return address;
+        if (name != nullptr && HStrCmpNoCase(name, "Config") == 0) return config;
         return nullptr;
     }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
 
     HObject* address = nullptr;
+    HObject* config = nullptr;
 };
 
 // Text from hexadecimal bytes ("82 60" or "8260").
