@@ -481,3 +481,33 @@ TEST_F(TransferTest, CopiesAppliedAtCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card removed from its "Cards" set leaves every index and list that
+// its back links name, and its owned children go with it.
+TEST_F(StoreTest, DeletedCardLeavesItsIndexesAndLists) {
+    HAddressCompany* company = AddCompany("0001");
+    ASSERT_EQ(1, GetCompanyKeyIndex()->Add(Text("ACME"), company));
+    HAddressPerson* person = AddPerson("Ito", company);
+    ASSERT_EQ(1, GetPersonKeyIndex()->Add(Text("Ito"), person));
+    HObject* files = GetOrCreateChild(person, "Files", 5, "List");
+    HObject* file = NewObjectOfClass("Object", files);
+    ASSERT_EQ(1, AsCollection(files)->Add(file));
+    const uint32_t fileOID = file->GetOID();
+    const uint32_t personOID = person->GetOID();
+
+    RemovePersonLinks(person);
+    ASSERT_EQ(1, AsCollection(GetPersonCards())->RemoveByOID(personOID));
+    EXPECT_EQ(0, GetPersonKeyIndex()->GetCount());
+    EXPECT_EQ(nullptr, db.Load(fileOID));
+    EXPECT_TRUE(AsCollection(AsTarget(company)->GetRelation("Persons"))->IsEmpty());
+
+    const uint32_t companyOID = company->GetOID();
+    RemoveCompanyLinks(company);
+    ASSERT_EQ(1, AsCollection(GetAddressCards())->RemoveByOID(companyOID));
+    EXPECT_EQ(0, GetCompanyKeyIndex()->GetCount());
+    EXPECT_EQ(nullptr, FindAddressByKey("0001", false));
+}
+
+}  // namespace
