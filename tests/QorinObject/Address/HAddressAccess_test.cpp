@@ -18,6 +18,8 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectPath.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 #include "system/HQorinException.h"
 
 namespace {
@@ -153,6 +155,30 @@ TEST_F(AccessTest, Managers) {
     SetBookManagers(book, 1, mine);
     EXPECT_EQ(1, CanManageAnyBook());
     EXPECT_EQ(15120, Code([&] { SetBookAccess(4242, 1, mine); }));
+}
+
+// From a request (not the command line) only an administrator or a
+// manager of the book may change its managers or access; nothing changes
+// on refusal.
+TEST_F(AccessTest, ChangingRightsFromARequestNeedsAManager) {
+    HTarget* me = NewUser();
+    HTarget* other = NewUser();
+    const uint32_t book = NewBook("B");
+    HProperties request;
+    request.Add("Managers")->value.SetInt(static_cast<int32_t>(me->GetOID()));
+    SetBookManagers(book, 1, request);  // the command line: never denied
+    HServer server;  // not run: a request
+    HServerContext::Instance().SetServer(&server);
+    Login(other);
+    HProperties takeOver;
+    takeOver.Add("Managers")->value.SetInt(static_cast<int32_t>(other->GetOID()));
+    EXPECT_EQ(15103, Code([&] { SetBookManagers(book, 1, takeOver); }));
+    EXPECT_EQ(15103, Code([&] { SetBookAccess(book, 0, takeOver); }));
+    EXPECT_EQ(0, CanManageBook(book));
+    Login(me);
+    EXPECT_EQ(0, Code([&] { SetBookManagers(book, 1, takeOver); }));
+    EXPECT_EQ(0, CanManageBook(book));
+    HServerContext::Instance().SetServer(nullptr);
 }
 
 TEST_F(AccessTest, LinkedCompanyCardAndGroupMembers) {
