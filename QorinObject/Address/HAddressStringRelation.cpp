@@ -86,38 +86,11 @@ bool TextContains(const HString& text, const char* term) {
     return !text.IsEmpty() && HMbsFindNoCase(text.GetText(), term, -1, -1) >= 0;
 }
 
-// The term is in one of the card's item values whose definition in the
-// settings' "Items" is not a "File" item.
-bool MatchItemValues(HObject* card, HObject* settings, const char* term) {
-    auto* record = static_cast<HRecord*>(card->QueryType(HTYPE_RECORD));
-    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
-    auto* list =
-        items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
-    if (record == nullptr || list == nullptr) return false;
-    HIterator* it = list->GetIterator();
-    while (it != nullptr && it->HasNext()) {
-        HObject* definition = it->GetNext();
-        if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
-        if (TextContains(record->GetItem(definition->GetOID()), term)) return true;
-    }
-    return false;
-}
-
-// The term in the enabled standard fields, then in the item values.
-bool MatchFields(HObject* card, const char* kind, const char* const* fields, const char* term) {
-    if (AddressRoot() == nullptr) return false;
-    HObject* settings = Settings(kind);
-    for (const char* const* field = fields; *field != nullptr; ++field) {
-        if (IsFieldDisabled(settings, *field)) continue;
-        if (TextContains(HValue(card->GetValue(*field)), term)) return true;
-    }
-    return MatchItemValues(card, settings, term);
-}
-
-HString Joined(HObject* card, const char* first, const char* second) {
-    HString text = card->GetValue(first).GetText();
-    text += card->GetValue(second).GetText();
-    return text;
+// The two values joined, in a buffer kept for the next call.
+const HString& Joined(HObject* card, const char* first, const char* second, HString& buffer) {
+    buffer = card->GetValue(first).GetText();
+    buffer += card->GetValue(second).GetText();
+    return buffer;
 }
 
 // A card linked to another (its company, a person of a company), loaded
@@ -293,6 +266,7 @@ int32_t HAddressCollection::RemoveObject(const char* name) {
 }
 
 void HAddressCollection::Fetch() {
+    ForgetRunState();
     if (InSearchMode()) {
         ExecuteSearch();
         return;
@@ -465,6 +439,7 @@ const HValue& HAddressCollection::GetValue(const char* name) {
 void HAddressCollection::LastPage() {
     if (!m_last.IsEmpty()) return;
     Fetch();
+    ForgetRunState();
     if (GetCount() == 0 || m_rows <= 0 || m_next.IsEmpty()) return;
     Node* root = Root();
     if (root == nullptr) return;
@@ -502,13 +477,59 @@ int32_t HAddressCollection::MatchesSearch(HObject* object) {
     return 0;
 }
 
+const HAddressCollection::FieldPlan& HAddressCollection::Plan(bool company) {
+    FieldPlan& plan = m_plans[company ? 1 : 0];
+    if (plan.ready) return plan;
+    static const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo", nullptr};
+    static const char* const kCompanyFields[] = {"Section", "Zip", "Address", "Tel",
+                                                 "Fax",     "URL", nullptr};
+    plan = FieldPlan();
+    plan.ready = true;
+    plan.hasRoot = AddressRoot() != nullptr;
+    if (!plan.hasRoot) return plan;
+    HObject* settings = Settings(company ? "Company" : "Person");
+    for (const char* const* field = company ? kCompanyFields : kPersonFields; *field != nullptr;
+         ++field) {
+        if (!IsFieldDisabled(settings, *field)) plan.fields.push_back(*field);
+    }
+    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
+    auto* list =
+        items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
+    for (HIterator* it = list == nullptr ? nullptr : list->GetIterator();
+         it != nullptr && it->HasNext();) {
+        HObject* definition = it->GetNext();
+        if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
+        plan.items.push_back(definition->GetOID());
+    }
+    return plan;
+}
+
+void HAddressCollection::ForgetRunState() {
+    m_plans[0].ready = false;
+    m_plans[1].ready = false;
+    m_selectorReady = false;
+}
+
+int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* term) {
+    const FieldPlan& plan = Plan(company);
+    if (!plan.hasRoot) return 0;
+    for (const char* field : plan.fields) {
+        if (TextContains(HValue(card->GetValue(field)), term)) return 1;
+    }
+    auto* record = static_cast<HRecord*>(card->QueryType(HTYPE_RECORD));
+    if (record == nullptr) return 0;
+    for (uint32_t id : plan.items) {
+        if (TextContains(record->GetItem(id), term)) return 1;
+    }
+    return 0;
+}
+
 int32_t HAddressCollection::MatchPerson(HObject* person, const char* term) {
-    if (TextContains(Joined(person, "LastName", "FirstName"), term) ||
-        TextContains(Joined(person, "LastYomi", "FirstYomi"), term)) {
+    if (TextContains(Joined(person, "LastName", "FirstName", m_joined), term) ||
+        TextContains(Joined(person, "LastYomi", "FirstYomi", m_joined), term)) {
         return 1;
     }
-    static const char* const kFields[] = {"Post", "Tel", "Mail", "Memo", nullptr};
-    return MatchFields(person, "Person", kFields, term) ? 1 : 0;
+    return MatchPlan(person, false, term);
 }
 
 int32_t HAddressCollection::MatchCompany(HObject* company, const char* term) {
@@ -518,9 +539,7 @@ int32_t HAddressCollection::MatchCompany(HObject* company, const char* term) {
         TextContains(HValue(company->GetValue("Yomi")), term)) {
         return 1;
     }
-    static const char* const kFields[] = {"Section", "Zip", "Address", "Tel", "Fax", "URL",
-                                          nullptr};
-    return MatchFields(company, "Company", kFields, term) ? 1 : 0;
+    return MatchPlan(company, true, term);
 }
 
 int32_t HAddressCollection::MatchAnyPerson(HObject* company, const char* term) {
@@ -653,9 +672,16 @@ int32_t HAddressCollection::AcceptItem(HAddressItem* item) {
 }
 
 int32_t HAddressCollection::BookSelector() {
+    if (m_selectorReady) return m_selector;
     HProperty* argument = GetCGIArgs().Find("BID", nullptr);
-    if (argument == nullptr || argument->value.IsEmpty()) return InSearchMode() ? -1 : 0;
-    return argument->value.GetInt();
+    if (argument == nullptr || argument->value.IsEmpty()) {
+        m_selector = InSearchMode() ? -1 : 0;
+    } else {
+        m_selector = argument->value.GetInt();
+    }
+    // Kept for the run: the arguments do not change while a page is made.
+    m_selectorReady = true;
+    return m_selector;
 }
 
 int32_t HAddressCollection::IsReadable(HObject* card) {

@@ -129,14 +129,32 @@ private:
     int32_t MatchCondition(HObject* card, const HSearchCondition& condition);
     int32_t TestValue(HObject* card, const char* name, uint32_t itemID, const char* kind,
                       const HSearchCondition& condition);
-    // The request's "BID" selector.
+    // The request's "BID" selector (kept for one fetch).
     int32_t BookSelector();
+    // What the field tests of one kind look at, gathered once per fetch:
+    // whether there is an address root, the standard fields the settings
+    // leave on, and the non-"File" item definitions.
+    struct FieldPlan {
+        bool ready = false;
+        bool hasRoot = false;
+        std::vector<const char*> fields;
+        std::vector<uint32_t> items;
+    };
+    const FieldPlan& Plan(bool company);
+    int32_t MatchPlan(HObject* card, bool company, const char* term);
+    // Forgets the plans and the selector: settings or arguments may have
+    // changed since the last fetch.
+    void ForgetRunState();
 
     int32_t m_first = 0;
     int32_t m_company = 0;
     int32_t m_mail = 0;
     int32_t m_searchAll = 0;
     std::vector<HSearchCondition> m_conditions;
+    FieldPlan m_plans[2];
+    int32_t m_selector = 0;
+    bool m_selectorReady = false;
+    HString m_joined;
 };
 
 class HAddressStringRelation : public HBTreeMap<HAddressItem>, public HRelation {
