@@ -97,6 +97,11 @@ struct HDataSystemHooks {
     // the leading digit of a given name, for a new one (null) the hour of
     // the day modulo 3, plus 1.
     std::function<void(HString& out, const char* name)> initDBTempFileName;
+
+    // Module state that points into the data system's databases (the
+    // workflow's box searches): forgotten before the system object closes
+    // them.
+    std::function<void()> resetModuleSearches;
 };
 
 class HDataSystemContext {
@@ -124,6 +129,7 @@ void CommitMessageDatabases();
 void FinishMessageDatabasesCommit();
 void SetMessageDatabaseAccessMode(const HValue& key, int32_t kind);
 void CommitMessageStatusFiles();
+void ResetModuleSearches();
 HStatusFileManager* GetTimeCardStatusFileManager();
 HStatusFileManager* GetWhereStatusFileManager();
 void ClearTimeCardUser(uint32_t userID);
