@@ -58,15 +58,15 @@ struct ConditionJudge {
 HWorkFlowMapSearch* g_mapSearch = nullptr;
 HWorkFlowListSearch* g_listSearch = nullptr;
 
-void RegisterSearchReset() {
-    HDataSystemContext::Instance().Hooks().resetModuleSearches = [] { ResetWorkFlowSearches(); };
-}
-
 // Start-up registration: a closing system object resets the searches
 // before its databases go.
-const bool kSearchResetRegistered = (RegisterSearchReset(), true);
+const bool kSearchResetRegistered = (RegisterWorkFlowSearchHooks(), true);
 
 }  // namespace
+
+void RegisterWorkFlowSearchHooks() {
+    HDataSystemContext::Instance().Hooks().resetModuleSearches = [] { ResetWorkFlowSearches(); };
+}
 
 // --- HWorkFlowValue ------------------------------------------------------------
 

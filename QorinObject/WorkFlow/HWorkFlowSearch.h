@@ -86,6 +86,9 @@ HWorkFlowMapSearch& GetWorkFlowMapSearch();
 HWorkFlowListSearch& GetWorkFlowListSearch();
 // Starts both searches afresh.
 void ResetWorkFlowSearches();
+// Registers ResetWorkFlowSearches as the data system's reset of module
+// searches, run when the system object closes (done at start-up).
+void RegisterWorkFlowSearchHooks();
 
 // The search over the login user's box of that name ("Sent", "Recept":
 // the map search; "Handle", "Verify": the list search; no case), with the

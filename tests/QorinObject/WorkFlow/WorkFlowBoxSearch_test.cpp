@@ -23,6 +23,7 @@
 #include "TestComponents.h"
 #include "VESKTools/HItems.h"
 #include "odb/HDetailedSearch.h"
+#include "system/HDataSystemServices.h"
 
 using namespace workflow_test;
 
@@ -374,6 +375,20 @@ TEST_F(WorkFlowBoxSearchTest, EachRequestStartsAfresh) {
     ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     EXPECT_EQ(CodeOf([] { GetWorkFlowBoxSearch("Sent"); }), 10102);
     EXPECT_EQ(GetWorkFlowMapSearch().GetMap(), nullptr);
+}
+
+// A closing system object resets the searches through the data system.
+TEST_F(WorkFlowBoxSearchTest, ClosingTheSystemResetsTheSearches) {
+    Login(m_users[0]);
+    GetOrCreateRelation(GetWorkBox(m_users[0]), "Handle", 3, "Handler", "Relation");
+    HObject* search = GetWorkFlowBoxSearch("Handle");
+    ASSERT_NE(search, nullptr);
+    search->SetValue("SearchText", HValue("x"));
+    ASSERT_NE(GetWorkFlowListSearch().GetContent(), nullptr);
+    RegisterWorkFlowSearchHooks();
+    ResetModuleSearches();
+    EXPECT_EQ(GetWorkFlowListSearch().GetContent(), nullptr);
+    EXPECT_TRUE(GetWorkFlowListSearch().GetSearchText().IsEmpty());
 }
 
 }  // namespace
