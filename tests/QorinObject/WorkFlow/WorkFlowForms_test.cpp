@@ -173,6 +173,7 @@ TEST_F(WorkFlowFormsTest, DeletingKeepsAFormWithRequestsAndMovesStepOverIt) {
     // Without requests the form goes.
     EXPECT_EQ(DeleteWorkFlowForm(a), 1);
     EXPECT_EQ(Form(a), nullptr);
+    EXPECT_EQ(MemberIDs(list), (std::vector<uint32_t>{c, b}));  // its folder lost it too
     EXPECT_EQ(CodeOf([&] { DeleteWorkFlowForm(a); }), 501);
     Login(0);
     EXPECT_EQ(CodeOf([&] { DeleteWorkFlowForm(c); }), 10102);
