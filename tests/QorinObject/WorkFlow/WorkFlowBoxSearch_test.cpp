@@ -377,6 +377,29 @@ TEST_F(WorkFlowBoxSearchTest, EachRequestStartsAfresh) {
     EXPECT_EQ(GetWorkFlowMapSearch().GetMap(), nullptr);
 }
 
+// Search fields and conditions come from the request: a hidden value is
+// never searched, by text or by condition.
+TEST_F(WorkFlowBoxSearchTest, HiddenValuesAreNeverSearched) {
+    Login(m_users[0]);
+    HObject* sent = GetOrCreateRelation(GetWorkBox(m_users[0]), "Sent", 2, "Sender", "RelationSet");
+    HTarget* work = NewWork(m_users[0], "WorkSend");
+    work->SetValue("_Secret", HValue("abc"));
+    work->SetValue("Subject", HValue("abc"));
+    AsCollection(sent)->Add(work);
+    EXPECT_TRUE(Search("Sent", "_Secret", "abc").empty());
+    EXPECT_EQ(Search("Sent", "Subject", "abc"), std::vector<uint32_t>{work->GetOID()});
+    HDetailedSearchQuery query;
+    HDetailedSearchCondition* condition =
+        query.GetConditions().AddCopy(HDetailedSearchCondition());
+    EXPECT_EQ(condition->Set(HValue("_Secret"), HValue("abc"), HValue(1)), 0);
+    condition->Assign(HValue("_Secret"), HValue("abc"), 1);  // as if stored so
+    HObject* search = GetWorkFlowBoxSearch("Sent");
+    AsVector(search->GetObject("SearchItems"))->Add(HValue("_Secret"));
+    search->SetObject("SearchExpr", &query);
+    EXPECT_FALSE(AsCollection(search)->GetIterator()->HasNext());
+    ResetWorkFlowSearches();
+}
+
 // A closing system object resets the searches through the data system.
 TEST_F(WorkFlowBoxSearchTest, ClosingTheSystemResetsTheSearches) {
     Login(m_users[0]);
