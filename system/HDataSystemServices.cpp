@@ -167,3 +167,13 @@ void InitDBTempFileName(HString& out, const char* name) {
     }
     out.Format("%d", static_cast<int>(group));
 }
+
+bool ConvertWorkFlowManagerLists() {
+    if (!Hooks().convertWorkFlowManagers) return false;
+    Hooks().convertWorkFlowManagers();
+    return true;
+}
+
+HObject* FindAddressItemList(int32_t kind) {
+    return Hooks().getAddressItemList ? Hooks().getAddressItemList(kind) : nullptr;
+}

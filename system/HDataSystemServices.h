@@ -98,6 +98,10 @@ struct HDataSystemHooks {
     // the day modulo 3, plus 1.
     std::function<void(HString& out, const char* name)> initDBTempFileName;
 
+    // Workflow: the one-time conversion of the module's stored manager lists
+    // that the data version upgrade runs.
+    std::function<void()> convertWorkFlowManagers;
+
     // Module state that points into the data system's databases (the
     // workflow's box searches): forgotten before the system object closes
     // them.
@@ -162,5 +166,12 @@ HObject* GetDBTemplates();
 HObject* FindDBTemplate(HObject* templates, uint32_t id);
 void ForgetDBTemplateInner(HObject* dbTemplate);
 void InitDBTempFileName(HString& out, const char* name);
+
+// The address module's item list of that kind (see getAddressItemList);
+// null without the module.
+HObject* FindAddressItemList(int32_t kind);
+// The workflow module's conversion of its manager lists; false, doing
+// nothing, without the module.
+bool ConvertWorkFlowManagerLists();
 
 #endif  // SYSTEM_HDATASYSTEMSERVICES_H_

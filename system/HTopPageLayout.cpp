@@ -96,6 +96,12 @@ bool RemoveLayoutItem(const char* column, uint32_t oid) {
 bool MoveLayoutItem(const char* source, uint32_t oid, const char* target) {
     if (source == nullptr || target == nullptr) return false;
     if (HStrCmpNoCase(source, target) == 0) return true;
+    // The top page shows the four columns only: a portlet moved into any
+    // other list would vanish from it.
+    if (!IsOneOf(source, kLayoutColumns, kLayoutColumnCount) ||
+        !IsOneOf(target, kLayoutColumns, kLayoutColumnCount)) {
+        return false;
+    }
     HCollection* from = Column(source);
     if (from->ContainsOID(oid) == 0) return false;
     return Transfer(from, oid, Column(target));

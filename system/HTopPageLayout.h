@@ -41,7 +41,8 @@ bool RemoveLayoutItem(const char* column, uint32_t oid);
 // Detaches the portlet from the source column and attaches it at the end of
 // the target one (the object and its ID stay). False for a null name or when
 // the source does not hold the ID; true at once for the same column (case
-// ignored); else the answer of the attach.
+// ignored); else the answer of the attach. Both must be one of the four
+// columns (else false, nothing moved): the page shows no other.
 bool MoveLayoutItem(const char* source, uint32_t oid, const char* target);
 // Orders "Left", "Middle" and "Right" by their arrays (null: no IDs): an ID
 // of the column moves to its end; an ID of another of these columns (looked

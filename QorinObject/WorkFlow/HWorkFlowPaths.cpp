@@ -9,6 +9,7 @@
 #include "odb/HMap.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
+#include "system/HDataSystemServices.h"
 
 using namespace workflow_detail;
 
@@ -179,6 +180,18 @@ void FillFolderManagers() {
 }
 
 void ConvertWorkFlowManagers() { FillFolderManagersUnchecked(); }
+
+void RegisterWorkFlowDataSystemServices() {
+    HDataSystemContext::Instance().Hooks().convertWorkFlowManagers = ConvertWorkFlowManagers;
+}
+
+namespace {
+
+// Start-up registration: the data upgrade of every program that links the
+// modules finds the workflow conversion.
+const bool kWorkFlowServicesRegistered = (RegisterWorkFlowDataSystemServices(), true);
+
+}  // namespace
 
 void SetUserManagement(uint32_t userID, int32_t isManager, const HDWordArray& folderIDs) {
     RequireManagementRights();

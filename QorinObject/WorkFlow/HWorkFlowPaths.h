@@ -74,9 +74,12 @@ void FillFolderManagers();
 void SetUserManagement(uint32_t userID, int32_t isManager, const HDWordArray& folderIDs);
 // The data upgrade's one-time filling of the folder manager lists
 // (FillFolderManagers without the rights check: the upgrade runs as the
-// system). Seam: the data system offers no upgrade slot for it yet; the slot
-// is filled with this function by the data-upgrade code when it lands.
+// system). Registered at start-up as the data system's
+// convertWorkFlowManagers service.
 void ConvertWorkFlowManagers();
+// Fills the module's data-system service slots (done at start-up; tests
+// that reset the data system's registrations call it again).
+void RegisterWorkFlowDataSystemServices();
 
 // 1 while the restriction is off, else 1 for a workflow manager, else 0.
 int32_t IsWorkFlowManager();

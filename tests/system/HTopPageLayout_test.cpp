@@ -114,6 +114,11 @@ TEST_F(TopPageLayoutTest, RemoveAndMove) {
     EXPECT_FALSE(MoveLayoutItem("Left", a, nullptr));
     EXPECT_TRUE(MoveLayoutItem("Left", 999999, "left"));  // same column: true at once
     EXPECT_FALSE(MoveLayoutItem("Middle", a, "Right"));   // not held there
+    // A column the page does not show is no target: the portlet stays.
+    EXPECT_FALSE(MoveLayoutItem("Left", a, "Bottom"));
+    EXPECT_FALSE(MoveLayoutItem("Other", a, "Right"));
+    EXPECT_EQ(nullptr, GetTopPageLayout()->GetObject("Bottom"));
+    EXPECT_EQ((std::vector<uint32_t>{a, b}), IDs("Left"));
     EXPECT_TRUE(MoveLayoutItem("LEFT", a, "Right"));
     EXPECT_EQ((std::vector<uint32_t>{b}), IDs("Left"));
     EXPECT_EQ((std::vector<uint32_t>{c, a}), IDs("Right"));

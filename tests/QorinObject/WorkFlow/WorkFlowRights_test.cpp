@@ -12,6 +12,7 @@
 #include "QorinObject/WorkFlow/WorkFlowTestSupport.h"
 #include "VESKTools/HDWordArray.h"
 #include "TestComponents.h"
+#include "system/HDataSystemServices.h"
 
 using namespace workflow_test;
 
@@ -123,7 +124,9 @@ TEST_F(WorkFlowTest, FillFolderManagersBothWaysReadBackFromTheFile) {
     AsVector(GetWorkFlowManagers())->Add(HValue(static_cast<int32_t>(c)));
     AsVector(GetWorkFlowManagers())->Add(HValue(static_cast<int32_t>(a)));
     Web(true);  // the upgrade runs as the system, on any road
-    ConvertWorkFlowManagers();
+    // Through the data system's slot, as the data upgrade calls it.
+    RegisterWorkFlowDataSystemServices();
+    EXPECT_TRUE(ConvertWorkFlowManagerLists());
     Web(false);
     EXPECT_EQ(Ints(f3->GetObject("Managers")), Expect({b, c, a}));
     const uint32_t l1 = f1->GetObject("Managers")->GetOID();
