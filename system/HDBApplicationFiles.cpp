@@ -120,13 +120,12 @@ uint32_t HQorinDataSystem::FindDBIDByObject(HObject* object) {
 }
 
 void HQorinDataSystem::RemoveDBApplicationFiles(uint32_t id) {
-    // Both paths are built from the numeric ID alone.
-    HString file;
-    GetDBDatabaseFilePath(file, id);
-    PendingDBApplicationFile() = file;
-    m_removeSideFile = true;
-    PendingDBApplicationDirectory().Format("%s/DB/%lu", GetFileDirectory(),
-                                           static_cast<unsigned long>(id));
+    // Only the ID is kept: the paths are made from it at the commit.
+    if (id == 0) return;
+    for (uint32_t queued : m_pendingDBApplications) {
+        if (queued == id) return;
+    }
+    m_pendingDBApplications.push_back(id);
 }
 
 int32_t CreateEmptyDatabaseFile(uint32_t id) {

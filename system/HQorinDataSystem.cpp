@@ -323,17 +323,22 @@ void HQorinDataSystem::ApplyPendingRemovals() {
     if (!m_pendingDataDirectory.IsEmpty()) {
         HRemoveDirectoryContents(m_pendingDataDirectory.GetText());
     }
-    const HString& file = PendingDBApplicationFile();
-    if (!file.IsEmpty()) {
-        if (m_removeSideFile) {
-            side = file;
-            side.AppendChars(".mrr", -1);
-            HRemoveFile(side.GetText());
-        }
+    // The database-application files: every database deleted since the last
+    // commit, not only the last one. Paths come from the numeric IDs alone,
+    // and a link named as the directory is never followed. The queue is
+    // emptied, so that a later database that gets a freed ID keeps its files.
+    for (uint32_t id : m_pendingDBApplications) {
+        HString file;
+        GetDBDatabaseFilePath(file, id);
+        side = file;
+        side.AppendChars(".mrr", -1);
+        HRemoveFile(side.GetText());
         HRemoveFile(file.GetText());
+        HString directory;
+        directory.Format("%s/DB/%lu", GetFileDirectory(), static_cast<unsigned long>(id));
+        HRemoveDirectory(directory.GetText(), true);
     }
-    const HString& directory = PendingDBApplicationDirectory();
-    if (!directory.IsEmpty()) HRemoveDirectory(directory.GetText(), true);
+    m_pendingDBApplications.clear();
 }
 
 void HQorinDataSystem::Close() {
@@ -351,16 +356,6 @@ void HQorinDataSystem::Close() {
     HValue all;
     all.SetInt(0);
     CloseMessageDatabases(all);
-}
-
-HString& HQorinDataSystem::PendingDBApplicationFile() {
-    static HString* file = new HString();
-    return *file;
-}
-
-HString& HQorinDataSystem::PendingDBApplicationDirectory() {
-    static HString* directory = new HString();
-    return *directory;
 }
 
 // --- Restore and thumbnails. ------------------------------------------------------

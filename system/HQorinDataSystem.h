@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "VESKTools/HString.h"
 #include "odb/HSQLiteDatabase.h"
@@ -149,8 +150,12 @@ public:
     // The ID of the open file holding the object, or 0.
     uint32_t FindDBIDByObject(HObject* object);
     // Queues, for the next commit, the removal of the database's file (and
-    // its ".mrr") and of its file directory "<file>/DB/<ID>".
+    // its ".mrr") and of its file directory "<file>/DB/<ID>". Every queued
+    // ID is removed at the commit, which then empties the queue.
     void RemoveDBApplicationFiles(uint32_t id);
+    const std::vector<uint32_t>& GetPendingDBApplicationRemovals() const {
+        return m_pendingDBApplications;
+    }
     // The input-form draft of the request's "SSID" (and "DRKey") in the
     // login user's "Personal" > "Draft" > hour group, made when missing;
     // null for an empty "SSID" or without a personal database. Both rotate
@@ -180,11 +185,6 @@ public:
     }
     bool GetRemoveSideFile() const { return m_removeSideFile; }
 
-    // The process-wide pending database-application file and directory,
-    // removed at every commit once set.
-    static HString& PendingDBApplicationFile();
-    static HString& PendingDBApplicationDirectory();
-
     // The administrator settings ("QorinAdmin"), owned by the data system.
     HQorinAdmin* GetAdministratorSettings() { return m_admin.get(); }
 
@@ -203,6 +203,7 @@ private:
     bool m_removeSideFile = false;
     HString m_pendingDirectory;
     HString m_pendingDataDirectory;
+    std::vector<uint32_t> m_pendingDBApplications;
     std::unique_ptr<HQorinAdmin> m_admin;
 };
 

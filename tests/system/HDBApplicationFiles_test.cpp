@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "SettingsTestSupport.h"
 #include "odb/HObjectPath.h"
@@ -68,8 +69,6 @@ protected:
         if (system_) system_->Close();
         system_.reset();
         server_.reset();
-        HQorinDataSystem::PendingDBApplicationFile().Release();
-        HQorinDataSystem::PendingDBApplicationDirectory().Release();
         SettingsFixture::TearDown();
     }
     std::string FilePath(uint32_t id) {
@@ -177,14 +176,33 @@ TEST_F(DBApplicationFilesTest, RemovedFilesGoAtCommit) {
     std::ofstream(root_ + "keep/b.txt") << "b";
     fs::create_directory_symlink(root_ + "keep", directory + "/link");
 
+    // A second database deleted in the same run goes too, not only the last.
+    ASSERT_EQ(1, CreateEmptyDatabaseFile(8));
+    fs::create_directories(root_ + "vesk5/file/DB/8");
+
     system_->RemoveDBApplicationFiles(7);
-    EXPECT_EQ(FilePath(7), HQorinDataSystem::PendingDBApplicationFile().GetText());
-    EXPECT_EQ(directory, HQorinDataSystem::PendingDBApplicationDirectory().GetText());
+    system_->RemoveDBApplicationFiles(8);
+    system_->RemoveDBApplicationFiles(7);
+    EXPECT_EQ((std::vector<uint32_t>{7, 8}), system_->GetPendingDBApplicationRemovals());
     EXPECT_TRUE(fs::exists(FilePath(7))) << "nothing before the commit";
     system_->Commit();
     EXPECT_FALSE(fs::exists(FilePath(7)));
     EXPECT_FALSE(fs::exists(side));
     EXPECT_FALSE(fs::exists(directory));
+    EXPECT_FALSE(fs::exists(FilePath(8)));
+    EXPECT_FALSE(fs::exists(root_ + "vesk5/file/DB/8"));
+    EXPECT_TRUE(fs::exists(root_ + "keep/b.txt"));
+    EXPECT_TRUE(system_->GetPendingDBApplicationRemovals().empty());
+
+    // A file made again under a removed ID survives the next commit; a
+    // directory that is a link is not followed.
+    ASSERT_EQ(1, CreateEmptyDatabaseFile(7));
+    system_->Commit();
+    EXPECT_TRUE(fs::exists(FilePath(7)));
+    fs::create_directories(root_ + "vesk5/file/DB");
+    fs::create_directory_symlink(root_ + "keep", root_ + "vesk5/file/DB/9");
+    system_->RemoveDBApplicationFiles(9);
+    system_->Commit();
     EXPECT_TRUE(fs::exists(root_ + "keep/b.txt"));
 }
 
