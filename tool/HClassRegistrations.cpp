@@ -14,7 +14,7 @@ const HClassRegistration kRegistrations[] = {
     {"HCalendarMap", "CalendarMap", "QorinObject/Schedule/HCalendarMap.cpp"},
     {"HSpotNode", "SpotNode", "QorinObject/Schedule/HSpotMap.cpp"},
     {"HRegularNode", "RegularNode", "QorinObject/Schedule/HRegularMap.cpp"},
-    {"HSharedCalendarMap", "SharedCalendarMap", nullptr},
+    {"HSharedCalendarMap", "SharedCalendarMap", "QorinObject/Schedule/HSharedCalendarMap.cpp"},
     {"HCalendarEvent", "CalendarEvent", "QorinObject/Schedule/HCalendarEvent.cpp"},
     {"HCalendarNotifyList", "CalendarNotifyList", "QorinObject/Schedule/HScheduleData.cpp"},
     {"HAnniversaryMap", "AnniversaryMap", nullptr},

@@ -1,0 +1,91 @@
+#ifndef QORINOBJECT_SCHEDULE_HSHAREDCALENDARMAP_H_
+#define QORINOBJECT_SCHEDULE_HSHAREDCALENDARMAP_H_
+
+// HSharedCalendarMap ("SharedCalendarMap"): the one calendar holding every
+// event of every user and facility (the Calendar root's "SharedCalendar").
+// Stored exactly as HCalendarMap; what it adds is request state:
+//   - the day of one owner ("SID": user, facility or group ID) as seen by
+//     the viewer ("LID"), with the rules that hide private events;
+//   - a keyword search over a range of days and the banners of a range of
+//     days (HCalendarSearchCollection, HBannerCalendarCollection);
+//   - the HTML link of one listed event (the wrapper's "View").
+//
+// Private events: an owner's timed private event stays listed as busy time
+// (time and the private string only, no link) unless "NoPrivate" is 1; its
+// title and link are shown to its members, its registrant, and members of a
+// group that the event lists. The day view's viewer is "LID", else the
+// login user; nobody logged in sees no private event.
+
+#include <cstdint>
+
+#include "QorinObject/Schedule/HCalendarEventWrappers.h"
+#include "QorinObject/Schedule/HCalendarMap.h"
+#include "QorinObject/Schedule/HScheduleCollections.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+
+class HVector;
+
+class HSharedCalendarMap : public HCalendarMap {
+public:
+    // Longest search or banner range: ten years of days (walked day by day).
+    static constexpr int32_t kMaxRangeDays = 3660;
+
+    explicit HSharedCalendarMap(HDatabase* database);
+    ~HSharedCalendarMap() override;
+
+    // "NoPrivate", "LID", "ConflictString", "PrivateString", "SearchText",
+    // "SearchSetDate", "SearchEndDate", "Rows", "IDCheck", "Position",
+    // "AddSearchItem", "GetBanners", "BannerSetDate", "BannerEndDate",
+    // "BannersSort"; others as HCalendarMap.
+    void SetValue(const char* name, const HValue& value) override;
+    // "SearchItems": the search fields; others as HCalendarMap.
+    HObject* GetObject(const char* name) override;
+    // "Users" / "Facilities": the filters of the reservation checks (1 when
+    // the object has a value list); others as HCalendarMap.
+    int32_t SetObject(const char* name, HObject* object) override;
+    const char* GetClassName() override;
+
+    // Banner mode: the banner collection; a search text: the search
+    // collection (HServerException 10404 without a valid range); else the
+    // day filtered for the viewer. Null for a value that is not a valid
+    // date.
+    HObject* Lookup(const HValue& key) override;
+    // 1 (keep) when no item of that date and event is found or its event
+    // does not load; 0 otherwise.
+    int32_t KeepOnPurge(const HValue& date, uint32_t oid) override;
+    // Writes the HTML of one listed item (see the .cpp for the arguments).
+    const HValue& ViewItem(HCalendarItem* item, HCalendarWrapper* wrapper, HVector* args) override;
+
+    // The day view of date for the current SID and viewer: the day list of
+    // the calendar with the hidden items removed.
+    HCalendarCollection* LookupDay(const HDate& date);
+    // Whether the item's event stays in the day view of the current SID.
+    bool IsListed(HCalendarItem* item, HPersist* event);
+
+    HBannerCalendarCollection& GetBanners() { return m_banners; }
+    HBannersEventWrapper& GetBannerWrapper() { return m_bannerWrapper; }
+    HCalendarEventWrapper& GetEventWrapper() { return m_eventWrapper; }
+    HCalendarSearchCollection& GetSearch() { return m_search; }
+    HObject* GetUsersFilter() const { return m_usersFilter; }
+    HObject* GetFacilitiesFilter() const { return m_facilitiesFilter; }
+    const HValue& GetViewer() const { return m_viewer; }
+
+private:
+    HCalendarSearchCollection* RunSearch();
+    HBannerCalendarCollection* RunBanners();
+
+    HBannerCalendarCollection m_banners;
+    HBannersEventWrapper m_bannerWrapper;
+    HCalendarEventWrapper m_eventWrapper;
+    HCalendarSearchCollection m_search;
+    int32_t m_bannerMode = 0;
+    HObject* m_usersFilter = nullptr;
+    HObject* m_facilitiesFilter = nullptr;
+    HString m_conflictString;
+    HString m_privateString;
+    int32_t m_noPrivate = 0;
+    HValue m_viewer;
+};
+
+#endif  // QORINOBJECT_SCHEDULE_HSHAREDCALENDARMAP_H_
