@@ -33,7 +33,7 @@ TEST(ListIndexTest, AnswersAsTheWalk) {
         // few enough distinct ones that some are held twice.
         const uint32_t step = seed % 2 == 0 ? 1 : 0x10001;
         const uint32_t distinct = 1000;
-        auto anyID = [&] { return (random() % distinct) * step; };
+        auto anyID = [&] { return static_cast<uint32_t>((random() % distinct) * step); };
         auto nth = [&](int32_t n) { return list.FindIndex(n); };
         for (int round = 0; round < 6000; ++round) {
             const std::string what =

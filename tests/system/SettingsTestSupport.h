@@ -61,8 +61,12 @@ protected:
     void MakeSystem(bool withTamvik = true, bool withConfig = true, int32_t time = kRunTime) {
         auto extra = extraObjects;
         extraObjects = [=, this](HSQLiteDatabase& db) {
-            if (withTamvik) ASSERT_EQ(1, db.SetRootChild(db.CreateObject("Object"), "Tamvik"));
-            if (withConfig) ASSERT_EQ(1, db.SetRootChild(db.CreateObject("Object"), "Config"));
+            if (withTamvik) {
+                ASSERT_EQ(1, db.SetRootChild(db.CreateObject("Object"), "Tamvik"));
+            }
+            if (withConfig) {
+                ASSERT_EQ(1, db.SetRootChild(db.CreateObject("Object"), "Config"));
+            }
             if (extra) extra(db);
         };
         MakeMainDatabase("Users", "User", "Group", "Groups");
