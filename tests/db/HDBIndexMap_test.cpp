@@ -139,6 +139,26 @@ TEST_F(IndexMapTest, SplitAndRemoveAllKeepRecords) {
     for (uint32_t oid : oids) EXPECT_NE(nullptr, persist->GetDatabase()->Load(oid)) << oid;
 }
 
+TEST_F(IndexMapTest, RelationKeepsBackLinks) {
+    HObject* owner = Record("owner");
+    auto* relation = dynamic_cast<HDBIndexRelation*>(GetOrCreateRelation(
+        owner, "Index", 4, "CreatorPart", "IndexRelation"));
+    ASSERT_NE(nullptr, relation);
+    EXPECT_NE(nullptr, relation->QueryType(HTYPE_RELATION));
+    EXPECT_NE(nullptr, relation->QueryType(HTYPE_MAP));
+    HObject* member = Record("member");
+    ASSERT_EQ(1, relation->Add(HValue(5), member));
+    auto* target = static_cast<HTarget*>(member->QueryType(HTYPE_TARGET));
+    EXPECT_NE(nullptr, target->GetRelation("CreatorPart"));
+    EXPECT_EQ(0, relation->Link(HValue(6), Record("linked")));
+    EXPECT_EQ(1, relation->ChangeKey(HValue(5), member->GetOID(), HValue(8)));
+    EXPECT_EQ(1, relation->Contains(HValue(8), member->GetOID()));
+    relation->RemoveAll();
+    EXPECT_EQ(0, relation->GetCount());
+    EXPECT_EQ(nullptr, target->GetRelation("CreatorPart"));
+    EXPECT_STREQ("member", member->GetValue("Name").GetText());
+}
+
 }  // namespace
 
 namespace {
