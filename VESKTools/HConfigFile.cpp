@@ -196,6 +196,40 @@ bool HConfigFile::Load(const char* path, HFileException* err) {
     return true;
 }
 
+bool HConfigFile::ReadEntries(const char* path, const EntryVisitor& visit, HFileException* err) {
+    HStdioFile file;
+    HFileException openErr;
+    if (!file.Open(path, HFile::ModeRead | HFile::TypeText, &openErr)) {
+        if (err) *err = openErr;
+        return false;
+    }
+    try {
+        HString line;
+        HString section;
+        bool inSection = false;
+        HString key;
+        HString value;
+        while (file.ReadString(line, false)) {
+            line.TrimLeft();
+            if (line.GetAt(0) == ';') continue;
+            line.TrimRight();
+            if (line.IsEmpty()) continue;
+            if (line.GetAt(0) == '[' && line.GetLastChar() == ']') {
+                section = line.Mid(1, line.GetLength() - 2);
+                inSection = true;
+                continue;
+            }
+            if (inSection && ParsePair(line, key, value)) visit(section, key, value);
+        }
+    } catch (const HFileException& e) {
+        file.Close();
+        if (err) *err = e;
+        return false;
+    }
+    file.Close();
+    return true;
+}
+
 bool HConfigFile::Save(const char* path, HFileException* err) {
     // The whole text is built and checked first, so that a section that cannot be written
     // never leaves the file truncated.

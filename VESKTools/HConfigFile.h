@@ -4,6 +4,8 @@
 #ifndef VESKTOOLS_HCONFIGFILE_H_
 #define VESKTOOLS_HCONFIGFILE_H_
 
+#include <functional>
+
 #include "VESKTools/HException.h"
 #include "VESKTools/HHashMap.h"
 #include "VESKTools/HString.h"
@@ -55,6 +57,17 @@ public:
     virtual HConfigSection* GetExistingSection(const char* name);
     // Removes and deletes the named section; nothing when absent.
     virtual void RemoveSection(const char* name);
+
+    // Reads the file with Load's syntax and open failures, but hands every
+    // key=value line to `visit` in file order, with the name of its section
+    // and the value's text as written (not typed): a key given on several
+    // lines is seen on each, where Load keeps only the last. False when the
+    // file cannot be opened or a file error is raised while reading (cause
+    // in err).
+    using EntryVisitor =
+        std::function<void(const HString& section, const HString& key, const HString& value)>;
+    static bool ReadEntries(const char* path, const EntryVisitor& visit,
+                            HFileException* err = nullptr);
 
     // Sections in file order: section name -> HConfigSection*.
     const HHashMapStringToPtr& GetSections() const { return m_sections; }

@@ -20,4 +20,9 @@ HString& ProgramDirectory() {
 
 HString& RootDirectory() { return HServerContext::Instance().RootDirectory(); }
 
+void GetInstallationDirectory(HString& out) {
+  out = RootDirectory();
+  if (!out.IsEmpty() && out.GetLastChar() != '/') out.AppendChar('/');
+}
+
 HCGIArgs& GetCGIArgs() { return HServerContext::Instance().Args(); }

@@ -134,5 +134,9 @@ class HServerContext {
 HString& ProgramDirectory();
 HString& RootDirectory();
 HCGIArgs& GetCGIArgs();
+// The installation directory (where "qorin.ini" and "mailserver.ini" lie,
+// set by the tool's -i option): RootDirectory with a trailing "/" added
+// when it has none (empty stays empty: the working directory).
+void GetInstallationDirectory(HString& out);
 
 #endif  // SERVER_HSERVERCONTEXT_H_

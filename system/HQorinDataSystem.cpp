@@ -342,6 +342,7 @@ void HQorinDataSystem::ApplyPendingRemovals() {
 }
 
 void HQorinDataSystem::Close() {
+    ResetModuleSearches();
     HGeneralSystem::Close();
     for (HApplicationDatabase& entry : m_databases) {
         if (entry.database.IsOpen()) entry.database.Close();
@@ -395,4 +396,9 @@ bool HQorinDataSystem::RemoveThumbnailDirectory(const char* name, bool retry) {
         return HRemoveDirectoryRetry(path.GetText(), true, kThumbnailAttempts, kThumbnailWaitMs);
     }
     return HRemoveDirectory(path.GetText(), true);
+}
+
+int32_t SetDatabaseOpenMode(const char* name, int32_t mode) {
+    auto* system = dynamic_cast<HQorinDataSystem*>(HSystem::FindSystem());
+    return system != nullptr ? system->SetDatabaseKind(name, mode) : 0;
 }

@@ -207,4 +207,10 @@ private:
     std::unique_ptr<HQorinAdmin> m_admin;
 };
 
+// The modules' entry to HQorinDataSystem::SetDatabaseKind on the run's data
+// system: the mode (1 read, 2 write) a named database not yet opened in the
+// request will be opened in; 0 when it is open already, unknown, or the run
+// has no data system.
+int32_t SetDatabaseOpenMode(const char* name, int32_t mode);
+
 #endif  // SYSTEM_HQORINDATASYSTEM_H_

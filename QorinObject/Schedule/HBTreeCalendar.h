@@ -8,8 +8,9 @@
 // RemoveAtDate), so the generic key search is replaced by FindItem. The layer
 // has no state of its own; the trees walk in key order (Reverse 0).
 //
-// HCalendarOwner is what a tree needs of the calendar that embeds it: the
-// calendar's one wrapper object and its consent to delete an event.
+// Each tree knows the calendar that embeds it (HCalendarMap): the calendar
+// stores the tree's count and root node ID in its own record, hands out its
+// one wrapper for the tree's items and agrees to the deletion of events.
 
 #include <cstdint>
 
@@ -18,17 +19,17 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "odb/HBTreeMap.h"
+#include "odb/HTarget.h"
 
-class HCalendarOwner {
-public:
-    // The calendar's wrapper pointed at item; what iterating a tree yields.
-    virtual HObject* WrapItem(HCalendarItem* item) = 0;
-    // 1 when the one-off tree may delete event from the database.
-    virtual int32_t CanRemoveEvent(HObject* event) = 0;
+class HCalendarMap;
 
-protected:
-    ~HCalendarOwner() = default;
-};
+// What a tree asks of its calendar (defined with HCalendarMap): the
+// calendar's wrapper pointed at item; the calendar's consent to delete event
+// from the one-off tree; and marking the calendar's record changed after the
+// tree's count or root changed.
+HObject* CalendarWrapItem(HCalendarMap* calendar, HCalendarItem* item);
+int32_t CalendarCanRemoveEvent(HCalendarMap* calendar, HObject* event);
+void CalendarTreeChanged(HCalendarMap* calendar);
 
 // The unset date (year -32768, month and day 255) used as a search date:
 // any date.
@@ -42,8 +43,64 @@ public:
     using Node = typename HBTreeMap<T>::Node;
 
     // Calendar trees walk in key order.
-    explicit HBTreeCalendar(HDatabase* database) : HBTreeMap<T>(database) { this->SetReverse(0); }
+    HBTreeCalendar(HDatabase* database, HCalendarMap* owner)
+        : HBTreeMap<T>(database), m_owner(owner) {
+        this->SetReverse(0);
+    }
     ~HBTreeCalendar() override = default;
+
+    HCalendarMap* GetOwner() const { return m_owner; }
+    void SetOwner(HCalendarMap* owner) { m_owner = owner; }
+
+    // The root node, as the generic map loads it. A recorded root that
+    // loads as an object of another class is a corrupt calendar record:
+    // HDatabaseException carrying the root's object ID (a root that does not
+    // load at all leaves the tree reading as empty).
+    bool LoadRoot() override {
+        if (HBTreeMap<T>::LoadRoot()) return true;
+        HDatabase* database = this->GetDatabase();
+        if (this->m_rootOID != 0 && database != nullptr && database->Load(this->m_rootOID) != nullptr) {
+            throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile,
+                                     this->m_rootOID);
+        }
+        return false;
+    }
+    // Deletes the object of a removed entry. An entry names a record (an
+    // event, a holiday); one naming anything else (the tree's own map or
+    // nodes, the database root) comes from a corrupt node record, and that
+    // object is left alone while the entry goes.
+    bool OnRemove(HPersist* object) override {
+        if (object == nullptr || !IsEntryRecord(object)) return true;
+        return HBTreeMap<T>::OnRemove(object);
+    }
+    bool IsEntryRecord(HPersist* object) {
+        HDatabase* database = this->GetDatabase();
+        if (database != nullptr && object == static_cast<HPersist*>(database->GetRoot())) {
+            return false;
+        }
+        return object->QueryType(HTYPE_TARGET) != nullptr;
+    }
+    // The generic changes of the entries, each telling the calendar that
+    // its record (count, root) changed.
+    int32_t Add(const HValue& key, HObject* object) override {
+        return Changed(HBTreeMap<T>::Add(key, object));
+    }
+    int32_t Link(const HValue& key, HObject* object) override {
+        return Changed(HBTreeMap<T>::Link(key, object));
+    }
+    int32_t Unlink(const HValue& key, HObject* object) override {
+        return Changed(HBTreeMap<T>::Unlink(key, object));
+    }
+    int32_t ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) override {
+        const int32_t before = this->m_count;
+        const int32_t changed = HBTreeMap<T>::ChangeKey(oldKey, oid, newKey);
+        if (before != this->m_count) Changed(1);
+        return changed;
+    }
+    void RemoveAll() override {
+        HBTreeMap<T>::RemoveAll();
+        Changed(1);
+    }
 
     // 7 and 8: the HCalendar part (which begins with the map part); others
     // as HPersist.
@@ -81,6 +138,7 @@ public:
         this->InsertItem(item);
         ++this->m_count;
         this->SetModified();
+        Changed(1);
     }
 
 protected:
@@ -118,8 +176,17 @@ protected:
         this->OnRemove(event);
         --this->m_count;
         this->SetModified();
-        return 1;
+        return Changed(1);
     }
+
+    // Passes changed through, marking the calendar's record changed when it
+    // is not 0.
+    int32_t Changed(int32_t changed) {
+        if (changed && m_owner != nullptr) CalendarTreeChanged(m_owner);
+        return changed;
+    }
+
+    HCalendarMap* m_owner;
 };
 
 #endif  // QORINOBJECT_SCHEDULE_HBTREECALENDAR_H_

@@ -138,17 +138,23 @@ HRegularItem* HRegularNode::FindAtDate(const HDate& date, uint32_t oid, HRegular
     return nullptr;
 }
 
-void HRegularNode::CollectDay(HPtrList& list, const HDate& date, int32_t sorted) {
+void HRegularNode::CollectDay(HPtrList& list, const HDate& date, int32_t sorted,
+                              HPtrList* leaves) {
     HPtrList& items = GetItems().GetList();
     HPosition pos = items.GetTailPosition();
+    const int32_t before = list.GetCount();
     while (pos != nullptr) {
         HRegularItem* item = static_cast<HRegularItem*>(items.GetPrev(pos));
         if (!Covers(item, date)) continue;
         if (GetLevel() == 0) {
             AddOccurrence(list, date, item, sorted);
         } else {
-            LoadChild(item)->CollectDay(list, date, sorted);
+            LoadChild(item)->CollectDay(list, date, sorted, leaves);
         }
+    }
+    if (GetLevel() == 0 && leaves != nullptr && list.GetCount() != before) {
+        AddPin();
+        leaves->AddTail(this);
     }
 }
 
@@ -180,8 +186,8 @@ void HRegularNode::AddOccurrence(HPtrList& list, const HDate& date, HRegularItem
 
 // ---------------------------------------------------------------------------
 
-HRegularMap::HRegularMap(HDatabase* database, HCalendarOwner* owner)
-    : HBTreeCalendar<HRegularItem>(database), m_owner(owner), m_rowSet(nullptr) {}
+HRegularMap::HRegularMap(HDatabase* database, HCalendarMap* owner)
+    : HBTreeCalendar<HRegularItem>(database, owner), m_rowSet(nullptr) {}
 
 HRegularMap::~HRegularMap() = default;
 
@@ -197,7 +203,7 @@ void HRegularMap::SetValue(const char* name, const HValue& value) {
 }
 
 HObject* HRegularMap::GetItemObject(HRegularItem* item) {
-    if (m_owner != nullptr && item != nullptr) return m_owner->WrapItem(item);
+    if (m_owner != nullptr && item != nullptr) return CalendarWrapItem(m_owner, item);
     return HBTreeCalendar<HRegularItem>::GetItemObject(item);
 }
 
@@ -215,7 +221,8 @@ HRegularItem* HRegularMap::FindItem(const HDate& date, uint32_t oid, Node** leaf
     return FindItemAt<HRegularNode>(date, oid, leaf);
 }
 
-void HRegularMap::CollectDay(HPtrList& list, const HDate& date, int32_t sorted) {
+void HRegularMap::CollectDay(HPtrList& list, const HDate& date, int32_t sorted,
+                             HPtrList* leaves) {
     HRegularNode* root = CalendarRoot<HRegularNode>();
-    if (root != nullptr) root->CollectDay(list, date, sorted);
+    if (root != nullptr) root->CollectDay(list, date, sorted, leaves);
 }

@@ -65,8 +65,11 @@ public:
     // (whether its bounds must be taken again).
     int32_t CompareItems(HRegularItem* a, HRegularItem* b) override;
 
-    // AddOccurrence for every leaf item whose repeat period covers date.
-    void CollectDay(HPtrList& list, const HDate& date, int32_t sorted);
+    // AddOccurrence for every leaf item whose repeat period covers date;
+    // every leaf that gave an item is pinned and appended to leaves (when
+    // given).
+    void CollectDay(HPtrList& list, const HDate& date, int32_t sorted,
+                    HPtrList* leaves = nullptr);
     // Adds item to the day list when it occurs on date: at the tail when not
     // sorted or the list is empty; otherwise in front of the first entry that
     // is not a one-off item of an earlier date and starts later, or starts at
@@ -84,7 +87,7 @@ private:
 
 class HRegularMap : public HBTreeCalendar<HRegularItem> {
 public:
-    explicit HRegularMap(HDatabase* database, HCalendarOwner* owner = nullptr);
+    explicit HRegularMap(HDatabase* database, HCalendarMap* owner = nullptr);
     ~HRegularMap() override;
 
     const char* GetClassName() override;
@@ -97,14 +100,12 @@ public:
     Node* CreateNode() override;
     HRegularItem* FindItem(const HDate& date, uint32_t oid, Node** leaf) override;
 
-    // Adds the day's occurrences to list (sorted: merged by time).
-    void CollectDay(HPtrList& list, const HDate& date, int32_t sorted);
-
-    HCalendarOwner* GetOwner() const { return m_owner; }
-    void SetOwner(HCalendarOwner* owner) { m_owner = owner; }
+    // Adds the day's occurrences to list (sorted: merged by time); leaves
+    // as HRegularNode::CollectDay.
+    void CollectDay(HPtrList& list, const HDate& date, int32_t sorted,
+                    HPtrList* leaves = nullptr);
 
 private:
-    HCalendarOwner* m_owner;
     // Built and destroyed with the map; never linked to it or handed out.
     HBTreeCollection<HRegularItem> m_rowSet;
 };

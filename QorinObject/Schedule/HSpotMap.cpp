@@ -111,31 +111,36 @@ HSpotItem* HSpotNode::FindAtDate(const HDate& date, uint32_t oid, HSpotNode** le
     return nullptr;
 }
 
-void HSpotNode::CollectDay(HPtrList& list, const HDate& date) {
+void HSpotNode::CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves) {
     HPtrList& items = GetItems().GetList();
     HPosition pos = items.GetTailPosition();
+    const int32_t before = list.GetCount();
     while (pos != nullptr) {
         HSpotItem* item = static_cast<HSpotItem*>(items.GetPrev(pos));
         if (!Covers(item, date)) continue;
         if (GetLevel() == 0) {
             list.AddHead(static_cast<HCalendarItem*>(item));
         } else {
-            LoadChild(item)->CollectDay(list, date);
+            LoadChild(item)->CollectDay(list, date, leaves);
         }
+    }
+    if (GetLevel() == 0 && leaves != nullptr && list.GetCount() != before) {
+        AddPin();
+        leaves->AddTail(this);
     }
 }
 
 // ---------------------------------------------------------------------------
 
-HSpotMap::HSpotMap(HDatabase* database, HCalendarOwner* owner)
-    : HBTreeCalendar<HSpotItem>(database), m_owner(owner), m_rowSet(nullptr) {}
+HSpotMap::HSpotMap(HDatabase* database, HCalendarMap* owner)
+    : HBTreeCalendar<HSpotItem>(database, owner), m_rowSet(nullptr) {}
 
 HSpotMap::~HSpotMap() = default;
 
 const char* HSpotMap::GetClassName() { return "SpotMap"; }
 
 HObject* HSpotMap::GetItemObject(HSpotItem* item) {
-    if (m_owner != nullptr && item != nullptr) return m_owner->WrapItem(item);
+    if (m_owner != nullptr && item != nullptr) return CalendarWrapItem(m_owner, item);
     return HBTreeCalendar<HSpotItem>::GetItemObject(item);
 }
 
@@ -144,9 +149,8 @@ int32_t HSpotMap::RemoveEntry(const HValue& key, uint32_t oid) {
 }
 
 bool HSpotMap::OnRemove(HPersist* event) {
-    if (m_owner != nullptr && !m_owner->CanRemoveEvent(event)) return false;
-    if (event != nullptr) event->Remove();
-    return true;
+    if (m_owner != nullptr && !CalendarCanRemoveEvent(m_owner, event)) return false;
+    return HBTreeCalendar<HSpotItem>::OnRemove(event);
 }
 
 HSpotMap::Node* HSpotMap::CreateNode() {
@@ -158,7 +162,7 @@ HSpotItem* HSpotMap::FindItem(const HDate& date, uint32_t oid, Node** leaf) {
     return FindItemAt<HSpotNode>(date, oid, leaf);
 }
 
-void HSpotMap::CollectDay(HPtrList& list, const HDate& date) {
+void HSpotMap::CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves) {
     HSpotNode* root = CalendarRoot<HSpotNode>();
-    if (root != nullptr) root->CollectDay(list, date);
+    if (root != nullptr) root->CollectDay(list, date, leaves);
 }

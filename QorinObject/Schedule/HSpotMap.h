@@ -61,14 +61,16 @@ public:
     int32_t CompareItems(HSpotItem* a, HSpotItem* b) override;
 
     // Puts every leaf item covering date at the head of list (HCalendarItem
-    // pointers, owned by the nodes); the list ends in key order.
-    void CollectDay(HPtrList& list, const HDate& date);
+    // pointers, owned by the nodes); the list ends in key order. With
+    // leaves, every leaf that gave an item is pinned (AddPin) and appended
+    // there, so that it stays in memory while the list is held.
+    void CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves = nullptr);
     HSpotNode* LoadChild(HSpotItem* inner);
 };
 
 class HSpotMap : public HBTreeCalendar<HSpotItem> {
 public:
-    explicit HSpotMap(HDatabase* database, HCalendarOwner* owner = nullptr);
+    explicit HSpotMap(HDatabase* database, HCalendarMap* owner = nullptr);
     ~HSpotMap() override;
 
     const char* GetClassName() override;
@@ -85,14 +87,10 @@ public:
     HSpotItem* FindItem(const HDate& date, uint32_t oid, Node** leaf) override;
 
     // Adds the day's one-off items to list in key order (nothing without a
-    // root).
-    void CollectDay(HPtrList& list, const HDate& date);
-
-    HCalendarOwner* GetOwner() const { return m_owner; }
-    void SetOwner(HCalendarOwner* owner) { m_owner = owner; }
+    // root); leaves as HSpotNode::CollectDay.
+    void CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves = nullptr);
 
 private:
-    HCalendarOwner* m_owner;
     // Built and destroyed with the map; never linked to it or handed out.
     HBTreeCollection<HSpotItem> m_rowSet;
 };

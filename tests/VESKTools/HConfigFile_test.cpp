@@ -217,3 +217,37 @@ TEST_F(HConfigFileTest, OpenFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HConfigFileTest, ReadEntriesSeesEveryLineAsWritten) {
+    Write(
+        "top=before any section\n"
+        "; comment\n"
+        "[White]\n"
+        "Pattern=^a$\n"
+        "Pattern=^b$ ; comment\n"
+        "pattern='c;d'\n"
+        "n=007\n"
+        "[Black]\n"
+        "Pattern=.*\n"
+        "[White]\n"
+        "Pattern=e\n");
+    std::vector<std::string> seen;
+    ASSERT_TRUE(HConfigFile::ReadEntries(
+        m_path.c_str(), [&](const HString& section, const HString& key, const HString& value) {
+            seen.push_back(std::string(section.GetText()) + "|" + key.GetText() + "|" +
+                           value.GetText());
+        }));
+    EXPECT_EQ((std::vector<std::string>{"White|Pattern|^a$", "White|Pattern|^b$",
+                                        "White|pattern|c;d", "White|n|007", "Black|Pattern|.*",
+                                        "White|Pattern|e"}),
+              seen);
+    HFileException err;
+    EXPECT_FALSE(HConfigFile::ReadEntries((m_path + ".missing").c_str(),
+                                          [](const HString&, const HString&, const HString&) {},
+                                          &err));
+    EXPECT_EQ(HFileException::fileNotFound, err.GetCause());
+}
+
+}  // namespace

@@ -251,7 +251,7 @@ TEST_F(RegularTreeTest, SplitBoundsAndKeyOrder) {
     map->GetIterator();
     while (map->HasNext()) {
         map->GetNext();
-        walked.push_back(owner.wrapper.item->oid);
+        walked.push_back(owner.WrappedItem()->oid);
     }
     ASSERT_EQ(walked.size(), leaves.size());
     for (size_t i = 0; i < leaves.size(); ++i) EXPECT_EQ(walked[i], leaves[i]->oid);

@@ -92,8 +92,8 @@ protected:
         map->GetIterator();
         while (map->HasNext()) {
             HObject* wrapper = map->GetNext();
-            EXPECT_EQ(wrapper, &owner.wrapper);
-            out.push_back(owner.wrapper.item->oid);
+            EXPECT_EQ(wrapper, &owner.GetWrapper());
+            out.push_back(owner.WrappedItem()->oid);
         }
         return out;
     }

@@ -1,7 +1,7 @@
 #ifndef TESTS_QORINOBJECT_SCHEDULE_SCHEDULETESTSUPPORT_H_
 #define TESTS_QORINOBJECT_SCHEDULE_SCHEDULETESTSUPPORT_H_
 
-// Shared by the schedule tree tests: a test calendar owner, an in-memory
+// Shared by the schedule tests: a test calendar owner, an in-memory
 // store with event objects, and running python3 oracles.
 
 #include <gtest/gtest.h>
@@ -11,30 +11,25 @@
 #include <vector>
 
 #include "QorinObject/Schedule/HBTreeCalendar.h"
+#include "QorinObject/Schedule/HCalendarMap.h"
 #include "QorinObject/Schedule/HCalendarItem.h"
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HTarget.h"
 
-// Stands in for the calendar that embeds the trees: answers a wrapper that
-// remembers the item it was pointed at, and agrees to every removal unless
-// told otherwise.
-class TestCalendarOwner : public HCalendarOwner {
+// A calendar for trees built on their own in a test: its wrapper shows
+// which item a tree handed out, and it agrees to every removal unless told
+// otherwise.
+class TestCalendarOwner : public HCalendarMap {
 public:
-    struct Wrapper : HObject {
-        HCalendarItem* item = nullptr;
-    };
+    TestCalendarOwner() : HCalendarMap(nullptr) {}
 
-    HObject* WrapItem(HCalendarItem* item) override {
-        wrapper.item = item;
-        return &wrapper;
-    }
     int32_t CanRemoveEvent(HObject* event) override {
         asked.push_back(event == nullptr ? 0 : event->GetOID());
         return allowRemove;
     }
+    HCalendarItem* WrappedItem() { return GetWrapper().GetItem(); }
 
-    Wrapper wrapper;
     int32_t allowRemove = 1;
     std::vector<uint32_t> asked;
 };

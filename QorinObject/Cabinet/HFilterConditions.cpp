@@ -1,0 +1,67 @@
+#include "QorinObject/Cabinet/HFilterConditions.h"
+
+#include "VESKTools/HItems.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "system/HQorinException.h"
+
+namespace {
+
+const HValue& IndexedArg(HCGIArgs& args, const char* stem, int32_t index) {
+    HString name;
+    name.Format("%s%d", stem, index);
+    HProperty* item = args.Find(name.GetText(), nullptr);
+    return item != nullptr ? item->value : HValue::Empty;
+}
+
+void SetIndexed(HObject* filter, const char* stem, int32_t index, const HValue& value) {
+    HString name;
+    name.Format("%s%d", stem, index);
+    const HValue copy(value);
+    filter->SetValue(name.GetText(), copy);
+}
+
+// The single empty subject condition a personal filter page sends when no
+// condition was entered.
+bool IsEmptySubjectCondition(HCGIArgs& args, int32_t count) {
+    return count == 1 && HStrCmpNoCase(IndexedArg(args, "Type", 0).GetText(), "Subject") == 0 &&
+           IndexedArg(args, "Text", 0).IsEmpty() &&
+           HStrCmpNoCase(IndexedArg(args, "Expr", 0).GetText(), "CO") == 0;
+}
+
+}  // namespace
+
+void StoreFilterConditions(HObject* filter, HCGIArgs& args, uint32_t /*folderID*/,
+                           bool systemFilter) {
+    const int32_t stored = filter->GetValue("ConditionCount").GetInt();
+    filter->RemoveAllValues();
+    HProperty* countItem = args.Find("ConditionCount", nullptr);
+    const int32_t count = countItem != nullptr ? countItem->value.GetInt() : 0;
+    if (!systemFilter && IsEmptySubjectCondition(args, count)) return;
+    if (!systemFilter && count > kMaxFilterConditions && count > stored) {
+        throw HQorinException(14607);
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const HValue& text = IndexedArg(args, "Text", i);
+        if (text.GetType() != HValue::TYPE_STRING) continue;
+        HString trimmed;
+        static_cast<HBaseString&>(trimmed) = text.GetString();
+        trimmed.TrimLeft();
+        trimmed.TrimRight();
+        if (trimmed.IsEmpty()) continue;
+        HValue value;
+        value.SetString(trimmed);
+        SetIndexed(filter, "Text", kept, value);
+        SetIndexed(filter, "Type", kept, IndexedArg(args, "Type", i));
+        SetIndexed(filter, "Expr", kept, IndexedArg(args, "Expr", i));
+        ++kept;
+    }
+    filter->SetInt("ConditionCount", kept);
+    filter->SetString("OR", "1");
+    filter->SetString("Mail", "1");
+    filter->SetString("Message", "0");
+    filter->SetTimeStamp("MTime", GetGeneralSystem()->GetRequestTime());
+}

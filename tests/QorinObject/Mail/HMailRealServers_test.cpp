@@ -1,0 +1,383 @@
+// Mail servers and accounts against real servers on loopback, started by the
+// test and stopped by process ID: Debian's dovecot (POP3 with APOP, STLS and
+// TLS on connect; a second instance without APOP, whose greeting has no time
+// stamp) and aiosmtpd (plain, STARTTLS and TLS on connect; AUTH PLAIN, LOGIN
+// and CRAM-MD5 for one user). Both serve a certificate of the test CA, which
+// the mail library is told to trust. The suite skips outside CI when a
+// server is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "MailLogicTestSupport.h"
+#include "QorinObject/Mail/HMailAccount.h"
+#include "QorinObject/Mail/HMailServers.h"
+#include "TestComponents.h"
+#include "maillib/CSocketIO.h"
+#include "maillib/TestCerts.h"
+#include "odb/HCollection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mail_logic_test::ClosedPort;
+using mail_logic_test::Raised;
+using mail_logic_test::RaisedText;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "s3cret-pw";
+
+// aiosmtpd: three servers (plain, STARTTLS required, TLS on connect); the
+// ports go to "ready". CRAM-MD5 is added to the built-in PLAIN and LOGIN.
+constexpr const char* kSmtpScript = R"PY(
+import hmac, os, ssl, sys, asyncio
+try:
+    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING, auth_mechanism
+except Exception:
+    sys.exit(77)
+workdir = sys.argv[1]
+USER, PASSWORD = b"alice", b"s3cret-pw"
+CHALLENGE = b"<4711.1700000000@aiosmtpd.test>"
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = (isinstance(auth_data, LoginPassword) and auth_data.login == USER
+          and auth_data.password == PASSWORD)
+    return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
+
+class Server(SMTP):
+    @auth_mechanism("CRAM-MD5")
+    async def auth_CRAM_MD5(self, _, args):
+        answer = await self.challenge_auth(CHALLENGE)
+        if answer is MISSING:
+            return AuthResult(success=False)
+        user, _, digest = answer.partition(b" ")
+        ok = user == USER and digest == hmac.new(PASSWORD, CHALLENGE, "md5").hexdigest().encode()
+        return AuthResult(success=ok, handled=False,
+                          auth_data=LoginPassword(user, b"") if ok else None)
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        return "250 OK"
+
+def context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(workdir, "cert.pem"), os.path.join(workdir, "key.pem"))
+    return ctx
+
+async def main():
+    loop = asyncio.get_running_loop()
+    Server.AuthLoginUsernameChallenge = "Username:"
+    Server.AuthLoginPasswordChallenge = "Password:"
+    def factory(**kw):
+        return lambda: Server(Handler(), authenticator=authenticator, auth_require_tls=False,
+                              hostname="aiosmtpd.test", **kw)
+    plain = await loop.create_server(factory(), "127.0.0.1", 0)
+    starttls = await loop.create_server(
+        factory(tls_context=context(), require_starttls=True), "127.0.0.1", 0)
+    onconnect = await loop.create_server(factory(), "127.0.0.1", 0, ssl=context())
+    ports = [s.sockets[0].getsockname()[1] for s in (plain, starttls, onconnect)]
+    with open(os.path.join(workdir, "ready.tmp"), "w") as f:
+        f.write(" ".join(map(str, ports)))
+    os.rename(os.path.join(workdir, "ready.tmp"), os.path.join(workdir, "ready"))
+    await asyncio.Event().wait()
+
+asyncio.run(main())
+)PY";
+
+bool CanConnect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// A child process stopped by its process ID when the object ends.
+class Child {
+public:
+    ~Child() { Stop(); }
+    bool Start(const char* program, const std::vector<std::string>& args) {
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test process
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(77);
+        }
+        return true;
+    }
+    // The exit status once the child has ended, else -1.
+    int Ended() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        }
+        return -1;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 300 && Ended() < 0 && pid_ > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Both servers for the whole suite: one dovecot with APOP, one without, and
+// the aiosmtpd servers.
+struct RealServers {
+    testcerts::Authority ca;
+    std::string dir;
+    Child smtpProcess;
+    Child popProcess;
+    Child plainPopProcess;
+    int smtpPlain = 0, smtpStartTls = 0, smtpTls = 0;
+    int pop = 0, pops = 0, popNoApop = 0;
+    std::string smtpMissing;
+    std::string popMissing;
+
+    RealServers() {
+        char tmpl[] = "/tmp/mail_realservers_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        dir = tmpl;
+        chmod(dir.c_str(), 0755);
+        ca.WriteServerPem("DNS:localhost,IP:127.0.0.1", dir + "/cert.pem", dir + "/key.pem");
+        chmod((dir + "/key.pem").c_str(), 0644);
+        StartSmtp();
+        StartDovecot();
+    }
+    ~RealServers() {
+        smtpProcess.Stop();
+        popProcess.Stop();
+        plainPopProcess.Stop();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void StartSmtp() {
+        std::ofstream(dir + "/smtp.py") << kSmtpScript;
+        if (access("/usr/bin/python3", X_OK) != 0 ||
+            !smtpProcess.Start("/usr/bin/python3", {"python3", dir + "/smtp.py", dir})) {
+            smtpMissing = "python3 missing";
+            return;
+        }
+        for (int waited = 0; waited < 15000; waited += 10) {
+            std::ifstream ready(dir + "/ready");
+            if (ready >> smtpPlain >> smtpStartTls >> smtpTls) return;
+            if (smtpProcess.Ended() >= 0) {
+                smtpMissing = "aiosmtpd cannot be imported";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        smtpMissing = "aiosmtpd did not become ready";
+    }
+
+    // One dovecot instance in dir/<name> listening on two fresh ports.
+    bool StartOneDovecot(Child& process, const std::string& name, bool apop, int& port,
+                         int& tlsPort) {
+        const passwd* pw = getpwnam("dovecot");
+        if (pw == nullptr || access("/usr/sbin/dovecot", X_OK) != 0) return false;
+        const std::string base = dir + "/" + name;
+        const std::string home = base + "/home";
+        for (const char* sub : {"", "/Maildir", "/Maildir/cur", "/Maildir/new", "/Maildir/tmp"}) {
+            fs::create_directories(home + sub);
+            chown((home + sub).c_str(), pw->pw_uid, pw->pw_gid);
+        }
+        std::ofstream(base + "/users") << kUser << ":{PLAIN}" << kPassword << ":" << pw->pw_uid
+                                       << ":" << pw->pw_gid << "::" << home << "::\n";
+        port = ClosedPort();
+        tlsPort = ClosedPort();
+        std::ofstream(base + "/dovecot.conf")
+            << "base_dir = " << base << "/run\n"
+            << "state_dir = " << base << "/state\n"
+            << "log_path = " << base << "/dovecot.log\n"
+            << "protocols = pop3\nlisten = 127.0.0.1\n"
+            << "ssl = yes\nssl_cert = <" << dir << "/cert.pem\nssl_key = <" << dir << "/key.pem\n"
+            << "ssl_min_protocol = TLSv1.2\n"
+            << "disable_plaintext_auth = no\n"
+            << "auth_mechanisms = plain" << (apop ? " apop" : "") << "\n"
+            << "first_valid_uid = 1\n"
+            << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
+            << "mail_location = maildir:" << home << "/Maildir\n"
+            << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+            << base << "/users\n}\n"
+            << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << base
+            << "/users\n}\n"
+            << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
+            << "    port = " << port << "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n"
+            << "    port = " << tlsPort << "\n    ssl = yes\n  }\n}\n";
+        if (!process.Start("/usr/sbin/dovecot", {"dovecot", "-c", base + "/dovecot.conf", "-F"})) {
+            return false;
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (CanConnect(port) && CanConnect(tlsPort)) return true;
+            if (process.Ended() >= 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void StartDovecot() {
+        int unused = 0;
+        if (!StartOneDovecot(popProcess, "apop", true, pop, pops) ||
+            !StartOneDovecot(plainPopProcess, "plain", false, popNoApop, unused)) {
+            popMissing = "dovecot (dovecot-pop3d) did not start; see " + dir;
+        }
+    }
+};
+
+RealServers* g_servers = nullptr;
+
+class MailRealServersTest : public mail_logic_test::MailLogicTest {
+protected:
+    static void SetUpTestSuite() { g_servers = new RealServers(); }
+    static void TearDownTestSuite() {
+        CSocketIO::SetExtraCaFile(nullptr);
+        delete g_servers;
+        g_servers = nullptr;
+    }
+    void SetUp() override {
+        MailLogicTest::SetUp();
+        Login(0);
+        CSocketIO::SetExtraCaFile(g_servers->ca.caFile().c_str());
+    }
+    bool HaveSmtp() {
+        return test_components::Available(g_servers->smtpMissing.empty(), g_servers->smtpMissing);
+    }
+    bool HavePop() {
+        return test_components::Available(g_servers->popMissing.empty(), g_servers->popMissing);
+    }
+    void ServerArgs(const std::string& name, int smtpPort, int smtpEncryption, int popPort,
+                    int popEncryption, int apop) {
+        SetArgs({{"Name", name},
+                 {"SMTP", "127.0.0.1"},
+                 {"POP3", "127.0.0.1"},
+                 {"SMTPPort", std::to_string(smtpPort)},
+                 {"POP3Port", std::to_string(popPort)},
+                 {"APOP", std::to_string(apop)},
+                 {"SMTPAuth", "1"},
+                 {"SMTPType", "1"},
+                 {"SMTPAccount", "0"},
+                 {"SMTPEncryption", smtpEncryption != 0 ? "1" : "0"},
+                 {"SMTPEncryptionType", std::to_string(smtpEncryption)},
+                 {"POP3Encryption", popEncryption != 0 ? "1" : "0"},
+                 {"POP3EncryptionType", std::to_string(popEncryption)}});
+    }
+    // A server record stored through AddMailServer (tests included).
+    uint32_t AddServer(int smtpPort, int smtpEncryption, int smtpType, int popPort,
+                       int popEncryption, int apop) {
+        ServerArgs("Server " + std::to_string(++m_servers), smtpPort, smtpEncryption, popPort,
+                   popEncryption, apop);
+        const uint32_t id = AddMailServer(GetCGIArgs());
+        FindMailServer(id)->SetInt("SMTPType", smtpType);
+        FindMailServer(id)->SetInt("SMTPAccount", 1);
+        return id;
+    }
+    void AccountArgs(uint32_t serverID, const char* password, const char* smtpPassword) {
+        SetArgs({{"Mail", "taro@example.jp"}, {"Name", kUser}, {"Password", password},
+                 {"SMTPName", kUser}, {"SMTPPassword", smtpPassword},
+                 {"MailServerID", std::to_string(serverID)}, {"Code", ""}});
+    }
+    std::string StoreAccount() {
+        return Raised([&] { StoreMailAccount(System().GetLoginUser(), GetCGIArgs(), false); });
+    }
+
+private:
+    int m_servers = 0;
+};
+
+TEST_F(MailRealServersTest, ServersStoredWithEveryEncryption) {
+    if (!HaveSmtp() || !HavePop()) GTEST_SKIP() << g_servers->smtpMissing << g_servers->popMissing;
+    const RealServers& s = *g_servers;
+    struct Case {
+        int smtpPort, smtpEncryption, popPort, popEncryption, apop;
+    } cases[] = {
+        {s.smtpPlain, 0, s.pop, 0, 1},     // APOP: dovecot's greeting carries the stamp
+        {s.smtpStartTls, 2, s.pop, 2, 0},  // STARTTLS and STLS
+        {s.smtpTls, 1, s.pops, 1, 1},      // TLS from the connect
+    };
+    for (const Case& c : cases) {
+        ServerArgs("Server " + std::to_string(c.smtpPort) + "/" + std::to_string(c.popPort),
+                   c.smtpPort, c.smtpEncryption, c.popPort, c.popEncryption, c.apop);
+        EXPECT_EQ("none", Raised([&] { AddMailServer(GetCGIArgs()); }))
+            << c.smtpPort << " " << c.popPort << " " << ReplyString();
+    }
+    // APOP against the instance without it: its greeting has no time stamp.
+    ServerArgs("No APOP", s.smtpPlain, 0, s.popNoApop, 0, 1);
+    EXPECT_EQ("MailException 1101", Raised([&] { AddMailServer(GetCGIArgs()); }));
+    EXPECT_EQ(0u, ReplyString().find("+OK")) << ReplyString();
+    // A closed port and a name that never resolves.
+    NextRun(false);
+    ServerArgs("Closed", ClosedPort(), 0, s.pop, 0, 0);
+    EXPECT_EQ("MailException 1111", Raised([&] { AddMailServer(GetCGIArgs()); }));
+    NextRun(false);
+    ServerArgs("Closed POP3", s.smtpPlain, 0, ClosedPort(), 0, 0);
+    EXPECT_EQ("MailException 1101", Raised([&] { AddMailServer(GetCGIArgs()); }));
+    NextRun(false);
+    ServerArgs("Nowhere", s.smtpPlain, 0, s.pop, 0, 0);
+    GetCGIArgs().Find("SMTP", nullptr)->value.SetCString("mail.nowhere.invalid");
+    EXPECT_EQ("MailException 1122", Raised([&] { AddMailServer(GetCGIArgs()); }));
+}
+
+TEST_F(MailRealServersTest, AccountLoginsWithEachSmtpKind) {
+    if (!HaveSmtp() || !HavePop()) GTEST_SKIP() << g_servers->smtpMissing << g_servers->popMissing;
+    const RealServers& s = *g_servers;
+    for (int type : {1, 2, 3}) {
+        const uint32_t id = AddServer(s.smtpStartTls, 2, type, s.pop, 2, 1);
+        AccountArgs(id, kPassword, kPassword);
+        EXPECT_EQ("none", StoreAccount()) << type << " " << ReplyString();
+    }
+}
+
+TEST_F(MailRealServersTest, RefusedLoginsKeepPasswordsOutOfEveryText) {
+    if (!HaveSmtp() || !HavePop()) GTEST_SKIP() << g_servers->smtpMissing << g_servers->popMissing;
+    const RealServers& s = *g_servers;
+    const uint32_t id = AddServer(s.smtpPlain, 0, 2, s.pop, 0, 0);
+    AccountArgs(id, "wrong-pop-secret", kPassword);
+    std::string text = RaisedText([&] { StoreMailAccount(System().GetLoginUser(), GetCGIArgs(), false); });
+    EXPECT_EQ("MailException occurred, Code(11102)", text);
+    EXPECT_EQ(0u, ReplyString().find("-ERR")) << ReplyString();
+    EXPECT_EQ(std::string::npos, ReplyString().find("wrong-pop-secret"));
+
+    GetCGIArgs().RemoveAll();
+    AccountArgs(id, kPassword, "wrong-smtp-secret");
+    text = RaisedText([&] { StoreMailAccount(System().GetLoginUser(), GetCGIArgs(), false); });
+    EXPECT_EQ("MailException occurred, Code(11112)", text);
+    EXPECT_EQ(0u, ReplyString().find("535")) << ReplyString();
+    EXPECT_EQ(std::string::npos, ReplyString().find("wrong-smtp-secret"));
+}
+
+}  // namespace
