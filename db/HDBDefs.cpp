@@ -16,6 +16,12 @@ constexpr Operator kOperators[] = {
 };
 constexpr int32_t kOperatorCount = static_cast<int32_t>(sizeof(kOperators) / sizeof(kOperators[0]));
 
+constexpr const char* kFieldTypeNames[HDBFieldDefs::kCount] = {
+    "String", "Text",     "Number",   "URL",      "Boolean", "Radio",    "Select",
+    "User",   "Date",     "Time",     "DateTime", "File",    "Image",    "Calc",
+    "Numbering", "TimeSpan", "TimeCalc", "Relation", "AppAddress", "AppFile",
+};
+
 }  // namespace
 
 void* HDBBaseDefs::QueryType(int32_t type) {
@@ -52,4 +58,20 @@ int32_t HDBOperatorDefs::IndexOf(const char* name) {
 const char* HDBOperatorDefs::SymbolOf(const char* name) {
     const int32_t index = IndexOf(name);
     return index >= 0 ? kOperators[index].symbol : nullptr;
+}
+
+int32_t HDBFieldDefs::GetCount() { return kCount; }
+
+const char* HDBFieldDefs::NameAt(int32_t index) { return NameOf(index); }
+
+int32_t HDBFieldDefs::TypeFromName(const char* name) {
+    if (name == nullptr) return -1;
+    for (int32_t i = 0; i < kCount; ++i) {
+        if (HStrCmpNoCase(name, kFieldTypeNames[i]) == 0) return i;
+    }
+    return -1;
+}
+
+const char* HDBFieldDefs::NameOf(int32_t code) {
+    return code >= 0 && code < kCount ? kFieldTypeNames[code] : nullptr;
 }

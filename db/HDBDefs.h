@@ -49,4 +49,27 @@ public:
     static const char* SymbolOf(const char* name);
 };
 
+// The twenty field types by code: 0 "String", 1 "Text", 2 "Number",
+// 3 "URL", 4 "Boolean", 5 "Radio", 6 "Select", 7 "User", 8 "Date", 9 "Time",
+// 10 "DateTime", 11 "File", 12 "Image", 13 "Calc", 14 "Numbering",
+// 15 "TimeSpan", 16 "TimeCalc", 17 "Relation", 18 "AppAddress", 19 "AppFile".
+// A field stores its type as the name in "Type". The table is never empty.
+class HDBFieldDefs : public HDBBaseDefs {
+public:
+    enum Type : int32_t {
+        kString = 0, kText, kNumber, kURL, kBoolean, kRadio, kSelect, kUser, kDate, kTime,
+        kDateTime, kFile, kImage, kCalc, kNumbering, kTimeSpan, kTimeCalc, kRelation,
+        kAppAddress, kAppFile,
+    };
+    static constexpr int32_t kCount = 20;
+
+    int32_t GetCount() override;
+    bool IsEmpty() override { return false; }
+    const char* NameAt(int32_t index) override;
+    // The code 0-19 of a name (ASCII case ignored); -1 when unknown or null.
+    static int32_t TypeFromName(const char* name);
+    // The name of a code 0-19; null otherwise.
+    static const char* NameOf(int32_t code);
+};
+
 #endif  // DB_HDBDEFS_H_

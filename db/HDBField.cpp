@@ -4,6 +4,7 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBDatabase.h"
+#include "db/HDBDefs.h"
 #include "db/HDBHelpers.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
@@ -16,16 +17,9 @@ static HObjectRegister<HDBField> s_registerField("DBField");
 
 namespace {
 
-// The type names by code; stored "Type" texts are these names.
-constexpr const char* kTypeNames[] = {
-    "String", "Text",     "Number",   "URL",      "Boolean", "Radio",    "Select",
-    "User",   "Date",     "Time",     "DateTime", "File",    "Image",    "Calc",
-    "Numbering", "TimeSpan", "TimeCalc", "Relation", "AppAddress", "AppFile",
-};
-constexpr int32_t kTypeCount = static_cast<int32_t>(sizeof(kTypeNames) / sizeof(kTypeNames[0]));
-
 // The types a field of each type may be changed to, in the order offered
 // (-1 ends a row). AppAddress, AppFile and unknown names offer nothing.
+constexpr int32_t kTypeCount = HDBFieldDefs::kCount;
 constexpr int8_t kChangeable[kTypeCount][7] = {
     {0, 1, 2, 3, 12, -1},      // String
     {1, -1},                   // Text
@@ -59,19 +53,9 @@ HDBField::~HDBField() = default;
 
 const char* HDBField::GetClassName() { return "DBField"; }
 
-int32_t HDBField::TypeFromName(const char* name) {
-    HDBLaterServices& services = GetDBLaterServices();
-    if (services.typeFromName) return services.typeFromName(name);
-    if (name == nullptr) return -1;
-    for (int32_t i = 0; i < kTypeCount; ++i) {
-        if (HStrCmpNoCase(name, kTypeNames[i]) == 0) return i;
-    }
-    return -1;
-}
+int32_t HDBField::TypeFromName(const char* name) { return HDBFieldDefs::TypeFromName(name); }
 
-const char* HDBField::TypeName(int32_t code) {
-    return code >= 0 && code < kTypeCount ? kTypeNames[code] : nullptr;
-}
+const char* HDBField::TypeName(int32_t code) { return HDBFieldDefs::NameOf(code); }
 
 void HDBField::SetValue(const char* name, const HValue& value) {
     if (name == nullptr || HStrCmpNoCase(name, "Type") != 0) {
@@ -107,7 +91,7 @@ void HDBField::RebuildTypeNames() {
     const int32_t type = TypeFromName(HTarget::GetValue("Type").GetText());
     if (type < 0 || type >= kTypeCount) return;
     for (const int8_t* code = kChangeable[type]; *code >= 0; ++code) {
-        m_typeNames->Add(HValue(kTypeNames[*code]));
+        m_typeNames->Add(HValue(HDBFieldDefs::NameOf(*code)));
     }
 }
 

@@ -68,9 +68,6 @@ struct HDBLaterServices {
     // The record-notice list set to database did; filled by the record
     // notice code.
     std::function<HObject*(uint32_t did)> notifyList;
-    // The type code of a type name; filled by the field-type table code
-    // (until then the field definitions' own name table answers).
-    std::function<int32_t(const char* name)> typeFromName;
     // Enters a record's value of a field into the field's index (isNew) or
     // moves it from oldValue; filled by the index upkeep code.
     std::function<void(HObject* inner, HObject* field, HObject* record, const HValue& oldValue,

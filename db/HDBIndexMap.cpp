@@ -1,0 +1,174 @@
+#include "db/HDBIndexMap.h"
+
+#include "VESKTools/HDatabaseBuffer.h"
+#include "db/HDBValueText.h"
+#include "odb/HObjectRegister.h"
+
+template class HBTreeNode<HDBIndexItem>;
+template class HBTreeMap<HDBIndexItem>;
+template class HBTreeCollection<HDBIndexItem>;
+template class HBTreeSearch<HDBIndexItem>;
+
+static HObjectRegister<HDBIndexMap> s_registerIndexMap("DBIndexMap");
+static HObjectRegister<HDBIndexNode> s_registerIndexNode("DBIndexNode");
+static HObjectRegister<HDBIndexRelation> s_registerIndexRelation("IndexRelation");
+static HObjectRegister<HDBIndexRelationNode> s_registerIndexRelationNode("DBIndexRelationNode");
+
+namespace {
+
+bool IsString(const HValue& value) { return value.GetType() == HValue::TYPE_STRING; }
+
+}  // namespace
+
+int32_t CompareIndexValues(const HValue& a, const HValue& b) {
+    const bool emptyA = a.IsEmpty();
+    const bool emptyB = b.IsEmpty();
+    if (!emptyA && !emptyB && IsString(a) && IsString(b)) {
+        const HBaseString& x = a.GetString();
+        const HBaseString& y = b.GetString();
+        return -CompareDBKeyText(x.GetText(), x.GetLength(), y.GetText(), y.GetLength());
+    }
+    if (!emptyA && IsString(a) && emptyB) return -a.GetString().GetLength();
+    if (emptyA && !emptyB && IsString(b)) return b.GetString().GetLength();
+    if (emptyA && emptyB) return 0;
+    // An empty string counts as the no-value value.
+    const HValue& left = emptyA ? HValue::Empty : a;
+    const HValue& right = emptyB ? HValue::Empty : b;
+    return left.Compare(right);
+}
+
+// Item: uint32 object ID, then the key as a stored value.
+void HDBIndexItem::Read(HDatabaseBuffer& buffer) {
+    oid = buffer.ReadU32();
+    key.Read(buffer);
+}
+
+void HDBIndexItem::Write(HDatabaseBuffer& buffer) {
+    buffer.WriteU32(oid);
+    key.Write(buffer);
+}
+
+int32_t HDBIndexItem::GetSize() { return 4 + key.GetSize(); }
+
+void HBTreeItemKey(const HDBIndexItem* item, HValue& out) { out = item->key; }
+
+HDBIndexNode::~HDBIndexNode() = default;
+
+const char* HDBIndexNode::GetClassName() { return "DBIndexNode"; }
+
+void HDBIndexNode::FillParentItem(HDBIndexItem* parent) {
+    const HDBIndexItem* head = GetHeadItem();
+    parent->oid = GetOID();
+    parent->object = this;
+    if (head != nullptr) parent->key = head->key;
+}
+
+void HDBIndexNode::LowerParentKey(HDBIndexItem* parent, HDBIndexItem* item) {
+    if (CompareIndexValues(item->key, parent->key) < 0) {
+        parent->key = item->key;
+        SetModified();
+    }
+}
+
+int32_t HDBIndexNode::CompareKey(HDBIndexItem* item, const HValue& key) {
+    return CompareIndexValues(item->key, key);
+}
+
+int32_t HDBIndexNode::CompareItems(HDBIndexItem* a, HDBIndexItem* b) {
+    return CompareIndexValues(a->key, b->key);
+}
+
+HDBIndexRelationNode::~HDBIndexRelationNode() = default;
+
+const char* HDBIndexRelationNode::GetClassName() { return "DBIndexRelationNode"; }
+
+HDBIndexMap::HDBIndexMap(HDatabase* database)
+    : HBTreeMap<HDBIndexItem>(database), m_rowSet(this) {}
+
+HDBIndexMap::~HDBIndexMap() = default;
+
+const char* HDBIndexMap::GetClassName() { return "DBIndexMap"; }
+
+HBTreeCollection<HDBIndexItem>* HDBIndexMap::GetRowSet() { return &m_rowSet; }
+
+int32_t HDBIndexMap::Add(const HValue& key, HObject* object) {
+    if (GetOID() == 0 || AsMember(object, true) == nullptr) return 0;
+    return HBTreeMap<HDBIndexItem>::Add(key, object);
+}
+
+int32_t HDBIndexMap::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) {
+    if (oldKey.Compare(newKey) == 0) return 1;
+    if (!LoadRoot()) return 0;
+    EndWalks();
+    HPersist* object = nullptr;
+    if (!m_root->RemoveItem(oldKey, oid, &object)) return 0;
+    // The entry moves by its object ID alone; the record is not loaded.
+    HDBIndexItem* item = NewItem();
+    item->oid = oid;
+    SetItemKey(item, newKey);
+    InsertItem(item);
+    SetModified();
+    return 1;
+}
+
+int32_t HDBIndexMap::ChangeKeyWithHook(const HValue& oldKey, uint32_t oid,
+                                       const HValue& newKey) {
+    return HBTreeMap<HDBIndexItem>::ChangeKey(oldKey, oid, newKey);
+}
+
+bool HDBIndexMap::IsValidKey(const HValue& /*key*/) { return true; }
+
+int32_t HDBIndexMap::CompareKey(HDBIndexItem* item, const HValue& key) {
+    return CompareIndexValues(item->key, key);
+}
+
+void HDBIndexMap::SetItemKey(HDBIndexItem* item, const HValue& key) { item->key = key; }
+
+bool HDBIndexMap::OnAdd(HPersist* object, const HValue& /*key*/) {
+    return object != nullptr && object->GetOID() != 0;
+}
+
+bool HDBIndexMap::OnRemove(HPersist* /*object*/) { return true; }
+
+HDBIndexMap::Node* HDBIndexMap::CreateNode() {
+    HDatabase* database = GetDatabase();
+    return database == nullptr ? nullptr
+                               : dynamic_cast<Node*>(database->CreateObject("DBIndexNode"));
+}
+
+HDBIndexRelation::HDBIndexRelation(HDatabase* database)
+    : HDBIndexMap(database), HRelation(this) {
+    EnableBackLinks(1);
+}
+
+HDBIndexRelation::~HDBIndexRelation() = default;
+
+void* HDBIndexRelation::QueryType(int32_t type) {
+    if (type == HTYPE_RELATION) return static_cast<HRelation*>(this);
+    return HDBIndexMap::QueryType(type);
+}
+
+const char* HDBIndexRelation::GetClassName() { return "IndexRelation"; }
+
+int32_t HDBIndexRelation::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) {
+    return ChangeKeyWithHook(oldKey, oid, newKey);
+}
+
+bool HDBIndexRelation::OnAdd(HPersist* object, const HValue& key) {
+    return object != nullptr && object->GetOID() != 0 && AddBackLink(object, key) != 0;
+}
+
+bool HDBIndexRelation::OnRemove(HPersist* object) {
+    return object == nullptr || RemoveBackLink(object) != 0;
+}
+
+bool HDBIndexRelation::OnChangeKey(HDBIndexItem* item, const HValue& newKey) {
+    return UpdateBackLink(item, newKey) != 0;
+}
+
+HDBIndexMap::Node* HDBIndexRelation::CreateNode() {
+    HDatabase* database = GetDatabase();
+    return database == nullptr
+               ? nullptr
+               : dynamic_cast<Node*>(database->CreateObject("DBIndexRelationNode"));
+}

@@ -1,0 +1,301 @@
+// Field indexes: the key order of index values in both directions, equal
+// keys, node splits, key changes, removal that leaves the records, and the
+// refusals of Add.
+
+#include "db/HDBIndexMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <utility>
+
+#include <string>
+#include <vector>
+
+#include "DBTestSupport.h"
+
+using namespace db_test;
+
+namespace {
+
+class IndexMapTest : public DBFixture {
+protected:
+    void SetUp() override {
+        DBFixture::SetUp();
+        did_ = NewDatabase("Index");
+    }
+    HObject* Inner() { return HDBDatabase::GetInner(did_, 0); }
+    HDBIndexMap* Index(const char* name = "Index", const char* className = "DBIndexMap") {
+        return dynamic_cast<HDBIndexMap*>(GetOrCreateChild(Inner(), name, HTYPE_MAP, className));
+    }
+    // A stored record named by its position in the test.
+    HObject* Record(const std::string& name) {
+        HObject* record = NewObjectOfClass("Object", Inner());
+        static_cast<HPersist*>(record->QueryType(HTYPE_PERSIST))->Attach();
+        record->SetString("Name", name.c_str());
+        return record;
+    }
+    static std::vector<std::string> Listing(HDBIndexMap* index) {
+        std::vector<std::string> names;
+        index->SetValue("CanIterate", HValue(1));
+        for (HIterator* it = index->GetIterator(); it->HasNext();) {
+            names.emplace_back(it->GetNext()->GetValue("Name").GetText());
+        }
+        return names;
+    }
+    uint32_t did_ = 0;
+};
+
+TEST(IndexOrderTest, CompareIndexValues) {
+    const HValue a("a"), upper("C"), one("1"), empty(""), none;
+    EXPECT_LT(CompareIndexValues(upper, a), 0);  // texts descend
+    // Single bytes compare with letters folded (the key-text order of the
+    // value texts): "1" before "a", so "1" after "a" in the stored order.
+    EXPECT_GT(CompareIndexValues(one, a), 0);
+    EXPECT_LT(CompareIndexValues(a, empty), 0);
+    EXPECT_GT(CompareIndexValues(none, a), 0);
+    EXPECT_EQ(0, CompareIndexValues(empty, none));
+    EXPECT_LT(CompareIndexValues(none, HValue(5)), 0);
+    EXPECT_LT(CompareIndexValues(empty, HValue(5)), 0);
+    EXPECT_LT(CompareIndexValues(HValue(2), HValue(10)), 0);
+}
+
+TEST_F(IndexMapTest, StringAndIntegerOrders) {
+    HDBIndexMap* texts = Index("TextIndex");
+    const char* keys[] = {"b", "1", "C", "a", ""};
+    for (const char* key : keys) ASSERT_EQ(1, texts->Add(HValue(key), Record(key)));
+    ASSERT_EQ(1, texts->Add(HValue(), Record("none")));
+    EXPECT_EQ((std::vector<std::string>{"none", "", "1", "a", "b", "C"}), Listing(texts));
+    EXPECT_EQ(6, texts->GetValue("count").GetInt());
+
+    HDBIndexMap* numbers = Index("NumberIndex");
+    for (int key : {2, 9, 10}) {
+        ASSERT_EQ(1, numbers->Add(HValue(key), Record(std::to_string(key))));
+    }
+    ASSERT_EQ(1, numbers->Add(HValue(), Record("none")));
+    EXPECT_EQ((std::vector<std::string>{"10", "9", "2", "none"}), Listing(numbers));
+    numbers->SetValue("Reverse", HValue(0));
+    EXPECT_EQ((std::vector<std::string>{"none", "2", "9", "10"}), Listing(numbers));
+}
+
+TEST_F(IndexMapTest, EqualKeysSplitsAndChanges) {
+    HDBIndexMap* index = Index();
+    HObject* first = Record("first");
+    HObject* second = Record("second");
+    HObject* third = Record("third");
+    for (HObject* record : {first, second, third}) ASSERT_EQ(1, index->Add(HValue(7), record));
+    HDBIndexItem* found = index->FindFirst(HValue(7));
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(third->GetOID(), found->oid);
+    EXPECT_EQ((std::vector<std::string>{"third", "second", "first"}), Listing(index));
+
+    // A missing entry is not moved; an equal key is no change.
+    EXPECT_EQ(0, index->ChangeKey(HValue(8), first->GetOID(), HValue(9)));
+    EXPECT_EQ(1, index->ChangeKey(HValue(7), 999999, HValue(7)));
+    EXPECT_EQ(3, index->GetCount());
+    EXPECT_EQ(1, index->ChangeKey(HValue(7), first->GetOID(), HValue(1)));
+    EXPECT_EQ(3, index->GetCount());
+    EXPECT_EQ(1, index->Contains(HValue(1), first->GetOID()));
+    EXPECT_EQ(0, index->Contains(HValue(7), first->GetOID()));
+    EXPECT_EQ(first, index->LookupItem(HValue(1), first->GetOID()));
+
+    // An unattached record and a record without a stored map are refused.
+    HObject* loose = NewObjectOfClass("Object", Inner());
+    EXPECT_EQ(0, index->Add(HValue(3), loose));
+    EXPECT_EQ(3, index->GetCount());
+}
+
+TEST_F(IndexMapTest, SplitAndRemoveAllKeepRecords) {
+    HDBIndexMap* index = Index();
+    std::vector<uint32_t> oids;
+    for (int i = 0; i < 101; ++i) {
+        HObject* record = Record("r" + std::to_string(i));
+        oids.push_back(record->GetOID());
+        ASSERT_EQ(1, index->Add(HValue(i), record));
+    }
+    CommitRun();
+    index = Index();
+    ASSERT_TRUE(index->LoadRoot());
+    auto* root = index->GetRoot();
+    EXPECT_EQ(1, root->GetLevel());
+    std::vector<int32_t> sizes;
+    for (HPosition p = root->GetItems().GetHeadPosition(); p != nullptr;) {
+        auto* child = root->GetChild(root->GetItems().GetNext(p));
+        ASSERT_NE(nullptr, child);
+        EXPECT_EQ(0, child->GetLevel());
+        sizes.push_back(child->GetItems().GetCount());
+    }
+    EXPECT_EQ((std::vector<int32_t>{50, 51}), sizes);
+    EXPECT_EQ(101, index->GetCount());
+
+    index->RemoveAll();
+    EXPECT_EQ(0, index->GetCount());
+    CommitRun();
+    HObject* inner = Inner();
+    auto* persist = static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST));
+    for (uint32_t oid : oids) EXPECT_NE(nullptr, persist->GetDatabase()->Load(oid)) << oid;
+}
+
+TEST_F(IndexMapTest, RelationKeepsBackLinks) {
+    HObject* owner = Record("owner");
+    auto* relation = dynamic_cast<HDBIndexRelation*>(GetOrCreateRelation(
+        owner, "Index", 4, "CreatorPart", "IndexRelation"));
+    ASSERT_NE(nullptr, relation);
+    EXPECT_NE(nullptr, relation->QueryType(HTYPE_RELATION));
+    EXPECT_NE(nullptr, relation->QueryType(HTYPE_MAP));
+    HObject* member = Record("member");
+    ASSERT_EQ(1, relation->Add(HValue(5), member));
+    auto* target = static_cast<HTarget*>(member->QueryType(HTYPE_TARGET));
+    EXPECT_NE(nullptr, target->GetRelation("CreatorPart"));
+    EXPECT_EQ(0, relation->Link(HValue(6), Record("linked")));
+    EXPECT_EQ(1, relation->ChangeKey(HValue(5), member->GetOID(), HValue(8)));
+    EXPECT_EQ(1, relation->Contains(HValue(8), member->GetOID()));
+    relation->RemoveAll();
+    EXPECT_EQ(0, relation->GetCount());
+    EXPECT_EQ(nullptr, target->GetRelation("CreatorPart"));
+    EXPECT_STREQ("member", member->GetValue("Name").GetText());
+}
+
+}  // namespace
+
+namespace {
+
+// The key order written out independently in Python (sqlite3 collation over
+// "kind|payload" texts: E empty, I integer, S string bytes as latin-1), the
+// rows listed by key and insertion order.
+constexpr const char* kOracle = R"PY(
+import sqlite3, sys
+def lead(c): return 0x81 <= c <= 0x9f or 0xe0 <= c <= 0xfc
+def fold(c): return c + 32 if 0x41 <= c <= 0x5a else c
+def keytext(a, b):
+    n = min(len(a), len(b)); i = 0
+    while i < n:
+        x, y = a[i], b[i]
+        if lead(x):
+            if x == y:
+                if i + 1 >= n: break
+                if a[i + 1] != b[i + 1]: return -1 if a[i + 1] < b[i + 1] else 1
+                i += 2; continue
+            return (-1 if x < y else 1) if lead(y) else 1
+        if lead(y): return -1
+        if fold(x) != fold(y): return fold(x) - fold(y)
+        i += 1
+    return len(a) - len(b)
+CODE = {'E': 0, 'I': 1, 'S': 3}
+def parse(t):
+    kind, payload = t[0], t[2:]
+    if kind == 'S' and payload == '': kind = 'E'
+    return kind, payload
+def idx(s, t):
+    (ka, pa), (kb, pb) = parse(s), parse(t)
+    if ka == 'S' and kb == 'S': return -keytext(pa.encode('latin-1'), pb.encode('latin-1'))
+    if ka == 'S' and kb == 'E': return -len(pa.encode('latin-1'))
+    if ka == 'E' and kb == 'S': return len(pb.encode('latin-1'))
+    if ka == 'E' and kb == 'E': return 0
+    if ka != kb: return CODE[ka] - CODE[kb]
+    a, b = int(pa), int(pb)
+    return (a > b) - (a < b)
+db = sqlite3.connect(':memory:')
+db.create_collation('idx', idx)
+db.execute('create table t(key text, oid integer)')
+for line in open(sys.argv[1], encoding='latin-1'):
+    key, oid = line.rstrip('\n').rsplit('\t', 1)
+    db.execute('insert into t values (?, ?)', (key, int(oid)))
+print(' '.join(str(r[0]) for r in db.execute('select oid from t order by key collate idx, rowid')))
+)PY";
+
+// One index holds one kind of value and empty values: texts sort before the
+// empty values and numbers after them, so mixing both kinds in one index
+// has no consistent order (a field's values are of one kind).
+class IndexOracleTest : public IndexMapTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(IndexOracleTest, OrderAgainstIndependentCollation) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    const bool texts = GetParam();
+    std::mt19937 random(20241213);
+    const std::string pieces[] = {"a", "B", "z", "0", "9", "_", "\xb1", "\xdf", "\x82\xa0",
+                                  "\x82\xa1", "\x88\x9f", "\xe0\x40", "\x83\x41"};
+    HDBIndexMap* index = Index();
+    const std::string listPath = root_ + "index_keys.txt";
+    std::string lines;
+    std::vector<std::pair<HValue, uint32_t>> entries;
+    for (int i = 0; i < 5000; ++i) {
+        HValue key;
+        std::string text;
+        const uint32_t pick = random() % 4;
+        switch (pick == 3 ? 3 : (texts ? 0 : 2)) {
+            case 0: {
+                std::string s;
+                for (int n = random() % 4; n > 0; --n) s += pieces[random() % std::size(pieces)];
+                key.SetChars(s.data(), static_cast<int32_t>(s.size()));
+                text = "S|" + s;
+                break;
+            }
+            case 2: {
+                const int32_t number = static_cast<int32_t>(random() % 200) - 100;
+                key.SetInt(number);
+                text = "I|" + std::to_string(number);
+                break;
+            }
+            default: text = "E|"; break;
+        }
+        HObject* record = Record(std::to_string(i));
+        ASSERT_EQ(1, index->Add(key, record));
+        entries.emplace_back(key, record->GetOID());
+        lines += text + "\t" + std::to_string(record->GetOID()) + "\n";
+    }
+    {
+        FILE* out = std::fopen(listPath.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fwrite(lines.data(), 1, lines.size(), out);
+        std::fclose(out);
+    }
+    const std::string script = root_ + "index_oracle.py";
+    {
+        FILE* out = std::fopen(script.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fputs(kOracle, out);
+        std::fclose(out);
+    }
+    std::vector<uint32_t> expected;
+    {
+        std::istringstream in(
+            test_components::CommandOutput("python3 '" + script + "' '" + listPath + "'"));
+        for (uint32_t oid; in >> oid;) expected.push_back(oid);
+    }
+    ASSERT_EQ(entries.size(), expected.size());
+    CommitRun();
+    index = Index();
+    auto oidsOf = [&](int32_t reverse) {
+        std::vector<uint32_t> oids;
+        index->SetValue("Reverse", HValue(reverse));
+        index->SetValue("CanIterate", HValue(1));
+        for (HIterator* it = index->GetIterator(); it->HasNext();) {
+            oids.push_back(static_cast<HPersist*>(it->GetNext()->QueryType(HTYPE_PERSIST))->GetOID());
+        }
+        return oids;
+    };
+    EXPECT_EQ(expected, oidsOf(0));
+    std::vector<uint32_t> backwards(expected.rbegin(), expected.rend());
+    EXPECT_EQ(backwards, oidsOf(1));
+    // FindFirst answers the last inserted of equal keys: the last of its run
+    // in the listing by key and insertion order.
+    for (int i = 0; i < 50; ++i) {
+        const auto& [key, oid] = entries[random() % entries.size()];
+        HDBIndexItem* found = index->FindFirst(key);
+        ASSERT_NE(nullptr, found);
+        uint32_t last = 0;
+        for (const auto& [other, otherOID] : entries) {
+            if (CompareIndexValues(other, key) == 0) last = otherOID;
+        }
+        EXPECT_EQ(last, found->oid);
+        EXPECT_EQ(1, index->Contains(key, oid));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexOracleTest, testing::Values(true, false));
+
+}  // namespace
