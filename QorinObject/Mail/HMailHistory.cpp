@@ -159,3 +159,31 @@ int32_t AddMailHistories(HObject* element) {
     }
     return 1;
 }
+
+void PurgeMailHistories() {
+    HObject* mapObject = GetMailHistories();
+    HMap* map = MapOf(mapObject);
+    if (map == nullptr) return;
+    HValue flag;
+    flag.SetInt(1);
+    mapObject->SetValue("CanIterate", flag);
+    // The keys to drop are gathered first and removed after the walk, so
+    // removing never disturbs the walk's position.
+    HStringList emptied;
+    HIterator* it = map->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* record = it->GetNext();
+        auto* target =
+            record != nullptr ? static_cast<HTarget*>(record->QueryType(HTYPE_TARGET)) : nullptr;
+        if (target == nullptr) continue;
+        HCollection* elements = CollectionOf(target->GetRelationOfKind("Elements", 3));
+        if (elements == nullptr || elements->GetCount() == 0) {
+            emptied.AddTailChars(record->GetValue("Mail").GetText());
+        }
+    }
+    for (HPosition pos = emptied.GetHeadPosition(); pos != nullptr;) {
+        HValue key;
+        key.SetString(emptied.GetNext(pos));
+        map->RemoveKey(key);
+    }
+}

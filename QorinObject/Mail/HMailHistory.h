@@ -32,8 +32,11 @@ int32_t AddMailHistory(const char* address, HObject* element);
 // an address was linked.
 int32_t AddMailHistories(HObject* element);
 
+// Removes every history whose "Elements" is missing or empty.
+void PurgeMailHistories();
+
 // Still to come here, filled by the history list code: the sorted history
-// list for templates (HMailHistoryList, GetMailHistoryList), the purge of
-// emptied histories and linking by element ID.
+// list for templates (HMailHistoryList, GetMailHistoryList) and linking by
+// my-folder element ID (AddMailHistoriesByID).
 
 #endif  // QORINOBJECT_MAIL_HMAILHISTORY_H_

@@ -10,6 +10,7 @@
 #include "odb/HCollection.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/HMap.h"
 
 namespace {
 
@@ -98,6 +99,22 @@ TEST_F(MailHistoryTest, EmptiedHistoryIsDropped) {
     HObject* bare = GetMailHistory("b@y", true);
     ASSERT_NE(nullptr, bare);
     EXPECT_EQ("ServerException 501", mail_logic_test::Raised([] { GetMailHistory("b@y", false); }));
+}
+
+TEST_F(MailHistoryTest, PurgeRemovesEmptiedHistories) {
+    const char* addresses[] = {"a@x", "b@x", "c@x", "d@x", "e@x", "f@x"};
+    for (const char* address : addresses) ASSERT_EQ(1, AddMailHistory(address, Element("SentMail", 1)));
+    for (int i = 0; i < 6; i += 2) {
+        HObject* record = GetMailHistory(addresses[i], false);
+        static_cast<HCollection*>(Elements(record)->QueryType(HTYPE_COLLECTION))->RemoveAll();
+    }
+    PurgeMailHistories();
+    HMap* map = static_cast<HMap*>(GetMailHistories()->QueryType(HTYPE_MAP));
+    for (int i = 0; i < 6; ++i) {
+        HValue key;
+        key.SetCString(addresses[i]);
+        EXPECT_EQ(i % 2 == 1, map->Lookup(key) != nullptr) << addresses[i];
+    }
 }
 
 }  // namespace
