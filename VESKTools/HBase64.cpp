@@ -74,16 +74,14 @@ __attribute__((target("avx2"))) inline void EncodeBlock(const unsigned char* dat
     const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)),
                                           _mm256_set1_epi32(0x01000010));
     const __m256i sextets = _mm256_or_si256(ac, bd);
-    // Sextet to character: +65 (A-Z), +71 (a-z), -4 (digits), -19 ('+'), -16 ('/').
-    __m256i shift = _mm256_set1_epi8(65);
-    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(71),
-                               _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(25)));
-    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-4),
-                               _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(51)));
-    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-19),
-                               _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(62)));
-    shift = _mm256_blendv_epi8(shift, _mm256_set1_epi8(-16),
-                               _mm256_cmpeq_epi8(sextets, _mm256_set1_epi8(63)));
+    // Sextet to character: +65 (A-Z), +71 (a-z), -4 (digits), -19 ('+'), -16 ('/'),
+    // looked up by a class index: 13 for 0-25, 0 for 26-51, 1-12 for 52-63.
+    const __m256i shifts = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,
+                                            71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+    __m256i index = _mm256_subs_epu8(sextets, _mm256_set1_epi8(51));
+    index = _mm256_or_si256(index, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), sextets),
+                                                    _mm256_set1_epi8(13)));
+    const __m256i shift = _mm256_shuffle_epi8(shifts, index);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(sextets, shift));
 }
 
@@ -100,6 +98,18 @@ __attribute__((target("avx2"))) char* EncodeLinesWide(const unsigned char* data,
     for (size_t line = 0; line < n; line += lineBytes) {
         size_t i = line;
         const size_t end = line + lineBytes;
+        if (lineBytes >= 24 && n - end >= kWideEncodeRead - 24) {
+            // Whole blocks, then one more block ending at the line's end that
+            // overlaps the last one and rewrites its characters unchanged.
+            char* const start = w;
+            for (; end - i >= 24; i += 24, w += 32) EncodeBlock(data + i, w);
+            if (i < end) EncodeBlock(data + end - 24, start + (lineBytes - 24) / 3 * 4);
+            w = start + lineBytes / 3 * 4;
+            w[0] = '\r';
+            w[1] = '\n';
+            w += 2;
+            continue;
+        }
         for (; end - i >= 24 && n - i >= kWideEncodeRead; i += 24, w += 32) EncodeBlock(data + i, w);
         for (; i < end; i += 3, w += 4) {  // whole groups: two pair lookups each
             const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];

@@ -121,6 +121,7 @@ void BM_LoadVsRawSelect(benchmark::State& state) {
     BuildStore(path, false, &unused);
     double oursTotal = 0;
     double rawTotal = 0;
+    double closeTotal = 0;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         {
@@ -128,7 +129,9 @@ void BM_LoadVsRawSelect(benchmark::State& state) {
             db.Open(path.c_str(), 1, nullptr, 10, nullptr);
             for (uint32_t oid = 2; oid < kObjects + 2; ++oid)
                 benchmark::DoNotOptimize(db.Load(oid));
+            Clock::time_point closing = Clock::now();
             db.Close();
+            closeTotal += Seconds(closing);
         }
         double seconds = Seconds(start);
 
@@ -161,6 +164,8 @@ void BM_LoadVsRawSelect(benchmark::State& state) {
         rawTotal += rawSeconds;
     }
     state.counters["raw_ms"] = rawTotal * 1000 / static_cast<double>(state.iterations());
+    // Of ours, the part Close takes (releasing every loaded object).
+    state.counters["close_ms"] = closeTotal * 1000 / static_cast<double>(state.iterations());
     state.counters["ratio"] = oursTotal / rawTotal;
     RemoveStore(path);
 }

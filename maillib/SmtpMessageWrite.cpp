@@ -285,7 +285,6 @@ void PutAttachment(SmtpMessage* message, SmtpTextSink* sink, const char* boundar
         // in large writes rather than one write every ten lines.
         if (sink->Pending() >= kSmtpFlushMinimum) sink->Flush();
     }
-    sink->Flush();
 }
 
 }  // namespace

@@ -55,29 +55,22 @@ HPersist* HContainerList::AsMember(HObject* object) {
 }
 
 HPosition HContainerList::FindPosition(uint32_t oid, bool fromTail) {
-    HPtrList& list = m_items.GetList();
-    HPosition pos = fromTail ? list.GetTailPosition() : list.GetHeadPosition();
-    while (pos != nullptr) {
-        HPosition here = pos;
-        HCollectionItem* item =
-            static_cast<HCollectionItem*>(fromTail ? list.GetPrev(pos) : list.GetNext(pos));
-        if (item->oid == oid) return here;
-    }
-    return nullptr;
+    return m_index.Find(m_items.GetList(), oid, fromTail);
 }
 
 HPersist* HContainerList::LoadMember(HCollectionItem* item) {
     return odb_internal::FetchItemObject(item, GetDatabase());
 }
 
-void HContainerList::DropEntry(HCollectionItem* item) {
+void HContainerList::DropEntry(HCollectionItem* item, uint32_t oid) {
     HPtrList& list = m_items.GetList();
-    HPosition pos = list.Find(item);
+    HPosition pos = m_index.PositionOf(list, item, oid);
     if (pos == nullptr) return;
     // A walk standing on the entry moves on first, so that its position
     // never names a freed node.
     if (pos == m_position) Step();
     list.RemoveAt(pos);
+    m_index.Dropped(list, oid);
     delete item;
 }
 
@@ -86,6 +79,7 @@ void HContainerList::TakeAllEntries(HPtrList& out) {
     HPosition pos = list.GetHeadPosition();
     while (pos != nullptr) out.AddTail(list.GetNext(pos));
     list.RemoveAll();
+    m_index.Reset();
     m_position = nullptr;
 }
 
@@ -100,20 +94,24 @@ int32_t HContainerList::Insert(HObject* object, bool atHead, HPosition before) {
     // this list (a back link leading here), and a position is only good
     // while its entry stays.
     HCollectionItem* anchor = before == nullptr ? nullptr : m_items.GetAt(before);
+    const uint32_t anchorOID = anchor == nullptr ? 0 : anchor->oid;
     if (!OnAdd(object)) return 0;
     // Every listed entry has an ID; a hook that accepted without giving
     // one leaves nothing to store.
     if (member->GetOID() == 0 || FindPosition(member->GetOID()) != nullptr) return 0;
     HCollectionItem* item = new HCollectionItem(member->GetOID());
     item->object = member;
-    HPosition where = anchor == nullptr ? nullptr : m_items.GetList().Find(anchor);
+    HPosition where =
+        anchor == nullptr ? nullptr : m_index.PositionOf(m_items.GetList(), anchor, anchorOID);
+    HPosition added;
     if (atHead) {
-        m_items.AddHead(item);
+        added = m_items.AddHead(item);
     } else if (where != nullptr) {
-        m_items.InsertBefore(where, item);
+        added = m_items.InsertBefore(where, item);
     } else {
-        m_items.AddTail(item);
+        added = m_items.AddTail(item);
     }
+    m_index.Added(m_items.GetList(), item->oid, added);
     SetModified();
     return 1;
 }
@@ -145,7 +143,7 @@ int32_t HContainerList::RemoveByOID(uint32_t oid) {
     if (!OnRemove(member)) return 0;
     // The hook may have changed this list (a back link leading here); the
     // entry is looked up again rather than trusted by position.
-    DropEntry(item);
+    DropEntry(item, oid);
     SetModified();
     return 1;
 }
@@ -165,9 +163,10 @@ int32_t HContainerList::RemoveTail() {
     if (m_items.GetCount() == 0) return 0;
     HCollectionItem* item = m_items.GetAt(m_items.GetTailPosition());
     // The last entry, even when an earlier one holds the same ID.
+    const uint32_t oid = item->oid;
     HPersist* member = LoadMember(item);
     if (!OnRemove(member)) return 0;
-    DropEntry(item);
+    DropEntry(item, oid);
     SetModified();
     return 1;
 }
@@ -214,7 +213,7 @@ int32_t HContainerList::Link(HObject* object) {
     if (FindPosition(member->GetOID()) != nullptr) return 0;
     HCollectionItem* item = new HCollectionItem(member->GetOID());
     item->object = member;
-    m_items.AddTail(item);
+    m_index.Added(m_items.GetList(), item->oid, m_items.AddTail(item));
     SetModified();
     return 1;
 }
@@ -224,7 +223,7 @@ int32_t HContainerList::Unlink(HObject* object) {
     if (member == nullptr || member->GetOID() == 0) return 0;
     HPosition pos = FindPosition(member->GetOID());
     if (pos == nullptr) return 0;
-    DropEntry(m_items.GetAt(pos));
+    DropEntry(m_items.GetAt(pos), member->GetOID());
     SetModified();
     return 1;
 }
@@ -272,6 +271,7 @@ int32_t HContainerList::SetOrder(HDWordArray& oids) {
         bool walking = pos == m_position;
         list.RemoveAt(pos);
         HPosition moved = list.AddTail(item);
+        m_index.Moved(oids[i], moved);
         if (walking) m_position = moved;
     }
     SetModified();
@@ -289,6 +289,7 @@ int32_t HContainerList::MoveUp(uint32_t oid) {
     bool walking = pos == m_position;
     list.RemoveAt(pos);
     HPosition moved = list.InsertBefore(before, item);
+    m_index.Moved(oid, moved);
     if (walking) m_position = moved;
     SetModified();
     return 1;
@@ -305,6 +306,7 @@ int32_t HContainerList::MoveDown(uint32_t oid) {
     bool walking = pos == m_position;
     list.RemoveAt(pos);
     HPosition moved = list.InsertAfter(after, item);
+    m_index.Moved(oid, moved);
     if (walking) m_position = moved;
     SetModified();
     return 1;
@@ -318,6 +320,7 @@ int32_t HContainerList::MoveToHead(uint32_t oid) {
     bool walking = pos == m_position;
     list.RemoveAt(pos);
     HPosition moved = list.AddHead(item);
+    m_index.Moved(oid, moved);
     if (walking) m_position = moved;
     SetModified();
     return 1;
@@ -331,6 +334,7 @@ int32_t HContainerList::MoveToTail(uint32_t oid) {
     bool walking = pos == m_position;
     list.RemoveAt(pos);
     HPosition moved = list.AddTail(item);
+    m_index.Moved(oid, moved);
     if (walking) m_position = moved;
     SetModified();
     return 1;
@@ -373,6 +377,7 @@ HObject* HContainerList::GetNext() {
 
 void HContainerList::Read(HDatabaseBuffer& buffer) {
     int32_t count = buffer.ReadCount(kMemberBytes);
+    m_index.Reset();
     for (int32_t i = 0; i < count; ++i) m_items.NewItem()->Read(buffer);
 }
 

@@ -12,6 +12,11 @@
 // Stored form (after the record header): int32 member count, then one uint32
 // object ID per member, in list order. Reverse and the iteration position
 // live only in memory. The database owns the list and its members.
+//
+// A list of more than a few entries keeps, beside its entries, an index from
+// object ID to entry (HListIndex), so that the duplicate check of every add
+// and the look-ups by ID do not walk the list; it answers exactly what a walk
+// answers.
 
 #include <cstdint>
 
@@ -20,6 +25,7 @@
 #include "odb/HCollectionItem.h"
 #include "odb/HPersist.h"
 #include "odb/HRelation.h"
+#include "odb/internal/HListIndex.h"
 
 class HDWordArray;
 
@@ -86,7 +92,7 @@ public:
 
     int32_t GetReverse() const { return m_reverse; }
     // The entries, in list order (for reading; changes go through the
-    // operations above).
+    // operations above, which keep the index by ID).
     HPersistItems<HCollectionItem>& GetItems() { return m_items; }
 
 protected:
@@ -100,14 +106,21 @@ protected:
 
 private:
     int32_t Insert(HObject* object, bool atHead, HPosition before = nullptr);
-    // Drops and frees the entry, keeping the walk position valid.
-    void DropEntry(HCollectionItem* item);
+    // Drops and frees the entry, keeping the walk position valid. oid is the
+    // entry's ID, taken while the entry was known to be listed (a hook may
+    // have freed it since; then nothing happens).
+    void DropEntry(HCollectionItem* item, uint32_t oid);
     // Takes every entry out of the list (the caller frees them).
     void TakeAllEntries(HPtrList& out);
     void SetReverse(const char* name, int32_t value);
     void Step();
 
+    struct ItemID {
+        uint32_t operator()(void* item) const { return static_cast<HCollectionItem*>(item)->oid; }
+    };
+
     HPersistItems<HCollectionItem> m_items;
+    odb_internal::HListIndex<ItemID> m_index;
     HPosition m_position = nullptr;
     int32_t m_reverse = 0;
 };

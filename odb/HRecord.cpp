@@ -35,14 +35,7 @@ void* HRecord::QueryType(int32_t type) {
 
 const char* HRecord::GetClassName() { return "Record"; }
 
-HPosition HRecord::FindItem(uint32_t id) {
-    HPosition pos = m_items.GetHeadPosition();
-    while (pos != nullptr) {
-        HPosition here = pos;
-        if (m_items.GetNext(pos)->id == id) return here;
-    }
-    return nullptr;
-}
+HPosition HRecord::FindItem(uint32_t id) { return m_index.Find(m_items.GetList(), id); }
 
 int32_t HRecord::GetItemCount() { return m_items.GetCount(); }
 
@@ -56,6 +49,7 @@ int32_t HRecord::SetItem(uint32_t id, const HValue& value) {
         HValueItem* item = m_items.GetAt(pos);
         if (value.GetType() == HValue::TYPE_EMPTY) {
             m_items.GetList().RemoveAt(pos);
+            m_index.Dropped(m_items.GetList(), id);
             delete item;
         } else {
             item->value = value;
@@ -67,6 +61,7 @@ int32_t HRecord::SetItem(uint32_t id, const HValue& value) {
     HValueItem* item = m_items.NewItem();
     item->id = id;
     item->value = value;
+    m_index.Added(m_items.GetList(), id, m_items.GetTailPosition());
     SetModified();
     return 1;
 }
@@ -76,12 +71,14 @@ int32_t HRecord::RemoveItem(uint32_t id) {
     if (pos == nullptr) return 0;
     delete m_items.GetAt(pos);
     m_items.GetList().RemoveAt(pos);
+    m_index.Dropped(m_items.GetList(), id);
     SetModified();
     return 1;
 }
 
 void HRecord::RemoveAllItems() {
     m_items.RemoveAll();
+    m_index.Reset();
     SetModified();
 }
 
@@ -97,6 +94,7 @@ int32_t HRecord::HasItem(uint32_t id) { return FindItem(id) != nullptr ? 1 : 0; 
 void HRecord::Read(HDatabaseBuffer& buffer) {
     HTarget::Read(buffer);
     int32_t count = buffer.ReadCount(kMinItemBytes);
+    m_index.Reset();
     for (int32_t i = 0; i < count; ++i) m_items.NewItem()->Read(buffer);
 }
 

@@ -6,12 +6,17 @@
 // the order in which they were added; an ID occurs at most once; no item
 // holds an empty value. Stored form: the HTarget sections, then int32 item
 // count and per item uint32 ID and value.
+//
+// A record of more than a few items keeps, beside its item list, an index
+// from item ID to item (HListIndex), so that look-ups do not walk the list;
+// it answers exactly what a walk answers.
 
 #include <cstdint>
 
 #include "VESKTools/HItems.h"
 #include "VESKTools/HValue.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HListIndex.h"
 
 // One record item: uint32 ID, then the value (4 + value size bytes).
 struct HValueItem {
@@ -47,12 +52,19 @@ public:
     virtual const HValue& GetItem(uint32_t id);
     virtual int32_t HasItem(uint32_t id);
 
+    // The items, in list order (for reading them and changing their values;
+    // items come and go through the operations above, which keep the index).
     HPersistItems<HValueItem>& GetItems() { return m_items; }
 
 private:
     HPosition FindItem(uint32_t id);
 
+    struct ItemID {
+        uint32_t operator()(void* item) const { return static_cast<HValueItem*>(item)->id; }
+    };
+
     HPersistItems<HValueItem> m_items;
+    odb_internal::HListIndex<ItemID> m_index;
 };
 
 #endif  // ODB_HRECORD_H_

@@ -133,9 +133,32 @@ bool HDataPath::SetWithIDAndName(const char* first, int32_t id, const char* name
     return false;
 }
 
+namespace {
+
+// A module word of a data-file path: ASCII letters and digits only.
+bool IsModuleWord(const char* word) {
+    for (const char* p = word; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An empty or missing word forms no path (no error); any other word must
+// be a plain module word (10201), since the paths are built from it.
+void CheckModuleWord(const char* word) {
+    if (word != nullptr && !IsModuleWord(word)) throw HServerException(10201);
+}
+
+}  // namespace
+
 bool RegisterDataFileTransfer(HServerFileActions& actions, const char* name, int32_t id1,
                               int32_t id2, const char* secondName, int32_t id3, int32_t id4,
                               bool move) {
+    CheckModuleWord(name);
+    CheckModuleWord(secondName);
     HDataPath source;
     HDataPath target;
     if (!source.SetWithIDs(name, id1, id2)) return false;

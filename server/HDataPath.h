@@ -100,8 +100,10 @@ private:
 // Queues the transfer of the data file of (name, ID1, ID2) to the data file
 // of (secondName, or name when it is null, ID3, ID4), both paths made by
 // HDataPath::SetWithIDs: a move with `move`, else a copy. Nothing is queued
-// when either path cannot be made; the queue's checks raise as Copy and
-// Move do. True when an action was queued.
+// when either path cannot be made (an empty word, an ID 1 of 0); the queue's
+// checks raise as Copy and Move do. A word other than ASCII letters and
+// digits raises HServerException 10201 and queues nothing. True when an
+// action was queued.
 bool RegisterDataFileTransfer(HServerFileActions& actions, const char* name, int32_t id1,
                               int32_t id2, const char* secondName, int32_t id3, int32_t id4,
                               bool move);

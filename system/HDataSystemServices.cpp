@@ -20,6 +20,10 @@ HDataSystemHooks& Hooks() { return HDataSystemContext::Instance().Hooks(); }
 
 }  // namespace
 
+void ResetModuleSearches() {
+    if (Hooks().resetModuleSearches) Hooks().resetModuleSearches();
+}
+
 void CommitAlertFiles() {
     if (Hooks().commitAlertFiles) Hooks().commitAlertFiles();
 }

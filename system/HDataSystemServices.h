@@ -101,6 +101,11 @@ struct HDataSystemHooks {
     // Workflow: the one-time conversion of the module's stored manager lists
     // that the data version upgrade runs.
     std::function<void()> convertWorkFlowManagers;
+
+    // Module state that points into the data system's databases (the
+    // workflow's box searches): forgotten before the system object closes
+    // them.
+    std::function<void()> resetModuleSearches;
 };
 
 class HDataSystemContext {
@@ -128,6 +133,7 @@ void CommitMessageDatabases();
 void FinishMessageDatabasesCommit();
 void SetMessageDatabaseAccessMode(const HValue& key, int32_t kind);
 void CommitMessageStatusFiles();
+void ResetModuleSearches();
 HStatusFileManager* GetTimeCardStatusFileManager();
 HStatusFileManager* GetWhereStatusFileManager();
 void ClearTimeCardUser(uint32_t userID);

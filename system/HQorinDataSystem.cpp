@@ -342,6 +342,7 @@ void HQorinDataSystem::ApplyPendingRemovals() {
 }
 
 void HQorinDataSystem::Close() {
+    ResetModuleSearches();
     HGeneralSystem::Close();
     for (HApplicationDatabase& entry : m_databases) {
         if (entry.database.IsOpen()) entry.database.Close();

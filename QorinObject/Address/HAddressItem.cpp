@@ -2,6 +2,7 @@
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HStringMap.h"
 
 template class HBTreeNode<HAddressItem>;
@@ -26,7 +27,14 @@ int32_t CompareAddressKeys(const char* a, const char* b) {
 
 // Item: uint32 object ID, int32 key length n, n bytes of key text (the
 // string map's stored form).
-void HAddressItem::Read(HDatabaseBuffer& buffer) { ReadTextKeyItem(buffer, oid, key); }
+void HAddressItem::Read(HDatabaseBuffer& buffer) {
+    try {
+        ReadTextKeyItem(buffer, oid, key);
+    } catch (const HToolsException&) {
+        // A key length that does not fit the record: the index is damaged.
+        throw HDatabaseException(__FILE__, __LINE__, 6);
+    }
+}
 
 void HAddressItem::Write(HDatabaseBuffer& buffer) { WriteTextKeyItem(buffer, oid, key); }
 

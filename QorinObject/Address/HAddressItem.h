@@ -26,8 +26,8 @@ int32_t CompareAddressKeys(const char* a, const char* b);
 // One entry: the card's object ID (in an inner node the child node's), the
 // loaded card (not stored) and the key. Stored form, little-endian: uint32
 // object ID, int32 key length n, n key bytes without NUL; 8 + n bytes. A
-// negative length or one beyond the record raises HToolsException 3, one
-// above 64 MiB 5, as for the string maps' entries.
+// negative length, one beyond the record or one above 64 MiB raises
+// HDatabaseException 6 (invalidFile): the index is damaged.
 class HAddressItem : public HCollectionItem {
 public:
     static constexpr int32_t kMinStoredSize = 8;

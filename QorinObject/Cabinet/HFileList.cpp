@@ -147,3 +147,15 @@ HObject* HFileList::GetNext() {
     m_cursor += GetReverse() != 0 ? -1 : 1;
     return GetDatabase()->Load(oid);
 }
+
+std::vector<HObject*> FileListMembers(HObject* list) {
+    std::vector<HObject*> members;
+    auto* container = dynamic_cast<HContainerList*>(list);
+    if (container == nullptr || container->GetDatabase() == nullptr) return members;
+    HPersistItems<HCollectionItem>& items = container->GetItems();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        HCollectionItem* item = items.GetNext(pos);
+        if (HPersist* member = container->GetDatabase()->Load(item->oid)) members.push_back(member);
+    }
+    return members;
+}

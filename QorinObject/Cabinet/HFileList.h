@@ -59,4 +59,10 @@ private:
     int32_t m_cursor = 0;
 };
 
+// The members of a folder's file list (or any container list) in stored
+// order, loaded now; members that do not load are left out. Unlike the
+// list's sorted walk, which is filled once per loaded list, this reflects
+// the members added or removed since.
+std::vector<HObject*> FileListMembers(HObject* list);
+
 #endif  // QORINOBJECT_CABINET_HFILELIST_H_

@@ -1,6 +1,9 @@
 #include "QorinObject/Message/HMessageReads.h"
 
 #include "QorinObject/Message/HMessageMarks.h"
+#include "QorinObject/MyFolder/HMessageElementMarks.h"
+#include "QorinObject/MyFolder/HMyFolderElements.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/Message/HMessageStatusFileManager.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "VESKTools/HObject.h"
@@ -52,11 +55,6 @@ bool HasUserReadMessage(HObject* message, int32_t userID) {
     return GetMessageStatusFileManager().HasReaderRead(readTimes, identity, userID);
 }
 
-HMessageElementServices& MessageElementServices() {
-    static HMessageElementServices* services = new HMessageElementServices();
-    return *services;
-}
-
 HMessageStatusFileManager& GetSnapshotStatusFileManager() {
     if (g_snapshotStatusFiles == nullptr) g_snapshotStatusFiles = new HMessageStatusFileManager();
     return *g_snapshotStatusFiles;
@@ -70,14 +68,19 @@ void ResetSnapshotStatusFileManager() {
 void ConfirmMessageElement(const HDataObjectInfo& message, const HValue& timeKey,
                            uint32_t elementID, uint32_t userID) {
     if (timeKey.IsEmpty()) return;
-    HMessageElementServices& services = MessageElementServices();
-    HObject* element = services.findElement ? services.findElement(elementID) : nullptr;
-    if (element == nullptr) return;
-    if (HStrCmpNoCase(element->GetValue("ElementType").GetText(), "Message") != 0) return;
+    // The element is the login user's, so is the read: a request never
+    // writes another user's reader file.
+    HServer* server = HServerContext::Instance().GetServer();
+    if (server != nullptr && !server->IsCommandLine()) {
+        HTarget* login = GetGeneralSystem()->GetLoginUser();
+        if (login == nullptr || login->GetOID() != userID) return;
+    }
+    HObject* element = FindMyFolderElement(elementID);
+    if (element == nullptr || !IsMessageElement(element)) return;
     // A user taken out of the message can no longer confirm it.
     if (!element->GetValue("OutTime").IsEmpty()) return;
     GetMessageStatusFileManager().MarkMessageRead(message, static_cast<int32_t>(userID));
-    if (services.clearUnconfirmed) services.clearUnconfirmed(elementID, message.GetID(), timeKey);
+    ClearMessageUnconfirmed(elementID, message.GetID(), timeKey);
     int32_t dbid = message.GetKey().GetInt();
     if (HObject* stored = FindMessageIn(dbid, message.GetID(), 1)) {
         // Views of the message refresh on its version.

@@ -7,23 +7,11 @@
 // or, before a merge, from his reader file.
 
 #include <cstdint>
-#include <functional>
 
 class HDataObjectInfo;
 class HMessageStatusFileManager;
 class HObject;
 class HValue;
-
-// What confirming needs of the login user's personal folders: his element
-// by object ID (null when missing), and clearing "Unconfirmed" on it and on
-// his other elements of the same message under the time key. Filled by the
-// personal folders code; while empty no element is found.
-struct HMessageElementServices {
-    std::function<HObject*(uint32_t elementID)> findElement;
-    std::function<void(uint32_t elementID, uint32_t messageID, const HValue& timeKey)>
-        clearUnconfirmed;
-};
-HMessageElementServices& MessageElementServices();
 
 // True when the message has a child entry "ReadTimes" (not loaded for the
 // test).
@@ -39,11 +27,13 @@ bool HasUserReadMessage(HObject* message, int32_t userID);
 // start; each is also built on first use).
 void InitMessageModuleGlobals();
 
-// The login user confirms a message from his element: nothing for an empty
-// time key or an element that is missing, not a message ("ElementType"
-// "Message", any case) or taken out ("OutTime"); else his reader file is
-// queued (unless he has read), the element's marks are cleared and the
-// message's "Version" becomes the request time.
+// The login user confirms a message from his element (FindMyFolderElement):
+// nothing for an empty time key, an element that is missing, not a message
+// ("ElementType" "Message", any case) or taken out ("OutTime"), or, from a
+// request, a user ID other than the login user's; else his reader file is
+// queued (unless he has read), "Unconfirmed" is cleared on his copies
+// under the time key (ClearMessageUnconfirmed) and the message's "Version"
+// becomes the request time.
 void ConfirmMessageElement(const HDataObjectInfo& message, const HValue& timeKey,
                            uint32_t elementID, uint32_t userID);
 // The status store holding the reader list of the private message (DBID 0:

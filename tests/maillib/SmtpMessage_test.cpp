@@ -557,6 +557,68 @@ TEST(SmtpMessageTest, AttachmentLinesMatchBlockByBlockEncoding) {
     }
 }
 
+// The whole text as the server receives it, for awkward bodies (bare LF and
+// CR, leading dots, long lines, no final line break, empty) followed by
+// attachments whose base64 ends just before, on and after the points where
+// the pending output is written out (every megabyte or so), and across
+// attachment ends: header end, body lines, every part and the closing
+// boundary, with nothing lost, doubled or reordered where a write ended.
+TEST(SmtpMessageTest, AwkwardBodiesAndLargeAttachmentsArriveWhole) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string sent;
+        std::vector<size_t> attachments;
+    };
+    const std::string a600(600, 'b');
+    const std::string dots(1500, '.');
+    // mib / 74 * 54 bytes encode to 14,170 lines of 74 bytes: just over a
+    // megabyte of text.
+    const size_t mib = 1u << 20;
+    const std::vector<Case> cases = {
+        {"bare LF and CR", "a\nb\rc\r\r\n\n", "a\r\nbc\r\n\r\n\r\n", {mib / 74 * 54, 1, 2}},
+        {"leading dots", ".\n..\n.x\n", "..\r\n...\r\n..x\r\n\r\n", {mib / 74 * 54 + 54, 3}},
+        {"long line of dots", dots, "." + dots.substr(0, 511) + "\r\n." + dots.substr(0, 511) + "\r\n." +
+                                        dots.substr(0, 478) + "\r\n", {2 * mib, mib + 7}},
+        {"no final line break", a600, std::string(512, 'b') + "\r\n" + std::string(88, 'b') + "\r\n",
+         {1, mib / 74 * 54 - 54}},
+        {"empty", "", "\r\n", {mib / 74 * 54 - 1, mib / 74 * 54 + 1}},
+    };
+    std::mt19937 rng(1312);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message msg;
+        ASSERT_EQ(1, SmtpMessageSetBody(&msg.m, c.body.c_str(), "text/plain"));
+        std::vector<std::string> data;
+        for (size_t size : c.attachments) {
+            std::string bytes(size, '\0');
+            for (auto& b : bytes) b = static_cast<char>(rng());
+            ASSERT_EQ(1, SmtpMessageAddAttachment(&msg.m, bytes.data(), static_cast<int32_t>(size),
+                                                  "application/octet-stream", "f.bin", 0));
+            data.push_back(std::move(bytes));
+        }
+        const std::string text = Compose(&msg.m);  // also checks the capture against the wire
+        const std::string boundary = BoundaryOf(text);
+        ASSERT_FALSE(boundary.empty());
+        std::string expected = "--" + boundary + "\r\n";
+        const size_t firstPart = text.find(expected);
+        ASSERT_NE(std::string::npos, firstPart);
+        expected = text.substr(firstPart, text.find("\r\n\r\n", firstPart) + 4 - firstPart) + c.sent;
+        for (const std::string& bytes : data) {
+            expected += "--" + boundary +
+                        "\r\nContent-Type: application/octet-stream; name=\"f.bin\"\r\n"
+                        "Content-Transfer-Encoding: base64\r\n"
+                        "Content-Disposition: attachment; filename=\"f.bin\"\r\n\r\n";
+            for (size_t off = 0; off < bytes.size(); off += 54) {
+                expected += smtptest::Base64(bytes.substr(off, 54)) + "\r\n";
+            }
+        }
+        expected += "--" + boundary + "--\r\n";
+        ASSERT_EQ(expected.size(), text.size() - firstPart);
+        EXPECT_TRUE(text.compare(firstPart, std::string::npos, expected) == 0);
+    }
+}
+
 // The Python script that parses a composed message back: it prints one line
 // per checked value as hex, so the test can compare bytes.
 const char* kParseBack = R"PY(

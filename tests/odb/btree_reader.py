@@ -14,6 +14,9 @@ little-endian, object ID first:
   DateNode         uint32 OID, int16 year, uint8 month, uint8 day
   TimeStampNode    uint32 OID, int32 seconds
   StringNode       uint32 OID, int32 n, n bytes of key
+  AddressNode      uint32 OID, int32 n, n bytes of key (address key order:
+                   at the first differing byte an ASCII space first, then
+                   signed bytes; a shorter prefix first)
   LargeRecordNode  uint32 OID, int32 item ID, value (int32 type + payload)
 
 Output lines:
@@ -37,6 +40,7 @@ NODE_OF = {
     "StringMap": "StringNode", "UniqueStringMap": "StringNode",
     "UniqueStringRelation": "StringNode",
     "AddressCompanyRelation": "StringNode", "AddressSignRelation": "StringNode",
+    "AddressStringRelation": "AddressNode",
     "LargeRecord": "LargeRecordNode",
 }
 VALUE_PAYLOAD = {0: 0, 1: 4, 2: 8, 4: 4, 5: 4, 6: 4, 7: 8}
@@ -61,7 +65,7 @@ def read_item(cls, data, pos):
     if cls == "TimeStampNode":
         key, = struct.unpack_from("<i", data, pos + 4)
         return oid, key, str(key), pos + 8
-    if cls == "StringNode":
+    if cls in ("StringNode", "AddressNode"):
         n, = struct.unpack_from("<i", data, pos + 4)
         if n < 0 or pos + 8 + n > len(data):
             raise ValueError("bad key length %d" % n)
@@ -81,8 +85,24 @@ def read_item(cls, data, pos):
     raise ValueError("unknown node class " + cls)
 
 
+def address_before(a, b):
+    """a orders before b in the address key order."""
+    i = 0
+    while i < len(a) and i < len(b) and a[i] == b[i]:
+        i += 1
+    if i == len(a):
+        return i != len(b)
+    if i == len(b):
+        return False
+    if a[i] == 0x20 or b[i] == 0x20:
+        return a[i] == 0x20
+    return signed8(a[i]) < signed8(b[i])
+
+
 def before(cls, a, b):
     """a orders before b (strictly)."""
+    if cls == "AddressNode":
+        return address_before(a, b)
     if cls in ("DWordNode", "LargeRecordNode"):
         diff = (a - b) & 0xFFFFFFFF
         return diff >= 0x80000000

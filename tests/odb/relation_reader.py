@@ -19,7 +19,7 @@ record then has int32 count and per item uint32 ID and value. Lists ("List",
 values. "SharedFolder" is stored as a target, "Access" as a record,
 "FileList" as a list (printed with its count: OID FileList list N); the maps
 "TreeSet", "DWordMap" and "DWordRelation" (int32 count, uint32 root node)
-print "OID CLASS map COUNT" and their nodes are skipped. Value: int32 type; 1 int32, 3 counted text, 0 nothing (others are
+print "OID CLASS map COUNT" and their nodes are skipped. Value: int32 type; 1 int32, 3 counted text, 4 int32 time stamp, 0 nothing (others are
 not used by the test).
 """
 import sqlite3
@@ -54,6 +54,8 @@ class Reader:
             return "int %d" % self.take("<i")
         if kind == 3:
             return "string '%s'" % self.text()
+        if kind == 4:
+            return "ts %d" % self.take("<i")
         raise ValueError("unexpected value type %d" % kind)
 
 

@@ -289,7 +289,17 @@ TEST_F(AttachedFilesTest, RegisterDataFileTransfer) {
     HServerFileActions actions;
     // Unbuildable paths queue nothing.
     EXPECT_FALSE(RegisterDataFileTransfer(actions, "a", 0, 2, nullptr, 5, 0, false));
-    EXPECT_FALSE(RegisterDataFileTransfer(actions, "a", 1, 2, "..", 5, 0, false));
+    // A word that is not a plain module word is refused outright.
+    for (const char* word : {"..", "a/b", "a\\b", "a.b", "a\nb", "."}) {
+        try {
+            RegisterDataFileTransfer(actions, "a", 1, 2, word, 5, 0, false);
+            ADD_FAILURE() << word;
+        } catch (const HServerException& e) {
+            EXPECT_EQ(e.GetCode(), 10201) << word;
+        }
+        EXPECT_THROW(RegisterDataFileTransfer(actions, word, 1, 2, "a", 5, 0, false),
+                     HServerException);
+    }
     EXPECT_FALSE(RegisterDataFileTransfer(actions, nullptr, 1, 2, "b", 5, 0, true));
     EXPECT_FALSE(RegisterDataFileTransfer(actions, "a", 1, 2, "b", 0, 0, true));
     EXPECT_EQ(actions.GetCount(), 0);

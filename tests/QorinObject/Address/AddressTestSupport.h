@@ -23,19 +23,30 @@
 
 namespace address_test {
 
-// The run's system: "Address" is the test's root, nothing else is reached.
+// The run's system: "Address" is the test's root; "Config", "Personal",
+// "Users" and "Groups" are what a test sets (none at first); nothing else
+// is reached.
 class TestSystem : public HGeneralSystem {
 public:
     HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
     const char* GetSessionCookieName() override { return "ADDRESSTEST"; }
     HObject* GetObject(const char* name) override {
         if (name != nullptr && HStrCmpNoCase(name, "Address") == 0) return address;
+        if (name == nullptr) return nullptr;
+        if (HStrCmpNoCase(name, "Config") == 0) return config;
+        if (HStrCmpNoCase(name, "Personal") == 0) return personal;
+        if (HStrCmpNoCase(name, "Users") == 0) return users;
+        if (HStrCmpNoCase(name, "Groups") == 0) return groups;
         return nullptr;
     }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
 
     HObject* address = nullptr;
+    HObject* config = nullptr;
+    HObject* personal = nullptr;
+    HObject* users = nullptr;
+    HObject* groups = nullptr;
 };
 
 // Text from hexadecimal bytes ("82 60" or "8260").

@@ -20,6 +20,7 @@
 #include "TestComponents.h"
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HStringMap.h"
 #include "odb/StoredTreeSupport.h"
@@ -291,8 +292,8 @@ TEST(AddressItem, StoredFormAndCorruptLengths) {
         try {
             corrupt.Read(bad);
             ADD_FAILURE() << "length " << length << " read";
-        } catch (const HToolsException& e) {
-            EXPECT_EQ(length == 0x7FFFFFFF ? 5 : 3, e.GetCode()) << length;
+        } catch (const HDatabaseException& e) {
+            EXPECT_EQ(6, e.GetCause()) << length;
         }
     }
 }

@@ -38,7 +38,7 @@ public:
     const char* GetSessionCookieName() override { return "CABINETTEST"; }
     HObject* GetObject(const char* name) override {
         if (name == nullptr || store == nullptr) return nullptr;
-        for (const char* root : {"Cabinet", "Config", "Groups", "Users"}) {
+        for (const char* root : {"Cabinet", "Config", "Groups", "Users", "Personal"}) {
             if (HStrCmpNoCase(name, root) == 0) return store->GetRoot()->GetObject(root);
         }
         return nullptr;

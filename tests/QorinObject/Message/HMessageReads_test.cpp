@@ -10,6 +10,8 @@
 
 #include "MessageTestSupport.h"
 #include "QorinObject/Message/HMessageMarks.h"
+#include "QorinObject/MyFolder/HMessageElementMarks.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "server/HServer.h"
 
 namespace {
@@ -18,6 +20,7 @@ using message_test::AsCollection;
 using message_test::AsMap;
 using message_test::AsRecord;
 using message_test::CodeOf;
+using message_test::RunCommand;
 namespace fs = std::filesystem;
 
 class MessageReadsTest : public message_test::MessageTest {
@@ -26,10 +29,8 @@ protected:
         MessageTest::SetUp();
         if (HasFatalFailure()) return;
         ResetSnapshotStatusFileManager();
-        MessageElementServices() = HMessageElementServices();
     }
     void TearDown() override {
-        MessageElementServices() = HMessageElementServices();
         ResetSnapshotStatusFileManager();
         HServerContext::Instance().SetServer(nullptr);
         MessageTest::TearDown();
@@ -56,50 +57,67 @@ protected:
 };
 
 TEST_F(MessageReadsTest, ConfirmingMarksClearsAndStamps) {
-    HObject* message = NewConfirmMessage({7});
-    HDataObjectInfo identity(0, HValue(), message->GetOID());
-    HObject* element = GetMessageRoot(1);  // any stored target stands for the element
-    element->SetString("ElementType", "message");
-    std::vector<uint32_t> cleared;
-    MessageElementServices().findElement = [&](uint32_t id) {
-        return id == 55 ? element : nullptr;
-    };
-    MessageElementServices().clearUnconfirmed = [&](uint32_t id, uint32_t messageID,
-                                                    const HValue&) {
-        cleared.push_back(id);
-        EXPECT_EQ(messageID, message->GetOID());
-    };
+    const uint32_t reader = users_[1];
+    ASSERT_TRUE(system_->LoginByPassword(reader, HString()));
+    HObject* message = NewConfirmMessage({static_cast<int32_t>(reader)});
+    const uint32_t messageID = message->GetOID();
+    HDataObjectInfo identity(0, HValue(), messageID);
     HValue key;
     key.SetTimeStamp(1700000000);
+    // His element and a second copy of the message under the same key.
+    HTarget* element = NewMyFolderElement(GetMyFolderMap(), "message", key, key);
+    HTarget* copy = NewMyFolderElement(GetMyFolderMap(), "Message", key, key);
+    for (HTarget* e : {element, copy}) {
+        e->SetDWord("EID", messageID);
+        SetMessageUnconfirmed(e);
+        ASSERT_EQ(AddToUnconfirmedMessages(e, key), 1);
+    }
+    HTarget* memo = NewMyFolderElement(GetMyFolderMap(), "Memo", key, key);
+    const uint32_t elementID = element->GetOID();
     HMessageStatusFileManager& files = GetMessageStatusFileManager();
 
-    ConfirmMessageElement(identity, HValue(), 55, 7);  // empty key
-    ConfirmMessageElement(identity, key, 56, 7);       // no such element
+    ConfirmMessageElement(identity, HValue(), elementID, reader);             // empty key
+    ConfirmMessageElement(identity, key, 999999, reader);                     // no such element
+    ConfirmMessageElement(identity, key, GetTrashFolder()->GetOID(), reader); // a folder
+    ConfirmMessageElement(identity, key, memo->GetOID(), reader);             // not a message
     element->SetString("OutTime", "x");
-    ConfirmMessageElement(identity, key, 55, 7);  // taken out
+    ConfirmMessageElement(identity, key, elementID, reader);  // taken out
     element->RemoveValue("OutTime");
-    element->SetString("ElementType", "Mail");
-    ConfirmMessageElement(identity, key, 55, 7);  // not a message
+    HServer server;
+    HServerContext::Instance().SetServer(&server);
+    ConfirmMessageElement(identity, key, elementID, users_[2]);  // another user's read
+    HServerContext::Instance().SetServer(nullptr);
     EXPECT_EQ(files.GetCreateQueue().GetCount(), 0);
-    EXPECT_TRUE(cleared.empty());
+    EXPECT_EQ(element->GetValue("Unconfirmed").GetInt(), 1);
     EXPECT_TRUE(message->GetValue("Version").IsEmpty());
 
-    element->SetString("ElementType", "Message");
-    ConfirmMessageElement(identity, key, 55, 7);
+    ConfirmMessageElement(identity, key, elementID, reader);
     EXPECT_EQ(files.GetCreateQueue().GetCount(), 1);
-    EXPECT_EQ(cleared, std::vector<uint32_t>{55});
+    EXPECT_TRUE(element->GetValue("Unconfirmed").IsEmpty());
+    EXPECT_TRUE(copy->GetValue("Unconfirmed").IsEmpty());
+    EXPECT_EQ(GetUnconfirmedMessages()->GetValue("Count").GetInt(), 0);
     EXPECT_EQ(message->GetValue("Version").GetInt(), system_->GetRequestTime());
-    CommitMessageStatusFiles();
-    std::string dir = files_ + "/Message/" + std::to_string(message->GetOID());
-    ASSERT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // The request's commit puts the marker file on disk.
+    system_->Commit();
+    std::string dir = files_ + "/Message/" + std::to_string(messageID);
+    std::string listed = RunCommand(
+        "python3 -c \"import os,re,sys; n=os.listdir(sys.argv[1]); "
+        "print(len(n), all(re.fullmatch(sys.argv[2]+r'\\.\\d{14}', x) for x in n))\" '" +
+        dir + "' " + std::to_string(reader));
+    EXPECT_EQ(listed, "1 True\n");
 
     // With his reader file on disk a second confirmation queues nothing new
     // but still clears and stamps.
     ResetMessageStatusFileManager();
+    message = FindMessage(messageID, 1);
+    element = GetMyFolderElementByID(elementID);
+    ASSERT_NE(message, nullptr);
     message->RemoveValue("Version");
-    ConfirmMessageElement(identity, key, 55, 7);
+    SetMessageUnconfirmed(element);
+    ConfirmMessageElement(identity, key, elementID, reader);
     EXPECT_EQ(GetMessageStatusFileManager().GetCreateQueue().GetCount(), 0);
-    EXPECT_EQ(cleared.size(), 2u);
+    EXPECT_TRUE(element->GetValue("Unconfirmed").IsEmpty());
     EXPECT_FALSE(message->GetValue("Version").IsEmpty());
 }
 

@@ -1,0 +1,346 @@
+#include "QorinObject/Address/HAddressStore.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QorinObject/Address/HAddressStringRelation.h"
+#include "QorinObject/Mail/HMailAddress.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
+#include "odb/HCollection.h"
+#include "odb/HContainerList.h"
+#include "odb/HMap.h"
+#include "odb/HTarget.h"
+#include "server/HDataPath.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "server/HSystem.h"
+
+namespace {
+
+HCollection* AsCollection(HObject* object) {
+    return object == nullptr ? nullptr
+                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
+}
+
+HMap* AsMap(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
+}
+
+HTarget* AsTarget(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+}
+
+HAddressStringRelation* AsKeyIndex(HObject* object) {
+    auto* index = dynamic_cast<HAddressStringRelation*>(object);
+    if (index == nullptr) throw HServerException(501);
+    return index;
+}
+
+HValue StringValue(const HString& text) {
+    HValue value;
+    value.SetString(text);
+    return value;
+}
+
+uint32_t LoginUserID() {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    return user == nullptr ? 0 : user->GetOID();
+}
+
+HObject* KeyIndex(uint32_t bookID, const char* name, const char* backName) {
+    return GetOrCreateRelation(GetAddressBook(bookID), name, 4, backName, "AddressStringRelation");
+}
+
+// Queues the deletion of the data files of the card's "Files" at commit.
+void QueueFileDeletions(HObject* card) {
+    HCollection* files = AsCollection(card->GetObject("Files"));
+    if (files == nullptr) return;
+    HServerFileActions& actions = GetGeneralSystem()->GetFileActions();
+    HIterator* it = files->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* file = it->GetNext();
+        if (file == nullptr || file->GetOID() == 0) continue;
+        HDataPath path;
+        if (path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0)) {
+            actions.Delete(path.GetText());
+        }
+    }
+}
+
+// The sign index's card for exactly this text, or null.
+HObject* LookupSign(HMap* signs, const std::string& key) {
+    HValue value;
+    value.SetChars(key.data(), static_cast<int32_t>(key.size()));
+    return signs->Lookup(value);
+}
+
+}  // namespace
+
+HObject* GetAddressRoot() { return GetOrCreateChild(GetGeneralSystem(), "Address", 2, nullptr); }
+
+HObject* GetAddressBooks() { return GetOrCreateChild(GetAddressRoot(), "Books", 5, "List"); }
+
+HObject* GetAddressBook(uint32_t bookID) {
+    if (bookID == 0) return GetAddressRoot();
+    return GetChildByOID(GetAddressBooks(), bookID, 2);
+}
+
+HObject* GetCompanyRoot(uint32_t bookID) {
+    return GetOrCreateChild(GetAddressBook(bookID), "Company", 2, "Object");
+}
+
+HObject* GetPersonRoot(uint32_t bookID) {
+    return GetOrCreateChild(GetAddressBook(bookID), "Person", 2, "Object");
+}
+
+HObject* GetUserListRoot() {
+    HObject* config = GetOrCreateChild(GetGeneralSystem(), "Config", 2, nullptr);
+    return GetOrCreateChild(config, "UserList", 2, "Object");
+}
+
+HObject* GetAddressKindRoot(int32_t kind) {
+    switch (kind) {
+        case 0:
+            return GetCompanyRoot();
+        case 1:
+            return GetPersonRoot();
+        case 2:
+            return GetUserListRoot();
+        default:
+            throw HServerException(10201);
+    }
+}
+
+HObject* GetAddressItemList(int32_t kind) {
+    return GetOrCreateChild(GetAddressKindRoot(kind), "Items", 5, "List");
+}
+
+HObject* GetAddressCards(uint32_t bookID) {
+    return GetOrCreateChild(GetCompanyRoot(bookID), "Cards", 5, "TreeSet");
+}
+
+HObject* GetCompanyCard(uint32_t oid) { return GetChildByOID(GetAddressCards(), oid, 2); }
+
+HObject* GetPersonCards(uint32_t bookID) {
+    return GetOrCreateChild(GetPersonRoot(bookID), "Cards", 5, "TreeSet");
+}
+
+HObject* GetPersonCard(uint32_t oid) { return GetChildByOID(GetPersonCards(), oid, 2); }
+
+HAddressStringRelation* GetCompanyKeyIndex(uint32_t bookID) {
+    return AsKeyIndex(KeyIndex(bookID, "CompanyIndex", "AC"));
+}
+
+HAddressStringRelation* GetPersonKeyIndex(uint32_t bookID) {
+    return AsKeyIndex(KeyIndex(bookID, "PersonIndex", "AP"));
+}
+
+HObject* GetSignIndex() {
+    return GetOrCreateRelation(GetAddressRoot(), "SignIndex", 4, "SignIndex",
+                               "AddressSignRelation");
+}
+
+HObject* GetAddressQueries(uint32_t bookID) {
+    return GetOrCreateChild(GetAddressBook(bookID), "Queries", 5, "List");
+}
+
+HObject* GetUserAddressData(uint32_t bookID, uint32_t userID) {
+    HObject* users = GetOrCreateChild(GetAddressBook(bookID), "Users", 7, "DWordMap");
+    HMap* map = AsMap(users);
+    const HValue key(static_cast<int32_t>(userID));
+    HObject* data = map->Lookup(key);
+    if (data != nullptr) return data;
+    data = NewObjectOfClass("Object", users);
+    if (!map->Add(key, data)) throw HServerException(502);
+    return data;
+}
+
+HObject* GetLoginUserAddressData(uint32_t bookID) {
+    return GetUserAddressData(bookID, LoginUserID());
+}
+
+HAddressStringRelation* GetUserPrivatePersonIndex(uint32_t userID) {
+    return AsKeyIndex(GetOrCreateRelation(GetUserAddressData(0, userID), "PersonIndex", 4, "AUP",
+                                          "AddressStringRelation"));
+}
+
+HAddressStringRelation* GetUserCompanyIndex(uint32_t bookID, uint32_t userID) {
+    HString backName;
+    backName.Format("%s%d", "User", static_cast<int>(userID));
+    return AsKeyIndex(GetOrCreateRelation(GetUserAddressData(bookID, userID), "CompanyIndex", 4,
+                                          backName.GetText(), "AddressStringRelation"));
+}
+
+HObject* GetPersonalGroups(uint32_t bookID) {
+    return GetOrCreateChild(GetLoginUserAddressData(bookID), "Groups", 5, "List");
+}
+
+HObject* GetPersonalGroup(uint32_t bookID, uint32_t oid) {
+    return GetChildByOID(GetPersonalGroups(bookID), oid, 2);
+}
+
+HObject* FindAddressByKey(const char* key, bool retry) {
+    const std::string text = key == nullptr ? "" : key;
+    try {
+        HMap* signs = AsMap(GetSignIndex());
+        if (signs == nullptr) return nullptr;
+        if (HObject* card = LookupSign(signs, text)) return card;
+        // Only an all-digit sign is retried: signs that the numbering hands
+        // out are zero-padded numbers, and a key with any other character
+        // was meant as typed.
+        if (!retry || !HIsDigits(text.c_str())) return nullptr;
+        std::string digits = text.substr(text.find_first_not_of('0') == std::string::npos
+                                             ? text.size()
+                                             : text.find_first_not_of('0'));
+        if (digits.empty() || digits.size() > 8) return nullptr;
+        while (digits.size() < 9) {
+            digits.insert(digits.begin(), '0');
+            if (HObject* card = LookupSign(signs, digits)) return card;
+        }
+    } catch (const HServerException&) {
+        // No address store to look in: no card.
+    }
+    return nullptr;
+}
+
+HObject* GetMailAddressMap() { return GetOrCreateChild(GetAddressRoot(), "Mails", 7, "StringMap"); }
+
+void ParseMailAddresses(const char* text, HStringList& list) {
+    list.RemoveAll();
+    const char* p = text == nullptr ? "" : text;
+    for (;;) {
+        const size_t length = std::strcspn(p, ", ");
+        const HString piece(p, static_cast<int32_t>(length));
+        HString name;
+        HString address;
+        SplitMailAddress(piece.GetText(), name, address);
+        if (!address.IsEmpty() && list.Find(address) == nullptr) list.AddTail(address);
+        if (p[length] == '\0') break;
+        p += length + 1;
+    }
+}
+
+HObject* FindMailEntry(HObject* map, const char* address, uint32_t personID) {
+    HMap* mails = AsMap(map);
+    if (mails == nullptr || address == nullptr) return nullptr;
+    HValue key;
+    key.SetCString(address);
+    HCollection* entries = AsCollection(mails->Lookup(key));
+    if (entries == nullptr) return nullptr;
+    HIterator* it = entries->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* entry = it->GetNext();
+        if (entry != nullptr && entry->GetValue("PID").GetDWord() == personID) return entry;
+    }
+    return nullptr;
+}
+
+void ReindexPersonKey(HObject* person, const HValue& oldKey, const HValue& newKey) {
+    HTarget* card = AsTarget(person);
+    if (card == nullptr) throw HServerException(101);
+    if (!card->GetValue("Private").IsEmpty()) {
+        HAddressStringRelation* index =
+            GetUserPrivatePersonIndex(card->GetValue("UID").GetDWord());
+        if (!index->ChangeKey(oldKey, card->GetOID(), newKey)) throw HServerException(101);
+    }
+    HCollection* groups = AsCollection(card->GetRelationOfKind("AUGPs", 3));
+    if (groups == nullptr || groups->IsEmpty()) return;
+    std::vector<uint32_t> oids;
+    HIterator* it = groups->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* group = it->GetNext();
+        if (group != nullptr) oids.push_back(group->GetOID());
+    }
+    HDatabase* database = card->GetDatabase();
+    for (uint32_t oid : oids) {
+        HTarget* group = AsTarget(database->Load(oid));
+        if (group == nullptr) throw HServerException(501);
+        HCollection* members = AsCollection(group->GetRelationOfKind("PersonIndex", 3));
+        if (members == nullptr) throw HServerException(501);
+        // Out and in again: the sorted list places it under its new key.
+        members->RemoveByOID(card->GetOID());
+        members->Add(card);
+    }
+}
+
+void RemovePersonLinks(HObject* person) {
+    HTarget* card = AsTarget(person);
+    if (card == nullptr) return;
+    QueueFileDeletions(card);
+    if (HObject* company = card->GetRelation("Company")) {
+        card->RemoveRelation("Company");
+        RebuildCompanyPersonSearch(company);
+    }
+    HStringList addresses;
+    ParseMailAddresses(card->GetValue("Mail").GetText(), addresses);
+    if (addresses.IsEmpty()) return;
+    HObject* mails = GetMailAddressMap();
+    HMap* map = AsMap(mails);
+    for (HPosition pos = addresses.GetHeadPosition(); pos != nullptr;) {
+        const HString& address = addresses.GetNext(pos);
+        HObject* entry = FindMailEntry(mails, address.GetText(), card->GetOID());
+        if (entry != nullptr) map->RemoveEntry(StringValue(address), entry->GetOID());
+    }
+}
+
+void RemoveCompanyLinks(HObject* company) {
+    if (company == nullptr) return;
+    QueueFileDeletions(company);
+    SetPersonsCompanyText(company, "\n");
+}
+
+void SetPersonsCompanyText(HObject* company, const char* text) {
+    HTarget* card = AsTarget(company);
+    HCollection* persons = card == nullptr ? nullptr : AsCollection(card->GetRelation("Persons"));
+    if (persons == nullptr) return;
+    HValue searchText;
+    searchText.SetCString(text);
+    HValue version;
+    version.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+    HIterator* it = persons->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* person = it->GetNext();
+        if (person == nullptr) continue;
+        person->SetValue("SearchCompany", searchText);
+        person->SetValue("Version", version);
+    }
+}
+
+void RebuildCompanyPersonSearch(HObject* company) {
+    HTarget* card = AsTarget(company);
+    if (card == nullptr) return;
+    HString publicText;
+    // Owners in the order they first appear, each with its persons' text.
+    std::vector<std::pair<uint32_t, HString>> owners;
+    HCollection* persons = AsCollection(card->GetRelation("Persons"));
+    HIterator* it = persons == nullptr ? nullptr : persons->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* person = it->GetNext();
+        if (person == nullptr) continue;
+        const HString text(person->GetValue("SearchPerson").GetText());
+        if (person->GetValue("Private").IsEmpty()) {
+            publicText += text;
+            continue;
+        }
+        const uint32_t owner = person->GetValue("UID").GetDWord();
+        auto found = owners.begin();
+        while (found != owners.end() && found->first != owner) ++found;
+        if (found == owners.end()) {
+            owners.emplace_back(owner, text);
+        } else {
+            found->second += text;
+        }
+    }
+    card->RemoveValue("Search");
+    if (publicText.IsEmpty()) publicText = "\n";
+    card->SetValue("SearchPerson", StringValue(publicText));
+    for (const auto& [owner, text] : owners) {
+        HString name;
+        name.Format("%s%d", "Search", static_cast<int>(owner));
+        card->SetValue(name.GetText(), StringValue(text));
+    }
+}

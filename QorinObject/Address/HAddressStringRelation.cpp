@@ -1,0 +1,759 @@
+#include "QorinObject/Address/HAddressStringRelation.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HSjis.h"
+#include "odb/HCollection.h"
+#include "odb/HContainerList.h"
+#include "odb/HDatabaseException.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HRecord.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+
+static HObjectRegister<HAddressNode> s_registerNode("AddressNode");
+static HObjectRegister<HAddressStringRelation> s_registerRelation("AddressStringRelation");
+
+namespace {
+
+using Node = HBTreeNode<HAddressItem>;
+
+constexpr int32_t kForward = 0;
+constexpr int32_t kBackward = 1;
+
+// Sets the index's walking direction (and, with edge, the empty-key flag)
+// for one scope and restores both on every way out.
+class WalkDirection {
+public:
+    WalkDirection(HBTreeMap<HAddressItem>* map, int32_t reverse, bool edge = false)
+        : m_map(map), m_reverse(map->GetReverse()), m_edge(map->GetEmptyKeyFlag()) {
+        map->SetReverse(reverse);
+        if (edge) map->SetEmptyKeyFlag(1);
+    }
+    ~WalkDirection() {
+        m_map->SetReverse(m_reverse);
+        m_map->SetEmptyKeyFlag(m_edge);
+    }
+    WalkDirection(const WalkDirection&) = delete;
+    WalkDirection& operator=(const WalkDirection&) = delete;
+
+private:
+    HBTreeMap<HAddressItem>* m_map;
+    int32_t m_reverse;
+    int32_t m_edge;
+};
+
+bool Is(const char* name, const char* word) { return HStrCmpNoCase(name, word) == 0; }
+
+HValue KeyValue(const char* text) {
+    HValue value;
+    value.SetCString(text);
+    return value;
+}
+
+HObject* AddressRoot() {
+    HSystem* system = HSystem::FindSystem();
+    return system == nullptr ? nullptr : system->GetObject("Address");
+}
+
+uint32_t LoginUserID() {
+    auto* system = dynamic_cast<HGeneralSystem*>(HSystem::FindSystem());
+    HTarget* user = system == nullptr ? nullptr : system->GetLoginUser();
+    return user == nullptr ? 0 : user->GetOID();
+}
+
+// The settings object ("Company" or "Person") of the address root, or null.
+HObject* Settings(const char* kind) {
+    HObject* root = AddressRoot();
+    return root == nullptr ? nullptr : root->GetObject(kind);
+}
+
+bool IsFieldDisabled(HObject* settings, const char* field) {
+    HObject* child = settings == nullptr ? nullptr : settings->GetObject(field);
+    return child != nullptr && !child->GetValue("Disable").IsEmpty();
+}
+
+bool TextContains(const HValue& value, const char* term) {
+    return !value.IsEmpty() && HMbsFindNoCase(value.GetText(), term, -1, -1) >= 0;
+}
+
+bool TextContains(const HString& text, const char* term) {
+    return !text.IsEmpty() && HMbsFindNoCase(text.GetText(), term, -1, -1) >= 0;
+}
+
+// The two values joined, in a buffer kept for the next call.
+const HString& Joined(HObject* card, const char* first, const char* second, HString& buffer) {
+    buffer = card->GetValue(first).GetText();
+    buffer += card->GetValue(second).GetText();
+    return buffer;
+}
+
+// A card linked to another (its company, a person of a company), loaded
+// for one test; `fresh` tells whether the test loaded it.
+struct Linked {
+    HPersist* card = nullptr;
+    int32_t fresh = 0;
+};
+
+Linked LoadLinked(HDatabase* database, uint32_t oid) {
+    Linked linked;
+    if (database != nullptr && oid != 0) linked.card = database->Load(oid, &linked.fresh);
+    return linked;
+}
+
+// The object ID of a card's relation, without loading it.
+uint32_t RelationOID(HObject* card, const char* name) {
+    auto* target = static_cast<HTarget*>(card->QueryType(HTYPE_TARGET));
+    HRelationItem* item = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
+    return item == nullptr ? 0 : item->oid;
+}
+
+// The object IDs of the members of a company's "Persons" list.
+std::vector<uint32_t> PersonOIDs(HObject* company) {
+    std::vector<uint32_t> oids;
+    auto* target = static_cast<HTarget*>(company->QueryType(HTYPE_TARGET));
+    HObject* persons = target == nullptr ? nullptr : target->GetRelation("Persons");
+    auto* list = dynamic_cast<HContainerList*>(persons);
+    if (list == nullptr) return oids;
+    HPersistItems<HCollectionItem>& items = list->GetItems();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        oids.push_back(items.GetNext(pos)->oid);
+    }
+    return oids;
+}
+
+}  // namespace
+
+HAddressKeyRange AddressHeadRange(int32_t index) {
+    // Bounds of the kana rows 1-10.
+    static const unsigned char kRows[11] = {0xB1, 0xB6, 0xBB, 0xC0, 0xC5, 0xCA,
+                                            0xCF, 0xD4, 0xD7, 0xDC, 0xDE};
+    HAddressKeyRange range;
+    unsigned start = 0;
+    unsigned end = 0;
+    if (index == 0) {
+        range.valid = true;
+        range.open = true;
+        return range;
+    }
+    if (index >= 1 && index <= 10) {
+        start = kRows[index - 1];
+        end = kRows[index];
+    } else if (index >= 11 && index <= 46) {
+        start = 0xB1 + (index - 11);
+        end = start + 1;
+    } else if (index == 48) {
+        start = 0xD5;
+        end = 0xD6;
+    } else if (index == 50) {
+        start = 0xD6;
+        end = 0xD7;
+    } else if (index >= 51 && index <= 55) {
+        start = 0xD7 + (index - 51);
+        end = start + 1;
+    } else if (index == 56) {
+        start = 0x41;
+        end = 0x7B;
+    } else {
+        return range;
+    }
+    range.valid = true;
+    range.start[0] = static_cast<char>(start);
+    range.end[0] = static_cast<char>(end);
+    return range;
+}
+
+// ---- HAddressNode ----
+
+HAddressNode::~HAddressNode() = default;
+
+const char* HAddressNode::GetClassName() { return "AddressNode"; }
+
+void HAddressNode::Read(HDatabaseBuffer& buffer) {
+    try {
+        HBTreeNode<HAddressItem>::Read(buffer);
+    } catch (const HToolsException&) {
+        throw HDatabaseException(__FILE__, __LINE__, 6, GetOID());
+    }
+}
+
+void HAddressNode::FillParentItem(HAddressItem* parent) {
+    const HAddressItem* head = GetHeadItem();
+    parent->oid = GetOID();
+    parent->object = this;
+    if (head != nullptr) parent->key = head->key;
+}
+
+void HAddressNode::LowerParentKey(HAddressItem* parent, HAddressItem* item) {
+    if (CompareAddressKeys(item->key.GetText(), parent->key.GetText()) < 0) {
+        parent->key = item->key;
+        SetModified();
+    }
+}
+
+int32_t HAddressNode::CompareKey(HAddressItem* item, const HValue& key) {
+    return CompareAddressKeys(item->key.GetText(), key.GetText());
+}
+
+int32_t HAddressNode::CompareItems(HAddressItem* a, HAddressItem* b) {
+    return CompareAddressKeys(a->key.GetText(), b->key.GetText());
+}
+
+// ---- HAddressCollection ----
+
+HAddressCollection::HAddressCollection(HBTreeMap<HAddressItem>* map) : HBTreeCollection(map) {}
+
+HAddressCollection::~HAddressCollection() = default;
+
+void HAddressCollection::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr) return;
+    if (Is(name, "First")) {
+        m_first = value.GetInt();
+    } else if (Is(name, "Company")) {
+        m_company = value.GetInt() != 0 ? 1 : 0;
+    } else if (Is(name, "Mail")) {
+        m_mail = value.GetInt() != 0 ? 1 : 0;
+    } else if (Is(name, "SearchAll")) {
+        m_searchAll = value.GetInt() != 0 ? 1 : 0;
+    } else {
+        HBTreeCollection::SetValue(name, value);
+    }
+}
+
+int32_t HAddressCollection::SetObject(const char* name, HObject* object) {
+    if (name == nullptr || !Is(name, "SearchExpr")) return 0;
+    m_conditions.clear();
+    m_searchExpr = object;
+    m_searchDone = 0;
+    if (object == nullptr) return 1;
+    // A condition search needs a search field to run at all.
+    HStringList& names = GetSearchItems().GetNames();
+    if (names.Find(HString(" ")) == nullptr) names.AddTailChars(" ");
+    m_searchAND = object->GetValue("OR").GetInt() != 0 ? 0 : 1;
+    HObject* conditions = object->GetObject("Conditions");
+    auto* collection = conditions == nullptr
+                           ? nullptr
+                           : static_cast<HCollection*>(conditions->QueryType(HTYPE_COLLECTION));
+    if (collection == nullptr) return 1;
+    HIterator* it = collection->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* stored = it->GetNext();
+        if (stored == nullptr) continue;
+        HSearchCondition condition;
+        condition.expr = stored->GetValue("Expr").GetInt();
+        if (condition.expr == 0) continue;
+        const HValue iid = stored->GetValue("IID");
+        if (iid.GetType() == HValue::TYPE_INT) {
+            condition.itemID = iid.GetDWord();
+        } else {
+            condition.name = iid.GetText();
+        }
+        condition.value = stored->GetValue("Text");
+        m_conditions.push_back(condition);
+    }
+    return 1;
+}
+
+int32_t HAddressCollection::RemoveObject(const char* name) {
+    if (name == nullptr || !Is(name, "SearchExpr")) return 0;
+    m_conditions.clear();
+    return HBTreeCollection::RemoveObject(name);
+}
+
+void HAddressCollection::Fetch() {
+    ForgetRunState();
+    if (InSearchMode()) {
+        ExecuteSearch();
+        return;
+    }
+    CheckRows();
+    if (m_rowItems.GetCount() > 0 || m_rows == 0 || m_map == nullptr || m_map->GetCount() == 0) {
+        return;
+    }
+    if (Root() == nullptr) return;
+    m_map->SetCanDeactivate(1);
+    ClearPagingValues();
+    if (m_rows < 0) {
+        FetchExact();
+        return;
+    }
+    FetchRange(AddressHeadRange(m_head.GetInt()), false);
+}
+
+void HAddressCollection::FetchExact() {
+    Node* root = Root();
+    if (root == nullptr || m_head.IsEmpty()) return;
+    WalkDirection ascending(m_map, 0);
+    if (!root->FindKey(m_head, 0)) return;
+    const HString key(m_head.GetText());
+    while (root->SeekItem(kForward)) {
+        HAddressItem* item = root->GetCurrent();
+        if (CompareAddressKeys(item->key.GetText(), key.GetText()) != 0) break;
+        Node* leaf = nullptr;
+        root->Step(kForward, &leaf);
+        // Every card of the key, but only those its reader may see.
+        if (AcceptItem(item)) AddRow(item, leaf);
+    }
+}
+
+bool HAddressCollection::SeekStart(Node* root, const HAddressKeyRange& range,
+                                   const HValue& startKey) {
+    if (!startKey.IsEmpty()) return root->FindKey(startKey, static_cast<uint32_t>(m_first));
+    if (range.open) {
+        WalkDirection edge(m_map, 0, true);
+        return root->FindKey(HValue::Empty, 0);
+    }
+    return root->FindKey(KeyValue(range.start), 0);
+}
+
+HAddressCollection::Verdict HAddressCollection::Judge(HAddressItem* item,
+                                                      const HAddressKeyRange& range, bool search,
+                                                      bool backwards) {
+    if (!range.open) {
+        const char* key = item->key.GetText();
+        if (CompareAddressKeys(key, range.end) >= 0) return backwards ? Verdict::kPass : Verdict::kStop;
+        if (CompareAddressKeys(key, range.start) < 0) return backwards ? Verdict::kStop : Verdict::kPass;
+    }
+    return Takes(item, search) ? Verdict::kTake : Verdict::kPass;
+}
+
+bool HAddressCollection::Takes(HAddressItem* item, bool search) {
+    if (!AcceptItem(item)) return false;
+    if (!search) return true;
+    HPersist* card = hbtree::FetchItemObject(item, GetMapDatabase());
+    if (card != nullptr && MatchesSearch(card)) return true;
+    if (m_map->GetCanDeactivate()) m_map->UnloadItemObject(item);
+    return false;
+}
+
+void HAddressCollection::StepBack(Node* root, const HAddressKeyRange& range, bool search,
+                                  int32_t limit,
+                                  std::vector<std::pair<HAddressItem*, Node*>>* collect,
+                                  int32_t rows) {
+    int32_t counted = 0;
+    while (counted < limit && root->SeekItem(kBackward)) {
+        Node* leaf = nullptr;
+        HAddressItem* item = root->Step(kBackward, &leaf);
+        const Verdict verdict = Judge(item, range, search, true);
+        if (verdict == Verdict::kStop) break;
+        if (verdict == Verdict::kPass) continue;
+        ++counted;
+        m_prev.SetInt(static_cast<int32_t>(item->oid));
+        if (collect != nullptr && counted <= rows && leaf != nullptr) {
+            // Pinned until placed on the page: later steps may unload
+            // passed nodes.
+            leaf->AddPin();
+            collect->emplace_back(item, leaf);
+        }
+    }
+}
+
+void HAddressCollection::FetchRange(const HAddressKeyRange& range, bool search) {
+    Node* root = Root();
+    if (!range.valid || root == nullptr) return;
+    WalkDirection ascending(m_map, 0);
+
+    if (m_first == -1) {
+        // The last page: from the end of the range backwards; the second
+        // page's worth of cards only moves "Prev".
+        bool positioned = false;
+        {
+            WalkDirection descending(m_map, 1, true);
+            positioned = root->FindKey(range.open ? HValue::Empty : KeyValue(range.end), 0);
+        }
+        if (!positioned || m_rows <= 0) return;
+        std::vector<std::pair<HAddressItem*, Node*>> page;
+        StepBack(root, range, search, 2 * m_rows, &page, m_rows);
+        for (auto it = page.rbegin(); it != page.rend(); ++it) AddRow(it->first, it->second);
+        for (auto& entry : page) entry.second->ReleasePin();
+        return;
+    }
+
+    const HValue startKey = StartKey();
+    if (SeekStart(root, range, startKey)) {
+        while (root->SeekItem(kForward)) {
+            if (search && m_searchNum != 0 && m_pos >= m_searchNum) break;
+            Node* leaf = nullptr;
+            HAddressItem* item = root->Step(kForward, &leaf);
+            if (!range.open) {
+                if (CompareAddressKeys(item->key.GetText(), range.end) >= 0) break;
+                if (CompareAddressKeys(item->key.GetText(), range.start) < 0) continue;
+            }
+            if (!AcceptItem(item)) continue;
+            if (search) {
+                ++m_pos;
+                HPersist* card = hbtree::FetchItemObject(item, GetMapDatabase());
+                if (card == nullptr || !MatchesSearch(card)) {
+                    if (m_map->GetCanDeactivate()) m_map->UnloadItemObject(item);
+                    continue;
+                }
+            }
+            if (m_rows > 0 && m_rowItems.GetCount() >= m_rows) {
+                m_next.SetInt(static_cast<int32_t>(item->oid));
+                break;
+            }
+            AddRow(item, leaf);
+        }
+    }
+
+    if (startKey.IsEmpty() || m_rows <= 0) return;
+    // "Prev": back from the page's first card over the page before.
+    bool onStart = root->FindKey(startKey, static_cast<uint32_t>(m_first));
+    if (onStart) {
+        if (root->SeekItem(kBackward)) root->Step(kBackward);
+    } else {
+        // The start lies beyond the last key: the walk back starts at the
+        // last entry.
+        WalkDirection descending(m_map, 1, true);
+        if (!root->FindKey(HValue::Empty, 0)) return;
+    }
+    StepBack(root, range, search, m_rows, nullptr, 0);
+}
+
+void HAddressCollection::ExecuteSearch() {
+    if (m_searchDone) return;
+    m_searchDone = 1;
+    CheckRows();
+    if (m_rowItems.GetCount() > 0 || m_rows < 0 || GetSearchItems().HasNoFields()) return;
+    ParseText();
+    if (m_searchExpr != nullptr ? m_conditions.empty() : m_searchText.IsEmpty()) return;
+    if (m_map == nullptr || Root() == nullptr) return;
+    m_map->SetCanDeactivate(1);
+    ClearPagingValues();
+    FetchRange(AddressHeadRange(0), true);
+}
+
+const HValue& HAddressCollection::GetValue(const char* name) {
+    if (name != nullptr && (Is(name, "Last") || Is(name, "LID"))) {
+        LastPage();
+        return Is(name, "Last") ? m_last : m_lid;
+    }
+    return HBTreeCollection::GetValue(name);
+}
+
+void HAddressCollection::LastPage() {
+    if (!m_last.IsEmpty()) return;
+    Fetch();
+    ForgetRunState();
+    if (GetCount() == 0 || m_rows <= 0 || m_next.IsEmpty()) return;
+    Node* root = Root();
+    if (root == nullptr) return;
+    const bool search = InSearchMode();
+    WalkDirection ascending(m_map, 0);
+    {
+        WalkDirection descending(m_map, 1, true);
+        if (!root->FindKey(HValue::Empty, 0)) return;
+    }
+    int32_t counted = 0;
+    while (root->SeekItem(kBackward)) {
+        HAddressItem* item = root->Step(kBackward);
+        // Only cards the reader may see count: "Last" never names another's.
+        if (!Takes(item, search)) continue;
+        if (++counted == m_rows) {
+            GetItemKey(item, m_last);
+            GetItemOID(item, m_lid);
+            return;
+        }
+    }
+}
+
+int32_t HAddressCollection::MatchesSearch(HObject* object) {
+    if (m_searchExpr == nullptr) return HSearch::IsMatch(object);
+    if (object == nullptr || object->QueryType(HTYPE_PERSIST) == nullptr) return 0;
+    if (m_searchAND) {
+        for (const HSearchCondition& condition : m_conditions) {
+            if (!MatchCondition(object, condition)) return 0;
+        }
+        return 1;
+    }
+    for (const HSearchCondition& condition : m_conditions) {
+        if (MatchCondition(object, condition)) return 1;
+    }
+    return 0;
+}
+
+const HAddressCollection::FieldPlan& HAddressCollection::Plan(bool company) {
+    FieldPlan& plan = m_plans[company ? 1 : 0];
+    if (plan.ready) return plan;
+    static const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo", nullptr};
+    static const char* const kCompanyFields[] = {"Section", "Zip", "Address", "Tel",
+                                                 "Fax",     "URL", nullptr};
+    plan = FieldPlan();
+    plan.ready = true;
+    plan.hasRoot = AddressRoot() != nullptr;
+    if (!plan.hasRoot) return plan;
+    HObject* settings = Settings(company ? "Company" : "Person");
+    for (const char* const* field = company ? kCompanyFields : kPersonFields; *field != nullptr;
+         ++field) {
+        if (!IsFieldDisabled(settings, *field)) plan.fields.push_back(*field);
+    }
+    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
+    auto* list =
+        items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
+    for (HIterator* it = list == nullptr ? nullptr : list->GetIterator();
+         it != nullptr && it->HasNext();) {
+        HObject* definition = it->GetNext();
+        if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
+        plan.items.push_back(definition->GetOID());
+    }
+    return plan;
+}
+
+void HAddressCollection::ForgetRunState() {
+    m_plans[0].ready = false;
+    m_plans[1].ready = false;
+    m_selectorReady = false;
+}
+
+int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* term) {
+    const FieldPlan& plan = Plan(company);
+    if (!plan.hasRoot) return 0;
+    for (const char* field : plan.fields) {
+        if (TextContains(HValue(card->GetValue(field)), term)) return 1;
+    }
+    auto* record = static_cast<HRecord*>(card->QueryType(HTYPE_RECORD));
+    if (record == nullptr) return 0;
+    for (uint32_t id : plan.items) {
+        if (TextContains(record->GetItem(id), term)) return 1;
+    }
+    return 0;
+}
+
+int32_t HAddressCollection::MatchPerson(HObject* person, const char* term) {
+    if (TextContains(Joined(person, "LastName", "FirstName", m_joined), term) ||
+        TextContains(Joined(person, "LastYomi", "FirstYomi", m_joined), term)) {
+        return 1;
+    }
+    return MatchPlan(person, false, term);
+}
+
+int32_t HAddressCollection::MatchCompany(HObject* company, const char* term) {
+    const HValue sign = company->GetValue("Sign");
+    if (!sign.IsEmpty() && HStrCmpNoCase(sign.GetText(), term) == 0) return 1;
+    if (TextContains(HValue(company->GetValue("Name")), term) ||
+        TextContains(HValue(company->GetValue("Yomi")), term)) {
+        return 1;
+    }
+    return MatchPlan(company, true, term);
+}
+
+int32_t HAddressCollection::MatchAnyPerson(HObject* company, const char* term) {
+    HDatabase* database = GetMapDatabase();
+    for (uint32_t oid : PersonOIDs(company)) {
+        Linked person = LoadLinked(database, oid);
+        if (person.card == nullptr) continue;
+        const bool match =
+            !person.card->GetValue("Readable").IsEmpty() && MatchPerson(person.card, term);
+        if (person.fresh && m_map->GetCanDeactivate()) person.card->Unload();
+        if (match) return 1;
+    }
+    return 0;
+}
+
+int32_t HAddressCollection::MatchField(HObject* object, const char* name, const char* term) {
+    if (object == nullptr || name == nullptr || term == nullptr) return 0;
+    const bool person = Is(name, "Person");
+    const bool company = Is(name, "Company");
+    const bool all = Is(name, "All");
+    if (!person && !company && !all) return HSearch::MatchField(object, name, term);
+
+    HDatabase* database = GetMapDatabase();
+    // The card's company, loaded for one test and let go again after it.
+    auto companyMatches = [&](HObject* card) {
+        Linked linked = LoadLinked(database, RelationOID(card, "Company"));
+        if (linked.card == nullptr) return 0;
+        const int32_t match = MatchCompany(linked.card, term);
+        if (linked.fresh && m_map->GetCanDeactivate()) linked.card->Unload();
+        return match;
+    };
+
+    if (person) {
+        if (!MatchPerson(object, term)) return 0;
+        return m_searchAll ? companyMatches(object) : 1;
+    }
+    if (company) {
+        if (!MatchCompany(object, term)) return 0;
+        return m_searchAll ? MatchAnyPerson(object, term) : 1;
+    }
+    if (!m_company) {
+        if (MatchPerson(object, term)) return 1;
+        if (!m_searchAll) {
+            const HValue text = object->GetValue("SearchCompany");
+            if (!text.IsEmpty()) return TextContains(text, term) ? 1 : 0;
+        }
+        return companyMatches(object);
+    }
+    if (MatchCompany(object, term)) return 1;
+    if (!m_searchAll) {
+        const HValue text = object->GetValue("SearchPerson");
+        if (!text.IsEmpty()) {
+            if (TextContains(text, term)) return 1;
+            HString own;
+            own.Format("%s%u", "Search", LoginUserID());
+            return TextContains(HValue(object->GetValue(own.GetText())), term) ? 1 : 0;
+        }
+    }
+    return MatchAnyPerson(object, term);
+}
+
+int32_t HAddressCollection::TestValue(HObject* card, const char* name, uint32_t itemID,
+                                      const char* kind, const HSearchCondition& condition) {
+    HObject* settings = Settings(kind);
+    HValue value;
+    if (itemID != 0) {
+        if (settings == nullptr) return 0;
+        auto* record = static_cast<HRecord*>(card->QueryType(HTYPE_RECORD));
+        if (record == nullptr) return 0;
+        value = record->GetItem(itemID);
+    } else {
+        // A request never reaches a hidden value through a condition.
+        if (name == nullptr || HIsHiddenValueName(name)) return 0;
+        if (IsFieldDisabled(settings, name)) return 0;
+        value = card->GetValue(name);
+    }
+    return condition.IsMatch(value);
+}
+
+int32_t HAddressCollection::MatchCondition(HObject* card, const HSearchCondition& condition) {
+    const char* name = condition.name.GetText();
+    if (m_searchAll && condition.itemID == 0) {
+        if (!m_company && HStrNCmpNoCase(name, "Company", 7) == 0) {
+            const char* rest = name + 7;
+            const uint32_t id = HIsDigits(rest) ? std::strtoul(rest, nullptr, 10) : 0;
+            Linked linked = LoadLinked(GetMapDatabase(), RelationOID(card, "Company"));
+            if (linked.card == nullptr) return 0;
+            const int32_t match = TestValue(linked.card, rest, id, "Company", condition);
+            if (linked.fresh && m_map->GetCanDeactivate()) linked.card->Unload();
+            return match;
+        }
+        if (m_company && HStrNCmpNoCase(name, "Person", 6) == 0) {
+            const char* rest = name + 6;
+            const uint32_t id = HIsDigits(rest) ? std::strtoul(rest, nullptr, 10) : 0;
+            for (uint32_t oid : PersonOIDs(card)) {
+                Linked person = LoadLinked(GetMapDatabase(), oid);
+                if (person.card == nullptr) continue;
+                const bool match = !person.card->GetValue("Readable").IsEmpty() &&
+                                   TestValue(person.card, rest, id, "Person", condition);
+                if (person.fresh && m_map->GetCanDeactivate()) person.card->Unload();
+                if (match) return 1;
+            }
+            return 0;
+        }
+    }
+    if (!m_company) {
+        if (card->GetValue("Readable").IsEmpty()) return 0;
+        return TestValue(card, name, condition.itemID, "Person", condition);
+    }
+    return TestValue(card, name, condition.itemID, "Company", condition);
+}
+
+HValue HAddressCollection::StartKey() {
+    if (m_first == 0) return HValue();
+    HObject* holder = Settings(m_company ? "Company" : "Person");
+    HObject* cards = holder == nullptr ? nullptr : holder->GetObject("Cards");
+    auto* collection =
+        cards == nullptr ? nullptr : static_cast<HCollection*>(cards->QueryType(HTYPE_COLLECTION));
+    HObject* card = collection == nullptr ? nullptr : collection->Lookup(static_cast<uint32_t>(m_first));
+    if (card == nullptr) return HValue();
+    return HValue(card->GetValue("Key"));
+}
+
+int32_t HAddressCollection::AcceptItem(HAddressItem* item) {
+    HPersist* card = hbtree::FetchItemObject(item, GetMapDatabase());
+    if (card == nullptr) return 0;
+    if (IsReadable(card)) return 1;
+    if (m_map->GetCanDeactivate()) m_map->UnloadItemObject(item);
+    return 0;
+}
+
+int32_t HAddressCollection::BookSelector() {
+    if (m_selectorReady) return m_selector;
+    HProperty* argument = GetCGIArgs().Find("BID", nullptr);
+    if (argument == nullptr || argument->value.IsEmpty()) {
+        m_selector = InSearchMode() ? -1 : 0;
+    } else {
+        m_selector = argument->value.GetInt();
+    }
+    // Kept for the run: the arguments do not change while a page is made.
+    m_selectorReady = true;
+    return m_selector;
+}
+
+int32_t HAddressCollection::IsReadable(HObject* card) {
+    if (card == nullptr) return 0;
+    auto* target = static_cast<HTarget*>(card->QueryType(HTYPE_TARGET));
+    HObject* book = target == nullptr ? nullptr : target->GetRelation("Book");
+    if (book != nullptr) {
+        HObject* access = book->GetObject("Access");
+        if (access != nullptr && access->GetValue("DenyRead").GetInt() != 0) return 0;
+    }
+    const int32_t selector = BookSelector();
+    bool readable = false;
+    if (selector >= 1) {
+        readable = book != nullptr && book->GetOID() == static_cast<uint32_t>(selector);
+    } else if (selector == 0) {
+        readable = book == nullptr && !card->GetValue("Readable").IsEmpty();
+    } else if (selector == -1) {
+        readable = !card->GetValue("Readable").IsEmpty();
+    }
+    if (readable && m_mail && card->GetValue("Mail").IsEmpty()) readable = false;
+    return readable ? 1 : 0;
+}
+
+// ---- HAddressStringRelation ----
+
+HAddressStringRelation::HAddressStringRelation(HDatabase* database)
+    : HBTreeMap<HAddressItem>(database), HRelation(this), m_rowSet(this) {
+    // Walks go in key order; the flag is not stored, so every load starts
+    // here. An empty key seeks the edge of the index.
+    m_reverse = 0;
+    m_emptyKey = 1;
+}
+
+HAddressStringRelation::~HAddressStringRelation() = default;
+
+void* HAddressStringRelation::QueryType(int32_t type) {
+    if (type == HTYPE_RELATION) return static_cast<HRelation*>(this);
+    return HBTreeMap<HAddressItem>::QueryType(type);
+}
+
+const char* HAddressStringRelation::GetClassName() { return "AddressStringRelation"; }
+
+HAddressCollection* HAddressStringRelation::GetRowSet() { return &m_rowSet; }
+
+bool HAddressStringRelation::IsValidKey(const HValue& key) {
+    return key.GetType() == HValue::TYPE_STRING;
+}
+
+int32_t HAddressStringRelation::CompareKey(HAddressItem* item, const HValue& key) {
+    return CompareAddressKeys(item->key.GetText(), key.GetText());
+}
+
+void HAddressStringRelation::SetItemKey(HAddressItem* item, const HValue& key) {
+    if (key.GetType() == HValue::TYPE_STRING) {
+        item->key = key.GetString();
+    } else {
+        item->key = key.GetText();
+    }
+}
+
+HAddressStringRelation::Node* HAddressStringRelation::CreateNode() {
+    HDatabase* database = GetDatabase();
+    return database == nullptr ? nullptr
+                               : dynamic_cast<Node*>(database->CreateObject("AddressNode"));
+}
+
+bool HAddressStringRelation::OnAdd(HPersist* object, const HValue& key) {
+    return AddBackLink(object, key) != 0;
+}
+
+bool HAddressStringRelation::OnRemove(HPersist* object) { return RemoveBackLink(object) != 0; }
+
+bool HAddressStringRelation::OnChangeKey(HAddressItem* item, const HValue& newKey) {
+    return UpdateBackLink(item, newKey) != 0;
+}

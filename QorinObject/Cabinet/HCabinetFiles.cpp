@@ -1,0 +1,438 @@
+#include "QorinObject/Cabinet/HCabinetFiles.h"
+
+#include <cstring>
+#include <string>
+
+#include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetFolders.h"
+#include "QorinObject/Cabinet/HCabinetNotices.h"
+#include "QorinObject/Cabinet/HFileList.h"
+#include "QorinObject/Cabinet/HSharedFolder.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
+#include "odb/HTarget.h"
+#include "server/HDataPath.h"
+#include "server/HGeneralSystem.h"
+#include "server/HMultipart.h"
+#include "server/HObjectPath.h"
+#include "server/HSession.h"
+#include "system/HQorinException.h"
+#include "system/HRecordStamps.h"
+
+namespace {
+
+constexpr int32_t kMemberKind = 1;
+constexpr int32_t kListKind = 2;
+constexpr const char* kCabinetDirectory = "Cabinet";
+
+HTarget* AsTarget(HObject* object) {
+    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
+}
+
+HCollection* AsCollection(HObject* object) {
+    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
+                             : nullptr;
+}
+
+const char* Safe(const char* text) { return text != nullptr ? text : ""; }
+
+HTarget* RequireLogin() {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    if (user == nullptr) throw HServerException(10102);
+    return user;
+}
+
+bool IsHiddenFolder(HObject* folder) { return folder->GetValue("IsHidden").GetInt() != 0; }
+
+void RefuseHiddenForPages(HObject* folder, bool internal) {
+    if (!internal && IsHiddenFolder(folder)) throw HServerException(10103);
+}
+
+HTarget* FolderOf(HObject* file) {
+    HTarget* target = AsTarget(file);
+    return target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind))
+                             : nullptr;
+}
+
+// The folder's "Files" list, made when missing.
+HObject* FilesOf(HObject* folder) {
+    return GetOrCreateRelation(folder, "Files", kListKind, "Folder", "FileList");
+}
+
+// The folder's existing "Files" list; 501 when it has none.
+HObject* ExistingFilesOf(HObject* folder) {
+    HTarget* target = AsTarget(folder);
+    HObject* files = target != nullptr ? target->GetRelationOfKind("Files", kListKind) : nullptr;
+    if (files == nullptr) throw HServerException(501);
+    return files;
+}
+
+HValue Text(const char* text) { return HValue(Safe(text)); }
+
+int32_t StoredSize(int64_t size) {
+    return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+// Cabinet/<file ID>.
+HDataPath ContentPath(uint32_t fileID) {
+    HDataPath path;
+    if (!path.SetWithIDs(kCabinetDirectory, static_cast<int32_t>(fileID), 0)) {
+        throw HServerException(101);
+    }
+    return path;
+}
+
+HServerFileActions& FileActions() { return GetGeneralSystem()->GetFileActions(); }
+
+// A directory name from another module is a plain word of ASCII letters and
+// digits, so that nothing but the data-file tree is ever reached.
+bool IsModuleWord(const char* word) {
+    if (word == nullptr || *word == '\0') return false;
+    for (const char* p = word; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A media-type part as stored: control bytes (CR and LF among them) would
+// end up in a response header, so they are dropped.
+HValue MediaTypePart(const HValue& value) {
+    if (value.GetType() != HValue::TYPE_STRING) return value;
+    std::string kept;
+    for (const char* p = Safe(value.GetText()); *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) kept.push_back(*p);
+    }
+    return HValue(kept.c_str());
+}
+
+void MoveSize(HTarget* file, HTarget* from, HTarget* to) {
+    const int32_t size = file->GetValue("Size").GetInt();
+    AddFolderTotalSize(from, -size);
+    AddFolderTotalSize(to, size);
+}
+
+void Relink(HTarget* file, HTarget* folder) {
+    FilesOf(folder);
+    if (file->SetRelation("Folder", folder, "Files", kMemberKind) == 0) {
+        throw HServerException(101);
+    }
+}
+
+// The record made from a personal or session file object, its content moved
+// in by `queueMove`.
+template <class QueueMove>
+uint32_t AddFromFileObject(const char* group, HObject* object, uint32_t folderID, bool internal,
+                           QueueMove queueMove) {
+    HTarget* record =
+        CreateCabinetFileRecord("", "", group, 0, "", object->GetValue("FileName").GetText(),
+                                object->GetValue("Size").GetInt(), folderID, internal);
+    for (const char* name : {"FileName", "Size"}) {
+        const HValue& value = object->GetValue(name);
+        if (!value.IsEmpty()) record->SetValue(name, value);
+    }
+    record->SetValue("Type", MediaTypePart(object->GetValue("Type")));
+    record->SetValue("SubType", MediaTypePart(object->GetValue("SubType")));
+    queueMove(ContentPath(record->GetOID()));
+    return record->GetOID();
+}
+
+}  // namespace
+
+void CheckFileNotDenyFull(HObject* file) {
+    if (file == nullptr) return;
+    // The file view answers 1 when denied, and the integer 0 when the file's
+    // own record lifts its folder's denial.
+    if (GetSharedFileView(file->GetOID())->GetValue("DenyFull").GetInt() != 0) {
+        throw HServerException(10103);
+    }
+}
+
+void CheckFolderFileSize(HObject* folder, int64_t size) {
+    const int64_t limit = GetFolderFileSizeLimit(folder->GetOID());
+    if (limit < 1 || limit >= size) return;
+    throw HQorinException(IsHiddenFolder(folder) ? 14906 : 14905);
+}
+
+HObject* FindFileByDisplayName(HObject* fileList, const char* name, uint32_t ownID) {
+    if (name == nullptr) return nullptr;
+    for (HObject* member : FileListMembers(fileList)) {
+        if (member->GetOID() == ownID) continue;
+        const HValue& subject = member->GetValue("Subject");
+        const char* shown = Safe(subject.IsEmpty() ? member->GetValue("FileName").GetText()
+                                                   : subject.GetText());
+        if (std::strcmp(shown, name) == 0) return member;
+    }
+    return nullptr;
+}
+
+void CheckFileNameUnique(HObject* fileList, const char* subject, const char* fileName,
+                         uint32_t ownID) {
+    const char* name = *Safe(subject) != '\0' ? subject : fileName;
+    if (*Safe(name) == '\0') throw HServerException(10302);
+    if (FindFileByDisplayName(fileList, name, ownID) != nullptr) throw HQorinException(14901);
+}
+
+HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const char* group,
+                                 int32_t backs, const char* comment, const char* fileName,
+                                 int64_t size, uint32_t folderID, bool internal) {
+    HTarget* user = RequireLogin();
+    HTarget* folder = GetCabinetFolder(folderID);
+    const bool hidden = IsHiddenFolder(folder);
+    RefuseHiddenForPages(folder, internal);
+    if (!hidden) CheckFolderNotDenyFull(folder);
+    CheckFolderFileSize(folder, size);
+    HObject* files = FilesOf(folder);
+    if (!hidden) CheckFileNameUnique(files, subject, fileName, 0);
+
+    HObject* all = GetCabinetFiles();
+    HTarget* record = AsTarget(NewObjectOfClass("Object", all));
+    if (record == nullptr || AsCollection(all)->Add(record) == 0 ||
+        AsCollection(files)->Add(record) == 0) {
+        throw HServerException(502);
+    }
+    record->SetValue("Subject", Text(subject));
+    record->SetValue("Data", Text(data));
+    record->SetValue("FileName", Text(fileName));
+    record->SetInt("Size", StoredSize(size));
+    record->SetInt("Backs", backs);
+    SetCreator(record, group);
+    record->SetValue("Mail", user->GetValue("Mail"));
+    AddFileLog(record, "Create", comment, group);
+    AddFolderTotalSize(folder, StoredSize(size));
+    if (!hidden) NotifyFolderSubscribers(record, false);
+    HObject* sent =
+        GetOrCreateRelation(GetCabinetUserEntry(user->GetOID()), "Sent", kListKind, "User",
+                            "Relation");
+    AsCollection(sent)->Add(record);
+    return record;
+}
+
+uint32_t AddCabinetFileFromUpload(const char* subject, const char* data, const char* group,
+                                  int32_t backs, const char* comment, HFileItem* upload,
+                                  uint32_t folderID, bool internal) {
+    if (upload == nullptr) throw HServerException(10201);
+    // The uploaded name is kept as the file's name only; the content's path
+    // is made of the new record's ID.
+    HTarget* record = CreateCabinetFileRecord(subject, data, group, backs, comment,
+                                              upload->value.GetText(), upload->size, folderID,
+                                              internal);
+    FileActions().Create(upload, ContentPath(record->GetOID()).GetText());
+    return record->GetOID();
+}
+
+uint32_t AddCabinetFileFromStoredFile(const char* subject, const char* data, const char* group,
+                                      int32_t backs, const char* comment, const char* directory,
+                                      uint32_t id1, uint32_t id2, const char* fileName,
+                                      uint32_t folderID, bool internal) {
+    if (!IsModuleWord(directory) || id1 == 0) return 0;
+    HDataPath source;
+    if (!source.SetWithIDs(directory, static_cast<int32_t>(id1), static_cast<int32_t>(id2))) {
+        return 0;
+    }
+    const int32_t size =
+        GetDataFileSizeByIDs(directory, static_cast<int32_t>(id1), static_cast<int32_t>(id2));
+    if (size < 0) return 0;
+    HTarget* record = CreateCabinetFileRecord(subject, data, group, backs, comment, fileName,
+                                              size, folderID, internal);
+    FileActions().Move(source.GetText(), ContentPath(record->GetOID()).GetText());
+    return record->GetOID();
+}
+
+uint32_t AddCabinetFileFromPersonalFile(const char* group, HObject* fileObject, uint32_t folderID,
+                                        bool internal) {
+    auto* stored = dynamic_cast<HPersist*>(fileObject);
+    if (stored == nullptr || stored->GetOID() == 0) return 0;
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    if (user != nullptr && user->GetDatabase() == stored->GetDatabase()) {
+        HDataPath source;
+        if (!source.Set("Personal", nullptr, static_cast<int32_t>(user->GetOID()),
+                        static_cast<int32_t>(stored->GetOID()))) {
+            return 0;
+        }
+        return AddFromFileObject(group, fileObject, folderID, internal,
+                                 [&](const HDataPath& target) {
+                                     FileActions().Move(source.GetText(), target.GetText());
+                                 });
+    }
+    HSession* session = GetGeneralSystem()->GetSession();
+    if (session == nullptr || !session->IsInSessionDatabase(fileObject)) return 0;
+    return AddFromFileObject(group, fileObject, folderID, internal, [&](const HDataPath& target) {
+        session->SessionMoveFileOut(static_cast<long>(stored->GetOID()), target.GetText());
+    });
+}
+
+int32_t ModifyCabinetFile(uint32_t fileID, const char* subject, const char* data,
+                          const char* group, int32_t backs, const char* comment, uint32_t folderID,
+                          bool internal) {
+    HTarget* user = RequireLogin();
+    HTarget* file = GetCabinetFile(fileID);
+    HTarget* old = FolderOf(file);
+    if (old == nullptr) throw HServerException(501);
+    RefuseHiddenForPages(old, internal);
+    CheckFileNotDenyFull(file);
+    HTarget* target = folderID == old->GetOID() ? old : GetCabinetFolder(folderID);
+    const bool moving = target != old;
+    const bool hidden = IsHiddenFolder(target);
+    // Every check before the first change.
+    if (moving) {
+        RefuseHiddenForPages(target, internal);
+        CheckFolderNotDenyFull(target);
+        CheckFileNameUnique(FilesOf(target), subject, file->GetValue("FileName").GetText(),
+                            fileID);
+    } else if (!hidden) {
+        CheckFileNameUnique(ExistingFilesOf(old), subject, file->GetValue("FileName").GetText(),
+                            fileID);
+    }
+
+    const bool renamed = std::strcmp(Safe(subject), Safe(file->GetValue("Subject").GetText())) != 0;
+    file->SetValue("Subject", Text(subject));
+    file->SetValue("Data", Text(data));
+    SetModifier(file, group);
+    file->SetValue("ModifierMail", user->GetValue("Mail"));
+    if (IsCabinetBackupEnabled()) file->SetInt("Backs", backs);
+    if (moving) {
+        ClearFolderNotices(file);
+        Relink(file, target);
+        file->RemoveObject("Access");
+        MoveSize(file, old, target);
+    }
+    if (renamed) {
+        AddFileLog(file, "Rename", comment, group);
+    } else if (*Safe(comment) != '\0') {
+        AddFileLog(file, "Text", comment, group);
+    }
+    if (!hidden) NotifyFolderSubscribers(file, false);
+    return 1;
+}
+
+int32_t MoveCabinetFile(uint32_t fileID, uint32_t folderID, bool skipAccessCheck) {
+    HTarget* file = GetCabinetFile(fileID);
+    HTarget* target = GetCabinetFolder(folderID);
+    HTarget* old = FolderOf(file);
+    if (!skipAccessCheck) {
+        // From a page a move needs a user with full rights on the file and
+        // on where it goes, and never touches the hidden tree.
+        RequireLogin();
+        if (old != nullptr) RefuseHiddenForPages(old, false);
+        RefuseHiddenForPages(target, false);
+        CheckFileNotDenyFull(file);
+        CheckFolderNotDenyFull(target);
+    }
+    HObject* files = FilesOf(target);
+    if (!IsHiddenFolder(target)) {
+        CheckFileNameUnique(files, file->GetValue("Subject").GetText(),
+                            file->GetValue("FileName").GetText(), fileID);
+    }
+    if (old != nullptr && old->GetOID() == target->GetOID()) return 1;
+    Relink(file, target);
+    if (old != nullptr) {
+        MoveSize(file, old, target);
+    } else {
+        AddFolderTotalSize(target, file->GetValue("Size").GetInt());
+    }
+    return 1;
+}
+
+uint32_t RenameCabinetFile(uint32_t fileID, const char* subject, const char* group) {
+    HTarget* user = RequireLogin();
+    HTarget* file = GetCabinetFile(fileID);
+    CheckFileNotDenyFull(file);
+    HTarget* folder = FolderOf(file);
+    if (folder == nullptr) throw HServerException(501);
+    const bool hidden = IsHiddenFolder(folder);
+    if (!hidden) {
+        CheckFileNameUnique(ExistingFilesOf(folder), subject,
+                            file->GetValue("FileName").GetText(), fileID);
+    }
+    file->SetValue("Subject", Text(subject));
+    SetModifier(file, group);
+    file->SetValue("ModifierMail", user->GetValue("Mail"));
+    AddFileLog(file, "Rename", "", group);
+    if (!hidden) NotifyFolderSubscribers(file, false);
+    return fileID;
+}
+
+int32_t LockCabinetFile(uint32_t fileID) {
+    HTarget* user = RequireLogin();
+    if (!IsCabinetLockEnabled()) return 0;
+    HTarget* file = GetCabinetFile(fileID);
+    CheckFileNotDenyFull(file);
+    if (GetFileLockHolder(file) != 0) throw HQorinException(14902);
+    file->SetDWord("Editor", user->GetOID());
+    return 1;
+}
+
+int32_t UnlockCabinetFile(uint32_t fileID) {
+    HTarget* user = RequireLogin();
+    HTarget* file = GetCabinetFile(fileID);
+    const uint32_t holder = GetFileLockHolder(file);
+    // Somebody else's lock goes only with full rights on the file or by an
+    // administrator: otherwise any reader could break an editor's lock.
+    if (holder != 0 && holder != user->GetOID() && !GetGeneralSystem()->IsAdministrator()) {
+        CheckFileNotDenyFull(file);
+    }
+    file->RemoveValue("Editor");
+    return 1;
+}
+
+int32_t SetCabinetFileAccess(uint32_t fileID, HProperties* args) {
+    HTarget* file = GetCabinetFile(fileID);
+    // A file's own record can lift its folder's denial: only a user with
+    // full rights on both may write it.
+    CheckFolderNotDenyFull(FolderOf(file));
+    CheckFileNotDenyFull(file);
+    SetAccessFromArgs(file, "Access", args);
+    return 1;
+}
+
+HTarget* GetCabinetFileForReader(uint32_t fileID, uint32_t* folderID, int32_t* readable) {
+    HTarget* file = FindCabinetFile(fileID);
+    if (file == nullptr || IsCabinetFileRemoved(fileID)) return nullptr;
+    HTarget* folder = FolderOf(file);
+    if (folder == nullptr) return nullptr;
+    if (folderID != nullptr) *folderID = folder->GetOID();
+    if (readable != nullptr && !folder->GetValue("DenyRead").IsEmpty()) *readable = 0;
+    return file;
+}
+
+bool IsCabinetFileNew(uint32_t fileID) {
+    if (fileID == 0) return false;
+    HTarget* file = FindCabinetFile(fileID);
+    if (file == nullptr) return false;
+    const bool changed = !file->GetValue("MTime").IsEmpty();
+    const HValue& time = file->GetValue(changed ? "MTime" : "CTime");
+    if (time.IsEmpty()) return false;
+    const uint32_t by = file->GetValue(changed ? "MID" : "UID").GetDWord();
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    if (user != nullptr && user->GetOID() == by) return false;
+    const int64_t now = GetGeneralSystem()->GetRequestTime();
+    return time.GetInt() >= now - kCabinetNoticeWindow && time.GetInt() <= now;
+}
+
+HObject* AddFileLog(HObject* file, const char* command, const char* data, const char* group) {
+    HObject* logs = GetOrCreateChild(file, "Logs", HTYPE_COLLECTION, "List");
+    HObject* entry = NewObjectOfClass("Object", logs);
+    if (AsCollection(logs)->Add(entry) == 0) throw HServerException(502);
+    HValue now;
+    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+    entry->SetValue("TimeStamp", now);
+    if (HTarget* user = GetGeneralSystem()->GetLoginUser()) {
+        entry->SetValue("UID", HValue(static_cast<int32_t>(user->GetOID())));
+        entry->SetValue("Name", user->GetValue("Name"));
+    }
+    for (const char* name : {"Subject", "FileName", "Size"}) {
+        entry->SetValue(name, file->GetValue(name));
+    }
+    entry->SetValue("Command", Text(command));
+    if (data != nullptr) entry->SetValue("Data", Text(data));
+    if (group != nullptr) entry->SetValue("Group", Text(group));
+    return entry;
+}

@@ -1,0 +1,201 @@
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HDatabase.h"
+#include "odb/HMap.h"
+#include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+
+using namespace myfolder_names;
+
+namespace {
+
+// Kinds of the relations of the personal cabinet.
+constexpr int32_t kLinkKind = 0;
+constexpr int32_t kListKind = 2;
+constexpr int32_t kMapKind = 4;
+constexpr int32_t kKeyedLinkKind = 5;
+
+HTarget* AsTarget(HObject* object) {
+    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
+}
+
+HMap* AsMap(HObject* object) {
+    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
+}
+
+HObject* FolderRelation(HObject* folder, const char* name, const char* backName) {
+    return GetOrCreateRelation(folder, name, kMapKind, backName, kMyFolderRelationClass);
+}
+
+}  // namespace
+
+// --- The cabinet and its folders. -------------------------------------------
+
+HTarget* GetPersonalCabinet() {
+    HObject* personal = GetGeneralSystem()->GetObject("Personal");
+    if (personal == nullptr) throw HServerException(501);
+    HTarget* cabinet = AsTarget(GetOrCreateChild(personal, kCabinet, HTYPE_TARGET, "Object"));
+    if (cabinet == nullptr) throw HServerException(501);
+    return cabinet;
+}
+
+HObject* GetMyFolderList() {
+    return GetOrCreateChild(GetPersonalCabinet(), kFolders, HTYPE_COLLECTION, "List");
+}
+
+HTarget* GetMyFolderByID(uint32_t id) { return GetFolderInList(GetMyFolderList(), id); }
+
+HTarget* GetFolderInList(HObject* list, uint32_t id) {
+    HTarget* folder = AsTarget(GetChildByOID(list, id, HTYPE_TARGET));
+    if (folder == nullptr) throw HServerException(501);
+    return folder;
+}
+
+HTarget* FindMyFolder(uint32_t id) {
+    HObject* list = GetMyFolderList();
+    auto* collection = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
+    return collection != nullptr ? AsTarget(collection->Lookup(id)) : nullptr;
+}
+
+HTarget* GetSystemFolder(const char* name) {
+    HTarget* cabinet = GetPersonalCabinet();
+    if (HObject* existing = cabinet->GetRelationOfKind(name, kLinkKind)) {
+        HTarget* folder = AsTarget(existing);
+        if (folder == nullptr) throw HServerException(501);
+        return folder;
+    }
+    HObject* list = GetMyFolderList();
+    HObject* folder = NewObjectOfClass(kMyFolderClass, list);
+    auto* collection = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
+    if (collection == nullptr || collection->Add(folder) == 0) throw HServerException(502);
+    if (cabinet->SetRelation(name, folder, kCabinet, kLinkKind) == 0) {
+        throw HServerException(502);
+    }
+    return AsTarget(folder);
+}
+
+HTarget* GetInboxFolder() { return GetSystemFolder(kInbox); }
+HTarget* GetSentFolder() { return GetSystemFolder(kSent); }
+HTarget* GetUnsentFolder() { return GetSystemFolder(kUnsent); }
+HTarget* GetTrashFolder() { return GetSystemFolder(kTrash); }
+HTarget* GetRootFolder() { return GetSystemFolder(kRoot); }
+
+// --- Elements. -----------------------------------------------------------------
+
+HObject* GetMyFolderMap() {
+    return GetOrCreateChild(GetPersonalCabinet(), kElements, HTYPE_MAP, kMyFolderMapClass);
+}
+
+HObject* LoadObjectByID(HObject* anchor, uint32_t id) {
+    auto* persist = dynamic_cast<HPersist*>(anchor);
+    if (persist == nullptr || persist->GetDatabase() == nullptr || id == 0) return nullptr;
+    return persist->GetDatabase()->Load(id);
+}
+
+HTarget* GetTargetByID(HObject* anchor, uint32_t id) {
+    HTarget* target = AsTarget(LoadObjectByID(anchor, id));
+    if (target == nullptr) throw HServerException(501);
+    return target;
+}
+
+bool IsMyFolderElement(HObject* object) {
+    HTarget* element = AsTarget(object);
+    if (element == nullptr || element->GetOID() == 0) return false;
+    if (element->GetValue("ElementType").IsEmpty()) return false;
+    HMap* map = AsMap(GetMyFolderMap());
+    return map != nullptr && map->Contains(element->GetValue("CTime"), element->GetOID()) != 0;
+}
+
+// Any object of the personal database can be loaded by its ID; only a
+// filed element is handed on, so that an ID taken from a request can never
+// make an element operation change a folder, a filter or the cabinet.
+HTarget* FindMyFolderElement(uint32_t id) {
+    HObject* object = LoadObjectByID(GetMyFolderMap(), id);
+    return IsMyFolderElement(object) ? AsTarget(object) : nullptr;
+}
+
+HTarget* GetMyFolderElementByID(uint32_t id) {
+    HTarget* element = FindMyFolderElement(id);
+    if (element == nullptr) throw HServerException(501);
+    return element;
+}
+
+HTarget* NewMyFolderElement(HObject* map, const char* elementType, const HValue& ctime,
+                            const HValue& mtime, const char* className) {
+    HMap* elements = AsMap(map);
+    if (elements == nullptr) throw HServerException(502);
+    const char* type = className != nullptr && *className != '\0' ? className : kElementClass;
+    HTarget* element = AsTarget(NewObjectOfClass(type, map));
+    if (element == nullptr) throw HServerException(502);
+    element->SetString("ElementType", elementType != nullptr ? elementType : "");
+    element->SetValue("CTime", ctime);
+    element->SetValue("MTime", mtime);
+    // An element the map refused would be stored nowhere: its caller must
+    // not go on as if it were filed.
+    if (elements->Add(ctime, element) == 0) throw HServerException(502);
+    return element;
+}
+
+// --- A folder's element relations. ----------------------------------------------
+
+HObject* GetFolderElements(HObject* folder) {
+    return FolderRelation(folder, kElements, kFolderLink);
+}
+
+HObject* GetFolderWhatsNew(HObject* folder) {
+    return FolderRelation(folder, kWhatsNew, kWhatsNewLink);
+}
+
+HObject* GetFolderElementsByID(uint32_t id) { return GetFolderElements(GetMyFolderByID(id)); }
+HObject* GetFolderWhatsNewByID(uint32_t id) { return GetFolderWhatsNew(GetMyFolderByID(id)); }
+HObject* GetInboxElements() { return GetFolderElements(GetInboxFolder()); }
+HObject* GetInboxWhatsNew() { return GetFolderWhatsNew(GetInboxFolder()); }
+HObject* GetSentFolderElements() { return GetFolderElements(GetSentFolder()); }
+HObject* GetSentFolderWhatsNew() { return GetFolderWhatsNew(GetSentFolder()); }
+HObject* GetTrashElements() { return GetFolderElements(GetTrashFolder()); }
+HObject* GetTrashWhatsNew() { return GetFolderWhatsNew(GetTrashFolder()); }
+
+HObject* GetTrashDeletes() { return FolderRelation(GetTrashFolder(), kDeletes, kDeletesLink); }
+
+HObject* GetUnsentMailMap() {
+    HObject* unsent = GetOrCreateChild(GetPersonalCabinet(), kUnsent, HTYPE_TARGET, "Object");
+    return GetOrCreateChild(unsent, kElements, HTYPE_MAP, kMyFolderMapClass);
+}
+
+HObject* GetMemoRelation() {
+    return GetOrCreateRelation(GetPersonalCabinet(), kMemos, kListKind, kMemos, "Relation");
+}
+
+// --- Folder tests. -----------------------------------------------------------------
+
+HTarget* GetElementFolder(HObject* element) {
+    HTarget* target = AsTarget(element);
+    if (target == nullptr) return nullptr;
+    return AsTarget(target->GetRelationOfKind(kFolderLink, kKeyedLinkKind));
+}
+
+uint32_t GetElementFolderID(uint32_t elementID) {
+    HTarget* folder = GetElementFolder(GetMyFolderElementByID(elementID));
+    return folder != nullptr ? folder->GetOID() : 0;
+}
+
+bool IsTrashFolder(uint32_t id) { return id == GetTrashFolder()->GetOID(); }
+
+bool IsRootFolder(HObject* folder) {
+    return folder != nullptr && folder->GetOID() == GetRootFolder()->GetOID();
+}
+
+bool IsRootFolderID(uint32_t id) { return id == 0 || id == GetRootFolder()->GetOID(); }
+
+bool IsUnnamedFolder(HObject* folder) {
+    return folder != nullptr && folder->GetValue("Name").IsEmpty();
+}
+
+bool IsUnnamedFolderID(uint32_t id) { return id == 0 || IsUnnamedFolder(GetMyFolderByID(id)); }

@@ -1,0 +1,240 @@
+// The person key index and the company person search.
+//
+// BM_AddressFreeTextSearch: the free-text search of HAddressCollection
+// ("SearchText" over the field "All") over 50,000 persons, "SearchNum" 1000
+// cards per run, each run starting at the card after the previous run's
+// ("First"), against SQLite in the same run: the same keys and texts in an
+// indexed table, the next 1000 rows by key filtered with instr(). Ratio =
+// ours / SQLite per run; the two must find the same cards.
+//
+// BM_RebuildCompanyPersonSearch: RebuildCompanyPersonSearch for a company
+// with 2,000 persons after one person changed (it walks every person and
+// asks each for its search text), against the floor: concatenating the
+// 2,000 stored texts once in plain C++. Ratio = ours / floor.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Address/HAddressCompany.h"
+#include "QorinObject/Address/HAddressStore.h"
+#include "QorinObject/Address/HAddressStringRelation.h"
+#include "VESKTools/HFileSystem.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectPath.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPersons = 50000;
+constexpr int kPerRun = 1000;
+constexpr int kCompanyPersons = 2000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class BenchSystem : public HGeneralSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "BENCH"; }
+    HObject* GetObject(const char* name) override {
+        return name != nullptr && HStrCmpNoCase(name, "Address") == 0 ? address : nullptr;
+    }
+    void CloseSession() override {}
+    void PurgeTempFiles() override {}
+    HObject* address = nullptr;
+};
+
+HCollection* AsCollection(HObject* object) {
+    return static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
+}
+
+// A name of four to eight capitals.
+std::string Word(std::mt19937& random) {
+    std::string word;
+    const int length = 4 + static_cast<int>(random() % 5);
+    for (int i = 0; i < length; ++i) word += static_cast<char>('A' + random() % 26);
+    return word;
+}
+
+struct Fixture {
+    std::string dir;
+    HSQLiteDatabase db;
+    BenchSystem system;
+    HAddressStringRelation* index = nullptr;
+    std::vector<uint32_t> starts;  // the first card of each run
+    sqlite3* peer = nullptr;
+    sqlite3_stmt* run = nullptr;
+    HAddressCompany* company = nullptr;
+    std::vector<HObject*> members;
+    std::vector<std::string> memberTexts;
+
+    Fixture() {
+        char pattern[] = "/tmp/address_index_bench_XXXXXX";
+        dir = mkdtemp(pattern);
+        const std::string path = dir + "/address.db";
+        db.Create(path.c_str(), HDatabase::kReadWrite);
+        HObject* root = db.CreateObject("Object");
+        db.GetRoot()->SetObject("Address", root);
+        system.address = root;
+        index = GetPersonKeyIndex();
+        HCollection* cards = AsCollection(GetPersonCards());
+
+        sqlite3_open((dir + "/peer.db").c_str(), &peer);
+        sqlite3_exec(peer,
+                     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE person (key TEXT, oid INTEGER, text TEXT); BEGIN;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(peer, "INSERT INTO person VALUES (?, ?, ?)", -1, &insert, nullptr);
+        std::mt19937 random(85);
+        for (int i = 0; i < kPersons; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "P%06d", i);
+            auto* person = static_cast<HAddressPerson*>(db.CreateObject("AddressPerson"));
+            cards->Add(person);
+            const std::string last = Word(random);
+            const std::string first = Word(random);
+            person->SetString("LastName", last.c_str());
+            person->SetString("FirstName", first.c_str());
+            person->SetString("Key", key);
+            index->Add(HValue(key), person);
+            if (i % kPerRun == 0) starts.push_back(person->GetOID());
+            const std::string text = last + first;
+            sqlite3_bind_text(insert, 1, key, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 2, person->GetOID());
+            sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            if (i % 5000 == 4999) db.Commit(0);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(peer, "COMMIT; CREATE INDEX person_key ON person (key);", nullptr, nullptr,
+                     nullptr);
+        sqlite3_prepare_v2(peer,
+                           "SELECT oid FROM (SELECT oid, text FROM person WHERE key >= ?1"
+                           " ORDER BY key LIMIT 1000) WHERE instr(text, ?2) > 0",
+                           -1, &run, nullptr);
+
+        // The company of 2,000 persons (their own cards, not indexed).
+        company = static_cast<HAddressCompany*>(db.CreateObject("AddressCompany"));
+        AsCollection(GetAddressCards())->Add(company);
+        GetOrCreateRelation(company, "Persons", 2, "Company", "Relation");
+        for (int i = 0; i < kCompanyPersons; ++i) {
+            auto* person = static_cast<HAddressPerson*>(db.CreateObject("AddressPerson"));
+            cards->Add(person);
+            person->SetString("LastName", Word(random).c_str());
+            person->SetString("FirstName", Word(random).c_str());
+            person->SetString("Tel", "03-0000-0000");
+            if (i % 10 == 0) {
+                person->SetInt("Private", 1);
+                person->SetInt("UID", 100 + i % 3);
+            }
+            person->SetRelation("Company", company, "Persons", 1);
+            members.push_back(person);
+            memberTexts.push_back(person->GetValue("SearchPerson").GetText());
+        }
+        db.Commit(0);
+    }
+    ~Fixture() {
+        sqlite3_finalize(run);
+        sqlite3_close(peer);
+        db.Close();
+        HRemoveDirectory(dir.c_str(), true);
+    }
+
+    size_t OursRun(uint32_t first, const char* term) {
+        HAddressCollection* rows = index->GetRowSet();
+        rows->Reset();
+        rows->GetSearchItems().GetNames().AddTailChars("All");
+        rows->SetValue("SearchText", HValue(term));
+        rows->SetValue("SearchNum", HValue(kPerRun));
+        rows->SetValue("Pos", HValue(0));
+        rows->SetValue("First", HValue(static_cast<int32_t>(first)));
+        rows->SetValue("Rows", HValue(0));
+        size_t found = 0;
+        for (HIterator* it = rows->GetIterator(); it->HasNext(); it->GetNext()) ++found;
+        return found;
+    }
+
+    size_t PeerRun(int runIndex, const char* term) {
+        char key[16];
+        std::snprintf(key, sizeof key, "P%06d", runIndex * kPerRun);
+        sqlite3_bind_text(run, 1, key, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(run, 2, term, -1, SQLITE_STATIC);
+        size_t found = 0;
+        while (sqlite3_step(run) == SQLITE_ROW) ++found;
+        sqlite3_reset(run);
+        return found;
+    }
+};
+
+Fixture& Shared() {
+    static Fixture* fixture = new Fixture();
+    return *fixture;
+}
+
+void BM_AddressFreeTextSearch(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    double ours = 0, peer = 0;
+    long runs = 0;
+    const char* term = "AB";
+    for (auto _ : state) {
+        for (size_t r = 0; r < fixture.starts.size(); ++r, ++runs) {
+            Clock::time_point start = Clock::now();
+            const size_t ourCount = fixture.OursRun(fixture.starts[r], term);
+            ours += Seconds(start);
+            start = Clock::now();
+            const size_t peerCount = fixture.PeerRun(static_cast<int>(r), term);
+            peer += Seconds(start);
+            if (ourCount != peerCount) {
+                state.SkipWithError("the two searches found different cards");
+                return;
+            }
+        }
+    }
+    state.counters["ours_us_per_run"] = ours / static_cast<double>(runs) * 1e6;
+    state.counters["sqlite_us_per_run"] = peer / static_cast<double>(runs) * 1e6;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    double ours = 0, floor = 0;
+    long n = 0;
+    size_t sink = 0;
+    for (auto _ : state) {
+        HObject* changed = fixture.members[static_cast<size_t>(n) % fixture.members.size()];
+        changed->SetValue("Memo", HValue(static_cast<int32_t>(n)));
+        Clock::time_point start = Clock::now();
+        RebuildCompanyPersonSearch(fixture.company);
+        ours += Seconds(start);
+        start = Clock::now();
+        std::string all;
+        for (const std::string& text : fixture.memberTexts) all += text;
+        floor += Seconds(start);
+        sink += all.size() + fixture.company->GetValue("SearchPerson").GetString().GetLength();
+        ++n;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["ours_us"] = ours / static_cast<double>(n) * 1e6;
+    state.counters["floor_us"] = floor / static_cast<double>(n) * 1e6;
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+}
+
+BENCHMARK(BM_AddressFreeTextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RebuildCompanyPersonSearch)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();

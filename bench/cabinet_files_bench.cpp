@@ -1,0 +1,210 @@
+// Cabinet files added one by one to one visible folder, and the notices of
+// a change sent to the folder's subscribers, against a floor in the same
+// run:
+//
+//   BM_AddFiles/5000: CreateCabinetFileRecord 5,000 times into one folder
+//     of a fresh store (each add checks the new display name against the
+//     folder's files), then the commit; the floor inserts the same records
+//     with one prepared SQLite statement in one transaction and checks the
+//     names in a std::unordered_set. ratio = ours / floor (aim: within 3).
+//   BM_NotifySubscribers/200: 100 changes of files of a folder with 200
+//     subscribers, each change put at the head of every subscriber's notice
+//     list; the floor does the same head insertions (after removing the
+//     file's earlier notice) on std::vector lists. ratio = ours / floor.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetFiles.h"
+#include "QorinObject/Cabinet/HCabinetFolders.h"
+#include "QorinObject/Cabinet/HCabinetNotices.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The run's system object: the store's root children stand for the
+// system's "Cabinet", "Config", "Groups" and "Users".
+class BenchSystem : public HGeneralSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "CABINETBENCH"; }
+    HObject* GetObject(const char* name) override {
+        if (name == nullptr || store == nullptr) return nullptr;
+        for (const char* root : {"Cabinet", "Config", "Groups", "Users"}) {
+            if (HStrCmpNoCase(name, root) == 0) return store->GetRoot()->GetObject(root);
+        }
+        return nullptr;
+    }
+    void CloseSession() override {}
+    void PurgeTempFiles() override {}
+
+    HDatabase* store = nullptr;
+};
+
+// A fresh store in a temporary directory with the login user and `users`
+// more users, removed afterwards.
+struct Store {
+    std::string dir;
+    HSQLiteDatabase db;
+    std::unique_ptr<BenchSystem> system;
+    std::vector<HTarget*> users;
+
+    explicit Store(int extraUsers) {
+        char pattern[] = "/tmp/cabinet_files_bench_XXXXXX";
+        dir = mkdtemp(pattern);
+        db.Create((dir + "/store.db").c_str(), HDatabase::kReadWrite);
+        for (const char* name : {"Cabinet", "Config"}) {
+            db.GetRoot()->SetObject(name, db.CreateObject("Object"));
+        }
+        for (const char* name : {"Groups", "Users"}) {
+            db.GetRoot()->SetObject(name, db.CreateObject("TreeSet"));
+        }
+        HServerContext::Instance().Reset();
+        ResetGeneralObjects();
+        system = std::make_unique<BenchSystem>();
+        system->store = &db;
+        auto* all = static_cast<HCollection*>(
+            db.GetRoot()->GetObject("Users")->QueryType(HTYPE_COLLECTION));
+        for (int i = 0; i <= extraUsers; ++i) {
+            auto* user = static_cast<HTarget*>(db.CreateObject("Object"));
+            db.GetRoot()->SetObject(("U" + std::to_string(i)).c_str(), user);
+            all->Link(user);
+            users.push_back(user);
+        }
+        system->SetLoginUser(users.front());
+    }
+    ~Store() {
+        system.reset();
+        ResetGeneralObjects();
+        HServerContext::Instance().Reset();
+        db.Close();
+        HRemoveDirectory(dir.c_str(), true);
+    }
+};
+
+double FloorAdd(const std::string& dir, int files) {
+    const auto start = Clock::now();
+    sqlite3* peer = nullptr;
+    sqlite3_open((dir + "/peer.db").c_str(), &peer);
+    sqlite3_exec(peer,
+                 "CREATE TABLE files(oid INTEGER PRIMARY KEY, folder INT, subject TEXT, "
+                 "name TEXT, size INT, ctime INT, uid INT); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(peer, "INSERT INTO files VALUES (?, 1, ?, 'f.txt', 100, 1700000000, 1)",
+                       -1, &insert, nullptr);
+    std::unordered_set<std::string> names;
+    for (int i = 0; i < files; ++i) {
+        const std::string subject = "File " + std::to_string(i);
+        if (!names.insert(subject).second) std::abort();
+        sqlite3_bind_int(insert, 1, i + 1);
+        sqlite3_bind_text(insert, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(peer);
+    return Seconds(start);
+}
+
+void BM_AddFiles(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        Store store(0);
+        const uint32_t folder = CreateCabinetFolder("Bench", "", 0, false);
+        const auto start = Clock::now();
+        for (int i = 0; i < files; ++i) {
+            const std::string subject = "File " + std::to_string(i);
+            CreateCabinetFileRecord(subject.c_str(), "", "", 0, "", "f.txt", 100, folder);
+        }
+        store.db.Commit(0);
+        const double took = Seconds(start);
+        ours += took;
+        floor += FloorAdd(store.dir, files);
+        state.SetIterationTime(took);
+    }
+    state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["goal"] = 3;
+}
+
+void BM_NotifySubscribers(benchmark::State& state) {
+    const int subscribers = static_cast<int>(state.range(0));
+    constexpr int kFiles = 100;
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        Store store(subscribers);
+        const uint32_t folder = CreateCabinetFolder("Bench", "", 0, false);
+        for (int i = 1; i <= subscribers; ++i) {
+            store.system->SetLoginUser(store.users[i]);
+            SetFolderSubscription(folder, true, false);
+        }
+        store.system->SetLoginUser(store.users.front());
+        std::vector<HTarget*> files;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string subject = "File " + std::to_string(i);
+            files.push_back(
+                CreateCabinetFileRecord(subject.c_str(), "", "", 0, "", "f.txt", 1, folder));
+        }
+        // Each file changed once more: every list already holds it.
+        auto start = Clock::now();
+        for (HTarget* file : files) NotifyFolderSubscribers(file, false);
+        const double took = Seconds(start);
+        ours += took;
+
+        std::vector<std::vector<uint32_t>> lists(subscribers);
+        for (auto& list : lists) {
+            for (int i = kFiles; i > 0; --i) list.push_back(static_cast<uint32_t>(i));
+        }
+        start = Clock::now();
+        for (int i = 1; i <= kFiles; ++i) {
+            for (auto& list : lists) {
+                list.erase(std::remove(list.begin(), list.end(), static_cast<uint32_t>(i)),
+                           list.end());
+                list.insert(list.begin(), static_cast<uint32_t>(i));
+            }
+        }
+        floor += Seconds(start);
+        benchmark::DoNotOptimize(lists.data());
+        state.SetIterationTime(took);
+    }
+    state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+}
+
+BENCHMARK(BM_AddFiles)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotifySubscribers)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

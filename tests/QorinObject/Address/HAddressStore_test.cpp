@@ -1,0 +1,513 @@
+// The address store: its layout and accessors, the sign lookup with its
+// zero-padding retry, mail address parsing, the upkeep of a card's links
+// when it changes or goes, address books, and data-file transfers checked
+// on disk by Python after the commit.
+
+#include "QorinObject/Address/HAddressStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AddressTestSupport.h"
+#include "QorinObject/Address/HAddressBooks.h"
+#include "QorinObject/Address/HAddressCompanyList.h"
+#include "QorinObject/Address/HAddressStringRelation.h"
+#include "TestComponents.h"
+#include "VESKTools/HServerException.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HObjectPath.h"
+#include "server/HDataPath.h"
+#include "server/HSystem.h"
+#include "system/HQorinException.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using address_test::AddressStoreTest;
+using address_test::Text;
+
+HCollection* AsCollection(HObject* object) {
+    return object == nullptr ? nullptr
+                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
+}
+
+HTarget* AsTarget(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+}
+
+const char* ClassOf(HObject* object) {
+    auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
+    return persist == nullptr ? "" : persist->GetClassName();
+}
+
+HMap* AsMap(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
+}
+
+std::string RunCommand(const std::string& command) {
+    return test_components::CommandOutput(command + " 2>&1");
+}
+
+int32_t ServerCode(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HServerException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+class StoreTest : public AddressStoreTest {
+protected:
+    HAddressCompany* AddCompany(const char* sign = nullptr) {
+        auto* company = dynamic_cast<HAddressCompany*>(db.CreateObject("AddressCompany"));
+        EXPECT_EQ(1, AsCollection(GetAddressCards())->Add(company));
+        if (sign != nullptr) {
+            company->SetString("Sign", sign);
+            EXPECT_EQ(1, AsMap(GetSignIndex())->Add(Text(sign), company));
+        }
+        return company;
+    }
+    HAddressPerson* AddPerson(const char* key, HAddressCompany* company = nullptr) {
+        auto* person = dynamic_cast<HAddressPerson*>(db.CreateObject("AddressPerson"));
+        EXPECT_EQ(1, AsCollection(GetPersonCards())->Add(person));
+        person->SetString("Key", key);
+        person->SetString("LastName", key);
+        if (company != nullptr) {
+            GetOrCreateRelation(company, "Persons", 2, "Company", "AddressPersonList");
+            EXPECT_EQ(1, person->SetRelation("Company", company, "Persons", 1));
+        }
+        return person;
+    }
+    // The last names of a collection's members in order.
+    static std::vector<std::string> Names(HObject* collection) {
+        std::vector<std::string> out;
+        for (HIterator* it = AsCollection(collection)->GetIterator(); it->HasNext();) {
+            out.push_back(it->GetNext()->GetValue("LastName").GetText());
+        }
+        return out;
+    }
+};
+
+TEST_F(StoreTest, LayoutOfTheRootAndItsAccessors) {
+    struct Case {
+        HObject* object;
+        const char* className;
+    } cases[] = {
+        {GetCompanyRoot(), "Object"},
+        {GetPersonRoot(), "Object"},
+        {GetAddressCards(), "TreeSet"},
+        {GetPersonCards(), "TreeSet"},
+        {GetAddressItemList(0), "List"},
+        {GetAddressItemList(1), "List"},
+        {GetCompanyKeyIndex(), "AddressStringRelation"},
+        {GetPersonKeyIndex(), "AddressStringRelation"},
+        {GetSignIndex(), "AddressSignRelation"},
+        {GetAddressQueries(), "List"},
+        {GetAddressBooks(), "List"},
+        {GetMailAddressMap(), "StringMap"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.object, nullptr) << c.className;
+        EXPECT_STREQ(c.className, ClassOf(c.object));
+    }
+    EXPECT_EQ(GetCompanyRoot(), m_root->GetObject("Company"));
+    EXPECT_EQ(GetAddressCards(), GetCompanyRoot()->GetObject("Cards"));
+    EXPECT_EQ(GetAddressKindRoot(1), GetPersonRoot());
+    // Relations: name, back link and kind.
+    struct Link {
+        const char* name;
+        const char* backName;
+    } links[] = {{"CompanyIndex", "AC"}, {"PersonIndex", "AP"}, {"SignIndex", "SignIndex"}};
+    for (const Link& link : links) {
+        HRelationItem* item = m_root->GetRelations().FindRelation(link.name);
+        ASSERT_NE(item, nullptr) << link.name;
+        EXPECT_STREQ(link.backName, item->backName.GetText());
+        EXPECT_EQ(4, item->kind);
+    }
+
+    HTarget* me = NewUser();
+    Login(me);
+    HObject* mine = GetLoginUserAddressData(0);
+    EXPECT_EQ(mine, GetUserAddressData(0, me->GetOID()));
+    EXPECT_STREQ("DWordMap", ClassOf(m_root->GetObject("Users")));
+    HAddressStringRelation* privateIndex = GetUserPrivatePersonIndex(me->GetOID());
+    EXPECT_EQ(privateIndex, AsTarget(mine)->GetRelation("PersonIndex"));
+    GetUserCompanyIndex(0, me->GetOID());
+    const std::string back = "User" + std::to_string(me->GetOID());
+    EXPECT_EQ(back, static_cast<HTarget*>(mine)->GetRelations().FindRelation("CompanyIndex")->backName.GetText());
+    EXPECT_STREQ("List", ClassOf(GetPersonalGroups(0)));
+    EXPECT_EQ(501, ServerCode([] { GetPersonalGroup(0, 12345); }));
+
+    EXPECT_EQ(10201, ServerCode([] { GetAddressKindRoot(3); }));
+    EXPECT_EQ(10201, ServerCode([] { GetAddressItemList(-1); }));
+    // The user-list items sit in the system's settings, which must exist.
+    EXPECT_EQ(501, ServerCode([] { GetUserListRoot(); }));
+    HTarget* config = NewObject();
+    ASSERT_EQ(1, db.GetRoot()->SetObject("Config", config));
+    m_system->config = config;
+    EXPECT_EQ(config->GetObject("UserList"), nullptr);
+    HObject* userItems = GetAddressItemList(2);
+    EXPECT_EQ(userItems, GetUserListRoot()->GetObject("Items"));
+    EXPECT_EQ(config->GetObject("UserList"), GetAddressKindRoot(2));
+
+    EXPECT_EQ(501, ServerCode([] { GetCompanyCard(999); }));
+    HAddressCompany* company = AddCompany();
+    EXPECT_EQ(company, GetCompanyCard(company->GetOID()));
+    // Without the address root nothing is reached.
+    m_system->address = nullptr;
+    EXPECT_EQ(501, ServerCode([] { GetAddressRoot(); }));
+    EXPECT_EQ(nullptr, FindAddressByKey("1", true));
+}
+
+TEST_F(StoreTest, FindAddressByKeyRetriesZeroPaddedDigits) {
+    for (const char* sign : {"00042", "000000007", "012345678", "0123456789", "04a2", "0000", "x1"}) {
+        AddCompany(sign);
+    }
+    struct Case {
+        const char* key;
+        bool retry;
+        const char* found;  // the sign of the card found, or null
+    } cases[] = {
+        {"42", true, "00042"},         {"42", false, nullptr},       {"00042", false, "00042"},
+        {"0042", true, "00042"},       {"7", true, "000000007"},     {"12345678", true, "012345678"},
+        {"123456789", true, nullptr},  {"0123456789", false, "0123456789"},
+        {"4a2", true, nullptr},        {"000", true, nullptr},       {"x1", true, "x1"},
+        {"", true, nullptr},           {"0000000042", true, "00042"},
+    };
+    for (const Case& c : cases) {
+        HObject* card = FindAddressByKey(c.key, c.retry);
+        if (c.found == nullptr) {
+            EXPECT_EQ(nullptr, card) << c.key;
+        } else {
+            ASSERT_NE(nullptr, card) << c.key;
+            EXPECT_STREQ(c.found, card->GetValue("Sign").GetText()) << c.key;
+        }
+    }
+}
+
+TEST(ParseMailAddresses, Table) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"A B, A", {"A", "B"}},
+        {"Taro <a@x>", {"Taro", "a@x"}},
+        {"A,,B", {"A", "B"}},
+        {"a@x A@x a@x", {"a@x", "A@x"}},
+        {"", {}},
+        {" , ", {}},
+        {"(Sales)a@x", {"a@x"}},
+    };
+    for (const Case& c : cases) {
+        HStringList list;
+        list.AddTailChars("stale");
+        ParseMailAddresses(c.text, list);
+        std::vector<std::string> got;
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            got.push_back(list.GetNext(pos).GetText());
+        }
+        EXPECT_EQ(c.addresses, got) << c.text;
+    }
+}
+
+TEST_F(StoreTest, PersonsAndCompaniesKeepTheirSearchTexts) {
+    HTarget* me = NewUser();
+    HTarget* other = NewUser();
+    Login(me);
+    HAddressCompany* company = AddCompany();
+    HAddressPerson* pub = AddPerson("Abe", company);
+    HAddressPerson* mine = AddPerson("Baba", company);
+    mine->SetString("Private", "1");
+    mine->SetInt("UID", static_cast<int32_t>(me->GetOID()));
+    HAddressPerson* others = AddPerson("Chiba", company);
+    others->SetString("Private", "1");
+    others->SetInt("UID", static_cast<int32_t>(other->GetOID()));
+    HAddressPerson* mine2 = AddPerson("Doi", company);
+    mine2->SetString("Private", "1");
+    mine2->SetInt("UID", static_cast<int32_t>(me->GetOID()));
+    company->SetString("Search", "stale");
+
+    RebuildCompanyPersonSearch(company);
+    EXPECT_STREQ("Abe\n\n", company->GetValue("SearchPerson").GetText());
+    const std::string own = "Search" + std::to_string(me->GetOID());
+    const std::string theirs = "Search" + std::to_string(other->GetOID());
+    EXPECT_STREQ("Baba\n\nDoi\n\n", company->GetValue(own.c_str()).GetText());
+    EXPECT_STREQ("Chiba\n\n", company->GetValue(theirs.c_str()).GetText());
+    EXPECT_TRUE(company->GetValue("Search").IsEmpty());
+
+    // Deleting the last public person: "SearchPerson" becomes "\n".
+    RemovePersonLinks(pub);
+    EXPECT_EQ(nullptr, pub->GetRelation("Company"));
+    EXPECT_STREQ("\n", company->GetValue("SearchPerson").GetText());
+    EXPECT_EQ((std::vector<std::string>{"Baba", "Chiba", "Doi"}), Names(company->GetRelation("Persons")));
+
+    // Deleting the company: every person's "SearchCompany" is "\n" and its
+    // "Version" the request time.
+    RemoveCompanyLinks(company);
+    for (HAddressPerson* person : {mine, others, mine2}) {
+        EXPECT_STREQ("\n", person->GetValue("SearchCompany").GetText());
+        EXPECT_EQ(HValue::TYPE_TIMESTAMP, person->GetValue("Version").GetType());
+        EXPECT_EQ(m_system->GetRequestTime(), person->GetValue("Version").GetInt());
+    }
+    EXPECT_TRUE(pub->GetValue("Version").IsEmpty());
+    SetPersonsCompanyText(AddCompany(), "x");  // no persons: nothing happens
+}
+
+TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndQueuesItsFiles) {
+    HAddressPerson* sato = AddPerson("Sato");
+    HAddressPerson* kato = AddPerson("Kato");
+    sato->SetString("Mail", "Sato <s@x>, shared@x");
+    HObject* mails = GetMailAddressMap();
+    auto addEntry = [&](const char* address, HAddressPerson* person) {
+        HObject* entry = NewObjectOfClass("Object", mails);
+        EXPECT_EQ(1, AsMap(mails)->Add(Text(address), entry));
+        entry->SetValue("PID", HValue(static_cast<int32_t>(person->GetOID())));
+        return entry;
+    };
+    addEntry("s@x", sato);
+    addEntry("shared@x", kato);
+    HObject* shared = addEntry("shared@x", sato);
+    EXPECT_EQ(shared, FindMailEntry(mails, "shared@x", sato->GetOID()));
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "nobody@x", sato->GetOID()));
+    HObject* files = GetOrCreateChild(sato, "Files", 5, "List");
+    HObject* file = NewObjectOfClass("Object", files);
+    ASSERT_EQ(1, AsCollection(files)->Add(file));
+
+    HServerFileActions& actions = m_system->GetFileActions();
+    const int32_t queued = actions.GetCount();
+    RemovePersonLinks(sato);
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "s@x", sato->GetOID()));
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "shared@x", sato->GetOID()));
+    EXPECT_NE(nullptr, FindMailEntry(mails, "shared@x", kato->GetOID()));
+    EXPECT_EQ(1, mails->GetValue("Count").GetInt());
+    ASSERT_EQ(queued + 1, actions.GetCount());
+    HServerFileAction* action = actions.GetAt(actions.GetTailPosition());
+    EXPECT_EQ(HServerFileAction::kDelete, action->kind);
+    const std::string suffix = "/Address/" + std::to_string(file->GetOID());
+    const std::string path = action->firstPath.GetText();
+    EXPECT_EQ(suffix, path.substr(path.size() - suffix.size()));
+}
+
+TEST_F(StoreTest, KeyChangeResortsEveryGroupAndTheOwnersPrivateIndex) {
+    HTarget* manager = NewUser();
+    HTarget* owner = NewUser();
+    Login(manager);
+    HAddressPerson* b = AddPerson("B");
+    HAddressPerson* c = AddPerson("C");
+    HAddressPerson* d = AddPerson("D");
+    c->SetString("Private", "1");
+    c->SetInt("UID", static_cast<int32_t>(owner->GetOID()));
+    HAddressStringRelation* ownerIndex = GetUserPrivatePersonIndex(owner->GetOID());
+    ASSERT_EQ(1, ownerIndex->Add(Text("C"), c));
+    HAddressStringRelation* managerIndex = GetUserPrivatePersonIndex(manager->GetOID());
+
+    std::vector<HObject*> groups;
+    for (int g = 0; g < 2; ++g) {
+        HObject* group = NewObjectOfClass("Object", GetPersonalGroups(0));
+        ASSERT_EQ(1, AsCollection(GetPersonalGroups(0))->Add(group));
+        HObject* list = GetOrCreateRelation(group, "PersonIndex", 3, "AUGPs", "AddressPersonList");
+        for (HAddressPerson* person : {d, c, b}) {
+            GetOrCreateRelation(person, "AUGPs", 3, "PersonIndex", "Relation");
+            ASSERT_EQ(1, AsCollection(list)->Add(person));
+        }
+        EXPECT_EQ((std::vector<std::string>{"B", "C", "D"}), Names(list));
+        groups.push_back(group);
+    }
+    c->SetString("Key", "E");
+    ReindexPersonKey(c, Text("C"), Text("E"));
+    for (HObject* group : groups) {
+        EXPECT_EQ((std::vector<std::string>{"B", "D", "C"}), Names(AsTarget(group)->GetRelation("PersonIndex")));
+    }
+    // The owner's index follows; the acting manager's is untouched.
+    EXPECT_EQ(1, ownerIndex->Contains(Text("E"), c->GetOID()));
+    EXPECT_EQ(0, ownerIndex->ContainsKey(Text("C")));
+    EXPECT_EQ(0, managerIndex->GetCount());
+    // A private card missing from its owner's index: refused, 101.
+    EXPECT_EQ(101, ServerCode([&] { ReindexPersonKey(c, Text("Q"), Text("R")); }));
+    // A person in no group: nothing more to do.
+    ReindexPersonKey(AddPerson("Z"), Text("Z"), Text("Y"));
+}
+
+TEST_F(StoreTest, AddressBooks) {
+    CreateAddressBook(Text("Clients"));
+    HObject* book = AsCollection(GetAddressBooks())->GetHead();
+    ASSERT_NE(book, nullptr);
+    const uint32_t id = book->GetOID();
+    EXPECT_EQ(book, GetBookObject(id));
+    EXPECT_EQ(book, GetAddressBook(id));
+    EXPECT_EQ(m_root, GetAddressBook(0));
+    EXPECT_EQ(501, ServerCode([] { GetBookObject(4242); }));
+    EXPECT_EQ(15120, ServerCode([] { RenameAddressBook(0, Text("x")); }));
+    try {
+        RenameAddressBook(0, Text("x"));
+    } catch (const HQorinException&) {
+        SUCCEED();
+    }
+
+    // Without a login user only the name and the times are stored: the
+    // independent record reader lists the book's properties.
+    if (test_components::Available(std::getenv("QORIN_SOURCE_DIR") != nullptr &&
+                                       test_components::PythonHas(""),
+                                   "python3")) {
+        ASSERT_EQ(1, db.Commit(0));
+        ASSERT_EQ(1, db.Close());
+        const std::string blob = m_dir + "/book.bin";
+        RunCommand("python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+            "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM vesk_main WHERE "
+            "oid=?',(int(sys.argv[2]),)).fetchone()[0])\" '" +
+            m_path + "' " + std::to_string(id) + " '" + blob + "'");
+        const std::string text = RunCommand(std::string("python3 '") + std::getenv("QORIN_SOURCE_DIR") +
+                                     "/tests/odb/record_reader.py' '" + blob + "'");
+        std::remove(blob.c_str());
+        const std::string time = std::to_string(m_system->GetRequestTime());
+        EXPECT_NE(std::string::npos, text.find("property Name string Clients")) << text;
+        EXPECT_NE(std::string::npos, text.find("property CTime timestamp " + time)) << text;
+        EXPECT_NE(std::string::npos, text.find("property MTime timestamp " + time)) << text;
+        for (const char* absent : {"UID", "MID", "Creator", "Modifier"}) {
+            EXPECT_EQ(std::string::npos, text.find(std::string("property ") + absent + " ")) << text;
+        }
+        ASSERT_EQ(1, db.Open(m_path.c_str(), HDatabase::kReadWrite));
+        m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
+        m_system->address = m_root;
+        book = GetBookObject(id);
+    }
+
+    // With a login user the stamps name the user; a rename restamps.
+    HTarget* me = NewUser();
+    me->SetString("Name", "Me");
+    Login(me);
+    RenameAddressBook(id, HValue(7));
+    EXPECT_EQ(7, book->GetValue("Name").GetInt());
+    EXPECT_STREQ("Me", book->GetValue("Modifier").GetText());
+    EXPECT_EQ(static_cast<int32_t>(me->GetOID()), book->GetValue("MID").GetInt());
+    EXPECT_TRUE(book->GetValue("Creator").IsEmpty());
+    CreateAddressBook(Text("Second"));
+    HObject* second = AsCollection(GetAddressBooks())->GetTail();
+    EXPECT_STREQ("Me", second->GetValue("Creator").GetText());
+    EXPECT_EQ(static_cast<int32_t>(me->GetOID()), second->GetValue("UID").GetInt());
+
+    // A card in a book stays in the root's set and index and is listed by
+    // the book.
+    HAddressPerson* person = AddPerson("P");
+    ASSERT_EQ(1, GetPersonKeyIndex()->Add(Text("P"), person));
+    HAddressCompany* company = AddCompany();
+    AddPersonToBook(id, person);
+    AddCompanyToBook(id, company);
+    EXPECT_EQ(book, person->GetRelation("Book"));
+    EXPECT_EQ(book, company->GetRelation("Book"));
+    EXPECT_EQ(1, AsCollection(GetPersonCards())->ContainsOID(person->GetOID()));
+    EXPECT_EQ(1, GetPersonKeyIndex()->Contains(Text("P"), person->GetOID()));
+    EXPECT_EQ(1, AsCollection(AsTarget(book)->GetRelation("Persons"))->ContainsOID(person->GetOID()));
+    EXPECT_EQ(1, AsCollection(AsTarget(book)->GetRelation("Companies"))->ContainsOID(company->GetOID()));
+    // Moving it to the second book takes it out of the first.
+    AddPersonToBook(second->GetOID(), person);
+    EXPECT_EQ(0, AsCollection(AsTarget(book)->GetRelation("Persons"))->ContainsOID(person->GetOID()));
+    EXPECT_EQ(second, person->GetRelation("Book"));
+}
+
+// Transfers queued through RegisterDataFileTransfer, applied at commit and
+// checked on disk by Python's os and hashlib.
+class TransferTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ResetBaseDirectories();
+        RootDirectory() = (m_dir + "/").c_str();
+        SetStandardBaseDirectories();
+        m_files = m_dir + "/vesk5/file";
+        fs::create_directories(m_files + "/Address");
+        std::ofstream(m_files + "/Address/12") << "card file 12";
+    }
+    void TearDown() override {
+        fs::remove_all(m_dir + "/vesk5");
+        ResetBaseDirectories();
+        RootDirectory() = "";
+        StoreTest::TearDown();
+    }
+    // "size sha256" of each file (relative to the file directory), one a
+    // line, by Python; "missing" for a file that is not there.
+    std::string Digests(const std::vector<std::string>& files) {
+        std::string command =
+            "python3 -c \"import hashlib,os,sys\n"
+            "for p in sys.argv[1:]:\n"
+            "    print(('%d %s' % (os.path.getsize(p), hashlib.sha256(open(p,'rb').read())"
+            ".hexdigest())) if os.path.isfile(p) else 'missing')\"";
+        for (const std::string& file : files) command += " '" + m_files + "/" + file + "'";
+        return RunCommand(command);
+    }
+    std::string m_files;
+};
+
+TEST_F(TransferTest, CopiesAppliedAtCommit) {
+    if (!test_components::Available(test_components::PythonHas(""), "python3")) GTEST_SKIP();
+    HServerFileActions& actions = m_system->GetFileActions();
+    EXPECT_TRUE(RegisterDataFileTransfer(actions, "Address", 12, 0, "Personal", 5, 40, false));
+    EXPECT_TRUE(RegisterDataFileTransfer(actions, "Address", 12, 0, nullptr, 5, 40, false));
+    // A copy from the target of an earlier copy of the same request.
+    EXPECT_TRUE(RegisterDataFileTransfer(actions, "Personal", 5, 40, "Personal", 6, 0, false));
+    // Source ID 0 queues nothing and raises nothing.
+    EXPECT_FALSE(RegisterDataFileTransfer(actions, "Address", 0, 0, "Personal", 5, 41, false));
+    EXPECT_EQ(3, actions.GetCount());
+    // Nothing is on disk before the commit.
+    EXPECT_FALSE(fs::exists(m_files + "/Address/5/40"));
+    EXPECT_FALSE(fs::exists(m_files + "/Personal"));
+    // A missing source: 10302, nothing queued.
+    EXPECT_EQ(10302, ServerCode([&] {
+                  RegisterDataFileTransfer(actions, "Address", 99, 0, "Personal", 5, 42, false);
+              }));
+    EXPECT_EQ(10201, ServerCode([&] {
+                  RegisterDataFileTransfer(actions, "Address", 12, 0, "../x", 5, 42, false);
+              }));
+    EXPECT_EQ(3, actions.GetCount());
+    actions.CommitFileActions();
+    const std::string out =
+        Digests({"Address/12", "Address/5/40", "Personal/5/40", "Personal/6", "Personal/5/41"});
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    ASSERT_EQ(5u, lines.size()) << out;
+    EXPECT_EQ(0u, lines[0].find("12 ")) << out;
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(lines[0], lines[i]) << out;
+    EXPECT_EQ("missing", lines[4]);
+}
+
+}  // namespace
+
+namespace {
+
+// A card removed from its "Cards" set leaves every index and list that
+// its back links name, and its owned children go with it.
+TEST_F(StoreTest, DeletedCardLeavesItsIndexesAndLists) {
+    HAddressCompany* company = AddCompany("0001");
+    ASSERT_EQ(1, GetCompanyKeyIndex()->Add(Text("ACME"), company));
+    HAddressPerson* person = AddPerson("Ito", company);
+    ASSERT_EQ(1, GetPersonKeyIndex()->Add(Text("Ito"), person));
+    HObject* files = GetOrCreateChild(person, "Files", 5, "List");
+    HObject* file = NewObjectOfClass("Object", files);
+    ASSERT_EQ(1, AsCollection(files)->Add(file));
+    const uint32_t fileOID = file->GetOID();
+    const uint32_t personOID = person->GetOID();
+
+    RemovePersonLinks(person);
+    ASSERT_EQ(1, AsCollection(GetPersonCards())->RemoveByOID(personOID));
+    EXPECT_EQ(0, GetPersonKeyIndex()->GetCount());
+    EXPECT_EQ(nullptr, db.Load(fileOID));
+    EXPECT_TRUE(AsCollection(AsTarget(company)->GetRelation("Persons"))->IsEmpty());
+
+    const uint32_t companyOID = company->GetOID();
+    RemoveCompanyLinks(company);
+    ASSERT_EQ(1, AsCollection(GetAddressCards())->RemoveByOID(companyOID));
+    EXPECT_EQ(0, GetCompanyKeyIndex()->GetCount());
+    EXPECT_EQ(nullptr, FindAddressByKey("0001", false));
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// The address key indexes: the stored order against an independent Python
+// comparator and the independent B-tree reader, paging by head-index range
+// with "First", "Prev" and "Next", the free-text and condition searches,
+// readability by book, owner and mail, and damaged stored nodes.
+
+#include "QorinObject/Address/HAddressStringRelation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AddressTestSupport.h"
+#include "QorinObject/Address/HAddressBooks.h"
+#include "QorinObject/Address/HAddressStore.h"
+#include "TestComponents.h"
+#include "VESKTools/HDatabaseBuffer.h"
+#include "odb/HCollection.h"
+#include "odb/HDatabaseException.h"
+#include "odb/HObjectPath.h"
+#include "odb/StoredTreeSupport.h"
+
+namespace {
+
+using address_test::AddArgument;
+using address_test::AddressStoreTest;
+using address_test::Bytes;
+using address_test::Text;
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+class AddressIndexTest : public AddressStoreTest {
+protected:
+    void SetUp() override {
+        AddressStoreTest::SetUp();
+        m_index = GetPersonKeyIndex();
+        ASSERT_NE(m_index, nullptr);
+        m_rows = m_index->GetRowSet();
+    }
+
+    // A person card in the root's person "Cards", filed under key.
+    HAddressPerson* AddPerson(const std::string& key, const char* mail = "x@example.com") {
+        auto* person = dynamic_cast<HAddressPerson*>(db.CreateObject("AddressPerson"));
+        EXPECT_NE(person, nullptr);
+        auto* cards = static_cast<HCollection*>(GetPersonCards()->QueryType(HTYPE_COLLECTION));
+        EXPECT_EQ(1, cards->Add(person));
+        person->SetValue("Key", Text(key));
+        person->SetValue("LastName", Text(key));
+        if (mail != nullptr) person->SetString("Mail", mail);
+        EXPECT_EQ(1, m_index->Add(Text(key), person));
+        return person;
+    }
+
+    void Ask(int32_t head, int32_t rows, int32_t first) {
+        m_rows->SetValue("First", HValue(first));
+        m_rows->SetValue("Rows", HValue(rows));
+        m_rows->SetValue("Head", HValue(head));
+    }
+
+    // The last names of the page's cards.
+    std::vector<std::string> Page() {
+        std::vector<std::string> out;
+        HIterator* it = m_rows->GetIterator();
+        while (it->HasNext()) out.push_back(it->GetNext()->GetValue("LastName").GetText());
+        return out;
+    }
+
+    int32_t Value(const char* name) { return m_rows->GetValue(name).GetInt(); }
+    bool Empty(const char* name) { return m_rows->GetValue(name).IsEmpty(); }
+
+    HAddressStringRelation* m_index = nullptr;
+    HAddressCollection* m_rows = nullptr;
+};
+
+TEST(AddressKeyOrder, HandWrittenTable) {
+    std::vector<std::string> keys = {"ABC", "AB CD", "AB", "\xb1", "a", "\x82\xa0", " Z"};
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return CompareAddressKeys(a.c_str(), b.c_str()) < 0;
+    });
+    const std::vector<std::string> expected = {" Z", "\x82\xa0", "\xb1", "AB", "AB CD", "ABC", "a"};
+    EXPECT_EQ(expected, keys);
+}
+
+TEST(AddressHeadRanges, TableOfTheHeadIndex) {
+    struct Case {
+        int32_t index;
+        bool valid;
+        bool open;
+        unsigned start;
+        unsigned end;
+    } cases[] = {
+        {0, true, true, 0, 0},         {1, true, false, 0xB1, 0xB6}, {9, true, false, 0xD7, 0xDC},
+        {10, true, false, 0xDC, 0xDE}, {11, true, false, 0xB1, 0xB2}, {46, true, false, 0xD4, 0xD5},
+        {47, false, false, 0, 0},      {48, true, false, 0xD5, 0xD6}, {49, false, false, 0, 0},
+        {50, true, false, 0xD6, 0xD7}, {51, true, false, 0xD7, 0xD8}, {55, true, false, 0xDB, 0xDC},
+        {56, true, false, 0x41, 0x7B}, {57, false, false, 0, 0},      {-1, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const HAddressKeyRange range = AddressHeadRange(c.index);
+        EXPECT_EQ(c.valid, range.valid) << c.index;
+        EXPECT_EQ(c.open, range.open) << c.index;
+        EXPECT_EQ(c.start, static_cast<unsigned char>(range.start[0])) << c.index;
+        EXPECT_EQ(c.end, static_cast<unsigned char>(range.end[0])) << c.index;
+    }
+}
+
+// 5,000 random Shift_JIS keys filed in a stored index: the committed
+// nodes, read back by the independent reader, hold at most 100 items in the
+// order that a Python comparator written from the key order gives.
+TEST_F(AddressIndexTest, StoredOrderMatchesAnIndependentComparator) {
+    if (!ReaderAvailable()) GTEST_SKIP() << "python3 missing";
+    std::mt19937 random(85);
+    auto pick = [&](int n) { return static_cast<int>(random() % n); };
+    std::vector<std::string> keys;
+    // The members must be stored to carry their back links.
+    auto* members = static_cast<HCollection*>(
+        GetOrCreateChild(db.GetRoot(), "Members", 5, "List")->QueryType(HTYPE_COLLECTION));
+    for (int i = 0; i < 5000; ++i) {
+        std::string key;
+        const int length = 1 + pick(6);
+        for (int k = 0; k < length; ++k) {
+            switch (pick(4)) {
+                case 0:
+                    key += static_cast<char>("ABCDEFGHXYZabxyz[]_`  "[pick(22)]);
+                    break;
+                case 1:
+                    key += static_cast<char>(0xA6 + pick(0xDF - 0xA6 + 1));
+                    break;
+                case 2: {
+                    const int lead = pick(2) == 0 ? 0x81 + pick(0x1F) : 0xE0 + pick(0x10);
+                    int trail = 0x40 + pick(0xBD);
+                    if (trail >= 0x7F) ++trail;
+                    key += static_cast<char>(lead);
+                    key += static_cast<char>(trail);
+                    break;
+                }
+                default:
+                    key += static_cast<char>('0' + pick(10));
+            }
+        }
+        if (key[0] == ' ') key[0] = 'Q';
+        keys.push_back(key);
+        HTarget* member = NewObject();
+        ASSERT_EQ(1, members->Add(member));
+        ASSERT_EQ(1, m_index->Add(Text(key), member)) << i << " " << Hex(key);
+    }
+    const std::string listPath = m_dir + "/keys.txt";
+    {
+        std::ofstream out(listPath);
+        for (const std::string& key : keys) out << Hex(key) << "\n";
+    }
+    std::string command = std::string("python3 '") + std::getenv("QORIN_SOURCE_DIR") +
+                          "/tests/QorinObject/Address/address_key_order.py' '" + listPath + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> sorted;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        sorted.push_back(text);
+    }
+    ASSERT_EQ(0, pclose(pipe));
+    std::remove(listPath.c_str());
+    ASSERT_EQ(keys.size(), sorted.size());
+
+    const StoredTree tree = CommitAndRead(m_index->GetOID());
+    ASSERT_TRUE(tree.ran);
+    EXPECT_TRUE(tree.errors.empty()) << tree.Errors();
+    EXPECT_EQ("AddressStringRelation", tree.className);
+    EXPECT_EQ(5000, tree.count);
+    ASSERT_EQ(keys.size(), tree.entries.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(sorted[i], tree.entries[i].key) << i;
+    }
+    for (const StoredTree::Node& node : tree.nodes) EXPECT_LE(node.items, 100);
+    EXPECT_GT(tree.nodes.size(), 50u);
+}
+
+TEST_F(AddressIndexTest, InterfacesLookupAndBackLinks) {
+    EXPECT_EQ(static_cast<HRelation*>(m_index), m_index->QueryType(HTYPE_RELATION));
+    EXPECT_EQ(static_cast<HMap*>(m_index), m_index->QueryType(HTYPE_MAP));
+    EXPECT_EQ(static_cast<HPersist*>(m_index), m_index->QueryType(HTYPE_PERSIST));
+    EXPECT_EQ(m_rows, m_index->GetObject("RowSet"));
+    EXPECT_EQ(0, m_index->Add(HValue(5), NewObject()));
+
+    HTarget* me = NewUser();
+    HTarget* other = NewUser();
+    Login(me);
+    HAddressPerson* a = AddPerson("Sato");
+    HAddressPerson* hidden = AddPerson("Sato");
+    hidden->SetString("Private", "1");
+    hidden->SetInt("UID", static_cast<int32_t>(other->GetOID()));
+    HAddressPerson* mine = AddPerson("Sato");
+    mine->SetString("Private", "1");
+    mine->SetInt("UID", static_cast<int32_t>(me->GetOID()));
+    AddPerson("Satoh");
+    EXPECT_EQ(4, m_index->GetValue("Count").GetInt());
+    EXPECT_EQ(m_root, a->GetRelation("AP"));
+
+    // The exact-key lookup lists every card of the key its reader may see:
+    // another user's private card stays out.
+    auto* found = static_cast<HCollection*>(m_index->Lookup(Text("Sato"))->QueryType(HTYPE_COLLECTION));
+    std::vector<uint32_t> oids;
+    for (HIterator* it = found->GetIterator(); it->HasNext();) oids.push_back(it->GetNext()->GetOID());
+    EXPECT_EQ((std::vector<uint32_t>{a->GetOID(), mine->GetOID()}), oids);
+}
+
+TEST_F(AddressIndexTest, PagesByHeadRange) {
+    for (const char* key : {"Ab", "Ac", "Ad", "Ae", "Af", "Ag", "Ah", "[x", "{x", "0x"}) AddPerson(key);
+    AddPerson(Bytes("B1 41"));
+    AddPerson(Bytes("B6"));
+    AddPerson(Bytes("82 A0"));
+
+    // Range 56: letters and the signs between Z and a, three a page.
+    Ask(56, 3, 0);
+    EXPECT_EQ((std::vector<std::string>{"Ab", "Ac", "Ad"}), Page());
+    EXPECT_TRUE(Empty("Prev"));
+    EXPECT_TRUE(Empty("PID"));
+    EXPECT_TRUE(Empty("NID"));
+    const int32_t next = Value("Next");
+    Ask(56, 3, next);
+    EXPECT_EQ((std::vector<std::string>{"Ae", "Af", "Ag"}), Page());
+    EXPECT_EQ("Ae", std::string(m_rows->Lookup(next)->GetValue("LastName").GetText()));
+    const int32_t third = Value("Next");
+    const int32_t prev = Value("Prev");
+    EXPECT_EQ("Ab", std::string(static_cast<HObject*>(db.Load(prev))->GetValue("LastName").GetText()));
+    Ask(56, 3, third);
+    EXPECT_EQ((std::vector<std::string>{"Ah", "[x"}), Page());
+    EXPECT_TRUE(Empty("Next"));
+    Ask(56, 3, -1);
+    EXPECT_EQ((std::vector<std::string>{"Ag", "Ah", "[x"}), Page());
+    EXPECT_EQ("Ad", std::string(static_cast<HObject*>(db.Load(Value("Prev")))->GetValue("LastName").GetText()));
+
+    // A range that fits one page: the last page's "Prev" is its own first.
+    Ask(1, 5, -1);
+    ASSERT_EQ(1u, Page().size());
+    EXPECT_EQ(Bytes("B1 41"), Page()[0]);
+    EXPECT_EQ(static_cast<int32_t>(m_rows->GetHead()->GetOID()), Value("Prev"));
+    Ask(2, 5, 0);
+    EXPECT_EQ((std::vector<std::string>{Bytes("B6")}), Page());
+    for (int32_t head : {47, 49, 57, -3}) {
+        Ask(head, 5, 0);
+        EXPECT_TRUE(Page().empty()) << head;
+        Ask(head, 5, -1);
+        EXPECT_TRUE(Page().empty()) << head;
+    }
+    // The whole index: Shift_JIS first, then kana, then ASCII.
+    Ask(0, 4, 0);
+    EXPECT_EQ((std::vector<std::string>{Bytes("82 A0"), Bytes("B1 41"), Bytes("B6"), "0x"}), Page());
+    Ask(0, 0, 0);
+    EXPECT_TRUE(Page().empty());
+}
+
+TEST_F(AddressIndexTest, ReadabilityByBookOwnerAndMail) {
+    HTarget* me = NewUser();
+    HTarget* other = NewUser();
+    Login(me);
+    AddPerson("A1");
+    AddPerson("A2", nullptr);
+    HAddressPerson* inBook = AddPerson("A3");
+    HAddressPerson* privateInBook = AddPerson("A4");
+    privateInBook->SetString("Private", "1");
+    privateInBook->SetInt("UID", static_cast<int32_t>(other->GetOID()));
+    HAddressPerson* othersPrivate = AddPerson("A5");
+    othersPrivate->SetString("Private", "1");
+    othersPrivate->SetInt("UID", static_cast<int32_t>(other->GetOID()));
+    CreateAddressBook(Text("Clients"));
+    const uint32_t book = static_cast<HCollection*>(GetAddressBooks()->QueryType(HTYPE_COLLECTION))
+                              ->GetHead()
+                              ->GetOID();
+    AddPersonToBook(book, inBook);
+    AddPersonToBook(book, privateInBook);
+
+    struct Case {
+        const char* bid;  // null: no argument
+        int32_t mail;
+        std::vector<std::string> page;
+    } cases[] = {
+        {nullptr, 0, {"A1", "A2"}},
+        {"0", 0, {"A1", "A2"}},
+        {"0", 1, {"A1"}},
+        {"-1", 0, {"A1", "A2", "A3"}},
+        {"-2", 0, {}},
+        {"", 0, {"A1", "A2"}},
+    };
+    std::string bookText = std::to_string(book);
+    for (const Case& c : cases) {
+        GetCGIArgs().RemoveAll();
+        if (c.bid != nullptr) AddArgument("BID", c.bid);
+        m_rows->SetValue("Mail", HValue(c.mail));
+        Ask(56, 10, 0);
+        EXPECT_EQ(c.page, Page()) << (c.bid ? c.bid : "none") << " mail " << c.mail;
+    }
+    // A named book lists its own cards, private ones included.
+    GetCGIArgs().RemoveAll();
+    AddArgument("BID", bookText.c_str());
+    m_rows->SetValue("Mail", HValue(0));
+    Ask(56, 10, 0);
+    EXPECT_EQ((std::vector<std::string>{"A3", "A4"}), Page());
+    // A book whose access denies reading lists nothing.
+    HObject* access = GetOrCreateChild(GetBookObject(book), "Access", 2, "Object");
+    access->SetValue("DenyRead", HValue(1));
+    Ask(56, 10, 0);
+    EXPECT_TRUE(Page().empty());
+}
+
+TEST_F(AddressIndexTest, SearchNumBoundsTheCardsExaminedPerRun) {
+    for (int i = 0; i < 25; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "K%02d", i);
+        HAddressPerson* person = AddPerson(key);
+        person->SetString("Memo", i % 2 == 0 ? "even" : "odd");
+    }
+    m_rows->GetSearchItems().GetNames().AddTailChars("All");
+    m_rows->SetValue("SearchText", Text("even"));
+    m_rows->SetValue("SearchNum", HValue(10));
+    Ask(0, 100, 0);
+    EXPECT_EQ((std::vector<std::string>{"K00", "K02", "K04", "K06", "K08"}), Page());
+    EXPECT_EQ(10, Value("Pos"));
+    EXPECT_TRUE(Empty("Next"));
+    EXPECT_FALSE(m_rows->GetValue("Initialized").IsEmpty());
+    // With Rows 2 the page ends at two matches and "Next" names the third.
+    m_rows->SetValue("SearchNum", HValue(0));
+    m_rows->SetValue("Pos", HValue(0));
+    Ask(0, 2, 0);
+    EXPECT_EQ((std::vector<std::string>{"K00", "K02"}), Page());
+    EXPECT_EQ("K04", std::string(static_cast<HObject*>(db.Load(Value("Next")))->GetValue("LastName").GetText()));
+    // Examined: K00 to K04, the last one only to find "Next".
+    EXPECT_EQ(5, Value("Pos"));
+}
+
+TEST_F(AddressIndexTest, FreeTextFieldsAndMailMode) {
+    HAddressPerson* sato = AddPerson("Sato");
+    sato->SetString("Tel", "03-1234");
+    HAddressPerson* suzuki = AddPerson("Suzuki", nullptr);
+    suzuki->SetString("Tel", "03-9999");
+    HAddressPerson* tanaka = AddPerson("Tanaka");
+    tanaka->SetString("SearchCompany", "Acme Corp\n");
+    auto search = [&](const char* text, int32_t mail) {
+        m_rows->Reset();
+        m_rows->GetSearchItems().GetNames().AddTailChars("All");
+        m_rows->SetValue("Mail", HValue(mail));
+        m_rows->SetValue("SearchText", Text(text));
+        Ask(0, 10, 0);
+        return Page();
+    };
+    EXPECT_EQ((std::vector<std::string>{"Sato", "Suzuki"}), search("03", 0));
+    EXPECT_EQ((std::vector<std::string>{"Sato"}), search("03", 1));
+    EXPECT_EQ((std::vector<std::string>{"Tanaka"}), search("acme", 0));
+    // A disabled standard field is not searched.
+    Disable("Person", "Tel", Text("1"));
+    EXPECT_TRUE(search("03", 0).empty());
+}
+
+class ConditionTest : public AddressIndexTest {
+protected:
+    // A stored search with the conditions (IID, Text, Expr) and "OR".
+    HObject* Query(const std::vector<std::pair<const char*, const char*>>& conditions, bool orMode) {
+        HTarget* query = NewObject();
+        EXPECT_EQ(1, db.GetRoot()->SetObject(("Query" + std::to_string(++m_queries)).c_str(), query));
+        if (orMode) query->SetValue("OR", HValue(1));
+        HObject* list = GetOrCreateChild(query, "Conditions", 5, "List");
+        auto* collection = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
+        for (const auto& [iid, text] : conditions) {
+            HObject* condition = NewObjectOfClass("Object", list);
+            EXPECT_EQ(1, collection->Add(condition));
+            condition->SetValue("IID", Text(iid));
+            condition->SetValue("Text", Text(text));
+            condition->SetValue("Expr", HValue(1));
+        }
+        return query;
+    }
+    int m_queries = 0;
+};
+
+TEST_F(ConditionTest, AndOrTableOverThreeConditions) {
+    // Each card holds a subset of the three matching values.
+    struct Card {
+        const char* key;
+        bool tel, post, memo;
+    } cards[] = {{"C0", false, false, false}, {"C1", true, false, false}, {"C2", true, true, false},
+                 {"C3", true, true, true},    {"C4", false, true, true},  {"C5", false, false, true}};
+    std::vector<HAddressPerson*> persons;
+    for (const Card& c : cards) {
+        HAddressPerson* person = AddPerson(c.key);
+        person->SetString("Tel", c.tel ? "03-1" : "06-1");
+        person->SetString("Post", c.post ? "Sales" : "Desk");
+        person->SetString("Memo", c.memo ? "vip" : "-");
+        persons.push_back(person);
+    }
+    const std::vector<std::pair<const char*, const char*>> three = {
+        {"Tel", "03"}, {"Post", "sales"}, {"Memo", "VIP"}};
+    for (bool orMode : {false, true}) {
+        m_rows->Reset();
+        ASSERT_EQ(1, m_rows->SetObject("SearchExpr", Query(three, orMode)));
+        EXPECT_EQ(3u, m_rows->GetConditionCount());
+        for (size_t i = 0; i < persons.size(); ++i) {
+            const Card& c = cards[i];
+            const bool expected = orMode ? (c.tel || c.post || c.memo) : (c.tel && c.post && c.memo);
+            EXPECT_EQ(expected ? 1 : 0, m_rows->MatchesSearch(persons[i])) << c.key << " or " << orMode;
+        }
+        Ask(0, 10, 0);
+        EXPECT_EQ(orMode ? 5u : 1u, Page().size());
+    }
+    // A condition on a disabled standard field never matches, also as
+    // "does not contain"; a hidden name never matches.
+    Disable("Person", "Tel", Text("1"));
+    m_rows->Reset();
+    m_rows->SetObject("SearchExpr", Query({{"Tel", "03"}}, false));
+    Ask(0, 10, 0);
+    EXPECT_TRUE(Page().empty());
+    m_rows->Reset();
+    m_rows->SetObject("SearchExpr", Query({{"_Password", ""}}, true));
+    for (HAddressPerson* person : persons) EXPECT_EQ(0, m_rows->MatchesSearch(person));
+    // No conditions: nothing is searched.
+    m_rows->Reset();
+    m_rows->SetObject("SearchExpr", Query({}, false));
+    Ask(0, 10, 0);
+    EXPECT_TRUE(Page().empty());
+    EXPECT_EQ(0, m_rows->SetObject("Other", nullptr));
+}
+
+TEST_F(AddressIndexTest, DamagedStoredNodeRaisesDatabaseException) {
+    HAddressNode node(nullptr);
+    for (const std::vector<uint8_t>& bytes :
+         {std::vector<uint8_t>{1, 0, 0, 0, 9, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+          std::vector<uint8_t>{1, 0, 0, 0, 9, 0, 0, 0, 50, 0, 0, 0, 'a', 'b'},
+          std::vector<uint8_t>{0xFF, 0, 0, 0}}) {
+        HDatabaseBuffer buffer;
+        buffer.SetData(bytes.data(), static_cast<int32_t>(bytes.size()));
+        EXPECT_THROW(node.Read(buffer), HDatabaseException);
+    }
+}
+
+}  // namespace

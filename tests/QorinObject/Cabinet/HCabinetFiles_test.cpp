@@ -1,0 +1,279 @@
+// Adding and changing cabinet files: the checks (limits, names, rights,
+// hidden folders), locks, access records, notices and the queued content.
+
+#include "QorinObject/Cabinet/HCabinetFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CabinetTestSupport.h"
+#include "QorinObject/Cabinet/HCabinetFolders.h"
+#include "QorinObject/Cabinet/HCabinetNotices.h"
+#include "VESKTools/HDate.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HServerException.h"
+#include "odb/HRecord.h"
+#include "server/HDataPath.h"
+#include "server/HMultipart.h"
+#include "server/HSystem.h"
+#include "system/HQorinException.h"
+
+namespace {
+
+using cabinet_test::AsCollection;
+using cabinet_test::RunCommand;
+using cabinet_test::Source;
+namespace fs = std::filesystem;
+
+constexpr int32_t kNow = 1700000000;
+constexpr int32_t kDay = 86400;
+
+int32_t CodeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HServerException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+class CabinetFilesTest : public cabinet_test::CabinetTest {
+protected:
+    void SetUp() override {
+        CabinetTest::SetUp();
+        for (HTarget*& user : users_) {
+            user = NewStored("User");
+            ASSERT_EQ(AsCollection(db.GetRoot()->GetObject("Users"))->Link(user), 1);
+        }
+        users_[0]->SetValue("Name", HValue("Alice"));
+        users_[0]->SetValue("Mail", HValue("alice@example.com"));
+        m_system->SetLoginUser(users_[0]);
+        ASSERT_EQ(m_system->SetOption("TimeStamp", ("ts." + std::to_string(kNow)).c_str()), 1);
+        RootDirectory() = (m_dir + "/").c_str();
+        SetStandardBaseDirectories();
+        fs::create_directories(m_dir + "/vesk5/file");
+        folder_ = CreateCabinetFolder("Docs", "", 0, false);
+        hidden_ = NewFolder(GetHiddenRoot(), "Message")->GetOID();
+    }
+    void TearDown() override {
+        ResetBaseDirectories();
+        RootDirectory() = "";
+        HSetCurrentTime(0);
+        CabinetTest::TearDown();
+    }
+
+    HTarget* Add(const char* subject, const char* fileName, int64_t size, uint32_t folder,
+                 bool internal = false) {
+        return CreateCabinetFileRecord(subject, "", "G", 2, "first", fileName, size, folder,
+                                       internal);
+    }
+
+    HTarget* users_[2] = {};
+    uint32_t folder_ = 0;
+    uint32_t hidden_ = 0;
+};
+
+TEST_F(CabinetFilesTest, LimitsAndNames) {
+    SetCabinetFileLimits(1, 1);
+    struct Case {
+        int64_t size;
+        bool hiddenFolder;
+        int32_t code;
+    };
+    int n = 0;
+    for (const Case& c : {Case{0, false, 0}, Case{1024, false, 0}, Case{1025, false, 14905},
+                          Case{1024, true, 0}, Case{1025, true, 14906}}) {
+        const std::string name = "f" + std::to_string(++n);
+        EXPECT_EQ(CodeOf([&] {
+                      Add(name.c_str(), "", c.size, c.hiddenFolder ? hidden_ : folder_, true);
+                  }),
+                  c.code)
+            << c.size << (c.hiddenFolder ? " hidden" : " visible");
+    }
+    SetCabinetFileLimits(0, 0);
+
+    HTarget* first = Add("Plan", "a.txt", 10, folder_);
+    EXPECT_EQ(CodeOf([&] { Add("Plan", "b.txt", 10, folder_); }), 14901);
+    EXPECT_EQ(CodeOf([&] { Add("", "a.txt", 10, folder_); }), 0) << "named by the file name";
+    EXPECT_EQ(CodeOf([&] { Add("", "a.txt", 10, folder_); }), 14901);
+    EXPECT_EQ(CodeOf([&] { Add("", "", 10, folder_); }), 10302);
+    EXPECT_NE(Add("Plan", "b.txt", 10, hidden_, true), nullptr) << "no name check when hidden";
+    EXPECT_NE(Add("Plan", "b.txt", 10, hidden_, true), nullptr);
+    EXPECT_EQ(CodeOf([&] { Add("Other", "c.txt", 10, hidden_); }), 10103) << "pages never";
+
+    EXPECT_EQ(first->GetValue("Size").GetInt(), 10);
+    EXPECT_EQ(first->GetValue("Backs").GetInt(), 2);
+    EXPECT_EQ(std::string(first->GetValue("Mail").GetText()), "alice@example.com");
+    EXPECT_EQ(first->GetValue("UID").GetDWord(), users_[0]->GetOID());
+    EXPECT_EQ(GetCabinetFolder(folder_)->GetValue("TotalSize").GetInt(), 1024 + 20);
+    HObject* log = AsCollection(first->GetObject("Logs"))->GetHead();
+    EXPECT_EQ(std::string(log->GetValue("Command").GetText()), "Create");
+    EXPECT_EQ(std::string(log->GetValue("Data").GetText()), "first");
+    EXPECT_EQ(std::string(log->GetValue("Group").GetText()), "G");
+    HObject* sent = GetCabinetUserEntry(users_[0]->GetOID())->GetRelationOfKind("Sent", 2);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(AsCollection(sent)->ContainsOID(first->GetOID()), 1);
+
+    // Renaming checks the folder's names too.
+    HTarget* second = Add("Memo", "m.txt", 1, folder_);
+    EXPECT_EQ(CodeOf([&] { RenameCabinetFile(second->GetOID(), "Plan", ""); }), 14901);
+    EXPECT_EQ(RenameCabinetFile(second->GetOID(), "Minutes", ""), second->GetOID());
+    m_system->SetLoginUser(nullptr);
+    EXPECT_EQ(CodeOf([&] { Add("Late", "", 1, folder_); }), 10102);
+}
+
+TEST_F(CabinetFilesTest, LocksAndTheirHolders) {
+    // Everybody reads the folder; only the first user has full rights.
+    HObject* access = SetAccess(GetCabinetFolder(folder_), 10);
+    static_cast<HRecord*>(access->QueryType(HTYPE_RECORD))->SetItem(users_[0]->GetOID(), HValue(100));
+    HTarget* file = Add("Plan", "a.txt", 1, folder_);
+    EXPECT_EQ(LockCabinetFile(file->GetOID()), 0) << "locking is off";
+    EXPECT_TRUE(file->GetValue("Editor").IsEmpty());
+    GetCabinet()->SetValue("UseLock", HValue(1));
+    EXPECT_EQ(LockCabinetFile(file->GetOID()), 1);
+    EXPECT_EQ(CodeOf([&] { LockCabinetFile(file->GetOID()); }), 14902) << "also by the holder";
+    // Another user may not break the lock without full rights.
+    m_system->SetLoginUser(users_[1]);
+    EXPECT_EQ(CodeOf([&] { UnlockCabinetFile(file->GetOID()); }), 10103);
+    EXPECT_EQ(CodeOf([&] { LockCabinetFile(file->GetOID()); }), 10103) << "read only";
+    EXPECT_FALSE(file->GetValue("Editor").IsEmpty());
+    m_system->SetLoginUser(users_[0]);
+    EXPECT_EQ(UnlockCabinetFile(file->GetOID()), 1) << "the holder may";
+    EXPECT_TRUE(file->GetValue("Editor").IsEmpty());
+    // A holder who is no user any more holds nothing.
+    file->SetValue("Editor", HValue(424242));
+    EXPECT_EQ(LockCabinetFile(file->GetOID()), 1);
+    EXPECT_EQ(file->GetValue("Editor").GetDWord(), users_[0]->GetOID());
+}
+
+TEST_F(CabinetFilesTest, MovesAndAccessRecords) {
+    const uint32_t other = CreateCabinetFolder("Other", "", 0, false);
+    HTarget* modified = Add("One", "1.txt", 100, folder_);
+    HTarget* moved = Add("Two", "2.txt", 50, folder_);
+    HProperties args;
+    args.Add("All")->value = HValue(100);
+    for (HTarget* file : {modified, moved}) {
+        ASSERT_EQ(SetCabinetFileAccess(file->GetOID(), &args), 1);
+    }
+    EXPECT_EQ(ModifyCabinetFile(modified->GetOID(), "One", "d", "", 0, "", other), 1);
+    EXPECT_EQ(MoveCabinetFile(moved->GetOID(), other, false), 1);
+    EXPECT_EQ(GetCabinetFolder(folder_)->GetValue("TotalSize").GetInt(), 0);
+    EXPECT_EQ(GetCabinetFolder(other)->GetValue("TotalSize").GetInt(), 150);
+    HObject* twin = Add("One", "x.txt", 1, folder_);
+    EXPECT_EQ(CodeOf([&] { MoveCabinetFile(twin->GetOID(), other, true); }), 14901);
+    EXPECT_EQ(CodeOf([&] { MoveCabinetFile(twin->GetOID(), hidden_, false); }), 10103);
+    EXPECT_EQ(MoveCabinetFile(twin->GetOID(), hidden_, true), 1) << "a module may";
+
+    // The stored files as the independent reader sees them: the file moved
+    // through Modify lost its own "Access", the one moved through Move kept
+    // it.
+    const std::string m = std::to_string(modified->GetOID());
+    const std::string v = std::to_string(moved->GetOID());
+    EXPECT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.Close(), 1);
+    std::string out =
+        RunCommand("python3 '" + Source() + "/tests/odb/relation_reader.py' '" + m_path + "'");
+    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    EXPECT_EQ(out.find(m + " Object object Access -> "), std::string::npos) << out;
+    EXPECT_NE(out.find(v + " Object object Access -> "), std::string::npos) << out;
+    EXPECT_NE(out.find(m + " Object relation Folder -> " + std::to_string(other)),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(CabinetFilesTest, NoticesAndNewFiles) {
+    m_system->SetLoginUser(users_[1]);
+    SetFolderSubscription(folder_, true, false);
+    m_system->SetLoginUser(users_[0]);
+    HTarget* file = Add("Plan", "a.txt", 1, folder_);
+    HObject* notices = GetCabinetUserEntry(users_[1]->GetOID())->GetObject("NotifyFiles");
+    ASSERT_NE(notices, nullptr);
+    EXPECT_TRUE(static_cast<HVector*>(notices->QueryType(HTYPE_VECTOR))
+                    ->Contains(HValue(static_cast<int32_t>(file->GetOID()))));
+    EXPECT_FALSE(IsCabinetFileNew(file->GetOID())) << "made by the login user";
+    m_system->SetLoginUser(users_[1]);
+    EXPECT_TRUE(IsCabinetFileNew(file->GetOID()));
+    HValue old;
+    old.SetTimeStamp(kNow - 32 * kDay);
+    file->SetValue("CTime", old);
+    EXPECT_FALSE(IsCabinetFileNew(file->GetOID())) << "32 days ago";
+    EXPECT_FALSE(IsCabinetFileNew(0));
+
+    uint32_t folderID = 0;
+    int32_t readable = 1;
+    EXPECT_EQ(GetCabinetFileForReader(file->GetOID(), &folderID, &readable), file);
+    EXPECT_EQ(folderID, folder_);
+    EXPECT_EQ(readable, 1);
+    EXPECT_EQ(GetCabinetFileForReader(999999, &folderID, &readable), nullptr);
+}
+
+TEST_F(CabinetFilesTest, ContentComesFromTheUploadOrTheStoredFile) {
+    const std::string upload = m_dir + "/upload.bin";
+    {
+        std::ofstream out(upload, std::ios::binary);
+        for (int i = 0; i < 3000; ++i) out.put(static_cast<char>(i * 7));
+    }
+    HFileItem item;
+    item.value = HValue("report.pdf");
+    ASSERT_TRUE(item.AttachFile("application/pdf", upload.c_str()));
+    const uint32_t id = AddCabinetFileFromUpload("", "", "", 0, "", &item, folder_);
+    EXPECT_EQ(std::string(FindCabinetFile(id)->GetValue("FileName").GetText()), "report.pdf");
+    EXPECT_EQ(FindCabinetFile(id)->GetValue("Size").GetInt(), 3000);
+
+    // A stored file of another module is moved in; a missing one makes
+    // nothing, and no directory name climbs out of the file tree.
+    fs::create_directories(m_dir + "/vesk5/file/Forum/12");
+    { std::ofstream(m_dir + "/vesk5/file/Forum/12/5") << "hello"; }
+    const uint32_t stored =
+        AddCabinetFileFromStoredFile("Hello", "", "", 0, "", "Forum", 12, 5, "h.txt", folder_);
+    EXPECT_NE(stored, 0u);
+    EXPECT_EQ(FindCabinetFile(stored)->GetValue("Size").GetInt(), 5);
+    const int32_t before = AsCollection(GetCabinetFiles())->GetCount();
+    for (const char* directory : {"Forum", "..", "Forum/12", "", "a.b"}) {
+        EXPECT_EQ(AddCabinetFileFromStoredFile("X", "", "", 0, "", directory, 12, 6, "x", folder_),
+                  0u)
+            << directory;
+    }
+    EXPECT_EQ(AsCollection(GetCabinetFiles())->GetCount(), before);
+
+    m_system->GetFileActions().CommitFileActions();
+    const std::string files = m_dir + "/vesk5/file/Cabinet/";
+    std::string digests = RunCommand(
+        "python3 -c \"import hashlib,sys; "
+        "print(*[hashlib.sha256(open(p,'rb').read()).hexdigest() for p in sys.argv[1:]])\" '" +
+        files + std::to_string(id) + "' '" + files + std::to_string(stored) + "'");
+    std::string expected = RunCommand(
+        "python3 -c \"import hashlib; "
+        "print(hashlib.sha256(bytes((i*7)%256 for i in range(3000))).hexdigest(), "
+        "hashlib.sha256(b'hello').hexdigest())\"");
+    EXPECT_EQ(digests, expected);
+    EXPECT_FALSE(fs::exists(m_dir + "/vesk5/file/Forum/12/5")) << "moved";
+}
+
+TEST_F(CabinetFilesTest, PersonalFilesBringTheirNameAndCleanTypes) {
+    HTarget* own = NewStored("Upload");
+    own->SetValue("FileName", HValue("notes.txt"));
+    own->SetValue("Size", HValue(4));
+    own->SetValue("Type", HValue("text\r\nX-Injected: 1"));
+    own->SetValue("SubType", HValue("plain"));
+    const std::string dir = m_dir + "/vesk5/file/Personal/" + std::to_string(users_[0]->GetOID());
+    fs::create_directories(dir);
+    { std::ofstream(dir + "/" + std::to_string(own->GetOID())) << "note"; }
+    const uint32_t id = AddCabinetFileFromPersonalFile("", own, folder_);
+    ASSERT_NE(id, 0u);
+    HTarget* file = FindCabinetFile(id);
+    EXPECT_EQ(std::string(file->GetValue("FileName").GetText()), "notes.txt");
+    EXPECT_EQ(file->GetValue("Size").GetInt(), 4);
+    EXPECT_EQ(std::string(file->GetValue("Type").GetText()), "textX-Injected: 1");
+    EXPECT_EQ(std::string(file->GetValue("SubType").GetText()), "plain");
+    EXPECT_EQ(AddCabinetFileFromPersonalFile("", NewObject(), folder_), 0u) << "not stored";
+    m_system->GetFileActions().CommitFileActions();
+    EXPECT_TRUE(fs::exists(m_dir + "/vesk5/file/Cabinet/" + std::to_string(id)));
+}
+
+}  // namespace
