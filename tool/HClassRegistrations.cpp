@@ -28,7 +28,7 @@ const HClassRegistration kRegistrations[] = {
     {"HMessageCategoryMap", "MessageCategoryMap",
      "QorinObject/Message/HMessageCategoryMap.cpp"},
     {"HMail", "Mail", "QorinObject/Mail/HMail.cpp"},
-    {"HSentMail", "SentMail", nullptr},
+    {"HSentMail", "SentMail", "QorinObject/Mail/HSentMail.cpp"},
     {"HSharedFolder", "SharedFolder", "QorinObject/Cabinet/HSharedFolder.cpp"},
     {"HFileList", "FileList", "QorinObject/Cabinet/HFileList.cpp"},
     {"HBannerMap", "BannerMap", "QorinObject/Schedule/HBannerMap.cpp"},

@@ -25,6 +25,7 @@
 #include "MailLogicTestSupport.h"
 #include "QorinObject/Mail/HMailAccount.h"
 #include "QorinObject/Mail/HMailServers.h"
+#include "QorinObject/Mail/HMailSession.h"
 #include "TestComponents.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/TestCerts.h"
@@ -378,6 +379,43 @@ TEST_F(MailRealServersTest, RefusedLoginsKeepPasswordsOutOfEveryText) {
     EXPECT_EQ("MailException occurred, Code(11112)", text);
     EXPECT_EQ(0u, ReplyString().find("535")) << ReplyString();
     EXPECT_EQ(std::string::npos, ReplyString().find("wrong-smtp-secret"));
+}
+
+}  // namespace
+
+namespace {
+
+// POP before SMTP: the account's POP3 login against dovecot, as a server
+// record with "POPBeforeSMTP" asks before the SMTP host is handed out.
+TEST_F(MailRealServersTest, PopBeforeSmtpLogsInToDovecot) {
+    if (!HaveSmtp() || !HavePop()) GTEST_SKIP() << g_servers->smtpMissing << g_servers->popMissing;
+    const RealServers& s = *g_servers;
+    const uint32_t id = AddServer(s.smtpPlain, 0, 1, s.pop, 2, 0);
+    AccountArgs(id, kPassword, kPassword);
+    ASSERT_EQ("none", StoreAccount()) << ReplyString();
+    FindMailServer(id)->SetInt("POPBeforeSMTP", 1);
+    HObject* account = GetMailAccount();
+    for (int apop : {0, 1}) {
+        FindMailServer(id)->SetInt("APOP", apop);
+        FindMailServer(id)->SetInt("POP3EncryptionType", apop != 0 ? 0 : 2);
+        HString host;
+        uint16_t port = 0;
+        int32_t encryption = -1;
+        EXPECT_TRUE(GetSMTPServer(account, id, host, &port, &encryption, true)) << ReplyString();
+        EXPECT_EQ(s.smtpPlain, port);
+        EXPECT_EQ(0, encryption);
+    }
+    // A refused password: 1113, dovecot's reply in "ReplyString" and the
+    // password in no text.
+    account->SetString("_Password", "wrong-pw");
+    HString host;
+    uint16_t port = 0;
+    int32_t encryption = 0;
+    EXPECT_EQ("MailException 1113",
+              Raised([&] { GetLoginSMTPServer(id, host, &port, &encryption, true); }));
+    EXPECT_EQ(0u, ReplyString().find("-ERR")) << ReplyString();
+    EXPECT_EQ(std::string::npos, ReplyString().find("wrong-pw"));
+    EXPECT_FALSE(GetLoginSMTPServer(id, host, &port, &encryption, false));
 }
 
 }  // namespace
