@@ -95,28 +95,10 @@ int32_t HBannerNode::CompareItems(HBannerItem* a, HBannerItem* b) {
     return Sign(a->start.Compare(b->start));
 }
 
-void HBannerNode::GetBounds(HBannerItem* inner) {
-    inner->oid = GetOID();
-    inner->object = this;
-    HPosition pos = GetItems().GetHeadPosition();
-    if (pos == nullptr) return;
-    inner->start = GetItems().GetAt(pos)->start;
-    inner->end = GetItems().GetAt(pos)->end;
-    while (pos != nullptr) {
-        const HBannerItem* item = GetItems().GetNext(pos);
-        if (item->end.Compare(inner->end) > 0) inner->end = item->end;
-    }
-}
+void HBannerNode::GetBounds(HBannerItem* inner) { calendar_walk::GetStartEndBounds(this, inner); }
 
 void HBannerNode::ExtendBounds(HBannerItem* inner, HBannerItem* item) {
-    if (item->start.Compare(inner->start) < 0) {
-        inner->start = item->start;
-        SetModified();
-    }
-    if (item->end.Compare(inner->end) > 0) {
-        inner->end = item->end;
-        SetModified();
-    }
+    calendar_walk::ExtendStartEndBounds(this, inner, item);
 }
 
 int32_t HBannerNode::RemoveAtDate(const HDate& date, uint32_t oid, HPersist** object) {

@@ -39,28 +39,10 @@ int32_t HSpotNode::CompareItems(HSpotItem* a, HSpotItem* b) {
     return Sign(a->start.Compare(b->start));
 }
 
-void HSpotNode::GetBounds(HSpotItem* inner) {
-    inner->oid = GetOID();
-    inner->object = this;
-    HPosition pos = GetItems().GetHeadPosition();
-    if (pos == nullptr) return;
-    inner->start = GetItems().GetAt(pos)->start;
-    inner->end = GetItems().GetAt(pos)->end;
-    while (pos != nullptr) {
-        const HSpotItem* item = GetItems().GetNext(pos);
-        if (item->end.Compare(inner->end) > 0) inner->end = item->end;
-    }
-}
+void HSpotNode::GetBounds(HSpotItem* inner) { calendar_walk::GetStartEndBounds(this, inner); }
 
 void HSpotNode::ExtendBounds(HSpotItem* inner, HSpotItem* item) {
-    if (item->start.Compare(inner->start) < 0) {
-        inner->start = item->start;
-        SetModified();
-    }
-    if (item->end.Compare(inner->end) > 0) {
-        inner->end = item->end;
-        SetModified();
-    }
+    calendar_walk::ExtendStartEndBounds(this, inner, item);
 }
 
 int32_t HSpotNode::RemoveAtDate(const HDate& date, uint32_t oid, HPersist** event) {

@@ -1,5 +1,5 @@
-// Steps shared by the two calendar node classes (HSpotNode, HRegularNode);
-// included only by their sources.
+// Steps shared by the calendar and banner node classes (HSpotNode,
+// HRegularNode, HBannerNode); included only by their sources.
 #ifndef QORINOBJECT_SCHEDULE_INTERNAL_HCALENDARNODEWALK_H_
 #define QORINOBJECT_SCHEDULE_INTERNAL_HCALENDARNODEWALK_H_
 
@@ -82,6 +82,35 @@ void AfterChildRemoval(N* node, T* inner, HPosition position, N* child) {
     list.RemoveAt(position);
     delete inner;
     node->SetModified();
+}
+
+// The bounds of a node whose items carry a `start` and an `end`: the first
+// item's start (items are ordered by start) and the latest end of any item.
+template <class N, class T>
+void GetStartEndBounds(N* node, T* inner) {
+    inner->oid = node->GetOID();
+    inner->object = node;
+    HPosition pos = node->GetItems().GetHeadPosition();
+    if (pos == nullptr) return;
+    inner->start = node->GetItems().GetAt(pos)->start;
+    inner->end = node->GetItems().GetAt(pos)->end;
+    while (pos != nullptr) {
+        const T* item = node->GetItems().GetNext(pos);
+        if (item->end.Compare(inner->end) > 0) inner->end = item->end;
+    }
+}
+
+// Widens inner to cover item, marking the node changed when it does.
+template <class N, class T>
+void ExtendStartEndBounds(N* node, T* inner, const T* item) {
+    if (item->start.Compare(inner->start) < 0) {
+        inner->start = item->start;
+        node->SetModified();
+    }
+    if (item->end.Compare(inner->end) > 0) {
+        inner->end = item->end;
+        node->SetModified();
+    }
 }
 
 }  // namespace calendar_walk
