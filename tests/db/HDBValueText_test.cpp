@@ -149,7 +149,9 @@ TEST(DBValueTextTest, DatesTimesAndDateTimes) {
         const bool ok = ParseDBDate(buffer.data(), buffer.size(), &date);
         ours += ok ? "1" : "0";
         lines += std::string(text) + "\n";
-        if (!ok) EXPECT_EQ(HDate::kUnsetYear, date.year) << text;
+        if (!ok) {
+            EXPECT_EQ(HDate::kUnsetYear, date.year) << text;
+        }
     }
     // The reference: three runs of ASCII digits, each read whole.
     const std::string reference = Python(
@@ -214,7 +216,9 @@ TEST(DBValueTextTest, DatesTimesAndDateTimes) {
         bool seconds = !c.seconds;
         EXPECT_EQ(c.ok, ParseDBTime(buffer.data(), buffer.size(), &time, &seconds)) << c.text;
         EXPECT_EQ(c.seconds, seconds) << c.text;
-        if (c.ok) EXPECT_EQ(c.time, time) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.time, time) << c.text;
+        }
     }
 
     struct DateTimeCase {

@@ -173,7 +173,9 @@ TEST_F(CompiledFixture, GoldenPagesRunAlikeFromTheirCompiledFiles) {
         Page(g.name, g.page);
         Fresh(g.args);
         const std::string text = RunText(g.name);
-        if (g.expected != nullptr) EXPECT_EQ(text, g.expected);
+        if (g.expected != nullptr) {
+            EXPECT_EQ(text, g.expected);
+        }
         ASSERT_EQ(::access(Bin(g.name).c_str(), R_OK), 0);
         files.push_back(Bin(g.name));
         Fresh(g.args);

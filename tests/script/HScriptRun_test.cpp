@@ -300,7 +300,9 @@ protected:
     // that are not stored yet: they store their members themselves).
     HObject* Member(const char* name, bool stored = true) {
         HObject* object = m_db.CreateObject("Object");
-        if (stored) EXPECT_EQ(m_root->SetObject(name, object), 1);
+        if (stored) {
+            EXPECT_EQ(m_root->SetObject(name, object), 1);
+        }
         object->SetString("Name", name);
         SetVariableObject(name, object);
         return object;

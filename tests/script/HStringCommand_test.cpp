@@ -210,7 +210,9 @@ TEST(StringOps, JsEncodingLeavesNothingThatClosesAString) {
             if (!trail) {
                 ASSERT_EQ(std::string("<>&/\r\n").find(static_cast<char>(c)), std::string::npos)
                     << text;
-                if (c == '"' || c == '\'') ASSERT_EQ(backslashes % 2, 1) << text;
+                if (c == '"' || c == '\'') {
+                    ASSERT_EQ(backslashes % 2, 1) << text;
+                }
             }
             backslashes = (!trail && c == '\\') ? backslashes + 1 : 0;
             trail = !trail && HIsLeadByte(c);

@@ -243,7 +243,9 @@ TEST_F(AdminTest, AGroupWithoutUsersDoesNotMakeTheSettingsValid) {
         NewRun();
         EXPECT_EQ(c.valid, admin_->IsValid());
         // Settings that let nobody in deny nobody.
-        if (!c.valid) EXPECT_FALSE(admin_->IsDenied());
+        if (!c.valid) {
+            EXPECT_FALSE(admin_->IsDenied());
+        }
     }
 }
 

@@ -135,7 +135,9 @@ TEST_F(AddressCardTest, TimeStampTakesTheNewerCompanyChange) {
         auto* company = NewCard<HAddressCompany>("AddressCompany");
         if (c.person != 0) person->SetTimeStamp("MTime", c.person);
         if (c.company != 0) company->SetTimeStamp("MTime", c.company);
-        if (c.linked) ASSERT_EQ(1, person->SetRelation("Company", company, "Staff", 0));
+        if (c.linked) {
+            ASSERT_EQ(1, person->SetRelation("Company", company, "Staff", 0));
+        }
         const HValue& stamp = person->GetValue("TimeStamp");
         if (c.expected == 0) {
             EXPECT_TRUE(stamp.IsEmpty()) << c.what;
