@@ -20,6 +20,7 @@
 #include "odb/HCollection.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
+#include "server/HFieldParsers.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "script/HScriptNames.h"
@@ -726,9 +727,7 @@ void ApplyFieldSettings(uint32_t did, const char* fields, HDBField* field, int32
                         HCGIArgs& args) {
     HObject* inner = HDBDatabase::GetInner(did, 0);
     const HString name(Arg(args, "Name").GetText());
-    const char* p = name.GetText();
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-    if (*p == '\0') HTHROW(HServerException, 10204);
+    CheckNotBlank(name);  // full-width spaces count as blank too
     CheckUniqueName(inner->GetObject(fields), name.GetText(), 13717, field->GetOID());
     field->SetString("Name", name.GetText());
     field->SetString("Comment", Arg(args, "Comment").GetText());

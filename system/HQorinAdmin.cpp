@@ -112,7 +112,7 @@ HQorinAdmin::HQorinAdmin() : m_ids(this) {}
 HQorinAdmin::~HQorinAdmin() = default;
 
 void HQorinAdmin::GetSettingsPath(HString& path) {
-    path = RootDirectory();
+    GetInstallationDirectory(path);
     path.AppendChars(kSettingsFile, -1);
 }
 

@@ -30,7 +30,7 @@ HQorinModule::~HQorinModule() = default;
 bool HQorinModule::GetMarkerPath(HString& path) const {
     const char* name = HQorinModules::GetModuleName(m_id);
     if (name == nullptr) return false;
-    path = RootDirectory();
+    GetInstallationDirectory(path);
     path.AppendChars(kModuleDirectory, -1);
     path.AppendChars(name, -1);
     return true;

@@ -15,10 +15,10 @@ using namespace mail_detail;
 
 namespace {
 
-// A stored port: the default for 0, else its low 16 bits.
+// A stored port as the connection tests use it: its low 16 bits, the
+// default where they are 0.
 uint16_t PortOf(HObject* server, const char* name, uint16_t defaultPort) {
-    const int32_t stored = server->GetValue(name).GetInt();
-    return stored == 0 ? defaultPort : static_cast<uint16_t>(stored);
+    return static_cast<uint16_t>(EffectivePort(server->GetValue(name).GetInt(), defaultPort));
 }
 
 HObject* ServerOfAccount(HObject* account) {

@@ -102,23 +102,8 @@ void HBannerNode::ExtendBounds(HBannerItem* inner, HBannerItem* item) {
 }
 
 int32_t HBannerNode::RemoveAtDate(const HDate& date, uint32_t oid, HPersist** object) {
-    HPtrList& list = GetItems().GetList();
-    HPosition pos = list.GetTailPosition();
-    while (pos != nullptr) {
-        HPosition here = pos;
-        HBannerItem* item = static_cast<HBannerItem*>(list.GetPrev(pos));
-        if (!item->Covers(date)) continue;
-        if (GetLevel() == 0) {
-            if (item->oid != oid) continue;
-            DeleteItem(item, here, object);
-            return 1;
-        }
-        HBannerNode* child = LoadChild(item);
-        const int32_t removed = child->RemoveAtDate(date, oid, object);
-        calendar_walk::AfterChildRemoval(this, item, here, child);
-        if (removed) return 1;
-    }
-    return 0;
+    return calendar_walk::RemoveCovered<HBannerNode, HBannerItem>(
+        this, oid, object, [&](const HBannerItem* item) { return item->Covers(date); });
 }
 
 HBannerItem* HBannerNode::FindAtDate(const HDate& date, uint32_t oid, HBannerNode** leaf) {

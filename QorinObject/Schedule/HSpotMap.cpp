@@ -47,23 +47,9 @@ void HSpotNode::ExtendBounds(HSpotItem* inner, HSpotItem* item) {
 
 int32_t HSpotNode::RemoveAtDate(const HDate& date, uint32_t oid, HPersist** event) {
     const bool anyDate = IsAnyDateKey(date);
-    HPtrList& list = GetItems().GetList();
-    HPosition pos = list.GetTailPosition();
-    while (pos != nullptr) {
-        HPosition here = pos;
-        HSpotItem* item = static_cast<HSpotItem*>(list.GetPrev(pos));
-        if (!anyDate && !Covers(item, date)) continue;
-        if (GetLevel() == 0) {
-            if (item->oid != oid) continue;
-            DeleteItem(item, here, event);
-            return 1;
-        }
-        HSpotNode* child = LoadChild(item);
-        const int32_t removed = child->RemoveAtDate(date, oid, event);
-        calendar_walk::AfterChildRemoval(this, item, here, child);
-        if (removed) return 1;
-    }
-    return 0;
+    return calendar_walk::RemoveCovered<HSpotNode, HSpotItem>(
+        this, oid, event,
+        [&](const HSpotItem* item) { return anyDate || Covers(item, date); });
 }
 
 HSpotItem* HSpotNode::FindAtDate(const HDate& date, uint32_t oid, HSpotNode** leaf) {

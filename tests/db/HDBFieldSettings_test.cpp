@@ -207,6 +207,7 @@ TEST_F(FieldSettingsTest, PerTypeSettingsTable) {
          {{"Necessary", ""}, {"NotReuse", "1"}, {"Default", "1"}}},
         {{{"Type", "Gauge"}}, 13702, {}},
         {{{"Type", "String"}, {"Name", "  "}}, 10204, {}},
+        {{{"Type", "String"}, {"Name", " \x81\x40\x81\x40\t"}}, 10204, {}},
     };
     int n = 0;
     for (const Case& c : cases) {

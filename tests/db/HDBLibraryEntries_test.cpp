@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "TestComponents.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HSQLiteDatabase.h"
@@ -28,7 +29,7 @@ protected:
         delete map;
         // The entries live in a DWORD map; without its class there is
         // nothing to test.
-        if (map == nullptr) GTEST_SKIP() << "class \"DWordMap\" is not registered";
+        REQUIRE_COMPONENT(map != nullptr, "class \"DWordMap\"");
         char dir[] = "/tmp/qorin_libraries_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = std::string(dir) + "/";

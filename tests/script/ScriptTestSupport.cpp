@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "TestComponents.h"
+
 std::string DumpWords(const HScriptWordList* words) {
     std::string out;
     if (words == nullptr) return out;
@@ -58,11 +60,4 @@ std::string DumpFlow(const HScriptFlow& flow, int depth) {
     return out;
 }
 
-bool HavePython() {
-    if (std::system("python3 -c 'import struct' >/dev/null 2>&1") == 0) return true;
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::strcmp(ci, "true") == 0) {
-        ADD_FAILURE() << "python3 is required when CI=true";
-    }
-    return false;
-}
+bool HavePython() { return test_components::HavePython("struct"); }

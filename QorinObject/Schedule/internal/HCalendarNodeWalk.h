@@ -84,6 +84,30 @@ void AfterChildRemoval(N* node, T* inner, HPosition position, N* child) {
     node->SetModified();
 }
 
+// Removes the leaf entry with that object ID among the items that `covers`
+// accepts, walking from the tail and descending into covering inner items;
+// children emptied on the way leave the tree. 1 when removed.
+template <class N, class T, class Covers>
+int32_t RemoveCovered(N* node, uint32_t oid, HPersist** object, const Covers& covers) {
+    HPtrList& list = node->GetItems().GetList();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        HPosition here = pos;
+        T* item = static_cast<T*>(list.GetPrev(pos));
+        if (!covers(item)) continue;
+        if (node->GetLevel() == 0) {
+            if (item->oid != oid) continue;
+            node->DeleteItem(item, here, object);
+            return 1;
+        }
+        N* child = node->LoadChild(item);
+        const int32_t removed = RemoveCovered<N, T>(child, oid, object, covers);
+        AfterChildRemoval(node, item, here, child);
+        if (removed) return 1;
+    }
+    return 0;
+}
+
 // The bounds of a node whose items carry a `start` and an `end`: the first
 // item's start (items are ordered by start) and the latest end of any item.
 template <class N, class T>
