@@ -1,5 +1,7 @@
 #include "QorinObject/Address/HAddressCards.h"
 
+#include "QorinObject/Address/HAddressStore.h"
+
 #include "VESKTools/HObject.h"
 #include "odb/HCollection.h"
 
@@ -29,6 +31,7 @@ void SetAddressCardsProvider(HAddressCardsProvider provider) { Provider() = std:
 
 HObject* GetAddressCards() {
     static HEmptyCards empty;
-    HObject* cards = Provider() ? Provider()() : nullptr;
+    // Without a provider: the address book's own company cards.
+    HObject* cards = Provider() ? Provider()() : GetAddressCards(uint32_t{0});
     return cards != nullptr ? cards : &empty;
 }

@@ -7,10 +7,9 @@
 // with the collection interface, kind 5), created when missing. Its Lookup
 // by object ID answers a company card with "Name", "Zip", "Address" and
 // "Tel" and a relation "Book" to its address book, which may hold an
-// "Access" object ("DenyRead", ...). The address book's own code registers
-// the provider at start-up (filled by the address book's card tree code);
-// without a provider the answer is an empty collection, so callers find no
-// card. This is not the card-name hook of the database application, which
+// "Access" object ("DenyRead", ...). Without a provider it is the address
+// store's company card set; a provider (tests) replaces it; a null answer
+// becomes an empty collection, so callers find no card. This is not the card-name hook of the database application, which
 // answers a card's name and readable flag by ID.
 
 #include <functional>
@@ -21,8 +20,8 @@ using HAddressCardsProvider = std::function<HObject*()>;
 
 // Sets (or with an empty function clears) the provider.
 void SetAddressCardsProvider(HAddressCardsProvider provider);
-// The provider's answer; an empty collection without a provider or when it
-// answers null.
+// The provider's answer, else the address store's company cards; an empty
+// collection when that is null.
 HObject* GetAddressCards();
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSCARDS_H_
