@@ -118,11 +118,14 @@ int32_t HWorkFlowValue::MatchItems(HObject* object, const char* term,
             if (!loadedHere) value->AddRef();
             entry->object = value;
         }
+        bool matched = false;
         if (IsTextItemType(value->GetValue("Type").GetText())) {
             m_value = value->GetValue("Value");
-            if (judge.Holds(m_value, term, condition)) return 1;
+            matched = judge.Holds(m_value, term, condition);
         }
+        // A matching value loaded here leaves memory too: m_value holds a copy.
         if (loadedHere && value->Unload() != 0) entry->object = nullptr;
+        if (matched) return 1;
     }
     return 0;
 }
