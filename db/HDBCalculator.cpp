@@ -340,8 +340,8 @@ uint32_t HDBCalculator::RecalculateStep(uint32_t did, uint32_t head,
     HObject* rowSet = records != nullptr ? records->GetObject("RowSet") : nullptr;
     HCollection* page = AsCollection(rowSet);
     if (page == nullptr) return 0;
-    rowSet->SetInt("Rows", kRecalculatePage);
-    if (head != 0) rowSet->SetDWord("Head", head);
+    rowSet->SetValue("Rows", HValue(kRecalculatePage));
+    if (head != 0) rowSet->SetValue("Head", HValue(static_cast<int32_t>(head)));
     HObject* fields = inner->GetObject("Fields");
     for (HIterator* it = page->GetIterator(); it->HasNext();) {
         RecalculateRecord(inner, fields, it->GetNext(), ids);
