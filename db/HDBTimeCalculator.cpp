@@ -203,7 +203,7 @@ HValue TimeDifference(const HValue& a, const HValue& b) {
 }
 
 // a op b for operand types the result-type table allows.
-HValue Apply(const HValue& a, int32_t t1, int32_t op, const HValue& b, int32_t t2) {
+HValue ApplyAllowed(const HValue& a, int32_t t1, int32_t op, const HValue& b, int32_t t2) {
     const bool minus = op == 1;
     const int64_t span = t2 == K::kTimeSpan ? static_cast<int64_t>(b.GetInt()) : 0;
     const int64_t delta = minus ? -span : span;
@@ -281,19 +281,13 @@ HValue Sum(HObject* calc, HObject* inner, HObject* record, uint32_t fid) {
 bool OperandOf(HObject* calc, HObject* inner, HObject* record, uint32_t fid, int32_t index,
                HValue* value, int32_t* type) {
     const HValue& operand = calc->GetValue(index == 1 ? "Operand1" : "Operand2");
-    const Operand named = Classify(operand);
-    if (named.constantType != -1) {
-        *value = calc->GetValue(index == 1 ? "Const1" : "Const2");
-        *type = named.constantType;
-    } else if (named.fid != 0) {
-        if (!HDBCalculator::IsFieldBefore(inner->GetObject("Fields"), named.fid, fid)) {
-            return false;
-        }
-        *value = K::GetFieldOperandValue(record, HDBField::FindByID(inner, named.fid));
-        *type = K::GetOperandType(inner, operand);
-    } else {
+    const uint32_t ofid = Classify(operand).fid;
+    if (ofid != 0 && !HDBCalculator::IsFieldBefore(inner->GetObject("Fields"), ofid, fid)) {
         return false;
     }
+    *value = K::GetOperandValue(inner, record, operand,
+                                calc->GetValue(index == 1 ? "Const1" : "Const2"));
+    *type = K::GetOperandType(inner, operand);
     return !value->IsEmpty();
 }
 
@@ -303,8 +297,7 @@ HValue Operation(HObject* calc, HObject* inner, HObject* record, uint32_t fid) {
     int32_t t1 = -1, t2 = -1;
     if (!OperandOf(calc, inner, record, fid, 1, &a, &t1)) return HValue();
     if (!OperandOf(calc, inner, record, fid, 2, &b, &t2)) return HValue();
-    if (K::ResultTypeOf(t1, t2, op) == -1) return HValue();
-    return Apply(a, t1, op, b, t2);
+    return K::Operate(a, t1, op, b, t2);
 }
 
 }  // namespace
@@ -451,6 +444,20 @@ bool HDBTimeCalculator::ParseDateSpan(const char* text, int32_t* years, int32_t*
         if (i < 2 && *p++ != ',') return false;
     }
     return *p == '\0';
+}
+
+HValue HDBTimeCalculator::Operate(const HValue& a, int32_t type1, int32_t op, const HValue& b,
+                                  int32_t type2) {
+    if (ResultTypeOf(type1, type2, op) == -1) return HValue();
+    return ApplyAllowed(a, type1, op, b, type2);
+}
+
+HValue HDBTimeCalculator::GetOperandValue(HObject* inner, HObject* record, const HValue& operand,
+                                          const HValue& constant) {
+    const Operand named = Classify(operand);
+    if (named.constantType != -1) return constant;
+    if (named.fid == 0) return HValue();
+    return GetFieldOperandValue(record, HDBField::FindByID(inner, named.fid));
 }
 
 HValue HDBTimeCalculator::GetFieldOperandValue(HObject* record, HObject* field) {

@@ -71,6 +71,16 @@ public:
     // for anything else.
     static bool ParseDateSpan(const char* text, int32_t* years, int32_t* months, int32_t* days);
 
+    // a op b (op: 0 Plus, 1 Minus) for values of the given kinds: the
+    // calendar arithmetic of every pair ResultTypeOf allows; empty for
+    // other pairs, an invalid operand, an unreadable date span, or a result
+    // outside the calendar (years 0-32767) or a 32-bit span.
+    static HValue Operate(const HValue& a, int32_t type1, int32_t op, const HValue& b,
+                          int32_t type2);
+    // The value of an operand: for a type name the constant, for a field
+    // ID of inner the record's value (GetFieldOperandValue); else empty.
+    static HValue GetOperandValue(HObject* inner, HObject* record, const HValue& operand,
+                                  const HValue& constant);
     // The record's value of an operand field: a TimeSpan field's value or
     // 0 seconds; the value of a Date, Time, DateTime or TimeCalc field,
     // empty included; empty for other types and no field.
