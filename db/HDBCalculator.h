@@ -18,7 +18,7 @@
 // Calculated fields may take other calculated fields as operands; the
 // longest chain followed when types or validity are worked out. A stored
 // cycle (A uses B, B uses A) ends there instead of recursing without end.
-constexpr int32_t kDBMaxCalcChain = 64;
+constexpr int32_t kDBMaxCalcChain = 256;
 
 class HDBCalculator : public HTarget {
 public:
