@@ -453,6 +453,9 @@ TEST_F(CalculatorTest, RecalculationCommitsEachPage) {
     auto id = [](uint32_t fid) { return HValue(static_cast<int32_t>(fid)); };
     SetOperation(c, id(a), "Plus", id(b), true, true);
     SetOperation(d, id(c), "Multi", HValue(2), true, false);
+    // A Calc field without calculation has no result: its values go.
+    const uint32_t e = NewField(T::kCalc, "E", 0);
+    Field(e)->RemoveObject("Calc");
     HObject* map = GetOrCreateChild(Inner(), "Records", HTYPE_COLLECTION, "StandInRecordMap");
     for (int i = 0; i < 2500; ++i) {
         HObject* record = NewObjectOfClass("Record", map);
@@ -461,6 +464,7 @@ TEST_F(CalculatorTest, RecalculationCommitsEachPage) {
         if (i % 7 != 0) AsRecord(record)->SetItem(a, HValue((i * 37 % 1000) / 8.0));
         AsRecord(record)->SetItem(b, HValue((i % 113) * 0.35));
         if (i % 2 == 0) AsRecord(record)->SetItem(c, HValue(-1.0));  // stale
+        AsRecord(record)->SetItem(e, HValue(5.0));
     }
     CommitRun();
 
@@ -475,11 +479,13 @@ TEST_F(CalculatorTest, RecalculationCommitsEachPage) {
         for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
             HObject* record = items.GetNext(pos)->GetObject(records->GetDatabase());
             if (AsRecord(record)->GetItem(c).GetReal() == -1.0) ++stale;
+            if (AsRecord(record)->HasItem(e)) ++stale;
         }
         return stale;
     };
-    ASSERT_EQ(1250, staleRecords());
-    const std::vector<uint32_t> ids{c, d};
+    ASSERT_EQ(1250 + 2500, staleRecords());
+    // Fields of other types in the list are passed over.
+    const std::vector<uint32_t> ids{a, c, d, e};
     std::vector<uint32_t> heads;
     std::vector<int32_t> stale;
     uint32_t head = 0;
@@ -491,7 +497,7 @@ TEST_F(CalculatorTest, RecalculationCommitsEachPage) {
         stale.push_back(staleRecords());
     } while (head != 0 && heads.size() < 10);
     EXPECT_EQ((std::vector<uint32_t>{1001, 2001, 0}), heads);
-    EXPECT_EQ((std::vector<int32_t>{750, 250, 0}), stale);
+    EXPECT_EQ((std::vector<int32_t>{750 + 1500, 250 + 500, 0}), stale);
     system_->Commit();
     system_->Close();
 
