@@ -13,8 +13,9 @@
 // object ID only, and removing entries (or the whole index) leaves the
 // records in the file. Nodes belong to their map.
 //
-// Order (CompareIndexValues): non-empty texts in descending key-text order
-// (Shift_JIS aware, ASCII letters folded, the shorter first), then the empty
+// Order (CompareIndexValues): non-empty texts in descending index-text order
+// (CompareIndexText: Shift_JIS aware, ASCII letters folded and before every
+// other single byte, the shorter first), then the empty
 // values; other kinds by the general value order (the empty value first,
 // then ascending). "Reverse" (on by default) walks the stored order
 // backwards, so a listing gives texts in ascending order after the empty
@@ -29,6 +30,9 @@
 
 // The key order of indexes: negative when a sorts before b.
 int32_t CompareIndexValues(const HValue& a, const HValue& b);
+// The text order of index keys: as CompareDBKeyText, but two single bytes
+// compare with ASCII letters (case folded) before every other byte.
+int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t lengthB);
 
 // One entry. Stored form: uint32 object ID (in a leaf the record's, in an
 // inner node the child node's), then the key as a stored value (int32 type
