@@ -2,12 +2,10 @@
 #define TESTS_DB_DBRECORDSUPPORT_H_
 
 // A user-defined database with fields and records made by the library, the
-// index upkeep in its slots, and a second SQLite connection that watches
-// the database file's commits (PRAGMA data_version, without locks: the
-// object store keeps its file in exclusive locking mode).
+// index upkeep in its slots, and a probe of the database file's commits
+// with reload.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <string>
@@ -21,39 +19,30 @@
 
 namespace db_test {
 
-// Counts the commits of a database file seen from another connection.
-class CommitWatch {
+// Tells whether a database file was committed with reload since it was
+// armed: the object it was armed with has left the file's cache. (Within a
+// run the SQLite store keeps one exclusive transaction from open to close;
+// a step's commit writes into it and drops every loaded object, and a
+// second connection sees the changes once the run's commit closes the
+// file.)
+class ReloadProbe {
 public:
-    explicit CommitWatch(const std::string& path) {
-        const std::string uri = "file:" + path + "?nolock=1";
-        sqlite3_open_v2(uri.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    void Arm(HObject* object) {
+        auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
+        m_file = persist->GetDatabase();
+        m_oid = persist->GetOID();
     }
-    ~CommitWatch() { sqlite3_close(m_db); }
-    CommitWatch(const CommitWatch&) = delete;
-    CommitWatch& operator=(const CommitWatch&) = delete;
-
-    int64_t DataVersion() {
-        sqlite3_stmt* statement = nullptr;
-        int64_t version = -1;
-        if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &statement, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            version = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-        return version;
-    }
-    // True when the file was committed since the last call.
-    bool Committed() {
-        const int64_t now = DataVersion();
-        const bool changed = now != m_last;
-        m_last = now;
-        return changed;
+    // True when the object had been dropped; it is loaded again (and the
+    // probe armed with it).
+    bool Reloaded() {
+        int32_t fresh = 0;
+        m_file->Load(m_oid, &fresh);
+        return fresh == 1;
     }
 
 private:
-    sqlite3* m_db = nullptr;
-    int64_t m_last = -1;
+    HDatabase* m_file = nullptr;
+    uint32_t m_oid = 0;
 };
 
 class RecordsFixture : public DBFixture {
