@@ -499,3 +499,22 @@ TEST_F(IndexUpkeepTest, DisallowedURLValuesAreRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IndexUpkeepTest, DeleteRecordsBatchPassesOverEntriesThatAreNoRecords) {
+    MakeRecords(1, 2, nullptr);
+    MakeRecords(4, 2, nullptr);
+    HObject* stray = NewObjectOfClass("Object", Inner());
+    HValue three;
+    three.SetDWord(3);
+    ASSERT_EQ(1, Records()->Add(three, stray));
+    CommitRun();
+    HValue position;
+    EXPECT_EQ(0, DeleteRecordsBatch(did_, nullptr, nullptr, 0, position));
+    // Every record is gone; the stray entry stays where it was.
+    EXPECT_EQ(1, Count(Records()));
+    EXPECT_NE(nullptr, Records()->Lookup(three));
+}
+
+}  // namespace
