@@ -165,10 +165,6 @@ HDBRecord* AsDBRecord(HObject* object) { return dynamic_cast<HDBRecord*>(object)
 
 // --- The record map. ------------------------------------------------------------------
 
-HDBRowSet::~HDBRowSet() { DestroyBase(); }
-
-void HDBRowSet::SetInt(const char* name, int32_t value) { SetValue(name, HValue(value)); }
-
 HDBRecords::HDBRecords(HDatabase* database) : HDWordMap(database), m_rows(this) {}
 
 HDBRecords::~HDBRecords() = default;

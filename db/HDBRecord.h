@@ -13,12 +13,15 @@
 
 #include <cstdint>
 
+#include "db/HDBRowSet.h"
 #include "odb/HBTreeCollection.h"
 #include "odb/HDWordMap.h"
 #include "odb/HRecord.h"
 #include "odb/HRelation.h"
 
 class HDBRecordComments;
+
+extern template class HDBBaseRowSet<HDWordItem>;
 
 class HDBRecord : public HRecord {
 public:
@@ -68,12 +71,10 @@ bool IsRecordLockedByCaller(HDBRecord* record, const char* sessionText);
 bool IsRecordLastLockedByCaller(HDBRecord* record, const char* sessionText);
 int32_t ForceReleaseEditLock(HDBRecord* record, uint32_t did);
 
-// The row set of a record map: the map's paged and searchable view. The
-// paging and search of a database's records are filled by the index
-// row-set code; until then it is the B-tree's generic view.
-class HDBRowSet : public HBTreeCollection<HDWordItem> {
+// The row set of a record map, keyed by record number.
+class HDBRowSet : public HDBBaseRowSet<HDWordItem> {
 public:
-    explicit HDBRowSet(HBTreeMap<HDWordItem>* map) : HBTreeCollection<HDWordItem>(map) {}
+    explicit HDBRowSet(HBTreeMap<HDWordItem>* map) : HDBBaseRowSet<HDWordItem>(map) {}
     ~HDBRowSet() override;
 
     // The integer as a value through SetValue ("Access", "DID", "Rows" ...).

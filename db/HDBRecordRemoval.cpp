@@ -23,7 +23,6 @@
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectPath.h"
-#include "odb/HSearch.h"
 #include "server/HDataPath.h"
 #include "server/HServerContext.h"
 #include "server/HGeneralSystem.h"
@@ -105,16 +104,10 @@ HObject* SearchRecords(uint32_t did, HDBRecords* records, const char* searchText
     if (selection != nullptr) return nullptr;
     HDBRowSet& rows = records->GetDBRowSet();
     rows.Reset();
-    if (searchText != nullptr && *searchText != '\0') {
-        // The text is looked for in every field's value.
-        if (auto* fields = dynamic_cast<HSearchItems*>(rows.GetObject("SearchItems"))) {
-            fields->Clear();
-            ForEachField(HDBDatabase::GetInner(did, 0), [&](HDBField* field) {
-                fields->Add(HValue(static_cast<int32_t>(field->GetOID())));
-            });
-        }
-        rows.SetValue("SearchText", HValue(searchText));
-    }
+    // The reset emptied the searched fields: the blank entry opens the
+    // search gate again (the condition decides the match).
+    rows.GetSearchItems().Add(HValue(" "));
+    if (searchText != nullptr && *searchText != '\0') rows.SetValue("SearchText", HValue(searchText));
     if (!position.IsEmpty()) rows.SetValue("Head", position);
     rows.SetInt("Access", 8);
     rows.SetInt("DID", static_cast<int32_t>(did));

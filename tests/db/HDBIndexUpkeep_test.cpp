@@ -21,6 +21,7 @@
 #include "DBRecordSupport.h"
 #include "db/HDBIndexMap.h"
 #include "db/HDBRecordComment.h"
+#include "db/HDBRowSet.h"
 #include "server/HSystem.h"
 
 using namespace db_test;
@@ -414,6 +415,26 @@ TEST_F(IndexUpkeepTest, DeleteRecordsBatchRemovesSelectedPages) {
     CommitRun();
     EXPECT_EQ(2000, Count(Field(text)->GetObject("Index")));
 
+    // The search condition factory's stand-in: the text occurs in the
+    // record's value of the text field.
+    struct Contains : HDBRowSetCondition {
+        uint32_t fid;
+        std::string text;
+        bool Match(HObject* object) override {
+            auto* record = static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
+            return record != nullptr &&
+                   std::string(record->GetItem(fid).GetText()).find(text) != std::string::npos;
+        }
+    };
+    GetDBConditionServices().build = [text](uint32_t did, int32_t access, const HStringList*,
+                                            HObject*, const char* searched) {
+        EXPECT_EQ(1, access);  // the rights flag is on
+        (void)did;
+        auto* condition = new Contains();
+        condition->fid = text;
+        condition->text = searched;
+        return static_cast<HDBRowSetCondition*>(condition);
+    };
     ReloadProbe probe;
     probe.Arm(Inner()->GetObject("WhatsNew"));
     HValue position;
@@ -435,6 +456,7 @@ TEST_F(IndexUpkeepTest, DeleteRecordsBatchRemovesSelectedPages) {
     EXPECT_EQ(500, Count(Records()));
     EXPECT_TRUE(AreFieldIndexesComplete(Inner()));
 
+    GetDBConditionServices() = HDBConditionServices();
     // A selection that names a missing query deletes nothing.
     HValue start;
     EXPECT_EQ(0, DeleteRecordsBatch(did_, nullptr, nullptr, 12345, start));
