@@ -251,3 +251,39 @@ TEST_F(RowSetTest, SearchesHitCountAndLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// With "CanDeactivate" walks unload records and nodes; the rows of a page
+// that straddles leaves stay usable, also after a hit count walked the
+// whole map (run under AddressSanitizer).
+TEST_F(RowSetTest, PageRowsSurviveUnloadingWalks) {
+    MakeRecords(1, 400, nullptr);
+    CommitRun();
+    HDBRecords* records = Records();
+    records->SetValue("CanDeactivate", HValue(1));
+    HDBRowSet* rowSet = &records->GetDBRowSet();
+    rowSet->SetValue("Rows", HValue(150));
+    rowSet->SetValue("Head", HValue(320));
+    std::vector<uint32_t> numbers;
+    auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
+    for (HIterator* it = rows->GetIterator(); it->HasNext();) {
+        numbers.push_back(it->GetNext()->GetValue("RNumber").GetDWord());
+    }
+    ASSERT_EQ(150u, numbers.size());
+    EXPECT_EQ(320u, numbers.front());
+    EXPECT_EQ(171u, numbers.back());
+    MatchEvery(2);
+    HDBRowSet other(records);
+    other.SetValue("SearchText", HValue("z"));
+    EXPECT_EQ(200, other.GetValue("HitCount").GetInt());
+    std::vector<uint32_t> again;
+    for (HIterator* it = rows->GetIterator(); it->HasNext();) {
+        again.push_back(it->GetNext()->GetValue("RNumber").GetDWord());
+    }
+    EXPECT_EQ(numbers, again);
+    EXPECT_EQ(320u, rows->GetHead()->GetValue("RNumber").GetDWord());
+    EXPECT_EQ(171u, rows->GetTail()->GetValue("RNumber").GetDWord());
+}
+
+}  // namespace
