@@ -80,6 +80,13 @@ protected:
         return system;
     }
 
+    // Ends the run: its databases close (and their locks go).
+    void EndRun() {
+        server_->GetSystem().Close();
+        server_.reset();
+        ResetGeneralObjects();
+    }
+
     // Blobs of cabinet.odbx holding a folder "Name" equal to the text.
     int CommittedFoldersNamed(const std::string& name) {
         const std::string script =
@@ -120,12 +127,14 @@ TEST_F(UserRemovalCabinetTest, RemovesTheUsersHiddenFolderAndFiles) {
             }
         }
         system.Commit();
+        EndRun();
     }
     ASSERT_EQ(CommittedFoldersNamed(std::to_string(users_[0])), 1);
     {
         HCommandSystem& system = NewRun();
         system.RemoveUserData(users_[0]);
         system.Commit();
+        EndRun();
     }
     EXPECT_EQ(CommittedFoldersNamed(std::to_string(users_[0])), 0);
     EXPECT_EQ(CommittedFoldersNamed(std::to_string(users_[1])), 1);
