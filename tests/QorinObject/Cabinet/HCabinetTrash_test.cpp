@@ -14,6 +14,8 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HTarget.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 
 namespace {
 
@@ -245,6 +247,28 @@ TEST_F(CabinetTrashTest, RemoveFolderContentsReportsWhatIsLeft) {
         EXPECT_EQ(RemoveFolderContents(k.folder, k.recursive, false, 100, counter), k.result);
         Abort();
     }
+}
+
+TEST_F(CabinetTrashTest, PageCallersNeedTheirRights) {
+    const uint32_t docs = NewFolder("Docs");
+    const uint32_t closed = NewFolder("Closed");
+    const uint32_t file = AddFile(docs, "Plan", "p");
+    const uint32_t hidden = GetOrCreateHiddenFolder("Message", 0)->GetOID();
+    ASSERT_EQ(RemoveCabinetFile(file, "", false, false), 1);
+    HObject* access = GetOrCreateChild(Folder(closed), "Access", 0, "Access");
+    access->SetValue("All", HValue(10));
+    EXPECT_EQ(CodeOf([&] { RestoreCabinetFile(hidden, file, ""); }), 10103);
+    EXPECT_EQ(CodeOf([&] { RestoreCabinetFile(closed, file, ""); }), 10103);
+    EXPECT_TRUE(InTrash(file));
+    {
+        HServer server;  // not run: a request, not the command line
+        HServerContext::Instance().SetServer(&server);
+        int32_t counter = 0;
+        EXPECT_EQ(CodeOf([&] { PurgeCabinetTrash(docs, false, false); }), 10104);
+        EXPECT_EQ(CodeOf([&] { RemoveFolderContents(docs, false, false, 0, counter); }), 10104);
+        HServerContext::Instance().SetServer(nullptr);
+    }
+    EXPECT_EQ(RestoreCabinetFile(hidden, file, "", true), 1) << "a module may";
 }
 
 }  // namespace
