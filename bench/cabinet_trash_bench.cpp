@@ -29,6 +29,7 @@
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
 #include "QorinObject/Cabinet/HCabinetTrash.h"
+#include "QorinObject/Cabinet/HSharedFolder.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
@@ -38,6 +39,7 @@
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "odb/HObjectPath.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
@@ -125,6 +127,8 @@ struct Store {
 double Floor(const std::string& dir, int files) {
     sqlite3* peer = nullptr;
     sqlite3_open((dir + "/peer.db").c_str(), &peer);
+    // The same locking as the object store's connection.
+    sqlite3_exec(peer, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
     sqlite3_exec(peer, "CREATE TABLE rows(oid INTEGER PRIMARY KEY, data BLOB); BEGIN", nullptr,
                  nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -171,11 +175,13 @@ void BM_PurgeFolder(benchmark::State& state) {
     for (auto _ : state) {
         Store store;
         store.system->SetOption("TimeStamp", "ts.1700000000");
-        const uint32_t folder = CreateCabinetFolder("Big", "", 0, false);
+        // Filled below the hidden root, where adding checks no names, then
+        // moved below the root: a visible folder like any other.
+        const uint32_t folder = CreateCabinetFolder("Big", "", GetHiddenRoot()->GetOID(), true);
         for (int i = 0; i < files; ++i) {
             const std::string subject = "File " + std::to_string(i);
-            HTarget* file =
-                CreateCabinetFileRecord(subject.c_str(), "", "", 1, "", "f.txt", 7, folder);
+            HTarget* file = CreateCabinetFileRecord(subject.c_str(), "", "", 1, "", "f.txt", 7,
+                                                    folder, true);
             // One kept earlier version: the creation's content.
             HObject* created =
                 static_cast<HCollection*>(file->GetObject("Logs")->QueryType(HTYPE_COLLECTION))
@@ -185,6 +191,10 @@ void BM_PurgeFolder(benchmark::State& state) {
             store.Write(file->GetOID());
             store.Write(created->GetOID());
         }
+        HTarget* big = GetCabinetFolder(folder);
+        big->RemoveRelation("Parent");
+        HObject* top = GetOrCreateRelation(GetCabinetRoot(), "Folders", 2, "Parent", "Relation");
+        static_cast<HCollection*>(top->QueryType(HTYPE_COLLECTION))->Add(big);
         store.db.CommitAndReload(0);
 
         int destroyed = 0;
