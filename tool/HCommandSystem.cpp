@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HHiddenFolders.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
@@ -71,8 +72,12 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
             HTarget* folder = FindHiddenFolder(name, userID);
             return folder != nullptr ? folder->GetOID() : 0;
         };
-        // removeFolderFiles and removeEmptyHiddenFolder are filled by the
-        // cabinet's file removal and hidden-folder code.
+        // The folder's files leave the cabinet (no login needed: the tool
+        // runs without one), then the folder once it is empty.
+        initial.removeFolderFiles = [](uint32_t folderID) { RemoveFolderFiles(folderID); };
+        initial.removeEmptyHiddenFolder = [](uint32_t folderID) {
+            RemoveEmptyHiddenFolder(folderID);
+        };
         return initial;
     }();
     return hooks;
