@@ -31,7 +31,7 @@ int32_t Sign(int64_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 // The sort keys of one open or finished item, read once per sort.
 struct ItemKeys {
     uint32_t oid = 0;
-    std::string category;
+    HString category;  // shares the item's text
     int32_t categoryIndex = -1;
     bool hasLimit = false;
     HDate limit;
@@ -44,11 +44,11 @@ struct ItemKeys {
 // one; unlisted names byte for byte, listed ones by their place in the
 // user's list.
 int32_t CompareCategory(const ItemKeys& a, const ItemKeys& b) {
-    if (a.category.empty() || b.category.empty()) {
-        return Sign(static_cast<int64_t>(a.category.empty()) - b.category.empty());
+    if (a.category.IsEmpty() || b.category.IsEmpty()) {
+        return Sign(static_cast<int64_t>(a.category.IsEmpty()) - b.category.IsEmpty());
     }
     if (a.categoryIndex < 0 && b.categoryIndex < 0) {
-        return Sign(std::strcmp(a.category.c_str(), b.category.c_str()));
+        return Sign(std::strcmp(a.category.GetText(), b.category.GetText()));
     }
     if (a.categoryIndex < 0 || b.categoryIndex < 0) return a.categoryIndex < 0 ? -1 : 1;
     return Sign(static_cast<int64_t>(a.categoryIndex) - b.categoryIndex);
@@ -102,6 +102,13 @@ int32_t CompareKind(int32_t kind, const ItemKeys& a, const ItemKeys& b) {
         default:
             return 0;
     }
+}
+
+// A stored property of an item, read past the item's computed values
+// (none of which the list's filters and sorts read).
+const HValue& Stored(HObject* item, const char* name) {
+    auto* target = static_cast<HTarget*>(item->QueryType(HTYPE_TARGET));
+    return target != nullptr ? target->HTarget::GetValue(name) : item->GetValue(name);
 }
 
 HDate DateOfValue(const HValue& value) {
@@ -237,17 +244,17 @@ int32_t HToDoRelation::IsMatch(HObject* object) {
 }
 
 bool HToDoRelation::Keeps(HObject* item) {
-    if (item->GetValue("Name").IsEmpty()) return false;
+    if (Stored(item, "Name").IsEmpty()) return false;
     if (m_condition != 0) {
-        const bool finished = !item->GetValue("Finish").IsEmpty();
+        const bool finished = !Stored(item, "Finish").IsEmpty();
         if (finished != (m_finish != 0)) return false;
     }
     if (!m_category.IsEmpty() &&
-        std::strcmp(item->GetValue("Category").GetText(), m_category.GetText()) != 0) {
+        std::strcmp(Stored(item, "Category").GetText(), m_category.GetText()) != 0) {
         return false;
     }
     if (m_setDate.IsValid()) {
-        const HValue& limit = item->GetValue("LimitDate");
+        const HValue& limit = Stored(item, "LimitDate");
         if (limit.GetType() != HValue::TYPE_DATE || limit.GetDate().Compare(m_setDate) != 0) {
             return false;
         }
@@ -259,6 +266,7 @@ void HToDoRelation::BuildResult() {
     HDatabase* database = GetDatabase();
     const bool search = IsSearchActive();
     const bool limited = m_enableRows != 0 && m_rows != 0;
+    const bool byCategory = m_sortKind == kToDoSortName || m_sortKind == kToDoSortEndName;
     std::vector<ItemKeys> kept;
     kept.reserve(static_cast<size_t>(GetCount()));
     // Category places are looked up once per name for this build.
@@ -271,18 +279,20 @@ void HToDoRelation::BuildResult() {
         if (search && IsMatch(item) == 0) continue;
         ItemKeys keys;
         keys.oid = item->GetOID();
-        keys.category = item->GetValue("Category").GetText();
-        if (!keys.category.empty()) {
-            auto found = places.find(keys.category);
-            if (found == places.end()) {
-                found = places.emplace(keys.category,
-                                       GetToDoCategoryIndex(keys.category.c_str())).first;
+        if (byCategory) {
+            keys.category = Stored(item, "Category").GetString();
+            if (!keys.category.IsEmpty()) {
+                const std::string name(keys.category.GetText());
+                auto found = places.find(name);
+                if (found == places.end()) {
+                    found = places.emplace(name, GetToDoCategoryIndex(name.c_str())).first;
+                }
+                keys.categoryIndex = found->second;
             }
-            keys.categoryIndex = found->second;
         }
-        keys.hasLimit = ValidDateOf(item->GetValue("LimitDate"), keys.limit);
-        keys.hasEnd = ValidDateOf(item->GetValue("EndDate"), keys.end);
-        keys.priority = item->GetValue("Priority").GetInt();
+        keys.hasLimit = ValidDateOf(Stored(item, "LimitDate"), keys.limit);
+        keys.hasEnd = ValidDateOf(Stored(item, "EndDate"), keys.end);
+        keys.priority = Stored(item, "Priority").GetInt();
         kept.push_back(std::move(keys));
     }
     const int32_t kind = m_sortKind;
@@ -303,34 +313,31 @@ HIterator* HToDoRelation::GetIterator() {
 
 HObject* HToDoRelation::LoadResult(size_t index) {
     HDatabase* database = GetDatabase();
-    const uint32_t oid = m_result[index];
-    return database != nullptr && database->ContainsOID(oid) ? database->Load(oid) : nullptr;
+    return database != nullptr ? database->Load(m_result[index]) : nullptr;
 }
 
-int32_t HToDoRelation::HasNext() {
-    // Items are fetched again through the database: one deleted since the
-    // result was built is passed over.
-    while (m_left > 0) {
-        if (LoadResult(m_next) != nullptr) return 1;
-        --m_left;
-        if (GetReverse() != 0) {
-            --m_next;
-        } else {
-            ++m_next;
-        }
-    }
-    return 0;
-}
-
-HObject* HToDoRelation::GetNext() {
-    if (!HasNext()) HTHROW(HInvalidArgumentException);
-    HObject* item = LoadResult(m_next);
+void HToDoRelation::Step() {
     --m_left;
     if (GetReverse() != 0) {
         --m_next;
     } else {
         ++m_next;
     }
+}
+
+int32_t HToDoRelation::HasNext() {
+    // Items are fetched again through the database: one deleted since the
+    // result was built is passed over.
+    for (; m_left > 0; Step()) {
+        if ((m_found = LoadResult(m_next)) != nullptr) return 1;
+    }
+    return 0;
+}
+
+HObject* HToDoRelation::GetNext() {
+    if (!HasNext()) HTHROW(HInvalidArgumentException);
+    HObject* item = m_found;
+    Step();
     return item;
 }
 

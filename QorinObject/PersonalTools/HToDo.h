@@ -83,6 +83,7 @@ private:
     bool IsSearchActive();
     bool Keeps(HObject* item);
     HObject* LoadResult(size_t index);
+    void Step();
 
     int32_t m_sortKind = kToDoSortName;
     std::vector<uint32_t> m_result;
@@ -101,6 +102,8 @@ private:
     // when reversed) and how many remain.
     size_t m_next = 0;
     size_t m_left = 0;
+    // The item HasNext found at m_next (valid until the walk moves).
+    HObject* m_found = nullptr;
 };
 
 // The paged view of the finished items. Outside a search only items of the
