@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "QorinObject/PersonalTools/HToDoList.h"
@@ -268,7 +269,11 @@ void HToDoRelation::BuildResult() {
     const bool limited = m_enableRows != 0 && m_rows != 0;
     const bool byCategory = m_sortKind == kToDoSortName || m_sortKind == kToDoSortEndName;
     std::vector<ItemKeys> kept;
-    kept.reserve(static_cast<size_t>(GetCount()));
+    try {
+        kept.reserve(static_cast<size_t>(GetCount()));
+    } catch (const std::bad_alloc&) {
+        HTHROW(HToolsException, 2);
+    }
     // Category places are looked up once per name for this build.
     std::map<std::string, int32_t> places;
     for (HPosition pos = GetItems().GetHeadPosition(); pos != nullptr;) {
