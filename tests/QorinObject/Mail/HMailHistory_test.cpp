@@ -146,7 +146,7 @@ protected:
 // The orders of "Sort" x "Reverse" against Python's sorted over the same
 // keys (time, then object ID; subject, then time, then object ID).
 TEST_F(MailHistoryListTest, SortsAsPythonSortsTheSameKeys) {
-    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     struct Row {
         int32_t ctime;
         const char* subject;
@@ -261,7 +261,7 @@ TEST_F(MailHistoryListTest, LinksMyFolderElementsByID) {
 // 101 links keep the newest 100, read back after the commit with Python's
 // sqlite3 and the record decoder.
 TEST_F(MailHistoryListTest, HundredAndOneLinksKeepTheNewestHundredOnDisk) {
-    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     std::string expected = "100:";
     for (int32_t i = 0; i < 101; ++i) {
         ASSERT_EQ(1, AddMailHistory("a@x", Element("SentMail", 5000 - i * 7)));

@@ -108,7 +108,7 @@ protected:
 // --- Sorting ----------------------------------------------------------------------------
 
 TEST_F(ToDoTest, SortsAsTheModelOfTheSortKeys) {
-    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     const char* source = std::getenv("QORIN_SOURCE_DIR");
     REQUIRE_COMPONENT(source != nullptr, "QORIN_SOURCE_DIR");
     struct Item {
