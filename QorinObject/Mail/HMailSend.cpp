@@ -162,8 +162,7 @@ void AttachForwarded(SmtpMessage* message, uint32_t userID, uint32_t forwardID,
     HObject* object = LoadObjectByID(GetMyFolderMap(), forwardID);
     HMail* mail = dynamic_cast<HMail*>(object);
     if (mail == nullptr) throw HServerException(501);
-    mail->SetString("Prefix", "Personal");
-    mail->SetString("Key", std::to_string(userID).c_str());
+    mail->SetSourceLocation("Personal", std::to_string(userID).c_str());
     HMailParts* parts = mail->GetParts();
     if (parts == nullptr) return;
     HObject* files = GetOrCreateChild(element, "Files", HTYPE_COLLECTION, "List");

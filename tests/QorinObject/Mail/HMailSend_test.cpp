@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "QorinObject/PersonalTools/HToDoList.h"
 #include "TestComponents.h"
 #include "odb/HCollection.h"
+#include "odb/HMap.h"
 
 namespace {
 
@@ -217,21 +219,24 @@ protected:
         NextRun(true);
         m_server = FindMailServer(m_serverID);
     }
-    void NextRun(bool commit) {
-        MailLogicTest::NextRun(commit);
+    void NextRun(bool commit, size_t login = 0) {
+        MailLogicTest::NextRun(commit, login);
         m_server = FindMailServer(m_serverID);
     }
     bool HaveSmtp() {
         return test_components::Available(g_smtp->missing.empty(), g_smtp->missing);
     }
-    // A draft file entry with its data file.
+    // A draft file entry of the login user with its data file.
     uint32_t DraftFile(const char* name, const std::string& bytes) {
+        return DraftFileOf(0, name, bytes);
+    }
+    uint32_t DraftFileOf(size_t user, const char* name, const std::string& bytes) {
         HObject* files = GetOrCreateChild(GetPersonalDraft(), "Files", HTYPE_COLLECTION, "List");
         HObject* entry = NewObjectOfClass("Object", files);
         EXPECT_EQ(1, static_cast<HCollection*>(files->QueryType(HTYPE_COLLECTION))->Add(entry));
         entry->SetString("FileName", name);
         entry->SetInt("Size", static_cast<int32_t>(bytes.size()));
-        WriteDataFile({"Personal", std::to_string(UserID(0)), std::to_string(entry->GetOID())},
+        WriteDataFile({"Personal", std::to_string(UserID(user)), std::to_string(entry->GetOID())},
                       bytes);
         return entry->GetOID();
     }
@@ -460,6 +465,101 @@ TEST_F(MailSendTest, ServerAnswersBecomeMailErrors) {
     // Nothing of the failed sends was committed.
     NextRun(true);
     EXPECT_EQ(0u, GetSentTotal());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kForwardedMail =
+    "From: a@example.jp\r\n"
+    "To: taro@example.jp\r\n"
+    "Subject: with parts\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n"
+    "\r\n"
+    "--outer\r\n"
+    "Content-Type: multipart/alternative; boundary=\"inner\"\r\n"
+    "\r\n"
+    "--inner\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "\r\n"
+    "plain text\r\n"
+    "--inner\r\n"
+    "Content-Type: text/html; charset=us-ascii\r\n"
+    "\r\n"
+    "<p>html text</p>\r\n"
+    "--inner--\r\n"
+    "--outer\r\n"
+    "Content-Type: image/png; name=\"dot.png\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "iVBORw0KGgo=\r\n"
+    "--outer\r\n"
+    "Content-Type: text/csv; name=\"list.csv\"\r\n"
+    "\r\n"
+    "a,b\r\n"
+    "--outer--\r\n";
+
+// Forwarded parts, the mobile pages' stored signature, the icon of the
+// answered mail and the unsent element the mail was composed from.
+TEST_F(MailSendTest, ForwardsPartsAndUpdatesTheComposeSources) {
+    if (!HaveSmtp()) GTEST_SKIP() << g_smtp->missing;
+    REQUIRE_COMPONENT(test_components::PythonHas("email"), "python3");
+    HDatabase* database = PersonalDatabase();
+    HObject* mail = database->CreateObject("Mail");
+    ASSERT_EQ(1, Personal()->SetObject("ForwardedMail", mail));
+    WriteDataFile({"Personal", std::to_string(UserID(0)), std::to_string(mail->GetOID())},
+                  kForwardedMail);
+    const uint32_t signature = AddSignature("short", "-- mobile");
+    HValue time;
+    time.SetTimeStamp(1700000000);
+    HTarget* answered = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time, nullptr);
+    HTarget* unsent = NewMyFolderElement(GetUnsentMailMap(), "SentMail", time, time, nullptr);
+    unsent->SetValue("TimeStamp", time);
+    const int before = g_smtp->Count();
+    Compose({{"To", "a@example.jp"},
+             {"Data", "see attached"},
+             {"Forward", std::to_string(mail->GetOID())},
+             {"Smart", "1"},
+             {"SignatureID", std::to_string(signature)},
+             {"MailIconOID", std::to_string(answered->GetOID())},
+             {"MailIconType", "Forward"},
+             {"UnsentID", std::to_string(unsent->GetOID())}});
+    ASSERT_EQ("none", Send()) << ReplyString();
+    ASSERT_EQ(before + 1, g_smtp->Count());
+    const std::string read = ReadMessage(before);
+    EXPECT_NE(std::string::npos, read.find("body 'see attached\\n-- mobile")) << read;
+    EXPECT_NE(std::string::npos, read.find("file dot.png image/png 8 ")) << read;
+    EXPECT_NE(std::string::npos, read.find("file list.csv text/csv 3 ")) << read;
+    EXPECT_EQ(std::string::npos, read.find("html text")) << read;
+    EXPECT_STREQ("Forward", answered->GetValue("MailIconType").GetText());
+    auto* unsentMap = static_cast<HMap*>(GetUnsentMailMap()->QueryType(HTYPE_MAP));
+    EXPECT_EQ(0, unsentMap->Contains(time, unsent->GetOID()));
+    const uint32_t unsentID = unsent->GetOID();
+    NextRun(true);
+    EXPECT_NE(nullptr, LoadObjectByID(GetMyFolderMap(), unsentID));  // the element stays
+    HObject* sent = LoadObjectByID(GetMyFolderMap(), m_sent);
+    ASSERT_NE(nullptr, sent);
+    auto* files = static_cast<HCollection*>(sent->GetObject("Files")->QueryType(HTYPE_COLLECTION));
+    ASSERT_EQ(2, files->GetCount());
+    HObject* kept = files->GetHead();
+    EXPECT_STREQ("dot.png", kept->GetValue("FileName").GetText());
+    EXPECT_EQ(8, kept->GetValue("Size").GetInt());
+    std::ifstream copy(FileDirectory() + "/Personal/" + std::to_string(UserID(0)) + "/" +
+                       std::to_string(kept->GetOID()), std::ios::binary);
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8),
+              std::string(std::istreambuf_iterator<char>(copy), {}));
+
+    // Forwarding an object that is no received mail is 501.
+    Compose({{"To", "a@example.jp"}, {"Data", "x"}, {"Forward", std::to_string(m_sent)}});
+    EXPECT_EQ("ServerException 501", Send());
+    // Another user's draft file entry is not found.
+    NextRun(false, 1);
+    const uint32_t theirs = DraftFileOf(1, "theirs.txt", "secret");
+    NextRun(true, 0);
+    Compose({{"To", "a@example.jp"}, {"Data", "x"}, {"File", std::to_string(theirs)}});
+    EXPECT_EQ("ServerException 501", Send());
 }
 
 }  // namespace
