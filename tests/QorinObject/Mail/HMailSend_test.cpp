@@ -32,6 +32,7 @@
 #include "TestComponents.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "server/HGeneralSystem.h"
 
 namespace {
 
@@ -388,7 +389,13 @@ TEST_F(MailSendTest, WithoutSaveFilesOnlyTheTextCounts) {
     const uint32_t file = DraftFile("a.bin", std::string(100, 'x'));
     Compose({{"BCC", "only@example.jp"}, {"Subject", "s"}, {"Data", "12345"},
              {"File", std::to_string(file)}});
-    ASSERT_EQ("none", Send()) << ReplyString();
+    // Detached: the transaction database is closed and the databases
+    // marked closed before the exchange; the send road still completes.
+    ASSERT_EQ("none", Raised([&] { m_sent = SendMail(GetCGIArgs(), true); })) << ReplyString();
+    EXPECT_TRUE(GetGeneralSystem()->IsMainDatabaseClosed());
+    HProperty* limit = GetCGIArgs().Find("SendLimit", nullptr);
+    ASSERT_NE(nullptr, limit);
+    EXPECT_STREQ("512KB", limit->value.GetText());
     NextRun(true);
     HObject* sent = LoadObjectByID(GetMyFolderMap(), m_sent);
     ASSERT_NE(nullptr, sent);
