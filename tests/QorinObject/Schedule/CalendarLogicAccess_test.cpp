@@ -1,6 +1,8 @@
 // The calendar access checks: the member rule with its "ErrorUID"
 // arguments, protection and privacy, over users A (whose calendar denies
-// full access), B, C, group G {A, C} and facility F.
+// full access), B, C, group G {A, C} and facility F; and the event entry
+// rules over the same Calendar root (advance limit, private events, texts,
+// look-ups and the purge of expired events).
 
 #include "QorinObject/Schedule/CalendarLogicAccess.h"
 
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "QorinObject/Schedule/HCalendarEvent.h"
+#include "QorinObject/Schedule/HEventEntry.h"
 #include "QorinObject/Schedule/HScheduleData.h"
-#include "QorinObject/Schedule/ScheduleTestSupport.h"
+#include "QorinObject/Schedule/HSharedCalendarMap.h"
+#include "QorinObject/Schedule/ScheduleCalendarSupport.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HValues.h"
@@ -268,6 +272,97 @@ TEST_F(CalendarAccessTest, ProtectionAndPrivacy) {
     EXPECT_EQ(Outcome([&] { CalendarLogicAccess::CheckEventFullAccess(orphan); }).first, 0);
     system->administrator = false;
     EXPECT_EQ(Outcome([&] { CalendarLogicAccess::CheckEventFullAccess(orphan); }).first, 14304);
+}
+
+
+void SetToday(int y, int m, int d) {
+    int32_t stamp = 0;
+    ASSERT_EQ(HMakeTime(stamp, y, m, d, 12, 0, 0), 1);
+    HSetCurrentTime(stamp);
+}
+
+TEST_F(CalendarAccessTest, AdvanceLimitAndPrivateSetting) {
+    SetToday(2011, 1, 31);
+    auto code = [&](const HDate& date) {
+        return Outcome([&] { CheckAdvanceLimit(date); }).first;
+    };
+    EXPECT_EQ(code(HDate(2030, 1, 1)), 0);  // no limit
+    EXPECT_EQ(code(HDate()), 0);
+    db.GetRoot()->SetInt("Advance", 3);
+    EXPECT_EQ(code(HDate(2011, 4, 30)), 0);
+    EXPECT_EQ(code(HDate(2011, 5, 1)), 14313);
+    EXPECT_EQ(code(HDate()), 14313);
+    db.GetRoot()->SetInt("Advance", 12);
+    EXPECT_EQ(code(HDate(2011, 7, 31)), 0);
+    EXPECT_EQ(code(HDate(2011, 8, 1)), 14313);
+    db.GetRoot()->SetInt("Advance", -1);
+    EXPECT_EQ(code(HDate(2011, 1, 31)), 0);
+    EXPECT_EQ(code(HDate(2011, 2, 1)), 14313);
+    EXPECT_EQ(Outcome([] { CheckPrivateAllowed(); }).first, 14326);
+    db.GetRoot()->SetInt("Private", 2);
+    EXPECT_EQ(CheckPrivateAllowed(), 2);
+    HSetCurrentTime(0);
+}
+
+TEST_F(CalendarAccessTest, EventTextsAndLookups) {
+    HCalendarEvent* event = Event({A}, {}, A);
+    SetEventTexts(event, " \x81\x40", "\t", "memo", true);
+    EXPECT_TRUE(event->HTarget::GetValue("Event").IsEmpty());
+    EXPECT_TRUE(event->HTarget::GetValue("Detail").IsEmpty());
+    EXPECT_STREQ(event->GetValue("Memo").GetText(), "memo");
+    EXPECT_EQ(event->GetValue("Private").GetInt(), 1);
+    SetEventTexts(event, "Meeting", "\x81\x40", "", false);
+    EXPECT_STREQ(event->GetValue("Event").GetText(), "Meeting");
+    EXPECT_TRUE(event->HTarget::GetValue("Private").IsEmpty());
+
+    auto* map = static_cast<HSharedCalendarMap*>(db.CreateObject("SharedCalendarMap"));
+    ASSERT_EQ(db.GetRoot()->SetObject("SharedCalendar", map), 1);
+    map->AddSpotItem({HDate(2011, 5, 2), HTime(9, 0, 0, 0)}, {HDate(2011, 5, 2), HTime(10, 0, 0, 0)},
+                     event);
+    // Another module's object filed under an ID: not an event.
+    HTarget* other = NewEvent();
+    map->AddSpotItem({HDate(2011, 5, 3), HTime()}, {HDate(2011, 5, 3), HTime()}, other);
+    EXPECT_NE(FindCalendarEvent(map, DateValue(HDate(2011, 5, 2)), event->GetOID()), nullptr);
+    EXPECT_EQ(FindCalendarEvent(map, DateValue(HDate(2011, 5, 3)), event->GetOID()), nullptr);
+    EXPECT_NE(FindCalendarEventAnyDate(map, event->GetOID()), nullptr);
+    EXPECT_EQ(Outcome([&] { LookupCalendarEvent(map, DateValue(HDate(2011, 5, 3)), other->GetOID()); })
+                  .first,
+              501);
+    EXPECT_EQ(Outcome([&] { LookupCalendarEventAnyDate(map, 424242); }).first, 501);
+    EXPECT_EQ(FindCalendarEvent(other, DateValue(HDate(2011, 5, 2)), event->GetOID()), nullptr);
+}
+
+TEST_F(CalendarAccessTest, PurgeExpiredEventsKeepsSaveMonths) {
+    auto* map = static_cast<HSharedCalendarMap*>(db.CreateObject("SharedCalendarMap"));
+    ASSERT_EQ(db.GetRoot()->SetObject("SharedCalendar", map), 1);
+    // Events on 14 and 15 May of 2010, 14 and 15 March 2011.
+    std::vector<uint32_t> ids;
+    for (HDate d : {HDate(2010, 5, 14), HDate(2010, 5, 15), HDate(2011, 3, 14), HDate(2011, 3, 15)}) {
+        HCalendarEvent* event = Event({A}, {}, A);
+        map->AddSpotItem({d, HTime()}, {d, HTime()}, event);
+        ids.push_back(event->GetOID());
+    }
+    auto left = [&] {
+        int n = 0;
+        for (uint32_t id : ids) n += db.Load(id) != nullptr;
+        return n;
+    };
+    SetToday(2011, 5, 15);
+    db.GetRoot()->SetInt("SaveMonths", 0);
+    PurgeExpiredEvents();
+    EXPECT_EQ(left(), 4);
+    db.GetRoot()->SetInt("SaveMonths", -1);
+    PurgeExpiredEvents();
+    EXPECT_EQ(left(), 4);
+    db.GetRoot()->SetString("SaveMonths", "");
+    PurgeExpiredEvents();  // 12 months: before 15 May 2010
+    EXPECT_EQ(left(), 3);
+    EXPECT_EQ(db.Load(ids[0]), nullptr);
+    db.GetRoot()->SetInt("SaveMonths", 2);
+    PurgeExpiredEvents();  // before 15 March 2011: 15 May 2010 and 14 March go
+    EXPECT_EQ(left(), 1);
+    EXPECT_NE(db.Load(ids[3]), nullptr);
+    HSetCurrentTime(0);
 }
 
 }  // namespace
