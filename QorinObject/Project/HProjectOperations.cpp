@@ -184,8 +184,8 @@ uint32_t CreateEmptyProject() {
 }
 
 uint32_t CreateProjectFromUserFlags(HProperties& values, const HDate& first, const HDate& last) {
-    RequireNameAndLeader(values);
     RequireProjectLogin();
+    RequireNameAndLeader(values);
     HObject* entry = NewListEntry(values);
     JoinFlaggedUsers(entry, values);
     HObject* record = GetProject(entry->GetOID(), true);
@@ -199,9 +199,9 @@ uint32_t CreateProjectFromUserFlags(HProperties& values, const HDate& first, con
 
 uint32_t CreateProject(HProperties& values, const HDate& first, const HDate& last,
                        HFileItem* logo) {
+    RequireProjectLogin();
     RequireNameAndLeader(values);
     RequireWritableStores();
-    RequireProjectLogin();
     HObject* entry = NewListEntry(values);
     HDWordArray members;
     GetPropertyIDs("Members", values, members);

@@ -142,6 +142,10 @@ protected:
         CommitRun();
         Writable();
     }
+    void AbortRun() {
+        ModuleTest::AbortRun();
+        Writable();
+    }
     void Web(bool on) {
         if (on) {
             setenv("REQUEST_METHOD", "POST", 1);
