@@ -281,6 +281,7 @@ TEST_F(ProjectTest, SubIDRunsAndMemberOrder) {
 }
 
 TEST_F(ProjectTest, HtmlPathsKeepNamesAndRequestValuesAsText) {
+    REQUIRE_PYTHON();
     Login(0);
     const uint32_t pid = MakeProject("P<b>\"&'", {0}, 0);
     HObject* project = GetProject(pid, false);

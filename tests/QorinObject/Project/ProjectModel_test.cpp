@@ -104,6 +104,7 @@ TEST_F(ProjectTest, ValuesListStaysDescendingAndTasksKeepDateOrder) {
 }
 
 TEST_F(ProjectTest, ChangeOrderAllMovesNamedMembersToTheHeadInReverse) {
+    REQUIRE_PYTHON();
     Login(0);
     HObject* list = GetProjectList();
     std::vector<uint32_t> ids;

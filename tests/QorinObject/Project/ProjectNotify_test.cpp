@@ -52,6 +52,7 @@ protected:
 };
 
 TEST_F(ProjectNotifyTest, RenewedNoticeMovesToTheHeadWithItsNewTime) {
+    REQUIRE_PYTHON();
     Build();
     Login(0);
     SetTime("ts.2000");

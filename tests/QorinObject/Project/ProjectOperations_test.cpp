@@ -177,6 +177,7 @@ TEST_F(ProjectTest, ShorteningAProjectClampsItsWholeTree) {
 }
 
 TEST_F(ProjectTest, DeleteRemovesTheTreeItsFilesAndMarksAndNothingElse) {
+    REQUIRE_PYTHON();
     Login(0);
     const uint32_t pid = MakeProject("A", {0, 1}, 0);
     const uint32_t other = MakeProject("B", {0, 1}, 0);

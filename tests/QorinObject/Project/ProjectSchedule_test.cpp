@@ -24,6 +24,7 @@ HDate D(int y, int m, int d) { return HDate(y, m, d); }
 const char* const kSpanNames[] = {"PreSpan", "Span", "PostSpan", "RPreSpan", "RSpan", "RPostSpan"};
 
 TEST_F(ProjectTest, SpansMatchTheCalendarOracle) {
+    REQUIRE_PYTHON();
     struct Case {
         HDate view;
         const char* months;  // "" leaves ViewMonth unset
@@ -157,6 +158,7 @@ TEST_F(ProjectTest, ClampMovesEveryDescendantIntoItsParentsDays) {
 }
 
 TEST_F(ProjectTest, FilterMatchesTheBruteForceFilter) {
+    REQUIRE_PYTHON();
     Login(0);
     SetToday(2010, 6, 15);
     HObject* project = GetProject(MakeProject("P", {0, 1, 2, 3}, 0), false);

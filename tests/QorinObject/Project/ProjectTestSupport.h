@@ -27,19 +27,16 @@
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HServerContext.h"
+#include "TestComponents.h"
 
 namespace project_test {
 
 inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(command + " 2>&1");
 }
+
+// The Python oracles need python3 (a skip outside CI, a failure in CI).
+#define REQUIRE_PYTHON() REQUIRE_COMPONENT(test_components::PythonHas(""), "python3")
 
 inline std::string Source() {
     const char* source = std::getenv("QORIN_SOURCE_DIR");
