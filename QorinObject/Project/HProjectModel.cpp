@@ -196,7 +196,7 @@ const HValue& HProjectObject::GetValue(const char* name) {
     return HRecord::GetValue(name);
 }
 
-void HProjectObject::SetValue(const char* name, const HValue& value) {
+bool HProjectObject::SetTransient(const char* name, const HValue& value) {
     if (Is(name, "ViewDate")) {
         m_viewDate = value;
     } else if (Is(name, "ViewMonth")) {
@@ -208,8 +208,49 @@ void HProjectObject::SetValue(const char* name, const HValue& value) {
     } else if (Is(name, "Next")) {
         m_next = !value.IsEmpty();
     } else {
-        HRecord::SetValue(name, value);
+        return false;
     }
+    return true;
+}
+
+void HProjectObject::SetValue(const char* name, const HValue& value) {
+    if (!SetTransient(name, value)) HRecord::SetValue(name, value);
+}
+
+void HProjectObject::SetString(const char* name, const char* text) {
+    HValue value;
+    value.SetChars(text == nullptr ? "" : text, -1);
+    if (!SetTransient(name, value)) HRecord::SetString(name, text);
+}
+
+void HProjectObject::SetStringValue(const char* name, const HString& text) {
+    if (!SetTransient(name, HValue(text))) HRecord::SetStringValue(name, text);
+}
+
+void HProjectObject::SetInt(const char* name, int32_t value) {
+    if (!SetTransient(name, HValue(value))) HRecord::SetInt(name, value);
+}
+
+void HProjectObject::SetDWord(const char* name, uint32_t value) {
+    if (!SetTransient(name, HValue(static_cast<int32_t>(value)))) HRecord::SetDWord(name, value);
+}
+
+void HProjectObject::SetTimeStamp(const char* name, const int32_t& value) {
+    HValue stamp;
+    stamp.SetTimeStamp(value);
+    if (!SetTransient(name, stamp)) HRecord::SetTimeStamp(name, value);
+}
+
+void HProjectObject::SetDate(const char* name, const HDate& value) {
+    if (!SetTransient(name, HValue(value))) HRecord::SetDate(name, value);
+}
+
+void HProjectObject::SetDateTime(const char* name, const HDateTime& value) {
+    if (!SetTransient(name, HValue(value))) HRecord::SetDateTime(name, value);
+}
+
+void HProjectObject::RemoveValue(const char* name) {
+    if (!SetTransient(name, HValue::Empty)) HRecord::RemoveValue(name);
 }
 
 // --- HProjectNotifiedCollection ---------------------------------------------

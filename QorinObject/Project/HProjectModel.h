@@ -82,6 +82,16 @@ public:
     // "ViewDate", "ViewMonth" (held, not stored), "Enable", "Child", "Next"
     // (a flag set by a non-empty value); any other name is stored.
     void SetValue(const char* name, const HValue& value) override;
+    // The typed setters and RemoveValue treat the five transient names as
+    // SetValue does (a page may set a view date as a date).
+    void SetString(const char* name, const char* text) override;
+    void SetStringValue(const char* name, const HString& text) override;
+    void SetInt(const char* name, int32_t value) override;
+    void SetDWord(const char* name, uint32_t value) override;
+    void SetTimeStamp(const char* name, const int32_t& value) override;
+    void SetDate(const char* name, const HDate& value) override;
+    void SetDateTime(const char* name, const HDateTime& value) override;
+    void RemoveValue(const char* name) override;
 
     const HValue& GetViewDate() const { return m_viewDate; }
     const HValue& GetViewMonth() const { return m_viewMonth; }
@@ -90,6 +100,9 @@ public:
     bool HasNext() const { return m_next; }
 
 private:
+    // Holds the value when the name is transient; false otherwise.
+    bool SetTransient(const char* name, const HValue& value);
+
     HValue m_viewDate;
     HValue m_viewMonth;
     bool m_enable = true;

@@ -54,8 +54,14 @@ TEST_F(ProjectTest, ViewStateIsHeldInMemoryAndResetOnLoad) {
         EXPECT_EQ(!theme->GetValue("Enable").IsEmpty(), c.set) << c.text;
         EXPECT_EQ(theme->GetValue("Next").GetInt(), c.set ? 1 : 0) << c.text;
     }
-    theme->SetValue("ViewDate", HValue(HDate(2010, 5, 17)));
-    theme->SetValue("Enable", HValue::Empty);
+    // Typed setters keep the view state in memory too.
+    theme->SetDate("ViewDate", HDate(2010, 5, 17));
+    theme->SetInt("ViewMonth", 3);
+    EXPECT_EQ(static_cast<HProjectObject*>(theme)->GetViewMonth().GetInt(), 3);
+    EXPECT_TRUE(Tgt(theme)->GetProperties().m_map.FindAssocChars("ViewDate") == nullptr);
+    theme->SetString("Enable", "");
+    EXPECT_TRUE(theme->GetValue("Enable").IsEmpty());
+    theme->RemoveValue("Enable");
     theme->SetValue("Child", HValue(1));
     NextRun();
     Login(0);
