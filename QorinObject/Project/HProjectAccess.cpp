@@ -82,3 +82,9 @@ void RequireEditProject(uint32_t pid) {
     RequireProjectLogin();
     if (!CanEditProject(pid)) HTHROW(HServerException, 10103);
 }
+
+void RequireWriteProjectDocs(uint32_t pid) {
+    if (!IsWebRequest()) return;
+    RequireReadProject(pid);
+    if (!IsProjectMember(pid, LoginUserID())) HTHROW(HServerException, 10103);
+}

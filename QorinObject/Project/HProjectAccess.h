@@ -23,6 +23,9 @@ bool IsProjectMember(uint32_t pid, uint32_t userID);
 // run is never refused.
 void RequireReadProject(uint32_t pid);
 void RequireEditProject(uint32_t pid);
+// Writing documents and comments: a member of a project the login user may
+// read (HServerException 10103 on the web road otherwise).
+void RequireWriteProjectDocs(uint32_t pid);
 // HServerException 10102 on the web road when nobody is logged in.
 void RequireProjectLogin();
 

@@ -34,17 +34,6 @@ void RequireNameAndLeader(HProperties& values) {
     }
 }
 
-bool IsGivenDate(const HDate& date) {
-    return date.year != HDate::kUnsetYear && date.month >= 1 && date.month <= 12 &&
-           date.IsValid() != 0;
-}
-
-void CheckDates(const HDate& first, const HDate& last) {
-    if (!IsGivenDate(first) || !IsGivenDate(last) || first.Compare(last) > 0) {
-        HTHROW(HServerException, 10401);
-    }
-}
-
 // The decimal number at the start of a value's name: leading blanks and a
 // sign are taken and reading stops at the first other character; 0 when
 // the name does not start with a positive number.
@@ -141,7 +130,7 @@ void QueueLogoDeletion(HObject* logo) {
     }
 }
 
-void Stamp(HObject* record) { StampLastModified(record, RequestTime()); }
+void Stamp(HObject* record) { StampProject(record); }
 
 // Creation needs both stores writable in this request.
 void RequireWritableStores() {

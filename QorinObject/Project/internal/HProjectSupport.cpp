@@ -5,6 +5,7 @@
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HDatabaseException.h"
+#include "QorinObject/Project/HProjectNotify.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -102,6 +103,19 @@ HDate DateOf(const HValue& value) {
     }
     return HDate();
 }
+
+bool IsGivenDate(const HDate& date) {
+    return date.year != HDate::kUnsetYear && date.month >= 1 && date.month <= 12 &&
+           date.IsValid() != 0;
+}
+
+void CheckDates(const HDate& first, const HDate& last) {
+    if (!IsGivenDate(first) || !IsGivenDate(last) || first.Compare(last) > 0) {
+        HTHROW(HServerException, 10401);
+    }
+}
+
+void StampProject(HObject* project) { StampLastModified(project, RequestTime()); }
 
 void TreeWalkGuard::Enter(HObject* node) {
     if (!m_seen.insert(node).second) {

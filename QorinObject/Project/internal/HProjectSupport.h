@@ -99,6 +99,14 @@ void AppendEscaped(HString& out, const char* text);
 // as the unset date.
 HDate DateOf(const HValue& value);
 
+// A day given to an operation is valid when it is set (year not -32768,
+// month 1-12) and a real calendar day.
+bool IsGivenDate(const HDate& date);
+// HServerException 10401 unless both days are valid and first <= last.
+void CheckDates(const HDate& first, const HDate& last);
+// The project's last-change stamp at the request time.
+void StampProject(HObject* project);
+
 // Visits the members of a collection in its order, at most its count of
 // them, so a damaged list cannot make the walk endless; visit answers false
 // to stop.
