@@ -41,12 +41,14 @@ public:
     }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
+    bool IsAdministrator() override { return administrator; }
 
     HObject* address = nullptr;
     HObject* config = nullptr;
     HObject* personal = nullptr;
     HObject* users = nullptr;
     HObject* groups = nullptr;
+    bool administrator = false;
 };
 
 // Text from hexadecimal bytes ("82 60" or "8260").
