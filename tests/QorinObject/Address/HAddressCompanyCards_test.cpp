@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
