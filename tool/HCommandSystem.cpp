@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "QorinObject/Address/HAddressRemoval.h"
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
@@ -70,6 +71,12 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
             if (GetGeneralSystem()->GetObject("Cabinet") == nullptr) return 0;
             HTarget* folder = FindHiddenFolder(name, userID);
             return folder != nullptr ? folder->GetOID() : 0;
+        };
+        // The user's private address cards; nothing when the run has no
+        // address book.
+        initial.removeUserAddressCards = [](uint32_t userID) {
+            if (GetGeneralSystem()->GetObject("Address") == nullptr) return;
+            RemoveUserAddressCards(userID);
         };
         // removeFolderFiles and removeEmptyHiddenFolder are filled by the
         // cabinet's file removal and hidden-folder code.
