@@ -412,6 +412,12 @@ void CheckCompanyValues(HObject* source, HProperties& request) {
     CheckSource(from, request);
 }
 
+void CheckCompanyRequest(HProperties& request) {
+    CompanySource form;
+    form.request = &request;
+    CheckSource(form, request);
+}
+
 uint32_t CreateCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
                        uint32_t sourceID) {
     CheckBookWritable(bookID);

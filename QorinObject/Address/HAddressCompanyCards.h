@@ -60,6 +60,8 @@ void CopyCompanyFields(HObject* card, HObject* source, HProperties& request);
 void CopyCompanyValues(HObject* card, HObject* source, HProperties& request);
 // The checks of CopyCompanyValues on the source card alone, nothing stored.
 void CheckCompanyValues(HObject* source, HProperties& request);
+// The checks of ApplyCompanyRequest on a form alone, nothing stored.
+void CheckCompanyRequest(HProperties& request);
 
 // Numbers the card: "Max" + 1 (and further while the sign index holds the
 // sign) padded with zeros to "Order" digits, "Max" := the number given;

@@ -271,6 +271,13 @@ void CheckPersonValues(HObject* source) {
     CheckSource(from);
 }
 
+void CheckPersonRequest(HProperties& request, HMultiPart& uploads) {
+    PersonSource form;
+    form.request = &request;
+    form.uploads = &uploads;
+    CheckSource(form);
+}
+
 void CopyPersonFields(HObject* person, HObject* source) {
     PersonSource from;
     from.card = source;

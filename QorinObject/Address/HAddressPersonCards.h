@@ -60,6 +60,8 @@ void ApplyPersonRequest(HObject* person, HProperties& request, HMultiPart& uploa
 void CopyPersonFields(HObject* person, HObject* source);
 // The checks of CopyPersonFields on the source alone; nothing is stored.
 void CheckPersonValues(HObject* source);
+// The checks of ApplyPersonRequest on a form alone; nothing is stored.
+void CheckPersonRequest(HProperties& request, HMultiPart& uploads);
 // A new person card in the card set with its stamps and "Version".
 HObject* NewPersonCard();
 // One mail map entry per address of the card's "Mail".
