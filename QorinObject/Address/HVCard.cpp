@@ -2,9 +2,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "QorinObject/Mail/HMailCore.h"
 #include "VESKTools/HCharset.h"
+#include "VESKTools/HDate.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HValue.h"
 #include "maillib/MimeBuffer.h"
@@ -48,8 +52,19 @@ struct ScopedMimeBuffer {
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
+// ASCII case-insensitive substring test over n bytes (NUL bytes included).
+bool ContainsNoCase(const char* text, size_t n, const char* pattern) {
+    const size_t m = std::strlen(pattern);
+    if (m == 0) return true;
+    if (n < m) return false;
+    for (size_t i = 0; i + m <= n; ++i) {
+        if (MimeStrCaseCmp(text + i, pattern, static_cast<int32_t>(m)) == 0) return true;
+    }
+    return false;
+}
+
 bool Contains(const HString& text, const char* pattern) {
-    return MimeStrCaseStr(text.GetText(), pattern) != nullptr;
+    return ContainsNoCase(text.GetText(), static_cast<size_t>(text.GetLength()), pattern);
 }
 
 bool StartsNoCase(const char* p, const char* end, const char* prefix) {
@@ -103,7 +118,10 @@ HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
     return name;
 }
 
-// The value after the colon, without the line end, decoded.
+// The value of a line: the text after the colon up to the line end (CR LF,
+// or CR alone), blanks and tabs after the colon skipped, decoded as base64
+// or else as quoted-printable, then from UTF-8 for a UTF-8 part. Empty when
+// nothing but blanks and tabs follows the colon.
 HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, bool utf8) {
     const char* p = colon + 1;
     while (p < lineEnd && (*p == ' ' || *p == '\t')) ++p;
@@ -121,6 +139,89 @@ HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, b
         return converted;
     }
     return value;
+}
+
+// What the contains tests of the soft-break joining have found in a line.
+struct LineMarks {
+    bool quotedPrintable = false;
+    bool sevenBit = false;
+    bool base64 = false;
+
+    void Scan(const char* text, size_t n) {
+        quotedPrintable = quotedPrintable || ContainsNoCase(text, n, "QUOTED-PRINTABLE");
+        sevenBit = sevenBit || ContainsNoCase(text, n, "7bit");
+        base64 = base64 || ContainsNoCase(text, n, "BASE64");
+    }
+};
+
+// The longest pattern of LineMarks less one: a match that spans the place
+// where two lines are joined begins within this many bytes before it.
+constexpr size_t kMarkOverlap = 15;
+
+// The collected lines with their quoted-printable soft breaks joined: a line
+// longer than two characters that names QUOTED-PRINTABLE, or any line
+// without "7bit" and "BASE64" in a quoted-printable part, whose third
+// character from the end is "=" loses its last three characters and takes
+// the whole next line. The joined line is tested again; lines before it
+// never change, so one pass gives what restarting from the first line after
+// every join would, and the contains tests only look at the new bytes.
+std::vector<std::string> JoinSoftBreaks(const std::vector<std::string>& lines,
+                                        Encoding partEncoding) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        LineMarks marks;
+        marks.Scan(line.data(), line.size());
+        while (i + 1 < lines.size() && line.size() > 2 && line[line.size() - 3] == '=' &&
+               (marks.quotedPrintable ||
+                (partEncoding == kQuotedPrintable && !marks.sevenBit && !marks.base64))) {
+            line.resize(line.size() - 3);
+            const size_t from = line.size() > kMarkOverlap ? line.size() - kMarkOverlap : 0;
+            line += lines[++i];
+            marks.Scan(line.data() + from, line.size() - from);
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// The lines of the first card in the text: lines end at each CR (the LF
+// after it included), text after the last CR is no line; the card runs
+// from a line "BEGIN:" [blanks] "VCARD"... to the first line beginning
+// "END", both included, or to the last line.
+std::vector<std::string> CollectCard(const char* text, const char* end) {
+    std::vector<std::string> lines;
+    bool inCard = false;
+    for (const char* p = text; p < end;) {
+        const char* cr =
+            static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        if (cr == nullptr) break;
+        const char* next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
+        if (!inCard && StartsNoCase(p, next, "BEGIN:")) {
+            const char* q = p + 6;
+            while (q < next && (*q == ' ' || *q == '\t')) ++q;
+            inCard = StartsNoCase(q, next, "VCARD");
+            if (inCard) {
+                lines.emplace_back(p, static_cast<size_t>(next - p));
+                p = next;
+                continue;
+            }
+        }
+        if (inCard) {
+            lines.emplace_back(p, static_cast<size_t>(next - p));
+            if (StartsNoCase(p, next, "END")) break;
+        }
+        p = next;
+    }
+    return lines;
+}
+
+// The value of a header field of the part, or empty.
+HString HeaderValue(MimePart* record, const char* name) {
+    ScopedMimeBuffer field;
+    if (!MimePartGetHeader(record, name, &field.b, nullptr)) return HString();
+    return HString(field.text(), field.size());
 }
 
 void AppendLine(HString& out, const char* name, const char* value) {
@@ -159,7 +260,7 @@ const char* const HVCard::kValueNames[kValueCount] = {
 
 HVCard::HVCard() = default;
 
-HVCard::HVCard(HMailCore* source) : m_source(source) { Load(); }
+HVCard::HVCard(HMailCore* source) : m_source(source) { Read(); }
 
 HVCard::~HVCard() = default;
 
@@ -188,16 +289,16 @@ void HVCard::SetSource(HMailCore* source) {
     m_lines.clear();
 }
 
-bool HVCard::Load() {
-    if (m_parsed != 0) return true;
-    if (m_source == nullptr) return false;
+int32_t HVCard::Read() {
+    if (m_parsed != 0) return 1;
+    if (m_source == nullptr) return 0;
     if (!ReadSource()) {
         m_lines.clear();
-        return false;
+        return 0;
     }
     MapLines();
     m_parsed = 1;
-    return true;
+    return 1;
 }
 
 bool HVCard::ReadSource() {
@@ -206,85 +307,37 @@ bool HVCard::ReadSource() {
     ScopedMimeBuffer body;
     if (!MimePartDecodeText(record, &body.b, 0) || body.b.length == 0) return false;
 
-    // Lines end at each CR (kept, with the LF after it); text after the last
-    // CR is not a line. The first card runs from "BEGIN:" VCARD to "END".
-    const char* text = body.text();
-    const char* end = text + body.size();
-    std::vector<HString> lines;
-    bool inCard = false;
-    for (const char* p = text; p < end;) {
-        const char* cr =
-            static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
-        if (cr == nullptr) break;
-        const char* next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
-        if (!inCard && StartsNoCase(p, next, "BEGIN:")) {
-            const char* q = p + 6;
-            while (q < next && (*q == ' ' || *q == '\t')) ++q;
-            inCard = StartsNoCase(q, next, "VCARD");
-        }
-        if (inCard) {
-            lines.emplace_back(p, static_cast<int32_t>(next - p));
-            if (lines.size() > 1 && StartsNoCase(p, next, "END")) break;
-        }
-        p = next;
-    }
-    if (lines.empty()) return false;
+    const std::vector<std::string> card = CollectCard(body.text(), body.text() + body.size());
+    if (card.empty()) return false;
 
     Encoding partEncoding = kNone;
-    bool utf8 = false;
-    {
-        ScopedMimeBuffer field;
-        if (MimePartGetHeader(record, "Content-Transfer-Encoding:", &field.b, nullptr)) {
-            MimeBufferTerminate(&field.b);
-            const HString value(field.text());
-            if (Contains(value, "7bit")) {
-                partEncoding = k7bit;
-            } else if (Contains(value, "base64")) {
-                partEncoding = kBase64;
-            } else if (Contains(value, "quoted-printable")) {
-                partEncoding = kQuotedPrintable;
-            }
-        }
-        MimeBufferClear(&field.b);
-        if (MimePartGetHeader(record, "Content-Type:", &field.b, nullptr)) {
-            MimeBufferTerminate(&field.b);
-            utf8 = Contains(HString(field.text()), "UTF-8");
-        }
+    const HString transfer = HeaderValue(record, "Content-Transfer-Encoding:");
+    if (Contains(transfer, "7bit")) {
+        partEncoding = k7bit;
+    } else if (Contains(transfer, "base64")) {
+        partEncoding = kBase64;
+    } else if (Contains(transfer, "quoted-printable")) {
+        partEncoding = kQuotedPrintable;
     }
+    const bool utf8 = Contains(HeaderValue(record, "Content-Type:"), "UTF-8");
 
-    // Quoted-printable soft breaks join a line with the next. Lines before
-    // the joined one are unchanged, so going on from it gives what starting
-    // again from the first line would.
-    for (size_t i = 0; i + 1 < lines.size();) {
-        HString& line = lines[i];
-        const bool candidate =
-            line.GetLength() > 2 && (Contains(line, "QUOTED-PRINTABLE") ||
-                                     (partEncoding == kQuotedPrintable && !Contains(line, "7bit") &&
-                                      !Contains(line, "BASE64")));
-        if (candidate && line.GetAt(line.GetLength() - 3) == '=') {
-            line.Truncate(line.GetLength() - 3);
-            line += lines[i + 1];
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 1));
-            continue;
-        }
-        ++i;
-    }
-
-    for (const HString& raw : lines) {
+    m_lines.clear();
+    m_lines.reserve(card.size());
+    for (const std::string& raw : JoinSoftBreaks(card, partEncoding)) {
         Line line;
-        line.raw = raw;
-        const char* start = raw.GetText();
-        const char* colon = static_cast<const char*>(std::memchr(start, ':', raw.GetLength()));
-        if (raw.IsEmpty() || colon == nullptr) {
-            m_lines.push_back(line);
-            continue;
+        line.raw.AssignChars(raw.data(), static_cast<int32_t>(raw.size()));
+        const char* start = raw.data();
+        const char* colon = static_cast<const char*>(std::memchr(start, ':', raw.size()));
+        if (colon != nullptr) {
+            Encoding encoding = kNone;
+            line.name = NormaliseName(start, colon, encoding);
+            // The line end is CR LF, or CR alone; it is not part of the value.
+            const char* lineEnd = start + raw.size();
+            if (lineEnd > colon + 1 && lineEnd[-1] == '\n') --lineEnd;
+            if (lineEnd > colon + 1 && lineEnd[-1] == '\r') --lineEnd;
+            line.value = DecodeValue(colon, lineEnd, encoding, utf8);
         }
-        Encoding encoding = kNone;
-        line.name = NormaliseName(start, colon, encoding);
-        const char* lineEnd = start + raw.GetLength();
-        while (lineEnd > colon + 1 && (lineEnd[-1] == '\r' || lineEnd[-1] == '\n')) --lineEnd;
-        line.value = DecodeValue(colon, lineEnd, encoding, utf8);
-        m_lines.push_back(line);
+        m_lines.push_back(std::move(line));
     }
     return true;
 }
@@ -364,16 +417,18 @@ int32_t HVCard::Write(HString& out) {
     AppendValue(out, "TEL;WORK;FAX", m_values[kCompanyFax]);
     AppendValue(out, "NOTE", m_values[kCompanyMemo]);
 
-    const time_t now = std::time(nullptr);
+    // The offset east of UTC of the local zone at the program's current
+    // time. The sign belongs to the whole offset: a zone behind UTC by less
+    // than an hour is "-00:30", where signing the hours alone would write
+    // the minutes as a huge unsigned number.
+    const time_t now = static_cast<time_t>(HGetCurrentTime());
     std::tm local{};
     localtime_r(&now, &local);
     const long offset = local.tm_gmtoff;
-    const long magnitude = offset < 0 ? -offset : offset;
+    const unsigned long magnitude = static_cast<unsigned long>(offset < 0 ? -offset : offset);
     HString zone;
-    // The sign belongs to the whole offset, so that a zone behind UTC by
-    // less than an hour is not written as "+00:-30".
-    zone.Format("TZ:%c%02ld:%02ld\r\n", offset < 0 ? '-' : '+', magnitude / 3600,
-                (magnitude % 3600) / 60);
+    zone.Format("%s:%c%02lu:%02lu%s", "TZ", offset < 0 ? '-' : '+', magnitude / 3600,
+                (magnitude % 3600) / 60, "\r\n");
     out += zone;
     AppendLine(out, "END", "VCARD");
     return 1;

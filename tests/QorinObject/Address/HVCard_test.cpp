@@ -64,7 +64,7 @@ TEST(HVCardTest, ValuesByName) {
     EXPECT_EQ(card.GetValue("Other").GetType(), HValue::TYPE_EMPTY);
     card.SetValue("VCardTitle", HValue(12));
     EXPECT_EQ(Text(card.GetValue("VCardTitle")), "12");
-    EXPECT_FALSE(card.Load()) << "no source";
+    EXPECT_EQ(card.Read(), 0) << "no source";
     HString escaped("a\r\nb\rc\n");
     HVCard::EscapeLineBreaks(escaped);
     EXPECT_STREQ(escaped.GetText(), "a\\nb\rc\n");
@@ -184,7 +184,7 @@ TEST(HVCardTest, ReaderRules) {
     };
     for (const auto& c : cases) {
         Read card(c.body);
-        EXPECT_TRUE(card.card.IsLoaded()) << c.what;
+        EXPECT_TRUE(card.card.IsParsed()) << c.what;
         EXPECT_EQ(card[c.name], c.value) << c.what;
     }
 
@@ -206,13 +206,13 @@ TEST(HVCardTest, ReadFailuresLeaveTheCardUnread) {
     };
     for (const char* body : bodies) {
         Read card(body);
-        EXPECT_FALSE(card.card.IsLoaded()) << body;
-        EXPECT_FALSE(card.card.Load()) << body;
+        EXPECT_FALSE(card.card.IsParsed()) << body;
+        EXPECT_EQ(card.card.Read(), 0) << body;
         EXPECT_EQ(card["VCardLastName"], "");
     }
     // A last line without CR is lost.
     Read lost("BEGIN:VCARD\r\nN:a;b");
-    EXPECT_TRUE(lost.card.IsLoaded());
+    EXPECT_TRUE(lost.card.IsParsed());
     EXPECT_EQ(lost["VCardLastName"], "");
     // Values set before a read stay unless the card has them.
     PartOnText part(
@@ -220,8 +220,8 @@ TEST(HVCardTest, ReadFailuresLeaveTheCardUnread) {
     HVCard card;
     card.SetValue("VCardCompanyMemo", HValue("kept"));
     card.SetSource(&part.Part());
-    EXPECT_TRUE(card.Load());
-    EXPECT_TRUE(card.Load()) << "once read, read";
+    EXPECT_EQ(card.Read(), 1);
+    EXPECT_EQ(card.Read(), 1) << "once read, read";
     EXPECT_EQ(Text(card.GetValue("VCardCompanyMemo")), "kept");
     EXPECT_EQ(Text(card.GetValue("VCardTitle")), "t");
 }
