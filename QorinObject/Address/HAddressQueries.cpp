@@ -57,6 +57,18 @@ const HValue& RequestValue(HProperties& request, const char* stem, int32_t index
     return item == nullptr ? HValue::Empty : item->value;
 }
 
+// A card value's name that is hidden, also behind the "Company" and
+// "Person" prefixes through which a search reaches the linked cards.
+bool NamesHiddenValue(const HValue& iid) {
+    if (iid.GetType() != HValue::TYPE_STRING) return false;
+    const char* name = iid.GetText();
+    if (HStrNCmpNoCase(name, "Company", 7) == 0)
+        name += 7;
+    else if (HStrNCmpNoCase(name, "Person", 6) == 0)
+        name += 6;
+    return HIsHiddenValueName(iid.GetText()) || HIsHiddenValueName(name);
+}
+
 bool IsStampName(const HValue& iid) {
     const char* text = iid.GetText();
     return HStrCmpNoCase(text, "CTime") == 0 || HStrCmpNoCase(text, "MTime") == 0;
@@ -113,10 +125,7 @@ std::vector<Condition> ReadConditions(int32_t count, HProperties& request) {
         condition.expr = RequestValue(request, "Expr", i);
         // The search reads a text IID as a card value's name: hidden
         // values stay out of reach of a request.
-        if (condition.iid.GetType() == HValue::TYPE_STRING &&
-            HIsHiddenValueName(condition.iid.GetText())) {
-            throw HServerException(10103);
-        }
+        if (NamesHiddenValue(condition.iid)) throw HServerException(10103);
         condition.text =
             Operand(condition.iid, condition.expr.GetInt(), RequestValue(request, "Text", i));
         conditions.push_back(condition);
@@ -139,8 +148,7 @@ void WriteConditions(HObject* query, int32_t orFlag, const std::vector<Condition
 }
 
 void WriteFields(HObject* query, const HValue& name, int32_t orFlag,
-                 const std::vector<Condition>& conditions, int32_t limited,
-                 HProperties& request) {
+                 const std::vector<Condition>& conditions, int32_t limited, HProperties& request) {
     query->SetValue("Name", StringOf(name));
     WriteConditions(query, orFlag, conditions);
     auto* users = static_cast<HVector*>(

@@ -112,8 +112,10 @@ TEST_F(ReportLinkTest, NewestFirstAndTheFirstLinkGoesFirst) {
     EXPECT_EQ(1, AddAddressReportLink(company, HDate(2010, 6, 1), 31));
     EXPECT_EQ((std::vector<int32_t>{31, 51, 41, 31}), Links(company));
     const uint32_t newer = FindAddressReportLink(company, 31)->GetOID();
-    EXPECT_EQ(0, FindAddressReportLink(company, 31)->GetValue("SetDate").GetDate().Compare(
-                     HDate(2010, 6, 1)));
+    EXPECT_EQ(0, FindAddressReportLink(company, 31)
+                     ->GetValue("SetDate")
+                     .GetDate()
+                     .Compare(HDate(2010, 6, 1)));
     EXPECT_EQ(1, RemoveAddressReportLink(company, 31));
     EXPECT_EQ((std::vector<int32_t>{51, 41, 31}), Links(company));
     EXPECT_NE(newer, FindAddressReportLink(company, 31)->GetOID());

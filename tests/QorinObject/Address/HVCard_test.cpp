@@ -4,7 +4,6 @@
 #include "QorinObject/Address/HVCard.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -273,7 +272,8 @@ const std::string kTaro = "\x91\xbe\x98\x59";
 const std::string kYamadaYomi = "\x82\xe2\x82\xdc\x82\xbe";
 const std::string kTaroYomi = "\x82\xbd\x82\xeb\x82\xa4";
 const std::string kKabushiki = "\x8a\x94\x8e\xae\x89\xef\x8e\xd0";
-const std::string kKabushikiYomi = "\x82\xa9\x82\xd4\x82\xb5\x82\xab\x82\xaa\x82\xa2\x82\xb5\x82\xe1";
+const std::string kKabushikiYomi =
+    "\x82\xa9\x82\xd4\x82\xb5\x82\xab\x82\xaa\x82\xa2\x82\xb5\x82\xe1";
 const std::string kTokyo = "\x93\x8c\x8b\x9e\x93\x73";
 const std::string kEigyo = "\x89\x63\x8b\xc6\x95\x94";
 const std::string kMemo = "\x83\x81\x83\x82";
@@ -281,7 +281,7 @@ const std::string kMemo = "\x83\x81\x83\x82";
 // The value of every property that the writer gives a value.
 struct WrittenValue {
     const char* slot;
-    const char* property;  // as written before ";ENCODING=..."
+    const char* property;   // as written before ";ENCODING=..."
     const char* oracleKey;  // "NAME PARAMS" as vcard_oracle.py prints it
 };
 const WrittenValue kWritten[] = {
@@ -346,17 +346,26 @@ TEST(HVCardTest, WrittenCardsReadByVobject) {
         const char* fn;
     } cases[] = {
         {"ASCII",
-         {{"VCardLastName", "Smith"}, {"VCardFirstName", "John"},
-          {"VCardPersonalMail", "john@example.com"}, {"VCardCompanyName", "Brenla Inc."},
-          {"VCardCompanyMail", "john@brenla.example"}, {"VCardCompanyURL", "http://brenla.example/"},
-          {"VCardCompanyTel", "+81-3-1234-5678"}, {"VCardCompanyFax", "+81-3-1234-5679"},
+         {{"VCardLastName", "Smith"},
+          {"VCardFirstName", "John"},
+          {"VCardPersonalMail", "john@example.com"},
+          {"VCardCompanyName", "Brenla Inc."},
+          {"VCardCompanyMail", "john@brenla.example"},
+          {"VCardCompanyURL", "http://brenla.example/"},
+          {"VCardCompanyTel", "+81-3-1234-5678"},
+          {"VCardCompanyFax", "+81-3-1234-5679"},
           {"VCardCompanyMemo", "a memo; two fields"}},
          "Smith John"},
         {"Japanese",
-         {{"VCardLastName", kYamada}, {"VCardFirstName", kTaro}, {"VCardLastYomi", kYamadaYomi},
-          {"VCardFirstYomi", kTaroYomi}, {"VCardCompanyName", kKabushiki},
-          {"VCardCompanyYomi", kKabushikiYomi}, {"VCardCompanyAddress", kTokyo},
-          {"VCardCompanyTel", "03-1234-5678"}, {"VCardCompanyMemo", kMemo + kEigyo}},
+         {{"VCardLastName", kYamada},
+          {"VCardFirstName", kTaro},
+          {"VCardLastYomi", kYamadaYomi},
+          {"VCardFirstYomi", kTaroYomi},
+          {"VCardCompanyName", kKabushiki},
+          {"VCardCompanyYomi", kKabushikiYomi},
+          {"VCardCompanyAddress", kTokyo},
+          {"VCardCompanyTel", "03-1234-5678"},
+          {"VCardCompanyMemo", kMemo + kEigyo}},
          nullptr},
         {"first name only", {{"VCardFirstName", kTaro}, {"VCardCompanyMemo", longNote}}, nullptr},
     };
@@ -451,7 +460,8 @@ TEST(HVCardTest, TimeZoneLineFromTheProgramClock) {
         card.Write(out);
         const std::string text = out.GetText();
         EXPECT_NE(text.find(std::string("\r\n") + c.line + "END:VCARD\r\n"), std::string::npos)
-            << c.zone << "\n" << text;
+            << c.zone << "\n"
+            << text;
     }
     HSetCurrentTime(0);
     setenv("TZ", "Asia/Tokyo", 1);
@@ -476,11 +486,12 @@ TEST(HVCardTest, ReaderOnPartsMadeByPythonEmail) {
     REQUIRE_COMPONENT(test_components::HavePython(), "python3");
     const std::string utf8Card =
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\xe5\xb1\xb1\xe7\x94\xb0;\xe5\xa4\xaa\xe9\x83\x8e;;;\r\n"
-        "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;\xe5\x96\xb6\xe6\xa5\xad\xe9\x83\xa8\r\n"
+        "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;"
+        "\xe5\x96\xb6\xe6\xa5\xad\xe9\x83\xa8\r\n"
         "NOTE:\xf0\x9f\x98\x80\r\nEND:VCARD\r\n";
-    const std::string sjisCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + kYamada + ";" + kTaro +
-                                 ";;;\r\nORG:" + kKabushiki + ";" + kEigyo +
-                                 "\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=83=81=\r\n=83=82\r\nEND:VCARD\r\n";
+    const std::string sjisCard =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + kYamada + ";" + kTaro + ";;;\r\nORG:" + kKabushiki +
+        ";" + kEigyo + "\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=83=81=\r\n=83=82\r\nEND:VCARD\r\n";
     const struct {
         const char* kind;
         std::string body;
@@ -494,10 +505,11 @@ TEST(HVCardTest, ReaderOnPartsMadeByPythonEmail) {
         {"quoted-printable", sjisCard, kMemo},
         {"iso-2022-jp",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\xe5\xb1\xb1\xe7\x94\xb0;\xe5\xa4\xaa\xe9\x83\x8e;;;\r\n"
-         "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;\xe5\x96\xb6\xe6\xa5\xad\xe9\x83\xa8\r\n"
+         "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;"
+         "\xe5\x96\xb6\xe6\xa5\xad\xe9\x83\xa8\r\n"
          "NOTE:\xe3\x83\xa1\xe3\x83\xa2\r\nEND:VCARD\r\n",
          kMemo},
-        {"utf-8", utf8Card, "\x81\xac"},     // a character Shift_JIS lacks: the geta mark
+        {"utf-8", utf8Card, "\x81\xac"},  // a character Shift_JIS lacks: the geta mark
         {"utf-8-qp", utf8Card, "\x81\xac"},
     };
     for (const auto& c : cases) {
@@ -505,11 +517,15 @@ TEST(HVCardTest, ReaderOnPartsMadeByPythonEmail) {
         HVCard card(&made.part->Part());
         ASSERT_TRUE(card.IsParsed()) << c.kind << "\n" << made.raw;
         const bool ascii = std::string(c.kind) == "7bit";
-        EXPECT_EQ(Hex(Text(card.GetValue("VCardLastName"))), Hex(ascii ? "Yamada" : kYamada)) << c.kind;
-        EXPECT_EQ(Hex(Text(card.GetValue("VCardFirstName"))), Hex(ascii ? "Taro" : kTaro)) << c.kind;
-        EXPECT_EQ(Hex(Text(card.GetValue("VCardCompanyName"))), Hex(ascii ? "Kabushiki" : kKabushiki))
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardLastName"))), Hex(ascii ? "Yamada" : kYamada))
             << c.kind;
-        EXPECT_EQ(Hex(Text(card.GetValue("VCardPostName1"))), Hex(ascii ? "Eigyo" : kEigyo)) << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardFirstName"))), Hex(ascii ? "Taro" : kTaro))
+            << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardCompanyName"))),
+                  Hex(ascii ? "Kabushiki" : kKabushiki))
+            << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardPostName1"))), Hex(ascii ? "Eigyo" : kEigyo))
+            << c.kind;
         EXPECT_EQ(Hex(Text(card.GetValue("VCardCompanyMemo"))), Hex(c.memo)) << c.kind;
         // The soft break joined; the decoder cuts the body's last line break
         // (except for base64), so the END line is then no line.
@@ -556,17 +572,24 @@ TEST(HVCardTest, LinesAndNamesAsRead) {
 TEST(HVCardTest, RoundTripKeepsWhatTheReaderTakes) {
     HVCard written;
     const std::map<std::string, std::string> values = {
-        {"VCardLastName", kYamada},         {"VCardFirstName", kTaro},
-        {"VCardLastYomi", kYamadaYomi},     {"VCardFirstYomi", kTaroYomi},
+        {"VCardLastName", kYamada},
+        {"VCardFirstName", kTaro},
+        {"VCardLastYomi", kYamadaYomi},
+        {"VCardFirstYomi", kTaroYomi},
         {"VCardPersonalMail", "taro@home.example"},
         {"VCardPersonalURL", "http://home.example/"},
-        {"VCardCompanyName", kKabushiki},   {"VCardCompanyYomi", kKabushikiYomi},
-        {"VCardPostName1", kEigyo},         {"VCardPostName2", "Section 2"},
-        {"VCardCompanyAddress", kTokyo},    {"VCardCompanyMail", "taro@brenla.example"},
+        {"VCardCompanyName", kKabushiki},
+        {"VCardCompanyYomi", kKabushikiYomi},
+        {"VCardPostName1", kEigyo},
+        {"VCardPostName2", "Section 2"},
+        {"VCardCompanyAddress", kTokyo},
+        {"VCardCompanyMail", "taro@brenla.example"},
         {"VCardCompanyURL", "http://brenla.example/"},
-        {"VCardCompanyTel", "03-1234-5678"}, {"VCardCompanyFax", "03-1234-5679"},
+        {"VCardCompanyTel", "03-1234-5678"},
+        {"VCardCompanyFax", "03-1234-5679"},
         {"VCardCompanyMemo", kMemo + " line\r\nnext " + std::string(120, 'x')},
-        {"VCardCompanyZip", "100-0001"},    {"VCardTitle", "Manager"},
+        {"VCardCompanyZip", "100-0001"},
+        {"VCardTitle", "Manager"},
     };
     for (const auto& [name, value] : values) written.SetValue(name.c_str(), Chars(value));
     HString text;
@@ -574,7 +597,7 @@ TEST(HVCardTest, RoundTripKeepsWhatTheReaderTakes) {
     Read back(text.GetText());
     ASSERT_TRUE(back.card.IsParsed());
     const char* const lost[] = {"VCardCompanyAddress", "VCardCompanyZip", "VCardTitle",
-                                "VCardPersonalURL", "VCardPostName1", "VCardPostName2"};
+                                "VCardPersonalURL",    "VCardPostName1",  "VCardPostName2"};
     for (const auto& [name, value] : values) {
         bool isLost = false;
         for (const char* l : lost) isLost = isLost || name == l;
