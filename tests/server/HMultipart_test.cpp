@@ -135,7 +135,7 @@ std::string SimpleBody() {
 }
 
 TEST_F(MultipartTest, BodyBuiltByPythonEmailMatchesPythonsOwnReading) {
-    REQUIRE_COMPONENT(test_components::HavePython("email"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("email"), "python3");
     const std::string out = root + "/oracle";
     fs::create_directories(out);
     ASSERT_EQ(std::system(("python3 " + OracleScript() + " build " + out).c_str()), 0);
