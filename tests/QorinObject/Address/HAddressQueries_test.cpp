@@ -210,7 +210,7 @@ TEST_F(QueryTest, OnlyManagersFromARequest) {
 
 // The stored search as Python's sqlite3 and struct read it from the file.
 TEST_F(QueryTest, StoredFormReadByPython) {
-    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     HProperties request;
     Fill(request, {{"IID0", "MTime"},
                    {"Expr0", "3"},
@@ -251,8 +251,9 @@ TEST_F(QueryTest, StoredFormReadByPython) {
         "condition 3 IID 1 17\ncondition 3 Expr 1 7\ncondition 3 Text 1 7\n",
         "condition 4 IID 1 17\ncondition 4 Expr 1 8\ncondition 4 Text 2 1.5\n",
     };
-    for (const std::string& line : expected)
+    for (const std::string& line : expected) {
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
     for (const char* stamp : {"value CTime 4 ", "value MTime 4 "}) {
         EXPECT_NE(out.find(stamp), std::string::npos) << out;
     }

@@ -391,7 +391,9 @@ TEST(HVCardTest, WrittenCardsReadByVobject) {
         const std::string last = value("VCardLastName"), first = value("VCardFirstName");
         const std::string fn = last.empty() ? first : first.empty() ? last : last + " " + first;
         EXPECT_EQ(Hex(read.at("FN -")), Hex(fn)) << c.what;
-        if (c.fn != nullptr) EXPECT_EQ(read.at("FN -"), c.fn) << c.what;
+        if (c.fn != nullptr) {
+            EXPECT_EQ(read.at("FN -"), c.fn) << c.what;
+        }
         std::vector<std::string> expected;
         for (const WrittenValue& w : kWritten) expected.push_back(value(w.slot));
         const std::vector<std::string> encoded = QpEncodeOracle(expected);
@@ -412,7 +414,7 @@ TEST(HVCardTest, WrittenCardsReadByVobject) {
 }
 
 TEST(HVCardTest, QuotedPrintableLinesBreakAfter76) {
-    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     std::string memo;
     for (int i = 0; i < 40; ++i) memo += kMemo + "x ";  // 240 bytes, mostly encoded
     HVCard card;
@@ -483,7 +485,7 @@ public:
 };
 
 TEST(HVCardTest, ReaderOnPartsMadeByPythonEmail) {
-    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
     const std::string utf8Card =
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\xe5\xb1\xb1\xe7\x94\xb0;\xe5\xa4\xaa\xe9\x83\x8e;;;\r\n"
         "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;"
