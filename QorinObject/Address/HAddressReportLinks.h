@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-class HDate;
+struct HDate;
 class HObject;
 
 // Links the report to the company card under the date and answers what the
