@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,9 +42,16 @@ enum Slot : int32_t {
 
 enum Encoding : int32_t { kNone = 0, k7bit, kQuotedPrintable, kBase64 };
 
+constexpr int32_t kValueGrowStep = 256;
+
+// A mail buffer freed with its scope. A small grow step makes the buffers
+// of single values as large as their text rather than a 64 KiB block each.
 struct ScopedMimeBuffer {
     MimeBuffer b;
-    ScopedMimeBuffer() { MimeBufferInit(&b); }
+    explicit ScopedMimeBuffer(int32_t growStep = 0) {
+        MimeBufferInit(&b);
+        if (growStep > 0) b.growStep = growStep;
+    }
     ~ScopedMimeBuffer() { MimeBufferFree(&b); }
     ScopedMimeBuffer(const ScopedMimeBuffer&) = delete;
     ScopedMimeBuffer& operator=(const ScopedMimeBuffer&) = delete;
@@ -52,25 +61,41 @@ struct ScopedMimeBuffer {
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
-// ASCII case-insensitive substring test over n bytes (NUL bytes included).
-bool ContainsNoCase(const char* text, size_t n, const char* pattern) {
-    const size_t m = std::strlen(pattern);
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The m bytes at p equal the lower-case pattern, ASCII case ignored.
+bool EqualsNoCase(const char* p, const char* lowerPattern, size_t m) {
+    for (size_t i = 0; i < m; ++i) {
+        if (LowerAscii(p[i]) != lowerPattern[i]) return false;
+    }
+    return true;
+}
+
+// ASCII case-insensitive substring test over n bytes (NUL bytes included)
+// for a lower-case pattern.
+bool ContainsNoCase(const char* text, size_t n, const char* lowerPattern) {
+    const size_t m = std::strlen(lowerPattern);
     if (m == 0) return true;
     if (n < m) return false;
+    const char first = lowerPattern[0];
     for (size_t i = 0; i + m <= n; ++i) {
-        if (MimeStrCaseCmp(text + i, pattern, static_cast<int32_t>(m)) == 0) return true;
+        if (LowerAscii(text[i]) == first && EqualsNoCase(text + i + 1, lowerPattern + 1, m - 1)) {
+            return true;
+        }
     }
     return false;
 }
 
+// The text holds the lower-case pattern, ASCII case ignored.
 bool Contains(const HString& text, const char* pattern) {
     return ContainsNoCase(text.GetText(), static_cast<size_t>(text.GetLength()), pattern);
 }
 
-bool StartsNoCase(const char* p, const char* end, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return static_cast<size_t>(end - p) >= n &&
-           MimeStrCaseCmp(p, prefix, static_cast<int32_t>(n)) == 0;
+// The text from p (up to end) begins with the lower-case prefix, ASCII case
+// ignored.
+bool StartsNoCase(const char* p, const char* end, const char* lowerPrefix) {
+    const size_t n = std::strlen(lowerPrefix);
+    return static_cast<size_t>(end - p) >= n && EqualsNoCase(p, lowerPrefix, n);
 }
 
 // Field n of a value: the n-th piece between ';' characters (no escapes;
@@ -96,26 +121,28 @@ bool IsProperty(const HString& name, const char* property) {
 // The normalised name of the text before the first colon (colon included)
 // and the line's own encoding.
 HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
-    HString name;
+    std::string name;
     const char* end = colon + 1;
     for (const char* p = text; p < end;) {
-        if (StartsNoCase(p, end, "ENCODING=")) {
+        if (StartsNoCase(p, end, "encoding=")) {
             p += 9;
-        } else if (StartsNoCase(p, end, "7bit") || StartsNoCase(p, end, "QUOTED-PRINTABLE")) {
+        } else if (StartsNoCase(p, end, "7bit") || StartsNoCase(p, end, "quoted-printable")) {
             encoding = (*p == '7') ? k7bit : kQuotedPrintable;
             p += *p == '7' ? 4 : 16;
             while (p < end && *p == ';') ++p;
-        } else if (StartsNoCase(p, end, "BASE64")) {
+        } else if (StartsNoCase(p, end, "base64")) {
             encoding = kBase64;
             p += 6;
-        } else if (StartsNoCase(p, end, "TYPE=")) {
+        } else if (StartsNoCase(p, end, "type=")) {
             p += 5;
         } else {
             name += *p == ',' ? ';' : *p;
             ++p;
         }
     }
-    return name;
+    HString out;
+    out.AssignChars(name.data(), static_cast<int32_t>(name.size()));
+    return out;
 }
 
 // The value of a line: the text after the colon up to the line end (CR LF,
@@ -126,7 +153,7 @@ HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, b
     const char* p = colon + 1;
     while (p < lineEnd && (*p == ' ' || *p == '\t')) ++p;
     if (p >= lineEnd) return HString();
-    ScopedMimeBuffer decoded;
+    ScopedMimeBuffer decoded(kValueGrowStep);
     if (encoding == kBase64) {
         MimeDecodeBase64(&decoded.b, p, static_cast<int32_t>(lineEnd - p));
     } else {
@@ -147,10 +174,20 @@ struct LineMarks {
     bool sevenBit = false;
     bool base64 = false;
 
+    // One pass over the bytes, testing each pattern where its first
+    // character stands.
     void Scan(const char* text, size_t n) {
-        quotedPrintable = quotedPrintable || ContainsNoCase(text, n, "QUOTED-PRINTABLE");
-        sevenBit = sevenBit || ContainsNoCase(text, n, "7bit");
-        base64 = base64 || ContainsNoCase(text, n, "BASE64");
+        for (size_t i = 0; i < n; ++i) {
+            const char c = LowerAscii(text[i]);
+            if (c == 'q') {
+                quotedPrintable =
+                    quotedPrintable || StartsNoCase(text + i, text + n, "quoted-printable");
+            } else if (c == '7') {
+                sevenBit = sevenBit || StartsNoCase(text + i, text + n, "7bit");
+            } else if (c == 'b') {
+                base64 = base64 || StartsNoCase(text + i, text + n, "base64");
+            }
+        }
     }
 };
 
@@ -165,23 +202,27 @@ constexpr size_t kMarkOverlap = 15;
 // the whole next line. The joined line is tested again; lines before it
 // never change, so one pass gives what restarting from the first line after
 // every join would, and the contains tests only look at the new bytes.
-std::vector<std::string> JoinSoftBreaks(const std::vector<std::string>& lines,
-                                        Encoding partEncoding) {
-    std::vector<std::string> out;
+std::vector<std::string_view> JoinSoftBreaks(const std::vector<std::string_view>& lines,
+                                             Encoding partEncoding,
+                                             std::deque<std::string>& joined) {
+    std::vector<std::string_view> out;
     out.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string line = lines[i];
+        std::string_view line = lines[i];
         LineMarks marks;
         marks.Scan(line.data(), line.size());
+        std::string* owned = nullptr;  // the joined text, once there is one
         while (i + 1 < lines.size() && line.size() > 2 && line[line.size() - 3] == '=' &&
                (marks.quotedPrintable ||
                 (partEncoding == kQuotedPrintable && !marks.sevenBit && !marks.base64))) {
-            line.resize(line.size() - 3);
-            const size_t from = line.size() > kMarkOverlap ? line.size() - kMarkOverlap : 0;
-            line += lines[++i];
-            marks.Scan(line.data() + from, line.size() - from);
+            if (owned == nullptr) owned = &joined.emplace_back(line);
+            owned->resize(owned->size() - 3);
+            const size_t from = owned->size() > kMarkOverlap ? owned->size() - kMarkOverlap : 0;
+            owned->append(lines[++i]);
+            marks.Scan(owned->data() + from, owned->size() - from);
+            line = *owned;
         }
-        out.push_back(std::move(line));
+        out.push_back(line);
     }
     return out;
 }
@@ -190,18 +231,18 @@ std::vector<std::string> JoinSoftBreaks(const std::vector<std::string>& lines,
 // after it included), text after the last CR is no line; the card runs
 // from a line "BEGIN:" [blanks] "VCARD"... to the first line beginning
 // "END", both included, or to the last line.
-std::vector<std::string> CollectCard(const char* text, const char* end) {
-    std::vector<std::string> lines;
+std::vector<std::string_view> CollectCard(const char* text, const char* end) {
+    std::vector<std::string_view> lines;
     bool inCard = false;
     for (const char* p = text; p < end;) {
         const char* cr =
             static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
         if (cr == nullptr) break;
         const char* next = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
-        if (!inCard && StartsNoCase(p, next, "BEGIN:")) {
+        if (!inCard && StartsNoCase(p, next, "begin:")) {
             const char* q = p + 6;
             while (q < next && (*q == ' ' || *q == '\t')) ++q;
-            inCard = StartsNoCase(q, next, "VCARD");
+            inCard = StartsNoCase(q, next, "vcard");
             if (inCard) {
                 lines.emplace_back(p, static_cast<size_t>(next - p));
                 p = next;
@@ -210,7 +251,7 @@ std::vector<std::string> CollectCard(const char* text, const char* end) {
         }
         if (inCard) {
             lines.emplace_back(p, static_cast<size_t>(next - p));
-            if (StartsNoCase(p, next, "END")) break;
+            if (StartsNoCase(p, next, "end")) break;
         }
         p = next;
     }
@@ -219,7 +260,7 @@ std::vector<std::string> CollectCard(const char* text, const char* end) {
 
 // The value of a header field of the part, or empty.
 HString HeaderValue(MimePart* record, const char* name) {
-    ScopedMimeBuffer field;
+    ScopedMimeBuffer field(kValueGrowStep);
     if (!MimePartGetHeader(record, name, &field.b, nullptr)) return HString();
     return HString(field.text(), field.size());
 }
@@ -234,7 +275,7 @@ void AppendLine(HString& out, const char* name, const char* value) {
 // name;ENCODING=QUOTED-PRINTABLE:<encoded value> when the value is set.
 void AppendValue(HString& out, const char* name, const HString& value) {
     if (value.IsEmpty()) return;
-    ScopedMimeBuffer encoded;
+    ScopedMimeBuffer encoded(kValueGrowStep);
     MimeEncodeQuotedPrintable(&encoded.b, value.GetText());
     out += name;
     out += ";ENCODING=QUOTED-PRINTABLE:";
@@ -307,7 +348,7 @@ bool HVCard::ReadSource() {
     ScopedMimeBuffer body;
     if (!MimePartDecodeText(record, &body.b, 0) || body.b.length == 0) return false;
 
-    const std::vector<std::string> card = CollectCard(body.text(), body.text() + body.size());
+    const std::vector<std::string_view> card = CollectCard(body.text(), body.text() + body.size());
     if (card.empty()) return false;
 
     Encoding partEncoding = kNone;
@@ -319,11 +360,12 @@ bool HVCard::ReadSource() {
     } else if (Contains(transfer, "quoted-printable")) {
         partEncoding = kQuotedPrintable;
     }
-    const bool utf8 = Contains(HeaderValue(record, "Content-Type:"), "UTF-8");
+    const bool utf8 = Contains(HeaderValue(record, "Content-Type:"), "utf-8");
 
     m_lines.clear();
     m_lines.reserve(card.size());
-    for (const std::string& raw : JoinSoftBreaks(card, partEncoding)) {
+    std::deque<std::string> joined;
+    for (const std::string_view raw : JoinSoftBreaks(card, partEncoding, joined)) {
         Line line;
         line.raw.AssignChars(raw.data(), static_cast<int32_t>(raw.size()));
         const char* start = raw.data();
@@ -371,28 +413,28 @@ void HVCard::MapLines() {
             orgYomi = true;
             m_values[kCompanyYomi] = Field(value, 0);
         } else if (IsProperty(name, "EMAIL")) {
-            m_values[Contains(name, "WORK") ? kCompanyMail : kPersonalMail] = Field(value, 0);
+            m_values[Contains(name, "work") ? kCompanyMail : kPersonalMail] = Field(value, 0);
         } else if (IsProperty(name, "TEL")) {
-            const bool work = Contains(name, "WORK");
-            const bool voice = Contains(name, "VOICE");
-            const bool fax = Contains(name, "FAX");
+            const bool work = Contains(name, "work");
+            const bool voice = Contains(name, "voice");
+            const bool fax = Contains(name, "fax");
             if (!telDone && work && (voice || !fax)) {
                 m_values[kCompanyTel] = Field(value, 0);
                 telDone = voice;
             }
-            if (!faxDone && fax && (work || !Contains(name, "HOME"))) {
+            if (!faxDone && fax && (work || !Contains(name, "home"))) {
                 m_values[kCompanyFax] = Field(value, 0);
                 faxDone = work;
             }
         } else if (!title && IsProperty(name, "TITLE")) {
             title = true;
             m_values[kTitle] = Field(value, 0);
-        } else if (!adr && IsProperty(name, "ADR") && Contains(name, "WORK")) {
+        } else if (!adr && IsProperty(name, "ADR") && Contains(name, "work")) {
             adr = true;
             m_values[kCompanyAddress] = Field(value, 4) + Field(value, 3) + Field(value, 2);
             m_values[kCompanyZip] = Field(value, 5);
         } else if (IsProperty(name, "URL")) {
-            m_values[Contains(name, "WORK") ? kCompanyURL : kPersonalURL] = Field(value, 0);
+            m_values[Contains(name, "work") ? kCompanyURL : kPersonalURL] = Field(value, 0);
         } else if (!note && IsProperty(name, "NOTE")) {
             note = true;
             m_values[kCompanyMemo] = Field(value, 0);
