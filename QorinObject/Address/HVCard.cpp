@@ -58,6 +58,8 @@ struct ScopedMimeBuffer {
     const char* text() const {
         return b.data != nullptr ? reinterpret_cast<const char*>(b.data) : "";
     }
+    // Empties the buffer for the next value, keeping its block.
+    void Reset() { b.length = 0; }
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
@@ -149,11 +151,12 @@ HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
 // or CR alone), blanks and tabs after the colon skipped, decoded as base64
 // or else as quoted-printable, then from UTF-8 for a UTF-8 part. Empty when
 // nothing but blanks and tabs follows the colon.
-HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, bool utf8) {
+HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, bool utf8,
+                    ScopedMimeBuffer& decoded) {
     const char* p = colon + 1;
     while (p < lineEnd && (*p == ' ' || *p == '\t')) ++p;
     if (p >= lineEnd) return HString();
-    ScopedMimeBuffer decoded(kValueGrowStep);
+    decoded.Reset();
     if (encoding == kBase64) {
         MimeDecodeBase64(&decoded.b, p, static_cast<int32_t>(lineEnd - p));
     } else {
@@ -273,9 +276,9 @@ void AppendLine(HString& out, const char* name, const char* value) {
 }
 
 // name;ENCODING=QUOTED-PRINTABLE:<encoded value> when the value is set.
-void AppendValue(HString& out, const char* name, const HString& value) {
+void AppendValue(HString& out, const char* name, const HString& value, ScopedMimeBuffer& encoded) {
     if (value.IsEmpty()) return;
-    ScopedMimeBuffer encoded(kValueGrowStep);
+    encoded.Reset();
     MimeEncodeQuotedPrintable(&encoded.b, value.GetText());
     out += name;
     out += ";ENCODING=QUOTED-PRINTABLE:";
@@ -365,6 +368,7 @@ bool HVCard::ReadSource() {
     m_lines.clear();
     m_lines.reserve(card.size());
     std::deque<std::string> joined;
+    ScopedMimeBuffer scratch(kValueGrowStep);
     for (const std::string_view raw : JoinSoftBreaks(card, partEncoding, joined)) {
         Line line;
         line.raw.AssignChars(raw.data(), static_cast<int32_t>(raw.size()));
@@ -377,7 +381,7 @@ bool HVCard::ReadSource() {
             const char* lineEnd = start + raw.size();
             if (lineEnd > colon + 1 && lineEnd[-1] == '\n') --lineEnd;
             if (lineEnd > colon + 1 && lineEnd[-1] == '\r') --lineEnd;
-            line.value = DecodeValue(colon, lineEnd, encoding, utf8);
+            line.value = DecodeValue(colon, lineEnd, encoding, utf8, scratch);
         }
         m_lines.push_back(std::move(line));
     }
@@ -447,17 +451,18 @@ int32_t HVCard::Write(HString& out) {
     AppendLine(out, "BEGIN", "VCARD");
     AppendLine(out, "VERSION", "2.1");
     AppendLine(out, "PRODID", "-//Brenla, Inc.//Brenla(R) Tamvik 7.0//JP");
-    AppendValue(out, "FN", JoinPair(m_values[kLastName], m_values[kFirstName]));
-    AppendValue(out, "SORT-STRING", JoinPair(m_values[kLastYomi], m_values[kFirstYomi]));
-    AppendValue(out, "EMAIL", m_values[kPersonalMail]);
-    AppendValue(out, "ORG", m_values[kCompanyName]);
-    AppendValue(out, "X-VK-ORG-YOMI", m_values[kCompanyYomi]);
-    AppendValue(out, "EMAIL;WORK", m_values[kCompanyMail]);
-    AppendValue(out, "URL;WORK", m_values[kCompanyURL]);
-    AppendValue(out, "ADR;WORK", m_values[kCompanyAddress]);
-    AppendValue(out, "TEL;WORK;VOICE", m_values[kCompanyTel]);
-    AppendValue(out, "TEL;WORK;FAX", m_values[kCompanyFax]);
-    AppendValue(out, "NOTE", m_values[kCompanyMemo]);
+    ScopedMimeBuffer scratch(kValueGrowStep);
+    AppendValue(out, "FN", JoinPair(m_values[kLastName], m_values[kFirstName]), scratch);
+    AppendValue(out, "SORT-STRING", JoinPair(m_values[kLastYomi], m_values[kFirstYomi]), scratch);
+    AppendValue(out, "EMAIL", m_values[kPersonalMail], scratch);
+    AppendValue(out, "ORG", m_values[kCompanyName], scratch);
+    AppendValue(out, "X-VK-ORG-YOMI", m_values[kCompanyYomi], scratch);
+    AppendValue(out, "EMAIL;WORK", m_values[kCompanyMail], scratch);
+    AppendValue(out, "URL;WORK", m_values[kCompanyURL], scratch);
+    AppendValue(out, "ADR;WORK", m_values[kCompanyAddress], scratch);
+    AppendValue(out, "TEL;WORK;VOICE", m_values[kCompanyTel], scratch);
+    AppendValue(out, "TEL;WORK;FAX", m_values[kCompanyFax], scratch);
+    AppendValue(out, "NOTE", m_values[kCompanyMemo], scratch);
 
     // The offset east of UTC of the local zone at the program's current
     // time. The sign belongs to the whole offset: a zone behind UTC by less
