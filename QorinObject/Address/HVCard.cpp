@@ -45,7 +45,9 @@ enum Encoding : int32_t { kNone = 0, k7bit, kQuotedPrintable, kBase64 };
 constexpr int32_t kValueGrowStep = 256;
 
 // A mail buffer freed with its scope. A small grow step makes the buffers
-// of single values as large as their text rather than a 64 KiB block each.
+// of single values as large as their text rather than a 64 KiB block each;
+// it suits only the coders that size their output in one append (the
+// quoted-printable and base64 ones), not piecewise appends.
 struct ScopedMimeBuffer {
     MimeBuffer b;
     explicit ScopedMimeBuffer(int32_t growStep = 0) {
@@ -263,7 +265,7 @@ std::vector<std::string_view> CollectCard(const char* text, const char* end) {
 
 // The value of a header field of the part, or empty.
 HString HeaderValue(MimePart* record, const char* name) {
-    ScopedMimeBuffer field(kValueGrowStep);
+    ScopedMimeBuffer field;
     if (!MimePartGetHeader(record, name, &field.b, nullptr)) return HString();
     return HString(field.text(), field.size());
 }
