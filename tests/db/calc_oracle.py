@@ -10,7 +10,7 @@ Python's own '%.*f' formatting (correctly rounded, like the C library's).
       per line: repr of the float, or "empty".
 
   calc_oracle.py records DBFILE FA FB FC DA DB DC OP
-      Decodes every stored "Record" of the object file DBFILE (SQLite table
+      Decodes every stored "Record" or "DBRecord" of the object file DBFILE (SQLite table
       vesk_main) from the record layout, recomputes item FC = FA OP FB (FB
       "=x" is the constant x, used unrounded) and prints "checked N
       mismatches M", then the first mismatches.
@@ -91,7 +91,7 @@ def value(r):
 def record_items(data):
     r = Reader(data)
     r.take("<iI")
-    if r.text() != "Record":
+    if r.text() not in ("Record", "DBRecord"):
         return None
     (count,) = r.take("<i")
     for _ in range(count):
