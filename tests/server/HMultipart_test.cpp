@@ -40,14 +40,7 @@ std::string FromHex(const std::string& hex) {
 }
 
 std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(command);
 }
 
 std::string OracleScript() {
