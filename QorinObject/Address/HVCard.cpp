@@ -62,6 +62,14 @@ struct ScopedMimeBuffer {
     }
     // Empties the buffer for the next value, keeping its block.
     void Reset() { b.length = 0; }
+    // Gives the empty buffer a first block of `size` bytes (at least 16);
+    // growth beyond it takes the buffer's own steps.
+    void Reserve(int32_t size) {
+        const int32_t step = b.growStep;
+        b.growStep = size > 16 ? size : 16;
+        MimeBufferAppend(&b, "", 0);
+        b.growStep = step;
+    }
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
@@ -266,6 +274,7 @@ std::vector<std::string_view> CollectCard(const char* text, const char* end) {
 // The value of a header field of the part, or empty.
 HString HeaderValue(MimePart* record, const char* name) {
     ScopedMimeBuffer field;
+    field.Reserve(256);
     if (!MimePartGetHeader(record, name, &field.b, nullptr)) return HString();
     return HString(field.text(), field.size());
 }
@@ -351,6 +360,8 @@ bool HVCard::ReadSource() {
     MimePart* record = m_source->GetSource();
     if (record == nullptr) return false;
     ScopedMimeBuffer body;
+    // The decoded body is no longer than the raw one, as a rule.
+    body.Reserve(record->length - record->headerLength + 16);
     if (!MimePartDecodeText(record, &body.b, 0) || body.b.length == 0) return false;
 
     const std::vector<std::string_view> card = CollectCard(body.text(), body.text() + body.size());
