@@ -278,6 +278,13 @@ TEST_F(CalendarChangesTest, PurgeRemovesAtMost151ACall) {
     EXPECT_EQ(cal->PurgeBefore(purge), 1);
     EXPECT_EQ(cal->GetSpotMap().GetCount(), 202 - 151);
     EXPECT_EQ(cal->GetRegularMap().GetCount(), 2);
+    // A past event filed between the calls, before the day the first call
+    // stopped at: the next call still finds it.
+    HCalendarEvent* late = NewUnattached("late");
+    HArgs lateArgs;
+    Fill(lateArgs, {D(2011, 12, 31), T(9, 0), T(10, 0)});
+    ASSERT_EQ(cal->AddEvent(&lateArgs, late), 1);
+    events.insert(late->GetOID());
     EXPECT_EQ(cal->PurgeBefore(purge), 1);
     EXPECT_EQ(cal->GetSpotMap().GetCount(), 2);
     EXPECT_EQ(cal->GetRegularMap().GetCount(), 1);
