@@ -8,6 +8,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
+#include "odb/HChangeCount.h"
 #include "odb/HDatabase.h"
 
 namespace {
@@ -389,13 +390,33 @@ int32_t HCalendarMap::PruneExceptions(const HValue& date, uint32_t oid) {
 int32_t HCalendarMap::PurgeBefore(const HDate& date) {
     if (!date.IsValid()) return 0;
     int32_t removed = 0;
-    if (PurgeSpot(date, removed)) return 1;
-    PurgeRegular(date, removed);
+    HDate spotDay = ResumeDay(date, false);
+    HDate regularDay = ResumeDay(date, true);
+    PurgeSpot(date, removed, spotDay);
+    if (removed < kMaxPurgeRemovals) PurgeRegular(date, removed, regularDay);
+    NoteResume(date, spotDay, regularDay);
     return 1;
 }
 
+HDate HCalendarMap::ResumeDay(const HDate& date, bool regular) const {
+    const PurgeResume& r = m_purgeResume;
+    if (r.date.Compare(date) != 0 || r.treeStamp != GetTreeStamp() ||
+        r.changes != odb_changes::GetCount()) {
+        return HDate();
+    }
+    return regular ? r.regularDay : r.spotDay;
+}
+
+void HCalendarMap::NoteResume(const HDate& date, const HDate& spotDay, const HDate& regularDay) {
+    m_purgeResume.date = date;
+    m_purgeResume.spotDay = spotDay;
+    m_purgeResume.regularDay = regularDay;
+    m_purgeResume.treeStamp = GetTreeStamp();
+    m_purgeResume.changes = odb_changes::GetCount();
+}
+
 // 1 when the call's removals are used up.
-int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed) {
+int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed, HDate& at) {
     if (!m_spot.LoadRoot()) return 0;
     auto* root = dynamic_cast<HSpotNode*>(m_spot.GetRoot());
     if (root == nullptr) return 0;
@@ -405,6 +426,9 @@ int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed) {
         day = item->start.date;
         return true;
     });
+    if (at.IsValid() && day.IsValid() && at.Compare(day) > 0) day = at;
+    // at: the day the walk stopped at; the purge date once the tree is done.
+    auto stop = [&](const HDate& where) { at = where; };
     for (int32_t walked = 0; day.IsValid() && day.Compare(date) < 0 && walked < kMaxPurgeDays;
          ++walked) {
         m_collection.Clear(day);
@@ -425,7 +449,10 @@ int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed) {
             if (KeepOnPurge(key, oid) != 0) continue;
             if (!m_spot.RemoveEntry(key, oid)) continue;
             SetModified();
-            if (++removed >= kMaxPurgeRemovals) return 1;
+            if (++removed >= kMaxPurgeRemovals) {
+                stop(day);
+                return 1;
+            }
         }
         // Days no item covers are skipped: the next day an item starts.
         if (continues) {
@@ -437,10 +464,13 @@ int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed) {
             day = NextSpotStart(root, day);
         }
     }
+    // Walked to the purge date (or to no further item): nothing is left
+    // before it; a walk cut short by its day limit resumes where it ended.
+    stop(day.IsValid() && day.Compare(date) < 0 ? day : date);
     return 0;
 }
 
-int32_t HCalendarMap::PurgeRegular(const HDate& date, int32_t& removed) {
+int32_t HCalendarMap::PurgeRegular(const HDate& date, int32_t& removed, HDate& at) {
     if (!m_regular.LoadRoot()) return 0;
     auto* root = dynamic_cast<HRegularNode*>(m_regular.GetRoot());
     if (root == nullptr) return 0;
@@ -455,6 +485,8 @@ int32_t HCalendarMap::PurgeRegular(const HDate& date, int32_t& removed) {
         return false;
     });
     if (!last.IsValid()) return 0;
+    if (at.IsValid() && day.IsValid() && at.Compare(day) > 0) day = at;
+    auto stop = [&](const HDate& where) { at = where; };
     for (int32_t walked = 0; day.IsValid() && day.Compare(date) < 0 && day.Compare(last) <= 0 &&
                              walked < kMaxPurgeDays;
          ++walked) {
@@ -472,9 +504,13 @@ int32_t HCalendarMap::PurgeRegular(const HDate& date, int32_t& removed) {
             if (KeepOnPurge(key, oid) != 0) continue;
             if (!m_regular.RemoveEntry(key, oid)) continue;
             SetModified();
-            if (++removed >= kMaxPurgeRemovals) return 1;
+            if (++removed >= kMaxPurgeRemovals) {
+                stop(day);
+                return 1;
+            }
         }
         if (!day.NextDay()) break;
     }
+    stop(day);
     return 0;
 }

@@ -170,8 +170,24 @@ public:
 private:
     // Adding from an argument list; link: the event is stored already.
     int32_t AddFromArgs(HVector* args, HObject* event, bool link);
-    int32_t PurgeSpot(const HDate& date, int32_t& removed);
-    int32_t PurgeRegular(const HDate& date, int32_t& removed);
+    // The two phases of PurgeBefore; at: the day to resume at (unset: the
+    // first item), then the day the walk stopped at. 1 when the call's
+    // removals are used up.
+    int32_t PurgeSpot(const HDate& date, int32_t& removed, HDate& at);
+    int32_t PurgeRegular(const HDate& date, int32_t& removed, HDate& at);
+    // Where a purge call stopped, for the next call with the same purge
+    // date: while nothing changed since (trees and stored objects), the
+    // days before hold nothing left to remove, so the walk resumes there.
+    struct PurgeResume {
+        HDate date;
+        HDate spotDay;
+        HDate regularDay;
+        uint64_t treeStamp = 0;
+        uint64_t changes = 0;
+    };
+    // The resume day of a tree for date, or an unset date.
+    HDate ResumeDay(const HDate& date, bool regular) const;
+    void NoteResume(const HDate& date, const HDate& spotDay, const HDate& regularDay);
 
     HSpotMap m_spot;
     HRegularMap m_regular;
@@ -179,6 +195,7 @@ private:
     HCalendarWrapper m_wrapper;
     int32_t m_days = 7;
     HValue m_sid;
+    PurgeResume m_purgeResume;
 };
 
 #endif  // QORINOBJECT_SCHEDULE_HCALENDARMAP_H_

@@ -14,6 +14,7 @@
 #include "TestComponents.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HValues.h"
+#include "odb/StoredTreeSupport.h"
 #include "system/HArgs.h"
 
 namespace {
@@ -278,6 +279,13 @@ TEST_F(CalendarChangesTest, PurgeRemovesAtMost151ACall) {
     EXPECT_EQ(cal->PurgeBefore(purge), 1);
     EXPECT_EQ(cal->GetSpotMap().GetCount(), 202 - 151);
     EXPECT_EQ(cal->GetRegularMap().GetCount(), 2);
+    // A past event filed between the calls, before the day the first call
+    // stopped at: the next call still finds it.
+    HCalendarEvent* late = NewUnattached("late");
+    HArgs lateArgs;
+    Fill(lateArgs, {D(2011, 12, 31), T(9, 0), T(10, 0)});
+    ASSERT_EQ(cal->AddEvent(&lateArgs, late), 1);
+    events.insert(late->GetOID());
     EXPECT_EQ(cal->PurgeBefore(purge), 1);
     EXPECT_EQ(cal->GetSpotMap().GetCount(), 2);
     EXPECT_EQ(cal->GetRegularMap().GetCount(), 1);
@@ -292,6 +300,48 @@ TEST_F(CalendarChangesTest, PurgeRemovesAtMost151ACall) {
         if (db.Load(oid) != nullptr) ++remaining;
     }
     EXPECT_EQ(remaining, 0);
+}
+
+
+// The store after purges and a refused move, read by an independent reader
+// of the SQLite rows: every "CalendarEvent" record is referred to by a leaf
+// item of the calendar's trees.
+class CalendarStoreTest : public SQLiteStoreTest {};
+
+TEST_F(CalendarStoreTest, NoEventRecordIsLeftWithoutItsItem) {
+    REQUIRE_COMPONENT(!SourceDir().empty() && test_components::PythonHas("sqlite3"),
+                      "python3 with sqlite3");
+    auto* cal = AddChild<HCalendarMap>("CalendarMap", "Calendar");
+    ASSERT_NE(cal, nullptr);
+    auto add = [&](const std::vector<HValue>& values) {
+        auto* event = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
+        HArgs args;
+        Fill(args, values);
+        EXPECT_EQ(cal->AddEvent(&args, event), 1);
+        return event->GetOID();
+    };
+    HDate day(2012, 1, 1);
+    for (int i = 0; i < 200; ++i, day.NextDay()) add({DateValue(day), T(9, 0), T(10, 0)});
+    add({D(2012, 1, 2), D(2012, 6, 25), T(9, 0), T(10, 0), HValue("week"), HValue(1)});
+    const uint32_t future = add({D(2013, 6, 5), T(10, 0), T(11, 0)});
+    add({D(2013, 6, 6), T(10, 0), T(11, 0)});
+    add({D(2013, 6, 3), kEmpty, T(9, 0), T(10, 0), HValue("week"), HValue(1)});
+    ASSERT_EQ(db.Commit(0), 1);
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(cal->PurgeBefore(HDate(2013, 1, 1)), 1);
+        ASSERT_EQ(db.Commit(0), 1);
+    }
+    HArgs bad;
+    Fill(bad, {D(2013, 6, 7), T(12, 0), T(11, 0)});
+    EXPECT_EQ(CodeOf([&] { cal->MoveEvent(HDate(2013, 6, 5), future, &bad); }), 10411);
+    ASSERT_EQ(db.Commit(0), 1);
+    const uint32_t spotRoot = cal->GetSpotMap().GetRootOID();
+    const uint32_t regularRoot = cal->GetRegularMap().GetRootOID();
+    ASSERT_EQ(db.Close(), 1);
+    EXPECT_EQ(RunCommand("python3 '" + SourceDir() +
+                         "/tests/QorinObject/Schedule/calendar_event_refs.py' '" + m_path + "' " +
+                         std::to_string(spotRoot) + " " + std::to_string(regularRoot)),
+              "events 3 referenced 3");
 }
 
 }  // namespace
