@@ -129,6 +129,32 @@ void AppendQuoted(HString& out, const HBaseString& text) {
     out.AppendChar('\'');
 }
 
+// Reads the file line by line: comments (";" first) and blank lines are
+// skipped, "[name]" opens a section, and "key=value" pairs inside a section
+// go to onPair(section, key, value). Pairs before the first section are
+// ignored. Read errors propagate as HFileException.
+template <typename OnSection, typename OnPair>
+void ParseLines(HStdioFile& file, const OnSection& onSection, const OnPair& onPair) {
+    HString line;
+    HString section;
+    bool inSection = false;
+    HString key;
+    HString value;
+    while (file.ReadString(line, false)) {
+        line.TrimLeft();
+        if (line.GetAt(0) == ';') continue;
+        line.TrimRight();
+        if (line.IsEmpty()) continue;
+        if (line.GetAt(0) == '[' && line.GetLastChar() == ']') {
+            section = line.Mid(1, line.GetLength() - 2);
+            inSection = true;
+            onSection(section);
+            continue;
+        }
+        if (inSection && ParsePair(line, key, value)) onPair(section, key, value);
+    }
+}
+
 }  // namespace
 
 HConfigFile::HConfigFile(const char* path) {
@@ -161,27 +187,18 @@ bool HConfigFile::Load(const char* path, HFileException* err) {
     }
     HConfigSection* current = nullptr;
     try {
-        HString line;
-        HString key;
-        HString value;
-        while (file.ReadString(line, false)) {
-            line.TrimLeft();
-            if (line.GetAt(0) == ';') continue;
-            line.TrimRight();
-            if (line.IsEmpty()) continue;
-            if (line.GetAt(0) == '[' && line.GetLastChar() == ']') {
+        ParseLines(
+            file,
+            [&](const HString& name) {
                 if (current) Register(current);
                 current = nullptr;
-                HString name = line.Mid(1, line.GetLength() - 2);
                 current = new HConfigSection(name.GetText());
-                continue;
-            }
-            if (current && ParsePair(line, key, value)) {
+            },
+            [&](const HString&, const HString& key, const HString& value) {
                 HValue v;
                 v.SetText(value.GetText(), value.GetLength());
                 current->SetAt(key, v);
-            }
-        }
+            });
     } catch (const HFileException& e) {
         delete current;
         file.Close();
@@ -204,23 +221,7 @@ bool HConfigFile::ReadEntries(const char* path, const EntryVisitor& visit, HFile
         return false;
     }
     try {
-        HString line;
-        HString section;
-        bool inSection = false;
-        HString key;
-        HString value;
-        while (file.ReadString(line, false)) {
-            line.TrimLeft();
-            if (line.GetAt(0) == ';') continue;
-            line.TrimRight();
-            if (line.IsEmpty()) continue;
-            if (line.GetAt(0) == '[' && line.GetLastChar() == ']') {
-                section = line.Mid(1, line.GetLength() - 2);
-                inSection = true;
-                continue;
-            }
-            if (inSection && ParsePair(line, key, value)) visit(section, key, value);
-        }
+        ParseLines(file, [](const HString&) {}, visit);
     } catch (const HFileException& e) {
         file.Close();
         if (err) *err = e;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzStore.h"
 #include "FuzzSupport.h"
 #include "QorinObject/Schedule/HBannerMap.h"
 #include "VESKTools/HException.h"
@@ -17,26 +18,8 @@
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using fuzz::PutU32;
 
-// A record of the class around data: capacity, object ID, counted class
-// name, data, zero filler up to a power of two of at least 64 bytes.
-std::vector<uint8_t> Record(uint32_t oid, const char* className, const uint8_t* data,
-                            size_t size) {
-    const size_t nameLength = std::strlen(className);
-    size_t capacity = 64;
-    while (capacity < 12 + nameLength + size) capacity *= 2;
-    std::vector<uint8_t> record;
-    PutU32(record, static_cast<uint32_t>(capacity));
-    PutU32(record, oid);
-    PutU32(record, static_cast<uint32_t>(nameLength));
-    record.insert(record.end(), className, className + nameLength);
-    record.insert(record.end(), data, data + size);
-    record.resize(capacity, 0);
-    return record;
-}
 
 // The last four input bytes choose the date the walks use.
 HDate DateOf(const uint8_t* data, size_t size) {
@@ -96,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.records.clear();
     store.lastOID = 16;
     static const uint8_t kEmptyTarget[12] = {0};
-    store.records[1] = Record(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
+    store.records[1] = fuzz::StoredRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
     // The map record: one banner, root 3.
     std::vector<uint8_t> header;
     PutU32(header, 1);
     PutU32(header, 3);
-    store.records[2] = Record(2, "BannerMap", header.data(), header.size());
-    for (uint32_t oid : {3u, 4u}) store.records[oid] = Record(oid, "BannerNode", data, size);
+    store.records[2] = fuzz::StoredRecord(2, "BannerMap", header.data(), header.size());
+    for (uint32_t oid : {3u, 4u}) store.records[oid] = fuzz::StoredRecord(oid, "BannerNode", data, size);
     const HDate date = DateOf(data, size);
     HMemoryDatabase db;
     if (!db.Open("fuzz-banner", HDatabase::kReadWrite)) return 0;

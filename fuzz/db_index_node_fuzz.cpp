@@ -10,32 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzStore.h"
 #include "VESKTools/HException.h"
 #include "db/HDBIndexMap.h"
 #include "tests/odb/HMemoryDatabase.h"
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using fuzz::PutU32;
 
-// A record of the class around data: capacity, object ID, counted class
-// name, data, zero filler up to a power of two of at least 64 bytes.
-std::vector<uint8_t> Record(uint32_t oid, const char* className, const uint8_t* data,
-                            size_t size) {
-    const size_t nameLength = std::strlen(className);
-    size_t capacity = 64;
-    while (capacity < 12 + nameLength + size) capacity *= 2;
-    std::vector<uint8_t> record;
-    PutU32(record, static_cast<uint32_t>(capacity));
-    PutU32(record, oid);
-    PutU32(record, static_cast<uint32_t>(nameLength));
-    record.insert(record.end(), className, className + nameLength);
-    record.insert(record.end(), data, data + size);
-    record.resize(capacity, 0);
-    return record;
-}
 
 void Work(HDatabase& db, uint32_t mapOID) {
     auto* map = dynamic_cast<HDBIndexMap*>(db.Load(mapOID));
@@ -64,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.records.clear();
     store.lastOID = 16;
     static const uint8_t kEmptyTarget[12] = {0};
-    store.records[1] = Record(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
+    store.records[1] = fuzz::StoredRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
     // Maps: count 1, root 3 (plain) and root 4 (relation nodes).
     const uint8_t kMap3[8] = {1, 0, 0, 0, 3, 0, 0, 0};
     const uint8_t kMap4[8] = {1, 0, 0, 0, 4, 0, 0, 0};
-    store.records[8] = Record(8, "DBIndexMap", kMap3, sizeof kMap3);
-    store.records[9] = Record(9, "DBIndexMap", kMap4, sizeof kMap4);
-    for (uint32_t oid : {3u, 5u}) store.records[oid] = Record(oid, "DBIndexNode", data, size);
+    store.records[8] = fuzz::StoredRecord(8, "DBIndexMap", kMap3, sizeof kMap3);
+    store.records[9] = fuzz::StoredRecord(9, "DBIndexMap", kMap4, sizeof kMap4);
+    for (uint32_t oid : {3u, 5u}) store.records[oid] = fuzz::StoredRecord(oid, "DBIndexNode", data, size);
     for (uint32_t oid : {4u, 6u}) {
-        store.records[oid] = Record(oid, "DBIndexRelationNode", data, size);
+        store.records[oid] = fuzz::StoredRecord(oid, "DBIndexRelationNode", data, size);
     }
     HMemoryDatabase db;
     if (!db.Open("fuzz-db-index", HDatabase::kReadWrite)) return 0;

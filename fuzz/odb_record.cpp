@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "FuzzStore.h"
 #include "VESKTools/HException.h"
 #include "odb/HBTreeRecord.h"
 #include "odb/HDWordMap.h"
@@ -40,26 +41,8 @@ const char* const kNodeClasses[] = {"DateNode", "TimeStampNode", "StringNode", "
 constexpr uint32_t kNodeClassCount = sizeof kNodeClasses / sizeof kNodeClasses[0];
 constexpr uint32_t kFirstNodeOID = 3;
 
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using fuzz::PutU32;
 
-// A record of the class around data: capacity, object ID, counted class
-// name, data, zero filler up to a power of two of at least 64 bytes.
-std::vector<uint8_t> NodeRecord(uint32_t oid, const char* className, const uint8_t* data,
-                                size_t size) {
-    const size_t nameLength = std::strlen(className);
-    size_t capacity = 64;
-    while (capacity < 12 + nameLength + size) capacity *= 2;
-    std::vector<uint8_t> record;
-    PutU32(record, static_cast<uint32_t>(capacity));
-    PutU32(record, oid);
-    PutU32(record, static_cast<uint32_t>(nameLength));
-    record.insert(record.end(), className, className + nameLength);
-    record.insert(record.end(), data, data + size);
-    record.resize(capacity, 0);
-    return record;
-}
 
 // The record's data as loaded; its size as the node measures it.
 template <class T>
@@ -196,10 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     // The node data. The root is a valid empty "Object".
     static const uint8_t kEmptyTarget[12] = {0};
     store.records.clear();
-    store.records[1] = NodeRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
+    store.records[1] = fuzz::StoredRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
     std::vector<std::vector<uint8_t>> nodeRecords(kNodeClassCount);
     for (uint32_t i = 0; i < kNodeClassCount; ++i) {
-        nodeRecords[i] = NodeRecord(kFirstNodeOID + i, kNodeClasses[i], nodeData, nodeSize);
+        nodeRecords[i] = fuzz::StoredRecord(kFirstNodeOID + i, kNodeClasses[i], nodeData, nodeSize);
         store.records[kFirstNodeOID + i] = nodeRecords[i];
     }
     HMemoryDatabase nodes;

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FuzzStore.h"
 #include "QorinObject/Schedule/HRegularMap.h"
 #include "QorinObject/Schedule/HSpotMap.h"
 #include "VESKTools/HException.h"
@@ -18,26 +19,8 @@
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using fuzz::PutU32;
 
-// A record of the class around data: capacity, object ID, counted class
-// name, data, zero filler up to a power of two of at least 64 bytes.
-std::vector<uint8_t> NodeRecord(uint32_t oid, const char* className, const uint8_t* data,
-                                size_t size) {
-    const size_t nameLength = std::strlen(className);
-    size_t capacity = 64;
-    while (capacity < 12 + nameLength + size) capacity *= 2;
-    std::vector<uint8_t> record;
-    PutU32(record, static_cast<uint32_t>(capacity));
-    PutU32(record, oid);
-    PutU32(record, static_cast<uint32_t>(nameLength));
-    record.insert(record.end(), className, className + nameLength);
-    record.insert(record.end(), data, data + size);
-    record.resize(capacity, 0);
-    return record;
-}
 
 // The last four input bytes choose the date the walks use.
 HDate DateOf(const uint8_t* data, size_t size) {
@@ -77,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.records.clear();
     store.lastOID = 16;
     static const uint8_t kEmptyTarget[12] = {0};
-    store.records[1] = NodeRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
+    store.records[1] = fuzz::StoredRecord(1, "Object", kEmptyTarget, sizeof kEmptyTarget);
     // Each class twice, so that an inner item naming the other copy loads a
     // node (which must then be one level down).
-    for (uint32_t oid : {3u, 5u}) store.records[oid] = NodeRecord(oid, "SpotNode", data, size);
-    for (uint32_t oid : {4u, 6u}) store.records[oid] = NodeRecord(oid, "RegularNode", data, size);
+    for (uint32_t oid : {3u, 5u}) store.records[oid] = fuzz::StoredRecord(oid, "SpotNode", data, size);
+    for (uint32_t oid : {4u, 6u}) store.records[oid] = fuzz::StoredRecord(oid, "RegularNode", data, size);
     const HDate date = DateOf(data, size);
     HMemoryDatabase db;
     if (!db.Open("fuzz-schedule", HDatabase::kReadWrite)) return 0;

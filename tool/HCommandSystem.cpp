@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "QorinObject/Address/HAddressRemoval.h"
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HHiddenFolders.h"
 #include "VESKTools/HItems.h"
@@ -77,6 +78,12 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
         initial.removeFolderFiles = [](uint32_t folderID) { RemoveFolderFiles(folderID); };
         initial.removeEmptyHiddenFolder = [](uint32_t folderID) {
             RemoveEmptyHiddenFolder(folderID);
+        };
+        // The user's private address cards; nothing when the run has no
+        // address book.
+        initial.removeUserAddressCards = [](uint32_t userID) {
+            if (GetGeneralSystem()->GetObject("Address") == nullptr) return;
+            RemoveUserAddressCards(userID);
         };
         return initial;
     }();

@@ -76,14 +76,7 @@ inline bool HavePython() {
 }
 
 inline std::string RunCommand(const std::string& command) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(command + " 2>&1");
 }
 
 // The walker's report of a block file (ends in "ok\n" when consistent).

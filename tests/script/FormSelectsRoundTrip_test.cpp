@@ -19,7 +19,7 @@ namespace {
 class FormSelectsRoundTrip : public ScriptFixture {};
 
 TEST_F(FormSelectsRoundTrip, ChosenOptionsComposeTheWrittenDateTime) {
-    REQUIRE_COMPONENT(test_components::HavePython("html.parser"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("html.parser"), "python3");
     const HDateTime written(2012, 2, 29, 23, 40, 5);
     SetOutputBuffering(1, 65536);
     ClearOutputBuffer();

@@ -129,7 +129,7 @@ TEST(FormWriters, TimeListByteForByte) {
 }
 
 TEST(FormWriters, SelectsReadBackWithPythonsHtmlParser) {
-    REQUIRE_COMPONENT(test_components::HavePython("html.parser"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("html.parser"), "python3");
     const std::string html = Capture([] {
         WriteDateSelects("d", HDate(2011, 7, 15), 1, 2010, 2012, "");
         WriteTimeSelects("d", 13, 45, 30, 0, 1, 5, "", 1);

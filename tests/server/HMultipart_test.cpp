@@ -40,14 +40,7 @@ std::string FromHex(const std::string& hex) {
 }
 
 std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(command);
 }
 
 std::string OracleScript() {
@@ -135,7 +128,7 @@ std::string SimpleBody() {
 }
 
 TEST_F(MultipartTest, BodyBuiltByPythonEmailMatchesPythonsOwnReading) {
-    REQUIRE_COMPONENT(test_components::HavePython("email"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("email"), "python3");
     const std::string out = root + "/oracle";
     fs::create_directories(out);
     ASSERT_EQ(std::system(("python3 " + OracleScript() + " build " + out).c_str()), 0);

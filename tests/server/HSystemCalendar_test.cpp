@@ -114,7 +114,7 @@ TEST_F(CalendarTest, MonthRowsOfThePartsCases) {
 }
 
 TEST_F(CalendarTest, MonthRowsMatchPythonsCalendarFor1900To2100) {
-    REQUIRE_COMPONENT(test_components::HavePython("calendar"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("calendar"), "python3");
     // Python counts Monday as 0; ours Sunday as 0.
     const std::string script =
         "import calendar\n"

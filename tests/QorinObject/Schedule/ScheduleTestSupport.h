@@ -16,6 +16,7 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HTarget.h"
+#include "TestComponents.h"
 
 // A calendar for trees built on their own in a test: its wrapper shows
 // which item a tree handed out, and it agrees to every removal unless told
@@ -76,13 +77,7 @@ std::string StoredHex(W&& write, int32_t size) {
 
 // Standard output of a command (python3 oracles), trailing newline dropped.
 inline std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
+    std::string output = test_components::CommandOutput(command);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     return output;
 }

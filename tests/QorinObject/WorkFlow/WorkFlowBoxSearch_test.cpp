@@ -291,7 +291,7 @@ TEST_F(WorkFlowBoxSearchTest, GeneratedWorkflow) {
 // a Python listing of the stored rows, the second against a walk of the
 // map; both through PID and NID.
 TEST_F(WorkFlowBoxSearchTest, PagesAgreeWithAListingOfTheStoredRows) {
-    REQUIRE_COMPONENT(test_components::HavePython("sqlite3"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3");
     MakeRequests(7);
     const uint32_t user = m_users[5];
     Login(user);

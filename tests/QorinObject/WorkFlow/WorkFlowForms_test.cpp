@@ -439,7 +439,7 @@ TEST_F(WorkFlowFormsTest, HandlerTexts) {
 // After a commit, the stored rows read with Python's sqlite3 and the
 // stored-record decoder show the forms, items and route.
 TEST_F(WorkFlowFormsTest, StoredRowsReadBack) {
-    REQUIRE_COMPONENT(test_components::HavePython("sqlite3"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3");
     const uint32_t form = AddWorkFlowForm("Stored", 0, "");
     Item(form, "Text", "Reason");
     Step(form, "", 0, 0, {m_users[0]});

@@ -323,7 +323,7 @@ protected:
 };
 
 TEST_F(WorkFlowRouteModelTest, RandomRoutesAgreeWithTheModel) {
-    REQUIRE_COMPONENT(test_components::HavePython("json"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("json"), "python3");
     std::vector<uint32_t> seeds;
     if (const char* one = std::getenv("WORKFLOW_MODEL_SEED")) {
         seeds.push_back(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));

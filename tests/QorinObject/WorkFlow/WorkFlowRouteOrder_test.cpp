@@ -126,7 +126,7 @@ protected:
 };
 
 TEST_F(WorkFlowRouteOrderTest, RandomSequencesAgreeWithTheModel) {
-    REQUIRE_COMPONENT(test_components::HavePython("json"), "python3");
+    REQUIRE_COMPONENT(test_components::PythonHas("json"), "python3");
     std::vector<uint32_t> seeds;
     if (const char* one = std::getenv("ROUTE_ORDER_SEED")) {
         seeds.push_back(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));

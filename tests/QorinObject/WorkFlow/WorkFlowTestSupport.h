@@ -38,6 +38,7 @@
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
+#include "TestComponents.h"
 
 namespace workflow_test {
 
@@ -69,14 +70,7 @@ public:
 };
 
 inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(command + " 2>&1");
 }
 
 inline std::string Source() {
