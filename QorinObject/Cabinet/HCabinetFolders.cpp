@@ -247,9 +247,11 @@ bool RemoveCabinetFolder(uint32_t folderID) {
 
 int32_t SetCabinetFolderAccess(uint32_t folderID, HProperties* args, bool internal) {
     HTarget* folder = GetCabinetFolder(folderID);
-    // Changing who may use a folder is itself full use of it.
-    CheckFolderNotDenyFull(folder);
     RefuseHiddenForPages(folder, internal);
+    // Changing who may use a folder is itself full use of it; a module
+    // giving its own hidden folder its rights answers for them itself (the
+    // hidden root grants nobody anything).
+    if (!(internal && IsHidden(folder))) CheckFolderNotDenyFull(folder);
     SetAccessFromArgs(folder, "Access", args);
     return 1;
 }

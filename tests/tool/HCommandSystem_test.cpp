@@ -285,6 +285,9 @@ TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
     ASSERT_NE(nullptr, user);
     system.SetLoginUser(user);
     std::vector<uint32_t> cleared;
+    // The modules' registrations come back afterwards: later tests of this
+    // program rely on them.
+    const HCommandSystemHooks registered = HCommandSystem::Hooks();
     HCommandSystem::Hooks().removeUserAddressCards = [&](uint32_t id) {
         EXPECT_FALSE(GetCommandSystem()->IsLoggedIn());
         cleared.push_back(id);
@@ -301,7 +304,7 @@ TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
     cleared.clear();
     system.RemoveAllUserData();
     EXPECT_EQ(2u, cleared.size());
-    HCommandSystem::Hooks() = HCommandSystemHooks();
+    HCommandSystem::Hooks() = registered;
 }
 
 TEST(ClassRegistrations, TableMatchesTheRegistry) {
