@@ -566,8 +566,10 @@ uint32_t SendMail(HCGIArgs& args, bool detach) {
             map->Unlink(unsent->GetValue("TimeStamp"), unsent);
         }
     }
+    // The mail is out: a to-do item that is gone meanwhile is passed over
+    // rather than failing the request, which would lose the sent copy.
     const uint32_t todoID = Arg(args, "TDID").GetDWord();
-    if (todoID != 0) FinishToDo(todoID, 1);
+    if (todoID != 0) FinishToDos(&todoID, 1, 1);
     const uint32_t iconID = Arg(args, "MailIconOID").GetDWord();
     const HString iconType(Arg(args, "MailIconType").GetText());
     if (iconID != 0 && !iconType.IsEmpty()) SetElementMailIcon(iconID, iconType.GetText());
