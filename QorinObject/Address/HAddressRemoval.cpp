@@ -13,6 +13,7 @@
 #include "VESKTools/HServerException.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HMap.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -124,9 +125,18 @@ public:
     ActingUser& operator=(const ActingUser&) = delete;
 };
 
-// The first card of the user's private index, 0 when it is empty.
+// The first card of the user's private index, 0 when it is empty. Nothing
+// is created: a user without private cards leaves the address database
+// untouched (it may be open for reading only).
 uint32_t FirstPrivateCard(uint32_t userID) {
-    HAddressStringRelation* index = GetUserPrivatePersonIndex(userID);
+    HObject* users = GetAddressRoot()->GetObject("Users");
+    auto* map = users == nullptr ? nullptr : static_cast<HMap*>(users->QueryType(HTYPE_MAP));
+    HObject* data = map == nullptr ? nullptr : map->Lookup(HValue(static_cast<int32_t>(userID)));
+    HTarget* target = AsTarget(data);
+    auto* index = target == nullptr
+                      ? nullptr
+                      : dynamic_cast<HAddressStringRelation*>(target->GetRelationOfKind("PersonIndex", 4));
+    if (index == nullptr) return 0;
     index->SetValue("CanIterate", HValue(1));
     index->GetIterator();
     if (!index->HasNext()) return 0;

@@ -133,6 +133,50 @@ TEST_F(DraftTest, StoringADraftMovesKeptFilesAndDropsRemovedOnes) {
     EXPECT_EQ("\n", ListDirectory("Personal/" + std::to_string(m_user->GetOID())));
 }
 
+TEST_F(DraftTest, StoringADraftThatKeptItsImageReplacesTheCardFile) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 missing";
+    const uint32_t id = PersonWithFiles();
+    HObject* card = Person(id);
+    const std::vector<uint32_t> old = FileIDs(card);
+    const std::vector<std::string> before = CardDigests(card);
+    HObject* draft = BeginPersonDraft(id);
+    Commit();
+    CopyPersonFields(card, draft);
+    Commit();
+    const std::vector<uint32_t> now = FileIDs(card);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(old[i], now[i]) << i;
+    EXPECT_EQ(3, AsCollection(card->GetObject("Files"))->GetCount());
+    EXPECT_EQ(before, CardDigests(card));
+    const std::vector<std::string> gone =
+        Digests({AddressFile(old[0]), AddressFile(old[1]), AddressFile(old[2])});
+    EXPECT_EQ(std::vector<std::string>(3, "missing"), gone);
+    EXPECT_EQ("\n", ListDirectory("Personal/" + std::to_string(m_user->GetOID())));
+}
+
+TEST_F(DraftTest, ACompanyFromASourceCardDropsARemovedFileItem) {
+    const uint32_t contract = AddCompanyItem(Text("Contract"), Text("File"), 0, Text(""));
+    const uint32_t logo = AddCompanyItem(Text("Logo"), Text("File"), 0, Text(""));
+    NewRequest();
+    Arg("CompanyName", "Acme");
+    Arg("CompanyYomi", "acme");
+    Upload(std::to_string(contract).c_str(), "contract.pdf", "contract");
+    Upload(std::to_string(logo).c_str(), "logo.png", "logo");
+    const uint32_t source = CreateCompany(0, m_request, m_uploads, 0);
+    Commit();
+    NewRequest();
+    Arg("CompanyName", "Acme 2");
+    Arg("CompanyYomi", "acme");
+    Arg("Remove", std::to_string(logo));
+    const int32_t queued = m_system->GetFileActions().GetCount();
+    const uint32_t copy = CreateCompany(0, m_request, m_uploads, source);
+    // Two copies and the deletion of the dropped copy are queued.
+    EXPECT_EQ(queued + 3, m_system->GetFileActions().GetCount());
+    EXPECT_TRUE(AsRecord(Company(copy))->GetItem(logo).IsEmpty());
+    EXPECT_FALSE(AsRecord(Company(copy))->GetItem(contract).IsEmpty());
+    EXPECT_EQ(1, AsCollection(Company(copy)->GetObject("Files"))->GetCount());
+    Commit();
+}
+
 TEST_F(DraftTest, DraftUploads) {
     if (!test_components::HavePython()) GTEST_SKIP() << "python3 missing";
     HObject* draft = BeginPersonDraft(0);

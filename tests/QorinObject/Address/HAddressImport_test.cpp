@@ -207,6 +207,12 @@ TEST_F(ImportTest, CompanyUsersAndColumnReaders) {
     EXPECT_STREQ("x", values.Find("A", nullptr)->value.GetText());
     EXPECT_EQ(1 << 20, static_cast<int>(strlen(values.Find("12", nullptr)->value.GetText())));
     EXPECT_EQ(nullptr, values.Find("B", nullptr));
+    // A row of 10,000 columns: the columns after the row's last are ignored.
+    HStringList wide;
+    for (int i = 0; i < 10000; ++i) wide.AddTailChars(i == 1 ? "Wide" : i == 3 ? "wide" : "z");
+    HProperties options;
+    EXPECT_EQ(0, ImportCompanyRow(wide, &options));
+    EXPECT_NE(0u, FindImportCompany(0, "Wide", "z", options));
     EXPECT_EQ(u5, FindUserByName("U5"));
     EXPECT_EQ(nullptr, FindUserByName("u6"));
 }
