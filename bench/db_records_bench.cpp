@@ -4,7 +4,8 @@
 // the run's commit) against "CREATE INDEX" on a table holding the same
 // (value, oid) rows; deleting every record page by page
 // (DeleteRecordsBatch) against "DELETE FROM" on a table with the same
-// number of index entries. Each size runs in a child process, so the
+// number of index entries; and the row sets' pages and hit count (below).
+// Each size of the first runs in a child process, so the
 // reported peak resident memory (from wait4) is that size's own: it stays
 // flat as n grows, thanks to the 1000-record steps. Ratio = ours / SQLite.
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -22,6 +25,7 @@
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
 #include "db/HDBIndexUpkeep.h"
+#include "db/HDBRowSet.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HRecord.h"
@@ -225,6 +229,115 @@ BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
     ->Arg(500000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// Pages of 20 rows at 1,000 random heads of a field index over n records,
+// and the hit count of a free-text search over the records, against SQLite
+// on the same (value, oid) rows: a keyset "WHERE (value, oid) >= (?, ?)
+// ORDER BY value, oid LIMIT 20" and "SELECT count(*) ... LIKE '%term%'".
+// The free-text condition here is a stand-in for the search condition
+// factory: the term occurs in the record's value of the field.
+void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    double pages = 0, keyset = 0, hits = 0, like = 0;
+    for (auto _ : state) {
+        Installation installation(n);
+        HDBField* field =
+            HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
+        GetOrCreateChild(field, "Index", HTYPE_MAP, "DBIndexMap");
+        RebuildFieldIndex(installation.did, field);
+        installation.Restart();
+        std::mt19937 random(99);
+        std::vector<std::string> heads;
+        for (int i = 0; i < 1000; ++i) heads.push_back(Value(random));
+
+        field = HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
+        HObject* rowSet = field->GetObject("Index")->GetObject("RowSet");
+        Clock::time_point start = Clock::now();
+        uint64_t sum = 0;
+        for (const std::string& head : heads) {
+            rowSet->SetValue("Rows", HValue(20));
+            rowSet->SetValue("Head", HValue(head.c_str()));
+            auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
+            for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
+        }
+        benchmark::DoNotOptimize(sum);
+        pages += Seconds(start);
+
+        const uint32_t fid = installation.fid;
+        GetDBConditionServices().build = [fid](uint32_t, int32_t, const HStringList*, HObject*,
+                                               const char* text) -> HDBRowSetCondition* {
+            struct Term : HDBRowSetCondition {
+                uint32_t fid;
+                std::string term;
+                bool Match(HObject* record) override {
+                    auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
+                    return items != nullptr &&
+                           std::strstr(items->GetItem(fid).GetText(), term.c_str()) != nullptr;
+                }
+            };
+            auto* condition = new Term();
+            condition->fid = fid;
+            condition->term = text;
+            return condition;
+        };
+        HObject* records = HDBDatabase::GetInner(installation.did, 0)->GetObject("Records");
+        HObject* recordRows = records->GetObject("RowSet");
+        start = Clock::now();
+        recordRows->SetValue("SearchText", HValue("v12"));
+        const int32_t found = recordRows->GetValue("HitCount").GetInt();
+        hits += Seconds(start);
+        GetDBConditionServices() = HDBConditionServices();
+        state.counters["hit_count"] = found;
+    }
+    const std::string path = "/tmp/qorin_rowset_bench_raw_" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
+    std::mt19937 random(4711);
+    for (int i = 1; i <= n; ++i) {
+        const std::string value = Value(random);
+        sqlite3_bind_text(insert, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    for (int64_t run = 0; run < state.iterations(); ++run) {
+        std::mt19937 heads(99);
+        sqlite3_stmt* page = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) "
+                           "ORDER BY value, oid LIMIT 20",
+                           -1, &page, nullptr);
+        Clock::time_point start = Clock::now();
+        uint64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string head = Value(heads);
+            sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(page) == SQLITE_ROW) sum += sqlite3_column_int64(page, 0);
+            sqlite3_reset(page);
+        }
+        benchmark::DoNotOptimize(sum);
+        keyset += Seconds(start);
+        sqlite3_finalize(page);
+        start = Clock::now();
+        sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr,
+                     nullptr, nullptr);
+        like += Seconds(start);
+    }
+    sqlite3_close(raw);
+    std::remove(path.c_str());
+    state.counters["page20_ratio"] = pages / keyset;
+    state.counters["hitcount_ratio"] = hits / like;
+}
+BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
