@@ -61,6 +61,18 @@ int32_t RunStep(uint32_t did, uint32_t* position, bool storedMapOnly,
     if (!records->LoadRoot()) return 0;
     const RecordWork work = prepare(inner);
     if (!work) return 0;
+    // The walk's flags go back when the step ends without a commit, so the
+    // rest of the request lists the map as before.
+    struct Flags {
+        HDBRecords* map;
+        int32_t reverse, iterate;
+        ~Flags() {
+            if (map == nullptr) return;
+            map->SetReverse(reverse);
+            map->SetCanIterate(iterate);
+        }
+    };
+    Flags restore{records, records->GetReverse(), records->GetCanIterate()};
     records->SetReverse(0);
     records->SetCanIterate(1);
     records->GetIterator();
@@ -78,6 +90,8 @@ int32_t RunStep(uint32_t did, uint32_t* position, bool storedMapOnly,
             if (*position >= next) return 0;
             *position = next;
             IgnoreTerminationSignals();
+            // The commit drops the map, and its flags with it.
+            restore.map = nullptr;
             CommitDatabaseFile(FileOf(inner), entry);
             return 1;
         }

@@ -365,6 +365,8 @@ bool AreCreatorIndexesComplete(HObject* inner) {
     bool complete = true;
     // Each record is unloaded after its test (the map's walk with
     // CanDeactivate), so the check runs in constant memory.
+    const int32_t iterate = records->GetCanIterate();
+    const int32_t deactivate = records->GetCanDeactivate();
     records->SetCanIterate(1);
     records->SetCanDeactivate(1);
     for (HIterator* it = records->GetIterator(); complete && it->HasNext();) {
@@ -378,8 +380,8 @@ bool AreCreatorIndexesComplete(HObject* inner) {
             }
         }
     }
-    records->SetCanDeactivate(0);
-    records->SetCanIterate(0);
+    records->SetCanDeactivate(deactivate);
+    records->SetCanIterate(iterate);
     return complete;
 }
 

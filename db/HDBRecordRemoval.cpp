@@ -250,11 +250,12 @@ void RemoveDisallowedURLValues(HObject* inner) {
     auto* records = dynamic_cast<HDBRecords*>(inner->GetObject("Records"));
     if (records == nullptr || urls.empty()) return;
     std::vector<uint32_t> oids;
+    const int32_t iterate = records->GetCanIterate();
     records->SetCanIterate(1);
     for (HIterator* it = records->GetIterator(); it->HasNext();) {
         if (HObject* record = it->GetNext()) oids.push_back(record->GetOID());
     }
-    records->SetCanIterate(0);
+    records->SetCanIterate(iterate);
     HDatabase* file = FileOf(inner);
     for (uint32_t oid : oids) {
         HPersist* record = file->Load(oid);

@@ -1,0 +1,344 @@
+// Record-level index work of the database application against raw SQLite,
+// in the same run on the same disk: rebuilding a String field's index from
+// n records (RebuildFieldIndex, steps of 1000 records with commits, then
+// the run's commit) against "CREATE INDEX" on a table holding the same
+// (value, oid) rows; deleting every record page by page
+// (DeleteRecordsBatch) against "DELETE FROM" on a table with the same
+// number of index entries; and the row sets' pages and hit count (below).
+// Each size of the first runs in a child process, so the
+// reported peak resident memory (from wait4) is that size's own: it stays
+// flat as n grows, thanks to the 1000-record steps. Ratio = ours / SQLite.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "db/HDBDatabase.h"
+#include "db/HDBField.h"
+#include "db/HDBIndexUpkeep.h"
+#include "db/HDBRowSet.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HRecord.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HQorinDataSystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Result {
+    double rebuild = 0, createIndex = 0, remove = 0, deleteFrom = 0;
+    long peakKiB = 0;
+};
+
+std::string Value(std::mt19937& random) { return "v" + std::to_string(random() % 1000000); }
+
+// A command-line installation with one user-defined database of n records
+// holding a String field; the run is committed after each phase.
+class Installation {
+public:
+    explicit Installation(int n) {
+        root_ = "/tmp/qorin_records_bench_" + std::to_string(getpid()) + "/";
+        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "vesk5/data/db'").c_str());
+        HServerContext::Instance().Reset();
+        ResetGeneralObjects();
+        RootDirectory() = root_.c_str();
+        SetStandardBaseDirectories();
+        HSQLiteDatabase db;
+        db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 2);
+        db.SetRootChild(db.CreateObject("Users"), "Users");
+        db.SetRootChild(db.CreateObject("Groups"), "Groups");
+        db.SetRootChild(db.CreateObject("Object"), "Tamvik");
+        db.SetRootChild(db.CreateObject("Object"), "Config");
+        db.Commit(0);
+        db.Close();
+        Start();
+        system->CreateDatabaseFile("DB", 0, nullptr, "DB");
+        Restart();
+        HObject* root = system->GetObject("DB");
+        HObject* folders = GetOrCreateChild(root, "Folders", HTYPE_COLLECTION, "List");
+        HObject* folder = NewObjectOfClass("Object", root);
+        static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION))->Add(folder);
+        HDBDatabase* entry = AddDatabaseToFolder(folder);
+        entry->CreateInner();
+        did = entry->GetOID();
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
+        HObject* field = NewObjectOfClass("DBField", inner);
+        static_cast<HCollection*>(fields->QueryType(HTYPE_COLLECTION))->Add(field);
+        field->SetString("Type", "String");
+        fid = field->GetOID();
+        Restart();
+        std::mt19937 random(4711);
+        for (int first = 1; first <= n; first += 10000) {
+            inner = HDBDatabase::GetInner(did, 0);
+            HMap* records = static_cast<HMap*>(
+                GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords")->QueryType(HTYPE_MAP));
+            for (int i = first; i < first + 10000 && i <= n; ++i) {
+                HObject* record = NewObjectOfClass("DBRecord", inner);
+                records->Add(HValue(i), record);
+                record->SetInt("RNumber", i);
+                static_cast<HRecord*>(record->QueryType(HTYPE_RECORD))
+                    ->SetItem(fid, HValue(Value(random).c_str()));
+            }
+            Restart();
+        }
+    }
+    ~Installation() {
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    void Start() {
+        system = std::make_unique<HQorinDataSystem>();
+        system->SetDatabaseKind("Tamvik", 2);
+        system->SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
+        system->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
+        RegisterDBApplicationHooks();
+        RegisterIndexUpkeepServices();
+    }
+    void Restart() {
+        system->Commit();
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        Start();
+    }
+    const std::string& Root() const { return root_; }
+
+    std::unique_ptr<HQorinDataSystem> system;
+    uint32_t did = 0;
+    uint32_t fid = 0;
+
+private:
+    std::string root_;
+};
+
+Result RunSize(int n) {
+    Result result;
+    {
+        Installation installation(n);
+        Clock::time_point start = Clock::now();
+        HDBField* field =
+            HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
+        GetOrCreateChild(field, "Index", HTYPE_MAP, "DBIndexMap");
+        RebuildFieldIndex(installation.did, field);
+        installation.Restart();
+        result.rebuild = Seconds(start);
+
+        start = Clock::now();
+        HValue position;
+        while (DeleteRecordsBatch(installation.did, nullptr, nullptr, 0, position) != 0) {
+        }
+        installation.Restart();
+        result.remove = Seconds(start);
+    }
+    const std::string path = "/tmp/qorin_records_bench_raw_" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
+    std::mt19937 random(4711);
+    for (int i = 1; i <= n; ++i) {
+        const std::string value = Value(random);
+        sqlite3_bind_text(insert, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    Clock::time_point start = Clock::now();
+    sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
+                 nullptr);
+    result.createIndex = Seconds(start);
+    start = Clock::now();
+    sqlite3_exec(raw, "DELETE FROM entries", nullptr, nullptr, nullptr);
+    result.deleteFrom = Seconds(start);
+    sqlite3_close(raw);
+    std::remove(path.c_str());
+    return result;
+}
+
+// Runs one size in a child process; its peak memory comes from wait4.
+Result RunSizeInChild(int n) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return Result{};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        const Result result = RunSize(n);
+        (void)!write(pipeEnds[1], &result, sizeof(result));
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    Result result;
+    if (read(pipeEnds[0], &result, sizeof(result)) != sizeof(result)) result = Result{};
+    close(pipeEnds[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.peakKiB = usage.ru_maxrss;
+    return result;
+}
+
+void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Result total;
+    for (auto _ : state) {
+        const Result one = RunSizeInChild(n);
+        total.rebuild += one.rebuild;
+        total.createIndex += one.createIndex;
+        total.remove += one.remove;
+        total.deleteFrom += one.deleteFrom;
+        total.peakKiB = std::max(total.peakKiB, one.peakKiB);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["rebuild_records_per_s"] = n * runs / total.rebuild;
+    state.counters["rebuild_ratio"] = total.rebuild / total.createIndex;
+    state.counters["delete_records_per_s"] = n * runs / total.remove;
+    state.counters["delete_ratio"] = total.remove / total.deleteFrom;
+    state.counters["peak_KiB"] = static_cast<double>(total.peakKiB);
+}
+BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(500000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Pages of 20 rows at 1,000 random heads of a field index over n records,
+// and the hit count of a free-text search over the records, against SQLite
+// on the same (value, oid) rows: a keyset "WHERE (value, oid) >= (?, ?)
+// ORDER BY value, oid LIMIT 20" and "SELECT count(*) ... LIKE '%term%'".
+// The free-text condition here is a stand-in for the search condition
+// factory: the term occurs in the record's value of the field.
+void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    double pages = 0, keyset = 0, hits = 0, like = 0;
+    for (auto _ : state) {
+        Installation installation(n);
+        HDBField* field =
+            HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
+        GetOrCreateChild(field, "Index", HTYPE_MAP, "DBIndexMap");
+        RebuildFieldIndex(installation.did, field);
+        installation.Restart();
+        std::mt19937 random(99);
+        std::vector<std::string> heads;
+        for (int i = 0; i < 1000; ++i) heads.push_back(Value(random));
+
+        field = HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
+        HObject* rowSet = field->GetObject("Index")->GetObject("RowSet");
+        Clock::time_point start = Clock::now();
+        uint64_t sum = 0;
+        for (const std::string& head : heads) {
+            rowSet->SetValue("Rows", HValue(20));
+            rowSet->SetValue("Head", HValue(head.c_str()));
+            auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
+            for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
+        }
+        benchmark::DoNotOptimize(sum);
+        pages += Seconds(start);
+
+        const uint32_t fid = installation.fid;
+        GetDBConditionServices().build = [fid](uint32_t, int32_t, const HStringList*, HObject*,
+                                               const char* text) -> HDBRowSetCondition* {
+            struct Term : HDBRowSetCondition {
+                uint32_t fid;
+                std::string term;
+                bool Match(HObject* record) override {
+                    auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
+                    return items != nullptr &&
+                           std::strstr(items->GetItem(fid).GetText(), term.c_str()) != nullptr;
+                }
+            };
+            auto* condition = new Term();
+            condition->fid = fid;
+            condition->term = text;
+            return condition;
+        };
+        HObject* records = HDBDatabase::GetInner(installation.did, 0)->GetObject("Records");
+        HObject* recordRows = records->GetObject("RowSet");
+        start = Clock::now();
+        recordRows->SetValue("SearchText", HValue("v12"));
+        const int32_t found = recordRows->GetValue("HitCount").GetInt();
+        hits += Seconds(start);
+        GetDBConditionServices() = HDBConditionServices();
+        state.counters["hit_count"] = found;
+    }
+    const std::string path = "/tmp/qorin_rowset_bench_raw_" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
+    std::mt19937 random(4711);
+    for (int i = 1; i <= n; ++i) {
+        const std::string value = Value(random);
+        sqlite3_bind_text(insert, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    for (int64_t run = 0; run < state.iterations(); ++run) {
+        std::mt19937 heads(99);
+        sqlite3_stmt* page = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) "
+                           "ORDER BY value, oid LIMIT 20",
+                           -1, &page, nullptr);
+        Clock::time_point start = Clock::now();
+        uint64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string head = Value(heads);
+            sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(page) == SQLITE_ROW) sum += sqlite3_column_int64(page, 0);
+            sqlite3_reset(page);
+        }
+        benchmark::DoNotOptimize(sum);
+        keyset += Seconds(start);
+        sqlite3_finalize(page);
+        start = Clock::now();
+        sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr,
+                     nullptr, nullptr);
+        like += Seconds(start);
+    }
+    sqlite3_close(raw);
+    std::remove(path.c_str());
+    state.counters["page20_ratio"] = pages / keyset;
+    state.counters["hitcount_ratio"] = hits / like;
+}
+BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
