@@ -9,6 +9,12 @@
 //     prepared statements that join them for the day and the user (and
 //     match the title with LIKE for the search).
 // Aim: the day view within 3x of the peer.
+//
+// The map keeps recently listed days grouped by owner while nothing
+// changes, so a repeated day view (one member after another on a group
+// page) reads only the owner's items. BM_SharedDayViewOneUserCold measures
+// the first view after a change, which reads the whole day again (one
+// change noted per iteration).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -20,6 +26,7 @@
 
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
+#include "odb/HChangeCount.h"
 #include "odb/HValues.h"
 #include "tests/odb/HMemoryDatabase.h"
 
@@ -125,6 +132,18 @@ void BM_SharedDayViewOneUser(benchmark::State& state) {
     benchmark::DoNotOptimize(listed);
 }
 
+void BM_SharedDayViewOneUserCold(benchmark::State& state) {
+    Fixture& f = Get();
+    f.map->SetValue("SID", HValue(1));
+    int64_t listed = 0;
+    for (auto _ : state) {
+        odb_changes::Note();
+        auto* list = static_cast<HCalendarCollection*>(f.map->Lookup(DateValue(f.first)));
+        for (HIterator* it = list->GetIterator(); it->HasNext(); it->GetNext()) ++listed;
+    }
+    benchmark::DoNotOptimize(listed);
+}
+
 void BM_SQLiteDayViewOneUser(benchmark::State& state) {
     Fixture& f = Get();
     int64_t listed = 0;
@@ -179,9 +198,10 @@ void BM_SQLiteSearch31Days(benchmark::State& state) {
                                             benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_SharedDayViewOneUser)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedDayViewOneUser)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharedDayViewOneUserCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteDayViewOneUser)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SharedSearch31Days)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedSearch31Days)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLiteSearch31Days)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -68,6 +68,9 @@ public:
     // The field "RFID" of the related database when the lookup relation is
     // valid, else null.
     HObject* GetRelatedField();
+    // The result type of a TimeCalc field's calculation in its own
+    // database (8, 9, 10, 15), -1 for other fields (HDBCalculator.cpp).
+    int32_t GetCalcResultType();
 
     // The definition of that ID in the inner's "Fields", or null.
     static HDBField* FindByID(HObject* inner, uint32_t fid);

@@ -825,13 +825,21 @@ uint32_t ConvertFieldValues(uint32_t did, uint32_t fid, int32_t oldType, int32_t
     HObject* records = inner->GetObject("Records");
     HObject* rowSet = records != nullptr ? records->GetObject("RowSet") : nullptr;
     if (rowSet == nullptr) return 0;
-    rowSet->SetInt("Rows", static_cast<int32_t>(kConvertPage));
-    if (position != 0) rowSet->SetDWord("Head", position);
+    // Through SetValue: a row set takes its paging values as values.
+    rowSet->SetValue("Rows", HValue(static_cast<int32_t>(kConvertPage)));
+    if (position != 0) {
+        HValue head;
+        head.SetDWord(position);
+        rowSet->SetValue("Head", head);
+    }
     HDBField* field = FieldOrThrow(inner, fid);
     const int32_t decimals = field->GetValue("Decimal").GetInt();
     const int32_t shown = oldType == T::kTimeCalc ? resultType : oldType;
     (void)newType;
+    // The page's rows: the row set's "Rows" collection, or the row set
+    // itself where it is the collection of its page.
     HCollection* page = AsCollection(rowSet->GetObject("Rows"));
+    if (page == nullptr) page = AsCollection(rowSet);
     HIterator* it = page != nullptr ? page->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext()) {
         HObject* record = it->GetNext();

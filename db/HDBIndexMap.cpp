@@ -1,7 +1,6 @@
 #include "db/HDBIndexMap.h"
 
 #include "VESKTools/HDatabaseBuffer.h"
-#include "db/HDBValueText.h"
 #include "odb/HObjectRegister.h"
 
 template class HBTreeNode<HDBIndexItem>;
@@ -18,7 +17,62 @@ namespace {
 
 bool IsString(const HValue& value) { return value.GetType() == HValue::TYPE_STRING; }
 
+// Byte classes of the index text order: the rank of a single byte (ASCII
+// letters of either case first, by letter, then every other single byte by
+// its value) and whether a byte leads a Shift_JIS double-byte character.
+struct IndexTextTables {
+    uint16_t rank[256];
+    bool lead[256];
+    constexpr IndexTextTables() : rank(), lead() {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= 'a' && c <= 'z') {
+                rank[c] = static_cast<uint16_t>(c - 'a');
+            } else if (c >= 'A' && c <= 'Z') {
+                rank[c] = static_cast<uint16_t>(c - 'A');
+            } else {
+                rank[c] = static_cast<uint16_t>(26 + c);
+            }
+            lead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        }
+    }
+};
+constexpr IndexTextTables kIndexText;
+
 }  // namespace
+
+// The key-text order of the value texts (CompareDBKeyText), except that two
+// single bytes compare by their index rank: field indexes list "a", "b",
+// "C" before "1", where the value-text order folds letters to lower case
+// and puts digits first. Double-byte characters compare as there.
+int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t lengthB) {
+    const auto* ua = reinterpret_cast<const unsigned char*>(a);
+    const auto* ub = reinterpret_cast<const unsigned char*>(b);
+    const int32_t common = lengthA < lengthB ? lengthA : lengthB;
+    for (int32_t i = 0; i < common;) {
+        const unsigned char ca = ua[i];
+        const unsigned char cb = ub[i];
+        if (ca == cb) {
+            if (!kIndexText.lead[ca]) {
+                ++i;
+                continue;
+            }
+            // A lead byte that ends either text is compared alone.
+            if (i + 1 >= common) break;
+            const unsigned char ta = ua[i + 1];
+            const unsigned char tb = ub[i + 1];
+            if (ta != tb) return ta < tb ? -1 : 1;
+            i += 2;
+            continue;
+        }
+        if (kIndexText.lead[ca]) return kIndexText.lead[cb] && ca < cb ? -1 : 1;
+        if (kIndexText.lead[cb]) return -1;
+        const int32_t ra = kIndexText.rank[ca];
+        const int32_t rb = kIndexText.rank[cb];
+        if (ra != rb) return ra - rb;
+        ++i;
+    }
+    return lengthA - lengthB;
+}
 
 int32_t CompareIndexValues(const HValue& a, const HValue& b) {
     const bool emptyA = a.IsEmpty();
@@ -26,7 +80,7 @@ int32_t CompareIndexValues(const HValue& a, const HValue& b) {
     if (!emptyA && !emptyB && IsString(a) && IsString(b)) {
         const HBaseString& x = a.GetString();
         const HBaseString& y = b.GetString();
-        return -CompareDBKeyText(x.GetText(), x.GetLength(), y.GetText(), y.GetLength());
+        return -CompareIndexText(x.GetText(), x.GetLength(), y.GetText(), y.GetLength());
     }
     if (!emptyA && IsString(a) && emptyB) return -a.GetString().GetLength();
     if (emptyA && !emptyB && IsString(b)) return b.GetString().GetLength();

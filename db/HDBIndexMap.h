@@ -13,8 +13,9 @@
 // object ID only, and removing entries (or the whole index) leaves the
 // records in the file. Nodes belong to their map.
 //
-// Order (CompareIndexValues): non-empty texts in descending key-text order
-// (Shift_JIS aware, ASCII letters folded, the shorter first), then the empty
+// Order (CompareIndexValues): non-empty texts in descending index-text order
+// (CompareIndexText: Shift_JIS aware, ASCII letters folded and before every
+// other single byte, the shorter first), then the empty
 // values; other kinds by the general value order (the empty value first,
 // then ascending). "Reverse" (on by default) walks the stored order
 // backwards, so a listing gives texts in ascending order after the empty
@@ -23,12 +24,16 @@
 #include <cstdint>
 
 #include "VESKTools/HValue.h"
+#include "db/HDBRowSet.h"
 #include "odb/HBTreeCollection.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HRelation.h"
 
 // The key order of indexes: negative when a sorts before b.
 int32_t CompareIndexValues(const HValue& a, const HValue& b);
+// The text order of index keys: as CompareDBKeyText, but two single bytes
+// compare with ASCII letters (case folded) before every other byte.
+int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t lengthB);
 
 // One entry. Stored form: uint32 object ID (in a leaf the record's, in an
 // inner node the child node's), then the key as a stored value (int32 type
@@ -79,15 +84,28 @@ extern template class HBTreeMap<HDBIndexItem>;
 extern template class HBTreeCollection<HDBIndexItem>;
 extern template class HBTreeSearch<HDBIndexItem>;
 
+extern template class HDBBaseRowSet<HDBIndexItem>;
+
+// The row set of an index. "Seek" := 1 makes an empty "Head" position at
+// the entries with an empty key (the index's empty-key-seeks-start flag
+// := value = 0). Rows are reported by their record's "RNumber".
+class HDBIndexRowSet : public HDBBaseRowSet<HDBIndexItem> {
+public:
+    explicit HDBIndexRowSet(HBTreeMap<HDBIndexItem>* map) : HDBBaseRowSet<HDBIndexItem>(map) {}
+    ~HDBIndexRowSet() override;
+
+    void SetValue(const char* name, const HValue& value) override;
+    // The row's record (loaded) "RNumber"; empty when it does not load.
+    void GetItemKey(HDBIndexItem* item, HValue& out) override;
+};
+
 class HDBIndexMap : public HBTreeMap<HDBIndexItem> {
 public:
     explicit HDBIndexMap(HDatabase* database);
     ~HDBIndexMap() override;
 
     const char* GetClassName() override;
-    // The embedded row set ("RowSet"), bound to this map. Its paging and
-    // search over an index are filled by the index row-set code; until then
-    // it is the B-tree's generic row set.
+    // The embedded row set ("RowSet"), bound to this map.
     HBTreeCollection<HDBIndexItem>* GetRowSet() override;
     // 0 unless the map is stored and the object is a record of the same
     // database that already has an object ID.
@@ -111,7 +129,7 @@ protected:
     int32_t ChangeKeyWithHook(const HValue& oldKey, uint32_t oid, const HValue& newKey);
 
 private:
-    HBTreeCollection<HDBIndexItem> m_rowSet;
+    HDBIndexRowSet m_rowSet;
 };
 
 // An index that keeps back links in its members: interface 6 answers the

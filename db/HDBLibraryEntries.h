@@ -20,7 +20,10 @@
 // database is closed or reloaded.
 
 #include <cstdint>
+#include <functional>
 
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HDWordMap.h"
 
@@ -44,6 +47,52 @@ HObject* GetPersonalRoot();
 // missing, and a missing entry is created with "DID" := did and entered
 // under did. Failures of the object database raise HServerException 502.
 HTarget* GetLibraryEntry(uint32_t did);
+
+// --- The entry's values (all on the signed-in user's own entries). ----------------
+void SetVisibleMemo(uint32_t did, int32_t value);
+// The stored integer, or defaultValue when it is empty.
+int32_t GetVisibleMemo(uint32_t did, int32_t defaultValue);
+// Empty when never set.
+const HValue& GetViewAccessTime(uint32_t did);
+// Sets it to the run's request time.
+void TouchViewAccessTime(uint32_t did);
+// The item rnumber of the entry's "RecordAccessTimes" ("LargeRecord", made
+// when missing); empty when the user never opened the record.
+const HValue& GetRecordAccessTime(uint32_t did, uint32_t rnumber);
+void TouchRecordAccessTime(uint32_t did, uint32_t rnumber);
+// The first notice of the entry's "RecordNotices" whose "RNumber" is
+// rnumber, or null.
+HObject* FindRecordNotice(uint32_t did, uint32_t rnumber);
+// A notice with no properties in the entry's "RecordNotices": taken from
+// the pool "RecordNoticesPool", else made in "RecordNoticesAll".
+// HServerException 501 when no object is had.
+HObject* NewRecordNotice(uint32_t did);
+// Clears the record's notice and returns it to the pool; nothing without
+// one.
+void RemoveRecordNotice(uint32_t did, uint32_t rnumber);
+void SetSmartViewField(uint32_t did, const HValue& value);
+const HValue& GetSmartViewField(uint32_t did);
+void SetAlreadyAccess(uint32_t did);
+// "LibraryImageView" of the personal settings, a 32-bit integer.
+void SetLibraryImageView(int32_t value);
+int32_t GetLibraryImageView();
+
+// The signed-in user's personal settings: "Personal" > "Config" ("Object",
+// made when missing). The personal-tools module owns the object; this is
+// the database application's way to it until that module takes it over.
+HObject* GetPersonalConfig();
+
+// The personal-tools module's services, filled by that module; empty, a
+// user has no mobile address and an empty smart-phone address.
+struct HDBPersonalServices {
+    // The user's mobile access address; false when there is none.
+    std::function<bool(HObject* user, HString& out, int32_t flags)> buildMobileLoginURL;
+    // The user's "Smart"."Mail".
+    std::function<HValue(HObject* user)> smartMail;
+};
+HDBPersonalServices& GetDBPersonalServices();
+bool BuildMobileLoginURL(HObject* user, HString& out, int32_t flags);
+HValue GetSmartMailAddress(HObject* user);
 
 // Gives every loadable entry of `libraries` whose "DID" reads as 0 (a
 // missing "DID" reads as 0) its map key as "DID". Entries whose object does

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VESKTools/HException.h"
+#include "odb/HChangeCount.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
@@ -76,6 +77,7 @@ HObject* HDatabase::GetRootChild(const char* name) {
 }
 
 void HDatabase::ClearObjects() {
+    odb_changes::Note();
     m_removed.SetSize(0);
     HPosition pos = m_newObjects.GetHeadPosition();
     while (pos != nullptr) delete static_cast<HPersist*>(m_newObjects.GetNext(pos));

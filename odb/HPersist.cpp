@@ -4,6 +4,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
+#include "odb/HChangeCount.h"
 #include "odb/HDatabase.h"
 
 HPersist::HPersist(HDatabase* database) : m_database(database) {}
@@ -48,7 +49,22 @@ int32_t HPersist::GetSize() {
     return 12 + static_cast<int32_t>(name == nullptr ? 0 : std::strlen(name));
 }
 
+namespace odb_changes {
+
+namespace {
+
+uint64_t g_count = 0;
+
+}  // namespace
+
+uint64_t GetCount() { return g_count; }
+
+void Note() { ++g_count; }
+
+}  // namespace odb_changes
+
 void HPersist::SetModified() {
+    odb_changes::Note();
     if (m_modified) return;
     if (m_oid != 0 && m_database != nullptr) {
         m_listPosition = m_database->m_modifiedObjects.AddTail(this);

@@ -357,9 +357,17 @@ void HServerFileActions::Apply(HServerFileAction& action) {
                 throw HServerException(203);
             }
             break;
-        case HServerFileAction::kDelete:
-            HRemoveFile(action.firstPath.GetText());
+        case HServerFileAction::kDelete: {
+            // A directory goes with its contents (a record's file directory);
+            // a symbolic link is removed itself, never followed.
+            struct stat st;
+            if (lstat(action.firstPath.GetText(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                HRemoveDirectory(action.firstPath.GetText(), true);
+            } else {
+                HRemoveFile(action.firstPath.GetText());
+            }
             break;
+        }
         default:
             break;
     }

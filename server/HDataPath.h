@@ -79,6 +79,7 @@ public:
     bool Create(HFileItem* upload, const char* target);
     bool Copy(const char* source, const char* target);
     bool Move(const char* source, const char* target);
+    // A directory is removed with its contents; links are never followed.
     bool Delete(const char* target);
     // True when a queued create, copy or move produces exactly this path
     // (the file system is case-sensitive, so the comparison is too).

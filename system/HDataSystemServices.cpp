@@ -22,6 +22,7 @@ HDataSystemHooks& Hooks() { return HDataSystemContext::Instance().Hooks(); }
 
 void ResetModuleSearches() {
     if (Hooks().resetModuleSearches) Hooks().resetModuleSearches();
+    if (Hooks().resetMailHistoryList) Hooks().resetMailHistoryList();
 }
 
 void CommitAlertFiles() {

@@ -106,6 +106,9 @@ struct HDataSystemHooks {
     // workflow's box searches): forgotten before the system object closes
     // them.
     std::function<void()> resetModuleSearches;
+    // The e-mail module's process-wide history list, emptied at the same
+    // point: it points into the personal database.
+    std::function<void()> resetMailHistoryList;
 };
 
 class HDataSystemContext {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "QorinObject/Address/HAddressRemoval.h"
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HHiddenFolders.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
@@ -71,8 +73,18 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
             HTarget* folder = FindHiddenFolder(name, userID);
             return folder != nullptr ? folder->GetOID() : 0;
         };
-        // removeFolderFiles and removeEmptyHiddenFolder are filled by the
-        // cabinet's file removal and hidden-folder code.
+        // The folder's files leave the cabinet (no login needed: the tool
+        // runs without one), then the folder once it is empty.
+        initial.removeFolderFiles = [](uint32_t folderID) { RemoveFolderFiles(folderID); };
+        initial.removeEmptyHiddenFolder = [](uint32_t folderID) {
+            RemoveEmptyHiddenFolder(folderID);
+        };
+        // The user's private address cards; nothing when the run has no
+        // address book.
+        initial.removeUserAddressCards = [](uint32_t userID) {
+            if (GetGeneralSystem()->GetObject("Address") == nullptr) return;
+            RemoveUserAddressCards(userID);
+        };
         return initial;
     }();
     return hooks;

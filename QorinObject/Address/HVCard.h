@@ -38,11 +38,12 @@ public:
     // The mail part to read from (null: none); the card becomes unread.
     void SetSource(HMailCore* source);
     // Reads the first vCard of the source part's decoded body (transfer
-    // encoding undone, no UTF-8 conversion of the body) once. True when the
-    // card has been read; false without a source, for an empty body or a
-    // body without a card (a later call tries again).
-    bool Load();
-    bool IsLoaded() const { return m_parsed != 0; }
+    // encoding undone, no UTF-8 conversion of the body) once: 1 at once when
+    // the card has been read before; 0 without a source, for an empty body
+    // or a body without a card (the line list stays empty and a later call
+    // tries again); 1 when read. Only the properties found replace values.
+    int32_t Read();
+    bool IsParsed() const { return m_parsed != 0; }
     // Replaces `out` with the vCard 2.1 text of the current values; 1.
     int32_t Write(HString& out);
 
@@ -51,6 +52,11 @@ public:
 
     // The value in slot `index` (0-17).
     const HString& GetText(int32_t index) const { return m_values[index]; }
+    // The lines of the card read: normalised name, decoded value, raw line.
+    int32_t GetLineCount() const { return static_cast<int32_t>(m_lines.size()); }
+    const HString& GetLineName(int32_t index) const { return m_lines[index].name; }
+    const HString& GetLineValue(int32_t index) const { return m_lines[index].value; }
+    const HString& GetLineRaw(int32_t index) const { return m_lines[index].raw; }
 
 private:
     // One line of the card: the normalised name (up to and including the

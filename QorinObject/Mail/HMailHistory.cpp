@@ -1,8 +1,13 @@
 #include "QorinObject/Mail/HMailHistory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "QorinObject/Mail/HMailAddress.h"
 #include "QorinObject/Mail/HMailSettings.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "VESKTools/HException.h"
 #include "QorinObject/Mail/internal/HMailLogicSupport.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HServerException.h"
@@ -54,22 +59,50 @@ bool IsUsableAddress(const char* address) {
     return std::strpbrk(address, "\r\n") == nullptr;
 }
 
-// The element with the oldest "CTime" (ties: the lower object ID).
+// The element with the oldest "CTime" (ties: the lower object ID): the
+// first of the history in the list's "EventTime" order with "Reverse" set.
+// One pass finds it, so a history at its limit costs one walk per add.
 HObject* OldestElement(HCollection* elements) {
     HObject* oldest = nullptr;
-    int32_t oldestTime = 0;
+    HValue oldestTime;
     HIterator* it = elements->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* element = it->GetNext();
         if (element == nullptr) continue;
-        const int32_t time = element->GetValue("CTime").GetInt();
-        if (oldest == nullptr || time < oldestTime ||
-            (time == oldestTime && element->GetOID() < oldest->GetOID())) {
+        const HValue& time = element->GetValue("CTime");
+        const int32_t order = oldest == nullptr ? -1 : time.Compare(oldestTime);
+        if (order < 0 || (order == 0 && element->GetOID() < oldest->GetOID())) {
             oldest = element;
             oldestTime = time;
         }
     }
     return oldest;
+}
+
+// Sort keys of one element of the history list.
+struct ListKeys {
+    uint32_t oid;
+    HValue ctime;
+    HValue subject;
+};
+
+int32_t CompareOID(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Ascending order of the sort kind; the list reverses it unless "Reverse"
+// is set (newest, or the last subject, first).
+int32_t CompareByTime(const ListKeys& a, const ListKeys& b) {
+    const int32_t order = a.ctime.Compare(b.ctime);
+    return order != 0 ? order : CompareOID(a.oid, b.oid);
+}
+
+int32_t CompareBySubject(const ListKeys& a, const ListKeys& b) {
+    const int32_t order = a.subject.Compare(b.subject);
+    return order != 0 ? order : CompareByTime(a, b);
+}
+
+std::unique_ptr<HMailHistoryList>& ProcessList() {
+    static std::unique_ptr<HMailHistoryList> list;
+    return list;
 }
 
 }  // namespace
@@ -186,4 +219,157 @@ void PurgeMailHistories() {
         key.SetString(emptied.GetNext(pos));
         map->RemoveKey(key);
     }
+}
+
+int32_t AddMailHistoriesByID(uint32_t elementID) {
+    HTarget* element = FindMyFolderElement(elementID);
+    return element != nullptr ? AddMailHistories(element) : 0;
+}
+
+// --- HMailHistoryList ---------------------------------------------------------------
+
+HMailHistoryList::HMailHistoryList() = default;
+
+HMailHistoryList::~HMailHistoryList() = default;
+
+void* HMailHistoryList::QueryType(int32_t type) {
+    return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
+}
+
+const HValue& HMailHistoryList::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    if (HStrCmpNoCase(name, "Mail") == 0) {
+        SharedResult.SetString(m_address);
+        return SharedResult;
+    }
+    if (HStrCmpNoCase(name, "Sort") == 0) {
+        SharedResult.SetString(m_sort);
+        return SharedResult;
+    }
+    if (HStrCmpNoCase(name, "Reverse") == 0) {
+        SharedResult.SetInt(m_reverse);
+        return SharedResult;
+    }
+    return HValue::Empty;
+}
+
+void HMailHistoryList::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr) return;
+    if (HStrCmpNoCase(name, "Sort") == 0) {
+        m_sort = HString(value.GetText());
+    } else if (HStrCmpNoCase(name, "Reverse") == 0) {
+        m_reverse = value.GetInt();
+    } else if (HStrCmpNoCase(name, "Mail") == 0) {
+        HString display;
+        HString address;
+        SplitMailAddress(value.GetText(), display, address);
+        m_address = address;
+        RemoveAll();
+        if (m_address.IsEmpty()) return;
+        HObject* record = GetMailHistory(m_address.GetText(), false);
+        if (record == nullptr) return;
+        HCollection* elements = CollectionOf(ElementsOf(record));
+        if (elements == nullptr) return;
+        m_database = static_cast<HPersist*>(record)->GetDatabase();
+        HIterator* it = elements->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* element = it->GetNext();
+            if (element != nullptr) m_elements.push_back(element->GetOID());
+        }
+    }
+}
+
+void HMailHistoryList::SetInt(const char* name, int32_t value) {
+    HValue typed;
+    typed.SetInt(value);
+    SetValue(name, typed);
+}
+
+HObject* HMailHistoryList::ElementAt(size_t index) {
+    if (index >= m_elements.size() || m_database == nullptr || !m_database->IsOpen()) {
+        return nullptr;
+    }
+    const uint32_t oid = m_elements[index];
+    return oid != 0 && m_database->ContainsOID(oid) ? m_database->Load(oid) : nullptr;
+}
+
+int32_t HMailHistoryList::GetCount() { return static_cast<int32_t>(m_elements.size()); }
+
+int32_t HMailHistoryList::IsEmpty() { return m_elements.empty() ? 1 : 0; }
+
+void HMailHistoryList::RemoveAll() {
+    m_elements.clear();
+    m_database = nullptr;
+    m_position = 0;
+}
+
+void HMailHistoryList::Clear() { RemoveAll(); }
+
+int32_t HMailHistoryList::Contains(HObject* object) {
+    return object != nullptr ? ContainsOID(object->GetOID()) : 0;
+}
+
+int32_t HMailHistoryList::ContainsOID(uint32_t oid) {
+    return std::find(m_elements.begin(), m_elements.end(), oid) != m_elements.end() ? 1 : 0;
+}
+
+HObject* HMailHistoryList::Lookup(uint32_t oid) {
+    const auto found = std::find(m_elements.begin(), m_elements.end(), oid);
+    return found != m_elements.end() ? ElementAt(found - m_elements.begin()) : nullptr;
+}
+
+HObject* HMailHistoryList::GetHead() {
+    if (m_elements.empty()) HTHROW(HMemoryException);
+    return ElementAt(0);
+}
+
+HObject* HMailHistoryList::GetTail() {
+    if (m_elements.empty()) HTHROW(HMemoryException);
+    return ElementAt(m_elements.size() - 1);
+}
+
+HIterator* HMailHistoryList::GetIterator() {
+    m_position = 0;
+    const bool byTime = m_sort.IsEmpty() || m_sort.CompareNoCase("EventTime", -1) == 0;
+    const bool bySubject = !byTime && m_sort.CompareNoCase("Subject", -1) == 0;
+    if (m_elements.size() < 2 || (!byTime && !bySubject)) return this;
+    std::vector<ListKeys> keys;
+    keys.reserve(m_elements.size());
+    for (size_t i = 0; i < m_elements.size(); ++i) {
+        ListKeys entry{m_elements[i], HValue(), HValue()};
+        if (HObject* element = ElementAt(i)) {
+            entry.ctime = element->GetValue("CTime");
+            if (bySubject) entry.subject = element->GetValue("Subject");
+        }
+        keys.push_back(entry);
+    }
+    const bool ascending = m_reverse != 0;
+    std::sort(keys.begin(), keys.end(), [&](const ListKeys& a, const ListKeys& b) {
+        const int32_t order = bySubject ? CompareBySubject(a, b) : CompareByTime(a, b);
+        return ascending ? order < 0 : order > 0;
+    });
+    for (size_t i = 0; i < keys.size(); ++i) m_elements[i] = keys[i].oid;
+    return this;
+}
+
+int32_t HMailHistoryList::HasNext() { return m_position < m_elements.size() ? 1 : 0; }
+
+HObject* HMailHistoryList::GetNext() {
+    HObject* element = ElementAt(m_position);
+    if (element == nullptr) throw HServerException(501);
+    ++m_position;
+    return element;
+}
+
+HMailHistoryList* GetMailHistoryList(const char* address) {
+    std::unique_ptr<HMailHistoryList>& list = ProcessList();
+    if (list == nullptr) list = std::make_unique<HMailHistoryList>();
+    HValue value;
+    value.SetCString(address != nullptr ? address : "");
+    list->SetValue("Mail", value);
+    return list.get();
+}
+
+void ClearMailHistoryList() {
+    if (ProcessList() != nullptr) ProcessList()->Clear();
 }

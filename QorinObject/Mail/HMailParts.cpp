@@ -166,7 +166,7 @@ const HValue& HMailPart::GetValue(const char* name) {
 HObject* HMailPart::GetObject(const char* name) {
     if (HStrCmpNoCase(name, "Parts") == 0) return GetSubParts();
     if (HStrCmpNoCase(name, "VCard") == 0) {
-        m_vcard.Load();
+        m_vcard.Read();
         return &m_vcard;
     }
     return nullptr;

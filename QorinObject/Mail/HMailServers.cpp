@@ -4,6 +4,7 @@
 
 #include "QorinObject/Mail/HMailAccount.h"
 #include "QorinObject/Mail/HMailException.h"
+#include "QorinObject/Mail/HMailHistory.h"
 #include "QorinObject/Mail/internal/HMailLogicSupport.h"
 #include "VESKTools/HConfigFile.h"
 #include "VESKTools/HDigest.h"
@@ -272,6 +273,7 @@ void RegisterMailServices() {
     hooks.setMailSettingsFromArgs = [](HObject*, HObject* target, HCGIArgs& args, bool system) {
         StoreMailAccount(target, args, system);
     };
+    hooks.resetMailHistoryList = ClearMailHistoryList;
 }
 
 namespace {

@@ -63,7 +63,8 @@ void SetReplyString(const char* text);
 int32_t SmtpAuthKindOfType(int32_t smtpType);
 
 // Fills the e-mail slots of the data system (FindMailServer,
-// SetMailSettingsFromArgs). Runs at start-up; tests call it after a reset.
+// SetMailSettingsFromArgs, emptying the history list when the system
+// closes). Runs at start-up; tests call it after a reset.
 void RegisterMailServices();
 
 #endif  // QORINOBJECT_MAIL_HMAILSERVERS_H_

@@ -179,6 +179,21 @@ protected:
         return Changed(1);
     }
 
+    // RemoveEntryAt without deleting the event: *event receives it (null
+    // when nothing was removed or the item held none).
+    template <class N>
+    int32_t TakeOutAt(const HDate& date, uint32_t oid, HPersist** event) {
+        *event = nullptr;
+        N* root = CalendarRoot<N>();
+        if (root == nullptr) return 0;
+        const int32_t removed = root->RemoveAtDate(date, oid, event);
+        this->EndWalks();
+        if (!removed) return 0;
+        --this->m_count;
+        this->SetModified();
+        return Changed(1);
+    }
+
     // Passes changed through, marking the calendar's record changed when it
     // is not 0.
     int32_t Changed(int32_t changed) {

@@ -139,35 +139,6 @@ int32_t HCalendarMap::Unlink(const HValue& key, HObject* event) {
     return m_regular.Unlink(key, event);
 }
 
-// Seams: the calendar change and repeat exception code gives these their
-// bodies.
-int32_t HCalendarMap::AddEvent(HVector* /*args*/, HObject* /*event*/) { return 0; }
-
-int32_t HCalendarMap::MoveEvent(const HDate& /*date*/, uint32_t /*oid*/, HVector* /*args*/) {
-    return 0;
-}
-
-int32_t HCalendarMap::EndRepeat(const HDate& /*date*/, uint32_t /*oid*/, const HDate& /*end*/) {
-    return 0;
-}
-
-int32_t HCalendarMap::AddException(const HDate& /*date*/, uint32_t /*oid*/,
-                                   const HDate& /*exception*/) {
-    return 0;
-}
-
-int32_t HCalendarMap::PurgeBefore(const HDate& /*date*/) { return 0; }
-
-int32_t HCalendarMap::LinkEvent(HVector* /*args*/, HObject* /*event*/) { return 0; }
-
-int32_t HCalendarMap::CopyExceptions(const HValue& /*date*/, uint32_t /*oid*/,
-                                     const HDate& /*from*/, const HDate& /*to*/,
-                                     HVector* /*values*/) {
-    return 0;
-}
-
-int32_t HCalendarMap::PruneExceptions(const HValue& /*date*/, uint32_t /*oid*/) { return 0; }
-
 int32_t HCalendarMap::KeepOnPurge(const HValue& /*date*/, uint32_t /*oid*/) { return 0; }
 
 HSpotItem* HCalendarMap::AddSpotItem(const HDateTime& start, const HDateTime& end,

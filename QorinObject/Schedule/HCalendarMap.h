@@ -75,16 +75,55 @@ public:
     int32_t Unlink(const HValue& key, HObject* event) override;
 
     // --- HCalendar: the calendar operations ---------------------------------
-    // Filled by the calendar change and repeat exception code; 0 here.
+    // Argument lists (HArgs) by length: 2 values, one-off from a start to an
+    // end date-time (HServerException 10407 / 10408 for values that are not
+    // date-times); 3-5, one-off on one day: date, start time, end time
+    // (10401, 10405, 10406; later values ignored); 6 or more, repeating:
+    // repeat start date (10402), repeat end date (any other type: open),
+    // start time (10405), end time (10406), kind name (10409), value
+    // (integer, 10410). A list of fewer than 2 values adds nothing (1).
+    //
+    // Attaches event (the calendar stored, the event of its database and
+    // without an ID; else 0) and files it; 1. An unknown kind name is 10401.
     int32_t AddEvent(HVector* args, HObject* event) override;
+    // Moves the event oid at date (the any-date key: anywhere) to the list's
+    // dates: one-off tree first (2 values or 3 and more), then repeating (6
+    // and more); 1 when moved. A move the new dates or CanMoveEvent refuse
+    // leaves the event under its old item, unchanged (the exception of the
+    // check reaches the caller; a refusal of CanMoveEvent answers 0).
     int32_t MoveEvent(const HDate& date, uint32_t oid, HVector* args) override;
+    // Gives the repeating event oid occurring at date the repeat end end:
+    // 1 when shortened, or removed (event deleted) when no occurrence is
+    // left. 10401 for dates that are not valid; 0 when not found.
     int32_t EndRepeat(const HDate& date, uint32_t oid, const HDate& end) override;
+    // Adds date to the "Exception" list of the repeating event oid occurring
+    // on date (the list made on first use; HServerException 101 when it
+    // cannot be). 0 when not found or the date is listed already; 10401 for
+    // dates that are not valid.
     int32_t AddException(const HDate& date, uint32_t oid, const HDate& exception) override;
+    // Deletes events that lie wholly before date (one-off events by their
+    // end date, repeating ones by their repeat end), at most 151 a call,
+    // except those KeepOnPurge keeps. Days no event covers are skipped; a
+    // call walks at most kMaxPurgeDays days a tree. 0 for a date that is
+    // not valid, else 1.
     int32_t PurgeBefore(const HDate& date) override;
+    // Files a stored event of this calendar's database from the list when
+    // the calendar does not hold it at value 0's date; else 0.
     int32_t LinkEvent(HVector* args, HObject* event) override;
+    // Appends to values the exception dates of the event oid at date that
+    // lie from..to, both narrowed to the event's period (from: its start
+    // when not valid or earlier; to: its end when not valid or later). 0
+    // when the event is not found or no start is left; 1 otherwise.
     int32_t CopyExceptions(const HValue& date, uint32_t oid, const HDate& from, const HDate& to,
                            HVector* values) override;
+    // Removes the exception dates outside the event's period; 0 when the
+    // event is not found.
     int32_t PruneExceptions(const HValue& date, uint32_t oid) override;
+
+    // Days one PurgeBefore call walks in each tree at most.
+    static constexpr int32_t kMaxPurgeDays = 3660;
+    // Events one PurgeBefore call deletes at most.
+    static constexpr int32_t kMaxPurgeRemovals = 151;
 
     // Two hooks without behaviour here; kept for derived calendars.
     virtual void OnHookFirst() {}
@@ -129,6 +168,11 @@ public:
     }
 
 private:
+    // Adding from an argument list; link: the event is stored already.
+    int32_t AddFromArgs(HVector* args, HObject* event, bool link);
+    int32_t PurgeSpot(const HDate& date, int32_t& removed);
+    int32_t PurgeRegular(const HDate& date, int32_t& removed);
+
     HSpotMap m_spot;
     HRegularMap m_regular;
     HCalendarCollection m_collection;

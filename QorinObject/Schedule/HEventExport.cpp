@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "QorinObject/Schedule/CalendarLogicAccess.h"
 #include "QorinObject/Schedule/HCalendarWrapper.h"
 #include "QorinObject/Schedule/HScheduleAccess.h"
 #include "QorinObject/Schedule/HScheduleData.h"
@@ -79,12 +80,7 @@ void GatherEventFields(HSharedCalendarMap* map, uint32_t eventID, uint32_t oid,
     if (event == nullptr) HTHROW(HServerException, 501);
     // Title, memo and members leave the system here: a private event goes
     // out only to those who may see it.
-    if (schedule_access::IsPrivate(event)) {
-        const uint32_t login = schedule_access::LoginUserID();
-        if (login == 0 || !schedule_access::MaySee(event, login, 0, false)) {
-            HTHROW(HQorinException, 14304);
-        }
-    }
+    CalendarLogicAccess::CheckPrivateEvent(event, false, 14304);
     fields = HEventExportFields();
     fields.banner = wrapper->GetValue("Banner").GetInt();
     fields.eventID = eventID;

@@ -226,3 +226,7 @@ void HRegularMap::CollectDay(HPtrList& list, const HDate& date, int32_t sorted,
     HRegularNode* root = CalendarRoot<HRegularNode>();
     if (root != nullptr) root->CollectDay(list, date, sorted, leaves);
 }
+
+int32_t HRegularMap::TakeOut(const HDate& date, uint32_t oid, HPersist** event) {
+    return TakeOutAt<HRegularNode>(date, oid, event);
+}

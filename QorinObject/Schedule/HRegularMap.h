@@ -94,6 +94,9 @@ public:
     // "Direct": when the tree has a root, the root's removal mark becomes the
     // value's integer. Other names as the generic map.
     void SetValue(const char* name, const HValue& value) override;
+    // Takes the item of event oid at date out of the tree (as RemoveEntry)
+    // without deleting the event, which *event receives. 1 when removed.
+    int32_t TakeOut(const HDate& date, uint32_t oid, HPersist** event);
     HObject* GetItemObject(HRegularItem* item) override;
     int32_t RemoveEntry(const HValue& key, uint32_t oid) override;
     // A new "RegularNode" of the map's database, or null.

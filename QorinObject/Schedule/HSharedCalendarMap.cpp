@@ -4,6 +4,7 @@
 
 #include "QorinObject/Schedule/HCalendarItem.h"
 #include "QorinObject/Schedule/HScheduleAccess.h"
+#include "QorinObject/Schedule/internal/HOwnerDayIndex.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HServerException.h"
@@ -68,7 +69,8 @@ HSharedCalendarMap::HSharedCalendarMap(HDatabase* database)
       m_eventWrapper(this),
       m_search(this),
       m_conflictString(kConflictMark),
-      m_privateString(kPrivateMark) {
+      m_privateString(kPrivateMark),
+      m_ownerIndex(std::make_unique<HOwnerDayIndex>(this)) {
     // The shared calendar shows overlapping events: numbering is due with
     // every day it opens.
     GetCollection().SetNumbering(HCalendarCollection::kNumberingDue);
@@ -149,8 +151,16 @@ bool HSharedCalendarMap::IsListed(HCalendarItem* item, HPersist* event) {
 HCalendarCollection* HSharedCalendarMap::LookupDay(const HDate& date) {
     HValue key;
     key.SetDate(date);
-    auto* day = static_cast<HCalendarCollection*>(HCalendarMap::Lookup(key));
-    if (day == nullptr || GetSID().IsEmpty()) return day;
+    HCalendarCollection* day = nullptr;
+    if (GetSID().IsEmpty()) return static_cast<HCalendarCollection*>(HCalendarMap::Lookup(key));
+    // The index lists the items whose event names the owner; the rule
+    // below still decides for each of them.
+    if (m_ownerIndex->FillDay(date, GetSID().GetDWord())) {
+        day = &GetCollection();
+    } else {
+        day = static_cast<HCalendarCollection*>(HCalendarMap::Lookup(key));
+    }
+    if (day == nullptr) return nullptr;
     HPtrList& list = day->GetDayList();
     for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
         const HPosition here = pos;

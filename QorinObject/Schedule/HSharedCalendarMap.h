@@ -17,6 +17,7 @@
 // login user; nobody logged in sees no private event.
 
 #include <cstdint>
+#include <memory>
 
 #include "QorinObject/Schedule/HCalendarEventWrappers.h"
 #include "QorinObject/Schedule/HCalendarMap.h"
@@ -24,6 +25,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 
+class HOwnerDayIndex;
 class HVector;
 
 class HSharedCalendarMap : public HCalendarMap {
@@ -58,7 +60,10 @@ public:
     const HValue& ViewItem(HCalendarItem* item, HCalendarWrapper* wrapper, HVector* args) override;
 
     // The day view of date for the current SID and viewer: the day list of
-    // the calendar with the hidden items removed.
+    // the calendar with the hidden items removed. The items of recently
+    // listed days are kept grouped by owner (an index in memory, used only
+    // while no tree entry and no stored object changed), so that the days
+    // of one member after another do not load every event of a day again.
     HCalendarCollection* LookupDay(const HDate& date);
     // Whether the item's event stays in the day view of the current SID.
     bool IsListed(HCalendarItem* item, HPersist* event);
@@ -86,6 +91,7 @@ private:
     HString m_privateString;
     int32_t m_noPrivate = 0;
     HValue m_viewer;
+    std::unique_ptr<HOwnerDayIndex> m_ownerIndex;
 };
 
 #endif  // QORINOBJECT_SCHEDULE_HSHAREDCALENDARMAP_H_

@@ -134,3 +134,7 @@ void HSpotMap::CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves) {
     HSpotNode* root = CalendarRoot<HSpotNode>();
     if (root != nullptr) root->CollectDay(list, date, leaves);
 }
+
+int32_t HSpotMap::TakeOut(const HDate& date, uint32_t oid, HPersist** event) {
+    return TakeOutAt<HSpotNode>(date, oid, event);
+}

@@ -76,6 +76,9 @@ public:
     const char* GetClassName() override;
     // The owner's wrapper pointed at item; without an owner, the item's
     // object.
+    // Takes the item of event oid at date out of the tree (as RemoveEntry)
+    // without deleting the event, which *event receives. 1 when removed.
+    int32_t TakeOut(const HDate& date, uint32_t oid, HPersist** event);
     HObject* GetItemObject(HSpotItem* item) override;
     // The root's RemoveAtDate at the key's date; the event goes through
     // OnRemove. 1 when removed.

@@ -52,9 +52,14 @@ protected:
 TEST(IndexOrderTest, CompareIndexValues) {
     const HValue a("a"), upper("C"), one("1"), empty(""), none;
     EXPECT_LT(CompareIndexValues(upper, a), 0);  // texts descend
-    // Single bytes compare with letters folded (the key-text order of the
-    // value texts): "1" before "a", so "1" after "a" in the stored order.
-    EXPECT_GT(CompareIndexValues(one, a), 0);
+    // Letters (case folded) come before every other single byte: "a"
+    // before "1" in a listing, so "1" before "a" in the stored order.
+    EXPECT_LT(CompareIndexValues(one, a), 0);
+    EXPECT_EQ(0, CompareIndexValues(HValue("abc"), HValue("ABC")));
+    EXPECT_LT(CompareIndexValues(HValue("_"), HValue("z")), 0);  // "_" lists after "z"
+    // A text beginning with a double-byte character lists after every text
+    // beginning with a single byte (half-width katakana included).
+    EXPECT_LT(CompareIndexValues(HValue("\x82\xa0"), HValue("\xb1")), 0);
     EXPECT_LT(CompareIndexValues(a, empty), 0);
     EXPECT_GT(CompareIndexValues(none, a), 0);
     EXPECT_EQ(0, CompareIndexValues(empty, none));
@@ -68,7 +73,7 @@ TEST_F(IndexMapTest, StringAndIntegerOrders) {
     const char* keys[] = {"b", "1", "C", "a", ""};
     for (const char* key : keys) ASSERT_EQ(1, texts->Add(HValue(key), Record(key)));
     ASSERT_EQ(1, texts->Add(HValue(), Record("none")));
-    EXPECT_EQ((std::vector<std::string>{"none", "", "1", "a", "b", "C"}), Listing(texts));
+    EXPECT_EQ((std::vector<std::string>{"none", "", "a", "b", "C", "1"}), Listing(texts));
     EXPECT_EQ(6, texts->GetValue("count").GetInt());
 
     HDBIndexMap* numbers = Index("NumberIndex");
@@ -169,7 +174,10 @@ namespace {
 constexpr const char* kOracle = R"PY(
 import sqlite3, sys
 def lead(c): return 0x81 <= c <= 0x9f or 0xe0 <= c <= 0xfc
-def fold(c): return c + 32 if 0x41 <= c <= 0x5a else c
+def fold(c):
+    if 0x61 <= c <= 0x7a: return c - 0x61
+    if 0x41 <= c <= 0x5a: return c - 0x41
+    return 26 + c
 def keytext(a, b):
     n = min(len(a), len(b)); i = 0
     while i < n:

@@ -18,6 +18,12 @@ little-endian, object ID first:
                    at the first differing byte an ASCII space first, then
                    signed bytes; a shorter prefix first)
   LargeRecordNode  uint32 OID, int32 item ID, value (int32 type + payload)
+  DBIndexNode      uint32 OID, value (int32 type + payload); the index key
+                   order: non-empty texts descending (ASCII letters folded
+                   and before every other single byte, a single byte before
+                   a Shift_JIS double-byte character, the shorter first),
+                   then empty values (no value, empty text), then other
+                   kinds by type code and value
 
 Output lines:
   map CLASS COUNT ROOT DATALEN     DATALEN: data bytes before the filler
@@ -25,7 +31,8 @@ Output lines:
   entry OID KEY ITEMHEX            leaf items in stored order
   error TEXT                       a broken rule (exit status 1)
 Keys: dates as Y.M.D (month and day as stored bytes), time stamps and
-record item IDs as signed numbers, string keys as hex ("-" when empty).
+record item IDs as signed numbers, string keys as hex ("-" when empty);
+index keys as "s:HEX", "e" (empty), "i:N", "t:N" (time stamp) or "v:TYPE:HEX".
 """
 import sqlite3
 import struct
@@ -42,6 +49,7 @@ NODE_OF = {
     "AddressCompanyRelation": "StringNode", "AddressSignRelation": "StringNode",
     "AddressStringRelation": "AddressNode",
     "LargeRecord": "LargeRecordNode",
+    "DBIndexMap": "DBIndexNode", "IndexRelation": "DBIndexRelationNode",
 }
 VALUE_PAYLOAD = {0: 0, 1: 4, 2: 8, 4: 4, 5: 4, 6: 4, 7: 8}
 
@@ -82,7 +90,81 @@ def read_item(cls, data, pos):
         else:
             raise ValueError("bad value type %d" % vtype)
         return oid, item_id, str(item_id), end
+    if cls in ("DBIndexNode", "DBIndexRelationNode"):
+        vtype, = struct.unpack_from("<i", data, pos + 4)
+        end = pos + 8
+        if vtype == 3:
+            n, = struct.unpack_from("<i", data, end)
+            if n < 0 or end + 4 + n > len(data):
+                raise ValueError("bad key length %d" % n)
+            text = bytes(data[end + 4:end + 4 + n])
+            end += 4 + n
+            key = ("e",) if n == 0 else ("s", text)
+            return oid, key, "e" if n == 0 else "s:" + text.hex(), end
+        if vtype not in VALUE_PAYLOAD:
+            raise ValueError("bad value type %d" % vtype)
+        payload = bytes(data[end:end + VALUE_PAYLOAD[vtype]])
+        end += VALUE_PAYLOAD[vtype]
+        if vtype == 0:
+            return oid, ("e",), "e", end
+        if vtype in (1, 4):
+            number, = struct.unpack("<i", payload)
+            return oid, ("v", vtype, number), ("i:" if vtype == 1 else "t:") + str(number), end
+        return oid, ("v", vtype, payload), "v:%d:%s" % (vtype, payload.hex()), end
     raise ValueError("unknown node class " + cls)
+
+
+def index_rank(c):
+    if 0x61 <= c <= 0x7A:
+        return c - 0x61
+    if 0x41 <= c <= 0x5A:
+        return c - 0x41
+    return 26 + c
+
+
+def sjis_lead(c):
+    return 0x81 <= c <= 0x9F or 0xE0 <= c <= 0xFC
+
+
+def index_text(a, b):
+    """The index text order of two non-empty texts: negative, 0, positive."""
+    n = min(len(a), len(b))
+    i = 0
+    while i < n:
+        x, y = a[i], b[i]
+        if x == y:
+            if not sjis_lead(x):
+                i += 1
+                continue
+            if i + 1 >= n:
+                break
+            if a[i + 1] != b[i + 1]:
+                return -1 if a[i + 1] < b[i + 1] else 1
+            i += 2
+            continue
+        if sjis_lead(x):
+            return -1 if sjis_lead(y) and x < y else 1
+        if sjis_lead(y):
+            return -1
+        if index_rank(x) != index_rank(y):
+            return index_rank(x) - index_rank(y)
+        i += 1
+    return len(a) - len(b)
+
+
+def index_before(a, b):
+    """a orders before b in the stored order of an index."""
+    if a[0] == "s" and b[0] == "s":
+        return index_text(a[1], b[1]) > 0
+    if a[0] == "s" or b[0] == "s":
+        return a[0] == "s" and b[0] == "e"
+    if a[0] == "e" or b[0] == "e":
+        return a[0] == "e" and b[0] != "e"
+    if a[1] != b[1]:
+        return a[1] < b[1]
+    if a[1] in (1, 4):
+        return a[2] < b[2]
+    return False
 
 
 def address_before(a, b):
@@ -103,6 +185,8 @@ def before(cls, a, b):
     """a orders before b (strictly)."""
     if cls == "AddressNode":
         return address_before(a, b)
+    if cls in ("DBIndexNode", "DBIndexRelationNode"):
+        return index_before(a, b)
     if cls in ("DWordNode", "LargeRecordNode"):
         diff = (a - b) & 0xFFFFFFFF
         return diff >= 0x80000000

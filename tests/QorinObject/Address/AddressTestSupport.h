@@ -31,7 +31,10 @@ public:
     HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
     const char* GetSessionCookieName() override { return "ADDRESSTEST"; }
     HObject* GetObject(const char* name) override {
-        if (name != nullptr && HStrCmpNoCase(name, "Address") == 0) return address;
+        if (name != nullptr && HStrCmpNoCase(name, "Address") == 0) {
+            // A store that drops its objects (CommitAndReload) is asked anew.
+            return addressStore != nullptr ? addressStore->GetRoot()->GetObject("Address") : address;
+        }
         if (name == nullptr) return nullptr;
         if (HStrCmpNoCase(name, "Config") == 0) return config;
         if (HStrCmpNoCase(name, "Personal") == 0) return personal;
@@ -41,12 +44,15 @@ public:
     }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
+    bool IsAdministrator() override { return administrator; }
 
     HObject* address = nullptr;
     HObject* config = nullptr;
     HObject* personal = nullptr;
     HObject* users = nullptr;
     HObject* groups = nullptr;
+    bool administrator = false;
+    HDatabase* addressStore = nullptr;
 };
 
 // Text from hexadecimal bytes ("82 60" or "8260").

@@ -4,19 +4,59 @@
 #include "QorinObject/Address/HVCard.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "QorinObject/Mail/HMailParts.h"
+#include "TestComponents.h"
+#include "VESKTools/HDate.h"
 #include "VESKTools/HValue.h"
 #include "maillib/MimePart.h"
 
 namespace {
 
 std::string Text(const HValue& value) { return value.GetText(); }
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+// Runs tests/QorinObject/Address/vcard_oracle.py (Python's email, quopri and
+// vobject) with the arguments.
+std::string Oracle(const std::string& args, int* status) {
+    const std::string command = std::string("python3 '") + std::getenv("QORIN_SOURCE_DIR") +
+                                "/tests/QorinObject/Address/vcard_oracle.py' " + args + " 2>&1";
+    return test_components::CommandOutput(command, status);
+}
+
+// A value as HValue bytes (the writer takes the text up to a NUL).
+HValue Chars(const std::string& bytes) {
+    HValue value;
+    value.SetChars(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return value;
+}
 
 // A mail part on its own record.
 class PartOnText {
@@ -64,7 +104,7 @@ TEST(HVCardTest, ValuesByName) {
     EXPECT_EQ(card.GetValue("Other").GetType(), HValue::TYPE_EMPTY);
     card.SetValue("VCardTitle", HValue(12));
     EXPECT_EQ(Text(card.GetValue("VCardTitle")), "12");
-    EXPECT_FALSE(card.Load()) << "no source";
+    EXPECT_EQ(card.Read(), 0) << "no source";
     HString escaped("a\r\nb\rc\n");
     HVCard::EscapeLineBreaks(escaped);
     EXPECT_STREQ(escaped.GetText(), "a\\nb\rc\n");
@@ -184,7 +224,7 @@ TEST(HVCardTest, ReaderRules) {
     };
     for (const auto& c : cases) {
         Read card(c.body);
-        EXPECT_TRUE(card.card.IsLoaded()) << c.what;
+        EXPECT_TRUE(card.card.IsParsed()) << c.what;
         EXPECT_EQ(card[c.name], c.value) << c.what;
     }
 
@@ -206,13 +246,13 @@ TEST(HVCardTest, ReadFailuresLeaveTheCardUnread) {
     };
     for (const char* body : bodies) {
         Read card(body);
-        EXPECT_FALSE(card.card.IsLoaded()) << body;
-        EXPECT_FALSE(card.card.Load()) << body;
+        EXPECT_FALSE(card.card.IsParsed()) << body;
+        EXPECT_EQ(card.card.Read(), 0) << body;
         EXPECT_EQ(card["VCardLastName"], "");
     }
     // A last line without CR is lost.
     Read lost("BEGIN:VCARD\r\nN:a;b");
-    EXPECT_TRUE(lost.card.IsLoaded());
+    EXPECT_TRUE(lost.card.IsParsed());
     EXPECT_EQ(lost["VCardLastName"], "");
     // Values set before a read stay unless the card has them.
     PartOnText part(
@@ -220,10 +260,388 @@ TEST(HVCardTest, ReadFailuresLeaveTheCardUnread) {
     HVCard card;
     card.SetValue("VCardCompanyMemo", HValue("kept"));
     card.SetSource(&part.Part());
-    EXPECT_TRUE(card.Load());
-    EXPECT_TRUE(card.Load()) << "once read, read";
+    EXPECT_EQ(card.Read(), 1);
+    EXPECT_EQ(card.Read(), 1) << "once read, read";
     EXPECT_EQ(Text(card.GetValue("VCardCompanyMemo")), "kept");
     EXPECT_EQ(Text(card.GetValue("VCardTitle")), "t");
+}
+
+// Shift_JIS texts (cp932 bytes from Python's codec).
+const std::string kYamada = "\x8e\x52\x93\x63";
+const std::string kTaro = "\x91\xbe\x98\x59";
+const std::string kYamadaYomi = "\x82\xe2\x82\xdc\x82\xbe";
+const std::string kTaroYomi = "\x82\xbd\x82\xeb\x82\xa4";
+const std::string kKabushiki = "\x8a\x94\x8e\xae\x89\xef\x8e\xd0";
+const std::string kKabushikiYomi =
+    "\x82\xa9\x82\xd4\x82\xb5\x82\xab\x82\xaa\x82\xa2\x82\xb5\x82\xe1";
+const std::string kTokyo = "\x93\x8c\x8b\x9e\x93\x73";
+const std::string kEigyo = "\x89\x63\x8b\xc6\x95\x94";
+const std::string kMemo = "\x83\x81\x83\x82";
+
+// The value of every property that the writer gives a value.
+struct WrittenValue {
+    const char* slot;
+    const char* property;   // as written before ";ENCODING=..."
+    const char* oracleKey;  // "NAME PARAMS" as vcard_oracle.py prints it
+};
+const WrittenValue kWritten[] = {
+    {"VCardPersonalMail", "EMAIL", "EMAIL -"},
+    {"VCardCompanyName", "ORG", "ORG -"},
+    {"VCardCompanyYomi", "X-VK-ORG-YOMI", "X-VK-ORG-YOMI -"},
+    {"VCardCompanyMail", "EMAIL;WORK", "EMAIL WORK"},
+    {"VCardCompanyURL", "URL;WORK", "URL WORK"},
+    {"VCardCompanyAddress", "ADR;WORK", "ADR WORK"},
+    {"VCardCompanyTel", "TEL;WORK;VOICE", "TEL VOICE,WORK"},
+    {"VCardCompanyFax", "TEL;WORK;FAX", "TEL FAX,WORK"},
+    {"VCardCompanyMemo", "NOTE", "NOTE -"},
+};
+
+// What vobject read: "NAME PARAMS" -> value bytes (several values of one
+// key joined with "|").
+std::map<std::string, std::string> ParseWithVobject(const std::string& text) {
+    char path[] = "/tmp/vcard_writeXXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    close(fd);
+    std::ofstream(path, std::ios::binary) << text;
+    int status = -1;
+    const std::string out = Oracle(std::string("card ") + path, &status);
+    std::remove(path);
+    EXPECT_EQ(status, 0) << out;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    std::string name, params, hex;
+    while (lines >> name >> params >> hex) {
+        std::string& value = values[name + " " + params];
+        if (!value.empty()) value += "|";
+        value += hex == "-" ? "" : FromHex(hex);
+    }
+    return values;
+}
+
+// The writer's quoted-printable form of each value, from the oracle.
+std::vector<std::string> QpEncodeOracle(const std::vector<std::string>& values) {
+    std::string args = "qpencode";
+    for (const std::string& value : values) args += " '" + Hex(value) + "'";
+    int status = -1;
+    std::istringstream out(Oracle(args, &status));
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> encoded;
+    for (std::string line; std::getline(out, line);) encoded.push_back(FromHex(line));
+    EXPECT_EQ(encoded.size(), values.size());
+    encoded.resize(values.size());
+    return encoded;
+}
+
+TEST(HVCardTest, WrittenCardsReadByVobject) {
+    REQUIRE_COMPONENT(test_components::PythonHas("vobject"), "python3 with vobject");
+    std::string longNote;  // 200 bytes: Japanese, blanks and a line break
+    while (longNote.size() < 190) longNote += kMemo + " note " + kTokyo;
+    longNote.resize(190);
+    longNote += "\r\nend=of=it";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> values;
+        const char* fn;
+    } cases[] = {
+        {"ASCII",
+         {{"VCardLastName", "Smith"},
+          {"VCardFirstName", "John"},
+          {"VCardPersonalMail", "john@example.com"},
+          {"VCardCompanyName", "Brenla Inc."},
+          {"VCardCompanyMail", "john@brenla.example"},
+          {"VCardCompanyURL", "http://brenla.example/"},
+          {"VCardCompanyTel", "+81-3-1234-5678"},
+          {"VCardCompanyFax", "+81-3-1234-5679"},
+          {"VCardCompanyMemo", "a memo; two fields"}},
+         "Smith John"},
+        {"Japanese",
+         {{"VCardLastName", kYamada},
+          {"VCardFirstName", kTaro},
+          {"VCardLastYomi", kYamadaYomi},
+          {"VCardFirstYomi", kTaroYomi},
+          {"VCardCompanyName", kKabushiki},
+          {"VCardCompanyYomi", kKabushikiYomi},
+          {"VCardCompanyAddress", kTokyo},
+          {"VCardCompanyTel", "03-1234-5678"},
+          {"VCardCompanyMemo", kMemo + kEigyo}},
+         nullptr},
+        {"first name only", {{"VCardFirstName", kTaro}, {"VCardCompanyMemo", longNote}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        HVCard card;
+        for (const auto& [name, value] : c.values) card.SetValue(name.c_str(), Chars(value));
+        HString out;
+        card.Write(out);
+        const std::string text(out.GetText(), static_cast<size_t>(out.GetLength()));
+        // Every line ends with CR LF and holds no other CR or LF.
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            EXPECT_EQ(text.substr(start, end - start).find_first_of("\r\n"), std::string::npos)
+                << c.what;
+        }
+        EXPECT_EQ(start, text.size()) << c.what;
+
+        const auto read = ParseWithVobject(text);
+        const auto value = [&](const char* name) {
+            auto it = c.values.find(name);
+            return it == c.values.end() ? std::string() : it->second;
+        };
+        const std::string last = value("VCardLastName"), first = value("VCardFirstName");
+        const std::string fn = last.empty() ? first : first.empty() ? last : last + " " + first;
+        EXPECT_EQ(Hex(read.at("FN -")), Hex(fn)) << c.what;
+        if (c.fn != nullptr) {
+            EXPECT_EQ(read.at("FN -"), c.fn) << c.what;
+        }
+        std::vector<std::string> expected;
+        for (const WrittenValue& w : kWritten) expected.push_back(value(w.slot));
+        const std::vector<std::string> encoded = QpEncodeOracle(expected);
+        for (size_t i = 0; i < std::size(kWritten); ++i) {
+            const WrittenValue& w = kWritten[i];
+            if (expected[i].empty()) {
+                EXPECT_EQ(read.count(w.oracleKey), 0u) << c.what << " " << w.property;
+                continue;
+            }
+            EXPECT_EQ(Hex(read.at(w.oracleKey)), Hex(expected[i])) << c.what << " " << w.property;
+            // The line byte for byte: the value in the writer's
+            // quoted-printable form, as the rule alone gives it.
+            const std::string line =
+                std::string(w.property) + ";ENCODING=QUOTED-PRINTABLE:" + encoded[i] + "\r\n";
+            EXPECT_NE(text.find("\r\n" + line), std::string::npos) << c.what << "\n" << line;
+        }
+    }
+}
+
+TEST(HVCardTest, QuotedPrintableLinesBreakAfter76) {
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
+    std::string memo;
+    for (int i = 0; i < 40; ++i) memo += kMemo + "x ";  // 240 bytes, mostly encoded
+    HVCard card;
+    card.SetValue("VCardCompanyMemo", Chars(memo));
+    HString out;
+    card.Write(out);
+    const std::string text = out.GetText();
+    const size_t from = text.find("NOTE;ENCODING=QUOTED-PRINTABLE:");
+    ASSERT_NE(from, std::string::npos);
+    const size_t valueStart = from + 31;
+    const size_t valueEnd = text.find("\r\nTZ:", valueStart);
+    const std::string encoded = text.substr(valueStart, valueEnd - valueStart);
+    EXPECT_EQ(encoded, QpEncodeOracle({memo})[0]);
+    // Physical lines of the value: more than 76 characters before a break,
+    // never more than 76 + 2 (a three-character escape) + "=".
+    size_t lines = 0, start = 0;
+    for (size_t end; start <= encoded.size(); start = end + 3, ++lines) {
+        end = encoded.find("=\r\n", start);
+        if (end == std::string::npos) break;
+        EXPECT_GT(end - start, 76u);
+        EXPECT_LE(end - start, 79u);
+    }
+    EXPECT_GE(lines, 8u);
+    int status = -1;
+    EXPECT_EQ(FromHex(Oracle("qp " + Hex(encoded), &status)), memo) << "quopri decodes it";
+}
+
+TEST(HVCardTest, TimeZoneLineFromTheProgramClock) {
+    const struct {
+        const char* zone;
+        int32_t now;
+        const char* line;
+    } cases[] = {
+        {"Asia/Tokyo", 1768435200, "TZ:+09:00\r\n"},        // 2026-01-15
+        {"America/St_Johns", 1768435200, "TZ:-03:30\r\n"},  // Newfoundland standard time
+        {"UTC", 1768435200, "TZ:+00:00\r\n"},
+        {"Africa/Monrovia", 34000000, "TZ:-00:44\r\n"},  // 1971: -0:44:30, under an hour
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        HSetCurrentTime(c.now);
+        HVCard card;
+        HString out;
+        card.Write(out);
+        const std::string text = out.GetText();
+        EXPECT_NE(text.find(std::string("\r\n") + c.line + "END:VCARD\r\n"), std::string::npos)
+            << c.zone << "\n"
+            << text;
+    }
+    HSetCurrentTime(0);
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+}
+
+// A part that Python's email package made, loaded into a mail part.
+class EmailPart {
+public:
+    EmailPart(const char* kind, const std::string& body) {
+        int status = -1;
+        const std::string out = Oracle(std::string("part ") + kind + " " + Hex(body), &status);
+        EXPECT_EQ(status, 0) << out;
+        raw = FromHex(out);
+        part = std::make_unique<PartOnText>(raw);
+    }
+    std::string raw;
+    std::unique_ptr<PartOnText> part;
+};
+
+TEST(HVCardTest, ReaderOnPartsMadeByPythonEmail) {
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
+    const std::string utf8Card =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\xe5\xb1\xb1\xe7\x94\xb0;\xe5\xa4\xaa\xe9\x83\x8e;;;\r\n"
+        "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;"
+        "\xe5\x96\xb6\xe6\xa5\xad\xe9\x83\xa8\r\n"
+        "NOTE:\xf0\x9f\x98\x80\r\nEND:VCARD\r\n";
+    const std::string sjisCard =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + kYamada + ";" + kTaro + ";;;\r\nORG:" + kKabushiki +
+        ";" + kEigyo + "\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=83=81=\r\n=83=82\r\nEND:VCARD\r\n";
+    const struct {
+        const char* kind;
+        std::string body;
+        std::string memo;
+    } cases[] = {
+        {"7bit",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Yamada;Taro;;;\r\nORG:Kabushiki;Eigyo\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE:=83=81=\r\n=83=82\r\nEND:VCARD\r\n",
+         kMemo},
+        {"base64", sjisCard, kMemo},
+        {"quoted-printable", sjisCard, kMemo},
+        {"iso-2022-jp",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\xe5\xb1\xb1\xe7\x94\xb0;\xe5\xa4\xaa\xe9\x83\x8e;;;\r\n"
+         "ORG:\xe6\xa0\xaa\xe5\xbc\x8f\xe4\xbc\x9a\xe7\xa4\xbe;"
+         "\xe5\x96\xb6\xe6\xa5\xad\xe9\x83\xa8\r\n"
+         "NOTE:\xe3\x83\xa1\xe3\x83\xa2\r\nEND:VCARD\r\n",
+         kMemo},
+        {"utf-8", utf8Card, "\x81\xac"},  // a character Shift_JIS lacks: the geta mark
+        {"utf-8-qp", utf8Card, "\x81\xac"},
+    };
+    for (const auto& c : cases) {
+        EmailPart made(c.kind, c.body);
+        HVCard card(&made.part->Part());
+        ASSERT_TRUE(card.IsParsed()) << c.kind << "\n" << made.raw;
+        const bool ascii = std::string(c.kind) == "7bit";
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardLastName"))), Hex(ascii ? "Yamada" : kYamada))
+            << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardFirstName"))), Hex(ascii ? "Taro" : kTaro))
+            << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardCompanyName"))),
+                  Hex(ascii ? "Kabushiki" : kKabushiki))
+            << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardPostName1"))), Hex(ascii ? "Eigyo" : kEigyo))
+            << c.kind;
+        EXPECT_EQ(Hex(Text(card.GetValue("VCardCompanyMemo"))), Hex(c.memo)) << c.kind;
+        // The soft break joined; the decoder cuts the body's last line break
+        // (except for base64), so the END line is then no line.
+        const bool base64 = std::string(c.kind) == "base64" || std::string(c.kind) == "utf-8";
+        EXPECT_EQ(card.GetLineCount(), base64 ? 6 : 5) << c.kind;
+    }
+}
+
+TEST(HVCardTest, LinesAndNamesAsRead) {
+    Read card(
+        "junk\r\nBEGIN:VCARD\r\nTEL;TYPE=WORK,VOICE:1\r\n"
+        "N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=41;B\r\n"
+        "NOTE;7bit;;ENCODING=BASE64;X:bWVtbw==\r\nno colon\r\n\r\nEND:VCARD\r\nafter\r\n");
+    ASSERT_TRUE(card.card.IsParsed());
+    const struct {
+        const char* name;
+        const char* value;
+        const char* raw;
+    } lines[] = {
+        {"", "", "BEGIN:VCARD\r\n"},
+        {"TEL;WORK;VOICE:", "1", "TEL;TYPE=WORK,VOICE:1\r\n"},
+        {"N;CHARSET=SHIFT_JIS;:", "A;B", "N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=41;B\r\n"},
+        {"NOTE;;X:", "memo", "NOTE;7bit;;ENCODING=BASE64;X:bWVtbw==\r\n"},
+        {"", "", "no colon\r\n"},
+        {"", "", "\r\n"},
+        {"END:", "VCARD", "END:VCARD\r\n"},
+    };
+    ASSERT_EQ(card.card.GetLineCount(), 7);
+    for (int32_t i = 0; i < 7; ++i) {
+        if (i == 0) {
+            EXPECT_STREQ(card.card.GetLineName(i).GetText(), "BEGIN:");
+            EXPECT_STREQ(card.card.GetLineValue(i).GetText(), "VCARD");
+        } else {
+            EXPECT_STREQ(card.card.GetLineName(i).GetText(), lines[i].name) << i;
+            EXPECT_STREQ(card.card.GetLineValue(i).GetText(), lines[i].value) << i;
+        }
+        EXPECT_STREQ(card.card.GetLineRaw(i).GetText(), lines[i].raw) << i;
+    }
+    EXPECT_EQ(card["VCardCompanyTel"], "1");
+    EXPECT_EQ(card["VCardLastName"], "A");
+    EXPECT_EQ(card["VCardCompanyMemo"], "memo");
+}
+
+TEST(HVCardTest, RoundTripKeepsWhatTheReaderTakes) {
+    HVCard written;
+    const std::map<std::string, std::string> values = {
+        {"VCardLastName", kYamada},
+        {"VCardFirstName", kTaro},
+        {"VCardLastYomi", kYamadaYomi},
+        {"VCardFirstYomi", kTaroYomi},
+        {"VCardPersonalMail", "taro@home.example"},
+        {"VCardPersonalURL", "http://home.example/"},
+        {"VCardCompanyName", kKabushiki},
+        {"VCardCompanyYomi", kKabushikiYomi},
+        {"VCardPostName1", kEigyo},
+        {"VCardPostName2", "Section 2"},
+        {"VCardCompanyAddress", kTokyo},
+        {"VCardCompanyMail", "taro@brenla.example"},
+        {"VCardCompanyURL", "http://brenla.example/"},
+        {"VCardCompanyTel", "03-1234-5678"},
+        {"VCardCompanyFax", "03-1234-5679"},
+        {"VCardCompanyMemo", kMemo + " line\r\nnext " + std::string(120, 'x')},
+        {"VCardCompanyZip", "100-0001"},
+        {"VCardTitle", "Manager"},
+    };
+    for (const auto& [name, value] : values) written.SetValue(name.c_str(), Chars(value));
+    HString text;
+    written.Write(text);
+    Read back(text.GetText());
+    ASSERT_TRUE(back.card.IsParsed());
+    const char* const lost[] = {"VCardCompanyAddress", "VCardCompanyZip", "VCardTitle",
+                                "VCardPersonalURL",    "VCardPostName1",  "VCardPostName2"};
+    for (const auto& [name, value] : values) {
+        bool isLost = false;
+        for (const char* l : lost) isLost = isLost || name == l;
+        // The address is written as one value and read from fields 2-4; the
+        // others are never written.
+        EXPECT_EQ(Hex(back[name.c_str()]), isLost ? "" : Hex(value)) << name;
+    }
+    // A value with ";" comes back cut there; a last name with a space is
+    // split there when only FN carries the name.
+    HVCard cut;
+    cut.SetValue("VCardCompanyMemo", HValue("a;b"));
+    cut.SetValue("VCardLastName", HValue("van Dyke"));
+    cut.Write(text);
+    Read cutBack(text.GetText());
+    EXPECT_EQ(cutBack["VCardCompanyMemo"], "a");
+    EXPECT_EQ(cutBack["VCardLastName"], "van");
+    EXPECT_EQ(cutBack["VCardFirstName"], "Dyke");
+}
+
+TEST(HVCardTest, HostileBodiesStayBounded) {
+    // One line of 1 MB, and 100,000 soft-broken lines that join into one.
+    std::string big = "BEGIN:VCARD\r\nNOTE:" + std::string(1 << 20, 'a') + ";" +
+                      std::string(1000, ';') + "\r\nADR;WORK:;;;\r\nEND:VCARD\r\n";
+    Read wide(big);
+    ASSERT_TRUE(wide.card.IsParsed());
+    EXPECT_EQ(wide["VCardCompanyMemo"].size(), size_t{1} << 20);
+    EXPECT_EQ(wide["VCardCompanyZip"], "") << "a field past the last ';' is empty";
+
+    std::string many = "BEGIN:VCARD\r\nNOTE;QUOTED-PRINTABLE:";
+    for (int i = 0; i < 100000; ++i) many += "ab=\r\n";
+    many += "c\r\nEND:VCARD\r\n";
+    Read joined(many);
+    ASSERT_TRUE(joined.card.IsParsed());
+    EXPECT_EQ(joined.card.GetLineCount(), 2) << "the body's last line break is cut";
+    EXPECT_EQ(joined["VCardCompanyMemo"].size(), 200001u);
+
+    std::string lines = "BEGIN:VCARD\r\n";
+    for (int i = 0; i < 100000; ++i) lines += "TEL;WORK:" + std::to_string(i) + "\r\n";
+    lines += "END:VCARD\r\n";
+    Read tels(lines);
+    EXPECT_EQ(tels.card.GetLineCount(), 100001);
+    EXPECT_EQ(tels["VCardCompanyTel"], "99999") << "the last TEL;WORK without VOICE wins";
 }
 
 }  // namespace

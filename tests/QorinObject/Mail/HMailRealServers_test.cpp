@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "QorinObject/Mail/HMailSession.h"
 #include "TestComponents.h"
 #include "maillib/CSocketIO.h"
+#include "maillib/SmtpMessage.h"
 #include "maillib/TestCerts.h"
 #include "odb/HCollection.h"
 
@@ -44,7 +46,7 @@ constexpr const char* kPassword = "s3cret-pw";
 // aiosmtpd: three servers (plain, STARTTLS required, TLS on connect); the
 // ports go to "ready". CRAM-MD5 is added to the built-in PLAIN and LOGIN.
 constexpr const char* kSmtpScript = R"PY(
-import hmac, os, ssl, sys, asyncio
+import hmac, os, ssl, sys, time, asyncio
 try:
     from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING, auth_mechanism
 except Exception:
@@ -59,6 +61,13 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
 class Server(SMTP):
+    # Every connection is logged ("seconds.microseconds local-port") when it
+    # reaches the server, for the tests of what happens before a session.
+    def connection_made(self, transport):
+        with open(os.path.join(workdir, "connections.log"), "a") as f:
+            f.write("%.6f %d\n" % (time.time(), transport.get_extra_info("sockname")[1]))
+        super().connection_made(transport)
+
     @auth_mechanism("CRAM-MD5")
     async def auth_CRAM_MD5(self, _, args):
         answer = await self.challenge_auth(CHALLENGE)
@@ -225,6 +234,7 @@ struct RealServers {
             << "base_dir = " << base << "/run\n"
             << "state_dir = " << base << "/state\n"
             << "log_path = " << base << "/dovecot.log\n"
+            << "log_timestamp = \"%s.%{usecs} \"\n"
             << "protocols = pop3\nlisten = 127.0.0.1\n"
             << "ssl = yes\nssl_cert = <" << dir << "/cert.pem\nssl_key = <" << dir << "/key.pem\n"
             << "ssl_min_protocol = TLSv1.2\n"
@@ -416,6 +426,89 @@ TEST_F(MailRealServersTest, PopBeforeSmtpLogsInToDovecot) {
     EXPECT_EQ(0u, ReplyString().find("-ERR")) << ReplyString();
     EXPECT_EQ(std::string::npos, ReplyString().find("wrong-pw"));
     EXPECT_FALSE(GetLoginSMTPServer(id, host, &port, &encryption, false));
+}
+
+}  // namespace
+
+namespace {
+
+// The time stamp ("seconds.microseconds") of the last line of a log that
+// contains `marker` and, when given, `port`; -1 when there is none.
+double LastStamp(const std::string& path, const std::string& marker) {
+    std::ifstream in(path);
+    std::string line;
+    double stamp = -1;
+    while (std::getline(in, line)) {
+        if (line.find(marker) != std::string::npos) stamp = std::atof(line.c_str());
+    }
+    return stamp;
+}
+
+int CountLines(const std::string& path, const std::string& marker) {
+    std::ifstream in(path);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.find(marker) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// POP before SMTP in the order a send runs it: the SMTP host of a server
+// with "POPBeforeSMTP" (the POP3 login), the administrator's pause, then
+// the SMTP session. The order and the pause are read from the two servers'
+// own logs: dovecot's login line and aiosmtpd's connection line.
+TEST_F(MailRealServersTest, PopLoginPrecedesTheSmtpSessionByThePause) {
+    if (!HaveSmtp() || !HavePop()) GTEST_SKIP() << g_servers->smtpMissing << g_servers->popMissing;
+    const RealServers& s = *g_servers;
+    const uint32_t id = AddServer(s.smtpPlain, 0, 1, s.pop, 0, 0);
+    AccountArgs(id, kPassword, kPassword);
+    ASSERT_EQ("none", StoreAccount()) << ReplyString();
+    HObject* server = FindMailServer(id);
+    server->SetInt("POPBeforeSMTP", 1);
+    server->SetInt("SMTPAuth", 0);
+    HObject* account = GetMailAccount();
+    const std::string popLog = s.dir + "/apop/dovecot.log";
+    const std::string smtpLog = s.dir + "/connections.log";
+    const std::string login = std::string("Login: user=<") + kUser + ">";
+    const std::string smtpPort = " " + std::to_string(s.smtpPlain);
+    for (int wait : {300, 0}) {
+        server->SetInt("WaitingTimeBeforeSMTP", wait);
+        const int logins = CountLines(popLog, login);
+        const int connections = CountLines(smtpLog, smtpPort);
+        HString host;
+        uint16_t port = 0;
+        int32_t encryption = -1;
+        ASSERT_TRUE(GetSMTPServer(account, id, host, &port, &encryption, true)) << ReplyString();
+        WaitBeforeSMTP(server->GetValue("WaitingTimeBeforeSMTP").GetInt());
+        SmtpMessage message;
+        SmtpMessageInit(&message);
+        ASSERT_TRUE(SmtpSetServer(&message, host.GetText(), port, encryption));
+        EXPECT_TRUE(SmtpClientTestConnection(&message)) << message.error;
+        SmtpMessageFree(&message);
+        // dovecot writes its lines through its log process: wait for them.
+        for (int i = 0; i < 500 && CountLines(popLog, login) == logins; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(logins + 1, CountLines(popLog, login)) << wait;
+        ASSERT_EQ(connections + 1, CountLines(smtpLog, smtpPort)) << wait;
+        const double loggedIn = LastStamp(popLog, login);
+        const double connected = LastStamp(smtpLog, smtpPort);
+        ASSERT_GT(loggedIn, 0) << "dovecot's log lines carry no time stamp";
+        EXPECT_LT(loggedIn, connected) << wait;
+        if (wait > 0) EXPECT_GE(connected - loggedIn, wait / 1000.0) << wait;
+    }
+    // An account without a name gives no POP3 settings and no exception;
+    // asked for with the throw flag, the SMTP host is then 1113, and dovecot
+    // saw no login.
+    const int logins = CountLines(popLog, login);
+    account->SetString("Name", "");
+    HPOP3Settings settings;
+    EXPECT_EQ("none", Raised([&] { EXPECT_FALSE(ReadPOP3Settings(account, settings, true, false)); }));
+    HString host;
+    uint16_t port = 0;
+    int32_t encryption = 0;
+    EXPECT_EQ("MailException 1113",
+              Raised([&] { GetSMTPServer(account, id, host, &port, &encryption, true); }));
+    EXPECT_EQ(logins, CountLines(popLog, login));
 }
 
 }  // namespace

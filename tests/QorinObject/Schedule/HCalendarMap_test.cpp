@@ -202,9 +202,12 @@ TEST_F(CalendarTest, NameInterface) {
     EXPECT_STREQ(cal->GetClassName(), "CalendarMap");
     EXPECT_EQ(cal->GetSize(), (12 + 11) + (12 + 7) + (12 + 10) + 16);
     EXPECT_THROW(cal->GetIterator(), HToolsException);
-    // The calendar operations are not this class's: they refuse.
-    EXPECT_EQ(cal->AddEvent(nullptr, Event()), 0);
-    EXPECT_EQ(cal->PurgeBefore(HDate(2013, 1, 1)), 0);
+    // An empty argument list adds nothing; a purge of an empty calendar
+    // has nothing to do.
+    EXPECT_EQ(cal->AddEvent(nullptr, Event()), 1);
+    EXPECT_EQ(cal->GetSpotMap().GetCount() + cal->GetRegularMap().GetCount(), 0);
+    EXPECT_EQ(cal->PurgeBefore(HDate(2013, 1, 1)), 1);
+    EXPECT_EQ(cal->PurgeBefore(HDate()), 0);
     EXPECT_EQ(cal->KeepOnPurge(DateValue(HDate(2013, 1, 1)), 1), 0);
     EXPECT_EQ(cal->CanRemoveEvent(nullptr), 1);
     EXPECT_TRUE(cal->ViewItem(nullptr, &cal->GetWrapper(), nullptr).IsEmpty());

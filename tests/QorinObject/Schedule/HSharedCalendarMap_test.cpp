@@ -26,6 +26,12 @@
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
+#include "VESKTools/HFile.h"
+#include "script/HScript.h"
+#include "script/HScriptVariables.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -613,5 +619,195 @@ TEST_F(SharedCalendarTest, ViewItemAsAnHtmlParserReadsIt) {
     EXPECT_EQ(parsed.find("hidden"), std::string::npos) << parsed;
     EXPECT_EQ(parsed.find("TAG"), std::string::npos) << parsed;
     EXPECT_EQ(page.find("onclick"), std::string::npos) << page;
+}
+
+// The day of one owner is read from the map's index of recent days once a
+// day was asked for twice; every listing must equal the plain reading of the
+// day (every item of the day, in order, tested by the listing rule), also
+// after members, private flags and tree entries change.
+TEST_F(SharedCalendarTest, IndexedDaysListWhatAPlainReadingLists) {
+    const HTime t9(9, 0, 0, 0), t10(10, 0, 0, 0), t11(11, 0, 0, 0);
+    const HDate next(2012, 3, 2);
+    std::vector<HCalendarEvent*> events;
+    // A spread of owners, times and flags, one-off and weekly (Thursday,
+    // 1 March 2012 is one).
+    const std::vector<std::vector<uint32_t>> owners = {{A}, {B}, {A, B}, {C}, {G}, {A, A}, {}, {D, A}};
+    for (size_t i = 0; i < 24; ++i) {
+        const auto& who = owners[i % owners.size()];
+        const HTime start = i % 3 == 0 ? HTime() : (i % 3 == 1 ? t9 : t10);
+        const HTime end = i % 3 == 0 ? HTime() : t11;
+        const std::string name = "e" + std::to_string(i);
+        if (i % 5 == 4) {
+            auto* event = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
+            event->Attach();
+            event->SetString("Detail", name.c_str());
+            List(event, "Users", who);
+            if (i % 2 == 0) event->SetInt("Private", 1);
+            map->AddRegularItem(HDate(2012, 2, 1), HDate(), start, end, 4, 4, event);
+            events.push_back(event);
+        } else {
+            events.push_back(Spot(name.c_str(), HDateTime(i % 7 == 0 ? HDate(2012, 2, 28) : kDay, start),
+                                  HDateTime(i % 4 == 0 ? next : kDay, end), who, i % 2, 0,
+                                  i % 6 == 0 ? std::vector<uint32_t>{F} : std::vector<uint32_t>{}));
+        }
+    }
+    // The plain reading: the calendar's whole day, each item by the rule.
+    auto plain = [&](uint32_t sid, const HDate& date) {
+        map->SetValue("SID", HValue(static_cast<int32_t>(sid)));
+        auto* day = static_cast<HCalendarCollection*>(map->HCalendarMap::Lookup(DateValue(date)));
+        std::vector<uint32_t> out;
+        HPtrList& list = day->GetDayList();
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            auto* item = static_cast<HCalendarItem*>(list.GetNext(pos));
+            HPersist* event = hbtree::FetchItemObject(item, &db);
+            if (event != nullptr && map->IsListed(item, event)) out.push_back(item->oid);
+        }
+        return out;
+    };
+    auto viewed = [&](uint32_t sid, const HDate& date) {
+        map->SetValue("SID", HValue(static_cast<int32_t>(sid)));
+        auto* day = static_cast<HCalendarCollection*>(map->Lookup(DateValue(date)));
+        std::vector<uint32_t> out;
+        for (HPosition pos = day->GetDayList().GetHeadPosition(); pos != nullptr;) {
+            out.push_back(static_cast<HCalendarItem*>(day->GetDayList().GetNext(pos))->oid);
+        }
+        return out;
+    };
+    auto compareAll = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        for (const HDate& date : {kDay, next}) {
+            for (uint32_t login : {A, B, C}) {
+                Login(login);
+                for (uint32_t sid : {A, B, C, D, G, F, 12345u}) {
+                    // Three times: the second and third come from the index.
+                    const std::vector<uint32_t> expected = plain(sid, date);
+                    for (int round = 0; round < 3; ++round) {
+                        ASSERT_EQ(viewed(sid, date), expected)
+                            << "sid " << sid << " login " << login << " round " << round;
+                    }
+                }
+            }
+        }
+    };
+    compareAll("as built");
+    Login(A);
+    map->SetValue("SID", HValue(static_cast<int32_t>(C)));
+    const size_t before = viewed(C, kDay).size();
+    // A member added to a stored list in place.
+    auto* members = static_cast<HValues*>(events[0]->GetObject("Users"));
+    members->Add(HValue(static_cast<int32_t>(C)));
+    EXPECT_EQ(viewed(C, kDay).size(), before + 1);
+    compareAll("member added");
+    // A private flag changed, an event removed, an event added.
+    events[3]->SetInt("Private", 0);
+    compareAll("private flag changed");
+    ASSERT_EQ(map->RemoveEntry(DateValue(kDay), events[1]->GetOID()), 1);
+    compareAll("event removed");
+    Spot("late", HDateTime(kDay, t9), HDateTime(kDay, t10), {C});
+    compareAll("event added");
+    // The store cleared and opened again: the map is loaded anew.
+    ASSERT_EQ(db.CommitAndReload(0), 1);
+    map = static_cast<HSharedCalendarMap*>(db.GetRoot()->GetObject("SharedCalendar"));
+    ASSERT_NE(map, nullptr);
+    users.clear();
+    for (uint32_t id : {A, B, C, D}) users.push_back(static_cast<HTarget*>(db.Load(id)));
+    system->userList.list = users;
+    compareAll("reloaded");
+}
+
+// The day of one user rendered by a page template (one link per listed
+// event through the wrapper's "View") and loaded in headless chromium: the
+// DOM holds one a.event per visible event, none for the private event the
+// viewer may not see, and the escaped title as text.
+TEST_F(SharedCalendarTest, DayPageShownByChromium) {
+    const HTime ten(10, 0, 0, 0), eleven(11, 0, 0, 0), noon(12, 0, 0, 0), one(13, 0, 0, 0);
+    Spot("<b>&", HDateTime(kDay, ten), HDateTime(kDay, eleven), {A, B});
+    Spot("hidden", HDateTime(kDay, noon), HDateTime(kDay, one), {A}, 1, A);
+    Spot("all day", HDateTime(kDay, HTime()), HDateTime(kDay, HTime()), {A});
+    Spot("hidden all day", HDateTime(kDay, HTime()), HDateTime(kDay, HTime()), {A}, 1, A);
+    map->SetValue("SID", HValue(static_cast<int32_t>(A)));
+    Login(B);
+
+    const std::string dir = "/tmp/shared_page_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string id = std::to_string(A);
+    const std::string text =
+        "<html><head><meta charset=\"Shift_JIS\"><title>day</title><script>\n"
+        "addEventListener('DOMContentLoaded', () => {\n"
+        "  const links = Array.from(document.querySelectorAll('a.event'), a => a.textContent);\n"
+        "  const rows = Array.from(document.querySelectorAll('#day div'), d => d.textContent.trim());\n"
+        "  document.title = [document.querySelectorAll('a').length,\n"
+        "    document.getElementsByTagName('b').length, links.join(';'), rows.join(';')].join('|');\n"
+        "});\n"
+        "</script></head><body><div id=\"day\">\n"
+        "'$d = da.2012.3.1\n"
+        "'for each $w in $cal.$d\n"
+        "<div>\n"
+        "'$w.View " + id + " 3 da.2012.3.1 da.2012.3.1\n"
+        "</div>\n"
+        "'next\n"
+        "</div></body></html>\n";
+    const std::string templateFile = dir + "/day.html";
+    std::ofstream(templateFile, std::ios::binary) << text;
+    HScript::Instance().Reset();
+    HStdioFile file;
+    ASSERT_TRUE(file.Open(templateFile.c_str(), HFile::ModeRead | HFile::TypeText));
+    HScript::Instance().Load(&file);
+    file.Close();
+    SetVariableObject("cal", map);
+    HPageOutput::Instance().SetCapture(true);
+    HPageOutput::Instance().ClearCaptured();
+    HScript::Instance().Run();
+    const std::string page = HPageOutput::Instance().TakeCaptured().GetText();
+    HPageOutput::Instance().SetCapture(false);
+    HScript::Instance().Reset();
+    ASSERT_NE(page.find("class=event>10:00&lt;b&gt;&+</a>"), std::string::npos) << page;
+
+    const bool have = std::system("command -v chromium >/dev/null 2>&1") == 0;
+    if (!have) std::system(("rm -rf '" + dir + "'").c_str());
+    REQUIRE_COMPONENT(have, "chromium");
+    const std::string pageFile = dir + "/page.html";
+    std::ofstream(pageFile, std::ios::binary) << page;
+    const std::string dom = dir + "/dom.txt";
+    const std::string profile = "--user-data-dir=" + dir + "/profile";
+    const std::string url = "file://" + pageFile;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FILE* sink = std::freopen(dom.c_str(), "wb", stdout);
+        (void)sink;
+        sink = std::freopen("/dev/null", "wb", stderr);
+        (void)sink;
+        setpgid(0, 0);
+        execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+               "--no-first-run", profile.c_str(), "--dump-dom", url.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1200 && !ended; ++i) {  // up to two minutes
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+        } else {
+            usleep(100000);
+        }
+    }
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string shown = test_components::CommandOutput("cat '" + dom + "'");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_TRUE(ended) << "chromium did not finish";
+    // Two anchors, both a.event (the all-day one first); no <b> element;
+    // the hidden timed event as busy time with the private mark (UTF-8 in
+    // the DOM), the hidden all-day one not at all.
+    const std::string priv = "\xEF\xBC\x88\xE9\x9D\x9E\xE5\x85\xAC\xE9\x96\x8B\xEF\xBC\x89";
+    EXPECT_NE(shown.find("<title>2|0|all day;10:00&lt;b&gt;&amp;+|all day;10:00&lt;b&gt;&amp;+;12:00" +
+                         priv + "</title>"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("hidden"), std::string::npos) << shown;
 }
 }  // namespace

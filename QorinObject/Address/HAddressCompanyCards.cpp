@@ -1,0 +1,488 @@
+#include "QorinObject/Address/HAddressCompanyCards.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Address/HAddressAccess.h"
+#include "QorinObject/Address/HAddressBooks.h"
+#include "QorinObject/Address/HAddressCardFields.h"
+#include "QorinObject/Address/HAddressCompany.h"
+#include "QorinObject/Address/HAddressDrafts.h"
+#include "QorinObject/Address/HAddressKeys.h"
+#include "QorinObject/Address/HAddressStore.h"
+#include "QorinObject/Address/HAddressStringRelation.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HVector.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HRecord.h"
+#include "odb/HTarget.h"
+#include "server/HDataPath.h"
+#include "server/HGeneralSystem.h"
+#include "server/HMultipart.h"
+#include "server/HObjectPath.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
+#include "system/HQorinException.h"
+#include "system/HRecordStamps.h"
+#include "system/HSystemSettings.h"
+
+namespace {
+
+const char* const kStandardFields[] = {"Section", "Zip", "Address", "Map", "Tel", "Fax", "URL"};
+const char* const kRouteFields[] = {"RoutePath", "RouteTime", "RouteFare"};
+
+HCollection* AsCollection(HObject* object) {
+    return object == nullptr ? nullptr
+                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
+}
+
+HTarget* AsTarget(HObject* object) {
+    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+}
+
+HMap* AsMap(HObject* object) {
+    auto* map = object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
+    if (map == nullptr) throw HServerException(501);
+    return map;
+}
+
+HRecord* AsRecord(HObject* object) {
+    auto* record =
+        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
+    if (record == nullptr) throw HServerException(501);
+    return record;
+}
+
+HValue StringValue(const char* text) {
+    HValue value;
+    value.SetCString(text);
+    return value;
+}
+
+uint32_t LoginUserID() {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    return user == nullptr ? 0 : user->GetOID();
+}
+
+const HValue& RequestValue(HProperties& request, const char* name) {
+    HProperty* item = request.Find(name, nullptr);
+    return item == nullptr ? HValue::Empty : item->value;
+}
+
+HString Trimmed(const HValue& value) {
+    HString text(value.GetText());
+    text.TrimLeft();
+    text.TrimRight();
+    return text;
+}
+
+bool IsBlank(const HValue& value) { return value.IsEmpty() || HMbsIsBlank(value.GetText()); }
+
+bool IsFileDefinition(HObject* definition) {
+    return HStrCmpNoCase(definition->GetValue("Type").GetText(), "File") == 0;
+}
+
+std::vector<HObject*> CompanyDefinitions() {
+    std::vector<HObject*> out;
+    HCollection* list = AsCollection(GetAddressItemList(0));
+    for (HIterator* it = list == nullptr ? nullptr : list->GetIterator();
+         it != nullptr && it->HasNext();) {
+        if (HObject* definition = it->GetNext()) out.push_back(definition);
+    }
+    return out;
+}
+
+// Where the field step reads: the company form (a request) or a card.
+struct CompanySource {
+    HProperties* request = nullptr;
+    HObject* card = nullptr;
+
+    HValue Field(const char* name) const {
+        if (card != nullptr) return HValue(card->GetValue(name));
+        HString formName("Company");
+        formName += name;
+        return HValue(RequestValue(*request, formName.GetText()));
+    }
+    HValue Item(uint32_t id) const {
+        if (card != nullptr) return HValue(AsRecord(card)->GetItem(id));
+        HString name;
+        name.Format("%d", static_cast<int>(id));
+        return HValue(RequestValue(*request, name.GetText()));
+    }
+    bool IsCopy() const { return card != nullptr; }
+};
+
+// The required-field rule of SetCardField, checked without storing.
+void CheckRequiredField(HObject* settings, const char* name, const HValue& value) {
+    HObject* setting = settings->GetObject(name);
+    if (setting == nullptr || setting->GetValue("Disable").GetInt() != 0) return;
+    if (setting->GetValue("Necessary").GetInt() != 0 && IsBlank(value)) {
+        throw HServerException(10204);
+    }
+}
+
+void CheckURL(const HValue& url) {
+    if (!IsAllowedURLScheme(url.GetText(), false)) throw HQorinException(__FILE__, __LINE__, 14005);
+}
+
+// The keys of the step, computed (and checked) once.
+struct CompanyKeys {
+    HString nameKey;
+    HString key;
+};
+
+// Every check of the field step, in the step's order; nothing is stored.
+CompanyKeys CheckSource(const CompanySource& source, HProperties& request) {
+    CompanyKeys keys;
+    const HString name = Trimmed(source.Field("Name"));
+    if (name.IsEmpty()) throw HServerException(10204);
+    if (!MakeNameKey(name.GetText(), keys.nameKey, request, true)) throw HServerException(10201);
+    if (!source.IsCopy()) CheckURL(source.Field("URL"));
+    const HString yomi = Trimmed(source.Field("Yomi"));
+    if (yomi.IsEmpty()) throw HServerException(10204);
+    if (!HIsValidYomi(yomi.GetText())) throw HQorinException(__FILE__, __LINE__, 14003);
+    if (!MakeReadingKey(yomi.GetText(), keys.key)) throw HServerException(10201);
+    HObject* settings = GetCompanyRoot();
+    for (const char* field : kStandardFields) {
+        if (source.IsCopy() && HStrCmpNoCase(field, "URL") == 0) continue;
+        CheckRequiredField(settings, field, source.Field(field));
+    }
+    if (source.IsCopy()) {
+        const HValue url = StringValue(Trimmed(source.Field("URL")).GetText());
+        CheckURL(url);
+        CheckRequiredField(settings, "URL", url);
+    }
+    for (HObject* definition : CompanyDefinitions()) {
+        if (IsFileDefinition(definition)) continue;
+        if (definition->GetValue("Necessary").GetInt() != 0 &&
+            source.Item(definition->GetOID()).IsEmpty()) {
+            throw HServerException(10204);
+        }
+    }
+    return keys;
+}
+
+// The card file leaves "Files" and its data file goes at commit, when the
+// card's files hold it.
+void DropCardFile(HObject* card, uint32_t id) {
+    HCollection* files = AsCollection(card->GetObject("Files"));
+    if (files == nullptr || id == 0 || !files->ContainsOID(id)) return;
+    HDataPath path;
+    if (path.SetWithIDs("Address", static_cast<int32_t>(id), 0)) {
+        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
+    }
+    files->RemoveByOID(id);
+}
+
+bool RouteAllowed() {
+    HObject* route = GetCompanyRoot()->GetObject("Route");
+    return route == nullptr || route->GetValue("Disable").GetInt() == 0;
+}
+
+// The field step: checks first, then every value is written.
+void ApplySource(HObject* card, const CompanySource& source, HProperties& request,
+                 HMultiPart* uploads) {
+    const CompanyKeys keys = CheckSource(source, request);
+    card->SetValue("Name", source.Field("Name"));
+    card->SetValue("NameKey", StringValue(keys.nameKey.GetText()));
+    card->SetValue("Yomi", source.Field("Yomi"));
+    card->SetValue("Key", StringValue(keys.key.GetText()));
+    HRecord* record = AsRecord(card);
+    if (!source.IsCopy()) {
+        for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
+            HProperty* item = request.GetNext(pos);
+            if (item->name.CompareNoCase("Remove", -1) != 0) continue;
+            const uint32_t itemID = item->value.GetDWord();
+            const uint32_t file = record->GetItem(itemID).GetDWord();
+            record->RemoveItem(itemID);
+            DropCardFile(card, file);
+        }
+    }
+    HObject* settings = GetCompanyRoot();
+    for (const char* field : kStandardFields) {
+        if (source.IsCopy() && HStrCmpNoCase(field, "URL") == 0) continue;
+        SetCardField(card, field, source.Field(field), settings);
+    }
+    if (source.IsCopy()) {
+        SetCardField(card, "URL", StringValue(Trimmed(source.Field("URL")).GetText()), settings);
+    }
+    if (RouteAllowed()) {
+        for (const char* field : kRouteFields) card->SetValue(field, source.Field(field));
+    }
+    for (HObject* definition : CompanyDefinitions()) {
+        const uint32_t id = definition->GetOID();
+        if (IsFileDefinition(definition)) {
+            if (uploads != nullptr) {
+                SetCardFileItem(card, definition, uploads->GetItemByNumber(static_cast<int32_t>(id)));
+            }
+            continue;
+        }
+        SetCardItemValue(card, definition, source.Item(id));
+    }
+    card->SetValue("Code", source.Field("Code"));
+}
+
+bool Numbered(const HValue& typed) {
+    return typed.IsEmpty() && GetSignSettings()->GetValue("Manual").IsEmpty();
+}
+
+bool NecessarySign() { return !GetSignSettings()->GetValue("Necessary").IsEmpty(); }
+
+// The sign the padding rule gives n with d digits: one "0" for every k from
+// 1 to d - 1 with n < 10^k, so a longer number is never cut.
+std::string PaddedSign(int64_t n, int32_t d) {
+    int64_t zeros = 0;
+    int64_t power = 1;
+    for (int32_t k = 1; k < d; ++k) {
+        if (k >= 19) {  // 10^19 is beyond any 32-bit number
+            zeros += d - k;
+            break;
+        }
+        power *= 10;
+        if (n < power) ++zeros;
+    }
+    return std::string(static_cast<size_t>(zeros), '0') + std::to_string(n);
+}
+
+// The typed sign of a change: equal to the card's own sign passes; held by
+// another card: 15102; blank: 10204 when required.
+void CheckChangedSign(HObject* card, const HValue& typed) {
+    if (Numbered(typed)) return;
+    if (IsBlank(typed)) {
+        if (NecessarySign()) throw HServerException(10204);
+        return;
+    }
+    const HString text(typed.GetText());
+    if (text.Compare(card->GetValue("Sign").GetText()) == 0) return;
+    if (AsMap(GetSignIndex())->ContainsKey(StringValue(text.GetText()))) {
+        throw HQorinException(__FILE__, __LINE__, 15102);
+    }
+}
+
+void ChangeSign(HObject* card, const HValue& typed) {
+    HObject* signIndex = GetSignIndex();
+    HMap* signs = AsMap(signIndex);
+    const HValue old(card->GetValue("Sign"));
+    if (Numbered(typed)) {
+        if (old.IsEmpty()) AssignNextSign(card, signIndex, GetSignSettings());
+        return;
+    }
+    if (IsBlank(typed)) {
+        if (!old.IsEmpty()) signs->RemoveEntry(old, card->GetOID());
+        card->RemoveValue("Sign");
+        return;
+    }
+    const HValue text = StringValue(typed.GetText());
+    if (text.Compare(old) == 0) return;
+    const bool moved = !old.IsEmpty() && signs->Contains(old, card->GetOID()) &&
+                       signs->ChangeKey(old, card->GetOID(), text);
+    if (!moved && !signs->Add(text, card)) throw HServerException(101);
+    card->SetValue("Sign", text);
+}
+
+// A changed reading key: the key index entry moves, and every member user's
+// personal company index files the card anew.
+void MoveCompanyKey(HObject* card, const HValue& oldKey, const HValue& newKey) {
+    if (!GetCompanyKeyIndex()->ChangeKey(oldKey, card->GetOID(), newKey)) {
+        throw HServerException(101);
+    }
+    HTarget* target = AsTarget(card);
+    HObject* book = target->GetRelation("Book");
+    const uint32_t bookID = book == nullptr ? 0 : book->GetOID();
+    HObject* usersObject = card->GetObject("Users");
+    auto* users = usersObject == nullptr
+                      ? nullptr
+                      : static_cast<HVector*>(usersObject->QueryType(HTYPE_VECTOR));
+    const int32_t count = users == nullptr ? 0 : users->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t user = users->GetAt(i).GetDWord();
+        HString backName;
+        backName.Format("%s%d", "User", static_cast<int>(user));
+        target->RemoveRelation(backName.GetText());
+        if (!GetUserCompanyIndex(bookID, user)->Add(newKey, card)) throw HServerException(101);
+    }
+}
+
+// A company that the login user may read (for copying its files).
+bool IsReadableCompany(HObject* card) { return !card->GetValue("Readable").IsEmpty(); }
+
+}  // namespace
+
+void CheckCardOwnerAccess(HObject* card) {
+    if (card->GetValue("Private").IsEmpty()) return;
+    HServer* server = HServerContext::Instance().GetServer();
+    if (server == nullptr || server->IsCommandLine()) return;
+    const uint32_t owner = card->GetValue("UID").GetDWord();
+    const uint32_t login = LoginUserID();
+    if (login != 0 && login == owner) return;
+    if (GetGeneralSystem()->IsAdministrator()) return;
+    const uint32_t acting = GetAddressActingUser();
+    if (acting != 0 && acting == owner) return;
+    throw HServerException(10103);
+}
+
+HObject* GetSignSettings() { return GetOrCreateChild(GetCompanyRoot(), "Sign", 2, "Object"); }
+
+HObject* GetCompanyNameIndex() {
+    return GetOrCreateRelation(GetCompanyRoot(), "Index", 4, "ACI", "AddressCompanyRelation");
+}
+
+HObject* NewCompanyCard() {
+    HObject* cards = GetAddressCards();
+    HObject* card = NewObjectOfClass("AddressCompany", cards);
+    if (!AsCollection(cards)->Add(card)) throw HServerException(502);
+    SetCreator(card, nullptr);
+    SetModifier(card, nullptr);
+    return card;
+}
+
+void IndexNewCompany(HObject* card) {
+    if (!GetCompanyKeyIndex()->Add(HValue(card->GetValue("Key")), card) ||
+        !AsMap(GetCompanyNameIndex())->Add(HValue(card->GetValue("NameKey")), card)) {
+        throw HServerException(101);
+    }
+}
+
+void CheckNewCompanySign(bool numbered, const HValue& typed) {
+    if (numbered) return;
+    if (IsBlank(typed)) {
+        if (NecessarySign()) throw HServerException(10204);
+        return;
+    }
+    if (AsMap(GetSignIndex())->ContainsKey(StringValue(typed.GetText()))) {
+        throw HQorinException(__FILE__, __LINE__, 15102);
+    }
+}
+
+void SetNewCompanySign(HObject* card, bool numbered, const HValue& typed) {
+    if (numbered) {
+        AssignNextSign(card, GetSignIndex(), GetSignSettings());
+        return;
+    }
+    CheckNewCompanySign(false, typed);
+    if (IsBlank(typed)) return;
+    const HValue text = StringValue(typed.GetText());
+    if (!AsMap(GetSignIndex())->Add(text, card)) throw HServerException(101);
+    card->SetValue("Sign", text);
+}
+
+void AssignNextSign(HObject* card, HObject* signIndex, HObject* signSettings) {
+    HMap* signs = AsMap(signIndex);
+    int64_t n = signSettings->GetValue("Max").GetInt();
+    HValue sign;
+    do {
+        // "Max" is stored as a 32-bit integer: numbering stops rather than
+        // wrapping to negative numbers.
+        if (n >= INT32_MAX) throw HServerException(10201);
+        ++n;
+        signSettings->SetValue("Max", HValue(static_cast<int32_t>(n)));
+        int32_t d = signSettings->GetValue("Order").GetInt();
+        if (d == 0) d = 5;
+        sign = StringValue(PaddedSign(n, d).c_str());
+        card->SetValue("Sign", sign);
+    } while (signs->ContainsKey(sign));
+    if (!signs->Add(sign, card)) throw HServerException(101);
+}
+
+void ApplyCompanyRequest(HObject* card, HProperties& request, HMultiPart& uploads) {
+    CompanySource source;
+    source.request = &request;
+    ApplySource(card, source, request, &uploads);
+}
+
+void CopyCompanyValues(HObject* card, HObject* source, HProperties& request) {
+    CompanySource from;
+    from.card = source;
+    ApplySource(card, from, request, nullptr);
+}
+
+void CopyCompanyFields(HObject* card, HObject* source, HProperties& request) {
+    CopyCompanyValues(card, source, request);
+    MoveDraftFilesToCard(card, source, 0);
+}
+
+void CheckCompanyValues(HObject* source, HProperties& request) {
+    CompanySource from;
+    from.card = source;
+    CheckSource(from, request);
+}
+
+void CheckCompanyRequest(HProperties& request) {
+    CompanySource form;
+    form.request = &request;
+    CheckSource(form, request);
+}
+
+uint32_t CreateCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                       uint32_t sourceID) {
+    CheckBookWritable(bookID);
+    HObject* source = sourceID == 0 ? nullptr : AsCollection(GetAddressCards())->Lookup(sourceID);
+    // Copying a card's files reads the card: another user's private card is
+    // not a source.
+    if (source != nullptr && !IsReadableCompany(source)) throw HServerException(10103);
+    CompanySource form;
+    form.request = &request;
+    CheckSource(form, request);
+    const HValue typed(RequestValue(request, "CompanySign"));
+    const bool numbered = Numbered(typed);
+    CheckNewCompanySign(numbered, typed);
+
+    HObject* card = NewCompanyCard();
+    if (source != nullptr) CopyCardFiles(card, source, 0);
+    ApplyCompanyRequest(card, request, uploads);
+    IndexNewCompany(card);
+    SetNewCompanySign(card, numbered, typed);
+    if (bookID != 0) AddCompanyToBook(bookID, card);
+    return card->GetOID();
+}
+
+int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads) {
+    HObject* card = GetCompanyCard(cardID);
+    HTarget* target = AsTarget(card);
+    HObject* book = target == nullptr ? nullptr : target->GetRelation("Book");
+    if (book != nullptr && !IsBookWritable(book->GetOID())) {
+        throw HQorinException(__FILE__, __LINE__, 15122);
+    }
+    CheckCardOwnerAccess(card);
+    CompanySource form;
+    form.request = &request;
+    CheckSource(form, request);
+    const HValue typed(RequestValue(request, "CompanySign"));
+    CheckChangedSign(card, typed);
+
+    const HValue oldKey(card->GetValue("Key"));
+    const HValue oldNameKey(card->GetValue("NameKey"));
+    SetModifier(card, nullptr);
+    RemoveRequestedFiles(card, request);
+    ApplyCompanyRequest(card, request, uploads);
+    const HValue newKey(card->GetValue("Key"));
+    if (oldKey.Compare(newKey) != 0) MoveCompanyKey(card, oldKey, newKey);
+    const HValue newNameKey(card->GetValue("NameKey"));
+    if (oldNameKey.Compare(newNameKey) != 0 &&
+        !AsMap(GetCompanyNameIndex())->ChangeKey(oldNameKey, card->GetOID(), newNameKey)) {
+        throw HServerException(101);
+    }
+    const HString text(card->GetValue("SearchCompany").GetText());
+    SetPersonsCompanyText(card, text.GetText());
+    ChangeSign(card, typed);
+    return 1;
+}
+
+int32_t DeleteCompany(uint32_t cardID) {
+    HCollection* cards = AsCollection(GetAddressCards());
+    HObject* card = cards->Lookup(cardID);
+    HTarget* target = AsTarget(card);
+    if (target == nullptr) return 0;
+    HObject* book = target->GetRelation("Book");
+    if (book != nullptr && !IsBookWritable(book->GetOID())) {
+        throw HQorinException(__FILE__, __LINE__, 15122);
+    }
+    CheckCardOwnerAccess(card);
+    RemoveCompanyLinks(card);
+    return cards->RemoveByOID(cardID);
+}

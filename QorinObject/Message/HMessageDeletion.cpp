@@ -1,0 +1,80 @@
+#include "QorinObject/Message/HMessageDeletion.h"
+
+#include "QorinObject/Cabinet/HCabinetTrash.h"
+#include "QorinObject/Cabinet/HHiddenFolders.h"
+#include "QorinObject/Message/HMessageReads.h"
+#include "QorinObject/Message/HMessageStatusFileManager.h"
+#include "QorinObject/Message/HMessageStore.h"
+#include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HCollection.h"
+#include "odb/HTarget.h"
+#include "server/HDataPath.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+
+namespace {
+
+HCollection* AsCollection(HObject* object) {
+    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
+                             : nullptr;
+}
+
+const char* DataDirectory(int32_t isPrivate) { return isPrivate != 0 ? "Message" : "Forum"; }
+
+// Queues the deletion of <directory>/<ID>; the path holds only the fixed
+// word and the object ID.
+void QueueDataFileDeletion(int32_t isPrivate, uint32_t id) {
+    HDataPath path;
+    if (!path.SetWithIDs(DataDirectory(isPrivate), static_cast<int32_t>(id), 0)) return;
+    GetGeneralSystem()->GetFileActions().Delete(path.GetText());
+}
+
+// A cabinet file of a hidden folder goes; any other file is left alone.
+void RemoveHiddenAttachment(const HValue& id, bool noLogin) {
+    const uint32_t fileID = id.GetDWord();
+    if (fileID == 0 || !IsFileInHiddenFolder(fileID)) return;
+    RemoveCabinetFile(fileID, "", true, noLogin, true);
+}
+
+}  // namespace
+
+int32_t DeleteMessageForGood(uint32_t messageID, int32_t isPrivate, bool noLogin) {
+    HCollection* set = AsCollection(GetMessages(isPrivate));
+    HObject* message = FindMessage(messageID, isPrivate);
+    if (set == nullptr || message == nullptr) return 0;
+    if (isPrivate != 0) RecordMessageDeletion(message);
+
+    HCollection* files = AsCollection(message->GetObject("Files"));
+    if (files != nullptr && files->GetCount() > 0) {
+        HIterator* walk = files->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            HObject* member = walk->GetNext();
+            if (member != nullptr) QueueDataFileDeletion(isPrivate, member->GetOID());
+        }
+    }
+    HObject* list = message->GetObject("FileIDs");
+    HVector* fileIDs = list != nullptr ? static_cast<HVector*>(list->QueryType(HTYPE_VECTOR))
+                                       : nullptr;
+    for (int32_t i = 0; fileIDs != nullptr && i < fileIDs->GetCount(); ++i) {
+        RemoveHiddenAttachment(fileIDs->GetAt(i), noLogin);
+    }
+    HObject* followSet = message->GetObject("Follows");
+    HCollection* follows = AsCollection(followSet);
+    if (follows != nullptr && follows->GetCount() > 0) {
+        followSet->SetValue("CanIterate", HValue(1));
+        HIterator* walk = follows->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            HObject* follow = walk->GetNext();
+            if (follow == nullptr) continue;
+            const char* fileName = follow->GetValue("FileName").GetText();
+            if (fileName != nullptr && *fileName != '\0') {
+                QueueDataFileDeletion(isPrivate, follow->GetOID());
+            }
+            const HValue& fileID = follow->GetValue("FileID");
+            if (!fileID.IsEmpty()) RemoveHiddenAttachment(fileID, noLogin);
+        }
+    }
+    if (HasReadTimes(message)) GetMessageStatusFileManager().RemoveStatusDirectory(message);
+    return set->RemoveByOID(messageID) != 0 ? 1 : 0;
+}

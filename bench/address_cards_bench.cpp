@@ -1,0 +1,174 @@
+// Person cards through the person operations.
+//
+// BM_CreateAndChangePersons: CreatePerson of 10,000 cards, each linked to
+// one of 1,000 companies and holding two mail addresses, then ModifyPerson
+// of every card with a new reading, committing every 1,000 cards; against
+// SQLite in the same run inserting and then updating the same rows in a
+// table with four indexes (key, name key, mail, sign) in transactions of
+// 1,000 rows. Ratio = ours / SQLite.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressPersonCards.h"
+#include "QorinObject/Address/HAddressStore.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HItems.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HMultipart.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPersons = 10000;
+constexpr int kCompanies = 1000;
+constexpr int kBatch = 1000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class BenchSystem : public HGeneralSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "BENCH"; }
+    HObject* GetObject(const char* name) override {
+        return name != nullptr && HStrCmpNoCase(name, "Address") == 0 ? address : nullptr;
+    }
+    void CloseSession() override {}
+    void PurgeTempFiles() override {}
+    HObject* address = nullptr;
+};
+
+// The reading of card i in round r: lower-case letters only.
+std::string Reading(int i, int round) {
+    std::string text;
+    int n = i * 7 + round * 3;
+    for (int k = 0; k < 6; ++k, n /= 26) text += static_cast<char>('a' + n % 26);
+    return text;
+}
+
+void Form(HProperties& request, int i, int round) {
+    request.RemoveAll();
+    const std::string name = "Name" + std::to_string(i);
+    const std::string mail =
+        "p" + std::to_string(i) + "@a.example, p" + std::to_string(i) + "@b.example";
+    request.Add("LastName")->value.SetCString(name.c_str());
+    request.Add("LastYomi")->value.SetCString(Reading(i, round).c_str());
+    request.Add("Mail")->value.SetCString(mail.c_str());
+}
+
+double Ours(const std::string& dir) {
+    HSQLiteDatabase db;
+    db.Create((dir + "/address.db").c_str(), HDatabase::kReadWrite);
+    BenchSystem system;
+    HObject* root = db.CreateObject("Object");
+    db.GetRoot()->SetObject("Address", root);
+    system.address = root;
+    HProperties request;
+    HMultiPart uploads;
+    std::vector<uint32_t> companies;
+    for (int c = 0; c < kCompanies; ++c) {
+        request.RemoveAll();
+        request.Add("CompanyName")->value.SetCString(("Company" + std::to_string(c)).c_str());
+        request.Add("CompanyYomi")->value.SetCString(Reading(c, 9).c_str());
+        companies.push_back(CreateCompany(0, request, uploads, 0));
+    }
+    db.Commit(0);
+    const Clock::time_point start = Clock::now();
+    std::vector<uint32_t> persons;
+    for (int i = 0; i < kPersons; ++i) {
+        Form(request, i, 0);
+        persons.push_back(CreatePerson(0, request, uploads, companies[i % kCompanies], 0, 0));
+        if (i % kBatch == kBatch - 1) db.Commit(0);
+    }
+    for (int i = 0; i < kPersons; ++i) {
+        Form(request, i, 1);
+        ModifyPerson(persons[i], request, uploads);
+        if (i % kBatch == kBatch - 1) db.Commit(0);
+    }
+    const double seconds = Seconds(start);
+    db.Close();
+    return seconds;
+}
+
+double Peer(const std::string& dir) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir + "/peer.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE person (oid INTEGER PRIMARY KEY, key TEXT, namekey TEXT,"
+                 " mail TEXT, sign TEXT, company INTEGER, data BLOB);"
+                 "CREATE INDEX person_key ON person (key);"
+                 "CREATE INDEX person_namekey ON person (namekey);"
+                 "CREATE INDEX person_mail ON person (mail);"
+                 "CREATE INDEX person_sign ON person (sign);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO person VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1, &insert,
+                       nullptr);
+    sqlite3_prepare_v2(db, "UPDATE person SET key = ?2, data = ?3 WHERE oid = ?1", -1, &update,
+                       nullptr);
+    const std::string blob(200, 'x');
+    const Clock::time_point start = Clock::now();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kPersons; ++i) {
+            if (i % kBatch == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            const std::string key = Reading(i, round);
+            sqlite3_stmt* statement = round == 0 ? insert : update;
+            sqlite3_bind_int(statement, 1, i + 1);
+            sqlite3_bind_text(statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (round == 0) {
+                const std::string name = "name" + std::to_string(i);
+                const std::string mail = "p" + std::to_string(i) + "@a.example";
+                const std::string sign = std::to_string(i);
+                sqlite3_bind_text(statement, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(statement, 4, mail.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(statement, 5, sign.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(statement, 6, i % kCompanies);
+                sqlite3_bind_blob(statement, 7, blob.data(), static_cast<int>(blob.size()),
+                                  SQLITE_STATIC);
+            } else {
+                sqlite3_bind_blob(statement, 3, blob.data(), static_cast<int>(blob.size()),
+                                  SQLITE_STATIC);
+            }
+            sqlite3_step(statement);
+            sqlite3_reset(statement);
+            if (i % kBatch == kBatch - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    }
+    const double seconds = Seconds(start);
+    sqlite3_finalize(insert);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    return seconds;
+}
+
+void BM_CreateAndChangePersons(benchmark::State& state) {
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        ours += Ours(dir);
+        peer += Peer(dir);
+        HRemoveDirectory(dir.c_str(), true);
+    }
+    state.counters["ours_s"] = ours;
+    state.counters["sqlite_s"] = peer;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

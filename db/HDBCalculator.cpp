@@ -1,0 +1,388 @@
+#include "db/HDBCalculator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HVector.h"
+#include "db/HDBDatabase.h"
+#include "db/HDBDefs.h"
+#include "db/HDBField.h"
+#include "db/HDBFieldSettings.h"
+#include "db/HDBTimeCalculator.h"
+#include "db/HDBValueText.h"
+#include "odb/HCollection.h"
+#include "odb/HContainerList.h"
+#include "odb/HObjectPath.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HRecord.h"
+#include "server/HServerException.h"
+#include "system/HQorinException.h"
+
+static HObjectRegister<HDBCalculator> s_registerCalculator("DBCalculator");
+
+namespace {
+
+using T = HDBFieldDefs;
+
+// Records per page of a recalculation; each page ends with a commit, so
+// the work of a killed run is lost a page at most.
+constexpr int32_t kRecalculatePage = 1000;
+
+HVector* AsVector(HObject* object) {
+    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
+}
+
+HRecord* AsRecord(HObject* object) {
+    return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
+}
+
+HCollection* AsCollection(HObject* object) {
+    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
+                             : nullptr;
+}
+
+HDBField* FieldOf(HObject* fields, uint32_t fid) {
+    HCollection* list = AsCollection(fields);
+    return list != nullptr && fid != 0 ? dynamic_cast<HDBField*>(list->Lookup(fid)) : nullptr;
+}
+
+bool IsNamed(const HValue& value, const char* name) {
+    return value.GetType() == HValue::TYPE_STRING && HStrCmpNoCase(value.GetText(), name) == 0;
+}
+
+// The field ID an operand names; 0 for none.
+uint32_t OperandID(const HValue& operand) {
+    return operand.IsEmpty() ? 0 : operand.GetDWord();
+}
+
+// Whether ids holds the field an operand or list entry names.
+bool Uses(const std::vector<uint32_t>& ids, const HValue& operand) {
+    const uint32_t fid = OperandID(operand);
+    return fid != 0 && std::find(ids.begin(), ids.end(), fid) != ids.end();
+}
+
+// Whether a calculation (a "Calc" or "TimeCalc" child) uses a field of ids.
+bool UsesAny(HObject* calc, const std::vector<uint32_t>& ids) {
+    if (calc == nullptr) return false;
+    const HValue& kind = calc->GetValue("CalcType");
+    if (IsNamed(kind, "Operation")) {
+        return Uses(ids, calc->GetValue("Operand1")) || Uses(ids, calc->GetValue("Operand2"));
+    }
+    if (!IsNamed(kind, "Sum")) return false;
+    HVector* list = AsVector(calc->GetObject("SumFields"));
+    const int32_t count = list != nullptr ? list->GetCount() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (Uses(ids, list->GetAt(i))) return true;
+    }
+    return false;
+}
+
+// a op b by the operator index, empty for a division by 0, an unknown
+// operator or an outcome that is not a finite number (which no format or
+// comparison of numbers can show).
+bool Apply(int32_t op, double a, double b, double* out) {
+    switch (op) {
+        case 0: *out = a + b; break;
+        case 1: *out = a - b; break;
+        case 2: *out = a * b; break;
+        case 3:
+            if (b == 0) return false;
+            *out = a / b;
+            break;
+        default: return false;
+    }
+    return std::isfinite(*out);
+}
+
+// One operand of an operation: the constant when the operand names no
+// field, else the rounded value of a field placed before the Calc field.
+bool OperandValue(HObject* calc, const char* operand, const char* number, HObject* record,
+                  HObject* fields, uint32_t fid, double* out) {
+    const HValue& given = calc->GetValue(operand);
+    if (given.IsEmpty()) {
+        const HValue& constant = calc->GetValue(number);
+        if (constant.IsEmpty()) return false;
+        *out = constant.GetReal();
+        return true;
+    }
+    const uint32_t ofid = OperandID(given);
+    if (!HDBCalculator::IsFieldBefore(fields, ofid, fid)) return false;
+    HDBField* field = FieldOf(fields, ofid);
+    const HValue value = HDBCalculator::GetFieldOperandValue(record, field);
+    if (value.IsEmpty()) return false;
+    *out = RoundDBNumber(value.GetReal(), field);
+    return true;
+}
+
+HValue Result(double number, HObject* field) {
+    const double rounded = RoundDBNumber(number, field);
+    return std::isfinite(rounded) ? HValue(rounded) : HValue();
+}
+
+HValue CalculateOperation(HObject* calc, HObject* record, HObject* fields, HDBField* field) {
+    const uint32_t fid = field->GetOID();
+    double a = 0, b = 0, outcome = 0;
+    if (!OperandValue(calc, "Operand1", "Number1", record, fields, fid, &a)) return HValue();
+    if (!OperandValue(calc, "Operand2", "Number2", record, fields, fid, &b)) return HValue();
+    const int32_t op = HDBOperatorDefs::IndexOf(calc->GetValue("Operator").GetText());
+    if (!Apply(op, a, b, &outcome)) return HValue();
+    return Result(outcome, field);
+}
+
+HValue CalculateSum(HObject* calc, HObject* record, HObject* fields, HDBField* field) {
+    HVector* list = AsVector(calc->GetObject("SumFields"));
+    if (list == nullptr) HTHROW(HQorinException, 13863);
+    double total = 0;
+    const int32_t count = list->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t sfid = OperandID(list->GetAt(i));
+        if (!HDBCalculator::IsFieldBefore(fields, sfid, field->GetOID())) return HValue();
+        HDBField* summed = FieldOf(fields, sfid);
+        const HValue value = HDBCalculator::GetFieldOperandValue(record, summed);
+        if (value.IsEmpty()) return HValue();
+        total += RoundDBNumber(value.GetReal(), summed);
+    }
+    return Result(total, field);
+}
+
+// Whether the stored value already equals the new one: an unchanged record
+// is not rewritten at the page's commit.
+bool SameValue(const HValue& stored, const HValue& value) {
+    return stored.GetType() == value.GetType() && stored.Compare(value) == 0;
+}
+
+void RecalculateRecord(HObject* inner, HObject* fields, HObject* record,
+                       const std::vector<uint32_t>& ids) {
+    HRecord* items = AsRecord(record);
+    if (items == nullptr) return;
+    for (const uint32_t fid : ids) {
+        HDBField* field = FieldOf(fields, fid);
+        if (field == nullptr) continue;
+        HValue value;
+        switch (field->GetType()) {
+            case T::kCalc: value = HDBCalculator::Calculate(record, fid, fields); break;
+            case T::kTimeCalc: value = HDBTimeCalculator::Calculate(inner, record, fid); break;
+            default: continue;
+        }
+        if (!SameValue(items->GetItem(fid), value)) items->SetItem(fid, value);
+    }
+}
+
+}  // namespace
+
+HDBCalculator::~HDBCalculator() = default;
+
+const char* HDBCalculator::GetClassName() { return "DBCalculator"; }
+
+const HValue& HDBCalculator::GetValue(const char* name) {
+    if (name != nullptr && HStrCmpNoCase(name, "IsValid") == 0) {
+        return IsValid() ? HValue::True : HValue::Empty;
+    }
+    return HTarget::GetValue(name);
+}
+
+HObject* HDBCalculator::Inner() {
+    if (m_inner == nullptr) m_inner = GetDBInnerOf(this);
+    return m_inner;
+}
+
+HDBCalculator* HDBCalculator::Find(HObject* field) {
+    // Only a child of the stored class "DBCalculator" is the calculator.
+    HObject* child = field != nullptr ? field->GetObject("Calc") : nullptr;
+    return dynamic_cast<HDBCalculator*>(child);
+}
+
+HDBCalculator* HDBCalculator::GetOrCreate(HObject* field) {
+    if (HDBCalculator* found = Find(field)) return found;
+    // A "Calc" child of another class is replaced by the calculator.
+    if (field->GetObject("Calc") != nullptr) field->RemoveObject("Calc");
+    auto* calc = dynamic_cast<HDBCalculator*>(GetOrCreateChild(field, "Calc", 0, "DBCalculator"));
+    if (calc == nullptr) HTHROW(HServerException, 502);
+    return calc;
+}
+
+HDBCalculator* HDBCalculator::FindByFieldID(HObject* inner, uint32_t fid) {
+    return Find(HDBField::FindByID(inner, fid));
+}
+
+HDBCalculator* HDBCalculator::GetOrCreateByFieldID(HObject* inner, uint32_t fid) {
+    HDBField* field = HDBField::FindByID(inner, fid);
+    if (field == nullptr) HTHROW(HServerException, 501);
+    return GetOrCreate(field);
+}
+
+bool HDBCalculator::IsFieldBefore(HObject* fields, uint32_t operandFid, uint32_t fid) {
+    if (operandFid == 0 || operandFid == fid) return false;
+    // The entries of the list are read without loading the fields and
+    // without the list's own walk, which a caller may be in the middle of.
+    if (auto* list = dynamic_cast<HContainerList*>(fields)) {
+        auto& items = list->GetItems();
+        for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+            const uint32_t oid = items.GetNext(pos)->oid;
+            if (oid == operandFid) return true;
+            if (oid == fid) return false;
+        }
+        return false;
+    }
+    HCollection* collection = AsCollection(fields);
+    if (collection == nullptr) return false;
+    for (HIterator* it = collection->GetIterator(); it->HasNext();) {
+        const uint32_t oid = it->GetNext()->GetOID();
+        if (oid == operandFid) return true;
+        if (oid == fid) return false;
+    }
+    return false;
+}
+
+HValue HDBCalculator::GetFieldOperandValue(HObject* record, HObject* field) {
+    HRecord* items = AsRecord(record);
+    if (items == nullptr || field == nullptr) return HValue();
+    const HValue& value = items->GetItem(field->GetOID());
+    switch (DBFieldTypeOf(field)) {
+        case T::kNumber: return value.IsEmpty() ? HValue(0.0) : value;
+        case T::kCalc: return value;
+        default: return HValue();
+    }
+}
+
+HValue HDBCalculator::Calculate(HObject* record, uint32_t fid, HObject* fields) {
+    HDBField* field = FieldOf(fields, fid);
+    if (field == nullptr) return HValue();
+    HObject* calc = Find(field);
+    if (calc == nullptr) return HValue();
+    const HValue& kind = calc->GetValue("CalcType");
+    if (IsNamed(kind, "Operation")) return CalculateOperation(calc, record, fields, field);
+    if (IsNamed(kind, "Sum")) return CalculateSum(calc, record, fields, field);
+    return HValue();
+}
+
+bool HDBCalculator::IsValid() { return IsValidAt(0); }
+
+bool HDBCalculator::IsValidAt(int32_t depth) {
+    // Chains of Calc fields are followed; a stored cycle of them ends as
+    // not valid instead of recursing without end.
+    if (depth > kDBMaxCalcChain) return false;
+    const HValue& kind = HTarget::GetValue("CalcType");
+    if (IsNamed(kind, "Operation")) {
+        return IsOperandValid("Operand1", "Number1", depth) &&
+               IsOperandValid("Operand2", "Number2", depth);
+    }
+    if (!IsNamed(kind, "Sum")) return false;
+    HVector* list = AsVector(HTarget::GetObject("SumFields"));
+    if (list == nullptr) return false;
+    const int32_t count = list->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        if (!IsNumericField(OperandID(list->GetAt(i)), depth)) return false;
+    }
+    return true;
+}
+
+bool HDBCalculator::IsOperandValid(const char* operand, const char* number, int32_t depth) {
+    const HValue& given = HTarget::GetValue(operand);
+    if (given.IsEmpty()) return !HTarget::GetValue(number).IsEmpty();
+    return IsNumericField(OperandID(given), depth);
+}
+
+bool HDBCalculator::IsNumericField(uint32_t fid, int32_t depth) {
+    HDBField* field = fid != 0 ? HDBField::FindByID(Inner(), fid) : nullptr;
+    if (field == nullptr) return false;
+    const int32_t type = field->GetType();
+    if (type == T::kNumber) return true;
+    if (type != T::kCalc) return false;
+    HDBCalculator* calc = Find(field);
+    return calc != nullptr && calc->IsValidAt(depth + 1);
+}
+
+void HDBCalculator::CollectDependentFields(HObject* fields, uint32_t fid,
+                                           std::vector<uint32_t>& ids) {
+    auto* list = dynamic_cast<HContainerList*>(fields);
+    if (list == nullptr) return;
+    // The IDs first: looking the fields up below must not disturb a walk.
+    std::vector<uint32_t> order;
+    auto& items = list->GetItems();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        order.push_back(items.GetNext(pos)->oid);
+    }
+    auto start = std::find(order.begin(), order.end(), fid);
+    if (start == order.end()) return;
+    for (auto it = start + 1; it != order.end(); ++it) {
+        HDBField* field = FieldOf(fields, *it);
+        if (field == nullptr) continue;
+        HObject* calc = nullptr;
+        switch (field->GetType()) {
+            case T::kCalc: calc = Find(field); break;
+            case T::kTimeCalc: calc = HDBTimeCalculator::FromField(field); break;
+            default: continue;
+        }
+        if (UsesAny(calc, ids) && std::find(ids.begin(), ids.end(), *it) == ids.end()) {
+            ids.push_back(*it);
+        }
+    }
+}
+
+void HDBCalculator::RecalculateRecords(uint32_t did, const std::vector<uint32_t>& ids) {
+    if (ids.empty()) return;
+    uint32_t head = 0;
+    do {
+        head = RecalculateStep(did, head, ids);
+    } while (head != 0);
+}
+
+uint32_t HDBCalculator::RecalculateStep(uint32_t did, uint32_t head,
+                                        const std::vector<uint32_t>& ids) {
+    HDBDatabase* entry = HDBApplication::GetDatabaseOrThrow(did);
+    HObject* inner = HDBDatabase::GetInner(did, 0);
+    // The record map "Records" and its row set are filled by the record-map
+    // and row-set code; a database without them has nothing to walk.
+    HObject* records = inner->GetObject("Records");
+    HObject* rowSet = records != nullptr ? records->GetObject("RowSet") : nullptr;
+    HCollection* page = AsCollection(rowSet);
+    if (page == nullptr) return 0;
+    rowSet->SetValue("Rows", HValue(kRecalculatePage));
+    if (head != 0) rowSet->SetValue("Head", HValue(static_cast<int32_t>(head)));
+    HObject* fields = inner->GetObject("Fields");
+    for (HIterator* it = page->GetIterator(); it->HasNext();) {
+        RecalculateRecord(inner, fields, it->GetNext(), ids);
+    }
+    const uint32_t next = rowSet->GetValue("Next").GetDWord();
+    // The head of the next page is read before the commit reloads the file.
+    CommitDatabaseFile(static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST))->GetDatabase(),
+                       entry);
+    return next;
+}
+
+int32_t HDBCalculator::GetFieldResultType(HObject* inner, HObject* field) {
+    if (DBFieldTypeOf(field) != T::kTimeCalc) return -1;
+    HDBTimeCalculator* calc = HDBTimeCalculator::FromField(field);
+    return calc != nullptr ? calc->GetCalcResultType(inner) : -1;
+}
+
+int32_t HDBField::GetCalcResultType() {
+    return HDBCalculator::GetFieldResultType(GetDBInnerOf(this), this);
+}
+
+void RegisterDBCalculatorServices() {
+    HDBFieldServices& services = GetDBFieldServices();
+    services.recalculate = [](uint32_t did, const std::vector<uint32_t>& fids) {
+        HDBCalculator::RecalculateRecords(did, fids);
+    };
+    services.addDependentCalcFields = [](uint32_t did, std::vector<uint32_t>& list) {
+        if (list.empty()) return;
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HDBCalculator::CollectDependentFields(inner->GetObject("Fields"), list.front(), list);
+    };
+    services.timeCalcResultType = [](HObject* timeCalc) -> int32_t {
+        auto* calc = dynamic_cast<HDBTimeCalculator*>(timeCalc);
+        return calc != nullptr ? calc->GetCalcResultType(GetDBInnerOf(calc)) : -1;
+    };
+}
+
+namespace {
+
+// Start-up registration: every program that links the modules recalculates
+// through the field settings.
+const bool kCalculatorServicesRegistered = (RegisterDBCalculatorServices(), true);
+
+}  // namespace

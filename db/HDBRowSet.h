@@ -1,0 +1,81 @@
+#ifndef DB_HDBROWSET_H_
+#define DB_HDBROWSET_H_
+
+// Row sets of the database application: the paged views of a record map
+// (HDBRowSet, in HDBRecord.h) and of an index (HDBIndexRowSet, in
+// HDBIndexMap.h) over the B-tree's generic view. HDBBaseRowSet<T> adds the
+// database ("DID"), the rights flag ("Access"), the hit count and the match
+// of a record by a compiled search condition in place of the generic term
+// match. Each map owns its row set; the row set owns its condition through
+// the search condition factory.
+
+#include <cstdint>
+#include <functional>
+
+#include "odb/HBTreeCollection.h"
+
+class HStringList;
+
+// A compiled search of the database application over records.
+class HDBRowSetCondition {
+public:
+    virtual ~HDBRowSetCondition() = default;
+    virtual bool Match(HObject* record) = 0;
+};
+
+// The search condition factory's part in the row sets, filled by the
+// search condition factory code. Without it no condition is built, and no
+// record matches a search.
+struct HDBConditionServices {
+    // A condition for database did with the rights flag: one free-text
+    // condition per term, all required (terms not null); else the stored
+    // search expression's conditions (expr not null); else one free-text
+    // condition for the whole text. Null when none can be built.
+    std::function<HDBRowSetCondition*(uint32_t did, int32_t access, const HStringList* terms,
+                                      HObject* expr, const char* text)>
+        build;
+    // Takes a condition back for deletion (empty: it is deleted here).
+    std::function<void(HDBRowSetCondition* condition)> release;
+};
+HDBConditionServices& GetDBConditionServices();
+
+template <class T>
+class HDBBaseRowSet : public HBTreeCollection<T> {
+public:
+    using Map = HBTreeMap<T>;
+
+    // "SearchAND" 1 and one searched-field name, a single blank, so that a
+    // search runs without fields being named.
+    explicit HDBBaseRowSet(Map* map);
+    // Hands the condition back to the factory.
+    ~HDBBaseRowSet() override;
+
+    // "HitCount", else the generic names.
+    const HValue& GetValue(const char* name) override;
+    // "Access" (flag), "DID", else the generic names.
+    void SetValue(const char* name, const HValue& value) override;
+    // "Fields" is accepted and not kept; "SearchExpr" also drops the
+    // condition.
+    int32_t SetObject(const char* name, HObject* object) override;
+    // The record against the condition, built on first use; no condition,
+    // no match.
+    int32_t MatchesSearch(HObject* object) override;
+    // Splits the text into terms; drops the condition when there are terms,
+    // or a text without a search expression, so that it is built again.
+    void ParseText() override;
+    // The number of matching records of the whole map (0 while a page is
+    // collected, for "Rows" < 0 or without searched fields).
+    virtual int32_t GetHitCount();
+
+    int32_t GetAccess() const { return m_access; }
+    uint32_t GetDID() const { return m_did; }
+
+protected:
+    void DropCondition();
+
+    HDBRowSetCondition* m_condition = nullptr;
+    int32_t m_access = 0;
+    uint32_t m_did = 0;
+};
+
+#endif  // DB_HDBROWSET_H_

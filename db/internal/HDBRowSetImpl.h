@@ -1,0 +1,122 @@
+#ifndef DB_INTERNAL_HDBROWSETIMPL_H_
+#define DB_INTERNAL_HDBROWSETIMPL_H_
+
+// The bodies of HDBBaseRowSet<T>, compiled once for the record map's and
+// the index's items in HDBRowSet.cpp.
+
+#include "VESKTools/HString.h"
+#include "db/HDBRowSet.h"
+
+template <class T>
+HDBBaseRowSet<T>::HDBBaseRowSet(Map* map) : HBTreeCollection<T>(map) {
+    this->m_searchAND = 1;
+    this->GetSearchItems().Add(HValue(" "));
+}
+
+template <class T>
+HDBBaseRowSet<T>::~HDBBaseRowSet() {
+    DropCondition();
+    this->DestroyBase();
+}
+
+template <class T>
+void HDBBaseRowSet<T>::DropCondition() {
+    if (m_condition == nullptr) return;
+    HDBRowSetCondition* condition = m_condition;
+    m_condition = nullptr;
+    HDBConditionServices& services = GetDBConditionServices();
+    if (services.release) {
+        services.release(condition);
+    } else {
+        delete condition;
+    }
+}
+
+template <class T>
+const HValue& HDBBaseRowSet<T>::GetValue(const char* name) {
+    if (name != nullptr && HStrCmpNoCase(name, "HitCount") == 0) {
+        HObject::SharedResult.SetInt(GetHitCount());
+        return HObject::SharedResult;
+    }
+    return HBTreeCollection<T>::GetValue(name);
+}
+
+template <class T>
+void HDBBaseRowSet<T>::SetValue(const char* name, const HValue& value) {
+    if (name != nullptr && HStrCmpNoCase(name, "Access") == 0) {
+        m_access = value.GetInt() != 0 ? 1 : 0;
+        return;
+    }
+    if (name != nullptr && HStrCmpNoCase(name, "DID") == 0) {
+        m_did = value.GetDWord();
+        return;
+    }
+    HBTreeCollection<T>::SetValue(name, value);
+}
+
+template <class T>
+int32_t HDBBaseRowSet<T>::SetObject(const char* name, HObject* object) {
+    if (name != nullptr && HStrCmpNoCase(name, "Fields") == 0) return 1;
+    const int32_t set = HBTreeCollection<T>::SetObject(name, object);
+    if (set != 0) DropCondition();
+    return set;
+}
+
+template <class T>
+void HDBBaseRowSet<T>::ParseText() {
+    HSearch::ParseText();
+    const bool terms = this->GetTerms().GetCount() > 0;
+    const bool text = !this->GetSearchText().IsEmpty();
+    if (terms || (text && this->m_searchExpr == nullptr)) DropCondition();
+}
+
+template <class T>
+int32_t HDBBaseRowSet<T>::MatchesSearch(HObject* object) {
+    if (m_condition == nullptr) {
+        HDBConditionServices& services = GetDBConditionServices();
+        const bool terms = this->GetTerms().GetCount() > 0;
+        const bool text = !this->GetSearchText().IsEmpty();
+        if (!services.build || (!terms && this->m_searchExpr == nullptr && !text)) return 0;
+        m_condition = services.build(m_did, m_access, terms ? &this->GetTerms() : nullptr,
+                                     terms ? nullptr : this->m_searchExpr,
+                                     this->GetSearchText().GetText());
+        if (m_condition == nullptr) return 0;
+    }
+    return m_condition->Match(object) ? 1 : 0;
+}
+
+template <class T>
+int32_t HDBBaseRowSet<T>::GetHitCount() {
+    this->CheckRows();
+    if (this->m_rowItems.GetCount() > 0 || this->m_rows < 0 ||
+        this->GetSearchItems().HasNoFields()) {
+        return 0;
+    }
+    this->PrepareSearchRun();
+    typename HBTreeCollection<T>::Node* root = this->Root();
+    if (root == nullptr) return 0;
+    this->ClearPagingValues();
+    Map* map = this->m_map;
+    map->SetCanDeactivate(1);
+    const int32_t emptyKey = map->GetEmptyKeyFlag();
+    map->SetEmptyKeyFlag(1);
+    int32_t count = 0;
+    if (root->FindKey(HValue::Empty, 0)) {
+        while (root->SeekItem(map->GetReverse())) {
+            typename HBTreeCollection<T>::Node* leaf = nullptr;
+            T* item = root->StepForward(&leaf);
+            bool loadedHere = false;
+            HPersist* record = this->LoadForSearch(item, &loadedHere);
+            if (record == nullptr) continue;
+            if (MatchesSearch(record)) ++count;
+            // Each record leaves memory after its test, so the count runs
+            // in constant memory.
+            this->DropLoaded(item, loadedHere);
+        }
+    }
+    root->ClearPath();
+    map->SetEmptyKeyFlag(emptyKey);
+    return count;
+}
+
+#endif  // DB_INTERNAL_HDBROWSETIMPL_H_

@@ -1,0 +1,214 @@
+// Card import: lines written by Python's csv module in cp932 (quoted
+// fields, embedded commas and quotes, a short line), split into columns by
+// the project's CSV reader and imported row by row; the column readers and
+// the company users.
+
+#include "QorinObject/Address/HAddressImport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CardTestSupport.h"
+#include "QorinObject/Address/HAddressBooks.h"
+#include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressStringRelation.h"
+#include "VESKTools/HCSVReader.h"
+#include "VESKTools/HFile.h"
+#include "VESKTools/HVector.h"
+#include "odb/HMap.h"
+#include "server/HObjectPath.h"
+
+namespace {
+
+using namespace address_test;
+
+class ImportTest : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        m_users = GetOrCreateChild(db.GetRoot(), "Users", 5, "List");
+        m_system->users = m_users;
+    }
+    HTarget* SystemUser(const char* name) {
+        auto* user = static_cast<HTarget*>(NewObjectOfClass("Object", m_users));
+        EXPECT_EQ(1, AsCollection(m_users)->Add(user));
+        user->SetString("Name", name);
+        return user;
+    }
+    // The records of a CSV file that Python's csv module writes in cp932
+    // from the rows given as a Python literal.
+    std::vector<std::unique_ptr<HStringList>> PythonCsv(const std::string& rows) {
+        const std::string path = m_dir + "/import.csv";
+        const std::string script =
+            "import csv,sys\n"
+            "rows = " + rows + "\n"
+            "with open(sys.argv[1], 'w', encoding='cp932', newline='') as f:\n"
+            "    csv.writer(f).writerows(rows)\n";
+        std::ofstream(m_dir + "/write.py") << script;
+        test_components::CommandOutput("python3 '" + m_dir + "/write.py' '" + path + "'");
+        std::vector<std::unique_ptr<HStringList>> records;
+        HCSVReader reader(path.c_str(), HFile::ModeRead);
+        for (;;) {
+            auto fields = std::make_unique<HStringList>();
+            if (!reader.ReadRecord(fields.get())) break;
+            records.push_back(std::move(fields));
+        }
+        return records;
+    }
+    HObject* CompanyBySign(const char* sign) { return FindAddressByKey(sign, false); }
+    int32_t Companies() { return AsCollection(GetAddressCards())->GetCount(); }
+    int32_t Persons() { return AsCollection(GetPersonCards())->GetCount(); }
+
+    HObject* m_users = nullptr;
+};
+
+TEST_F(ImportTest, RowsFromPythonsCsvWriter) {
+    if (!test_components::HavePython("csv")) GTEST_SKIP() << "python3 missing";
+    SystemUser("a");
+    HTarget* b = SystemUser("B");
+    // Company rows: sign, name, section, yomi, zip, address, tel, fax, url
+    // (then the member column with "Available" "Report").
+    const auto rows = PythonCsv(
+        "[['7', 'Acme, Inc.', '', '\\u30a2\\u30af\\u30e1', '100-0001', 'Tokyo \"East\"'],"
+        " ['8', 'Bolt', '', 'bolt'],"
+        " ['0042', 'Cee', '', 'cee'],"
+        " ['042', 'Cee \"Q\"', '', 'cee'],"
+        " ['', 'Zip Off', 'Sales', 'zip', 'Osaka', '06-1'],"
+        " ['', 'Members', '', 'mem', '', '', '', '', '', ' a ; ; b '],"
+        " ['', 'Members2', '', 'mem', '', '', '', '', '', 'a;b;nobody'],"
+        " ['9', 'Short']]");
+    ASSERT_EQ(8u, rows.size());
+    HProperties options;
+    options.Add("BID")->value.SetInt(0);
+    GetSignSettings()->SetValue("Order", HValue(5));
+
+    // Numbered signs: "7" becomes "00007"; the quoted comma and quotes
+    // arrive whole.
+    EXPECT_EQ(0, ImportCompanyRow(*rows[0], &options));
+    HObject* acme = CompanyBySign("00007");
+    ASSERT_NE(nullptr, acme);
+    EXPECT_STREQ("Acme, Inc.", acme->GetValue("Name").GetText());
+    EXPECT_STREQ("Tokyo \"East\"", acme->GetValue("Address").GetText());
+    EXPECT_EQ(Bytes("83 41 83 4e 83 81"), acme->GetValue("Yomi").GetText());
+    // Typed signs: "8" stays "8" (a "7" would find "00007" by the retry).
+    GetSignSettings()->SetValue("Manual", HValue(1));
+    EXPECT_EQ(0, ImportCompanyRow(*rows[1], &options));
+    ASSERT_NE(nullptr, CompanyBySign("8"));
+    EXPECT_STREQ("Bolt", CompanyBySign("8")->GetValue("Name").GetText());
+    // "042" finds "0042" and changes it.
+    EXPECT_EQ(0, ImportCompanyRow(*rows[2], &options));
+    EXPECT_EQ(0, ImportCompanyRow(*rows[3], &options));
+    EXPECT_STREQ("Cee \"Q\"", CompanyBySign("0042")->GetValue("Name").GetText());
+    EXPECT_EQ(3, Companies());
+    // A switched-off "Zip": the fifth column is the address.
+    HTarget* zip = NewObject();
+    ASSERT_EQ(1, Settings("Company")->SetObject("Zip", zip));
+    zip->SetValue("Disable", HValue(1));
+    EXPECT_EQ(0, ImportCompanyRow(*rows[4], &options));
+    uint32_t id = FindImportCompany(0, "Zip Off", "Sales", options);
+    ASSERT_NE(0u, id);
+    HObject* zipOff = AsCollection(GetAddressCards())->Lookup(id);
+    EXPECT_STREQ("Osaka", zipOff->GetValue("Address").GetText());
+    EXPECT_STREQ("06-1", zipOff->GetValue("Tel").GetText());
+    EXPECT_EQ(0u, FindImportCompany(0, "Zip Off", "Other", options));
+    zip->RemoveValue("Disable");
+
+    // Members: two of " a ; ; b "; an unknown third name stores nothing.
+    options.Add("Available")->value.SetCString("report");
+    EXPECT_EQ(0, ImportCompanyRow(*rows[5], &options));
+    id = FindImportCompany(0, "Members", "", options);
+    ASSERT_NE(0u, id);
+    auto* users = static_cast<HVector*>(
+        AsCollection(GetAddressCards())->Lookup(id)->GetObject("Users")->QueryType(HTYPE_VECTOR));
+    EXPECT_EQ(2, users->GetCount());
+    EXPECT_EQ(1, GetUserCompanyIndex(0, b->GetOID())->GetCount());
+    EXPECT_EQ(15112, ImportCompanyRow(*rows[6], &options));
+    EXPECT_EQ(0u, FindImportCompany(0, "Members2", "", options));
+    // The short line lacks the reading: the company form refuses it.
+    EXPECT_EQ(10204, ImportCompanyRow(*rows[7], &options));
+    EXPECT_EQ(5, Companies());
+    EXPECT_EQ(-1, ImportCompanyRow(*rows[7], nullptr));
+}
+
+TEST_F(ImportTest, PersonRows) {
+    if (!test_components::HavePython("csv")) GTEST_SKIP() << "python3 missing";
+    CreateAddressBook(Text("Book"));
+    const uint32_t book = AsCollection(GetAddressBooks())->GetTail()->GetOID();
+    // Person rows: last, first, last yomi, first yomi, post, tel, mail,
+    // memo, then the company columns.
+    const auto rows = PythonCsv(
+        "[['Ito', 'Taro', 'ito', 'taro', '', '', 'ito@x.example'],"
+        " ['Abe', '', 'abe', '', '', '', '', '', '5', 'Acme', '', 'acme'],"
+        " ['Abe', '', 'abe', '', '', '', '', '', '', 'Acme', '', 'acme'],"
+        " ['Private', '', 'p', '', '', '', '', '', '6', 'Dee', '', 'dee']]");
+    ASSERT_EQ(4u, rows.size());
+    HProperties options;
+    EXPECT_EQ(0, ImportPersonRow(*rows[0], &options));
+    EXPECT_EQ(1, Persons());
+    EXPECT_EQ(0, Companies());  // no sign, no company name: no company
+    EXPECT_EQ(0, ImportPersonRow(*rows[1], &options));
+    EXPECT_EQ(0, ImportPersonRow(*rows[2], &options));  // matched by name
+    EXPECT_EQ(1, Companies());
+    EXPECT_EQ(3, Persons());
+    // A private row for a book: 15123 and nothing of it stored.
+    options.Add("BID")->value.SetInt(static_cast<int32_t>(book));
+    options.Add("Private")->value.SetInt(1);
+    EXPECT_EQ(15123, ImportPersonRow(*rows[3], &options));
+    EXPECT_EQ(1, Companies());
+    EXPECT_EQ(3, Persons());
+    // A sign of a company of another book: 15124.
+    HProperties bookOptions;
+    bookOptions.Add("BID")->value.SetInt(static_cast<int32_t>(book));
+    EXPECT_EQ(15124, ImportPersonRow(*rows[1], &bookOptions));
+    EXPECT_EQ(3, Persons());
+}
+
+TEST_F(ImportTest, CompanyUsersAndColumnReaders) {
+    NewRequest();
+    Arg("CompanyName", "Acme");
+    Arg("CompanyYomi", "acme");
+    const uint32_t id = CreateCompany(0, m_request, m_uploads, 0);
+    HTarget* u5 = SystemUser("u5");
+    HTarget* u7 = SystemUser("u7");
+    HTarget* u9 = SystemUser("u9");
+    auto members = [](std::initializer_list<HTarget*> users) {
+        auto values = std::make_unique<HProperties>();
+        for (HTarget* user : users) values->Add("Members")->value.SetInt(static_cast<int32_t>(user->GetOID()));
+        return values;
+    };
+    SetCompanyUsers(id, *members({u5, u7}));
+    EXPECT_EQ(1, GetUserCompanyIndex(0, u5->GetOID())->GetCount());
+    SetCompanyUsers(id, *members({u7, u9, u7}));
+    EXPECT_EQ(0, GetUserCompanyIndex(0, u5->GetOID())->GetCount());
+    EXPECT_EQ(1, GetUserCompanyIndex(0, u7->GetOID())->GetCount());
+    EXPECT_EQ(1, GetUserCompanyIndex(0, u9->GetOID())->GetCount());
+    EXPECT_EQ(501, Code([&] { SetCompanyUsers(987654, *members({})); }));
+
+    // Readers: past the last column nothing is appended; a huge column is
+    // read whole; an unknown member keeps the members before it.
+    HStringList columns;
+    columns.AddTailChars("  x  ");
+    columns.AddTailChars(std::string(1 << 20, 'y').c_str());
+    columns.AddTailChars("u5; nobody; u9");
+    HProperties values;
+    HPosition position = columns.GetHeadPosition();
+    ReadImportColumn(columns, position, "A", values);
+    ReadImportItemColumn(columns, position, 12, values);
+    EXPECT_EQ(0, ReadImportMembersColumn(columns, position, values));
+    ReadImportColumn(columns, position, "B", values);
+    EXPECT_EQ(1, ReadImportMembersColumn(columns, position, values));
+    EXPECT_EQ(3, values.GetCount());
+    EXPECT_STREQ("x", values.Find("A", nullptr)->value.GetText());
+    EXPECT_EQ(1 << 20, static_cast<int>(strlen(values.Find("12", nullptr)->value.GetText())));
+    EXPECT_EQ(nullptr, values.Find("B", nullptr));
+    EXPECT_EQ(u5, FindUserByName("U5"));
+    EXPECT_EQ(nullptr, FindUserByName("u6"));
+}
+
+}  // namespace

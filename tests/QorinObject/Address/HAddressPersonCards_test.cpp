@@ -1,0 +1,252 @@
+// Person cards: the form's checks, private cards and their owner's index,
+// the mail address map, group trimming when a card turns private, company
+// links, and who may change another user's private card.
+
+#include "QorinObject/Address/HAddressPersonCards.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CardTestSupport.h"
+#include "QorinObject/Address/HAddressBooks.h"
+#include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressKeys.h"
+#include "QorinObject/Address/HAddressStringRelation.h"
+#include "odb/HMap.h"
+#include "server/HObjectPath.h"
+
+namespace {
+
+using namespace address_test;
+
+HMap* AsMap(HObject* object) { return static_cast<HMap*>(object->QueryType(HTYPE_MAP)); }
+
+class PersonCardTest : public CardTest {
+protected:
+    void Form(const std::string& last, const std::string& first, const std::string& lastYomi,
+              const std::string& firstYomi) {
+        NewRequest();
+        Arg("LastName", last);
+        Arg("FirstName", first);
+        Arg("LastYomi", lastYomi);
+        Arg("FirstYomi", firstYomi);
+    }
+    uint32_t Create(const char* last, const char* yomi, int32_t isPrivate = 0,
+                    uint32_t company = 0) {
+        Form(last, "", yomi, "");
+        return CreatePerson(0, m_request, m_uploads, company, isPrivate, 0);
+    }
+    HObject* Card(uint32_t id) { return AsCollection(GetPersonCards())->Lookup(id); }
+    int32_t CardCount() { return AsCollection(GetPersonCards())->GetCount(); }
+    // The object IDs of the person's entries under the address.
+    std::vector<uint32_t> MailEntries(const char* address, uint32_t person) {
+        std::vector<uint32_t> out;
+        HCollection* entries = AsCollection(AsMap(GetMailAddressMap())->Lookup(Text(address)));
+        for (HIterator* it = entries == nullptr ? nullptr : entries->GetIterator();
+             it != nullptr && it->HasNext();) {
+            HObject* entry = it->GetNext();
+            if (entry != nullptr && entry->GetValue("PID").GetDWord() == person) {
+                out.push_back(entry->GetOID());
+            }
+        }
+        return out;
+    }
+    // A personal group of the user (its "PersonIndex" made).
+    HObject* NewGroup(uint32_t user) {
+        HObject* groups = GetOrCreateChild(GetUserAddressData(0, user), "Groups", 5, "List");
+        HObject* group = NewObjectOfClass("Object", groups);
+        EXPECT_EQ(1, AsCollection(groups)->Add(group));
+        GetOrCreateRelation(group, "PersonIndex", 3, "AUGPs", "AddressPersonList");
+        return group;
+    }
+    static HCollection* Members(HObject* group) {
+        return AsCollection(AsTarget(group)->GetRelationOfKind("PersonIndex", 3));
+    }
+    void Join(HObject* group, HObject* person) {
+        GetOrCreateRelation(person, "AUGPs", 3, "PersonIndex", "Relation");
+        EXPECT_EQ(1, Members(group)->Add(person));
+    }
+};
+
+TEST_F(PersonCardTest, NamesAndReadings) {
+    const std::string fullWidthBlank = Bytes("81 40");
+    struct Case {
+        std::string last, first, lastYomi, firstYomi;
+        int32_t code;
+    } cases[] = {
+        {"", "Taro", "", "taro", 0},             // first name only
+        {"Ito", "", "ito", "", 0},               // last name only
+        {"", "", "123", "", 10204},              // no name: before the reading
+        {" ", fullWidthBlank, "", "", 10204},    // blank names
+        {"Ito", "Taro", "", "", 10204},          // "Yomi" is a single space
+        {"Ito", "", "1to", "", 14003},           // not a reading
+        {"Ito", "", Bytes("82 a0"), "", 0},      // hiragana
+    };
+    for (const Case& c : cases) {
+        const int32_t before = CardCount();
+        const int32_t indexed = GetPersonKeyIndex()->GetCount();
+        Form(c.last, c.first, c.lastYomi, c.firstYomi);
+        EXPECT_EQ(c.code, Code([&] { CreatePerson(0, m_request, m_uploads, 0, 0, 0); }))
+            << "'" << c.last << "' '" << c.first << "' '" << c.lastYomi << "'";
+        EXPECT_EQ(before + (c.code == 0 ? 1 : 0), CardCount());
+        EXPECT_EQ(indexed + (c.code == 0 ? 1 : 0), GetPersonKeyIndex()->GetCount());
+    }
+    const uint32_t id = Create("Ito", "ito");
+    EXPECT_STREQ("\n", Card(id)->GetValue("SearchCompany").GetText());
+    EXPECT_EQ(m_system->GetRequestTime(), Card(id)->GetValue("Version").GetInt());
+    // An image upload needs an image name.
+    Form("Ito", "", "ito", "");
+    Upload("Image", "photo.exe", "MZ");
+    EXPECT_EQ(14002, Code([&] { ModifyPerson(id, m_request, m_uploads); }));
+    EXPECT_TRUE(Card(id)->GetValue("Image").IsEmpty());
+}
+
+// A private card for a book is refused before anything is made: after the
+// commit a second connection to the store finds no person card.
+TEST_F(PersonCardTest, PrivateCardOfABookIsRefusedBeforeAnything) {
+    if (!test_components::HavePython("sqlite3")) GTEST_SKIP() << "python3 sqlite3 missing";
+    CreateAddressBook(Text("Book"));
+    const uint32_t book = AsCollection(GetAddressBooks())->GetTail()->GetOID();
+    Form("Ito", "", "ito", "");
+    Arg("Mail", "ito@example.com");
+    EXPECT_EQ(15123, Code([&] { CreatePerson(book, m_request, m_uploads, 0, 1, 0); }));
+    const std::string out = CommitAndRun(
+        "python3 -c \"import sqlite3,struct,sys\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "names = []\n"
+        "for (blob,) in db.execute('SELECT object_data FROM vesk_main'):\n"
+        "    n = struct.unpack_from('<i', blob, 8)[0]\n"
+        "    names.append(bytes(blob[12:12 + n]).decode())\n"
+        "print(names.count('AddressPerson'), names.count('StringMap'), len(names) > 0)\" '" +
+        m_path + "'");
+    EXPECT_EQ("0 0 True\n", out);
+}
+
+TEST_F(PersonCardTest, MailEntriesFollowTheMailText) {
+    Form("Ito", "", "ito", "");
+    Arg("Mail", "a@x,b@x, a@x");
+    const uint32_t id = CreatePerson(0, m_request, m_uploads, 0, 0, 0);
+    ASSERT_EQ(1u, MailEntries("a@x", id).size());
+    const std::vector<uint32_t> b = MailEntries("b@x", id);
+    ASSERT_EQ(1u, b.size());
+    Form("Ito", "", "ito", "");
+    Arg("Mail", "b@x c@x");
+    ModifyPerson(id, m_request, m_uploads);
+    EXPECT_TRUE(MailEntries("a@x", id).empty());
+    EXPECT_EQ(b, MailEntries("b@x", id));  // kept, not made again
+    EXPECT_EQ(1u, MailEntries("c@x", id).size());
+    DeletePerson(id);
+    EXPECT_TRUE(MailEntries("b@x", id).empty());
+    EXPECT_TRUE(MailEntries("c@x", id).empty());
+}
+
+TEST_F(PersonCardTest, MakingACardPrivateTrimsItsGroups) {
+    HTarget* other = NewUser();
+    struct Case {
+        std::vector<int> in;    // 0, 1: the owner's groups; 2: another user's
+        std::vector<int> kept;  // the groups that list the card afterwards
+    } cases[] = {
+        {{0, 1, 2}, {0}},
+        {{1, 2}, {1}},
+        {{2}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t id = Create("Ito", "ito");
+        HObject* card = Card(id);
+        std::vector<HObject*> groups = {NewGroup(m_user->GetOID()), NewGroup(m_user->GetOID()),
+                                        NewGroup(other->GetOID())};
+        for (int g : c.in) Join(groups[g], card);
+        EXPECT_EQ(1, MakePersonPrivate(id));
+        EXPECT_EQ(0, MakePersonPrivate(id));
+        for (int g = 0; g < 3; ++g) {
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), g) != c.kept.end();
+            EXPECT_EQ(kept ? 1 : 0, Members(groups[g])->ContainsOID(id)) << "group " << g;
+        }
+        EXPECT_EQ(1, GetUserPrivatePersonIndex(m_user->GetOID())->Contains(card->GetValue("Key"), id));
+        EXPECT_EQ(1, MakePersonPublic(id));
+        EXPECT_EQ(0, GetUserPrivatePersonIndex(m_user->GetOID())->Contains(card->GetValue("Key"), id));
+        EXPECT_TRUE(card->GetValue("Private").IsEmpty());
+    }
+}
+
+TEST_F(PersonCardTest, CompanyLinksKeepTheSearchTexts) {
+    NewRequest();
+    Arg("CompanyName", "Acme");
+    Arg("CompanyYomi", "acme");
+    const uint32_t acme = CreateCompany(0, m_request, m_uploads, 0);
+    NewRequest();
+    Arg("CompanyName", "Bolt");
+    Arg("CompanyYomi", "bolt");
+    const uint32_t bolt = CreateCompany(0, m_request, m_uploads, 0);
+    HObject* acmeCard = AsCollection(GetAddressCards())->Lookup(acme);
+    HObject* boltCard = AsCollection(GetAddressCards())->Lookup(bolt);
+    const uint32_t ito = Create("Ito", "ito", 0, acme);
+    const uint32_t abe = Create("Abe", "abe", 0, acme);
+    // The person list is sorted by reading key.
+    EXPECT_STREQ("Abe\nabe\nIto\nito\n", acmeCard->GetValue("SearchPerson").GetText());
+    EXPECT_NE(nullptr, strstr(Card(ito)->GetValue("SearchCompany").GetText(), "Acme"));
+
+    // Moving a person: both companies rebuild their texts.
+    EXPECT_EQ(1, SetPersonCompany(ito, bolt));
+    EXPECT_STREQ("Abe\nabe\n", acmeCard->GetValue("SearchPerson").GetText());
+    EXPECT_STREQ("Ito\nito\n", boltCard->GetValue("SearchPerson").GetText());
+    EXPECT_NE(nullptr, strstr(Card(ito)->GetValue("SearchCompany").GetText(), "Bolt"));
+    EXPECT_EQ(1, SetPersonCompany(ito, 0));
+    EXPECT_STREQ("\n", boltCard->GetValue("SearchPerson").GetText());
+    EXPECT_STREQ("\n", Card(ito)->GetValue("SearchCompany").GetText());
+    EXPECT_EQ(501, Code([&] { SetPersonCompany(ito, 987654); }));
+
+    // Deleting a person rebuilds its company's text.
+    EXPECT_NE(0, DeletePerson(abe));
+    EXPECT_STREQ("\n", acmeCard->GetValue("SearchPerson").GetText());
+    EXPECT_EQ(0, DeletePerson(abe));
+    EXPECT_EQ(501, Code([&] { Create("X", "x", 0, 987654); }));
+}
+
+TEST_F(PersonCardTest, AnotherUsersPrivateCard) {
+    HTarget* owner = NewUser();
+    HTarget* me = m_user;
+    Login(owner);
+    const uint32_t id = Create("Ito", "ito", 1);
+    const uint32_t shared = Create("Abe", "abe");
+    EXPECT_EQ(owner->GetOID(), Card(id)->GetValue("UID").GetDWord());
+    Login(me);
+    AsRequest();
+    Form("Changed", "", "changed", "");
+    EXPECT_EQ(10103, Code([&] { ModifyPerson(id, m_request, m_uploads); }));
+    EXPECT_EQ(10103, Code([&] { DeletePerson(id); }));
+    EXPECT_EQ(10103, Code([&] { MakePersonPublic(id); }));
+    EXPECT_EQ(10103, Code([&] { SetPersonCompany(id, 0); }));
+    // Only the owner makes a card private, also through a change.
+    EXPECT_EQ(10103, Code([&] { MakePersonPrivate(shared); }));
+    Form("Abe", "", "abe", "");
+    Arg("Private", "1");
+    EXPECT_EQ(10103, Code([&] { ModifyPerson(shared, m_request, m_uploads); }));
+    EXPECT_TRUE(Card(shared)->GetValue("Private").IsEmpty());
+    EXPECT_STREQ("Ito", Card(id)->GetValue("LastName").GetText());
+
+    // An administrator changes it; the key moves in the owner's index, not
+    // in his own.
+    m_system->administrator = true;
+    Form("Ito", "", "zed", "");
+    Arg("Private", "1");
+    EXPECT_EQ(1, ModifyPerson(id, m_request, m_uploads));
+    HString key;
+    ASSERT_TRUE(MakeReadingKey("zed", key));
+    EXPECT_EQ(1, GetUserPrivatePersonIndex(owner->GetOID())->Contains(Text(key.GetText()), id));
+    EXPECT_EQ(0, GetUserPrivatePersonIndex(me->GetOID())->GetCount());
+    EXPECT_EQ(1, GetPersonKeyIndex()->Contains(Text(key.GetText()), id));
+    // Made public by the request's "Private" 0: the owner's entry goes.
+    Form("Ito", "", "zed", "");
+    Arg("Private", "0");
+    EXPECT_EQ(1, ModifyPerson(id, m_request, m_uploads));
+    EXPECT_EQ(0, GetUserPrivatePersonIndex(owner->GetOID())->GetCount());
+    EXPECT_NE(0, DeletePerson(id));
+}
+
+}  // namespace
