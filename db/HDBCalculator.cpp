@@ -17,6 +17,7 @@
 #include "odb/HObjectPath.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HRecord.h"
+#include "server/HServer.h"
 #include "server/HServerException.h"
 #include "system/HQorinException.h"
 
@@ -348,6 +349,9 @@ uint32_t HDBCalculator::RecalculateStep(uint32_t did, uint32_t head,
     }
     const uint32_t next = rowSet->GetValue("Next").GetDWord();
     // The head of the next page is read before the commit reloads the file.
+    // From its first commit on, the batch must not be cut between a commit
+    // and the position it hands to the next step.
+    IgnoreTerminationSignals();
     CommitDatabaseFile(static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST))->GetDatabase(),
                        entry);
     return next;

@@ -1,7 +1,6 @@
 // Rebuilding indexes from the record map in steps of 1000 records, and the
 // sort settings of fields that lead to a rebuild.
 
-#include <signal.h>
 
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #include "db/internal/HDBIndexUpkeepInt.h"
 #include "odb/HMap.h"
 #include "odb/HObjectPath.h"
+#include "server/HServer.h"
 #include "server/HServerException.h"
 
 using namespace db_index;
@@ -26,18 +26,6 @@ constexpr int32_t kStepRecords = 1000;
 // Work on one record of a step; built again for every step, since the
 // previous step's commit dropped every loaded object.
 using RecordWork = std::function<void(HObject* inner, HObject* record)>;
-
-// From its first commit on, a long job must not be cut between a commit and
-// the position it leaves for the next step: it ignores SIGTERM and SIGPIPE
-// for the rest of the process.
-void IgnoreTerminationSignals() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGPIPE, &action, nullptr);
-}
 
 HDatabase* FileOf(HObject* object) {
     auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));

@@ -2,7 +2,6 @@
 // ones page by page), the clean-up of URL values, and the registration of
 // the index upkeep in the slots of the code below it.
 
-#include <signal.h>
 
 #include <cstring>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectPath.h"
+#include "server/HServer.h"
 #include "server/HDataPath.h"
 #include "server/HServerContext.h"
 #include "server/HGeneralSystem.h"
@@ -36,15 +36,6 @@ namespace {
 
 // Records removed per call of DeleteRecordsBatch; each full page commits.
 constexpr int32_t kPageRecords = 1000;
-
-void IgnoreTerminationSignals() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGPIPE, &action, nullptr);
-}
 
 HDatabase* FileOf(HObject* object) {
     auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));

@@ -33,6 +33,7 @@ int32_t HPersist::Attach() {
 int32_t HPersist::Remove() {
     if (m_oid == 0) return 0;
     if (m_database == nullptr) return 0;
+    odb_changes::Note();
     m_database->TakeOffModifiedList(this);
     return m_database->Remove(this);
 }

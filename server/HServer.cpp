@@ -38,6 +38,8 @@ constexpr int kMaxPageSwitches = 4;
 // Capture reserve when the run switches capture off.
 constexpr int kCaptureReserve = 65536;
 
+}  // namespace
+
 void IgnoreTerminationSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
@@ -46,8 +48,6 @@ void IgnoreTerminationSignals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGPIPE, &action, nullptr);
 }
-
-}  // namespace
 
 HServer::HServer()
     : m_requestMethod(kMethodNone),

@@ -19,6 +19,11 @@
 class HConfigFile;
 class HFile;
 
+// Ignores SIGTERM and SIGPIPE for the rest of the process: a run that has
+// begun committing, or a batch step that has committed and handed its
+// position on, must not be cut in between.
+void IgnoreTerminationSignals();
+
 class HServer {
  public:
   // Request methods.

@@ -30,6 +30,15 @@ HContainerList* ReportList(HObject* card) {
     return list;
 }
 
+// The card's report list when it has one; look-ups never create it.
+HContainerList* ExistingReportList(HObject* card) {
+    HObject* reports = card->GetObject("Reports");
+    if (reports == nullptr) return nullptr;
+    auto* list = dynamic_cast<HContainerList*>(reports);
+    if (list == nullptr) throw HServerException(501);
+    return list;
+}
+
 // The first link of the report from the head of the list, or null. The
 // walk goes over the stored entries, whatever walk direction the list was
 // last given.
@@ -63,12 +72,13 @@ int32_t AddAddressReportLink(uint32_t cardID, const HDate& date, uint32_t report
 int32_t RemoveAddressReportLink(uint32_t cardID, uint32_t reportID) {
     HObject* card = FindCompanyCard(cardID);
     if (card == nullptr) return 0;
-    HContainerList* list = ReportList(card);
-    HObject* link = FirstLink(list, reportID);
+    HContainerList* list = ExistingReportList(card);
+    HObject* link = list == nullptr ? nullptr : FirstLink(list, reportID);
     return link == nullptr ? 0 : list->RemoveByOID(link->GetOID());
 }
 
 HObject* FindAddressReportLink(uint32_t cardID, uint32_t reportID) {
     HObject* card = FindCompanyCard(cardID);
-    return card == nullptr ? nullptr : FirstLink(ReportList(card), reportID);
+    HContainerList* list = card == nullptr ? nullptr : ExistingReportList(card);
+    return list == nullptr ? nullptr : FirstLink(list, reportID);
 }
