@@ -26,6 +26,7 @@
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimePart.h"
 #include "maillib/SmtpMessage.h"
@@ -44,8 +45,6 @@
 using namespace mail_detail;
 
 namespace {
-
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 HCollection* CollectionOf(HObject* object) {
     return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
@@ -345,7 +344,7 @@ void WrapMailText(HString& out, const char* text, int32_t width, bool split) {
                 continue;
             }
         }
-        afterLead = !afterLead && IsLeadByte(c);
+        afterLead = !afterLead && HIsLeadByte(c);
     }
     if (start < length) out.AppendChars(text + start, static_cast<int>(length - start));
 }

@@ -8,6 +8,7 @@
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
 #include "odb/HMap.h"
 #include "odb/HPersist.h"
 #include "system/HQorinException.h"
@@ -26,20 +27,6 @@ bool IsScheduleEvent(HObject* wrapper) {
     if (event == nullptr) return false;
     const char* name = event->GetClassName();
     return name != nullptr && std::strcmp(name, "CalendarEvent") == 0;
-}
-
-bool IsBlank(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text == nullptr ? "" : text);
-    while (*p != 0) {
-        if (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) {
-            ++p;
-        } else if (p[0] == 0x81 && p[1] == 0x40) {
-            p += 2;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The day number of today on the reached month, reduced to its length.
@@ -81,7 +68,7 @@ void SetEventTexts(HObject* event, const char* word, const char* detail, const c
     event->SetValue("Detail", HValue(detail == nullptr ? "" : detail));
     event->SetValue("Memo", HValue(memo == nullptr ? "" : memo));
     // The title is made of the event word and the detail.
-    if (IsBlank(word) && IsBlank(detail)) {
+    if (HMbsIsBlank(word) && HMbsIsBlank(detail)) {
         event->RemoveValue("Event");
         event->RemoveValue("Detail");
     }
