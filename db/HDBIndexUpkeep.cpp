@@ -394,10 +394,11 @@ bool IsCreateTimeIndexComplete(HObject* inner) {
     if (count == 0) return true;
     auto* map = dynamic_cast<HDBIndexMap*>(index);
     if (map == nullptr) return false;
+    const int32_t iterate = map->GetCanIterate();
     map->SetCanIterate(1);
     HIterator* it = map->GetIterator();
     HObject* first = it->HasNext() ? it->GetNext() : nullptr;
-    map->SetCanIterate(0);
+    map->SetCanIterate(iterate);
     return first != nullptr && AsDBRecord(first) != nullptr;
 }
 

@@ -174,6 +174,7 @@ bool RepairLibraryEntryIDs(HDWordKeyedMap* libraries) {
     // not load, so a damaged entry is passed over rather than stopping the
     // walk; the root's StepForward then hands out the current item, whose
     // key is the entry's database ID.
+    const int32_t iterate = libraries->GetCanIterate();
     libraries->SetCanIterate(1);
     libraries->GetIterator();
     for (;;) {
@@ -202,6 +203,6 @@ bool RepairLibraryEntryIDs(HDWordKeyedMap* libraries) {
             changed = true;
         }
     }
-    libraries->SetCanIterate(0);
+    libraries->SetCanIterate(iterate);
     return changed;
 }

@@ -167,18 +167,6 @@ CompanyKeys CheckSource(const CompanySource& source, HProperties& request) {
     return keys;
 }
 
-// The card file leaves "Files" and its data file goes at commit, when the
-// card's files hold it.
-void DropCardFile(HObject* card, uint32_t id) {
-    HCollection* files = AsCollection(card->GetObject("Files"));
-    if (files == nullptr || id == 0 || !files->ContainsOID(id)) return;
-    HDataPath path;
-    if (path.SetWithIDs("Address", static_cast<int32_t>(id), 0)) {
-        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
-    }
-    files->RemoveByOID(id);
-}
-
 bool RouteAllowed() {
     HObject* route = GetCompanyRoot()->GetObject("Route");
     return route == nullptr || route->GetValue("Disable").GetInt() == 0;
@@ -192,17 +180,7 @@ void ApplySource(HObject* card, const CompanySource& source, HProperties& reques
     card->SetValue("NameKey", StringValue(keys.nameKey.GetText()));
     card->SetValue("Yomi", source.Field("Yomi"));
     card->SetValue("Key", StringValue(keys.key.GetText()));
-    HRecord* record = AsRecord(card);
-    if (!source.IsCopy()) {
-        for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
-            HProperty* item = request.GetNext(pos);
-            if (item->name.CompareNoCase("Remove", -1) != 0) continue;
-            const uint32_t itemID = item->value.GetDWord();
-            const uint32_t file = record->GetItem(itemID).GetDWord();
-            record->RemoveItem(itemID);
-            DropCardFile(card, file);
-        }
-    }
+    if (!source.IsCopy()) RemoveRequestedFiles(card, request);
     HObject* settings = GetCompanyRoot();
     for (const char* field : kStandardFields) {
         if (source.IsCopy() && HStrCmpNoCase(field, "URL") == 0) continue;
@@ -458,7 +436,6 @@ int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads
     const HValue oldKey(card->GetValue("Key"));
     const HValue oldNameKey(card->GetValue("NameKey"));
     SetModifier(card, nullptr);
-    RemoveRequestedFiles(card, request);
     ApplyCompanyRequest(card, request, uploads);
     const HValue newKey(card->GetValue("Key"));
     if (oldKey.Compare(newKey) != 0) MoveCompanyKey(card, oldKey, newKey);

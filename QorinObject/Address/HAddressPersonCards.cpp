@@ -345,7 +345,6 @@ int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads)
     const HString oldMail(card->GetValue("Mail").GetText());
     SetModifier(card, nullptr);
     StampVersion(card);
-    RemoveRequestedFiles(card, request);
     ApplyPersonRequest(card, request, uploads);
     const HValue newKey(card->GetValue("Key"));
     if (oldKey.Compare(newKey) != 0) {

@@ -46,12 +46,6 @@ HTarget* RequireLogin() {
     return user;
 }
 
-bool IsHiddenFolder(HObject* folder) { return folder->GetValue("IsHidden").GetInt() != 0; }
-
-void RefuseHiddenForPages(HObject* folder, bool internal) {
-    if (!internal && IsHiddenFolder(folder)) throw HServerException(10103);
-}
-
 HTarget* FolderOf(HObject* file) {
     HTarget* target = AsTarget(file);
     return target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind))

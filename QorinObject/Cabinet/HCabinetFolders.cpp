@@ -62,14 +62,6 @@ std::vector<HTarget*> SubfoldersOf(HObject* folder) {
     return members;
 }
 
-bool IsHidden(HObject* folder) { return folder->GetValue("IsHidden").GetInt() == 1; }
-
-// Hidden folders hold other modules' attachments: a page never creates in,
-// changes or moves into one.
-void RefuseHiddenForPages(HObject* folder, bool internal) {
-    if (!internal && IsHidden(folder)) throw HServerException(10103);
-}
-
 // Links the folder below the parent ("Parent", replacing an earlier one).
 void LinkBelow(HTarget* folder, HTarget* parent) {
     GetOrCreateRelation(parent, "Folders", kListKind, "Parent", "Relation");
@@ -251,7 +243,7 @@ int32_t SetCabinetFolderAccess(uint32_t folderID, HProperties* args, bool intern
     // Changing who may use a folder is itself full use of it; a module
     // giving its own hidden folder its rights answers for them itself (the
     // hidden root grants nobody anything).
-    if (!(internal && IsHidden(folder))) CheckFolderNotDenyFull(folder);
+    if (!(internal && IsHiddenFolder(folder))) CheckFolderNotDenyFull(folder);
     SetAccessFromArgs(folder, "Access", args);
     return 1;
 }
@@ -352,7 +344,7 @@ bool HasFolderCycle() {
         if (HTarget* folder = AsTarget(it->GetNext())) all.push_back(folder);
     }
     for (HTarget* folder : all) {
-        if (IsHidden(folder)) continue;
+        if (IsHiddenFolder(folder)) continue;
         if (ParentID(folder) == folder->GetOID()) return true;
         for (HTarget* sub : SubfoldersOf(folder)) {
             if (IsFolderInSubtree(folder->GetOID(), sub)) return true;
@@ -375,9 +367,15 @@ int32_t RepairCabinetFolderTree(uint32_t targetID) {
         if (HTarget* folder = AsTarget(it->GetNext())) all.push_back(folder);
     }
     for (HTarget* folder : all) {
-        if (IsHidden(folder)) continue;
+        if (IsHiddenFolder(folder)) continue;
         const uint32_t parent = ParentOf(folder) != nullptr ? ParentID(folder) : folder->GetOID();
         RelinkLoops(folder, parent, target);
     }
     return 1;
+}
+
+bool IsHiddenFolder(HObject* folder) { return folder->GetValue("IsHidden").GetInt() != 0; }
+
+void RefuseHiddenForPages(HObject* folder, bool internal) {
+    if (!internal && IsHiddenFolder(folder)) throw HServerException(10103);
 }

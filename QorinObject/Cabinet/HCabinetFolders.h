@@ -70,4 +70,10 @@ bool HasFolderCycle();
 // Relinks below the target every visible folder that closes a loop; 1.
 int32_t RepairCabinetFolderTree(uint32_t targetID);
 
+// A hidden folder ("IsHidden" set) holds other modules' attachments.
+bool IsHiddenFolder(HObject* folder);
+// Pages never create in, change or move into a hidden folder: 10103
+// unless the caller is a module (internal).
+void RefuseHiddenForPages(HObject* folder, bool internal);
+
 #endif  // QORINOBJECT_CABINET_HCABINETFOLDERS_H_

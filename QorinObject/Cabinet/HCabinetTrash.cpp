@@ -60,8 +60,6 @@ bool IsFromPage() {
     return server != nullptr && !server->IsCommandLine();
 }
 
-bool IsHiddenFolder(HObject* folder) { return folder->GetValue("IsHidden").GetInt() != 0; }
-
 HObject* GetTrash() { return GetOrCreateRelation(GetCabinet(), "Trush", kListKind, "Folder", "Relation"); }
 
 // The folder a live file lies in; null for a file in the trash (its link

@@ -51,8 +51,6 @@ HTarget* FolderOf(HTarget* file) {
     return folder;
 }
 
-bool IsHiddenFolder(HObject* folder) { return folder->GetValue("IsHidden").GetInt() != 0; }
-
 // The common start of a change: the file, its folder and whether that is
 // hidden; a page never reaches a hidden folder's file.
 struct FileInFolder {

@@ -218,7 +218,6 @@ int32_t FinishToDo(uint32_t oid, int32_t finish) {
 int32_t FinishToDos(const uint32_t* oids, int32_t count, int32_t finish) {
     HCollection* elements = CollectionOf(GetToDoElements());
     for (int32_t i = 0; oids != nullptr && i < count; ++i) {
-        if (elements->ContainsOID(oids[i]) == 0) continue;
         HObject* item = elements->Lookup(oids[i]);
         if (item != nullptr) SetToDoFinishedToday(item, finish);
     }

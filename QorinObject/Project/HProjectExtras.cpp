@@ -33,13 +33,6 @@ void CheckMilestone(const HDate& day, const char* name) {
     if (name == nullptr || HMbsIsBlank(name)) HTHROW(HServerException, 10204);
 }
 
-void QueueLogoDeletion(HObject* logo) {
-    HDataPath path;
-    if (path.SetWithIDs("Project", static_cast<int32_t>(logo->GetOID()), 0)) {
-        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
-    }
-}
-
 }  // namespace
 
 uint32_t AddProjectLink(uint32_t pid, const char* name, const char* url, bool blank) {
@@ -116,7 +109,7 @@ void SetProjectLogo(uint32_t pid, HFileItem* upload) {
     if (upload != nullptr) CheckImageFileName(upload->value.GetText());
     HObject* old = project->GetObject("Logo");
     if (old != nullptr) {
-        QueueLogoDeletion(old);
+        QueueProjectFileDeletion(old->GetOID());
         project->RemoveObject("Logo");
     }
     if (upload == nullptr) return;

@@ -351,8 +351,7 @@ void ApplyProjectDocDraft(HObject* document) {
     HServerFileActions& actions = GetGeneralSystem()->GetFileActions();
     const int32_t documentID = static_cast<int32_t>(document->GetOID());
     if (!document->GetValue("FileName").IsEmpty()) {
-        HDataPath path;
-        if (path.SetWithIDs("Project", documentID, 0)) actions.Delete(path.GetText());
+        QueueProjectFileDeletion(document->GetOID());
         document->SetValue("FileName", HValue::Empty);
     }
     HObject* file = draft->GetObject("File");

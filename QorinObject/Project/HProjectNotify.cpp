@@ -122,13 +122,6 @@ bool IsNotified(uint32_t pid, uint32_t objectID, uint32_t userID, const NoticeKi
     return VectorHasID(ExistingVector(entry, kind.list), objectID);
 }
 
-void QueueDataFileDeletion(uint32_t id) {
-    HDataPath path;
-    if (path.SetWithIDs("Project", static_cast<int32_t>(id), 0)) {
-        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
-    }
-}
-
 // Before a removal: every node below `node` is visited once, so a stored
 // tree that leads back into itself is found before anything changes.
 void CheckSubtree(HObject* node, TreeWalkGuard& guard) {
@@ -326,9 +319,9 @@ void RemoveProjectDocData(HObject* project, HObject* document) {
         HRecord* stamps = AsRecord(entry->GetObject("DNTS"));
         if (stamps != nullptr) stamps->RemoveItem(document->GetOID());
     }
-    if (!document->GetValue("FileName").IsEmpty()) QueueDataFileDeletion(document->GetOID());
+    if (!document->GetValue("FileName").IsEmpty()) QueueProjectFileDeletion(document->GetOID());
     for (HObject* comment : MembersOf(AsCollection(document->GetObject("Comments")))) {
-        QueueDataFileDeletion(comment->GetOID());
+        QueueProjectFileDeletion(comment->GetOID());
     }
 }
 

@@ -123,15 +123,6 @@ void StoreLogo(HObject* record, HFileItem* logo) {
     GetGeneralSystem()->GetFileActions().Create(logo, path.GetText());
 }
 
-void QueueLogoDeletion(HObject* logo) {
-    HDataPath path;
-    if (path.SetWithIDs("Project", static_cast<int32_t>(logo->GetOID()), 0)) {
-        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
-    }
-}
-
-void Stamp(HObject* record) { StampProject(record); }
-
 // Creation needs both stores writable in this request.
 void RequireWritableStores() {
     HGeneralSystem* system = GetGeneralSystem();
@@ -182,7 +173,7 @@ uint32_t CreateProjectFromUserFlags(HProperties& values, const HDate& first, con
     SetPrivate(record, values);
     SetCreator(record, nullptr);
     SetModifier(record, nullptr);
-    Stamp(record);
+    StampProject(record);
     return entry->GetOID();
 }
 
@@ -205,7 +196,7 @@ uint32_t CreateProject(HProperties& values, const HDate& first, const HDate& las
         CheckImageFileName(logo->value.GetText());
         StoreLogo(record, logo);
     }
-    Stamp(record);
+    StampProject(record);
     return entry->GetOID();
 }
 
@@ -251,11 +242,11 @@ void ModifyProject(uint32_t pid, HProperties& values, const HDate& first, const 
     if (logo != nullptr) CheckImageFileName(logo->value.GetText());
     HObject* old = record->GetObject("Logo");
     if (old != nullptr && (!ValueOf(values, "Remove").IsEmpty() || logo != nullptr)) {
-        QueueLogoDeletion(old);
+        QueueProjectFileDeletion(old->GetOID());
         record->RemoveObject("Logo");
     }
     if (logo != nullptr) StoreLogo(record, logo);
-    Stamp(record);
+    StampProject(record);
 }
 
 void DeleteProject(uint32_t pid) {
@@ -273,7 +264,7 @@ void DeleteProject(uint32_t pid) {
     if (record == nullptr) return;
     RemoveProjectSubtree(record, record);
     HObject* logo = record->GetObject("Logo");
-    if (logo != nullptr) QueueLogoDeletion(logo);
+    if (logo != nullptr) QueueProjectFileDeletion(logo->GetOID());
     RemoveNotifyProjectForAll(pid);
     HObject* root = GetGeneralSystem()->GetObject("Project");
     AsMap(root->GetObject("Projects"))->RemoveKey(HValue(static_cast<int32_t>(pid)));
@@ -283,7 +274,7 @@ void FinishProject(uint32_t pid, const HDate& day) {
     HObject* record = EditableRecord(pid);
     record->SetDate("Finish", day);
     RemoveNotifyProjectForAll(pid);
-    Stamp(record);
+    StampProject(record);
 }
 
 void FinishProjectToday(uint32_t pid) { FinishProject(pid, Today()); }
@@ -301,7 +292,7 @@ void ReopenProject(uint32_t pid) {
         }
         if (notices > 0) AddNotifyProject(pid, user->GetOID());
     }
-    Stamp(record);
+    StampProject(record);
 }
 
-void TouchProject(uint32_t pid) { Stamp(EditableRecord(pid)); }
+void TouchProject(uint32_t pid) { StampProject(EditableRecord(pid)); }

@@ -6,6 +6,7 @@
 #include "VESKTools/HServerException.h"
 #include "odb/HDatabaseException.h"
 #include "QorinObject/Project/HProjectNotify.h"
+#include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -116,6 +117,13 @@ void CheckDates(const HDate& first, const HDate& last) {
 }
 
 void StampProject(HObject* project) { StampLastModified(project, RequestTime()); }
+
+void QueueProjectFileDeletion(uint32_t id) {
+    HDataPath path;
+    if (path.SetWithIDs("Project", static_cast<int32_t>(id), 0)) {
+        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
+    }
+}
 
 void TreeWalkGuard::Enter(HObject* node) {
     if (!m_seen.insert(node).second) {

@@ -106,6 +106,9 @@ bool IsGivenDate(const HDate& date);
 void CheckDates(const HDate& first, const HDate& last);
 // The project's last-change stamp at the request time.
 void StampProject(HObject* project);
+// Queues the removal of the data file "Project/<id>" (a logo, a document's
+// or a comment's file) for the commit.
+void QueueProjectFileDeletion(uint32_t id);
 
 // Visits the members of a collection in its order, at most its count of
 // them, so a damaged list cannot make the walk endless; visit answers false
