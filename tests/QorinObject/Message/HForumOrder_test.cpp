@@ -121,6 +121,17 @@ TEST_F(ForumOrderTest, PageLinksFollowTheModel) {
     }
     EXPECT_EQ(Model(flags, pages), checked);
     EXPECT_EQ(Model(std::string(30, '1'), pages), unchecked);
+    // From the committed file each post is loaded by the walk and unloaded
+    // after it; the answers stay the same.
+    Commit();
+    std::string reread;
+    for (const Case& c : cases) {
+        int32_t previous = 99;
+        int32_t next = 99;
+        ASSERT_EQ(GetPublicWhatsNewPage(c.start, c.rows, &previous, &next, 1, 0), 1);
+        reread += std::to_string(previous) + " " + std::to_string(next) + "\n";
+    }
+    EXPECT_EQ(reread, checked);
     Logout();
     int32_t previous = 0;
     int32_t next = 0;
