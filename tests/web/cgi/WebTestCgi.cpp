@@ -6,8 +6,13 @@
 
 #include <cstdio>
 
+#include "QorinObject/Message/HMessageSending.h"
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HItems.h"
 #include "VESKTools/HPath.h"
 #include "VESKTools/HString.h"
+#include "server/HMultipart.h"
+#include "server/HObjectPath.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerContext.h"
 #include "system/HQorinDataSystem.h"
@@ -40,7 +45,25 @@ class WebTestServer : public HGeneralServer {
     if (GetRequestMethod() == kMethodPost && GetCGIArgs().Find("ShowPost", nullptr) != nullptr) {
       WriteHeader(nullptr);
     }
+    if (GetCGIArgs().Find("TestSendMessage", nullptr) != nullptr) SendTestMessage();
     HServer::RunRequestedPage();
+  }
+
+  // "TestSendMessage": the user "TestLogin" sends the request's message
+  // (its fields and uploads) to the integer "To" values, and the run
+  // commits; a refusal ends the request uncommitted, as a page's would.
+  void SendTestMessage() {
+    HProperty* login = GetCGIArgs().Find("TestLogin", nullptr);
+    if (login == nullptr) return;
+    m_system.SetLoginUser(static_cast<HTarget*>(
+        GetUserOrGroup(login->value.GetDWord(), 0)->QueryType(HTYPE_TARGET)));
+    for (const char* name : {"Message", "Cabinet"}) {
+      m_system.SetDatabaseKind(name, HQorinDataSystem::kKindReadWrite);
+    }
+    HDWordArray recipients;
+    GetPropertyIDs("To", GetCGIArgs(), recipients);
+    SendMessage(GetCGIArgs(), GetMultiPart(), recipients.GetData(), recipients.GetCount());
+    m_system.Commit();
   }
 
   const char* GetPageDirectory() override { return "vesk5/page/"; }
