@@ -161,4 +161,36 @@ TEST(WebMessageSend, TwoUploadsToARecipientListWithARepeat) {
     EXPECT_EQ(CountRows(data + "/message.odbx"), before);
 }
 
+// A post whose subject is markup, listed by a page of the template engine
+// and looked at in headless chromium: the subject is text, no element.
+TEST(WebMessageSend, PostedMarkupIsShownAsText) {
+    REQUIRE_COMPONENT(web_test::HarnessAvailable() && web_test::Run("curl --version >/dev/null"),
+                      "nginx, fcgiwrap, python3 and curl");
+    REQUIRE_COMPONENT(std::system("command -v chromium >/dev/null 2>&1") == 0, "chromium");
+    web_test::WebInstallation site("mixed");
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    MakeStore(site.Root() + "/vesk5/data/forum.odbx", "Forum");
+    site.WritePage("Posted", "posted\n");
+    site.WritePage("Box",
+                   "<ul>\n'for each $p in $System.Forum.PublicMessages\n"
+                   "<li class=\"post\">[$p.Subject]</li>\n'next\n</ul>\n");
+    const std::string markup = "<img src=x onerror=alert(1)>";
+    std::vector<web_test::Answer> answers = site.Fetch(
+        {"CURL\t?page=Posted&ShowPost=1&TestPost=1&TestLogin=3\t--form-string\tSubject=" +
+         markup});
+    ASSERT_EQ(answers.size(), 1u) << site.Error();
+    ASSERT_EQ(answers[0].body.substr(0, 7), "posted\n") << answers[0].body;
+    std::string dom;
+    ASSERT_TRUE(web_test::Run("python3 " + Quote(web_test::SourceDir() + "/tests/web/chromium_dom.py") +
+                                  " --cgi " + Quote(site.Root() + "/qorin.cgi") +
+                                  " --env TZ=Asia/Tokyo --env ASAN_OPTIONS=detect_leaks=0 " +
+                                  Quote("?page=Box") + " 2>&1",
+                              &dom))
+        << dom;
+    EXPECT_NE(dom.find("<li class=\"post\">[&lt;img src=x onerror=alert(1)&gt;]</li>"),
+              std::string::npos)
+        << dom;
+    EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
+}
+
 }  // namespace

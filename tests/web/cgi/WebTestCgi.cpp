@@ -46,6 +46,7 @@ class WebTestServer : public HGeneralServer {
       WriteHeader(nullptr);
     }
     if (GetCGIArgs().Find("TestSendMessage", nullptr) != nullptr) SendTestMessage();
+    if (GetCGIArgs().Find("TestPost", nullptr) != nullptr) PostTestMessage();
     HServer::RunRequestedPage();
   }
 
@@ -53,10 +54,7 @@ class WebTestServer : public HGeneralServer {
   // (its fields and uploads) to the integer "To" values, and the run
   // commits; a refusal ends the request uncommitted, as a page's would.
   void SendTestMessage() {
-    HProperty* login = GetCGIArgs().Find("TestLogin", nullptr);
-    if (login == nullptr) return;
-    m_system.SetLoginUser(static_cast<HTarget*>(
-        GetUserOrGroup(login->value.GetDWord(), 0)->QueryType(HTYPE_TARGET)));
+    if (!LogInTestUser()) return;
     for (const char* name : {"Message", "Cabinet"}) {
       m_system.SetDatabaseKind(name, HQorinDataSystem::kKindReadWrite);
     }
@@ -64,6 +62,26 @@ class WebTestServer : public HGeneralServer {
     GetPropertyIDs("To", GetCGIArgs(), recipients);
     SendMessage(GetCGIArgs(), GetMultiPart(), recipients.GetData(), recipients.GetCount());
     m_system.Commit();
+  }
+
+  // "TestPost": the user "TestLogin" posts the request's message to the
+  // box of the integer "GID" and "CID" (missing: 0), and the run commits.
+  void PostTestMessage() {
+    if (!LogInTestUser()) return;
+    m_system.SetDatabaseKind("Forum", HQorinDataSystem::kKindReadWrite);
+    HProperty* gid = GetCGIArgs().Find("GID", nullptr);
+    HProperty* cid = GetCGIArgs().Find("CID", nullptr);
+    PostForumMessage(GetCGIArgs(), GetMultiPart(), gid != nullptr ? gid->value.GetDWord() : 0,
+                     cid != nullptr ? cid->value.GetDWord() : 0);
+    m_system.Commit();
+  }
+
+  bool LogInTestUser() {
+    HProperty* login = GetCGIArgs().Find("TestLogin", nullptr);
+    if (login == nullptr) return false;
+    m_system.SetLoginUser(static_cast<HTarget*>(
+        GetUserOrGroup(login->value.GetDWord(), 0)->QueryType(HTYPE_TARGET)));
+    return true;
   }
 
   const char* GetPageDirectory() override { return "vesk5/page/"; }
