@@ -173,8 +173,10 @@ private:
     // Adding from an argument list; link: the event is stored already.
     int32_t AddFromArgs(HVector* args, HObject* event, bool link);
     // The two phases of PurgeBefore; at: the day to resume at (unset: the
-    // first item), then the day the walk stopped at. 1 when the call's
-    // removals are used up.
+    // first item), then the day the walk stopped at (the purge date when
+    // the tree is done). 1 when the call's removals are used up. The
+    // repeating phase takes the repetitions that ended before date and
+    // visits, earliest first, the next day each of them may occur on.
     int32_t PurgeSpot(const HDate& date, int32_t& removed, HDate& at);
     int32_t PurgeRegular(const HDate& date, int32_t& removed, HDate& at);
     // Where a purge call stopped, for the next call with the same purge
