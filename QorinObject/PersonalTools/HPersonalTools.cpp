@@ -60,6 +60,7 @@ std::vector<std::string> HWhereStatusFileManager::ListFiles(uint32_t user) {
 }
 
 int32_t HWhereStatusFileManager::RemoveAll(uint32_t user) {
+    if (!marker_files::IsUserID(user)) return 0;
     for (const std::string& name : ListFiles(user)) {
         AddRemoveFile(kWhereDirectory, static_cast<int32_t>(user), name.c_str());
     }
@@ -68,6 +69,7 @@ int32_t HWhereStatusFileManager::RemoveAll(uint32_t user) {
 
 int32_t HWhereStatusFileManager::SetStatus(uint32_t user, const HDateTime& when,
                                            const char* action) {
+    if (!marker_files::IsUserID(user)) return 0;
     RemoveAll(user);
     const char* code = "01";
     if (marker_files::Is(action, "POut")) {
@@ -102,6 +104,7 @@ void HWhereStatusFileManager::GetStatus(uint32_t user, HString& state, HDateTime
 }
 
 int32_t HWhereStatusFileManager::ClearUser(uint32_t user) {
+    if (!marker_files::IsUserID(user)) return 0;
     AddRemoveDirectory(kWhereDirectory, HValue::Empty, static_cast<int32_t>(user), 0);
     return 1;
 }

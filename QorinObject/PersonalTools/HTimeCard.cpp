@@ -54,6 +54,13 @@ int32_t HTimeCardMap::RemoveKey(const HValue& key) {
     return item == nullptr ? 0 : RemoveEntry(key, item->oid);
 }
 
+int32_t GetDayChangeHour() {
+    HSystem* system = HSystem::FindSystem();
+    HObject* config = system != nullptr ? system->GetObject("Config") : nullptr;
+    const HValue& hour = config != nullptr ? config->GetValue("DateHour") : HValue::Empty;
+    return hour.IsEmpty() ? kDefaultDayChangeHour : hour.GetInt();
+}
+
 // --- Names ---------------------------------------------------------------------------
 
 std::string MakeHourKey(const HDate& date, int32_t hour) {
@@ -95,6 +102,7 @@ void HTimeCardStatusFileManager::QueueRemoveOlder(uint32_t user, const char* cod
 
 int32_t HTimeCardStatusFileManager::Punch(uint32_t user, const char* action, const HDate& day,
                                           const HTime& time, int32_t dayHour) {
+    if (!marker_files::IsUserID(user)) return 0;
     const std::string cutOff = MakeHourKey(NextDay(day), dayHour);
     const char* code = nullptr;
     if (marker_files::Is(action, "PIn")) {
@@ -133,7 +141,7 @@ int32_t HTimeCardStatusFileManager::SetDayAt(const HDateTime& now, uint32_t user
                                              const HTime& back, const HTime& out,
                                              int32_t dayHour) {
     const HDate current = now.time.hour < dayHour ? PrevDay(now.date) : now.date;
-    if (current != day) return 0;
+    if (current != day || !marker_files::IsUserID(user)) return 0;
     const std::string from = MakeHourKey(day, dayHour);
     const std::string to = MakeHourKey(NextDay(day), dayHour);
     for (const std::string& name : ListFiles(user)) {
@@ -180,6 +188,7 @@ void HTimeCardStatusFileManager::GetStatus(uint32_t user, const HDate& date, con
 }
 
 int32_t HTimeCardStatusFileManager::ClearUser(uint32_t user) {
+    if (!marker_files::IsUserID(user)) return 0;
     AddRemoveDirectory(kDirectory, HValue::Empty, static_cast<int32_t>(user), 0);
     return 1;
 }

@@ -16,6 +16,11 @@
 
 namespace marker_files {
 
+// A user ID that may name a marker directory: the components are written
+// as signed 32-bit numbers, and 0 or a negative one would name no user (or
+// another level of the store).
+inline bool IsUserID(uint32_t user) { return user != 0 && user <= 0x7fffffffu; }
+
 inline bool Is(const char* action, const char* known) {
     return action != nullptr && HStrCmpNoCase(action, known) == 0;
 }
@@ -26,6 +31,7 @@ inline bool Is(const char* action, const char* known) {
 // made on disk.
 inline std::vector<std::string> List(const char* directory, uint32_t user, const char* code) {
     std::vector<std::string> names;
+    if (!IsUserID(user)) return names;
     const std::string dir =
         std::string(GetFileDirectory()) + "/" + directory + "/" + std::to_string(user);
     if (!HDirectoryExists(dir.c_str())) return names;
