@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "QorinObject/PersonalTools/internal/HMarkerFiles.h"
 #include "odb/HObjectRegister.h"
@@ -167,16 +168,28 @@ void HTimeCardStatusFileManager::GetStatus(uint32_t user, const HDate& date, con
     const std::string from = MakeHourKey(early ? PrevDay(date) : date, dayHour);
     const std::string to = MakeHourKey(early ? date : NextDay(date), dayHour);
     const HDateTime now(date, HTime(time.hour, time.minute, 0, 0));
+    // Per code the latest name of the working day that reads as a time not
+    // after now. The names are compared first, so that only a name that
+    // would replace the one kept so far is parsed.
+    std::string kept[3];
     HDateTime seen[3];
-    for (const std::string& name : ListFiles(user)) {
-        if (name.compare(0, 10, from) < 0 || name.compare(0, 10, to) >= 0) continue;
-        const int32_t code = marker_files::CodeOf(name);
-        if (code < 1 || code > 3) continue;
+    marker_files::ForEachName(kDirectory, user, [&](const char* name, size_t length) {
+        const int32_t code = marker_files::CodeOf(name, length);
+        if (code == 0 || length < 15) return;
+        if (std::memcmp(name, from.data(), 10) < 0 || std::memcmp(name, to.data(), 10) >= 0) {
+            return;
+        }
+        std::string& best = kept[code - 1];
+        if (!best.empty() && best.compare(0, std::string::npos, name, length) >= 0) return;
+        char head[32];
+        if (length > sizeof head) return;
+        std::memcpy(head, name, length - 3);
+        std::memcpy(head + length - 3, "00", 3);
         HDateTime stamp;
-        const std::string head = name.substr(0, name.size() - 3) + "00";
-        if (!ParseStatusFileName(head.c_str(), stamp) || stamp.Compare(now) > 0) continue;
+        if (!ParseStatusFileName(head, stamp) || stamp.Compare(now) > 0) return;
+        best.assign(name, length);
         seen[code - 1] = stamp;
-    }
+    });
     const char* states[3] = {"Come", "Quit", "Out"};
     for (int32_t code : {2, 3, 1}) {
         if (seen[code - 1].IsValid()) {

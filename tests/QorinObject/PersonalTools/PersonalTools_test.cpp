@@ -260,6 +260,37 @@ TEST_F(MarkerFileTest, PunchTableAgainstTheModel) {
     }
 }
 
+// Of several files of one code the latest valid name counts; names that do
+// not read as a time and subdirectories are passed over.
+TEST_F(MarkerFileTest, LatestValidFileOfACodeCounts) {
+    Files("TimeCard", 11, {"201305011000.01", "201305010900.01", "201305011400.03",
+                           "201305011300.03", "201305019900.03", "notes.txt", "2013.03"});
+    std::filesystem::create_directories(Dir("TimeCard", 11) + "/201305011500.02");
+    HTimeCardStatusFileManager& card = GetTimeCardStatusFiles();
+    struct Case {
+        HTime time;
+        const char* state;
+        HTime at;
+    } cases[] = {
+        {HTime(9, 30, 0), "Come", HTime(9, 0, 0, 0)},
+        {HTime(13, 30, 0), "Out", HTime(13, 0, 0, 0)},
+        {HTime(23, 0, 0), "Out", HTime(14, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        HString state;
+        HTime at;
+        card.GetStatus(11, HDate(2013, 5, 1), c.time, 4, state, at);
+        EXPECT_STREQ(state.GetText(), c.state) << int(c.time.hour);
+        EXPECT_EQ(at, c.at) << int(c.time.hour);
+    }
+    Files("Where", 11, {"20130501090000.01", "20130502080000.01", "20130532080000.03"});
+    HString state;
+    HDateTime when;
+    GetWhereStatusFiles().GetStatus(11, state, when);
+    EXPECT_STREQ(state.GetText(), "Come");
+    EXPECT_EQ(when, HDateTime(HDate(2013, 5, 2), HTime(8, 0, 0, 0)));
+}
+
 TEST_F(MarkerFileTest, SetDayOnlyForTheRequestsWorkingDay) {
     Login(0);
     // The request's own clock: the working day is the request's date, one
