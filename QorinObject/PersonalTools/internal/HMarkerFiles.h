@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,12 @@ inline bool Is(const char* action, const char* known) {
 
 // Calls visit(name, length) for each entry of "<file directory>/<directory>/
 // <user>" but ".", ".." and subdirectories, in directory order. A missing
-// directory (or one reached through a symbolic link) visits nothing; nothing
-// is made on disk. Every call reads the disk afresh: a status read must see
-// other processes' changes, and never the changes queued in this run.
+// directory, or a symbolic link standing in its place, visits nothing;
+// nothing is made on disk. Every call reads the disk afresh: a status read
+// must see other processes' changes, and never the changes queued in this
+// run. The directory is read with getdents64 on a descriptor opened without
+// following links: the user lists read one directory per user, and
+// fdopendir would add two system calls to each.
 template <class Visit>
 void ForEachName(const char* directory, uint32_t user, Visit&& visit) {
     if (!IsUserID(user)) return;
@@ -43,18 +47,29 @@ void ForEachName(const char* directory, uint32_t user, Visit&& visit) {
     if (n < 0 || n >= static_cast<int>(sizeof path)) return;
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    DIR* handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-        ::close(fd);
-        return;
+    alignas(struct dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t filled = ::getdents64(fd, buffer, sizeof buffer);
+        if (filled <= 0) break;
+        // Each record carries its own length; one that would reach past
+        // the filled part ends the listing.
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            const ssize_t size = entry->d_reclen;
+            if (size <= 0 || at + size > filled) {
+                ::close(fd);
+                return;
+            }
+            at += size;
+            const char* name = entry->d_name;
+            const size_t length =
+                ::strnlen(name, static_cast<size_t>(size) - offsetof(struct dirent64, d_name));
+            if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) continue;
+            if (entry->d_type == DT_DIR) continue;
+            visit(name, length);
+        }
     }
-    while (const struct dirent* entry = ::readdir(handle)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        if (entry->d_type == DT_DIR) continue;
-        visit(name, std::strlen(name));
-    }
-    ::closedir(handle);
+    ::close(fd);
 }
 
 // The names (ending with "." and code when one is given), sorted, so that
