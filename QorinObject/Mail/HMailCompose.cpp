@@ -12,6 +12,7 @@
 #include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/Mail/internal/HMailLogicSupport.h"
 #include "QorinObject/MyFolder/HMyFolderMemos.h"
+#include "QorinObject/MyFolder/HMyFolderOperations.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/PersonalTools/HPersonalDrafts.h"
 #include "QorinObject/PersonalTools/HPersonalTools.h"
@@ -128,6 +129,39 @@ void SaveMailDraft(HCGIArgs& args) {
               "MailIconOID", "MailIconType"});
     if (ArgInt(args, "FromSusp") != 0) CopyArg(draft, args, "MID");
     CopyArgs(draft, args, {"References", "TDID"});
+}
+
+uint32_t SaveMailToFolder(HCGIArgs& args, uint32_t elementID) {
+    RequireLoginUser();
+    HValue now;
+    now.SetTimeStamp(RequestTime());
+    HTarget* element = nullptr;
+    if (elementID == 0) {
+        uint32_t folderID = ResolveMyFolderID(Arg(args, "MemoFID"), false);
+        if (folderID == 0) folderID = GetUnsentFolder()->GetOID();
+        element = GetMyFolderElementByID(AddMemoFromArgs(args, folderID));
+    } else {
+        element = FindMyFolderElement(elementID);
+        if (element == nullptr || TextOf(element, "DataType").CompareNoCase("Mail", -1) != 0) {
+            throw HServerException(501);
+        }
+        HObject* folder = element->GetRelationOfKind(myfolder_names::kWhatsNewLink, 5);
+        HMap* whatsNew = folder != nullptr
+                             ? static_cast<HMap*>(GetFolderWhatsNew(folder)->QueryType(HTYPE_MAP))
+                             : nullptr;
+        if (whatsNew == nullptr) throw HServerException(501);
+        const HValue old(element->GetValue("MTime"));
+        element->SetValue("MTime", now);
+        AttachDraftFilesToElement(element, args);
+        whatsNew->ChangeKey(old, elementID, now);
+    }
+    element->SetString("DataType", "Mail");
+    CopyArgs(element, args, {"To", "CC", "BCC", "Subject"});
+    HString body;
+    WrapBodyText(Arg(args, "Data").GetText(), body);
+    element->SetStringValue("Data", body);
+    CopyArgs(element, args, {"Signature", "SigID", "MailIconOID", "MailIconType"});
+    return element->GetOID();
 }
 
 // --- Draft files -------------------------------------------------------------------------

@@ -33,6 +33,12 @@ int32_t SavePreviewData(HCGIArgs& args);
 // "FromSusp", "MailIconOID", "MailIconType", "References", "TDID" into
 // "Draft", and "MID" only when "FromSusp" is not 0.
 void SaveMailDraft(HCGIArgs& args);
+// Keeps the mail as a memo of "DataType" "Mail": a new memo in the folder
+// "MemoFID" names (Unsent when it names none) for elementID 0, else that
+// element, which must be such a memo (HServerException 501), stamped now,
+// given the request's draft files and re-keyed in its folder's "WhatsNew".
+// "Data" is wrapped as the personal settings ask. The element's ID.
+uint32_t SaveMailToFolder(HCGIArgs& args, uint32_t elementID);
 // Copies the attachments of the login user's mail element (a stored
 // "Mail") into new draft files listed in "ForwardFileIDs", leaving out the
 // text body (a first text/plain part, and text/html as the first part or

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QorinObject/Mail/HMailCompose.h"
+#include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/Mail/MailTestSupport.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/PersonalTools/HPersonalDrafts.h"
@@ -21,6 +22,7 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HMap.h"
 #include "server/HObjectPath.h"
 #include "TestComponents.h"
 
@@ -215,6 +217,57 @@ TEST_F(MailComposeTest, StoredDraftFilesAndTheirSizes) {
     for (const Refused& r : refused) {
         EXPECT_EQ(CodeOf([&] { GetPersonalFileSize(r.user, r.object); }), 10302)
             << r.user << "/" << r.object;
+    }
+}
+
+TEST_F(MailComposeTest, MailsKeptAsFolderMemos) {
+    Login(0);
+    HObject* settings = GetPersonalMailSettings();
+    settings->SetInt("AutoNewLine", 1);
+    settings->SetInt("MaxRows", 10);
+    AddArgument("MemoFID", "Work");  // names no folder: Unsent
+    AddArgument("Subject", "Kept");
+    AddArgument("To", "a@example.jp");
+    AddArgument("Data", "abcdefghijklmnop");
+    AddArgument("SigID", "3");
+    const uint32_t id = SaveMailToFolder(GetCGIArgs(), 0);
+    HTarget* element = FindMyFolderElement(id);
+    ASSERT_NE(element, nullptr);
+    EXPECT_STREQ(element->GetValue("DataType").GetText(), "Mail");
+    EXPECT_STREQ(element->GetValue("Data").GetText(), "abcdefghij\nklmnop");
+    EXPECT_STREQ(element->GetValue("To").GetText(), "a@example.jp");
+    EXPECT_EQ(element->GetValue("SigID").GetInt(), 3);
+    EXPECT_EQ(GetElementFolder(element)->GetOID(), GetUnsentFolder()->GetOID());
+
+    // An empty "MemoFID" is the Inbox.
+    GetCGIArgs().RemoveAll();
+    AddArgument("MemoFID", "");
+    AddArgument("Subject", "Inbox memo");
+    const uint32_t inbox = SaveMailToFolder(GetCGIArgs(), 0);
+    EXPECT_EQ(GetElementFolder(FindMyFolderElement(inbox))->GetOID(), GetInboxFolder()->GetOID());
+
+    // Saving again: the same element, stamped now and re-keyed in its
+    // folder's change map.
+    HMap* whatsNew =
+        static_cast<HMap*>(GetFolderWhatsNew(GetUnsentFolder())->QueryType(HTYPE_MAP));
+    HValue now, earlier;
+    now.SetTimeStamp(System().GetRequestTime());
+    earlier.SetTimeStamp(System().GetRequestTime() - 100);
+    ASSERT_EQ(whatsNew->ChangeKey(now, id, earlier), 1);
+    element->SetValue("MTime", earlier);
+    GetCGIArgs().RemoveAll();
+    AddArgument("Subject", "Changed");
+    AddArgument("Data", "short");
+    EXPECT_EQ(SaveMailToFolder(GetCGIArgs(), id), id);
+    EXPECT_STREQ(element->GetValue("Subject").GetText(), "Changed");
+    EXPECT_EQ(element->GetValue("MTime").GetInt(), System().GetRequestTime());
+    EXPECT_EQ(whatsNew->Contains(now, id), 1);
+    EXPECT_EQ(whatsNew->Contains(earlier, id), 0);
+
+    // Only a mail-type memo can be saved again.
+    FindMyFolderElement(inbox)->SetString("DataType", "Message");
+    for (uint32_t other : {inbox, 999999u, 0u + GetInboxFolder()->GetOID()}) {
+        EXPECT_EQ(CodeOf([&] { SaveMailToFolder(GetCGIArgs(), other); }), 501) << other;
     }
 }
 
