@@ -238,7 +238,7 @@ BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
 // factory: the term occurs in the record's value of the field.
 void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    double pages = 0, keyset = 0, hits = 0, like = 0;
+    double pages = 0, pagesWarm = 0, keyset = 0, keysetCold = 0, hits = 0, like = 0;
     for (auto _ : state) {
         Installation installation(n);
         HDBField* field =
@@ -262,6 +262,17 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
         pages += Seconds(start);
+        // The same heads again, with the index's nodes and the pages' records
+        // already loaded: the figure beside SQLite's warm page cache.
+        start = Clock::now();
+        for (const std::string& head : heads) {
+            rowSet->SetValue("Rows", HValue(20));
+            rowSet->SetValue("Head", HValue(head.c_str()));
+            auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
+            for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
+        }
+        benchmark::DoNotOptimize(sum);
+        pagesWarm += Seconds(start);
 
         const uint32_t fid = installation.fid;
         GetDBConditionServices().build = [fid](uint32_t, int32_t, const HStringList*, HObject*,
@@ -310,6 +321,29 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
                  nullptr);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     for (int64_t run = 0; run < state.iterations(); ++run) {
+        // A fresh connection first: its page cache starts empty, as the
+        // object cache does for the first pass above.
+        sqlite3_close(raw);
+        sqlite3_open(path.c_str(), &raw);
+        {
+            std::mt19937 heads(99);
+            sqlite3_stmt* page = nullptr;
+            sqlite3_prepare_v2(raw,
+                               "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) "
+                               "ORDER BY value, oid LIMIT 20",
+                               -1, &page, nullptr);
+            Clock::time_point start = Clock::now();
+            uint64_t sum = 0;
+            for (int i = 0; i < 1000; ++i) {
+                const std::string head = Value(heads);
+                sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(page) == SQLITE_ROW) sum += sqlite3_column_int64(page, 0);
+                sqlite3_reset(page);
+            }
+            benchmark::DoNotOptimize(sum);
+            keysetCold += Seconds(start);
+            sqlite3_finalize(page);
+        }
         std::mt19937 heads(99);
         sqlite3_stmt* page = nullptr;
         sqlite3_prepare_v2(raw,
@@ -334,7 +368,20 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     }
     sqlite3_close(raw);
     std::remove(path.c_str());
+    state.counters["page20_s"] = pages;
+    state.counters["keyset_s"] = keyset;
+    state.counters["hitcount_s"] = hits;
+    state.counters["like_s"] = like;
+    state.counters["page20_s"] = pages;
+    state.counters["keyset_s"] = keyset;
+    state.counters["hitcount_s"] = hits;
+    state.counters["like_s"] = like;
+    // The first pass loads the index's nodes and the rows' records; SQLite
+    // answers from the pages its connection just wrote. Both sides cold, and
+    // both warm, are reported beside it.
     state.counters["page20_ratio"] = pages / keyset;
+    state.counters["page20_cold_ratio"] = pages / keysetCold;
+    state.counters["page20_warm_ratio"] = pagesWarm / keyset;
     state.counters["hitcount_ratio"] = hits / like;
 }
 BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
