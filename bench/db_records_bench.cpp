@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,6 +386,66 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     state.counters["hitcount_ratio"] = hits / like;
 }
 BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The memory of a "HitCount" walk: the record map's row set counts the
+// matches of a free-text search over n records with "CanDeactivate", so each
+// record leaves memory after its test. The heap in use (the allocator's
+// statistics, read every 256 records inside the condition) may not grow
+// with n: peak_heap_growth_KiB is the highest figure above the one before
+// the walk, and its value at 200,000 records against 20,000 is the
+// growth_ratio of the larger run (about 1 when the walk runs in constant
+// memory).
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double HitCountHeapGrowthKiB(int n, int32_t* found) {
+    Installation installation(n);
+    struct Term : HDBRowSetCondition {
+        uint32_t fid = 0;
+        size_t base = 0;
+        size_t peak = 0;
+        int tested = 0;
+        bool Match(HObject* record) override {
+            if ((++tested & 255) == 0) peak = std::max(peak, HeapInUse());
+            auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
+            return items != nullptr &&
+                   std::strstr(items->GetItem(fid).GetText(), "v12") != nullptr;
+        }
+    };
+    Term* term = new Term();
+    term->fid = installation.fid;
+    GetDBConditionServices().build = [term](uint32_t, int32_t, const HStringList*, HObject*,
+                                            const char*) -> HDBRowSetCondition* { return term; };
+    HObject* records = HDBDatabase::GetInner(installation.did, 0)->GetObject("Records");
+    HObject* rows = records->GetObject("RowSet");
+    rows->SetValue("SearchText", HValue("v12"));
+    term->base = term->peak = HeapInUse();
+    *found = rows->GetValue("HitCount").GetInt();
+    term->peak = std::max(term->peak, HeapInUse());
+    const double growth = static_cast<double>(term->peak - term->base) / 1024.0;
+    // The row set keeps the condition and deletes it when it goes.
+    GetDBConditionServices() = HDBConditionServices();
+    return growth;
+}
+
+void BM_HitCountMemory(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    double growth = 0, small = 0;
+    int32_t found = 0;
+    for (auto _ : state) {
+        growth = HitCountHeapGrowthKiB(n, &found);
+        state.PauseTiming();
+        int32_t smallFound = 0;
+        small = HitCountHeapGrowthKiB(n / 10, &smallFound);
+        state.ResumeTiming();
+    }
+    state.counters["hit_count"] = found;
+    state.counters["peak_heap_growth_KiB"] = growth;
+    state.counters["growth_ratio"] = growth / std::max(small, 1.0);
+}
+BENCHMARK(BM_HitCountMemory)->Arg(200000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
