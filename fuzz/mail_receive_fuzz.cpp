@@ -57,7 +57,7 @@ void Run(const std::string& list, const std::string& retr) {
     const std::string dbPath = Root() + "/scratch.odbx";
     unlink(dbPath.c_str());
     HSQLiteDatabase database;
-    if (!database.Open(dbPath.c_str(), HDatabase::kReadWrite)) fuzz::Fail("scratch database");
+    if (!database.Create(dbPath.c_str(), HDatabase::kReadWrite)) fuzz::Fail("scratch database");
     HObject* map = database.CreateObject("TimeStampMap");
     if (map == nullptr || !database.SetRootChild(map, "Elements")) fuzz::Fail("element map");
 
