@@ -20,7 +20,8 @@
 #include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/Mail/HMailSize.h"
 #include "QorinObject/Mail/internal/HMailLogicSupport.h"
-#include "QorinObject/MyFolder/HMyFolderFiling.h"
+#include "QorinObject/MyFolder/HMyFolderFilters.h"
+#include "QorinObject/MyFolder/HMyFolderSpam.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
@@ -54,11 +55,6 @@ namespace {
 HNotifyMailParserFactory& ParserFactory() {
     static HNotifyMailParserFactory factory;
     return factory;
-}
-
-HReceiveFilingHooks& FilingHooks() {
-    static HReceiveFilingHooks hooks;
-    return hooks;
 }
 
 HCollection* CollectionOf(HObject* object) {
@@ -226,15 +222,8 @@ struct TempFileRemover {
 
 // Files a stored mail: the spam filter first, else the user's filters.
 void FileReceivedMail(HMail* mail, HObject* spamFilter) {
-    HReceiveFilingHooks& hooks = FilingHooks();
-    if (hooks.spamFilter && hooks.spamFilter(mail, spamFilter)) return;
-    if (hooks.fileByFilters) {
-        hooks.fileByFilters(mail);
-        return;
-    }
-    // Until the folder filters code registers the filing, every mail goes
-    // into the Inbox, where the filters would put a mail none of them take.
-    FileElementInFolder(mail, GetInboxFolder(), true);
+    if (FileMailBySpamFilter(mail, spamFilter)) return;
+    FileElementByFilters(mail);
 }
 
 // The working copy of "Config" > "SpamFilter" and the header names its
@@ -260,8 +249,6 @@ HObject* CopySpamFilter(HObject* anchor, std::vector<std::string>& names) {
 void SetNotifyMailParserFactory(HNotifyMailParserFactory factory) {
     ParserFactory() = std::move(factory);
 }
-
-void SetReceiveFilingHooks(HReceiveFilingHooks hooks) { FilingHooks() = std::move(hooks); }
 
 std::string ReceiveTempFileName() { return "tmp." + std::to_string(getpid()); }
 

@@ -54,17 +54,6 @@ public:
 using HNotifyMailParserFactory = std::function<std::unique_ptr<HNotifyMailParser>()>;
 void SetNotifyMailParserFactory(HNotifyMailParserFactory factory);
 
-// What a received mail goes through before it is filed: the spam filter
-// (with a working copy of "Config" > "SpamFilter"; true when it took the
-// mail) and the filing by the user's filters. Registered by the folder
-// filters code; while a slot is empty nothing is taken as spam and the mail
-// goes into the Inbox.
-struct HReceiveFilingHooks {
-    std::function<bool(HMail* mail, HObject* spamFilter)> spamFilter;
-    std::function<void(HMail* mail)> fileByFilters;
-};
-void SetReceiveFilingHooks(HReceiveFilingHooks hooks);
-
 // Results of StoreReceivedMail.
 constexpr int32_t kReceiveStored = 1;
 constexpr int32_t kReceiveDuplicate = 2;

@@ -28,6 +28,7 @@
 #include "QorinObject/Mail/HMailServers.h"
 #include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/Mail/HMailSize.h"
+#include "QorinObject/MyFolder/HMyFolderSpam.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HVector.h"
@@ -430,6 +431,30 @@ TEST_F(MailReceiveTest, HostileServerInputIsStoredOrRefusedWithoutFault) {
     EXPECT_EQ("hop 9999", Text(mails[0], "Received:10001"));
     EXPECT_EQ("nul byte", Text(mails[1], "Subject"));
     EXPECT_EQ((std::vector<std::string>{std::string(200, 'u'), "v"}), Uids());
+}
+
+TEST_F(MailReceiveTest, SpamFilterTakesMatchingMailsBeforeTheFilters) {
+    Mailbox box;
+    box.messages = {{"a", MakeMessage("clean", "Mon, 6 Jan 2025 10:00:00 +0900", "<1@x>", 10)},
+                    {"b", MakeMessage("junk", "Mon, 6 Jan 2025 10:00:01 +0900", "<2@x>", 10,
+                                      "Received: from spam-relay.example\r\n")}};
+    loopback::Server server([&](loopback::Peer& p) { box.Serve(p); }, 1);
+    Account(server.port());
+    HObject* spam = GetSpamFilterConfig();
+    spam->SetString("Text0", "spam-relay");
+    spam->SetString("Expr0", "CO");
+    GetPersonalCabinet()->SetInt("UseTrash", 1);
+    SetArgs({});
+    SetSpamFilterFromArgs(GetCGIArgs(), GetTrashFolder()->GetOID());
+    NextRun(true);
+    ASSERT_EQ("none", Receive());
+    server.Join();
+    const std::vector<HObject*> mails = Mails();
+    ASSERT_EQ(2u, mails.size());
+    ASSERT_NE(nullptr, GetElementFolder(mails[0]));
+    ASSERT_NE(nullptr, GetElementFolder(mails[1]));
+    EXPECT_EQ(GetInboxFolder()->GetOID(), GetElementFolder(mails[0])->GetOID());
+    EXPECT_EQ(GetTrashFolder()->GetOID(), GetElementFolder(mails[1])->GetOID());
 }
 
 TEST_F(MailReceiveTest, AtMostHundredMessagesARun) {
