@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -232,8 +233,10 @@ HObject* CopySpamFilter(HObject* anchor, std::vector<std::string>& names) {
     HObject* config = GetSpamFilterConfig();
     HObject* copy = NewObjectOfClass("Object", anchor);
     if (config != nullptr) config->CopyValuesTo(copy);
-    const int32_t count = copy->GetValue("ConditionCount").GetInt();
-    for (int32_t i = 0; i < count && i < 10000; ++i) {
+    // A stored count beyond what a filter may hold names no further headers.
+    const int32_t count =
+        std::min(copy->GetValue("ConditionCount").GetInt(), GetMaxFilterConditions());
+    for (int32_t i = 0; i < count; ++i) {
         const std::string key = "Type" + std::to_string(i);
         const char* name = copy->GetValue(key.c_str()).GetText();
         if (name == nullptr || *name == '\0') continue;

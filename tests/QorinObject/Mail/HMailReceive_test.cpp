@@ -457,6 +457,19 @@ TEST_F(MailReceiveTest, SpamFilterTakesMatchingMailsBeforeTheFilters) {
     EXPECT_EQ(GetTrashFolder()->GetOID(), GetElementFolder(mails[1])->GetOID());
 }
 
+TEST_F(MailReceiveTest, DiskBelowTheReserveStoresAndDeletesNothing) {
+    Mailbox box;
+    box.messages = {{"a", MakeMessage("x", "Mon, 6 Jan 2025 10:00:00 +0900", "<1@x>", 10)}};
+    loopback::Server server([&](loopback::Peer& p) { box.Serve(p); }, 1);
+    Account(server.port());
+    System().SetOption("MinimumDiskFreeSpace", "999999GB");
+    EXPECT_EQ("ServerException 103", Receive());
+    server.Join();
+    EXPECT_EQ(1u, box.Live());
+    EXPECT_TRUE(Mails().empty());
+    EXPECT_FALSE(TempFileLeft());
+}
+
 TEST_F(MailReceiveTest, AtMostHundredMessagesARun) {
     Mailbox box;
     for (int i = 0; i < 150; ++i) {
