@@ -136,6 +136,7 @@ const HValue& HDBRecordInfoGetter::GetValue(HObject* record) {
 }
 
 const char* HDBURLValueGetter::GetAliasText(HObject* record) {
+    if (!UsesAlias()) return "";
     m_alias = GetDBHiddenItem(GetRecord(record), GetField()).GetText();
     return m_alias.GetText();
 }

@@ -185,14 +185,14 @@ HDBStringSearchCondition* HDBStringSearchCondition::Create(const char* text, int
         IsTextOperator(op), [&] { return new HDBStringSearchCondition(text, op, getter, fuzzy); });
 }
 
-std::string_view HDBStringSearchCondition::Render(const HValue& value,
-                                                  std::vector<char>& buffer) {
+std::string_view HDBStringSearchCondition::Render(const HValue& value, std::vector<char>& buffer,
+                                                  bool share) {
     const char* text;
     size_t length;
     if (value.GetType() == HValue::TYPE_STRING) {
         text = value.GetString().GetText();
         length = static_cast<size_t>(value.GetString().GetLength());
-        if (!m_fuzzy) return {text, length};
+        if (!m_fuzzy && share) return {text, length};
     } else {
         text = value.GetText();
         length = std::strlen(text);
@@ -216,7 +216,7 @@ std::string_view HDBStringSearchCondition::Render(const HValue& value,
 
 std::string_view HDBStringSearchCondition::ValueText(HObject* record) {
     if (m_getter == nullptr) return {};
-    return Render(m_getter->GetValue(record), m_buffer);
+    return Render(m_getter->GetValue(record), m_buffer, true);
 }
 
 bool HDBStringSearchCondition::Contains(HObject* record) {
@@ -261,7 +261,7 @@ std::string_view HDBURLSearchCondition::Alias(HObject* record, bool* shows, bool
         text.TrimBlanks(true);
         alias.SetString(text);
     }
-    return Render(alias, m_aliasBuffer);
+    return Render(alias, m_aliasBuffer, false);
 }
 
 template <class Rule>
@@ -606,7 +606,7 @@ int32_t HDBDateSearch::ParseExpr(const char* text) {
 }
 
 HDate HDBDateSearch::RequestDate() {
-    HSystem* system = HSystem::GetSystem();
+    HSystem* system = HSystem::FindSystem();
     if (system != nullptr) return system->GetRequestDateTime().date;
     HDate today;
     today.SetToday();

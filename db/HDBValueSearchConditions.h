@@ -55,7 +55,8 @@ protected:
     // The value's text, normalised when fuzzy, in a buffer reused from
     // record to record; valid until the next call.
     std::string_view ValueText(HObject* record);
-    std::string_view Render(const HValue& value, std::vector<char>& buffer);
+    // share: a string value is answered in place (it outlives the call).
+    std::string_view Render(const HValue& value, std::vector<char>& buffer, bool share);
 
     HString m_text;
     bool m_fuzzy;
