@@ -792,6 +792,8 @@ void RegisterDBSearchConditionServices() { FillDBConditionServices(GetDBConditio
 void FillDBConditionServices(HDBConditionServices& services) {
     services.build = [](uint32_t did, int32_t access, const HStringList* terms, HObject* expr,
                         const char* text) -> HDBRowSetCondition* {
+        // A row set that names no database has nothing to search.
+        if (did == 0) return nullptr;
         HDBSearchConditionFactory& factory = GetDBSearchConditionFactory();
         const bool rights = access != 0;
         HDBSearchCondition* root = nullptr;
