@@ -5,8 +5,8 @@
 // c1 LIKE '%w%' OR ... OR c10 LIKE '%w%'", and the recalculation of one
 // Calc field a + b in every record (pages of 1000 records, each committed)
 // against "UPDATE t SET c = a + b" in one transaction. The share of the
-// recalculation that walking the pages and committing them takes alone
-// (a recalculation of no field) is reported apart. Ratio = ours / SQLite.
+// recalculation that the page commits take (as many commits of a page with
+// one changed record) is reported apart. Ratio = ours / SQLite.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -219,8 +219,19 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         HDBCalculator::RecalculateRecords(installation.did, {installation.c});
         installation.Restart();
         recalc += Seconds(start);
+        // The commits alone: one per page of 1000 records, each after a
+        // change to one record of the page.
         start = Clock::now();
-        HDBCalculator::RecalculateRecords(installation.did, {});
+        for (int page = 1; page <= n; page += 1000) {
+            HObject* pageInner = HDBDatabase::GetInner(installation.did, 0);
+            HMap* records =
+                static_cast<HMap*>(pageInner->GetObject("Records")->QueryType(HTYPE_MAP));
+            static_cast<HRecord*>(records->Lookup(HValue(page))->QueryType(HTYPE_RECORD))
+                ->SetItem(installation.c, HValue(1.0));
+            CommitDatabaseFile(
+                static_cast<HPersist*>(pageInner->QueryType(HTYPE_PERSIST))->GetDatabase(),
+                HDBApplication::FindDatabase(installation.did));
+        }
         installation.Restart();
         walk += Seconds(start);
         start = Clock::now();
@@ -233,7 +244,7 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
     state.counters["quick_hits"] = hits;
     state.counters["quick_hits_sqlite"] = peerHits;
     state.counters["recalc_ratio"] = recalc / update;
-    state.counters["walk_commit_share"] = walk / recalc;
+    state.counters["commit_share"] = walk / recalc;
     state.counters["recalc_records_per_s"] = n * static_cast<double>(state.iterations()) / recalc;
 }
 BENCHMARK(BM_QuickSearchAndRecalculationAgainstSQLite)

@@ -182,9 +182,18 @@ private:
 
 
 
+Installation* g_installation = nullptr;
+
 Installation& Shared() {
-    static Installation* installation = new Installation(20);
-    return *installation;
+    if (g_installation == nullptr) {
+        g_installation = new Installation(20);
+        // The installation's files go with the process.
+        std::atexit([] {
+            delete g_installation;
+            g_installation = nullptr;
+        });
+    }
+    return *g_installation;
 }
 
 }  // namespace
