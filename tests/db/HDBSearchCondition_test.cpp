@@ -203,6 +203,10 @@ TEST(StringSearchCondition, TextRules) {
         // A lone lead byte at the end of the value is never read past.
         {"ab\x83", "CO", "b\x83\x41", false, false},
         {"ab\x83", "FI", "\x83", false, false},
+        // A trail byte that is an ASCII letter compares exactly.
+        {"x\x83\x61", "FI", "\x83\x41", false, false},
+        {"\x83\x61", "ST", "\x83\x41", false, false},
+        {"\x83\x61", "EQ", "\x83\x41", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.match, MatchText(c.value, C::ParseOperator(c.op), c.text, c.fuzzy))
