@@ -22,6 +22,17 @@ using namespace db_test;
 
 namespace {
 
+TEST(RecordInfoTable, NamesToCodesWithoutCase) {
+    struct Case {
+        const char* name;
+        int32_t code;
+    } cases[] = {{"RNumber", 1}, {"ctime", 2},   {"Creater", 3}, {"Creator", 3}, {"creator", 3},
+                 {"MTIME", 4},   {"Modifier", 5}, {"LRCTime", 6}, {"LatestCommentTime", 0},
+                 {"RComment", 0}, {"", 0},        {"RNumber ", 0}};
+    for (const Case& c : cases) EXPECT_EQ(c.code, GetDBRecordInfo().GetCode(c.name)) << c.name;
+    EXPECT_EQ(0, GetDBRecordInfo().GetCode(nullptr));
+}
+
 class FactoryTest : public RecordsFixture {
 protected:
     void SetUp() override {
