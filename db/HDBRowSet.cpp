@@ -2,13 +2,19 @@
 
 #include "db/HDBIndexMap.h"
 #include "db/HDBRecord.h"
+#include "db/HDBSearchConditionFactory.h"
 #include "db/internal/HDBRowSetImpl.h"
 
 template class HDBBaseRowSet<HDWordItem>;
 template class HDBBaseRowSet<HDBIndexItem>;
 
 HDBConditionServices& GetDBConditionServices() {
-    static HDBConditionServices* services = new HDBConditionServices();
+    // The search condition factory fills the slot at first use.
+    static HDBConditionServices* services = [] {
+        auto* made = new HDBConditionServices();
+        FillDBConditionServices(*made);
+        return made;
+    }();
     return *services;
 }
 

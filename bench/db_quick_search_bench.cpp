@@ -1,0 +1,257 @@
+// Quick search and recalculation of the database application against
+// SQLite in the same run, over the same 10^5 records: a quick search of
+// one word over records with 10 text fields (the condition built by the
+// factory, matched over the records) against "SELECT count(*) ... WHERE
+// c1 LIKE '%w%' OR ... OR c10 LIKE '%w%'", and the recalculation of one
+// Calc field a + b in every record (pages of 1000 records, each committed)
+// against "UPDATE t SET c = a + b" in one transaction. The share of the
+// recalculation that the page commits take (as many commits of a page with
+// one changed record) is reported apart. Ratio = ours / SQLite.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/HDBCalculator.h"
+#include "db/HDBDatabase.h"
+#include "db/HDBField.h"
+#include "db/HDBIndexUpkeep.h"
+#include "db/HDBSearchCondition.h"
+#include "db/HDBSearchConditionFactory.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HRecord.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HQorinDataSystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Value(std::mt19937& random) {
+    return "w" + std::to_string(random() % 100000) + " x";
+}
+
+// A command-line installation with one user-defined database of n records
+// holding a String field; the run is committed after each phase.
+class Installation {
+public:
+    explicit Installation(int n) {
+        root_ = "/tmp/qorin_quick_search_bench_" + std::to_string(getpid()) + "/";
+        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "vesk5/data/db'").c_str());
+        HServerContext::Instance().Reset();
+        ResetGeneralObjects();
+        RootDirectory() = root_.c_str();
+        SetStandardBaseDirectories();
+        HSQLiteDatabase db;
+        db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 2);
+        db.SetRootChild(db.CreateObject("Users"), "Users");
+        db.SetRootChild(db.CreateObject("Groups"), "Groups");
+        db.SetRootChild(db.CreateObject("Object"), "Tamvik");
+        db.SetRootChild(db.CreateObject("Object"), "Config");
+        db.Commit(0);
+        db.Close();
+        Start();
+        system->CreateDatabaseFile("DB", 0, nullptr, "DB");
+        Restart();
+        HObject* root = system->GetObject("DB");
+        HObject* folders = GetOrCreateChild(root, "Folders", HTYPE_COLLECTION, "List");
+        HObject* folder = NewObjectOfClass("Object", root);
+        static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION))->Add(folder);
+        HDBDatabase* entry = AddDatabaseToFolder(folder);
+        entry->CreateInner();
+        did = entry->GetOID();
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
+        auto add = [&](const char* type) {
+            HObject* field = NewObjectOfClass("DBField", inner);
+            static_cast<HCollection*>(fields->QueryType(HTYPE_COLLECTION))->Add(field);
+            field->SetString("Type", type);
+            return field->GetOID();
+        };
+        for (uint32_t& text : texts) text = add("String");
+        a = add("Number");
+        b = add("Number");
+        c = add("Calc");
+        HDBCalculator* calc = HDBCalculator::GetOrCreate(HDBField::FindByID(inner, c));
+        calc->SetString("CalcType", "Operation");
+        calc->SetDWord("Operand1", a);
+        calc->SetDWord("Operand2", b);
+        calc->SetString("Operator", "Plus");
+        Restart();
+        std::mt19937 random(4711);
+        for (int first = 1; first <= n; first += 10000) {
+            inner = HDBDatabase::GetInner(did, 0);
+            HMap* records = static_cast<HMap*>(
+                GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords")->QueryType(HTYPE_MAP));
+            for (int i = first; i < first + 10000 && i <= n; ++i) {
+                HObject* record = NewObjectOfClass("DBRecord", inner);
+                records->Add(HValue(i), record);
+                record->SetInt("RNumber", i);
+                auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
+                for (uint32_t text : texts) items->SetItem(text, HValue(Value(random).c_str()));
+                items->SetItem(a, HValue(static_cast<double>(random() % 1000) / 4));
+                items->SetItem(b, HValue(static_cast<double>(random() % 1000) / 8));
+            }
+            Restart();
+        }
+    }
+    ~Installation() {
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    void Start() {
+        system = std::make_unique<HQorinDataSystem>();
+        system->SetDatabaseKind("Tamvik", 2);
+        system->SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
+        system->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
+        RegisterDBApplicationHooks();
+        RegisterIndexUpkeepServices();
+        RegisterDBCalculatorServices();
+    }
+    void Restart() {
+        system->Commit();
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        Start();
+    }
+    const std::string& Root() const { return root_; }
+
+    std::unique_ptr<HQorinDataSystem> system;
+    uint32_t did = 0;
+    uint32_t texts[10] = {};
+    uint32_t a = 0, b = 0, c = 0;
+
+private:
+    std::string root_;
+};
+
+
+// The same rows in SQLite: c1..c10, a, b, c.
+struct Peer {
+    sqlite3* raw = nullptr;
+    explicit Peer(int n) {
+        sqlite3_open(":memory:", &raw);
+        std::string columns = "a REAL, b REAL, c REAL";
+        for (int i = 1; i <= 10; ++i) columns += ", c" + std::to_string(i) + " TEXT";
+        sqlite3_exec(raw, ("CREATE TABLE t(" + columns + ")").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(raw, "INSERT INTO t VALUES (?,?,NULL,?,?,?,?,?,?,?,?,?,?)", -1, &insert,
+                           nullptr);
+        std::mt19937 random(4711);
+        for (int i = 1; i <= n; ++i) {
+            std::vector<std::string> texts;
+            for (int k = 0; k < 10; ++k) texts.push_back(Value(random));
+            const double a = static_cast<double>(random() % 1000) / 4;
+            const double b = static_cast<double>(random() % 1000) / 8;
+            sqlite3_bind_double(insert, 1, a);
+            sqlite3_bind_double(insert, 2, b);
+            for (int k = 0; k < 10; ++k) {
+                sqlite3_bind_text(insert, 3 + k, texts[k].c_str(), -1, SQLITE_TRANSIENT);
+            }
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ~Peer() { sqlite3_close(raw); }
+    int Count(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr);
+        sqlite3_step(statement);
+        const int count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        return count;
+    }
+};
+
+void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Installation installation(n);
+    Peer peer(n);
+    std::string like = "SELECT count(*) FROM t WHERE ";
+    for (int i = 1; i <= 10; ++i) {
+        like += (i > 1 ? " OR c" : "c") + std::to_string(i) + " LIKE '%w4711 %'";
+    }
+    double quick = 0, likeTime = 0, recalc = 0, walk = 0, update = 0;
+    int hits = 0, peerHits = 0;
+    for (auto _ : state) {
+        // The records held in memory, as a page of the row set would hold
+        // them, so that the figure is the search's own.
+        std::vector<HObject*> records;
+        HObject* inner = HDBDatabase::GetInner(installation.did, 0);
+        HMap* map = static_cast<HMap*>(inner->GetObject("Records")->QueryType(HTYPE_MAP));
+        for (int i = 1; i <= n; ++i) records.push_back(map->Lookup(HValue(i)));
+        Clock::time_point start = Clock::now();
+        HDBSearchConditionFactory& factory = GetDBSearchConditionFactory();
+        HDBSearchCondition* root = factory.CreateQuickSearch(installation.did, "w4711 ", false);
+        hits = 0;
+        for (HObject* record : records) hits += root->Match(record) ? 1 : 0;
+        factory.DeleteCondition(root);
+        quick += Seconds(start);
+        start = Clock::now();
+        peerHits = peer.Count(like);
+        likeTime += Seconds(start);
+        installation.Restart();
+
+        start = Clock::now();
+        HDBCalculator::RecalculateRecords(installation.did, {installation.c});
+        installation.Restart();
+        recalc += Seconds(start);
+        // The commits alone: one per page of 1000 records, each after a
+        // change to one record of the page.
+        start = Clock::now();
+        for (int page = 1; page <= n; page += 1000) {
+            HObject* pageInner = HDBDatabase::GetInner(installation.did, 0);
+            HMap* records =
+                static_cast<HMap*>(pageInner->GetObject("Records")->QueryType(HTYPE_MAP));
+            static_cast<HRecord*>(records->Lookup(HValue(page))->QueryType(HTYPE_RECORD))
+                ->SetItem(installation.c, HValue(1.0));
+            CommitDatabaseFile(
+                static_cast<HPersist*>(pageInner->QueryType(HTYPE_PERSIST))->GetDatabase(),
+                HDBApplication::FindDatabase(installation.did));
+        }
+        installation.Restart();
+        walk += Seconds(start);
+        start = Clock::now();
+        sqlite3_exec(peer.raw, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(peer.raw, "UPDATE t SET c = a + b", nullptr, nullptr, nullptr);
+        sqlite3_exec(peer.raw, "COMMIT", nullptr, nullptr, nullptr);
+        update += Seconds(start);
+    }
+    state.counters["quick_ratio"] = quick / likeTime;
+    state.counters["quick_hits"] = hits;
+    state.counters["quick_hits_sqlite"] = peerHits;
+    state.counters["recalc_ratio"] = recalc / update;
+    state.counters["commit_share"] = walk / recalc;
+    state.counters["recalc_records_per_s"] = n * static_cast<double>(state.iterations()) / recalc;
+}
+BENCHMARK(BM_QuickSearchAndRecalculationAgainstSQLite)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

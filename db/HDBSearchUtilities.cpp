@@ -1,0 +1,71 @@
+#include "db/HDBSearchUtilities.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "db/HDBValueGetter.h"
+#include "db/HDBValueSearchConditions.h"
+#include "odb/HCollection.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+
+size_t HDBStringBinarySearchTree::LowerBound(const char* text) const {
+    size_t low = 0, high = m_texts.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (std::strcmp(m_texts[mid].GetText(), text) < 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+bool HDBStringBinarySearchTree::Add(const char* text) {
+    if (text == nullptr) return false;
+    const size_t at = LowerBound(text);
+    if (m_unique && at < m_texts.size() && std::strcmp(m_texts[at].GetText(), text) == 0) {
+        return false;
+    }
+    DBNewOrThrow([&] {
+        m_texts.insert(m_texts.begin() + static_cast<std::ptrdiff_t>(at), HString(text));
+        return true;
+    });
+    return true;
+}
+
+bool HDBStringBinarySearchTree::Contains(const char* text) const {
+    if (text == nullptr) return false;
+    const size_t at = LowerBound(text);
+    return at < m_texts.size() && std::strcmp(m_texts[at].GetText(), text) == 0;
+}
+
+const char* HDBStringBinarySearchTree::GetAt(int32_t index) const {
+    if (index < 0 || index >= GetCount()) return nullptr;
+    return m_texts[static_cast<size_t>(index)].GetText();
+}
+
+HObject* HDBUserTable::FindUserByName(const char* name) {
+    if (name == nullptr) return nullptr;
+    HObject* users = GetGeneralSystem()->GetObject("Users");
+    auto* list = users != nullptr ? static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))
+                                  : nullptr;
+    if (list == nullptr) return nullptr;
+    const std::string_view wanted(name);
+    for (HIterator* it = list->GetIterator(); it != nullptr && it->HasNext();) {
+        HObject* user = it->GetNext();
+        if (user == nullptr) continue;
+        HString userName(user->GetValue("Name").GetText());
+        if (dbtext::Equals({userName.GetText(), static_cast<size_t>(userName.GetLength())},
+                           wanted)) {
+            return user;
+        }
+    }
+    return nullptr;
+}
+
+HDBUserTable& GetDBUserTable() {
+    static HDBUserTable table;
+    return table;
+}
