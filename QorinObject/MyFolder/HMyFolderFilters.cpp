@@ -541,13 +541,21 @@ HTarget* FindFilterFolder(HObject* element) {
                              std::string_view(cc.GetText(), cc.GetLength()),
                              isMessage ? element->GetValue("DBID").GetInt() : 0,
                              isMessage ? element->GetValue("EID").GetDWord() : 0};
-    const bool trashUsed = IsTrashUsed();
-    const uint32_t trashID = GetTrashFolder()->GetOID();
     HObject* list = GetFilterList();
+    // Whether a filter into Trash counts is asked only when one matches:
+    // evaluating a filter changes nothing, so the order of the two tests
+    // does not change the outcome.
+    int32_t trashSkipped = -1;
+    uint32_t trashID = 0;
     for (const CompiledFilter& filter : CachedFilters(list)) {
-        if (filter.folderID == 0 || (!trashUsed && filter.folderID == trashID)) continue;
+        if (filter.folderID == 0) continue;
         const bool match = filter.legacy ? MatchLegacy(filter, texts) : MatchConditions(filter, texts);
         if (!match) continue;
+        if (trashSkipped < 0) {
+            trashSkipped = IsTrashUsed() ? 0 : 1;
+            trashID = GetTrashFolder()->GetOID();
+        }
+        if (trashSkipped == 1 && filter.folderID == trashID) continue;
         if (HTarget* folder = AsTarget(LoadObjectByID(list, filter.folderID))) return folder;
     }
     return GetInboxFolder();
