@@ -240,4 +240,45 @@ TEST_F(ScheduleEventsTest, SplitsJoinsAndDetaching) {
     EXPECT_EQ(DetachSplitChildren(9999), 0);
 }
 
+// The announced occurrence of a daily series whose first days are
+// exception dates: found on the 61st day after its start, not on the 62nd.
+TEST_F(ScheduleEventsTest, FirstOccurrenceWithinSixtyOneDays) {
+    HDate today;
+    today.SetToday();
+    HDate start = today;
+    for (int i = 0; i < 10; ++i) start.NextDay();
+    for (int excepted : {61, 62}) {
+        SCOPED_TRACE(excepted);
+        auto* exceptions = static_cast<HValues*>(db.CreateObject("Items"));
+        HDate d = start;
+        for (int i = 0; i < excepted; ++i, d.NextDay()) exceptions->Add(DateValue(d));
+        HArgs keys;
+        HValue st, et;
+        st.SetTime(HTime(9, 0, 0, 0));
+        et.SetTime(HTime(10, 0, 0, 0));
+        for (const HValue& v : {DateValue(start), HValue(), st, et, HValue("day"), HValue(0)}) {
+            keys.Add(v);
+        }
+        std::vector<uint32_t> u{B};
+        const uint32_t oid =
+            AddCalendarEvent(false, &keys, "w", "d", "", false, u.data(), 1, nullptr, 0, nullptr,
+                             false, false, 0, false, false, exceptions);
+        GetCGIArgs().RemoveAll();
+        HDate found;
+        int32_t repeating = -1;
+        HObject* item = FindFirstOccurrence(map, oid, &keys, found, repeating);
+        EXPECT_EQ(repeating, 1);
+        ASSERT_NE(GetCGIArgs().Find("FirstDate", nullptr), nullptr);
+        const HDate noted = GetCGIArgs().Find("FirstDate", nullptr)->value.GetDate();
+        if (excepted == 61) {
+            EXPECT_NE(item, nullptr);
+            EXPECT_EQ(found, d);
+            EXPECT_EQ(noted, d);
+        } else {
+            EXPECT_EQ(item, nullptr);
+            EXPECT_EQ(noted, start);
+        }
+    }
+}
+
 }  // namespace
