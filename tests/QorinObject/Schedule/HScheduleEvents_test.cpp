@@ -281,4 +281,63 @@ TEST_F(ScheduleEventsTest, FirstOccurrenceWithinSixtyOneDays) {
     }
 }
 
+// Two open repetitions at the same hour and facility: whenever their rules
+// share a day within three years (every date tested), the check finds the
+// clash; the rule table may only add clashes, never miss one.
+TEST_F(ScheduleEventsTest, OpenRepetitionsNeverMissACommonDay) {
+    struct Rule {
+        int32_t kind, value;
+    };
+    std::vector<Rule> rules = {{kRepeatDay, 0}, {kRepeatTwoWeek, 3}, {kRepeatWeekday, 0}};
+    for (int32_t w : {0, 1, 3, 6}) {
+        rules.push_back({kRepeatWeek, w});
+        for (int32_t k = kRepeatFirstWeek; k <= kRepeatLastWeek; ++k) rules.push_back({k, w});
+    }
+    for (int32_t m : {0, 1, 7, 8, 14, 15, 22, 28, 29, 31}) rules.push_back({kRepeatMonth, m});
+    db.GetRoot()->SetValue("Regular", HValue(1));
+    auto* filter = static_cast<HValues*>(db.CreateObject("Items"));
+    filter->Add(HValue(static_cast<int32_t>(F)));
+    const HDate from(2031, 1, 1);
+    int32_t checked = 0;
+    for (const Rule& old : rules) {
+        // A fresh shared calendar holding the one existing series.
+        db.GetRoot()->RemoveObject("SharedCalendar");
+        map = static_cast<HSharedCalendarMap*>(GetSharedCalendarMap());
+        std::vector<uint32_t> u{B}, f{F};
+        AddRegularEvent(from, HDate(), GetRepeatKindName(old.kind), old.value, HTime(9, 0, 0, 0),
+                        HTime(10, 0, 0, 0), "w", "d", "", false, u.data(), 1, f.data(), 1, nullptr,
+                        0);
+        ASSERT_EQ(map->SetObject("Facilities", filter), 1);
+        for (const Rule& add : rules) {
+            HRegularItem a, b;
+            a.kind = old.kind;
+            a.value = old.value;
+            a.repeatStart = from;
+            b.kind = add.kind;
+            b.value = add.value;
+            b.repeatStart = from;
+            bool common = false;
+            HDate d = from;
+            for (int i = 0; i < 3 * 366 && !common; ++i, d.NextDay()) {
+                common = a.MatchesKind(d) && b.MatchesKind(d);
+            }
+            if (!common) continue;
+            ++checked;
+            HArgs args;
+            HValue start, st, et;
+            start.SetDate(from);
+            st.SetTime(HTime(9, 30, 0, 0));
+            et.SetTime(HTime(10, 30, 0, 0));
+            for (const HValue& v : {start, HValue(), st, et, HValue(GetRepeatKindName(add.kind)),
+                                    HValue(add.value)}) {
+                args.Add(v);
+            }
+            EXPECT_EQ(map->HasConflict(&args, nullptr), 1)
+                << GetRepeatKindName(old.kind) << " " << old.value << " / "
+                << GetRepeatKindName(add.kind) << " " << add.value;
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
 }  // namespace
