@@ -103,6 +103,11 @@ HValue TimeValue(const HTime& t) {
     return v;
 }
 
+// Events are changed and joined by a logged-in user only.
+void RequireLogin() {
+    if (schedule_access::LoginUserID() == 0) HTHROW(HServerException, 10102);
+}
+
 void StampChange(HObject* event) {
     SetModifier(event, nullptr);
     event->SetValue("Version", event->GetValue("MTime"));
@@ -378,6 +383,7 @@ void ModifyCalendarEvent(const HDate& date, uint32_t eventID, bool banner, HVect
                          const uint32_t* users, int32_t userCount, const uint32_t* facilities,
                          int32_t facilityCount, const char* partners, bool notify,
                          int32_t companyID) {
+    RequireLogin();
     HObject* map = GetSharedCalendarMap();
     HObject* event = InnerEvent(LookupCalendarEvent(map, DateValue(date), eventID));
     if (event->GetValue("Temporary").GetInt() != 0) HTHROW(HQorinException, 14315);
@@ -461,6 +467,7 @@ uint32_t ModifyRegularEvent(const HDate& date, uint32_t eventID, const char* mod
                             userCount, facilities, facilityCount, partners, true, companyID);
         return eventID;
     }
+    RequireLogin();
     HObject* map = GetSharedCalendarMap();
     HObject* event = InnerEvent(LookupCalendarEvent(map, DateValue(date), eventID));
     CalendarLogicAccess::CheckEventMemberChange(event, users, userCount, facilities, facilityCount);
@@ -518,6 +525,7 @@ uint32_t SplitOccurrence(const HDate& date, uint32_t eventID) {
 }
 
 uint32_t JoinEvent(const HDate& date, uint32_t eventID) {
+    RequireLogin();
     HObject* map = GetSharedCalendarMap();
     HObject* wrapper = LookupCalendarEvent(map, DateValue(date), eventID);
     HObject* event = InnerEvent(wrapper);
@@ -546,6 +554,7 @@ uint32_t JoinEvent(const HDate& date, uint32_t eventID) {
 uint32_t JoinRegularEvent(const HDate& date, uint32_t eventID, const char* modeText) {
     const int32_t mode = ParseSplitMode(modeText);
     if (mode == 0) return JoinEvent(date, eventID);
+    RequireLogin();
     HObject* map = GetSharedCalendarMap();
     HObject* wrapper = LookupCalendarEvent(map, DateValue(date), eventID);
     HObject* event = InnerEvent(wrapper);

@@ -100,9 +100,22 @@ TEST_F(ScheduleEventsTest, AddingRefusesWithoutLeavingAnEvent) {
         EXPECT_EQ(CodeOf(row.add), row.code);
         EXPECT_EQ(EventRecords(), before);
     }
-    // Nobody logged in: no event is added.
+    // Nobody logged in: no event is added, changed or joined.
+    const uint32_t oid = Spot(s, e, {B});
     system->SetLoginUser(nullptr);
     EXPECT_EQ(CodeOf([&] { Spot(s, e, {B}); }), 10102);
+    std::vector<uint32_t> u{B};
+    EXPECT_EQ(CodeOf([&] {
+                  ModifySpotEvent(HDate(2031, 6, 3), oid, s, e, "w", "x", "", false, u.data(), 1,
+                                  nullptr, 0, nullptr, 0);
+              }),
+              10102);
+    EXPECT_EQ(CodeOf([&] { JoinEvent(HDate(2031, 6, 3), oid); }), 10102);
+    // Another module's object under a request's event ID is not an event.
+    Login(B);
+    HTarget* other = NewEvent();
+    EXPECT_EQ(CodeOf([&] { JoinEvent(HDate(2031, 6, 3), other->GetOID()); }), 501);
+    EXPECT_EQ(DetachSplitChildren(other->GetOID()), 0);
 }
 
 TEST_F(ScheduleEventsTest, AddedEventHoldsItsMembersPartnersAndList) {
