@@ -23,6 +23,13 @@
 
 namespace {
 
+void DropStatusFileQueues(HStatusFileManager* manager) {
+    if (manager == nullptr) return;
+    manager->GetCreateQueue().RemoveAll();
+    manager->GetRemoveQueue().RemoveAll();
+    manager->GetRemoveTreeQueue().RemoveAll();
+}
+
 struct ApplicationDatabaseEntry {
     const char* name;
     int32_t kind;
@@ -343,6 +350,11 @@ void HQorinDataSystem::ApplyPendingRemovals() {
 
 void HQorinDataSystem::Close() {
     ResetModuleSearches();
+    // The time-card and whereabouts managers live as long as the process;
+    // changes a run queued but never committed (it failed) must not be
+    // applied by the next run's commit. After a commit the queues are empty.
+    DropStatusFileQueues(GetTimeCardStatusFileManager());
+    DropStatusFileQueues(GetWhereStatusFileManager());
     HGeneralSystem::Close();
     for (HApplicationDatabase& entry : m_databases) {
         if (entry.database.IsOpen()) entry.database.Close();

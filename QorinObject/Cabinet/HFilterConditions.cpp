@@ -36,13 +36,16 @@ bool IsEmptySubjectCondition(HCGIArgs& args, int32_t count) {
 void StoreFilterConditions(HObject* filter, HCGIArgs& args, uint32_t /*folderID*/,
                            bool systemFilter) {
     const int32_t stored = filter->GetValue("ConditionCount").GetInt();
-    filter->RemoveAllValues();
     HProperty* countItem = args.Find("ConditionCount", nullptr);
     const int32_t count = countItem != nullptr ? countItem->value.GetInt() : 0;
-    if (!systemFilter && IsEmptySubjectCondition(args, count)) return;
-    if (!systemFilter && count > kMaxFilterConditions && count > stored) {
+    // Refused before anything is removed: a run that commits anyway must
+    // not lose the stored conditions.
+    if (!systemFilter && count > kMaxFilterConditions && count > stored &&
+        !IsEmptySubjectCondition(args, count)) {
         throw HQorinException(14607);
     }
+    filter->RemoveAllValues();
+    if (!systemFilter && IsEmptySubjectCondition(args, count)) return;
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
         const HValue& text = IndexedArg(args, "Text", i);

@@ -60,6 +60,7 @@ std::vector<std::string> HWhereStatusFileManager::ListFiles(uint32_t user) {
 }
 
 int32_t HWhereStatusFileManager::RemoveAll(uint32_t user) {
+    if (!marker_files::IsUserID(user)) return 0;
     for (const std::string& name : ListFiles(user)) {
         AddRemoveFile(kWhereDirectory, static_cast<int32_t>(user), name.c_str());
     }
@@ -68,6 +69,7 @@ int32_t HWhereStatusFileManager::RemoveAll(uint32_t user) {
 
 int32_t HWhereStatusFileManager::SetStatus(uint32_t user, const HDateTime& when,
                                            const char* action) {
+    if (!marker_files::IsUserID(user)) return 0;
     RemoveAll(user);
     const char* code = "01";
     if (marker_files::Is(action, "POut")) {
@@ -83,14 +85,20 @@ int32_t HWhereStatusFileManager::SetStatus(uint32_t user, const HDateTime& when,
 void HWhereStatusFileManager::GetStatus(uint32_t user, HString& state, HDateTime& when) {
     state.AssignChars("", 0);
     when = HDateTime();
+    // Per code the latest name that parses.
+    std::string kept[3];
     HDateTime seen[3];
-    for (const std::string& name : ListFiles(user)) {
-        const int32_t code = marker_files::CodeOf(name);
-        if (code == 0) continue;
+    marker_files::ForEachName(kWhereDirectory, user, [&](const char* name, size_t length) {
+        const int32_t code = marker_files::CodeOf(name, length);
+        if (code == 0) return;
+        std::string& best = kept[code - 1];
+        if (!best.empty() && best.compare(0, std::string::npos, name, length) >= 0) return;
+        const std::string head(name, length - 3);
         HDateTime stamp;
-        if (!ParseStatusFileName(name.substr(0, name.size() - 3).c_str(), stamp)) continue;
+        if (!ParseStatusFileName(head.c_str(), stamp)) return;
+        best.assign(name, length);
         seen[code - 1] = stamp;
-    }
+    });
     const char* states[3] = {"Come", "Quit", "Out"};
     for (int32_t code : {2, 3, 1}) {
         if (seen[code - 1].IsValid()) {
@@ -102,6 +110,7 @@ void HWhereStatusFileManager::GetStatus(uint32_t user, HString& state, HDateTime
 }
 
 int32_t HWhereStatusFileManager::ClearUser(uint32_t user) {
+    if (!marker_files::IsUserID(user)) return 0;
     AddRemoveDirectory(kWhereDirectory, HValue::Empty, static_cast<int32_t>(user), 0);
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "QorinObject/PersonalTools/internal/HMarkerFiles.h"
 #include "odb/HObjectRegister.h"
@@ -54,6 +55,13 @@ int32_t HTimeCardMap::RemoveKey(const HValue& key) {
     return item == nullptr ? 0 : RemoveEntry(key, item->oid);
 }
 
+int32_t GetDayChangeHour() {
+    HSystem* system = HSystem::FindSystem();
+    HObject* config = system != nullptr ? system->GetObject("Config") : nullptr;
+    const HValue& hour = config != nullptr ? config->GetValue("DateHour") : HValue::Empty;
+    return hour.IsEmpty() ? kDefaultDayChangeHour : hour.GetInt();
+}
+
 // --- Names ---------------------------------------------------------------------------
 
 std::string MakeHourKey(const HDate& date, int32_t hour) {
@@ -95,6 +103,7 @@ void HTimeCardStatusFileManager::QueueRemoveOlder(uint32_t user, const char* cod
 
 int32_t HTimeCardStatusFileManager::Punch(uint32_t user, const char* action, const HDate& day,
                                           const HTime& time, int32_t dayHour) {
+    if (!marker_files::IsUserID(user)) return 0;
     const std::string cutOff = MakeHourKey(NextDay(day), dayHour);
     const char* code = nullptr;
     if (marker_files::Is(action, "PIn")) {
@@ -133,7 +142,7 @@ int32_t HTimeCardStatusFileManager::SetDayAt(const HDateTime& now, uint32_t user
                                              const HTime& back, const HTime& out,
                                              int32_t dayHour) {
     const HDate current = now.time.hour < dayHour ? PrevDay(now.date) : now.date;
-    if (current != day) return 0;
+    if (current != day || !marker_files::IsUserID(user)) return 0;
     const std::string from = MakeHourKey(day, dayHour);
     const std::string to = MakeHourKey(NextDay(day), dayHour);
     for (const std::string& name : ListFiles(user)) {
@@ -159,16 +168,28 @@ void HTimeCardStatusFileManager::GetStatus(uint32_t user, const HDate& date, con
     const std::string from = MakeHourKey(early ? PrevDay(date) : date, dayHour);
     const std::string to = MakeHourKey(early ? date : NextDay(date), dayHour);
     const HDateTime now(date, HTime(time.hour, time.minute, 0, 0));
+    // Per code the latest name of the working day that reads as a time not
+    // after now. The names are compared first, so that only a name that
+    // would replace the one kept so far is parsed.
+    std::string kept[3];
     HDateTime seen[3];
-    for (const std::string& name : ListFiles(user)) {
-        if (name.compare(0, 10, from) < 0 || name.compare(0, 10, to) >= 0) continue;
-        const int32_t code = marker_files::CodeOf(name);
-        if (code < 1 || code > 3) continue;
+    marker_files::ForEachName(kDirectory, user, [&](const char* name, size_t length) {
+        const int32_t code = marker_files::CodeOf(name, length);
+        if (code == 0 || length < 15) return;
+        if (std::memcmp(name, from.data(), 10) < 0 || std::memcmp(name, to.data(), 10) >= 0) {
+            return;
+        }
+        std::string& best = kept[code - 1];
+        if (!best.empty() && best.compare(0, std::string::npos, name, length) >= 0) return;
+        char head[32];
+        if (length > sizeof head) return;
+        std::memcpy(head, name, length - 3);
+        std::memcpy(head + length - 3, "00", 3);
         HDateTime stamp;
-        const std::string head = name.substr(0, name.size() - 3) + "00";
-        if (!ParseStatusFileName(head.c_str(), stamp) || stamp.Compare(now) > 0) continue;
+        if (!ParseStatusFileName(head, stamp) || stamp.Compare(now) > 0) return;
+        best.assign(name, length);
         seen[code - 1] = stamp;
-    }
+    });
     const char* states[3] = {"Come", "Quit", "Out"};
     for (int32_t code : {2, 3, 1}) {
         if (seen[code - 1].IsValid()) {
@@ -180,6 +201,7 @@ void HTimeCardStatusFileManager::GetStatus(uint32_t user, const HDate& date, con
 }
 
 int32_t HTimeCardStatusFileManager::ClearUser(uint32_t user) {
+    if (!marker_files::IsUserID(user)) return 0;
     AddRemoveDirectory(kDirectory, HValue::Empty, static_cast<int32_t>(user), 0);
     return 1;
 }

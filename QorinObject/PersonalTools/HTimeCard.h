@@ -14,7 +14,8 @@
 // working day D runs from D at the day-change hour to D + 1 at it; a punch
 // before that hour carries the date D + 1. Names are compared with hour
 // keys ("%04d%02d%02d%02d", ten characters) over their first ten bytes.
-// Names are made from numbers and the fixed codes only.
+// Names are made from numbers and the fixed codes only; a user ID of 0 or
+// above 2^31 - 1 is refused (0, nothing queued) by every operation.
 
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // Removes the date's record (deleting it); 0 when there is none.
     int32_t RemoveKey(const HValue& key) override;
 };
+
+// The hour at which a working day begins: "Config" > "DateHour" of the
+// run's system, 4 when it is empty (or there is no system).
+constexpr int32_t kDefaultDayChangeHour = 4;
+int32_t GetDayChangeHour();
 
 // Names of marker files.
 std::string MakeTimeCardFileName(const HDate& day, const HTime& time, int32_t dayHour,

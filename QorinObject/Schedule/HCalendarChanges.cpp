@@ -2,6 +2,11 @@
 // lists, moving them, ending repetitions, the exception dates of repeating
 // events and the purge of past events.
 
+#include <cstring>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "QorinObject/Schedule/HCalendarMap.h"
@@ -127,6 +132,16 @@ HValue DateValue(const HDate& date) {
     return value;
 }
 
+// The events of a calendar are schedule events: an object ID that names
+// another kind of object is refused, never used as an event.
+void RequireScheduleEvent(HPersist* event) {
+    if (event == nullptr) return;
+    const char* name = event->GetClassName();
+    if (name == nullptr || std::strcmp(name, "CalendarEvent") != 0) {
+        HTHROW(HServerException, 501);
+    }
+}
+
 HVector* VectorOf(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
 }
@@ -176,6 +191,7 @@ int32_t HCalendarMap::AddFromArgs(HVector* args, HObject* event, bool link) {
     if (form == Form::kNone) return 1;
     const EventArgs e = ReadArgs(args, form);
     HPersist* stored = StoredOf(event);
+    RequireScheduleEvent(stored);
     if (!link) {
         if (stored == nullptr || GetOID() == 0 || stored->GetDatabase() != GetDatabase() ||
             stored->GetOID() != 0) {
@@ -206,6 +222,7 @@ int32_t HCalendarMap::LinkEvent(HVector* args, HObject* event) {
     HPersist* stored = StoredOf(event);
     if (stored == nullptr || GetOID() == 0 || stored->GetDatabase() != GetDatabase()) return 0;
     if (stored->GetOID() == 0) return 0;
+    RequireScheduleEvent(stored);
     if (CountOf(args) >= 1 && Contains(DateValue(DateOf(args->GetAt(0))), stored->GetOID())) {
         return 0;
     }
@@ -223,6 +240,7 @@ int32_t HCalendarMap::MoveEvent(const HDate& date, uint32_t oid, HVector* args) 
         const EventArgs e = ReadArgs(args, count == 2 ? Form::kDateTimes : Form::kOneDay);
         HPersist* event = hbtree::FetchItemObject(item, database);
         if (event == nullptr) return 0;
+        RequireScheduleEvent(event);
         const uint32_t itemOID = item->oid;
         const HDateTime oldStart = item->start;
         const HDateTime oldEnd = item->end;
@@ -254,6 +272,7 @@ int32_t HCalendarMap::MoveEvent(const HDate& date, uint32_t oid, HVector* args) 
     const EventArgs e = ReadArgs(args, Form::kRepeating);
     HPersist* event = hbtree::FetchItemObject(item, database);
     if (event == nullptr) return 0;
+    RequireScheduleEvent(event);
     const HRegularItem old = *item;
     HPersist* out = nullptr;
     if (!m_regular.TakeOut(date, old.oid, &out)) return 0;
@@ -280,6 +299,8 @@ int32_t HCalendarMap::EndRepeat(const HDate& date, uint32_t oid, const HDate& en
     HRegularItem* item = m_regular.FindItem(date, oid, nullptr);
     if (item == nullptr) return 0;
     HDatabase* database = GetDatabase();
+    HPersist* event = hbtree::FetchItemObject(item, database);
+    RequireScheduleEvent(event);
     // Whether an occurrence is left up to the new end: at most 31 dates
     // from the repeat start are tested.
     bool remains = true;
@@ -295,7 +316,6 @@ int32_t HCalendarMap::EndRepeat(const HDate& date, uint32_t oid, const HDate& en
         }
     }
     if (!remains) return m_regular.RemoveEntry(DateValue(date), oid);
-    HPersist* event = hbtree::FetchItemObject(item, database);
     const HRegularItem old = *item;
     HPersist* out = nullptr;
     if (!m_regular.TakeOut(date, old.oid, &out)) return 0;
@@ -327,13 +347,15 @@ int32_t HCalendarMap::AddException(const HDate& date, uint32_t oid, const HDate&
     if (item == nullptr) return 0;
     HPersist* event = hbtree::FetchItemObject(item, GetDatabase());
     if (event == nullptr) return 0;
+    RequireScheduleEvent(event);
     HObject* list = event->GetObject("Exception");
     HVector* dates = VectorOf(list);
     if (list != nullptr && dates != nullptr) {
         const int32_t n = dates->GetCount();
         for (int32_t i = 0; i < n; ++i) {
             const HValue& value = dates->GetAt(i);
-            if (value.GetType() == HValue::TYPE_DATE && value.GetDate().Compare(date) == 0) return 0;
+            if (value.GetType() == HValue::TYPE_DATE && value.GetDate().Compare(date) == 0)
+                return 0;
         }
     } else {
         HPersist* made = GetDatabase() == nullptr ? nullptr : GetDatabase()->CreateObject("Items");
@@ -350,6 +372,7 @@ int32_t HCalendarMap::CopyExceptions(const HValue& date, uint32_t oid, const HDa
                                      const HDate& toDate, HVector* values) {
     HObject* wrapper = LookupItem(date, oid);
     if (wrapper == nullptr) return 0;
+    RequireScheduleEvent(m_wrapper.GetEvent());
     const HDate start = wrapper->GetValue("SetDate").GetDate();
     const HDate end = wrapper->GetValue("EndDate").GetDate();
     HDate from = fromDate;
@@ -372,6 +395,7 @@ int32_t HCalendarMap::CopyExceptions(const HValue& date, uint32_t oid, const HDa
 int32_t HCalendarMap::PruneExceptions(const HValue& date, uint32_t oid) {
     HObject* wrapper = LookupItem(date, oid);
     if (wrapper == nullptr) return 0;
+    RequireScheduleEvent(m_wrapper.GetEvent());
     const HDate start = wrapper->GetValue("SetDate").GetDate();
     const HDate end = wrapper->GetValue("EndDate").GetDate();
     HVector* dates = VectorOf(wrapper->GetObject("Exception"));
@@ -435,14 +459,12 @@ int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed, HDate& at) 
         m_spot.CollectDay(m_collection.GetDayList(), day, &m_collection.GetSpotLeaves());
         m_collection.SetStamp(GetTreeStamp());
         std::vector<uint32_t> past;
-        bool continues = false;
         HPtrList& list = m_collection.GetDayList();
         for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
             auto* item = static_cast<HCalendarItem*>(list.GetNext(pos));
             if (item->start.date.Compare(date) < 0 && item->end.date.Compare(date) < 0) {
                 past.push_back(item->oid);
             }
-            if (item->end.date.Compare(day) > 0) continues = true;
         }
         const HValue key = DateValue(day);
         for (uint32_t oid : past) {
@@ -454,15 +476,13 @@ int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed, HDate& at) 
                 return 1;
             }
         }
-        // Days no item covers are skipped: the next day an item starts.
-        if (continues) {
-            if (!day.NextDay()) break;
-        } else {
-            if (!m_spot.LoadRoot()) break;
-            root = dynamic_cast<HSpotNode*>(m_spot.GetRoot());
-            if (root == nullptr) break;
-            day = NextSpotStart(root, day);
-        }
+        // Every event covering the next days and begun by this day was
+        // listed here already (deleted or kept): the next day with anything
+        // new is the next day an event starts.
+        if (!m_spot.LoadRoot()) break;
+        root = dynamic_cast<HSpotNode*>(m_spot.GetRoot());
+        if (root == nullptr) break;
+        day = NextSpotStart(root, day);
     }
     // Walked to the purge date (or to no further item): nothing is left
     // before it; a walk cut short by its day limit resumes where it ended.
@@ -470,26 +490,81 @@ int32_t HCalendarMap::PurgeSpot(const HDate& date, int32_t& removed, HDate& at) 
     return 0;
 }
 
+namespace {
+
+// A repeating event the purge may delete (its repetition ended before the
+// purge date), as it was when the purge began: the tree's items go away
+// with the events they name.
+struct RepeatCandidate {
+    HRegularItem rule;  // dates, kind, value and first-day mark only
+    bool loadChecked = false;
+    bool done = false;  // deleted, or kept by the calendar
+};
+
+// The first day from from on (within the repetition) on which the rule of
+// item matches, or its repeat start when the first-day mark accepts it;
+// not valid when there is none. A rule that matches at all matches again
+// within 62 days (a day 31 from one 31st to the next at most).
+HDate NextRuleDay(const HRegularItem& item, HDate from) {
+    if (item.repeatStart.IsValid() && from.Compare(item.repeatStart) < 0) from = item.repeatStart;
+    HDate marked;
+    if (item.firstDay && item.repeatStart.IsValid() && item.repeatStart.Compare(from) >= 0 &&
+        item.repeatStart.Compare(item.repeatEnd) <= 0) {
+        marked = item.repeatStart;
+    }
+    HDate day = from;
+    for (int32_t i = 0; i < 62 && day.IsValid() && day.Compare(item.repeatEnd) <= 0; ++i) {
+        if (marked.IsValid() && day.Compare(marked) >= 0) break;
+        if (item.MatchesKind(day)) return day;
+        if (!day.NextDay()) break;
+    }
+    return marked;
+}
+
+}  // namespace
+
 int32_t HCalendarMap::PurgeRegular(const HDate& date, int32_t& removed, HDate& at) {
     if (!m_regular.LoadRoot()) return 0;
     auto* root = dynamic_cast<HRegularNode*>(m_regular.GetRoot());
     if (root == nullptr) return 0;
     // Bounded repetitions come first, by repeat end: those ending before
-    // date are the ones to delete, and the last of them bounds the walk.
+    // date are the ones the purge may delete.
     HDate day;
-    HDate last;
+    std::vector<RepeatCandidate> candidates;
     WalkLeaves<HRegularNode, HRegularItem>(root, [&](HRegularItem* item) {
         if (!day.IsValid() && item->repeatStart.IsValid()) day = item->repeatStart;
         if (!item->IsBounded() || item->repeatEnd.Compare(date) >= 0) return day.IsValid() != 0;
-        if (!last.IsValid() || item->repeatEnd.Compare(last) > 0) last = item->repeatEnd;
+        RepeatCandidate candidate;
+        candidate.rule = *item;
+        candidate.rule.object = nullptr;
+        candidates.push_back(std::move(candidate));
         return false;
     });
-    if (!last.IsValid()) return 0;
-    if (at.IsValid() && day.IsValid() && at.Compare(day) > 0) day = at;
-    auto stop = [&](const HDate& where) { at = where; };
-    for (int32_t walked = 0; day.IsValid() && day.Compare(date) < 0 && day.Compare(last) <= 0 &&
-                             walked < kMaxPurgeDays;
-         ++walked) {
+    if (candidates.empty() || !day.IsValid()) {
+        at = date;
+        return 0;
+    }
+    if (at.IsValid() && at.Compare(day) > 0) day = at;
+    std::unordered_map<uint32_t, std::vector<size_t>> byOID;
+    // The days the candidates may occur on next, earliest first. Days on
+    // which none of them occurs hold nothing to delete and are passed over.
+    using Due = std::pair<HDate, size_t>;
+    auto later = [](const Due& a, const Due& b) { return a.first.Compare(b.first) > 0; };
+    std::priority_queue<Due, std::vector<Due>, decltype(later)> due(later);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        byOID[candidates[i].rule.oid].push_back(i);
+        const HDate next = NextRuleDay(candidates[i].rule, day);
+        if (next.IsValid()) due.emplace(next, i);
+    }
+    HDatabase* database = GetDatabase();
+    for (int32_t walked = 0; !due.empty() && walked < kMaxPurgeDays; ++walked) {
+        day = due.top().first;
+        if (day.Compare(date) >= 0) break;
+        std::vector<size_t> today;
+        while (!due.empty() && due.top().first.Compare(day) == 0) {
+            today.push_back(due.top().second);
+            due.pop();
+        }
         m_collection.Clear(day);
         m_regular.CollectDay(m_collection.GetDayList(), day, 1, &m_collection.GetRegularLeaves());
         m_collection.SetStamp(GetTreeStamp());
@@ -501,16 +576,43 @@ int32_t HCalendarMap::PurgeRegular(const HDate& date, int32_t& removed, HDate& a
         }
         const HValue key = DateValue(day);
         for (uint32_t oid : past) {
+            auto found = byOID.find(oid);
+            RepeatCandidate* candidate = nullptr;
+            if (found != byOID.end()) {
+                for (size_t i : found->second) {
+                    if (!candidates[i].done) {
+                        candidate = &candidates[i];
+                        break;
+                    }
+                }
+            }
+            // A kept event stays kept on the days after.
+            if (found != byOID.end() && candidate == nullptr) continue;
+            if (candidate != nullptr) candidate->done = true;
             if (KeepOnPurge(key, oid) != 0) continue;
             if (!m_regular.RemoveEntry(key, oid)) continue;
             SetModified();
             if (++removed >= kMaxPurgeRemovals) {
-                stop(day);
+                at = day;
                 return 1;
             }
         }
-        if (!day.NextDay()) break;
+        // Candidates due today that were not listed: the day is one of
+        // their exception dates (on to their next day), or their event does
+        // not load (it occurs on no day).
+        for (size_t i : today) {
+            RepeatCandidate& c = candidates[i];
+            if (c.done) continue;
+            if (!c.loadChecked) {
+                c.loadChecked = true;
+                if (database == nullptr || database->Load(c.rule.oid) == nullptr) continue;
+            }
+            HDate from = day;
+            if (!from.NextDay()) continue;
+            const HDate next = NextRuleDay(c.rule, from);
+            if (next.IsValid()) due.emplace(next, i);
+        }
     }
-    stop(day);
+    at = due.empty() || due.top().first.Compare(date) >= 0 ? date : due.top().first;
     return 0;
 }

@@ -103,9 +103,12 @@ public:
     int32_t AddException(const HDate& date, uint32_t oid, const HDate& exception) override;
     // Deletes events that lie wholly before date (one-off events by their
     // end date, repeating ones by their repeat end), at most 151 a call,
-    // except those KeepOnPurge keeps. Days no event covers are skipped; a
-    // call walks at most kMaxPurgeDays days a tree. 0 for a date that is
-    // not valid, else 1.
+    // except those KeepOnPurge keeps (a kept event is asked once a call).
+    // Only days with something to decide are visited: the days one-off
+    // events start, the days repetitions that ended before date occur on;
+    // at most kMaxPurgeDays such days a tree and call. 0 for a date that is
+    // not valid, else 1. Calls that stopped early with nothing changed since
+    // resume where they stopped.
     int32_t PurgeBefore(const HDate& date) override;
     // Files a stored event of this calendar's database from the list when
     // the calendar does not hold it at value 0's date; else 0.
@@ -120,7 +123,7 @@ public:
     // event is not found.
     int32_t PruneExceptions(const HValue& date, uint32_t oid) override;
 
-    // Days one PurgeBefore call walks in each tree at most.
+    // Days one PurgeBefore call visits in each tree at most.
     static constexpr int32_t kMaxPurgeDays = 3660;
     // Events one PurgeBefore call deletes at most.
     static constexpr int32_t kMaxPurgeRemovals = 151;
@@ -141,14 +144,13 @@ public:
     // 0-31); 10411 for a start time after the end time or an end time
     // without a start time.
     virtual HRegularItem* AddRegularItem(const HDate& repeatStart, const HDate& repeatEnd,
-                                         const HTime& startTime, const HTime& endTime,
-                                         int32_t kind, int32_t value, HObject* event);
+                                         const HTime& startTime, const HTime& endTime, int32_t kind,
+                                         int32_t value, HObject* event);
     // Writes the four fields into item and marks node changed; no checks.
     virtual void SetRegularTimes(HRegularItem* item, HPersist* node, const HTime& startTime,
                                  const HTime& endTime, int32_t kind, int32_t value);
     // The template text of an item (the wrapper's "View"); empty here.
-    virtual const HValue& ViewItem(HCalendarItem* item, HCalendarWrapper* wrapper,
-                                   HVector* args);
+    virtual const HValue& ViewItem(HCalendarItem* item, HCalendarWrapper* wrapper, HVector* args);
     // 1: the one-off tree may delete the event object.
     virtual int32_t CanRemoveEvent(HObject* event);
     // 1: a moved one-off event may be re-added.
@@ -171,8 +173,10 @@ private:
     // Adding from an argument list; link: the event is stored already.
     int32_t AddFromArgs(HVector* args, HObject* event, bool link);
     // The two phases of PurgeBefore; at: the day to resume at (unset: the
-    // first item), then the day the walk stopped at. 1 when the call's
-    // removals are used up.
+    // first item), then the day the walk stopped at (the purge date when
+    // the tree is done). 1 when the call's removals are used up. The
+    // repeating phase takes the repetitions that ended before date and
+    // visits, earliest first, the next day each of them may occur on.
     int32_t PurgeSpot(const HDate& date, int32_t& removed, HDate& at);
     int32_t PurgeRegular(const HDate& date, int32_t& removed, HDate& at);
     // Where a purge call stopped, for the next call with the same purge

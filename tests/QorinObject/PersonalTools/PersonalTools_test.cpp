@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "QorinObject/ModuleTestDriver.h"
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "QorinObject/PersonalTools/HTimeCard.h"
+#include "QorinObject/PersonalTools/PersonalToolsTestSupport.h"
 #include "QorinObject/Schedule/ScheduleTestSupport.h"
 #include "TestComponents.h"
 #include "system/HDataSystemServices.h"
@@ -37,6 +42,16 @@ protected:
             "python3 -c 'import os,sys; d=sys.argv[1]; "
             "print(\" \".join(sorted(os.listdir(d))) if os.path.isdir(d) else \"-\")' '" +
             Dir(kind, user) + "'");
+    }
+    // The directory's names, sorted (none for a missing directory).
+    std::vector<std::string> ListOf(const char* kind, uint32_t user) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir(kind, user), ec)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // Files made by hand, as an earlier run would have left them.
     void Files(const char* kind, uint32_t user, const std::vector<std::string>& names) {
@@ -161,6 +176,195 @@ TEST_F(MarkerFileTest, ReadersAsOneTable) {
     where.Commit();
     where.GetStatus(3, state, when);
     EXPECT_STREQ(state.GetText(), "Come");
+}
+
+// One punch per run, each committed; the listings after every run agree
+// with a model of the punch table written in Python from its rules alone.
+TEST_F(MarkerFileTest, PunchTableAgainstTheModel) {
+    const char* source = std::getenv("QORIN_SOURCE_DIR");
+    REQUIRE_COMPONENT(source != nullptr, "QORIN_SOURCE_DIR");
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
+    AbortRun();
+    personal_tools_test::AddMainConfig(DataDirectory());
+    Login(0);
+    System().GetObject("Config")->SetInt("DateHour", 4);
+    EXPECT_EQ(GetDayChangeHour(), 4);
+    System().GetObject("Config")->RemoveValue("DateHour");
+    EXPECT_EQ(GetDayChangeHour(), 4);  // empty: the default
+    struct Punch {
+        const char* action;
+        HDate day;
+        HTime time;
+    };
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<Punch> punches;
+    };
+    const HDate may1(2026, 5, 1);
+    const std::vector<Case> cases = {
+        // Before the day-change hour: named 2 May, clears all before 2 May 04:00.
+        {{"202604301000.01", "202604301800.02", "202605020300.03", "202605020500.01"},
+         {{"PIn", may1, HTime(2, 30, 0)}}},
+        {{"202605010900.01", "202605011700.02"}, {{"POut", may1, HTime(18, 0, 0)}}},
+        {{"202605010900.01"}, {{"Out", may1, HTime(12, 0, 0)}, {"In", may1, HTime(13, 0, 0)}}},
+        {{"202605010900.01", "202605011700.02"}, {{"Out", may1, HTime(18, 30, 0)}}},
+        {{"202605010900.01"}, {{"Lunch", may1, HTime(12, 0, 0)}, {"pout", may1, HTime(3, 59, 0)}}},
+        {{}, {{"pin", may1, HTime(4, 0, 0)}, {"PIN", may1, HTime(23, 59, 0)},
+              {"OUT", HDate(2026, 5, 2), HTime(9, 0, 0)}}},
+        {{"202612310400.03"}, {{"PIn", HDate(2026, 12, 31), HTime(0, 15, 0)}}},
+    };
+    std::string input;
+    size_t steps = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string line;
+        for (const std::string& name : cases[i].files) line += (line.empty() ? "" : ",") + name;
+        input += line.empty() ? "-" : line;
+        for (const Punch& p : cases[i].punches) {
+            char step[64];
+            std::snprintf(step, sizeof step, " | %s %04d-%02d-%02d %02d:%02d 4", p.action,
+                          p.day.year, p.day.month, p.day.day, p.time.hour, p.time.minute);
+            input += step;
+        }
+        input += "\n";
+        Files("TimeCard", 200 + i, cases[i].files);
+        steps = std::max(steps, cases[i].punches.size());
+    }
+    const std::string inputPath = DataDirectory() + "/timecard_cases.txt";
+    std::ofstream(inputPath) << input;
+
+    HTimeCardStatusFileManager& card = GetTimeCardStatusFiles();
+    for (size_t step = 0; step < steps; ++step) {
+        Login(0);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (step >= cases[i].punches.size()) continue;
+            const Punch& p = cases[i].punches[step];
+            const bool known = HStrCmpNoCase(p.action, "Lunch") != 0;
+            EXPECT_EQ(card.Punch(200 + i, p.action, p.day, p.time, GetDayChangeHour()),
+                      known ? 1 : 0);
+        }
+        CommitRun();
+    }
+    // One Python run: the model's listings, then os.listdir of each directory.
+    std::string command = std::string("python3 '") + source +
+                          "/tests/QorinObject/PersonalTools/timecard_model.py' '" + inputPath + "'";
+    for (size_t i = 0; i < cases.size(); ++i) command += " '" + Dir("TimeCard", 200 + i) + "'";
+    std::istringstream lines(test_components::CommandOutput(command));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    ASSERT_EQ(out.size(), 2 * cases.size());
+    // The two worked examples of the rules, as written there.
+    EXPECT_EQ(out[0], "202605020230.01 202605020500.01");
+    EXPECT_EQ(out[1], "202605010900.01 202605011800.02");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(out[cases.size() + i], out[i]) << "case " << i;
+    }
+}
+
+// Of several files of one code the latest valid name counts; names that do
+// not read as a time and subdirectories are passed over.
+TEST_F(MarkerFileTest, LatestValidFileOfACodeCounts) {
+    Files("TimeCard", 11, {"201305011000.01", "201305010900.01", "201305011400.03",
+                           "201305011300.03", "201305019900.03", "notes.txt", "2013.03"});
+    std::filesystem::create_directories(Dir("TimeCard", 11) + "/201305011500.02");
+    HTimeCardStatusFileManager& card = GetTimeCardStatusFiles();
+    struct Case {
+        HTime time;
+        const char* state;
+        HTime at;
+    } cases[] = {
+        {HTime(9, 30, 0), "Come", HTime(9, 0, 0, 0)},
+        {HTime(13, 30, 0), "Out", HTime(13, 0, 0, 0)},
+        {HTime(23, 0, 0), "Out", HTime(14, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        HString state;
+        HTime at;
+        card.GetStatus(11, HDate(2013, 5, 1), c.time, 4, state, at);
+        EXPECT_STREQ(state.GetText(), c.state) << int(c.time.hour);
+        EXPECT_EQ(at, c.at) << int(c.time.hour);
+    }
+    Files("Where", 11, {"20130501090000.01", "20130502080000.01", "20130532080000.03"});
+    HString state;
+    HDateTime when;
+    GetWhereStatusFiles().GetStatus(11, state, when);
+    EXPECT_STREQ(state.GetText(), "Come");
+    EXPECT_EQ(when, HDateTime(HDate(2013, 5, 2), HTime(8, 0, 0, 0)));
+}
+
+TEST_F(MarkerFileTest, SetDayOnlyForTheRequestsWorkingDay) {
+    Login(0);
+    // The request's own clock: the working day is the request's date, one
+    // day earlier before the day-change hour.
+    const HDateTime now = System().GetRequestDateTime();
+    HDate today = now.date;
+    if (now.time.hour < 4) today.PrevDay();
+    HDate yesterday = today;
+    yesterday.PrevDay();
+    const std::string yesterdayFile = MakeTimeCardFileName(yesterday, HTime(9, 0, 0), 4, "01");
+    Files("TimeCard", 3, {yesterdayFile});
+    HTimeCardStatusFileManager& card = GetTimeCardStatusFiles();
+    EXPECT_EQ(card.SetDay(3, yesterday, HTime(8, 0, 0), HTime(17, 0, 0), HTime(), HTime(), 4), 0);
+    EXPECT_EQ(card.GetCreateQueue().GetCount() + card.GetRemoveQueue().GetCount(), 0);
+    EXPECT_EQ(card.SetDay(3, today, HTime(8, 0, 0), HTime(), HTime(), HTime(12, 0, 0), 4), 1);
+    CommitRun();
+    EXPECT_EQ(ListOf("TimeCard", 3),
+              (std::vector<std::string>{yesterdayFile,
+                                        MakeTimeCardFileName(today, HTime(8, 0, 0), 4, "01"),
+                                        MakeTimeCardFileName(today, HTime(12, 0, 0), 4, "03")}));
+}
+
+TEST_F(MarkerFileTest, UserIDsThatNameNoUserAreRefused) {
+    HTimeCardStatusFileManager& card = GetTimeCardStatusFiles();
+    HWhereStatusFileManager& where = GetWhereStatusFiles();
+    const HDateTime when(HDate(2026, 5, 1), HTime(9, 0, 0));
+    for (uint32_t user : {0u, 0x80000000u, 0xffffffffu}) {
+        EXPECT_EQ(card.Punch(user, "PIn", when.date, when.time, 4), 0) << user;
+        EXPECT_EQ(card.SetDayAt(when, user, when.date, when.time, HTime(), HTime(), HTime(), 4),
+                  0);
+        EXPECT_EQ(card.ClearUser(user), 0);
+        EXPECT_EQ(where.SetStatus(user, when, "Out"), 0);
+        EXPECT_EQ(where.RemoveAll(user), 0);
+        EXPECT_EQ(where.ClearUser(user), 0);
+        HString state;
+        HTime at;
+        card.GetStatus(user, when.date, when.time, 4, state, at);
+        EXPECT_STREQ(state.GetText(), "Pre");
+    }
+    for (HStatusFileManager* manager : {static_cast<HStatusFileManager*>(&card),
+                                        static_cast<HStatusFileManager*>(&where)}) {
+        EXPECT_EQ(manager->GetCreateQueue().GetCount(), 0);
+        EXPECT_EQ(manager->GetRemoveQueue().GetCount(), 0);
+        EXPECT_EQ(manager->GetRemoveTreeQueue().GetCount(), 0);
+    }
+}
+
+// The data system removes a user's marker directories when the run that
+// removed the user commits; a run that fails leaves every file in place,
+// also for the process's next run.
+TEST_F(MarkerFileTest, UserRemovalOnlyWithTheCommit) {
+    for (uint32_t user : {5u, 6u}) {
+        Files("TimeCard", user, {"202605010900.01"});
+        Files("Where", user, {"20260501090000.01"});
+    }
+    Login(0);
+    ClearTimeCardUser(5);
+    ClearWhereUser(5);
+    GetTimeCardStatusFiles().Punch(6, "PIn", HDate(2026, 5, 2), HTime(9, 0, 0), 4);
+    AbortRun();
+    Login(0);
+    CommitRun();
+    for (uint32_t user : {5u, 6u}) {
+        EXPECT_EQ(ListOf("TimeCard", user), std::vector<std::string>{"202605010900.01"});
+        EXPECT_EQ(ListOf("Where", user), std::vector<std::string>{"20260501090000.01"});
+    }
+    Login(0);
+    ClearTimeCardUser(5);
+    ClearWhereUser(5);
+    CommitRun();
+    EXPECT_FALSE(std::filesystem::exists(Dir("TimeCard", 5)));
+    EXPECT_FALSE(std::filesystem::exists(Dir("Where", 5)));
+    EXPECT_EQ(ListOf("TimeCard", 6), std::vector<std::string>{"202605010900.01"});
+    EXPECT_EQ(ListOf("Where", 6), std::vector<std::string>{"20260501090000.01"});
 }
 
 TEST_F(MarkerFileTest, PersonalDraftIsMadeOnce) {

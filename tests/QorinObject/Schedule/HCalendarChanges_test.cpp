@@ -303,6 +303,173 @@ TEST_F(CalendarChangesTest, PurgeRemovesAtMost151ACall) {
 }
 
 
+// A calendar that keeps a set of events from the purge.
+class KeepingSetCalendar : public HCalendarMap {
+public:
+    using HCalendarMap::HCalendarMap;
+    int32_t KeepOnPurge(const HValue& /*date*/, uint32_t oid) override { return keep.count(oid); }
+    std::set<uint32_t> keep;
+};
+
+// The purge over repetitions reaching decades back, against a literal walk
+// over every day (the listed day of each date, its repetitions that ended
+// before the purge date deleted unless kept, at most 151 a call) on a twin
+// calendar with the same events.
+TEST_F(CalendarChangesTest, PurgeOverDecadesMatchesADayByDayWalk) {
+    auto* fast = new KeepingSetCalendar(&db);
+    auto* slow = new KeepingSetCalendar(&db);
+    ASSERT_EQ(db.GetRoot()->SetObject("Fast", fast), 1);
+    ASSERT_EQ(db.GetRoot()->SetObject("Slow", slow), 1);
+    const HDate purge(2013, 1, 1);
+    struct Series {
+        HDate from, to;
+        int32_t kind, value;
+        bool kept;
+        int exceptions;  // exception dates from the repeat start on
+    };
+    std::vector<Series> series;
+    // The first in key order (earliest repeat end) starts decades back and
+    // is kept: a daily series the walk meets on every day for 20 years.
+    series.push_back({HDate(1975, 1, 1), HDate(1995, 1, 1), kRepeatDay, 0, true, 0});
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int i = 0; i < 230; ++i) {
+        HDate from(1996, 1, 1);
+        for (uint32_t d = next(6000); d > 0; --d) from.NextDay();
+        HDate to = from;
+        for (uint32_t d = next(900); d > 0; --d) to.NextDay();
+        const int32_t kind = static_cast<int32_t>(next(10));
+        int32_t value = 0;
+        if (kind >= kRepeatWeek && kind <= kRepeatLastWeek) value = static_cast<int32_t>(next(7));
+        if (kind == kRepeatMonth) value = static_cast<int32_t>(next(32));
+        if (i % 9 == 0) to = HDate();  // open: never deleted
+        series.push_back({from, to, kind, value, i % 17 == 0, i % 5 == 0 ? 20 : 0});
+    }
+    struct Twin {
+        uint32_t fast, slow;
+    };
+    std::vector<Twin> twins;
+    for (const Series& s : series) {
+        uint32_t ids[2];
+        KeepingSetCalendar* cals[2] = {fast, slow};
+        for (int c = 0; c < 2; ++c) {
+            HCalendarEvent* event = Event("series");
+            if (s.exceptions > 0) {
+                auto* list = static_cast<HValues*>(db.CreateObject("Items"));
+                ASSERT_EQ(event->SetObject("Exception", list), 1);
+                HDate d = s.from;
+                for (int k = 0; k < s.exceptions; ++k, d.NextDay()) list->Add(DateValue(d));
+            }
+            cals[c]->AddRegularItem(s.from, s.to, HTime(9, 0, 0, 0), HTime(10, 0, 0, 0), s.kind,
+                                    s.value, event);
+            ids[c] = event->GetOID();
+            if (s.kept) cals[c]->keep.insert(ids[c]);
+        }
+        twins.push_back({ids[0], ids[1]});
+    }
+    // A one-off event over 30 years, kept: the one-off phase passes it.
+    HCalendarEvent* old = Event("old");
+    fast->AddSpotItem(HDateTime(HDate(1980, 1, 1), HTime()), HDateTime(HDate(2010, 1, 1), HTime()),
+                      old);
+    fast->keep.insert(old->GetOID());
+
+    // The first day: the repeat start of the first series in key order.
+    HDate first;
+    HDate firstEnd;
+    for (const Series& s : series) {
+        if (!s.to.IsValid()) continue;
+        if (!firstEnd.IsValid() || s.to.Compare(firstEnd) < 0 ||
+            (s.to.Compare(firstEnd) == 0 && s.from.Compare(first) < 0)) {
+            firstEnd = s.to;
+            first = s.from;
+        }
+    }
+    auto literalCall = [&] {
+        int32_t removed = 0;
+        for (HDate day = first; day.Compare(purge) < 0; day.NextDay()) {
+            ASSERT_NE(slow->Lookup(DateValue(day)), nullptr);
+            std::vector<uint32_t> past;
+            HPtrList& list = slow->GetCollection().GetDayList();
+            for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+                auto* item = static_cast<HRegularItem*>(list.GetNext(pos));
+                if (item->IsBounded() && item->repeatEnd.Compare(purge) < 0) {
+                    past.push_back(item->oid);
+                }
+            }
+            for (uint32_t oid : past) {
+                if (slow->KeepOnPurge(DateValue(day), oid)) continue;
+                if (!slow->GetRegularMap().RemoveEntry(DateValue(day), oid)) continue;
+                if (++removed >= 151) return;
+            }
+        }
+    };
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        int32_t gone = 0;
+        for (size_t i = 0; i < twins.size(); ++i) {
+            const bool fastGone = db.Load(twins[i].fast) == nullptr;
+            EXPECT_EQ(fastGone, db.Load(twins[i].slow) == nullptr) << "series " << i;
+            gone += fastGone;
+        }
+        return gone;
+    };
+    ASSERT_EQ(fast->PurgeBefore(purge), 1);
+    literalCall();
+    EXPECT_EQ(same("first call"), 151);
+    EXPECT_NE(db.Load(old->GetOID()), nullptr);
+    ASSERT_EQ(fast->PurgeBefore(purge), 1);
+    literalCall();
+    const int32_t gone = same("second call");
+    EXPECT_GT(gone, 151);
+    EXPECT_LT(gone, 302);  // the second call finished
+    // A third call finds nothing more; kept and open series stay.
+    ASSERT_EQ(fast->PurgeBefore(purge), 1);
+    EXPECT_EQ(same("third call"), gone);
+    for (size_t i = 0; i < series.size(); ++i) {
+        if (series[i].kept || !series[i].to.IsValid()) EXPECT_NE(db.Load(twins[i].fast), nullptr);
+    }
+}
+
+// An object ID that names another kind of object than a schedule event is
+// refused by every calendar operation and changes nothing.
+TEST_F(CalendarChangesTest, OtherObjectsAreNotEvents) {
+    auto* other = static_cast<HTarget*>(db.CreateObject("Object"));
+    HArgs oneDay;
+    Fill(oneDay, {D(2013, 6, 5), T(10, 0), T(11, 0)});
+    EXPECT_EQ(CodeOf([&] { cal->AddEvent(&oneDay, other); }), 501);
+    EXPECT_EQ(other->GetOID(), 0u);
+    other->Attach();
+    EXPECT_EQ(CodeOf([&] { cal->LinkEvent(&oneDay, other); }), 501);
+    EXPECT_EQ(Count(), 0);
+    // Filed by other code under the calendar's trees.
+    cal->AddSpotItem(HDateTime(HDate(2013, 6, 5), HTime(10, 0, 0, 0)),
+                     HDateTime(HDate(2013, 6, 5), HTime(11, 0, 0, 0)), other);
+    auto* repeating = static_cast<HTarget*>(db.CreateObject("Object"));
+    repeating->Attach();
+    cal->AddRegularItem(HDate(2013, 6, 3), HDate(), HTime(9, 0, 0, 0), HTime(10, 0, 0, 0),
+                        kRepeatWeek, 1, repeating);
+    const uint32_t r = repeating->GetOID();
+    HArgs moved;
+    Fill(moved, {D(2013, 6, 6), T(10, 0), T(11, 0)});
+    EXPECT_EQ(CodeOf([&] { cal->MoveEvent(HDate(2013, 6, 5), other->GetOID(), &moved); }), 501);
+    HArgs weekly;
+    Fill(weekly, {D(2013, 6, 4), kEmpty, T(9, 0), T(10, 0), HValue("week"), HValue(2)});
+    EXPECT_EQ(CodeOf([&] { cal->MoveEvent(HDate(2013, 6, 10), r, &weekly); }), 501);
+    EXPECT_EQ(CodeOf([&] { cal->EndRepeat(HDate(2013, 6, 10), r, HDate(2013, 6, 2)); }), 501);
+    EXPECT_EQ(CodeOf([&] { cal->AddException(HDate(2013, 6, 10), r, HDate(2013, 6, 10)); }), 501);
+    EXPECT_EQ(CodeOf([&] { cal->CopyExceptions(D(2013, 6, 10), r, HDate(), HDate(), nullptr); }),
+              501);
+    EXPECT_EQ(CodeOf([&] { cal->PruneExceptions(D(2013, 6, 10), r); }), 501);
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(cal->Contains(D(2013, 6, 5), other->GetOID()), 1);
+    EXPECT_EQ(cal->Contains(D(2013, 6, 17), r), 1);
+    EXPECT_NE(db.Load(r), nullptr);
+    EXPECT_EQ(repeating->GetObject("Exception"), nullptr);
+}
+
 // The store after purges and a refused move, read by an independent reader
 // of the SQLite rows: every "CalendarEvent" record is referred to by a leaf
 // item of the calendar's trees.

@@ -6,8 +6,13 @@
 
 #include <cstdio>
 
+#include "QorinObject/Message/HMessageSending.h"
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HItems.h"
 #include "VESKTools/HPath.h"
 #include "VESKTools/HString.h"
+#include "server/HMultipart.h"
+#include "server/HObjectPath.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerContext.h"
 #include "system/HQorinDataSystem.h"
@@ -40,7 +45,43 @@ class WebTestServer : public HGeneralServer {
     if (GetRequestMethod() == kMethodPost && GetCGIArgs().Find("ShowPost", nullptr) != nullptr) {
       WriteHeader(nullptr);
     }
+    if (GetCGIArgs().Find("TestSendMessage", nullptr) != nullptr) SendTestMessage();
+    if (GetCGIArgs().Find("TestPost", nullptr) != nullptr) PostTestMessage();
     HServer::RunRequestedPage();
+  }
+
+  // "TestSendMessage": the user "TestLogin" sends the request's message
+  // (its fields and uploads) to the integer "To" values, and the run
+  // commits; a refusal ends the request uncommitted, as a page's would.
+  void SendTestMessage() {
+    if (!LogInTestUser()) return;
+    for (const char* name : {"Message", "Cabinet"}) {
+      m_system.SetDatabaseKind(name, HQorinDataSystem::kKindReadWrite);
+    }
+    HDWordArray recipients;
+    GetPropertyIDs("To", GetCGIArgs(), recipients);
+    SendMessage(GetCGIArgs(), GetMultiPart(), recipients.GetData(), recipients.GetCount());
+    m_system.Commit();
+  }
+
+  // "TestPost": the user "TestLogin" posts the request's message to the
+  // box of the integer "GID" and "CID" (missing: 0), and the run commits.
+  void PostTestMessage() {
+    if (!LogInTestUser()) return;
+    m_system.SetDatabaseKind("Forum", HQorinDataSystem::kKindReadWrite);
+    HProperty* gid = GetCGIArgs().Find("GID", nullptr);
+    HProperty* cid = GetCGIArgs().Find("CID", nullptr);
+    PostForumMessage(GetCGIArgs(), GetMultiPart(), gid != nullptr ? gid->value.GetDWord() : 0,
+                     cid != nullptr ? cid->value.GetDWord() : 0);
+    m_system.Commit();
+  }
+
+  bool LogInTestUser() {
+    HProperty* login = GetCGIArgs().Find("TestLogin", nullptr);
+    if (login == nullptr) return false;
+    m_system.SetLoginUser(static_cast<HTarget*>(
+        GetUserOrGroup(login->value.GetDWord(), 0)->QueryType(HTYPE_TARGET)));
+    return true;
   }
 
   const char* GetPageDirectory() override { return "vesk5/page/"; }

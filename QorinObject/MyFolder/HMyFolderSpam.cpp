@@ -1,0 +1,221 @@
+#include "QorinObject/MyFolder/HMyFolderSpam.h"
+
+#include <cstdio>
+
+#include "QorinObject/Cabinet/HFilterConditions.h"
+#include "QorinObject/Mail/HMailAddress.h"
+#include "QorinObject/MyFolder/HMyFolderFiling.h"
+#include "QorinObject/MyFolder/HMyFolderFilters.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "QorinObject/MyFolder/HMyFolderTrash.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HObjectPath.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "system/HQorinException.h"
+
+using namespace myfolder_names;
+
+namespace {
+
+constexpr int32_t kMemberKind = 1;
+constexpr int32_t kListKind = 2;
+// Most stored occurrences of one header looked at.
+constexpr int32_t kMaxHeaderOccurrences = 10000;
+
+HTarget* AsTarget(HObject* object) {
+    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
+}
+
+HTarget* SpamFolder(HObject* filter) {
+    HTarget* target = AsTarget(filter);
+    return target != nullptr ? AsTarget(target->GetRelationOfKind(kFolderLink, kMemberKind))
+                             : nullptr;
+}
+
+HString ValueText(HObject* object, const char* name) {
+    const HValue& value = object->GetValue(name);
+    return HString(value.IsEmpty() || value.GetText() == nullptr ? "" : value.GetText());
+}
+
+HString Indexed(HObject* object, const char* stem, int32_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", stem, static_cast<int>(index));
+    return ValueText(object, name);
+}
+
+bool IsRepeatedHeader(const char* name) {
+    return HStrCmpNoCase(name, "Received") == 0 || HStrNCmpNoCase(name, "Resent", 6) == 0;
+}
+
+bool IsKnownExpr(const char* expr) {
+    for (const char* known : {"CO", "NCO", "SA", "NSA", "BE"}) {
+        if (HStrCmpNoCase(expr, known) == 0) return true;
+    }
+    return false;
+}
+
+// 1 matched, 0 not, -1 the check ends without a match (only when not any).
+int32_t MatchHeaderCondition(HObject* element, const HString& type, const HString& text,
+                             const HString& expr, bool any) {
+    const int32_t missing = any ? 0 : -1;
+    if (type.IsEmpty() || text.IsEmpty() || !IsKnownExpr(expr.GetText())) return missing;
+    if (!IsRepeatedHeader(type.GetText())) {
+        const HString value = ValueText(element, type.GetText());
+        if (value.IsEmpty()) return missing;
+        return MatchFilterText(value.GetText(), text.GetText(), expr.GetText()) ? 1 : 0;
+    }
+    HString name;
+    name.Format("%s:%s", type.GetText(), "Count");
+    int32_t count = element->GetValue(name.GetText()).GetInt();
+    if (count > kMaxHeaderOccurrences) count = kMaxHeaderOccurrences;
+    for (int32_t j = 0; j < count; ++j) {
+        name.Format("%s:%d", type.GetText(), static_cast<int>(j));
+        const HString value = ValueText(element, name.GetText());
+        if (value.IsEmpty()) return missing;
+        if (MatchFilterText(value.GetText(), text.GetText(), expr.GetText())) return 1;
+    }
+    return count > 0 ? 0 : missing;
+}
+
+bool MatchSystemConditions(HObject* element, HObject* conditions) {
+    if (conditions == nullptr) return false;
+    const bool any = conditions->GetValue("OR").GetInt() != 0;
+    int32_t count = conditions->GetValue("ConditionCount").GetInt();
+    if (count > kMaxFilterConditions) count = kMaxFilterConditions;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t result =
+            MatchHeaderCondition(element, Indexed(conditions, "Type", i),
+                                 Indexed(conditions, "Text", i), Indexed(conditions, "Expr", i), any);
+        if (result == 1) return true;
+        if (result < 0) return false;
+    }
+    return false;
+}
+
+HValue Now() {
+    HValue now;
+    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+    return now;
+}
+
+}  // namespace
+
+HObject* GetSpamFilter() {
+    HTarget* cabinet = GetPersonalCabinet();
+    if (HObject* existing = cabinet->GetObject(kSpamFilter)) return existing;
+    HTarget* filter = AsTarget(GetOrCreateChild(cabinet, kSpamFilter, HTYPE_TARGET, "Object"));
+    if (filter == nullptr) throw HServerException(501);
+    if (IsTrashUsed()) {
+        HTarget* trash = GetTrashFolder();
+        GetOrCreateRelation(trash, kFilters, kListKind, kFolderLink, "Relation");
+        if (filter->SetRelation(kFolderLink, trash, kFilters, kMemberKind) == 0) {
+            throw HServerException(101);
+        }
+    }
+    return filter;
+}
+
+void SetSpamFilterConditions(HObject* filter, HCGIArgs& args, uint32_t folderID,
+                             bool systemFilter) {
+    if (filter == nullptr) throw HServerException(501);
+    if (!systemFilter) {
+        // Refusals before the first change (the stored step removes every
+        // value first).
+        HProperty* count = args.Find("ConditionCount", nullptr);
+        const int32_t n = count != nullptr ? count->value.GetInt() : 0;
+        if (n > kMaxFilterConditions && n > filter->GetValue("ConditionCount").GetInt()) {
+            throw HQorinException(14607);
+        }
+        if (folderID != 0) {
+            GetMyFolderByID(folderID);
+        } else {
+            // Folder 0 asks for a new folder named like the filter.
+            HProperty* name = args.Find("Name", nullptr);
+            if (name == nullptr || name->value.IsEmpty() || HMbsIsBlank(name->value.GetText())) {
+                throw HServerException(10204);
+            }
+        }
+    }
+    StoreFilterConditions(filter, args, folderID, systemFilter);
+    if (systemFilter) return;
+    if (!filter->GetValue("ConditionCount").IsEmpty()) filter->SetString("Enabled", "1");
+    HProperty* name = args.Find("Name", nullptr);
+    LinkFilterFolder(filter, folderID, name != nullptr ? name->value.GetText() : "");
+}
+
+void SetSpamFilterFromArgs(HCGIArgs& args, uint32_t folderID) {
+    SetSpamFilterConditions(GetSpamFilter(), args, folderID, false);
+}
+
+HObject* AddSenderToSpamFilter(uint32_t elementID) {
+    HObject* spam = GetSpamFilter();
+    int32_t count = spam->GetValue("ConditionCount").GetInt();
+    if (count < 0) count = 0;
+    HTarget* element = GetMyFolderElementByID(elementID);
+    HString displayName;
+    HString address;
+    SplitMailAddress(ValueText(element, "From").GetText(), displayName, address);
+    const int32_t seen = count > kMaxFilterConditions ? kMaxFilterConditions : count;
+    for (int32_t i = 0; i < seen; ++i) {
+        if (HStrCmpNoCase(Indexed(spam, "Type", i).GetText(), "From") == 0 &&
+            HStrCmpNoCase(Indexed(spam, "Text", i).GetText(), address.GetText()) == 0 &&
+            HStrCmpNoCase(Indexed(spam, "Expr", i).GetText(), "CO") == 0) {
+            return spam;
+        }
+    }
+    if (count >= kMaxFilterConditions) throw HQorinException(14607);
+    char name[32];
+    std::snprintf(name, sizeof name, "Type%d", static_cast<int>(count));
+    spam->SetString(name, "From");
+    std::snprintf(name, sizeof name, "Text%d", static_cast<int>(count));
+    spam->SetString(name, address.GetText());
+    std::snprintf(name, sizeof name, "Expr%d", static_cast<int>(count));
+    spam->SetString(name, "CO");
+    spam->SetString("Enabled", "1");
+    spam->SetString("OR", "1");
+    spam->SetString("Mail", "1");
+    spam->SetString("Message", "0");
+    spam->SetValue("MTime", Now());
+    spam->SetInt("ConditionCount", count + 1);
+    return spam;
+}
+
+int32_t ReportElementAsSpam(uint32_t elementID) {
+    HTarget* target = SpamFolder(GetSpamFilter());
+    if (target == nullptr || (IsTrashFolder(target->GetOID()) && !IsTrashUsed())) {
+        throw HServerException(501);
+    }
+    const uint32_t targetID = target->GetOID();
+    AddSenderToSpamFilter(elementID);
+    MoveElementToFolderID(elementID, targetID);
+    return 1;
+}
+
+int32_t FileMailBySpamFilter(HObject* element, HObject* systemConditions) {
+    if (element == nullptr) throw HServerException(501);
+    HObject* spam = GetSpamFilter();
+    HTarget* target = SpamFolder(spam);
+    if (target == nullptr) return 0;
+    const bool toTrash = IsTrashFolder(target->GetOID());
+    if (toTrash && !IsTrashUsed()) return 0;
+    bool match = MatchSystemConditions(element, systemConditions);
+    if (!match) {
+        match = MatchFilterConditions(
+            true, false, ValueText(element, "Subject").GetText(), ValueText(element, "From").GetText(),
+            ValueText(element, "To").GetText(), ValueText(element, "CC").GetText(), 0, 0, spam);
+    }
+    if (!match) return 0;
+    if (toTrash) {
+        FileElementIntoTrash(element, GetInboxFolder()->GetOID(), true);
+    } else {
+        FileElementInFolder(element, target, true);
+    }
+    return 1;
+}

@@ -1,0 +1,225 @@
+// The forum-wide what's-new page at its last page: 100,000 posts in 50
+// boxes, 5 of which deny reading to the reader, walked newest first with
+// the access check, against SQLite in the same run: the same rows in an
+// indexed table, the access filter as a join with the boxes, and
+// ORDER BY key DESC LIMIT 10 OFFSET n for the same last page.
+//
+//   BM_LastPage: GetPublicWhatsNewPage(last start, 10, ..., check access)
+//     on a freshly opened forum (every post read from the file).
+//     ratio = ours / SQLite (aim: within 2). rss_growth_kib: resident
+//     memory gained by one more page walk after the first (each counted
+//     post is unloaded, so it stays flat).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Message/HForumBoxes.h"
+#include "QorinObject/Message/HForumOrder.h"
+#include "QorinObject/Message/HMessageStore.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HObjectPath.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HDataSystemServices.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPosts = 100000;
+constexpr int kBoxes = 50;
+constexpr int kDeniedBoxes = 5;
+constexpr int kRows = 10;
+constexpr int32_t kFirstTime = 1600000000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4;
+}
+
+bool IsDeniedBox(int box) { return box < kDeniedBoxes; }
+
+// An installation with one logged-in user and a forum of kPosts posts.
+struct Installation {
+    std::string root;
+    std::unique_ptr<HQorinDataSystem> system;
+    int readable = 0;
+
+    Installation() {
+        char pattern[] = "/tmp/forum_whatsnew_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        HServerContext::Instance().Reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
+        HMakeDirectory((root + "/vesk5/file").c_str(), true);
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        HSQLiteDatabase maker;
+        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
+        HObject* users = maker.CreateObject("Users");
+        maker.SetRootChild(users, "Users");
+        HObject* user = maker.CreateObject("User");
+        static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))->Add(user);
+        const uint32_t id = user->GetOID();
+        maker.Commit(0);
+        maker.Close();
+        HSQLiteDatabase forum;
+        forum.Create((root + "/vesk5/data/forum.odbx").c_str(), 3);
+        forum.SetRootChild(forum.CreateObject("Object"), "Forum");
+        forum.Commit(0);
+        forum.Close();
+        system = std::make_unique<HQorinDataSystem>();
+        system->SetDatabaseKind("Forum", HQorinDataSystem::kKindReadWrite);
+        system->LoginByPassword(id, HString());
+        system->SetOption("TimeStamp", "ts.1700000000");
+        Fill();
+        if (!system->GetDatabase("Forum")->Commit(0)) std::abort();
+        CloseMessageStore(0);
+    }
+    ~Installation() {
+        system->Close();
+        system.reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        HRemoveDirectory(root.c_str(), true);
+    }
+
+    // Posts are filed as posting files them: the box's "Messages" (which
+    // gives the post its box link) and the forum's "PublicWhatsNew".
+    void Fill() {
+        HObject* set = GetMessages(0);
+        HObject* forumRoot = GetMessageRoot(0);
+        HMap* publicWhatsNew = static_cast<HMap*>(
+            GetOrCreateRelation(forumRoot, "PublicWhatsNew", 4, "TopWhatsNew", "TimeStampRelation")
+                ->QueryType(HTYPE_MAP));
+        std::vector<HMap*> boxes;
+        for (int b = 0; b < kBoxes; ++b) {
+            HObject* box = GetForumBox(static_cast<uint32_t>(b + 1), 0);
+            if (IsDeniedBox(b)) GetOrCreateChild(box, "Access", 0, "Access")->SetInt("All", 0);
+            boxes.push_back(static_cast<HMap*>(
+                GetOrCreateRelation(box, "Messages", 4, "BoxMessages", "TimeStampRelation")
+                    ->QueryType(HTYPE_MAP)));
+        }
+        for (int i = 0; i < kPosts; ++i) {
+            HObject* post = NewObjectOfClass("Message", set);
+            static_cast<HCollection*>(set->QueryType(HTYPE_COLLECTION))->Add(post);
+            post->SetString("Subject", "post");
+            HValue key;
+            key.SetTimeStamp(kFirstTime + i);
+            boxes[static_cast<size_t>(i % kBoxes)]->Add(key, post);
+            publicWhatsNew->Add(key, post);
+            if (!IsDeniedBox(i % kBoxes)) ++readable;
+        }
+    }
+};
+
+// The peer: the same posts and boxes in SQLite.
+struct Peer {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* page = nullptr;
+
+    explicit Peer(const std::string& path) {
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE boxes(id INTEGER PRIMARY KEY, denied INT);"
+                     "CREATE TABLE posts(key INT, oid INT, box INT);"
+                     "CREATE INDEX posts_key ON posts(key, oid); BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO boxes VALUES (?, ?)", -1, &insert, nullptr);
+        for (int b = 0; b < kBoxes; ++b) {
+            sqlite3_bind_int(insert, 1, b + 1);
+            sqlite3_bind_int(insert, 2, IsDeniedBox(b) ? 1 : 0);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_prepare_v2(db, "INSERT INTO posts VALUES (?, ?, ?)", -1, &insert, nullptr);
+        for (int i = 0; i < kPosts; ++i) {
+            sqlite3_bind_int(insert, 1, kFirstTime + i);
+            sqlite3_bind_int(insert, 2, i + 100);
+            sqlite3_bind_int(insert, 3, i % kBoxes + 1);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db,
+                           "SELECT p.oid FROM posts p JOIN boxes b ON b.id = p.box "
+                           "WHERE b.denied = 0 ORDER BY p.key DESC LIMIT ? OFFSET ?",
+                           -1, &page, nullptr);
+    }
+    ~Peer() {
+        sqlite3_finalize(page);
+        sqlite3_close(db);
+    }
+    int Page(int start) {
+        sqlite3_bind_int(page, 1, kRows);
+        sqlite3_bind_int(page, 2, start);
+        int rows = 0;
+        while (sqlite3_step(page) == SQLITE_ROW) ++rows;
+        sqlite3_reset(page);
+        return rows;
+    }
+};
+
+void BM_LastPage(benchmark::State& state) {
+    Installation installation;
+    Peer peer(installation.root + "/peer.db");
+    const int start = (installation.readable - 1) / kRows * kRows;
+    double ours = 0, floor = 0;
+    long growth = 0;
+    for (auto _ : state) {
+        CloseMessageStore(0);  // every post is read from the file again
+        int32_t previous = 0, next = 0;
+        auto begin = Clock::now();
+        GetPublicWhatsNewPage(start, kRows, &previous, &next, 1, 0);
+        const double took = Seconds(begin);
+        if (previous != start - kRows || next != -1) state.SkipWithError("wrong page links");
+        const long before = ResidentKiB();
+        GetPublicWhatsNewPage(start, kRows, &previous, &next, 1, 0);
+        growth = ResidentKiB() - before;
+        begin = Clock::now();
+        if (peer.Page(start) != installation.readable - start) state.SkipWithError("peer rows");
+        floor += Seconds(begin);
+        ours += took;
+        state.SetIterationTime(took);
+    }
+    state.counters["sqlite_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["rss_growth_kib"] = static_cast<double>(growth);
+}
+
+BENCHMARK(BM_LastPage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
