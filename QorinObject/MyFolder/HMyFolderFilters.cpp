@@ -18,6 +18,7 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
@@ -32,15 +33,6 @@ constexpr int32_t kListKind = 2;
 
 enum class Expr { kNone, kContains, kNotContains, kSame, kNotSame, kBegins };
 enum class Field { kNone, kSubject, kFrom, kTo, kCC };
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 Expr ParseExpr(const char* expr) {
     if (expr == nullptr || *expr == '\0') return Expr::kNone;
