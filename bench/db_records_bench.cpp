@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,7 +239,7 @@ BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
 // factory: the term occurs in the record's value of the field.
 void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    double pages = 0, keyset = 0, hits = 0, like = 0;
+    double pages = 0, pagesWarm = 0, keyset = 0, keysetCold = 0, hits = 0, like = 0;
     for (auto _ : state) {
         Installation installation(n);
         HDBField* field =
@@ -262,6 +263,17 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
         pages += Seconds(start);
+        // The same heads again, with the index's nodes and the pages' records
+        // already loaded: the figure beside SQLite's warm page cache.
+        start = Clock::now();
+        for (const std::string& head : heads) {
+            rowSet->SetValue("Rows", HValue(20));
+            rowSet->SetValue("Head", HValue(head.c_str()));
+            auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
+            for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
+        }
+        benchmark::DoNotOptimize(sum);
+        pagesWarm += Seconds(start);
 
         const uint32_t fid = installation.fid;
         GetDBConditionServices().build = [fid](uint32_t, int32_t, const HStringList*, HObject*,
@@ -310,6 +322,29 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
                  nullptr);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     for (int64_t run = 0; run < state.iterations(); ++run) {
+        // A fresh connection first: its page cache starts empty, as the
+        // object cache does for the first pass above.
+        sqlite3_close(raw);
+        sqlite3_open(path.c_str(), &raw);
+        {
+            std::mt19937 heads(99);
+            sqlite3_stmt* page = nullptr;
+            sqlite3_prepare_v2(raw,
+                               "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) "
+                               "ORDER BY value, oid LIMIT 20",
+                               -1, &page, nullptr);
+            Clock::time_point start = Clock::now();
+            uint64_t sum = 0;
+            for (int i = 0; i < 1000; ++i) {
+                const std::string head = Value(heads);
+                sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(page) == SQLITE_ROW) sum += sqlite3_column_int64(page, 0);
+                sqlite3_reset(page);
+            }
+            benchmark::DoNotOptimize(sum);
+            keysetCold += Seconds(start);
+            sqlite3_finalize(page);
+        }
         std::mt19937 heads(99);
         sqlite3_stmt* page = nullptr;
         sqlite3_prepare_v2(raw,
@@ -334,10 +369,83 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     }
     sqlite3_close(raw);
     std::remove(path.c_str());
+    state.counters["page20_s"] = pages;
+    state.counters["keyset_s"] = keyset;
+    state.counters["hitcount_s"] = hits;
+    state.counters["like_s"] = like;
+    state.counters["page20_s"] = pages;
+    state.counters["keyset_s"] = keyset;
+    state.counters["hitcount_s"] = hits;
+    state.counters["like_s"] = like;
+    // The first pass loads the index's nodes and the rows' records; SQLite
+    // answers from the pages its connection just wrote. Both sides cold, and
+    // both warm, are reported beside it.
     state.counters["page20_ratio"] = pages / keyset;
+    state.counters["page20_cold_ratio"] = pages / keysetCold;
+    state.counters["page20_warm_ratio"] = pagesWarm / keyset;
     state.counters["hitcount_ratio"] = hits / like;
 }
 BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The memory of a "HitCount" walk: the record map's row set counts the
+// matches of a free-text search over n records with "CanDeactivate", so each
+// record leaves memory after its test. The heap in use (the allocator's
+// statistics, read every 256 records inside the condition) may not grow
+// with n: peak_heap_growth_KiB is the highest figure above the one before
+// the walk, and its value at 200,000 records against 20,000 is the
+// growth_ratio of the larger run (about 1 when the walk runs in constant
+// memory).
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double HitCountHeapGrowthKiB(int n, int32_t* found) {
+    Installation installation(n);
+    struct Term : HDBRowSetCondition {
+        uint32_t fid = 0;
+        size_t base = 0;
+        size_t peak = 0;
+        int tested = 0;
+        bool Match(HObject* record) override {
+            if ((++tested & 255) == 0) peak = std::max(peak, HeapInUse());
+            auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
+            return items != nullptr &&
+                   std::strstr(items->GetItem(fid).GetText(), "v12") != nullptr;
+        }
+    };
+    Term* term = new Term();
+    term->fid = installation.fid;
+    GetDBConditionServices().build = [term](uint32_t, int32_t, const HStringList*, HObject*,
+                                            const char*) -> HDBRowSetCondition* { return term; };
+    HObject* records = HDBDatabase::GetInner(installation.did, 0)->GetObject("Records");
+    HObject* rows = records->GetObject("RowSet");
+    rows->SetValue("SearchText", HValue("v12"));
+    term->base = term->peak = HeapInUse();
+    *found = rows->GetValue("HitCount").GetInt();
+    term->peak = std::max(term->peak, HeapInUse());
+    const double growth = static_cast<double>(term->peak - term->base) / 1024.0;
+    // The row set keeps the condition and deletes it when it goes.
+    GetDBConditionServices() = HDBConditionServices();
+    return growth;
+}
+
+void BM_HitCountMemory(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    double growth = 0, small = 0;
+    int32_t found = 0;
+    for (auto _ : state) {
+        growth = HitCountHeapGrowthKiB(n, &found);
+        state.PauseTiming();
+        int32_t smallFound = 0;
+        small = HitCountHeapGrowthKiB(n / 10, &smallFound);
+        state.ResumeTiming();
+    }
+    state.counters["hit_count"] = found;
+    state.counters["peak_heap_growth_KiB"] = growth;
+    state.counters["growth_ratio"] = growth / std::max(small, 1.0);
+}
+BENCHMARK(BM_HitCountMemory)->Arg(200000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

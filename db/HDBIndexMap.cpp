@@ -1,5 +1,7 @@
 #include "db/HDBIndexMap.h"
 
+#include <cstring>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
 
@@ -48,7 +50,18 @@ int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t 
     const auto* ua = reinterpret_cast<const unsigned char*>(a);
     const auto* ub = reinterpret_cast<const unsigned char*>(b);
     const int32_t common = lengthA < lengthB ? lengthA : lengthB;
-    for (int32_t i = 0; i < common;) {
+    int32_t i = 0;
+    // Equal runs of single bytes below 0x80 (never a lead byte) are passed
+    // eight at a time; the byte loop goes on from the first word that
+    // differs or holds a byte that could lead a double-byte character.
+    while (i + 8 <= common) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, ua + i, 8);
+        std::memcpy(&wb, ub + i, 8);
+        if (wa != wb || (wa & 0x8080808080808080ull) != 0) break;
+        i += 8;
+    }
+    while (i < common) {
         const unsigned char ca = ua[i];
         const unsigned char cb = ub[i];
         if (ca == cb) {

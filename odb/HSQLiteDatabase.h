@@ -159,6 +159,10 @@ public:
     int32_t GetAttachKey() const { return m_attachKey; }
     int32_t GetResultCode() const { return m_result; }
     int32_t GetCommitPending() const { return m_commitPending; }
+    // The commit mark of a request: 1 once a mail receive committed the
+    // database, 2 when request code asked for a commit; 0 otherwise.
+    int32_t GetCommitMark() const { return m_commitMark; }
+    void SetCommitMark(int32_t mark) { m_commitMark = mark; }
     const HString& GetPath() const { return m_path; }
     const HString& GetAlias() const { return m_alias; }
     static int32_t GetBusyTimeout() { return s_busyTimeout; }
@@ -188,6 +192,7 @@ private:
     HString m_errorText;
     uint32_t m_lastOID = 0;
     int32_t m_commitPending = 0;
+    int32_t m_commitMark = 0;
     HSQLiteDatabase* m_parent = nullptr;
     std::map<int32_t, HSQLiteDatabase*> m_attached;
     int32_t m_attachKey = 0;

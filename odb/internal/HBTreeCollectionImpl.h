@@ -370,9 +370,15 @@ void HBTreeCollection<T>::Fetch() {
     }
 
     // Backwards from the page's first row, which the first step answers.
+    // Only the last entry passed names Prev, so its key alone is taken (a
+    // key may cost a load): after the walk, unless the walk may unload the
+    // nodes it passed (CanDeactivate), in which case every entry's key is
+    // taken on the spot.
     const bool positioned = root->FindKey(m_head, hid);
     bool answered = false;
     int32_t seen = 0;
+    const bool keepsNodes = m_map->GetCanDeactivate() == 0;
+    T* prevItem = nullptr;
     while (seen < m_rows && root->SeekItem(!reverse)) {
         T* item = root->StepBackward(nullptr);
         if (!answered) {
@@ -380,23 +386,34 @@ void HBTreeCollection<T>::Fetch() {
             continue;
         }
         if (!AcceptsItem(item)) continue;
-        GetItemKey(item, m_prev);
+        if (keepsNodes) {
+            prevItem = item;
+        } else {
+            GetItemKey(item, m_prev);
+        }
         GetItemOID(item, m_pid);
         ++seen;
     }
+    if (prevItem != nullptr) GetItemKey(prevItem, m_prev);
     if (positioned || answered || m_rowItems.GetCount() > 0) return;
 
     // Head lies beyond the last key: Prev names the first row of the last
     // page, found by walking the other way from Head.
     hbtree::FlippedWalk<T> flipped(m_map, false);
     if (!root->FindKey(m_head, hid)) return;
+    prevItem = nullptr;
     for (int32_t n = 0; n < m_rows && root->SeekItem(!reverse);) {
         T* item = root->StepForward(nullptr);
         if (!AcceptsItem(item)) continue;
-        GetItemKey(item, m_prev);
+        if (keepsNodes) {
+            prevItem = item;
+        } else {
+            GetItemKey(item, m_prev);
+        }
         GetItemOID(item, m_pid);
         ++n;
     }
+    if (prevItem != nullptr) GetItemKey(prevItem, m_prev);
 }
 
 template <class T>

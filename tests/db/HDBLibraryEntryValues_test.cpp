@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "DBTestSupport.h"
 #include "db/HDBLibraryEntries.h"
 #include "odb/HRecord.h"
@@ -81,6 +85,28 @@ TEST_F(LibraryEntryValuesTest, NoticesAreRecycledThroughThePool) {
     // A second notice while the pool is empty is a new object.
     EXPECT_NE(oid, NewRecordNotice(6)->GetOID());
     EXPECT_EQ(2, all->GetCount());
+}
+
+// Removing the notice of a record that has none leaves the personal file
+// byte for byte as it was.
+TEST_F(LibraryEntryValuesTest, RemovingAMissingNoticeWritesNothing) {
+    NewRecordNotice(5)->SetDWord("RNumber", 9);
+    CommitRun();
+    const std::string path =
+        root_ + "vesk5/data/personal/" + std::to_string(User(0)->GetOID()) + ".odbx";
+    auto bytes = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
+    SignIn(0);
+    RemoveRecordNotice(5, 8);
+    EXPECT_NE(nullptr, FindRecordNotice(5, 9));
+    CommitRun();
+    EXPECT_EQ(before, bytes());
 }
 
 TEST_F(LibraryEntryValuesTest, PersonalServicesWithoutTheirModule) {

@@ -173,6 +173,31 @@ TEST_F(ForumOrderTest, VanishedBoxesOnly) {
     EXPECT_EQ(previous, 0);
 }
 
+TEST_F(ForumOrderTest, WhatsNewRefilesUnderTheNewKey) {
+    const uint32_t post = Post(0, 0, kNow);
+    HObject* stored = FindMessage(post, 0);
+    HTarget* box = Target(GetForumBox(0, 0));
+    HMap* boxWhatsNew = Map(box->GetRelationOfKind("WhatsNew", 4));
+    HMap* forumWhatsNew = Map(Target(GetMessageRoot(0))->GetRelationOfKind("PublicWhatsNew", 4));
+    HValue first, second, third;
+    first.SetTimeStamp(kNow);
+    second.SetTimeStamp(kNow + 60);
+    third.SetTimeStamp(kNow + 120);
+    AddToWhatsNew(stored, second, 0);
+    EXPECT_FALSE(boxWhatsNew->Contains(first, post));
+    EXPECT_TRUE(boxWhatsNew->Contains(second, post));
+    EXPECT_FALSE(forumWhatsNew->Contains(first, post));
+    EXPECT_TRUE(forumWhatsNew->Contains(second, post));
+    AddToWhatsNew(stored, third, 1);  // the box only
+    EXPECT_TRUE(boxWhatsNew->Contains(third, post));
+    EXPECT_TRUE(forumWhatsNew->Contains(second, post));
+    EXPECT_EQ(box->GetRelationOfKind("WhatsNew", 4)->GetValue("Count").GetInt(), 1);
+    // A post filed in no box.
+    HObject* loose = NewObjectOfClass("Message", GetMessages(0));
+    ASSERT_EQ(Collection(GetMessages(0))->Add(loose), 1);
+    EXPECT_EQ(CodeOf([&] { AddToWhatsNew(loose, third, 0); }), 501);
+}
+
 TEST_F(ForumOrderTest, NeighboursSkipHiddenBoxes) {
     uint32_t posts[5];
     for (int i = 0; i < 5; ++i) posts[i] = Post(i == 2 ? m_groups[1] : 0, 0, kNow + i);

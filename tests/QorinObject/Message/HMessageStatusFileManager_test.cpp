@@ -131,8 +131,20 @@ TEST_F(StatusFilesTest, MarksBecomeTimedFilesInTheMessagesDirectoryAtCommit) {
     EXPECT_EQ(Files().GetCreateQueue().GetCount(), 2);
     EXPECT_FALSE(fs::exists(Dir("Message"))) << "nothing before the commit";
     CommitMessageStatusFiles();
+    const int32_t committed = HGetCurrentTime();
 
-    std::string name = TimedName(7, kReadTime);
+    // The set clock keeps running, so a slow machine may stamp a later second.
+    std::vector<std::string> written = Listing(Dir("Message/57"));
+    ASSERT_EQ(written.size(), 1u);
+    int32_t id = 0;
+    int32_t stamp = 0;
+    bool timed = false;
+    ASSERT_TRUE(ParseReaderFileName(written[0].c_str(), &id, &stamp, &timed)) << written[0];
+    EXPECT_EQ(id, 7);
+    EXPECT_TRUE(timed);
+    EXPECT_GE(stamp, kReadTime);
+    EXPECT_LE(stamp, committed);
+    std::string name = TimedName(7, stamp);
     ASSERT_EQ(name.size(), 16u) << name;
     EXPECT_EQ(Listing(Dir("Message/57")), std::vector<std::string>{name});
     EXPECT_EQ(Listing(Dir("Message/Confirmed/3/57")), std::vector<std::string>{name});

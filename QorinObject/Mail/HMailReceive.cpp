@@ -1,0 +1,765 @@
+#include "QorinObject/Mail/HMailReceive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+
+#include "QorinObject/Mail/HMail.h"
+#include "QorinObject/Mail/HMailAccount.h"
+#include "QorinObject/Mail/HMailDate.h"
+#include "QorinObject/Mail/HMailException.h"
+#include "QorinObject/Mail/HMailServers.h"
+#include "QorinObject/Mail/HMailSession.h"
+#include "QorinObject/Mail/HMailSettings.h"
+#include "QorinObject/Mail/HMailSize.h"
+#include "QorinObject/Mail/internal/HMailLogicSupport.h"
+#include "QorinObject/MyFolder/HMyFolderFilters.h"
+#include "QorinObject/MyFolder/HMyFolderSpam.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "VESKTools/HDigest.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HPtrList.h"
+#include "VESKTools/HOutput.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HVector.h"
+#include "maillib/MimeBuffer.h"
+#include "maillib/MimePart.h"
+#include "maillib/Pop3Client.h"
+#include "odb/HCollection.h"
+#include "odb/HDatabase.h"
+#include "odb/HMap.h"
+#include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HDataPath.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
+#include "system/HQorinException.h"
+
+using namespace mail_detail;
+
+namespace {
+
+HNotifyMailParserFactory& ParserFactory() {
+    static HNotifyMailParserFactory factory;
+    return factory;
+}
+
+HCollection* CollectionOf(HObject* object) {
+    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
+                             : nullptr;
+}
+
+HVector* VectorOf(HObject* object) {
+    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
+}
+
+HMap* MapOf(HObject* object) {
+    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
+}
+
+// A MIME record freed on every way out.
+struct MimeRecord {
+    MimeRecord() { MimePartInit(&part); }
+    ~MimeRecord() { MimePartFree(&part); }
+    MimeRecord(const MimeRecord&) = delete;
+    MimeRecord& operator=(const MimeRecord&) = delete;
+    MimePart part;
+};
+
+struct Buffer {
+    Buffer() { MimeBufferInit(&buffer); }
+    ~Buffer() { MimeBufferFree(&buffer); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    const char* Text() {
+        MimeBufferTerminate(&buffer);
+        return buffer.data != nullptr ? reinterpret_cast<const char*>(buffer.data) : "";
+    }
+    MimeBuffer buffer;
+};
+
+// The decoded value of the first header of that name; false when absent.
+bool ReadHeader(MimePart* part, const char* name, HString& out) {
+    Buffer value;
+    if (!MimePartGetHeader(part, name, &value.buffer, nullptr)) return false;
+    out.AssignChars(value.Text(), -1);
+    return true;
+}
+
+// The time stamp of the "Date" header (ParseMailDate), or `fallback`.
+int32_t MailTimeOf(MimePart* part, int32_t fallback, bool* parsed = nullptr) {
+    HString date;
+    int32_t stamp = fallback;
+    bool ok = false;
+    if (ReadHeader(part, "Date", date)) {
+        HString work(date);
+        ok = ParseMailDate(stamp, work);
+        if (!ok) stamp = fallback;
+    }
+    if (parsed != nullptr) *parsed = ok;
+    return stamp;
+}
+
+HValue Stamp(int32_t seconds) {
+    HValue value;
+    value.SetTimeStamp(seconds);
+    return value;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The path of components under the file directory; false when a component
+// is not plain or a directory cannot be made.
+bool JoinPath(std::initializer_list<const char*> components, HString& out, bool makeDirs) {
+    HStringList list;
+    for (const char* component : components) {
+        if (!IsPlainPathComponent(component)) return false;
+        list.AddTailChars(component);
+    }
+    return JoinDataPath(list, out, makeDirs);
+}
+
+// Whether the mail of the map with that time stamp already holds the
+// Message-Id (exact comparison).
+bool IsDuplicate(HMap* map, const HValue& stamp, const HString& messageId) {
+    HCollection* entries = CollectionOf(map->Lookup(stamp));
+    if (entries == nullptr) return false;
+    HIterator* it = entries->GetIterator();
+    if (it == nullptr) return false;
+    while (it->HasNext()) {
+        HObject* entry = it->GetNext();
+        if (entry == nullptr) continue;
+        const HValue& stored = entry->GetValue("MessageId");
+        if (!stored.IsEmpty() && std::strcmp(stored.GetText(), messageId.GetText()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The mail error for a session that found no messages and reported one.
+int32_t MailErrorOf(int32_t libraryCode, int32_t otherwise) {
+    switch (libraryCode) {
+        case 3:
+        case 16:
+        case 17:
+            return 1102;
+        case 66:
+        case 67:
+            return 11102;
+        default:
+            return otherwise;
+    }
+}
+
+// The POP3 client set up from the settings: HToolsException 2 when it
+// refuses them (HServerException 10201 for a name or password with line
+// breaks), HMailException 1121 without network.
+void SetUpClient(Pop3Client* client, const HPOP3Settings& settings) {
+    if (!Pop3ClientSetServer(client, settings.user.GetText(), settings.password.GetText(),
+                             settings.host.GetText(), settings.port, settings.encryption)) {
+        if (client->error != 1) {
+            CheckSessionText(settings.user);
+            CheckSessionText(settings.password);
+        }
+        throw HToolsException(2);
+    }
+    if (!IsNetworkAvailable()) throw HMailException(1121);
+}
+
+// No database stays locked while the server answers.
+void DetachDatabases() {
+    HServerHooks& hooks = HServerContext::Instance().Hooks();
+    if (hooks.closeTransactionDatabase) hooks.closeTransactionDatabase();
+    GetGeneralSystem()->SetMainDatabaseClosed(true);
+}
+
+bool IsPost() {
+    HServer* server = HServerContext::Instance().GetServer();
+    return server != nullptr && server->GetRequestMethod() == HServer::kMethodPost;
+}
+
+HObject* UIDsOf(HObject* settings) {
+    return GetOrCreateChild(settings, "UIDs", HTYPE_VECTOR, "Items");
+}
+
+HObject* ErrMailsOf(HObject* settings) {
+    return GetOrCreateChild(settings, "ErrMails", HTYPE_COLLECTION, "List");
+}
+
+void ClearCollection(HObject* object) {
+    HCollection* list = CollectionOf(object);
+    if (list != nullptr && !list->IsEmpty()) list->RemoveAll();
+}
+
+int32_t ClampSize(int64_t size) {
+    return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size < 0 ? 0 : size);
+}
+
+// The temporary file of a receive, removed when the receive ends: no later
+// run overwrites it, and a message must not stay behind in it.
+struct TempFileRemover {
+    HString path;
+    ~TempFileRemover() {
+        if (!path.IsEmpty()) HRemoveFile(path.GetText());
+    }
+};
+
+// Files a stored mail: the spam filter first, else the user's filters.
+void FileReceivedMail(HMail* mail, HObject* spamFilter) {
+    if (FileMailBySpamFilter(mail, spamFilter)) return;
+    FileElementByFilters(mail);
+}
+
+// The working copy of "Config" > "SpamFilter" and the header names its
+// conditions test ("Type0", "Type1", ...).
+HObject* CopySpamFilter(HObject* anchor, std::vector<std::string>& names) {
+    HObject* config = GetSpamFilterConfig();
+    HObject* copy = NewObjectOfClass("Object", anchor);
+    if (config != nullptr) config->CopyValuesTo(copy);
+    // A stored count beyond what a filter may hold names no further headers.
+    const int32_t count =
+        std::min(copy->GetValue("ConditionCount").GetInt(), GetMaxFilterConditions());
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string key = "Type" + std::to_string(i);
+        const char* name = copy->GetValue(key.c_str()).GetText();
+        if (name == nullptr || *name == '\0') continue;
+        bool known = false;
+        for (const std::string& n : names) known = known || strcasecmp(n.c_str(), name) == 0;
+        if (!known) names.emplace_back(name);
+    }
+    return copy;
+}
+
+}  // namespace
+
+void SetNotifyMailParserFactory(HNotifyMailParserFactory factory) {
+    ParserFactory() = std::move(factory);
+}
+
+std::string ReceiveTempFileName() { return "tmp." + std::to_string(getpid()); }
+
+int32_t NextNotifyMailID() {
+    const int32_t last = GetPersonalMailSettings()->GetValue("NotifyMailLastID").GetInt();
+    return last >= 1 && last <= 9 ? last + 1 : 1;
+}
+
+void SetNotifyMailLastID(int32_t n) {
+    GetPersonalMailSettings()->SetInt("NotifyMailLastID",
+                                      n >= 1 && n <= kNotifyMailSlots ? n : 1);
+}
+
+// --- Storing one message -----------------------------------------------------------
+
+int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t index,
+                          const char* first, const char* second, HValue& outTime,
+                          int64_t& outSize, HMail** outMail,
+                          const std::vector<std::string>& extraHeaders,
+                          HNotifyMailParser* parser) {
+    if (outMail != nullptr) *outMail = nullptr;
+    HMap* map = MapOf(elementMap);
+    if (elementMap == nullptr || elementMap->QueryType(HTYPE_PERSIST) == nullptr ||
+        map == nullptr) {
+        throw HServerException(502);
+    }
+    const std::string tempName = ReceiveTempFileName();
+    HString tempPath;
+    if (!JoinPath({first, second, tempName.c_str()}, tempPath, true)) {
+        throw HServerException(101);
+    }
+    const int fd = open(tempPath.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw HServerException(101);
+
+    MimeRecord record;
+    const int retrieved = Pop3ClientRetrieveToFile(client, index, fd, &record.part,
+                                                   parser != nullptr ? 1 : 0);
+    if (!retrieved) {
+        close(fd);
+        const char* reply = Pop3ClientGetError(client);
+        SetReplyString(reply != nullptr ? reply : "");
+        HRemoveFile(tempPath.GetText());
+        throw HMailException(1103);
+    }
+    // A message that did not reach the disk whole must not be stored.
+    if (close(fd) != 0) {
+        HRemoveFile(tempPath.GetText());
+        throw HServerException(101);
+    }
+    MimePart* part = &record.part;
+
+    const int32_t now = static_cast<int32_t>(time(nullptr));
+    const int32_t stamp = MailTimeOf(part, now);
+    outTime = Stamp(stamp);
+
+    HString messageId;
+    const bool hasMessageId = ReadHeader(part, "Message-Id", messageId);
+    if (hasMessageId && IsDuplicate(map, outTime, messageId)) return kReceiveDuplicate;
+
+    if (parser != nullptr &&
+        parser->Parse(part->text, part->length, part->preview, part->previewLength, now,
+                      client->localCharset) &&
+        parser->Store()) {
+        const int32_t n = NextNotifyMailID();
+        const std::string slot = std::to_string(n);
+        HString notifyPath;
+        if (!JoinPath({"NotifyMail", second, slot.c_str()}, notifyPath, true)) {
+            throw HServerException(101);
+        }
+        // The rename replaces an older notification of that slot at once.
+        if (!HRenameFile(tempPath.GetText(), notifyPath.GetText(), false)) {
+            throw HServerException(101);
+        }
+        SetNotifyMailLastID(n);
+        return kReceiveNotification;
+    }
+
+    HObject* object = NewObjectOfClass("Mail", elementMap);
+    if (object == nullptr) throw HServerException(502);
+    if (!map->Add(outTime, object)) throw HServerException(502);
+    HTarget* target = static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+    HMail* mail = dynamic_cast<HMail*>(object);
+    if (target == nullptr || mail == nullptr) throw HServerException(101);
+
+    const std::string oid = std::to_string(target->GetOID());
+    HString sourcePath;
+    if (!JoinPath({first, second, oid.c_str()}, sourcePath, false)) {
+        throw HServerException(101);
+    }
+    if (!HRenameFile(tempPath.GetText(), sourcePath.GetText(), false)) {
+        throw HServerException(101);
+    }
+    struct stat info {};
+    outSize = stat(sourcePath.GetText(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    errno = 0;
+
+    target->SetTimeStamp("TimeStamp", stamp);
+    static const struct {
+        const char* header;
+        const char* value;
+    } kValues[] = {{"Subject", "Subject"},     {"From", "From"},
+                   {"To", "To"},               {"Cc", "Cc"},
+                   {"Reply-To", "ReplyTo"},    {"Message-Id", "MessageId"},
+                   {"Date", "Date"},           {"Organization", "Organization"},
+                   {"Content-Type", "CT"}};
+    for (const auto& entry : kValues) {
+        HString text;
+        if (ReadHeader(part, entry.header, text)) target->SetStringValue(entry.value, text);
+    }
+    for (const std::string& name : extraHeaders) {
+        if (name.empty()) continue;
+        if (strcasecmp(name.c_str(), "Received") == 0 ||
+            StartsWithNoCase(name.c_str(), "Resent")) {
+            int32_t count = 0;
+            int32_t position = 0;
+            for (;;) {
+                Buffer value;
+                if (!MimePartGetHeader(part, name.c_str(), &value.buffer, &position)) break;
+                HString key;
+                key.Format("%s:%d", name.c_str(), count);
+                target->SetString(key.GetText(), value.Text());
+                ++count;
+            }
+            HString key;
+            key.Format("%s:%s", name.c_str(), "Count");
+            target->SetInt(key.GetText(), count);
+        } else {
+            HString text;
+            ReadHeader(part, name.c_str(), text);
+            target->SetStringValue(name.c_str(), text);
+        }
+    }
+
+    mail->TakeSourceFlags(part);
+    if (outMail != nullptr) *outMail = mail;
+    return kReceiveStored;
+}
+
+// --- Receiving --------------------------------------------------------------------------
+
+void ReceiveMails(bool skipCommit) {
+    if (!IsMailUseAllowed()) throw HQorinException(14707);
+    HTarget* user = RequireLoginUser();
+    const std::string userID = std::to_string(user->GetOID());
+    HPOP3Settings pop;
+    if (!GetPOP3Settings(pop, true, true)) return;
+    HObject* mailConfig = GetSystemMailSettings();
+    if (!CheckMailQuota(mailConfig->GetValue("UserLimit").GetInt())) {
+        throw HQorinException(14706);
+    }
+    HObject* settings = GetPersonalMailSettings();
+    HObject* elementMap = GetMyFolderMap();
+    HVector* uidList = VectorOf(UIDsOf(settings));
+    HObject* errMails = ErrMailsOf(settings);
+    if (uidList == nullptr || CollectionOf(errMails) == nullptr) throw HServerException(501);
+
+    std::unique_ptr<HNotifyMailParser> parser;
+    if (ParserFactory()) parser = ParserFactory()();
+    std::vector<std::string> headerNames;
+    HObject* spamFilter = CopySpamFilter(settings, headerNames);
+
+    DetachDatabases();
+
+    Pop3Session session;
+    Pop3Client* client = &session.client;
+    SetUpClient(client, pop);
+    const uint32_t count = Pop3ClientStat(client, pop.apop);
+    if (count == 0) {
+        if (client->error != 0) {
+            SetReplyStringMasked(Pop3ClientGetError(client), pop.password, HString());
+            throw HMailException(MailErrorOf(client->error, 1103));
+        }
+        Pop3ClientQuit(client);
+        uidList->RemoveAll();
+        settings->SetInt("NewMails", 0);
+        settings->SetInt("NotifyMails", 0);
+        ClearCollection(errMails);
+        return;
+    }
+
+    char** uids = Pop3ClientUidl(client);
+    const uint32_t* sizes = Pop3ClientList(client);
+    std::vector<uint8_t> seen;
+    try {
+        seen.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        Pop3ClientQuit(client);
+        throw HToolsException(2);
+    }
+    if (uids != nullptr && !uidList->IsEmpty()) {
+        std::unordered_set<std::string_view> known;
+        std::vector<std::string> texts;
+        const int32_t n = uidList->GetCount();
+        texts.reserve(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) texts.emplace_back(uidList->GetAt(i).GetText());
+        for (const std::string& t : texts) known.insert(t);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (uids[i] != nullptr && known.count(uids[i]) != 0) seen[i] = 1;
+        }
+    }
+    if (!uidList->IsEmpty()) uidList->RemoveAll();
+
+    TempFileRemover tempFile;
+    JoinPath({"Personal", userID.c_str(), ReceiveTempFileName().c_str()}, tempFile.path, false);
+
+    const int32_t now = RequestTime();
+    const int64_t limit = pop.receiveLimit >= 1 ? static_cast<int64_t>(pop.receiveLimit) * 1024
+                                                : kDefaultReceiveBytes;
+    int64_t received = 0;
+    int32_t taken = 0;
+    uint32_t handled = 0;
+    int32_t notifications = 0;
+    const bool tables = uids != nullptr && sizes != nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!seen[i]) {
+            bool take = !tables || received + sizes[i] <= limit;
+            // Without a limit of its own the first message is always taken,
+            // so that one large message cannot hold the mailbox up.
+            if (!take && pop.receiveLimit < 1 && received == 0) take = true;
+            if (take) {
+                HValue stamp;
+                int64_t size = 0;
+                HMail* mail = nullptr;
+                const int32_t result =
+                    StoreReceivedMail(client, elementMap, i, "Personal", userID.c_str(), stamp,
+                                      size, &mail, headerNames, parser.get());
+                if (parser != nullptr) parser->Clear();
+                if (result == kReceiveNotification) {
+                    ++notifications;
+                } else if (result == kReceiveStored && mail != nullptr) {
+                    received += sizes != nullptr ? sizes[i] : size;
+                    mail->SetString("ElementType", "Mail");
+                    mail->SetValue("CTime", stamp);
+                    mail->SetValue("MTime", stamp);
+                    mail->SetTimeStamp("RTime", now);
+                    FileReceivedMail(mail, spamFilter);
+                    mail->SetInt("Size", ClampSize(size));
+                    AddMailSize(true, false, ClampSize(size));
+                }
+                seen[i] = 1;
+                ++taken;
+            }
+        }
+        if (seen[i]) {
+            if (pop.leave != 0 && uids != nullptr && uids[i] != nullptr) {
+                HValue uid;
+                uid.SetChars(uids[i], -1);
+                uidList->Add(uid);
+            }
+            ++handled;
+        }
+        if (taken >= kReceiveMaxMessages) break;
+    }
+
+    parser.reset();
+    settings->SetInt("NewMails", static_cast<int32_t>(count - handled));
+    settings->SetInt("NotifyMails", notifications);
+    ClearCollection(errMails);
+
+    if (tables && pop.receiveLimit >= 1) {
+        const int64_t cap = static_cast<int64_t>(pop.receiveLimit) * 1024;
+        HCollection* list = CollectionOf(errMails);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (seen[i] || uids[i] == nullptr || sizes[i] <= cap) continue;
+            HObject* entry = NewObjectOfClass("Mail", errMails);
+            if (entry == nullptr || !list->Add(entry)) throw HServerException(502);
+            entry->SetString("UID", uids[i]);
+            entry->SetInt("Size", ClampSize(sizes[i]));
+            MimeRecord header;
+            if (Pop3ClientRetrieve(client, i, &header.part, 1)) {
+                bool parsed = false;
+                const int32_t stamp = MailTimeOf(&header.part, 0, &parsed);
+                if (parsed) entry->SetTimeStamp("TimeStamp", stamp);
+                HString text;
+                if (ReadHeader(&header.part, "From", text)) entry->SetStringValue("From", text);
+                if (ReadHeader(&header.part, "Subject", text)) {
+                    entry->SetStringValue("Subject", text);
+                }
+            }
+        }
+    }
+
+    HGeneralSystem* system = GetGeneralSystem();
+    uint64_t freeBytes = 0;
+    if (system->GetDiskFreeBytes64(freeBytes) && freeBytes < system->GetDiskReserveBytes()) {
+        throw HServerException(103);
+    }
+
+    HSQLiteDatabase* database = dynamic_cast<HSQLiteDatabase*>(system->GetDatabase("Personal"));
+    if (database == nullptr || !database->IsOpen() || database->GetConnection() == nullptr ||
+        database->GetCommitMark() == 1 || !(IsPost() || database->GetCommitMark() == 2)) {
+        Pop3ClientQuit(client);
+        throw HServerException(403);
+    }
+    if (!skipCommit) {
+        IgnoreTerminationSignals();
+        if (!database->Commit(1)) {
+            Pop3ClientQuit(client);
+            throw HServerException(403);
+        }
+        database->SetCommitMark(1);
+        if (pop.leave == 0) {
+            // The mails are stored for good: only now may the server let
+            // them go.
+            std::vector<int32_t> indices;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (seen[i]) indices.push_back(static_cast<int32_t>(i));
+            }
+            if (!indices.empty()) {
+                Pop3ClientDelete(client, indices.data(), static_cast<uint32_t>(indices.size()));
+            }
+        }
+    }
+    Pop3ClientQuit(client);
+}
+
+// --- Counting new mails -----------------------------------------------------------------
+
+int32_t GetMailCheckInterval() {
+    HGeneralSystem* system = GetGeneralSystem();
+    if (!system->IsLoggedIn() || system->GetLoginUser() == nullptr) return 0;
+    HObject* mailConfig = GetConfig()->GetObject("Mail");
+    if (mailConfig != nullptr && mailConfig->GetValue("DenyMailCheck").GetInt() != 0) return 0;
+    HObject* account = GetMailAccount();
+    if (account->GetValue("MailCheck").GetInt() == 0) return 0;
+    return account->GetValue("MailCheckInterval").GetInt() * 60;
+}
+
+int32_t CheckNewMails(bool recent, bool interval, bool check, bool login) {
+    HGeneralSystem* system = GetGeneralSystem();
+    if (system->IsMainDatabaseClosed()) return 0;
+    RequireLoginUser();
+    HObject* settings = GetPersonalMailSettings();
+    const int32_t stored = settings->GetValue("NewMails").GetInt();
+    if (!IsMailUseAllowed()) {
+        if (stored > 0) settings->SetInt("NewMails", 0);
+        return 0;
+    }
+    const int32_t now = static_cast<int32_t>(time(nullptr));
+    const HValue& checked = settings->GetValue("MailCheckedTime");
+    const bool hasChecked = !checked.IsEmpty();
+    const int32_t checkedAt = checked.GetInt();
+    if (recent && hasChecked && now - checkedAt <= 60) return stored;
+    if (interval) {
+        const int32_t seconds = GetMailCheckInterval();
+        if (seconds == 0) return stored;
+        if (hasChecked && now - checkedAt <= seconds) return stored;
+    }
+    HObject* mailConfig = GetConfig()->GetObject("Mail");
+    if (login && (interval || check) && mailConfig != nullptr &&
+        mailConfig->GetValue("DenyMailCheckAtLogin").GetInt() != 0) {
+        return stored;
+    }
+    HPOP3Settings pop;
+    if (!GetPOP3Settings(pop, false, false)) {
+        if (stored > 0) settings->SetInt("NewMails", 0);
+        return -1;
+    }
+    Pop3Session session;
+    Pop3Client* client = &session.client;
+    if (!Pop3ClientSetServer(client, pop.user.GetText(), pop.password.GetText(),
+                             pop.host.GetText(), pop.port, pop.encryption) ||
+        !IsNetworkAvailable()) {
+        return -1;
+    }
+    const uint32_t count = Pop3ClientStat(client, pop.apop);
+    HVector* uidList = VectorOf(settings->GetObject("UIDs"));
+    int32_t result = static_cast<int32_t>(count);
+    if (count != 0 && uidList != nullptr && !uidList->IsEmpty()) {
+        char** uids = Pop3ClientUidl(client);
+        if (uids != nullptr) {
+            std::unordered_set<std::string> known;
+            const int32_t n = uidList->GetCount();
+            for (int32_t i = 0; i < n; ++i) known.insert(uidList->GetAt(i).GetText());
+            for (uint32_t i = 0; i < count; ++i) {
+                if (uids[i] != nullptr && known.count(uids[i]) != 0) --result;
+            }
+        }
+    }
+    Pop3ClientQuit(client);
+    if (result != stored) settings->SetInt("NewMails", result);
+    HObject* account = GetMailAccount();
+    if ((mailConfig == nullptr || mailConfig->GetValue("DenyMailCheck").GetInt() == 0) &&
+        account->GetValue("MailCheck").GetInt() != 0) {
+        settings->SetTimeStamp("MailCheckedTime", now);
+    }
+    return result;
+}
+
+// --- Deleting listed messages ---------------------------------------------------------
+
+bool DeleteErrorMails(const uint32_t* ids, int32_t count) {
+    RequireLoginUser();
+    HPOP3Settings pop;
+    if (!GetPOP3Settings(pop, true, true)) return false;
+    DetachDatabases();
+    HObject* settings = GetPersonalMailSettings();
+    HObject* errMails = ErrMailsOf(settings);
+    HCollection* list = CollectionOf(errMails);
+    if (list == nullptr || list->IsEmpty()) return true;
+
+    Pop3Session session;
+    Pop3Client* client = &session.client;
+    SetUpClient(client, pop);
+    const uint32_t messages = Pop3ClientStat(client, pop.apop);
+    if (messages == 0) {
+        if (client->error != 0) {
+            SetReplyStringMasked(Pop3ClientGetError(client), pop.password, HString());
+            throw HMailException(MailErrorOf(client->error, 1104));
+        }
+        settings->SetInt("NewMails", 0);
+        list->RemoveAll();
+        Pop3ClientQuit(client);
+        return true;
+    }
+    char** uids = Pop3ClientUidl(client);
+    const uint32_t* sizes = Pop3ClientList(client);
+    if (uids == nullptr || sizes == nullptr) {
+        Pop3ClientQuit(client);
+        throw HQorinException(14705);
+    }
+    uint32_t deleted = 0;
+    for (int32_t k = 0; ids != nullptr && k < count; ++k) {
+        HObject* entry = list->Lookup(ids[k]);
+        if (entry == nullptr) continue;
+        const HString uid(entry->GetValue("UID").GetText());
+        const int64_t size = entry->GetValue("Size").GetInt();
+        bool removed = false;
+        for (uint32_t i = 0; i < messages; ++i) {
+            if (uids[i] == nullptr || uid.IsEmpty() || std::strcmp(uids[i], uid.GetText()) != 0 ||
+                static_cast<int64_t>(sizes[i]) != size) {
+                continue;
+            }
+            const int32_t index = static_cast<int32_t>(i);
+            if (Pop3ClientDelete(client, &index, 1)) {
+                removed = true;
+                ++deleted;
+            }
+        }
+        if (removed) list->RemoveMember(entry);
+    }
+    if (deleted > 0) settings->SetInt("NewMails", static_cast<int32_t>(messages - deleted));
+    Pop3ClientQuit(client);
+    return true;
+}
+
+// --- The new-mail pop-up -------------------------------------------------------------
+
+std::string EscapeScriptString(const char* text) {
+    std::string out;
+    static const char* hex = "0123456789ABCDEF";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        const unsigned char c = *p;
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '\'' || c == '"' || c == '<' ||
+            c == '>' || c == '&') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Only a relative URL or an http/https one opens the pop-up; blanks and
+// control bytes, which browsers drop from a URL before they read its
+// scheme, are refused with it.
+bool IsPopupURL(const char* url) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p != 0; ++p) {
+        if (*p <= 0x20 || *p == 0x7F) return false;
+    }
+    const char* end = std::strpbrk(url, ":/?#");
+    if (end == nullptr || *end != ':') return true;
+    const std::string scheme(url, static_cast<size_t>(end - url));
+    return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+}  // namespace
+
+void WriteMailCheckScript(const char* url, int32_t deny, int32_t check) {
+    if (url == nullptr) return;
+    if (deny == -1 || check == -1) {
+        HGeneralSystem* system = GetGeneralSystem();
+        if (!system->IsLoggedIn() || system->GetLoginUser() == nullptr) return;
+        HPOP3Settings pop;
+        if (!GetPOP3Settings(pop, false, false)) return;
+        if (deny == -1) {
+            HObject* mailConfig = GetConfig()->GetObject("Mail");
+            deny = mailConfig != nullptr ? mailConfig->GetValue("DenyMailCheck").GetInt() : 0;
+        }
+        if (check == -1) check = GetMailAccount()->GetValue("MailCheck").GetInt();
+    }
+    if (deny != 0 || check == 0) return;
+    if (!IsPopupURL(url)) return;
+    const std::string escaped = EscapeScriptString(url);
+    WriteOutput("<script language=\"JavaScript\" type=\"text/javascript\"> \n");
+    WriteOutput("<!-- \n");
+    WriteOutput("function CheckMail(){ \n");
+    WriteOutput(" wndCheck = window.open('");
+    WriteOutput(escaped.c_str());
+    WriteOutput(
+        "?page=MailCheckPopup&notimecard=1&_Child=1', 'MailCheck', "
+        "'width=300,height=120,toolbar=0,status=0,resizable=yes'); \n");
+    WriteOutput("}\n");
+    WriteOutput(" CheckMail();\n");
+    WriteOutput("// -->\n");
+    WriteOutput("</script>\n");
+}
