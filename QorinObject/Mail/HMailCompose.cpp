@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "QorinObject/Mail/HMail.h"
@@ -86,8 +87,8 @@ bool WriteDraftData(uint32_t userID, uint32_t entryID, const void* bytes, int64_
     return closed && done == length;
 }
 
-bool IsType(const HMailPart* part, const char* type) {
-    return const_cast<HMailPart*>(part)->GetMIMEType().CompareNoCase(type, -1) == 0;
+bool IsType(HMailPart* part, const char* type) {
+    return part->GetMIMEType().CompareNoCase(type, -1) == 0;
 }
 
 struct DecodedBody {

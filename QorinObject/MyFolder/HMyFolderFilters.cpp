@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "QorinObject/Message/HMessageStore.h"
@@ -17,10 +19,16 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "odb/HChangeCount.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HPersist.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
 #include "system/HQorinException.h"
 
 using namespace myfolder_names;
@@ -32,15 +40,6 @@ constexpr int32_t kListKind = 2;
 
 enum class Expr { kNone, kContains, kNotContains, kSame, kNotSame, kBegins };
 enum class Field { kNone, kSubject, kFrom, kTo, kCC };
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 Expr ParseExpr(const char* expr) {
     if (expr == nullptr || *expr == '\0') return Expr::kNone;
@@ -64,16 +63,54 @@ Field ParseField(const char* type) {
 // The negative tests hold where the positive ones fail.
 bool IsNegative(Expr expr) { return expr == Expr::kNotContains || expr == Expr::kNotSame; }
 
-bool MatchText(const char* value, const char* text, Expr expr) {
+std::string_view View(const char* text) {
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+// An occurrence of pattern in value that begins on a character start
+// (never on the trail byte of a double-byte character): candidates come
+// from memchr on the first byte and memcmp on the rest, and a walk over the
+// lead bytes, made once for the whole value, tells where characters begin.
+bool ContainsOnBoundary(std::string_view value, std::string_view pattern) {
+    const size_t size = value.size();
+    const size_t length = pattern.size();
+    if (length == 0 || length > size) return length == 0;
+    const char* base = value.data();
+    const size_t last = size - length;  // the last position a match can start
+    size_t from = 0;
+    size_t start = 0;
+    while (from <= last) {
+        const void* found = std::memchr(base + from, pattern[0], last - from + 1);
+        if (found == nullptr) return false;
+        const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - base);
+        if (std::memcmp(base + hit + 1, pattern.data() + 1, length - 1) == 0) {
+            while (start < hit) {
+                start += HIsLeadByte(static_cast<unsigned char>(base[start])) && start + 1 < size
+                             ? 2
+                             : 1;
+            }
+            if (start == hit) return true;
+        }
+        from = hit + 1;
+    }
+    return false;
+}
+
+// Both views end at a NUL of their own text.
+bool MatchText(std::string_view value, std::string_view text, Expr expr) {
     if (expr == Expr::kNone) return false;
-    if (*value == '\0') return (*text == '\0') != IsNegative(expr);
-    if (*text == '\0') return IsNegative(expr);
+    if (value.empty()) return text.empty() != IsNegative(expr);
+    if (text.empty()) return IsNegative(expr);
+    const int32_t valueLength = static_cast<int32_t>(value.size());
+    const int32_t textLength = static_cast<int32_t>(text.size());
     switch (expr) {
-        case Expr::kContains: return HMbsStr(value, text) != nullptr;
-        case Expr::kNotContains: return HMbsStr(value, text) == nullptr;
-        case Expr::kSame: return HMbsCompareNoCase(value, text) == 0;
-        case Expr::kNotSame: return HMbsCompareNoCase(value, text) != 0;
-        case Expr::kBegins: return std::strncmp(value, text, std::strlen(text)) == 0;
+        case Expr::kContains: return ContainsOnBoundary(value, text);
+        case Expr::kNotContains: return !ContainsOnBoundary(value, text);
+        case Expr::kSame:
+            return HMbsCompareNoCase(value.data(), text.data(), valueLength, textLength) == 0;
+        case Expr::kNotSame:
+            return HMbsCompareNoCase(value.data(), text.data(), valueLength, textLength) != 0;
+        case Expr::kBegins: return value.substr(0, text.size()) == text;
         case Expr::kNone: break;
     }
     return false;
@@ -104,13 +141,6 @@ int32_t ConditionCountOf(HObject* filter) {
     return count > kMaxFilterConditions ? kMaxFilterConditions : count;
 }
 
-bool AppliesTo(HObject* filter, bool isMail, bool isMessage) {
-    if (!isMail && !isMessage) return false;
-    if (isMail && filter->GetValue("Mail").GetInt() == 0) return false;
-    if (isMessage && filter->GetValue("Message").GetInt() == 0) return false;
-    return true;
-}
-
 // The names of a message's recipients, or false when the message, its
 // "UIDs" or its "Names" is missing.
 bool RecipientNames(int32_t dbID, uint32_t eID, std::vector<HString>& names) {
@@ -136,7 +166,7 @@ bool MatchRecipients(int32_t dbID, uint32_t eID, const char* text, Expr expr) {
     if (expr == Expr::kNone || !RecipientNames(dbID, eID, names)) return false;
     const bool every = IsNegative(expr);
     for (const HString& name : names) {
-        const bool hit = MatchText(name.GetText(), text, expr);
+        const bool hit = MatchText(View(name.GetText()), View(text), expr);
         if (every && !hit) return false;
         if (!every && hit) return true;
     }
@@ -171,6 +201,203 @@ HTarget* FilterFolder(HObject* filter) {
     return target != nullptr ? AsTarget(target->GetRelationOfKind(kFolderLink, kMemberKind))
                              : nullptr;
 }
+
+// --- Filters read once. -------------------------------------------------------------
+// A filter is read into plain values (no object pointers, which the object
+// cache may unload) and evaluated from them. The walk over the user's
+// filters keeps them between elements as long as no stored object changed
+// (the database's change count), so that filing many elements reads each
+// filter once.
+
+struct CompiledCondition {
+    Field field = Field::kNone;
+    Expr expr = Expr::kNone;
+    std::string text;
+};
+
+struct CompiledFilter {
+    uint32_t folderID = 0;
+    bool mail = false;
+    bool message = false;
+    bool legacy = false;
+    bool all = true;
+    bool never = false;  // no condition, or only the empty subject condition
+    std::vector<CompiledCondition> conditions;
+    // The older single-rule form.
+    std::string subject, subjectExpr, from, to, cc;
+};
+
+// A null text (data() null) is no value at all and matches nothing.
+struct ElementTexts {
+    bool isMail;
+    bool isMessage;
+    std::string_view subject;
+    std::string_view from;
+    std::string_view to;
+    std::string_view cc;
+    int32_t dbID;
+    uint32_t eID;
+};
+
+
+std::string StdText(HObject* object, const char* name) { return std::string(TextOf(object, name)); }
+
+CompiledFilter Compile(HObject* filter) {
+    CompiledFilter out;
+    if (HTarget* folder = FilterFolder(filter)) out.folderID = folder->GetOID();
+    out.mail = filter->GetValue("Mail").GetInt() != 0;
+    out.message = filter->GetValue("Message").GetInt() != 0;
+    out.legacy = !filter->GetValue("SubjectExpr").IsEmpty();
+    out.all = filter->GetValue("OR").GetInt() == 0;
+    const int32_t count = ConditionCountOf(filter);
+    out.never = count < 1 || (count == 1 && IsEmptySubjectCondition(filter));
+    out.conditions.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        CompiledCondition& condition = out.conditions[static_cast<size_t>(i)];
+        condition.field = ParseField(IndexedText(filter, "Type", i));
+        condition.expr = ParseExpr(IndexedText(filter, "Expr", i));
+        condition.text = IndexedText(filter, "Text", i);
+    }
+    if (out.legacy) {
+        out.subject = StdText(filter, "Subject");
+        out.subjectExpr = StdText(filter, "SubjectExpr");
+        out.from = StdText(filter, "From");
+        out.to = StdText(filter, "To");
+        out.cc = StdText(filter, "CC");
+    }
+    return out;
+}
+
+bool AppliesTo(const CompiledFilter& filter, const ElementTexts& element) {
+    if (!element.isMail && !element.isMessage) return false;
+    if (element.isMail && !filter.mail) return false;
+    if (element.isMessage && !filter.message) return false;
+    return true;
+}
+
+bool Holds(const CompiledCondition& condition, const ElementTexts& element) {
+    if (condition.expr == Expr::kNone) return false;
+    const std::string_view text(condition.text);
+    switch (condition.field) {
+        case Field::kSubject:
+            return element.subject.data() != nullptr &&
+                   MatchText(element.subject, text, condition.expr);
+        case Field::kFrom:
+            return element.from.data() != nullptr && MatchText(element.from, text, condition.expr);
+        case Field::kTo:
+            if (element.isMessage) {
+                return MatchRecipients(element.dbID, element.eID, condition.text.c_str(),
+                                       condition.expr);
+            }
+            return element.to.data() != nullptr && MatchText(element.to, text, condition.expr);
+        case Field::kCC:
+            return !element.isMessage && element.cc.data() != nullptr &&
+                   MatchText(element.cc, text, condition.expr);
+        case Field::kNone:
+            break;
+    }
+    return false;
+}
+
+bool MatchConditions(const CompiledFilter& filter, const ElementTexts& element) {
+    if (!AppliesTo(filter, element) || filter.never) return false;
+    for (const CompiledCondition& condition : filter.conditions) {
+        const bool holds = Holds(condition, element);
+        if (!holds && filter.all) return false;
+        if (holds && !filter.all) return true;
+    }
+    return filter.all;
+}
+
+// The older form searches bytes, case-sensitively.
+bool Contains(std::string_view text, const std::string& part) {
+    return !text.empty() && text.find(part) != std::string_view::npos;
+}
+
+bool MatchLegacy(const CompiledFilter& filter, const ElementTexts& element) {
+    if (!AppliesTo(filter, element)) return false;
+    bool any = false;
+    if (!filter.subject.empty()) {
+        any = true;
+        if (element.subject.empty()) return false;
+        if (filter.subjectExpr == "CO") {
+            if (!Contains(element.subject, filter.subject)) return false;
+        } else if (filter.subjectExpr == "BE") {
+            if (element.subject.substr(0, filter.subject.size()) != filter.subject) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!filter.from.empty()) {
+        any = true;
+        if (!Contains(element.from, filter.from)) return false;
+    }
+    if (!filter.to.empty()) {
+        any = true;
+        if (element.isMessage) {
+            std::vector<HString> names;
+            if (!RecipientNames(element.dbID, element.eID, names)) return false;
+            bool hit = false;
+            for (const HString& name : names) {
+                if (HMbsFindNoCase(name.GetText(), filter.to.c_str()) >= 0) hit = true;
+            }
+            if (!hit) return false;
+        } else if (!Contains(element.to, filter.to)) {
+            return false;
+        }
+    }
+    if (!filter.cc.empty() && element.isMail) {
+        any = true;
+        if (!Contains(element.cc, filter.cc)) return false;
+    }
+    return any;
+}
+
+struct FilterCache {
+    bool valid = false;
+    uint64_t count = 0;
+    HDatabase* database = nullptr;
+    uint32_t listID = 0;
+    uint32_t userID = 0;
+    std::vector<CompiledFilter> filters;
+};
+
+FilterCache& Cache() {
+    static FilterCache cache;
+    return cache;
+}
+
+uint32_t LoginUserID() {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    return user != nullptr ? user->GetOID() : 0;
+}
+
+const std::vector<CompiledFilter>& CachedFilters(HObject* list) {
+    FilterCache& cache = Cache();
+    auto* persist = dynamic_cast<HPersist*>(list);
+    HDatabase* database = persist != nullptr ? persist->GetDatabase() : nullptr;
+    if (cache.valid && cache.count == odb_changes::GetCount() && cache.database == database &&
+        cache.listID == list->GetOID() && cache.userID == LoginUserID()) {
+        return cache.filters;
+    }
+    cache.valid = false;
+    cache.filters.clear();
+    HCollection* filters = AsCollection(list);
+    HIterator* walk = filters != nullptr ? filters->GetIterator() : nullptr;
+    while (walk != nullptr && walk->HasNext()) {
+        if (HObject* filter = walk->GetNext()) cache.filters.push_back(Compile(filter));
+    }
+    cache.database = database;
+    cache.listID = list->GetOID();
+    cache.userID = LoginUserID();
+    cache.count = odb_changes::GetCount();
+    cache.valid = true;
+    return cache.filters;
+}
+
+bool IsFilterCacheFresh() { return Cache().valid && Cache().count == odb_changes::GetCount(); }
+
+void KeepFilterCache() { Cache().count = odb_changes::GetCount(); }
 
 }  // namespace
 
@@ -267,95 +494,25 @@ int32_t DeleteMyFolderFilter(uint32_t filterID) {
 //   BE     text empty         false               value begins with text's bytes
 bool MatchFilterText(const char* value, const char* text, const char* expr) {
     if (value == nullptr || text == nullptr) return false;
-    return MatchText(value, text, ParseExpr(expr));
+    return MatchText(std::string_view(value), std::string_view(text), ParseExpr(expr));
 }
 
 bool MatchFilterConditions(bool isMail, bool isMessage, const char* subject, const char* from,
                            const char* to, const char* cc, int32_t dbID, uint32_t eID,
                            HObject* filter) {
-    if (filter == nullptr || !AppliesTo(filter, isMail, isMessage)) return false;
-    const int32_t count = ConditionCountOf(filter);
-    if (count < 1 || (count == 1 && IsEmptySubjectCondition(filter))) return false;
-    const bool all = filter->GetValue("OR").GetInt() == 0;
-    for (int32_t i = 0; i < count; ++i) {
-        // Each look-up is used before the next: the text of a non-text
-        // value lives in a buffer that the next look-up overwrites.
-        const Field field = ParseField(IndexedText(filter, "Type", i));
-        const Expr expr = ParseExpr(IndexedText(filter, "Expr", i));
-        bool holds = false;
-        if (field != Field::kNone && expr != Expr::kNone) {
-            const HString text(IndexedText(filter, "Text", i));
-            switch (field) {
-                case Field::kSubject:
-                    holds = subject != nullptr && MatchText(subject, text.GetText(), expr);
-                    break;
-                case Field::kFrom:
-                    holds = from != nullptr && MatchText(from, text.GetText(), expr);
-                    break;
-                case Field::kTo:
-                    holds = isMessage ? MatchRecipients(dbID, eID, text.GetText(), expr)
-                                      : to != nullptr && MatchText(to, text.GetText(), expr);
-                    break;
-                case Field::kCC:
-                    holds = !isMessage && cc != nullptr && MatchText(cc, text.GetText(), expr);
-                    break;
-                case Field::kNone:
-                    break;
-            }
-        }
-        if (!holds && all) return false;
-        if (holds && !all) return true;
-    }
-    return all;
+    if (filter == nullptr) return false;
+    const ElementTexts element{isMail,   isMessage, View(subject), View(from),
+                               View(to), View(cc),  dbID,          eID};
+    return MatchConditions(Compile(filter), element);
 }
 
 bool MatchLegacyFilter(bool isMail, bool isMessage, const char* subject, const char* from,
                        const char* to, const char* cc, int32_t dbID, uint32_t eID,
                        HObject* filter) {
-    if (filter == nullptr || !AppliesTo(filter, isMail, isMessage)) return false;
-    auto present = [](const char* text) { return text != nullptr && *text != '\0'; };
-    bool any = false;
-    const HString wantSubject(TextOf(filter, "Subject"));
-    if (!wantSubject.IsEmpty()) {
-        any = true;
-        const HString how(TextOf(filter, "SubjectExpr"));
-        if (!present(subject)) return false;
-        if (how == "CO") {
-            if (std::strstr(subject, wantSubject.GetText()) == nullptr) return false;
-        } else if (how == "BE") {
-            if (std::strncmp(subject, wantSubject.GetText(), wantSubject.GetLength()) != 0) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    const HString wantFrom(TextOf(filter, "From"));
-    if (!wantFrom.IsEmpty()) {
-        any = true;
-        if (!present(from) || std::strstr(from, wantFrom.GetText()) == nullptr) return false;
-    }
-    const HString wantTo(TextOf(filter, "To"));
-    if (!wantTo.IsEmpty()) {
-        any = true;
-        if (isMessage) {
-            std::vector<HString> names;
-            if (!RecipientNames(dbID, eID, names)) return false;
-            bool hit = false;
-            for (const HString& name : names) {
-                if (HMbsFindNoCase(name.GetText(), wantTo.GetText()) >= 0) hit = true;
-            }
-            if (!hit) return false;
-        } else if (!present(to) || std::strstr(to, wantTo.GetText()) == nullptr) {
-            return false;
-        }
-    }
-    const HString wantCC(TextOf(filter, "CC"));
-    if (!wantCC.IsEmpty() && isMail) {
-        any = true;
-        if (!present(cc) || std::strstr(cc, wantCC.GetText()) == nullptr) return false;
-    }
-    return any;
+    if (filter == nullptr) return false;
+    const ElementTexts element{isMail,   isMessage, View(subject), View(from),
+                               View(to), View(cc),  dbID,          eID};
+    return MatchLegacy(Compile(filter), element);
 }
 
 // --- Filing. ----------------------------------------------------------------------
@@ -368,32 +525,44 @@ HTarget* FindFilterFolder(HObject* element) {
     const HString from(TextOf(element, isMail ? "From" : "Creator"));
     const HString to(TextOf(element, "To"));
     const HString cc(TextOf(element, "CC"));
-    const int32_t dbID = isMessage ? element->GetValue("DBID").GetInt() : 0;
-    const uint32_t eID = isMessage ? element->GetValue("EID").GetDWord() : 0;
-    HCollection* filters = AsCollection(GetFilterList());
-    HIterator* walk = filters != nullptr ? filters->GetIterator() : nullptr;
-    const bool trashUsed = IsTrashUsed();
-    while (walk != nullptr && walk->HasNext()) {
-        HObject* filter = walk->GetNext();
-        if (filter == nullptr) continue;
-        HTarget* folder = FilterFolder(filter);
-        if (folder == nullptr || (!trashUsed && IsTrashFolder(folder->GetOID()))) continue;
-        const bool legacy = !filter->GetValue("SubjectExpr").IsEmpty();
-        const bool match =
-            legacy ? MatchLegacyFilter(isMail, isMessage, subject.GetText(), from.GetText(),
-                                       to.GetText(), cc.GetText(), dbID, eID, filter)
-                   : MatchFilterConditions(isMail, isMessage, subject.GetText(), from.GetText(),
-                                           to.GetText(), cc.GetText(), dbID, eID, filter);
-        if (match) return folder;
+    const ElementTexts texts{isMail,
+                             isMessage,
+                             std::string_view(subject.GetText(), subject.GetLength()),
+                             std::string_view(from.GetText(), from.GetLength()),
+                             std::string_view(to.GetText(), to.GetLength()),
+                             std::string_view(cc.GetText(), cc.GetLength()),
+                             isMessage ? element->GetValue("DBID").GetInt() : 0,
+                             isMessage ? element->GetValue("EID").GetDWord() : 0};
+    HObject* list = GetFilterList();
+    // Whether a filter into Trash counts is asked only when one matches:
+    // evaluating a filter changes nothing, so the order of the two tests
+    // does not change the outcome.
+    int32_t trashSkipped = -1;
+    uint32_t trashID = 0;
+    for (const CompiledFilter& filter : CachedFilters(list)) {
+        if (filter.folderID == 0) continue;
+        const bool match = filter.legacy ? MatchLegacy(filter, texts) : MatchConditions(filter, texts);
+        if (!match) continue;
+        if (trashSkipped < 0) {
+            trashSkipped = IsTrashUsed() ? 0 : 1;
+            trashID = GetTrashFolder()->GetOID();
+        }
+        if (trashSkipped == 1 && filter.folderID == trashID) continue;
+        if (HTarget* folder = AsTarget(LoadObjectByID(list, filter.folderID))) return folder;
     }
     return GetInboxFolder();
 }
 
 void FileElementByFilters(HObject* element) {
     HTarget* folder = FindFilterFolder(element);
+    // Filing changes the element, its folder's relations and counts and a
+    // message's state, never a filter: when nothing else changed since the
+    // filters were read, they still hold after the filing.
+    const bool fresh = IsFilterCacheFresh();
     if (IsTrashFolder(folder->GetOID())) {
         FileElementIntoTrash(element, GetInboxFolder()->GetOID(), true);
     } else {
         FileElementInFolder(element, folder, true);
     }
+    if (fresh) KeepFilterCache();
 }

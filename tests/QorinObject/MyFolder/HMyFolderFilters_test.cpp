@@ -172,6 +172,35 @@ TEST_F(MyFolderFiltersTest, AllOrAnyConditionFiles) {
     EXPECT_EQ(GetMyFolderByID(either)->GetValue("UnreadCount").GetInt(), 2);
 }
 
+TEST_F(MyFolderFiltersTest, ChangedFiltersTakeEffectAtOnce) {
+    const uint32_t first = Folder("First");
+    const uint32_t second = Folder("Second");
+    const uint32_t id = AddFilter("f", first, {{"Subject", "alpha", "CO"}}, "0");
+    HTarget* mail = Mail("alpha", "x");
+    FileElementByFilters(mail);
+    EXPECT_EQ(FolderOf(mail), first);
+    // Filing many elements reads the filters once; a change between two
+    // filings, a new filter, a relinked folder and a reloaded database are
+    // all seen by the next one.
+    HObject* filter = GetChildByOID(GetFilterList(), id, HTYPE_TARGET);
+    filter->SetString("Text0", "beta");
+    HTarget* alpha = Mail("alpha", "x");
+    FileElementByFilters(alpha);
+    EXPECT_EQ(FolderOf(alpha), GetInboxFolder()->GetOID());
+    AddFilter("g", second, {{"Subject", "alpha", "CO"}}, "0");
+    HTarget* again = Mail("alpha", "x");
+    FileElementByFilters(again);
+    EXPECT_EQ(FolderOf(again), second);
+    LinkFilterFolder(GetChildByOID(GetFilterList(), id, HTYPE_TARGET), second, "f");
+    HTarget* beta = Mail("beta", "x");
+    FileElementByFilters(beta);
+    EXPECT_EQ(FolderOf(beta), second);
+    CommittedPersonalDatabase();
+    HTarget* later = Mail("beta", "x");
+    FileElementByFilters(later);
+    EXPECT_EQ(FolderOf(later), second);
+}
+
 TEST_F(MyFolderFiltersTest, MessageRecipientsAndCopies) {
     HObject* message = NewPrivateMessage(users_[1], {users_[0], users_[2]});
     HRecord* names = AsRecord(GetOrCreateChild(message, "Names", HTYPE_RECORD, "Record"));

@@ -75,9 +75,7 @@ TEST_F(PersonalDraftsTest, EntriesAreReusedAfterOneDay) {
     old->SetTimeStamp("TimeStamp", Now() - kDraftFileKeepSeconds - 1);
     old->SetInt("Size", 7);
     const uint32_t oldID = old->GetOID();
-    CommitRun();
-
-    Login(0);
+    // In the same run: the request time is the one the stamps count from.
     HObject* reused = AllocateDraftFileEntry();
     EXPECT_EQ(reused->GetOID(), oldID);
     EXPECT_TRUE(reused->GetValue("FileName").IsEmpty());

@@ -1,0 +1,279 @@
+// Filing by the user's filters and emptying a large folder, each against a
+// floor in the same run:
+//
+//   BM_FileByFilters: 10,000 received mails filed by 100 filters of 10
+//     conditions each (FileElementByFilters; no filter claims a mail, so
+//     every condition is tested and every mail goes to Inbox). The floor
+//     runs the same substring tests with a plain loop over the extracted
+//     texts (std::string_view::find after ASCII case folding).
+//     ratio = ours / floor (aim: within 2); find_ratio: FindFilterFolder
+//     alone (the same choice without filing the mail) over the floor.
+//   BM_EmptyFolder: EmptyMyFolder of 20,000 elements with the trash off
+//     (deleted for good, committed every 101). The floor deletes the same
+//     number of rows of an indexed SQLite table in transactions of 101.
+//     ratio = ours / floor (aim: within 3).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QorinObject/MyFolder/HMyFolderFiling.h"
+#include "QorinObject/MyFolder/HMyFolderFilters.h"
+#include "QorinObject/MyFolder/HMyFolderOperations.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HDatabase.h"
+#include "odb/HObjectPath.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HDataSystemServices.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFilters = 100;
+constexpr int kConditions = 10;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An installation with one user, logged in, in a temporary directory.
+struct Installation {
+    std::string root;
+    std::unique_ptr<HQorinDataSystem> system;
+
+    Installation() {
+        char pattern[] = "/tmp/myfolder_filters_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        HServerContext::Instance().Reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
+        HMakeDirectory((root + "/vesk5/file").c_str(), true);
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        HSQLiteDatabase maker;
+        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
+        HObject* users = maker.CreateObject("Users");
+        maker.SetRootChild(users, "Users");
+        HObject* user = maker.CreateObject("User");
+        static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))->Add(user);
+        const uint32_t id = user->GetOID();
+        maker.Commit(0);
+        maker.Close();
+        for (const char* store : {"message", "cabinet"}) {
+            HSQLiteDatabase other;
+            other.Create((root + "/vesk5/data/" + store + ".odbx").c_str(), 3);
+            other.SetRootChild(other.CreateObject("Object"), store[0] == 'm' ? "Message" : "Cabinet");
+            other.Commit(0);
+            other.Close();
+        }
+        system = std::make_unique<HQorinDataSystem>();
+        system->LoginByPassword(id, HString());
+        system->SetOption("TimeStamp", "ts.1700000000");
+    }
+    ~Installation() {
+        system->Close();
+        system.reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        HRemoveDirectory(root.c_str(), true);
+    }
+};
+
+const char* kFields[] = {"Subject", "From", "To", "CC"};
+
+std::string ConditionText(int filter, int condition) {
+    return "zq" + std::to_string(filter) + "x" + std::to_string(condition);
+}
+
+void AddFilters() {
+    for (int f = 0; f < kFilters; ++f) {
+        HCGIArgs args;
+        args.Add("Name")->value = HValue(("Filter " + std::to_string(f)).c_str());
+        args.Add("OR")->value = HValue(1);
+        args.Add("FilterMail")->value = HValue(1);
+        args.Add("FilterMessage")->value = HValue(0);
+        args.Add("ConditionCount")->value = HValue(kConditions);
+        for (int c = 0; c < kConditions; ++c) {
+            const std::string n = std::to_string(c);
+            args.Add(("Type" + n).c_str())->value = HValue(kFields[c % 4]);
+            args.Add(("Text" + n).c_str())->value = HValue(ConditionText(f, c).c_str());
+            args.Add(("Expr" + n).c_str())->value = HValue("CO");
+        }
+        AddMyFolderFilter(args, 0);
+    }
+}
+
+struct MailTexts {
+    std::string subject, from, to, cc;
+};
+
+MailTexts TextsOf(int i) {
+    const std::string n = std::to_string(i);
+    return {"Re: quarterly report of the sales department no. " + n,
+            "Sales Department <sales" + n + "@example.co.jp>",
+            "Project Members <members@example.co.jp>, someone" + n + "@example.jp",
+            "Manager <manager@example.co.jp>"};
+}
+
+std::string Folded(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+double FilterFloor(int count, int64_t& hits) {
+    std::vector<std::string> texts;
+    for (int f = 0; f < kFilters; ++f) {
+        for (int c = 0; c < kConditions; ++c) texts.push_back(Folded(ConditionText(f, c)));
+    }
+    std::vector<MailTexts> mails;
+    for (int i = 0; i < count; ++i) mails.push_back(TextsOf(i));
+    const auto start = Clock::now();
+    for (const MailTexts& mail : mails) {
+        const std::string fields[] = {Folded(mail.subject), Folded(mail.from), Folded(mail.to),
+                                      Folded(mail.cc)};
+        for (int f = 0; f < kFilters; ++f) {
+            for (int c = 0; c < kConditions; ++c) {
+                const std::string_view value(fields[c % 4]);
+                if (value.find(texts[static_cast<size_t>(f * kConditions + c)]) !=
+                    std::string_view::npos) {
+                    ++hits;
+                }
+            }
+        }
+    }
+    return Seconds(start);
+}
+
+void BM_FileByFilters(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    double ours = 0, floor = 0, finding = 0;
+    int64_t hits = 0;
+    for (auto _ : state) {
+        Installation installation;
+        AddFilters();
+        std::vector<HTarget*> mails;
+        for (int i = 0; i < count; ++i) {
+            HValue time;
+            time.SetTimeStamp(1700000000 + i);
+            HTarget* mail = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time);
+            const MailTexts texts = TextsOf(i);
+            mail->SetString("Subject", texts.subject.c_str());
+            mail->SetString("From", texts.from.c_str());
+            mail->SetString("To", texts.to.c_str());
+            mail->SetString("CC", texts.cc.c_str());
+            mails.push_back(mail);
+        }
+        const auto probe = Clock::now();
+        for (HTarget* mail : mails) benchmark::DoNotOptimize(FindFilterFolder(mail));
+        finding += Seconds(probe);
+        const auto start = Clock::now();
+        for (HTarget* mail : mails) FileElementByFilters(mail);
+        const double took = Seconds(start);
+        ours += took;
+        floor += FilterFloor(count, hits);
+        state.SetIterationTime(took);
+    }
+    benchmark::DoNotOptimize(hits);
+    state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    // The choice of folder alone (FindFilterFolder), without the filing.
+    state.counters["find_ratio"] = floor > 0 ? finding / floor : 0;
+    state.counters["goal"] = 2;
+}
+
+double DeleteFloor(const std::string& dir, int count) {
+    sqlite3* peer = nullptr;
+    sqlite3_open((dir + "/peer.db").c_str(), &peer);
+    sqlite3_exec(peer,
+                 "CREATE TABLE elements(oid INTEGER PRIMARY KEY, folder INT, key INT, data BLOB);"
+                 "CREATE INDEX elements_folder ON elements(folder, key); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(peer, "INSERT INTO elements VALUES (?, 1, ?, zeroblob(200))", -1, &insert,
+                       nullptr);
+    for (int i = 0; i < count; ++i) {
+        sqlite3_bind_int(insert, 1, i + 10);
+        sqlite3_bind_int(insert, 2, 1700000000 + i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const auto start = Clock::now();
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(peer, "DELETE FROM elements WHERE oid = ?", -1, &remove, nullptr);
+    for (int i = 0; i < count; ++i) {
+        if (i % 101 == 0) sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int(remove, 1, i + 10);
+        sqlite3_step(remove);
+        sqlite3_reset(remove);
+        if (i % 101 == 100 || i + 1 == count) sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(remove);
+    sqlite3_close(peer);
+    return Seconds(start);
+}
+
+void BM_EmptyFolder(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        Installation installation;
+        GetPersonalCabinet()->SetInt("UseTrash", 0);
+        const uint32_t folderID = CreateMyFolder("Bulk", "", 0);
+        HTarget* folder = GetMyFolderByID(folderID);
+        for (int i = 0; i < count; ++i) {
+            HValue time;
+            time.SetTimeStamp(1700000000 + i);
+            HTarget* element = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time);
+            element->SetInt("Read", 1);
+            FileElementInFolder(element, folder, false);
+        }
+        HDatabase* personal = installation.system->GetDatabase("Personal");
+        personal->Commit(0);
+        personal->Close();
+        const auto start = Clock::now();
+        int32_t stop = 0;
+        EmptyMyFolder(folderID, false, false, false, &stop);
+        installation.system->GetDatabase("Personal")->Commit(0);
+        const double took = Seconds(start);
+        ours += took;
+        floor += DeleteFloor(installation.root, count);
+        state.SetIterationTime(took);
+    }
+    state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["goal"] = 3;
+}
+
+BENCHMARK(BM_FileByFilters)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyFolder)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
