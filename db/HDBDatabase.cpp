@@ -1,4 +1,5 @@
 #include "db/HDBDatabase.h"
+#include "db/HDBFileStore.h"
 
 #include <sys/stat.h>
 
@@ -338,6 +339,7 @@ void RegisterDBApplicationHooks() {
     };
     hooks.canCreateDBFolder = [] { return CanCreateDBApplicationItem(1); };
     hooks.canCreateDatabase = [] { return CanCreateDBApplicationItem(2); };
+    RegisterDBFileStoreHook();
 }
 
 namespace {

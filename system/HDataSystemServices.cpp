@@ -161,10 +161,10 @@ void InitDBTempFileName(HString& out, const char* name) {
     if (name != nullptr && *name >= '1' && *name <= '3') {
         group = *name - '0';
     } else if (name == nullptr) {
-        const time_t now = HGetCurrentTime();
-        struct tm local;
-        localtime_r(&now, &local);
-        group = local.tm_hour % 3 + 1;
+        // The hour on the epoch's clock, the same in every time zone.
+        int64_t seconds = static_cast<int64_t>(HGetCurrentTime()) % 86400;
+        if (seconds < 0) seconds += 86400;
+        group = static_cast<int32_t>((seconds / 3600) % 3 + 1);
     }
     out.Format("%d", static_cast<int>(group));
 }

@@ -1,0 +1,70 @@
+// The optimizer compacts a database file (checked with the sqlite3 shell);
+// the object list deletes what is left at exit, in creation order.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "DBTestSupport.h"
+#include "TestComponents.h"
+#include "db/HDBOptimizer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DBOptimizerTest : public db_test::DBFixture {
+protected:
+    std::string Shell(const std::string& path, const std::string& sql) {
+        return test_components::CommandOutput("sqlite3 '" + path + "' \"" + sql + "\"");
+    }
+};
+
+TEST_F(DBOptimizerTest, VacuumShrinksTheFile) {
+    REQUIRE_COMPONENT(std::system("command -v sqlite3 >/dev/null 2>&1") == 0, "sqlite3");
+    const std::string path = DatabaseFile(77);
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(0, std::system(("sqlite3 '" + path +
+                              "' \"CREATE TABLE t(a); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                              "SELECT i+1 FROM n WHERE i<10000) INSERT INTO t SELECT "
+                              "randomblob(200) FROM n; DELETE FROM t;\"")
+                                 .c_str()));
+    const auto before = fs::file_size(path);
+    EXPECT_NE("0\n", Shell(path, "PRAGMA freelist_count;"));
+    HDBTemplateOptimizer optimizer;
+    HDBOptimizer& base = optimizer;
+    base.Optimize(77, 0);
+    EXPECT_LT(fs::file_size(path), before / 10);
+    EXPECT_EQ("0\n", Shell(path, "PRAGMA freelist_count;"));
+    EXPECT_EQ("ok\n", Shell(path, "PRAGMA integrity_check;"));
+
+    // A missing file is not an error of the optimizer.
+    base.OptimizeFile((root_ + "none/x.dbmx").c_str(), 0);
+}
+
+struct Counted : HDBObjectCreator {
+    explicit Counted(std::string* log, char name) : log(log), name(name) {}
+    ~Counted() override { *log += name; }
+    std::string* log;
+    char name;
+};
+
+TEST(DBObjectListTest, DestroysFromTheHeadAndDestroyDBObjectRemoves) {
+    std::string log;
+    HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
+    const int32_t before = list.GetCount();
+    new Counted(&log, 'a');
+    auto* b = new Counted(&log, 'b');
+    new Counted(&log, 'c');
+    EXPECT_EQ(before + 3, list.GetCount());
+    DestroyDBObject(b);
+    EXPECT_EQ("b", log);
+    EXPECT_EQ(before + 2, list.GetCount());
+    list.DestroyAll();  // what the exit does
+    EXPECT_EQ("bac", log);
+    EXPECT_EQ(0, list.GetCount());
+}
+
+}  // namespace
