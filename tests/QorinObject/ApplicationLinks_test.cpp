@@ -175,3 +175,19 @@ TEST_F(ApplicationLinksTest, LookUpsMakeNothingInEmptyStores) {
 }
 
 }  // namespace
+
+// A run whose installation has neither the address book's nor the
+// cabinet's database file: no card, no file, and no file is made.
+class NoApplicationFilesTest : public RecordsFixture {};
+
+TEST_F(NoApplicationFilesTest, LookUpsFindNothing) {
+    RegisterAddressCardServices();
+    RegisterCabinetFileServices();
+    HString name, subject, fileName;
+    bool readable = true, removed = false;
+    EXPECT_FALSE(GetDBApplicationServices().findCard(1, &name, &readable));
+    EXPECT_FALSE(
+        GetDBApplicationServices().findFile(1, &subject, &fileName, &removed, &readable));
+    EXPECT_EQ(nullptr, GetGeneralSystem()->GetObject("Address"));
+    EXPECT_EQ(nullptr, GetGeneralSystem()->GetObject("Cabinet"));
+}
