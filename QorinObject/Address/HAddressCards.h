@@ -23,5 +23,15 @@ void SetAddressCardsProvider(HAddressCardsProvider provider);
 // The provider's answer, else the address store's company cards; an empty
 // collection when that is null.
 HObject* GetAddressCards();
+// The same set without making anything: the provider's answer, else the
+// address root's existing "Company" > "Cards", else null (also when the
+// run has no system object).
+HObject* FindAddressCards();
+
+// Fills the database application's card look-up (its value getters, value
+// editors and mail texts): a company card of the set answers its "Name"
+// and whether its book lets the login user read it. Done at start-up, again
+// by tests after they reset the slots.
+void RegisterAddressCardServices();
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSCARDS_H_

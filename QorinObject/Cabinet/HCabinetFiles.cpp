@@ -11,6 +11,7 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "db/HDBValueGetter.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
@@ -129,6 +130,37 @@ uint32_t AddFromFileObject(const char* group, HObject* object, uint32_t folderID
     queueMove(ContentPath(record->GetOID()));
     return record->GetOID();
 }
+
+// Answers the database application's file look-up. A look-up only reads:
+// a run without the cabinet, or without its file set, has no such file and
+// nothing is made on the way. A file without a folder is not readable.
+bool FindFileForDBApplication(uint32_t fileID, HString* subject, HString* fileName, bool* removed,
+                              bool* readable) {
+    HObject* cabinet = nullptr;
+    try {
+        cabinet = GetGeneralSystem()->GetObject("Cabinet");
+    } catch (const HServerException&) {
+        return false;  // no system object in this run
+    }
+    if (cabinet == nullptr || fileID == 0 || AsCollection(cabinet->GetObject("Files")) == nullptr) {
+        return false;
+    }
+    HTarget* file = FindCabinetFile(fileID);
+    if (file == nullptr) return false;
+    HTarget* folder = FolderOf(file);
+    if (subject != nullptr) *subject = Safe(file->GetValue("Subject").GetText());
+    if (fileName != nullptr) *fileName = Safe(file->GetValue("FileName").GetText());
+    if (removed != nullptr) *removed = IsCabinetFileRemoved(fileID);
+    if (readable != nullptr) {
+        *readable = folder != nullptr && folder->GetValue("DenyRead").GetInt() == 0;
+    }
+    return true;
+}
+
+// The database application finds the look-up from the start.
+struct RegisterAtStart {
+    RegisterAtStart() { RegisterCabinetFileServices(); }
+} g_registerAtStart;
 
 }  // namespace
 
@@ -422,3 +454,5 @@ HObject* AddFileLog(HObject* file, const char* command, const char* data, const 
     if (group != nullptr) entry->SetValue("Group", Text(group));
     return entry;
 }
+
+void RegisterCabinetFileServices() { GetDBApplicationServices().findFile = FindFileForDBApplication; }

@@ -80,6 +80,12 @@ HTarget* GetCabinetFileForReader(uint32_t fileID, uint32_t* folderID, int32_t* r
 // Changed (or created) within 31 days by somebody other than the login
 // user.
 bool IsCabinetFileNew(uint32_t fileID);
+// Fills the database application's cabinet file look-up (its value
+// getters, value editors and mail texts): a file of the cabinet answers its
+// "Subject" and "FileName", whether it lies in the trash, and whether its
+// folder lets the login user read it. Done at start-up, again by tests
+// after they reset the slots.
+void RegisterCabinetFileServices();
 HObject* AddFileLog(HObject* file, const char* command, const char* data, const char* group);
 
 #endif  // QORINOBJECT_CABINET_HCABINETFILES_H_
