@@ -1,5 +1,6 @@
 #include "QorinObject/Cabinet/HCabinet.h"
 
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
@@ -11,6 +12,7 @@
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
+#include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
@@ -52,16 +54,40 @@ int32_t ArgumentInt(HCGIArgs& args, const char* name) {
     return item->value.GetInt();
 }
 
-// Changing cabinet settings from a request needs an administrator; a
-// command-line run is never denied.
-void RequireAdministrator() {
-    HServer* server = HServerContext::Instance().GetServer();
-    if (server == nullptr || server->IsCommandLine()) return;
-    if (GetGeneralSystem()->IsAdministrator()) return;
-    throw HServerException(10103);
-}
+constexpr int32_t kMemberKind = 1;
 
 }  // namespace
+
+HTarget* CabinetFolderLinkOf(HObject* file) {
+    HTarget* target = AsTarget(file);
+    return target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind))
+                             : nullptr;
+}
+
+HTarget* CabinetLiveFolderOf(HObject* file) {
+    HTarget* folder = CabinetFolderLinkOf(file);
+    if (folder == nullptr || folder->GetOID() == GetCabinet()->GetOID()) return nullptr;
+    return folder;
+}
+
+std::string CabinetContentPath(uint32_t fileID, int32_t badIDError) {
+    HDataPath path;
+    if (!path.SetWithIDs("Cabinet", static_cast<int32_t>(fileID), 0)) {
+        throw HServerException(badIDError);
+    }
+    return path.GetText();
+}
+
+bool IsCabinetRequestFromPage() {
+    HServer* server = HServerContext::Instance().GetServer();
+    return server != nullptr && !server->IsCommandLine();
+}
+
+void RequireCabinetAdministrator(int32_t error) {
+    if (IsCabinetRequestFromPage() && !GetGeneralSystem()->IsAdministrator()) {
+        throw HServerException(error);
+    }
+}
 
 HTarget* GetCabinet() {
     HTarget* cabinet = AsTarget(GetGeneralSystem()->GetObject("Cabinet"));
@@ -228,7 +254,8 @@ void SetCabinetFileLimits(HCGIArgs& args) {
 }
 
 void SetCabinetFileLimits(int32_t standardLimit, int32_t attachedLimit) {
-    RequireAdministrator();
+    // Changing cabinet settings from a page needs an administrator.
+    RequireCabinetAdministrator(10103);
     const bool inRange = standardLimit >= 0 && standardLimit <= kCabinetFileLimitMax &&
                          attachedLimit >= 0 && attachedLimit <= kCabinetFileLimitMax;
     const bool ordered =

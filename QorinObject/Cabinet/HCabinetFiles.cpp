@@ -5,6 +5,7 @@
 
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
 #include "QorinObject/Cabinet/HFileList.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
-constexpr const char* kCabinetDirectory = "Cabinet";
 
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 
@@ -37,12 +37,6 @@ HTarget* RequireLogin() {
     HTarget* user = GetGeneralSystem()->GetLoginUser();
     if (user == nullptr) throw HServerException(10102);
     return user;
-}
-
-HTarget* FolderOf(HObject* file) {
-    HTarget* target = AsTarget(file);
-    return target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind))
-                             : nullptr;
 }
 
 // The folder's "Files" list, made when missing.
@@ -65,13 +59,7 @@ int32_t StoredSize(int64_t size) {
 }
 
 // Cabinet/<file ID>.
-HDataPath ContentPath(uint32_t fileID) {
-    HDataPath path;
-    if (!path.SetWithIDs(kCabinetDirectory, static_cast<int32_t>(fileID), 0)) {
-        throw HServerException(101);
-    }
-    return path;
-}
+std::string ContentPath(uint32_t fileID) { return CabinetContentPath(fileID, 101); }
 
 HServerFileActions& FileActions() { return GetGeneralSystem()->GetFileActions(); }
 
@@ -242,7 +230,7 @@ uint32_t AddCabinetFileFromUpload(const char* subject, const char* data, const c
     HTarget* record = CreateCabinetFileRecord(subject, data, group, backs, comment,
                                               upload->value.GetText(), upload->size, folderID,
                                               internal);
-    FileActions().Create(upload, ContentPath(record->GetOID()).GetText());
+    FileActions().Create(upload, ContentPath(record->GetOID()).c_str());
     return record->GetOID();
 }
 
@@ -260,7 +248,7 @@ uint32_t AddCabinetFileFromStoredFile(const char* subject, const char* data, con
     if (size < 0) return 0;
     HTarget* record = CreateCabinetFileRecord(subject, data, group, backs, comment, fileName,
                                               size, folderID, internal);
-    FileActions().Move(source.GetText(), ContentPath(record->GetOID()).GetText());
+    FileActions().Move(source.GetText(), ContentPath(record->GetOID()).c_str());
     return record->GetOID();
 }
 
@@ -276,14 +264,14 @@ uint32_t AddCabinetFileFromPersonalFile(const char* group, HObject* fileObject, 
             return 0;
         }
         return AddFromFileObject(group, fileObject, folderID, internal,
-                                 [&](const HDataPath& target) {
-                                     FileActions().Move(source.GetText(), target.GetText());
+                                 [&](const std::string& target) {
+                                     FileActions().Move(source.GetText(), target.c_str());
                                  });
     }
     HSession* session = GetGeneralSystem()->GetSession();
     if (session == nullptr || !session->IsInSessionDatabase(fileObject)) return 0;
-    return AddFromFileObject(group, fileObject, folderID, internal, [&](const HDataPath& target) {
-        session->SessionMoveFileOut(static_cast<long>(stored->GetOID()), target.GetText());
+    return AddFromFileObject(group, fileObject, folderID, internal, [&](const std::string& target) {
+        session->SessionMoveFileOut(static_cast<long>(stored->GetOID()), target.c_str());
     });
 }
 
@@ -292,7 +280,7 @@ int32_t ModifyCabinetFile(uint32_t fileID, const char* subject, const char* data
                           bool internal) {
     HTarget* user = RequireLogin();
     HTarget* file = GetCabinetFile(fileID);
-    HTarget* old = FolderOf(file);
+    HTarget* old = CabinetFolderLinkOf(file);
     if (old == nullptr) throw HServerException(501);
     RefuseHiddenForPages(old, internal);
     CheckFileNotDenyFull(file);
@@ -334,7 +322,7 @@ int32_t ModifyCabinetFile(uint32_t fileID, const char* subject, const char* data
 int32_t MoveCabinetFile(uint32_t fileID, uint32_t folderID, bool skipAccessCheck) {
     HTarget* file = GetCabinetFile(fileID);
     HTarget* target = GetCabinetFolder(folderID);
-    HTarget* old = FolderOf(file);
+    HTarget* old = CabinetFolderLinkOf(file);
     if (!skipAccessCheck) {
         // From a page a move needs a user with full rights on the file and
         // on where it goes, and never touches the hidden tree.
@@ -363,7 +351,7 @@ uint32_t RenameCabinetFile(uint32_t fileID, const char* subject, const char* gro
     HTarget* user = RequireLogin();
     HTarget* file = GetCabinetFile(fileID);
     CheckFileNotDenyFull(file);
-    HTarget* folder = FolderOf(file);
+    HTarget* folder = CabinetFolderLinkOf(file);
     if (folder == nullptr) throw HServerException(501);
     const bool hidden = IsHiddenFolder(folder);
     if (!hidden) {
@@ -405,7 +393,7 @@ int32_t SetCabinetFileAccess(uint32_t fileID, HProperties* args) {
     HTarget* file = GetCabinetFile(fileID);
     // A file's own record can lift its folder's denial: only a user with
     // full rights on both may write it.
-    CheckFolderNotDenyFull(FolderOf(file));
+    CheckFolderNotDenyFull(CabinetFolderLinkOf(file));
     CheckFileNotDenyFull(file);
     SetAccessFromArgs(file, "Access", args);
     return 1;
@@ -414,7 +402,7 @@ int32_t SetCabinetFileAccess(uint32_t fileID, HProperties* args) {
 HTarget* GetCabinetFileForReader(uint32_t fileID, uint32_t* folderID, int32_t* readable) {
     HTarget* file = FindCabinetFile(fileID);
     if (file == nullptr || IsCabinetFileRemoved(fileID)) return nullptr;
-    HTarget* folder = FolderOf(file);
+    HTarget* folder = CabinetFolderLinkOf(file);
     if (folder == nullptr) return nullptr;
     if (folderID != nullptr) *folderID = folder->GetOID();
     if (readable != nullptr && !folder->GetValue("DenyRead").IsEmpty()) *readable = 0;

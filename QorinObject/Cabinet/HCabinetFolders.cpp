@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HServerException.h"
@@ -20,8 +21,6 @@
 #include "server/HFieldParsers.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
-#include "server/HServer.h"
-#include "server/HServerContext.h"
 #include "system/HRecordStamps.h"
 
 namespace {
@@ -346,10 +345,7 @@ bool HasFolderCycle() {
 }
 
 int32_t RepairCabinetFolderTree(uint32_t targetID) {
-    HServer* server = HServerContext::Instance().GetServer();
-    if (server != nullptr && !server->IsCommandLine() && !GetGeneralSystem()->IsAdministrator()) {
-        throw HServerException(10104);
-    }
+    RequireCabinetAdministrator(10104);
     HTarget* target = GetCabinetFolder(targetID);
     CheckFolderNotDenyFull(target);
     HCollection* folders = AsCollection(GetCabinetFolders());

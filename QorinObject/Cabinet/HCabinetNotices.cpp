@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HFileList.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
 #include "VESKTools/HDWordArray.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 // Subfolders deeper than this below the starting folder keep their
 // subscriptions: the walk goes down at most 51 levels.
@@ -44,12 +44,6 @@ HVector* NotifyFilesOf(uint32_t userID) {
     HVector* list = AsVector(GetOrCreateChild(entry, "NotifyFiles", HTYPE_VECTOR, "Items"));
     if (list == nullptr) throw HServerException(501);
     return list;
-}
-
-HTarget* FolderOf(HObject* file) {
-    HTarget* target = AsTarget(file);
-    return target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind))
-                             : nullptr;
 }
 
 int32_t Now() { return GetGeneralSystem()->GetRequestTime(); }
@@ -130,7 +124,7 @@ void SetFolderSubscription(uint32_t folderID, bool subscribe, bool recursive) {
 
 bool IsCabinetFileSubscribed(uint32_t fileID, uint32_t userID) {
     HTarget* file = FindCabinetFile(fileID);
-    HTarget* folder = file != nullptr ? FolderOf(file) : nullptr;
+    HTarget* folder = file != nullptr ? CabinetFolderLinkOf(file) : nullptr;
     HVector* list = folder != nullptr ? SubscribesOf(folder) : nullptr;
     return list != nullptr && list->Contains(ID(userID));
 }
@@ -144,7 +138,7 @@ void CollectSubscribers(HObject* folder, HDWordArray& ids) {
 }
 
 void NotifyFolderSubscribers(HObject* file, bool removeOnly) {
-    HTarget* folder = FolderOf(file);
+    HTarget* folder = CabinetFolderLinkOf(file);
     if (folder == nullptr) return;
     HDWordArray subscribers;
     CollectSubscribers(folder, subscribers);
@@ -180,7 +174,7 @@ void UpdateNotifyFiles(HObject* file, uint32_t userID, bool removeOnly) {
 }
 
 void ClearFolderNotices(HObject* file) {
-    HTarget* folder = FolderOf(file);
+    HTarget* folder = CabinetFolderLinkOf(file);
     if (folder == nullptr) return;
     HDWordArray subscribers;
     CollectSubscribers(folder, subscribers);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
@@ -20,13 +21,10 @@
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
-#include "server/HServer.h"
-#include "server/HServerContext.h"
 #include "system/HQorinException.h"
 
 namespace {
 
-constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 constexpr int32_t kLinkKind = 0;
 constexpr int32_t kDaySeconds = 86400;
@@ -47,22 +45,7 @@ std::function<int32_t()>& PurgeClock() {
 
 int32_t CurrentClock() { return PurgeClock() ? PurgeClock()() : HGetCurrentTime(); }
 
-bool IsFromPage() {
-    HServer* server = HServerContext::Instance().GetServer();
-    return server != nullptr && !server->IsCommandLine();
-}
-
 HObject* GetTrash() { return GetOrCreateRelation(GetCabinet(), "Trush", kListKind, "Folder", "Relation"); }
-
-// The folder a live file lies in; null for a file in the trash (its link
-// points to the Cabinet object) or without a link.
-HTarget* LiveFolderOf(HObject* file) {
-    HTarget* target = AsTarget(file);
-    HTarget* folder =
-        target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind)) : nullptr;
-    if (folder == nullptr || folder->GetOID() == GetCabinet()->GetOID()) return nullptr;
-    return folder;
-}
 
 // While a long purge runs, the contents of the files it destroys wait here
 // until their records are committed gone; outside a purge they are queued
@@ -124,7 +107,7 @@ void CommitBatch() {
 }
 
 void RequireAdministratorForPages(bool internal) {
-    if (!internal && IsFromPage()) GetGeneralSystem()->RequireAdministrator();
+    if (!internal) RequireCabinetAdministrator(10104);
 }
 
 HTarget* FirstFileOf(uint32_t folderID) {
@@ -237,7 +220,7 @@ int32_t RemoveCabinetFile(uint32_t fileID, const char* comment, bool skipAccessC
     }
     HTarget* file = GetCabinetFile(fileID);
     // A file already in the trash has no folder to leave.
-    HTarget* folder = LiveFolderOf(file);
+    HTarget* folder = CabinetLiveFolderOf(file);
     if (folder == nullptr) throw HServerException(501);
     const bool hidden = IsHiddenFolder(folder);
     if (hidden && !internal) throw HServerException(10103);
@@ -312,7 +295,7 @@ int32_t RestoreCabinetFile(uint32_t folderID, uint32_t fileID, const char* comme
 }
 
 void DestroyCabinetFile(HObject* file) {
-    if (HTarget* folder = LiveFolderOf(file)) {
+    if (HTarget* folder = CabinetLiveFolderOf(file)) {
         AddFolderTotalSize(folder, -file->GetValue("Size").GetInt());
     }
     NotifyFolderSubscribers(file, true);

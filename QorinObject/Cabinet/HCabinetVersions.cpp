@@ -1,6 +1,7 @@
 #include "QorinObject/Cabinet/HCabinetVersions.h"
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
@@ -10,7 +11,6 @@
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
-#include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
-constexpr const char* kCabinetDirectory = "Cabinet";
 
 HTarget* RequireLogin() {
     HTarget* user = GetGeneralSystem()->GetLoginUser();
@@ -36,10 +34,8 @@ bool IsSet(HObject* object, const char* name) { return object->GetValue(name).Ge
 // The file's folder; 501 when the file has none (a file in the trash hangs
 // below the Cabinet object, which is no folder either).
 HTarget* FolderOf(HTarget* file) {
-    HTarget* folder = AsTarget(file->GetRelationOfKind("Folder", kMemberKind));
-    if (folder == nullptr || folder->GetOID() == GetCabinet()->GetOID()) {
-        throw HServerException(501);
-    }
+    HTarget* folder = CabinetLiveFolderOf(file);
+    if (folder == nullptr) throw HServerException(501);
     return folder;
 }
 
@@ -62,14 +58,7 @@ FileInFolder OpenForChange(uint32_t fileID, bool internal) {
     return {file, folder, hidden};
 }
 
-// Cabinet/<ID>: only the fixed word and an object ID reach the path.
-std::string ContentPath(uint32_t id) {
-    HDataPath path;
-    if (!path.SetWithIDs(kCabinetDirectory, static_cast<int32_t>(id), 0)) {
-        throw HServerException(501);
-    }
-    return path.GetText();
-}
+std::string ContentPath(uint32_t id) { return CabinetContentPath(id, 501); }
 
 HServerFileActions& FileActions() { return GetGeneralSystem()->GetFileActions(); }
 

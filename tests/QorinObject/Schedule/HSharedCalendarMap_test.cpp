@@ -581,7 +581,7 @@ TEST_F(SharedCalendarTest, SearchPositionsOverManyResults) {
     EXPECT_THROW(search->GetIterator(), HInvalidArgumentException);
 }
 TEST_F(SharedCalendarTest, ViewItemAsAnHtmlParserReadsIt) {
-    if (!test_components::HavePython("html.parser,urllib.parse")) GTEST_SKIP();
+    if (!test_components::HavePython("html.parser,urllib.parse")) GTEST_SKIP() << "python3 with html.parser and urllib.parse missing";
     const HTime ten(10, 0, 0, 0), eleven(11, 0, 0, 0), noon(12, 0, 0, 0);
     HCalendarEvent* open =
         Spot("a<b>&c", HDateTime(kDay, ten), HDateTime(kDay, eleven), {A, B});

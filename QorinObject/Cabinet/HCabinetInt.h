@@ -1,0 +1,32 @@
+#ifndef QORINOBJECT_CABINET_HCABINETINT_H_
+#define QORINOBJECT_CABINET_HCABINETINT_H_
+
+// Helpers shared by the cabinet's own sources only; other modules use the
+// public cabinet headers.
+
+#include <cstdint>
+#include <string>
+
+class HObject;
+class HTarget;
+
+// The folder a file's "Folder" link names, as stored: a file in the trash
+// names the Cabinet object. Null for a non-target or a file without a link.
+HTarget* CabinetFolderLinkOf(HObject* file);
+
+// The folder a live file lies in; null for a file in the trash or without a
+// link.
+HTarget* CabinetLiveFolderOf(HObject* file);
+
+// Cabinet/<file ID>: only the fixed word and an object ID reach the path.
+// An ID no path can hold raises HServerException(badIDError).
+std::string CabinetContentPath(uint32_t fileID, int32_t badIDError);
+
+// The request comes from a page (a server run that is not the command line).
+bool IsCabinetRequestFromPage();
+
+// A page request by a non-administrator raises HServerException(error); a
+// command-line run is never denied.
+void RequireCabinetAdministrator(int32_t error);
+
+#endif  // QORINOBJECT_CABINET_HCABINETINT_H_
