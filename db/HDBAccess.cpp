@@ -15,6 +15,7 @@
 #include "db/HDBDatabase.h"
 #include "db/HDBHelpers.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectRegister.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -34,11 +35,6 @@ constexpr int32_t kAdvancedDefault = 63;
 bool Covers(int32_t source, int32_t bits) { return (source & bits) == bits; }
 
 HTarget* LoginUser() { return GetGeneralSystem()->GetLoginUser(); }
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 HCollection* SystemCollection(const char* name) {
     return AsCollection(GetGeneralSystem()->GetObject(name));

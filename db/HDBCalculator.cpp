@@ -14,6 +14,7 @@
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HRecord.h"
@@ -33,15 +34,6 @@ constexpr int32_t kRecalculatePage = 1000;
 
 HVector* AsVector(HObject* object) {
     return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
-HRecord* AsRecord(HObject* object) {
-    return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
 }
 
 HDBField* FieldOf(HObject* fields, uint32_t fid) {

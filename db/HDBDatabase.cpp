@@ -16,6 +16,7 @@
 #include "db/HDBHelpers.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectRegister.h"
 #include "server/HGeneralSystem.h"
 #include "server/HMessageCatalog.h"
@@ -49,11 +50,6 @@ std::function<int32_t()>& Clock() {
 }
 
 int32_t Now() { return Clock() ? Clock()() : HGetCurrentTime(); }
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 HDatabase* FileOf(HObject* object) {
     auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))

@@ -18,6 +18,7 @@
 #include "db/HDBHelpers.h"
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
 #include "server/HFieldParsers.h"
@@ -44,17 +45,8 @@ constexpr int64_t kMaxNumber = 999999999;
 // "Decimal" places of Number and Calc fields.
 constexpr int32_t kMaxDecimals = 10;
 
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
-
 HVector* AsVector(HObject* object) {
     return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
 }
 
 // The first argument of the name (no case), or the shared empty value.

@@ -18,10 +18,6 @@
 
 namespace db_index {
 
-HMap* AsMap(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
-
 const HValue& FieldValueOf(HObject* record, uint32_t fid) {
     auto* items =
         record != nullptr ? static_cast<HRecord*>(record->QueryType(HTYPE_RECORD)) : nullptr;

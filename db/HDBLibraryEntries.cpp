@@ -3,6 +3,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabaseException.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
@@ -51,11 +52,6 @@ HObject* RecordNotices(HObject* entry) {
 
 HObject* NoticePool() {
     return GetOrCreateRelation(PersonalDB(), "RecordNoticesPool", 2, "Parent", "Relation");
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
 }
 
 HRecord* RecordAccessTimes(uint32_t did) {

@@ -3,6 +3,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "odb/internal/HRelationUpkeep.h"
@@ -18,10 +19,6 @@ constexpr int32_t kList = 2;
 constexpr int32_t kManyToMany = 3;
 constexpr int32_t kMap = 4;
 constexpr int32_t kKeyedLink = 5;
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRelation.h"
 #include "odb/HTarget.h"
 #include "odb/internal/HRelationUpkeep.h"
@@ -25,10 +26,6 @@ constexpr int32_t kMap = 4;
 constexpr int32_t kKeyedLink = 5;
 
 bool IsContainerKind(int32_t kind) { return kind >= kList && kind <= kMap; }
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 
 HRelation* AsRelation(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HRelation*>(object->QueryType(HTYPE_RELATION));

@@ -10,6 +10,7 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
@@ -38,11 +39,6 @@ HProperty* Argument(const char* name) { return GetCGIArgs().Find(name, nullptr);
 HString ArgumentText(const char* name) {
     HProperty* item = Argument(name);
     return HString(item != nullptr ? item->value.GetText() : "");
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
 }
 
 // Digest comparison whose time does not depend on where the texts differ.

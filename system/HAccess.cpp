@@ -3,6 +3,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -13,11 +14,6 @@ namespace {
 HObjectRegister<HAccess> g_registerAccess("Access");
 
 HGeneralSystem* CurrentSystem() { return dynamic_cast<HGeneralSystem*>(HSystem::FindSystem()); }
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 // The system's collection of that name ("Users", "Groups"), or null.
 HCollection* SystemCollection(const char* name) {

@@ -15,6 +15,7 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
@@ -64,10 +65,6 @@ uint32_t ParseID(const char* text) {
 uint32_t RequestID(const char* name) {
     HProperty* argument = GetCGIArgs().Find(name, nullptr);
     return argument != nullptr ? ParseID(argument->value.GetText()) : 0;
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
 }
 
 // A list that gives somebody a right and does not deny the current user

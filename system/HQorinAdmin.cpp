@@ -12,6 +12,7 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HMessageCatalog.h"
@@ -32,11 +33,6 @@ bool Is(const char* name, const char* word) {
 }
 
 HGeneralSystem* CurrentSystem() { return dynamic_cast<HGeneralSystem*>(HSystem::FindSystem()); }
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 HCollection* SystemCollection(HGeneralSystem* system, const char* name) {
     return system != nullptr ? AsCollection(system->GetObject(name)) : nullptr;

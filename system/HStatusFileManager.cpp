@@ -1,6 +1,7 @@
 #include "system/HStatusFileManager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,8 +293,10 @@ bool HStatusFileManager::ListDirectory(const HStringList& components) {
         full = directory;
         full.AppendChar('/');
         full.AppendChars(entry->d_name, -1);
+        // Examined relative to the open directory: the same answer as lstat
+        // of the full path without walking every level again per file.
         struct stat status;
-        if (lstat(full.GetText(), &status) == 0) {
+        if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(status.st_mode)) continue;
             m_listing.NewItem()->SetFromStat(full.GetText(), status);
         } else {

@@ -7,10 +7,12 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
-#include "server/HServer.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
+#include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "system/HAccess.h"
 #include "system/HQorinException.h"
@@ -18,18 +20,8 @@
 
 namespace {
 
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
 HVector* AsVector(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
 }
 
 // The member of "Books", or null.

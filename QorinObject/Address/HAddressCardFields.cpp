@@ -6,6 +6,7 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -13,18 +14,6 @@
 #include "server/HObjectPath.h"
 
 namespace {
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HRecord* AsRecord(HObject* object) {
-    auto* record =
-        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-    if (record == nullptr) throw HServerException(501);
-    return record;
-}
 
 HServerFileActions& Actions() { return GetGeneralSystem()->GetFileActions(); }
 
@@ -98,12 +87,12 @@ void SetCardItemValue(HObject* card, HObject* definition, const HValue& value) {
     if (value.IsEmpty() && definition->GetValue("Necessary").GetInt() != 0) {
         throw HServerException(10204);
     }
-    AsRecord(card)->SetItem(definition->GetOID(), value);
+    RequireRecord(card)->SetItem(definition->GetOID(), value);
 }
 
 void SetCardFileItem(HObject* card, HObject* definition, HFileItem* upload) {
     if (upload == nullptr) return;
-    HRecord* record = AsRecord(card);
+    HRecord* record = RequireRecord(card);
     const uint32_t id = definition->GetOID();
     const HValue old(record->GetItem(id));
     if (!old.IsEmpty()) record->RemoveItem(id);
@@ -120,7 +109,7 @@ void SetCardImage(HObject* card, const char* name, HFileItem* upload) {
 }
 
 void RemoveRequestedFiles(HObject* card, HProperties& request) {
-    HRecord* record = AsRecord(card);
+    HRecord* record = RequireRecord(card);
     for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
         HProperty* item = request.GetNext(pos);
         if (item->name.CompareNoCase("Remove", -1) != 0) continue;
@@ -148,8 +137,8 @@ void CopyCardFiles(HObject* card, HObject* source, int32_t kind) {
             if (copy != 0) card->SetValue("Image", HValue(static_cast<int32_t>(copy)));
         }
     }
-    HRecord* record = AsRecord(card);
-    HRecord* sourceRecord = AsRecord(source);
+    HRecord* record = RequireRecord(card);
+    HRecord* sourceRecord = RequireRecord(source);
     HCollection* definitions = AsCollection(GetAddressItemList(kind));
     for (HIterator* it = definitions->GetIterator(); it != nullptr && it->HasNext();) {
         HObject* definition = it->GetNext();

@@ -19,10 +19,12 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
@@ -36,37 +38,10 @@ namespace {
 const char* const kStandardFields[] = {"Section", "Zip", "Address", "Map", "Tel", "Fax", "URL"};
 const char* const kRouteFields[] = {"RoutePath", "RouteTime", "RouteFare"};
 
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
-
-HMap* AsMap(HObject* object) {
-    auto* map = object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
-    if (map == nullptr) throw HServerException(501);
-    return map;
-}
-
-HRecord* AsRecord(HObject* object) {
-    auto* record =
-        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-    if (record == nullptr) throw HServerException(501);
-    return record;
-}
-
 HValue StringValue(const char* text) {
     HValue value;
     value.SetCString(text);
     return value;
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
 }
 
 const HValue& RequestValue(HProperties& request, const char* name) {
@@ -109,7 +84,7 @@ struct CompanySource {
         return HValue(RequestValue(*request, formName.GetText()));
     }
     HValue Item(uint32_t id) const {
-        if (card != nullptr) return HValue(AsRecord(card)->GetItem(id));
+        if (card != nullptr) return HValue(RequireRecord(card)->GetItem(id));
         HString name;
         name.Format("%d", static_cast<int>(id));
         return HValue(RequestValue(*request, name.GetText()));
@@ -237,14 +212,14 @@ void CheckChangedSign(HObject* card, const HValue& typed) {
     }
     const HString text(typed.GetText());
     if (text.Compare(card->GetValue("Sign").GetText()) == 0) return;
-    if (AsMap(GetSignIndex())->ContainsKey(StringValue(text.GetText()))) {
+    if (RequireMap(GetSignIndex())->ContainsKey(StringValue(text.GetText()))) {
         throw HQorinException(__FILE__, __LINE__, 15102);
     }
 }
 
 void ChangeSign(HObject* card, const HValue& typed) {
     HObject* signIndex = GetSignIndex();
-    HMap* signs = AsMap(signIndex);
+    HMap* signs = RequireMap(signIndex);
     const HValue old(card->GetValue("Sign"));
     if (Numbered(typed)) {
         if (old.IsEmpty()) AssignNextSign(card, signIndex, GetSignSettings());
@@ -321,7 +296,7 @@ HObject* NewCompanyCard() {
 
 void IndexNewCompany(HObject* card) {
     if (!GetCompanyKeyIndex()->Add(HValue(card->GetValue("Key")), card) ||
-        !AsMap(GetCompanyNameIndex())->Add(HValue(card->GetValue("NameKey")), card)) {
+        !RequireMap(GetCompanyNameIndex())->Add(HValue(card->GetValue("NameKey")), card)) {
         throw HServerException(101);
     }
 }
@@ -332,7 +307,7 @@ void CheckNewCompanySign(bool numbered, const HValue& typed) {
         if (NecessarySign()) throw HServerException(10204);
         return;
     }
-    if (AsMap(GetSignIndex())->ContainsKey(StringValue(typed.GetText()))) {
+    if (RequireMap(GetSignIndex())->ContainsKey(StringValue(typed.GetText()))) {
         throw HQorinException(__FILE__, __LINE__, 15102);
     }
 }
@@ -345,12 +320,12 @@ void SetNewCompanySign(HObject* card, bool numbered, const HValue& typed) {
     CheckNewCompanySign(false, typed);
     if (IsBlank(typed)) return;
     const HValue text = StringValue(typed.GetText());
-    if (!AsMap(GetSignIndex())->Add(text, card)) throw HServerException(101);
+    if (!RequireMap(GetSignIndex())->Add(text, card)) throw HServerException(101);
     card->SetValue("Sign", text);
 }
 
 void AssignNextSign(HObject* card, HObject* signIndex, HObject* signSettings) {
-    HMap* signs = AsMap(signIndex);
+    HMap* signs = RequireMap(signIndex);
     int64_t n = signSettings->GetValue("Max").GetInt();
     HValue sign;
     do {
@@ -441,7 +416,7 @@ int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads
     if (oldKey.Compare(newKey) != 0) MoveCompanyKey(card, oldKey, newKey);
     const HValue newNameKey(card->GetValue("NameKey"));
     if (oldNameKey.Compare(newNameKey) != 0 &&
-        !AsMap(GetCompanyNameIndex())->ChangeKey(oldNameKey, card->GetOID(), newNameKey)) {
+        !RequireMap(GetCompanyNameIndex())->ChangeKey(oldNameKey, card->GetOID(), newNameKey)) {
         throw HServerException(101);
     }
     const HString text(card->GetValue("SearchCompany").GetText());

@@ -11,20 +11,14 @@
 #include "QorinObject/Address/HPersonalAddress.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "system/HQorinException.h"
 
 namespace {
 
-HTarget* AsTarget(HObject* object) {
-    auto* target =
-        object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-    if (target == nullptr) throw HServerException(501);
-    return target;
-}
-
 uint32_t BookIDOf(HObject* card) {
-    HObject* book = AsTarget(card)->GetRelation("Book");
+    HObject* book = RequireTarget(card)->GetRelation("Book");
     return book == nullptr ? 0 : book->GetOID();
 }
 

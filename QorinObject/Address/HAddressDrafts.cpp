@@ -10,10 +10,12 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
@@ -29,28 +31,7 @@ const char* const kCompanyValues[] = {"BID",     "Sign",      "Name",      "Yomi
                                       "Tel",     "Fax",       "URL",       "RoutePath",
                                       "RouteTime", "RouteFare", "Code"};
 
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
-
-HRecord* AsRecord(HObject* object) {
-    auto* record =
-        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-    if (record == nullptr) throw HServerException(501);
-    return record;
-}
-
 HServerFileActions& Actions() { return GetGeneralSystem()->GetFileActions(); }
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
-}
 
 HValue RequestTime() {
     HValue time;
@@ -190,7 +171,7 @@ void ClearDraft(HObject* draft, const char* const* names, size_t count) {
         for (uint32_t id : ids) DeleteDraftData(id);
         files->RemoveAll();
     }
-    AsRecord(draft)->RemoveAllItems();
+    RequireRecord(draft)->RemoveAllItems();
 }
 
 void CopyValues(HObject* draft, HObject* card, const char* const* names, size_t count) {
@@ -198,8 +179,8 @@ void CopyValues(HObject* draft, HObject* card, const char* const* names, size_t 
 }
 
 void CopyPlainItems(HObject* draft, HObject* card, int32_t kind) {
-    HRecord* target = AsRecord(draft);
-    HRecord* source = AsRecord(card);
+    HRecord* target = RequireRecord(draft);
+    HRecord* source = RequireRecord(card);
     for (HObject* definition : Definitions(kind)) {
         if (IsFileDefinition(definition)) continue;
         target->SetItem(definition->GetOID(), HValue(source->GetItem(definition->GetOID())));
@@ -207,7 +188,7 @@ void CopyPlainItems(HObject* draft, HObject* card, int32_t kind) {
 }
 
 void SetPlainItemsFromRequest(HObject* draft, HProperties& request, int32_t kind) {
-    HRecord* record = AsRecord(draft);
+    HRecord* record = RequireRecord(draft);
     for (HObject* definition : Definitions(kind)) {
         if (IsFileDefinition(definition)) continue;
         HString name;
@@ -226,7 +207,7 @@ void SetFileItemsFromUploads(HObject* draft, HMultiPart& uploads, int32_t kind) 
 
 // Every "Remove" value as an item ID: the item goes, and its draft file.
 void RemoveDraftItem(HObject* draft, const HValue& value) {
-    HRecord* record = AsRecord(draft);
+    HRecord* record = RequireRecord(draft);
     const uint32_t item = value.GetDWord();
     const HValue old(record->GetItem(item));
     if (old.IsEmpty()) return;
@@ -353,7 +334,7 @@ HObject* FillCompanyDraft(HProperties& request, HMultiPart& uploads) {
 }
 
 void ApplyPersonDraftFiles(HObject* draft, HProperties& request, HMultiPart& uploads) {
-    HRecord* record = AsRecord(draft);
+    HRecord* record = RequireRecord(draft);
     for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
         HProperty* item = request.GetNext(pos);
         if (item->name.CompareNoCase("Remove", -1) != 0) continue;
@@ -395,7 +376,7 @@ void SetDraftImage(HObject* draft, const char* name, HFileItem* upload) {
 
 void SetDraftFileItem(HObject* draft, HObject* definition, HFileItem* upload) {
     if (upload == nullptr) return;
-    HRecord* record = AsRecord(draft);
+    HRecord* record = RequireRecord(draft);
     const uint32_t item = definition->GetOID();
     const HValue old(record->GetItem(item));
     if (!old.IsEmpty()) {
@@ -412,8 +393,8 @@ void CopyCardFilesToDraft(HObject* card, HObject* draft, int32_t kind) {
         const uint32_t copy = CopyToDraft(cardFiles, draft, card->GetValue("Image").GetDWord());
         if (copy != 0) draft->SetValue("Image", IntValue(copy));
     }
-    HRecord* source = AsRecord(card);
-    HRecord* target = AsRecord(draft);
+    HRecord* source = RequireRecord(card);
+    HRecord* target = RequireRecord(draft);
     for (HObject* definition : Definitions(kind)) {
         if (!IsFileDefinition(definition)) continue;
         const uint32_t id = definition->GetOID();
@@ -440,8 +421,8 @@ int32_t MoveDraftFilesToCard(HObject* card, HObject* draft, int32_t kind) {
             card->SetValue("Image", HValue::Empty);
         }
     }
-    HRecord* target = AsRecord(card);
-    HRecord* source = AsRecord(draft);
+    HRecord* target = RequireRecord(card);
+    HRecord* source = RequireRecord(draft);
     for (HObject* definition : Definitions(kind)) {
         if (!IsFileDefinition(definition)) continue;
         const uint32_t item = definition->GetOID();

@@ -15,6 +15,7 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -26,20 +27,8 @@ namespace {
 constexpr int32_t kUnknownMember = 15112;
 constexpr int32_t kOtherBook = 15124;
 
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HTarget* AsTarget(HObject* object) {
-    auto* target =
-        object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-    if (target == nullptr) throw HServerException(501);
-    return target;
-}
-
 uint32_t BookOf(HObject* card) {
-    HObject* book = AsTarget(card)->GetRelation("Book");
+    HObject* book = RequireTarget(card)->GetRelation("Book");
     return book == nullptr ? 0 : book->GetOID();
 }
 
@@ -291,7 +280,7 @@ uint32_t FindImportCompany(uint32_t bookID, const char* name, const char* sectio
 
 void SetCompanyUsers(uint32_t cardID, HProperties& values) {
     HObject* card = GetCompanyCard(cardID);
-    HTarget* target = AsTarget(card);
+    HTarget* target = RequireTarget(card);
     const uint32_t book = BookOf(card);
     HObject* list = GetOrCreateChild(card, "Users", HTYPE_VECTOR, "Items");
     auto* users = static_cast<HVector*>(list->QueryType(HTYPE_VECTOR));

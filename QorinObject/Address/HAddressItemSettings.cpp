@@ -7,6 +7,7 @@
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "script/HScriptItem.h"
 #include "server/HDataPath.h"
@@ -18,11 +19,6 @@
 #include "system/HQorinException.h"
 
 namespace {
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
 
 bool IsType(const HValue& type, const char* word) { return HStrCmpNoCase(type.GetText(), word) == 0; }
 

@@ -18,10 +18,12 @@
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HFieldParsers.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
@@ -30,31 +32,6 @@
 #include "system/HRecordStamps.h"
 
 namespace {
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HTarget* AsTarget(HObject* object) {
-    auto* target =
-        object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-    if (target == nullptr) throw HServerException(501);
-    return target;
-}
-
-HMap* AsMap(HObject* object) {
-    auto* map = object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
-    if (map == nullptr) throw HServerException(501);
-    return map;
-}
-
-HRecord* AsRecord(HObject* object) {
-    auto* record =
-        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-    if (record == nullptr) throw HServerException(501);
-    return record;
-}
 
 HValue StringValue(const char* text) {
     HValue value;
@@ -66,11 +43,6 @@ HValue RequestTime() {
     HValue time;
     time.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
     return time;
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
 }
 
 const HValue& RequestValue(HProperties& request, const char* name) {
@@ -103,7 +75,7 @@ struct PersonSource {
         return HValue(RequestValue(*request, name));
     }
     HValue Item(uint32_t id) const {
-        if (card != nullptr) return HValue(AsRecord(card)->GetItem(id));
+        if (card != nullptr) return HValue(RequireRecord(card)->GetItem(id));
         HString name;
         name.Format("%d", static_cast<int>(id));
         return HValue(RequestValue(*request, name.GetText()));
@@ -177,7 +149,7 @@ void ApplySource(HObject* card, const PersonSource& source) {
     }
 }
 
-HObject* BookOf(HObject* card) { return AsTarget(card)->GetRelation("Book"); }
+HObject* BookOf(HObject* card) { return RequireTarget(card)->GetRelation("Book"); }
 
 void CheckBookOfCard(HObject* card) {
     HObject* book = BookOf(card);
@@ -211,7 +183,7 @@ void AddToOwnerIndex(HObject* card) {
 
 void StampVersion(HObject* card) { card->SetValue("Version", RequestTime()); }
 
-HObject* CompanyOf(HObject* card) { return AsTarget(card)->GetRelation("Company"); }
+HObject* CompanyOf(HObject* card) { return RequireTarget(card)->GetRelation("Company"); }
 
 void RemoveMailEntries(HObject* card, const HStringList& addresses, const HStringList& keep) {
     HObject* mails = nullptr;
@@ -220,7 +192,8 @@ void RemoveMailEntries(HObject* card, const HStringList& addresses, const HStrin
         if (keep.Find(address) != nullptr) continue;
         if (mails == nullptr) mails = GetMailAddressMap();
         HObject* entry = FindMailEntry(mails, address.GetText(), card->GetOID());
-        if (entry != nullptr) AsMap(mails)->RemoveEntry(StringValue(address.GetText()), entry->GetOID());
+        if (entry != nullptr)
+            RequireMap(mails)->RemoveEntry(StringValue(address.GetText()), entry->GetOID());
     }
 }
 
@@ -231,7 +204,8 @@ void AddMailEntries(HObject* card, const HStringList& addresses, const HStringLi
         if (skip.Find(address) != nullptr) continue;
         if (mails == nullptr) mails = GetMailAddressMap();
         HObject* entry = NewObjectOfClass("Object", mails);
-        if (!AsMap(mails)->Add(StringValue(address.GetText()), entry)) throw HServerException(502);
+        if (!RequireMap(mails)->Add(StringValue(address.GetText()), entry))
+            throw HServerException(502);
         entry->SetValue("PID", HValue(static_cast<int32_t>(card->GetOID())));
     }
 }
@@ -287,7 +261,7 @@ void CopyPersonFields(HObject* person, HObject* source) {
 
 int32_t LinkPersonToCompany(HObject* person, HObject* company) {
     GetOrCreateRelation(company, "Persons", 2, "Company", "AddressPersonList");
-    return AsTarget(person)->SetRelation("Company", company, "Persons", 1);
+    return RequireTarget(person)->SetRelation("Company", company, "Persons", 1);
 }
 
 uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
@@ -401,7 +375,7 @@ int32_t SetPersonCompany(uint32_t cardID, uint32_t companyID) {
         if (old != nullptr && old != company) RebuildCompanyPersonSearch(old);
     } else {
         if (old == nullptr) return 1;
-        AsTarget(card)->RemoveRelation("Company");
+        RequireTarget(card)->RemoveRelation("Company");
         RebuildCompanyPersonSearch(old);
         card->SetValue("SearchCompany", StringValue("\n"));
     }
@@ -425,7 +399,7 @@ int32_t MakePersonPrivate(uint32_t cardID) {
     if (card->GetValue("Private").GetInt() != 0) return 0;
     CheckOwnerMakesPrivate(card);
     card->SetValue("Private", HValue(1));
-    HTarget* target = AsTarget(card);
+    HTarget* target = RequireTarget(card);
     if (HCollection* memberOf = AsCollection(target->GetRelationOfKind("AUGPs", 3))) {
         // The first of the owner's groups that lists the card keeps it; every
         // other group, other users' included, loses it.
@@ -434,8 +408,9 @@ int32_t MakePersonPrivate(uint32_t cardID) {
         for (HIterator* it = groups->GetIterator(); it != nullptr && it->HasNext();) {
             HObject* group = it->GetNext();
             HCollection* list =
-                group == nullptr ? nullptr
-                                 : AsCollection(AsTarget(group)->GetRelationOfKind("PersonIndex", 3));
+                group == nullptr
+                    ? nullptr
+                    : AsCollection(RequireTarget(group)->GetRelationOfKind("PersonIndex", 3));
             if (list != nullptr && list->ContainsOID(card->GetOID())) {
                 keep = group;
                 break;
@@ -443,7 +418,7 @@ int32_t MakePersonPrivate(uint32_t cardID) {
         }
         memberOf->RemoveAll();
         if (keep != nullptr) {
-            AsCollection(AsTarget(keep)->GetRelationOfKind("PersonIndex", 3))->Add(card);
+            AsCollection(RequireTarget(keep)->GetRelationOfKind("PersonIndex", 3))->Add(card);
         }
     }
     AddToOwnerIndex(card);

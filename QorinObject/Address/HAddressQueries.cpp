@@ -12,6 +12,7 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HSearch.h"
 #include "server/HFieldParsers.h"
 #include "server/HObjectPath.h"
@@ -28,14 +29,6 @@ struct Condition {
     HValue expr;
     HValue text;
 };
-
-HCollection* AsCollection(HObject* object) {
-    auto* collection = object == nullptr
-                           ? nullptr
-                           : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-    if (collection == nullptr) throw HServerException(501);
-    return collection;
-}
 
 // A request may change the book's searches when the login user manages the
 // book; the command line is never denied.
@@ -136,7 +129,7 @@ std::vector<Condition> ReadConditions(int32_t count, HProperties& request) {
 void WriteConditions(HObject* query, int32_t orFlag, const std::vector<Condition>& conditions) {
     query->SetValue("OR", HValue(orFlag));
     HObject* list = GetOrCreateChild(query, "Conditions", HTYPE_COLLECTION, "List");
-    HCollection* collection = AsCollection(list);
+    HCollection* collection = RequireCollection(list);
     collection->RemoveAll();
     for (const Condition& condition : conditions) {
         HObject* object = NewObjectOfClass("Object", list);
@@ -175,7 +168,7 @@ uint32_t AddAddressQuery(uint32_t bookID, const HValue& name, int32_t orFlag, in
     const std::vector<Condition> conditions = ReadConditions(count, request);
     HObject* queries = GetAddressQueries(bookID);
     HObject* query = NewObjectOfClass("Object", queries);
-    if (!AsCollection(queries)->Add(query)) throw HServerException(502);
+    if (!RequireCollection(queries)->Add(query)) throw HServerException(502);
     SetCreator(query, nullptr);
     SetModifier(query, nullptr);
     WriteFields(query, name, orFlag, conditions, limited, request);
@@ -185,7 +178,7 @@ uint32_t AddAddressQuery(uint32_t bookID, const HValue& name, int32_t orFlag, in
 void ModifyAddressQuery(uint32_t bookID, uint32_t queryID, const HValue& name, int32_t orFlag,
                         int32_t count, int32_t limited, HProperties& request) {
     RequireManager(bookID);
-    HObject* query = AsCollection(GetAddressQueries(bookID))->Lookup(queryID);
+    HObject* query = RequireCollection(GetAddressQueries(bookID))->Lookup(queryID);
     if (query == nullptr) throw HServerException(501);
     CheckName(name);
     const std::vector<Condition> conditions = ReadConditions(count, request);
@@ -195,7 +188,7 @@ void ModifyAddressQuery(uint32_t bookID, uint32_t queryID, const HValue& name, i
 
 int32_t RemoveAddressQuery(uint32_t bookID, uint32_t queryID) {
     RequireManager(bookID);
-    return AsCollection(GetAddressQueries(bookID))->RemoveByOID(queryID);
+    return RequireCollection(GetAddressQueries(bookID))->RemoveByOID(queryID);
 }
 
 void SetQueryFields(HObject* query, const HValue& name, int32_t orFlag, int32_t count,

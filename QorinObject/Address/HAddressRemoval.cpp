@@ -14,6 +14,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -26,15 +27,6 @@ namespace {
 
 constexpr int32_t kTimeLimit = 180;
 constexpr size_t kBatch = 101;
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 
 int32_t Now() {
     const auto& clock = AddressRemovalHooks().clock;

@@ -8,14 +8,10 @@
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "server/HObjectPath.h"
 
 namespace {
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
 
 // The company card of that ID in the company card set, or null.
 HObject* FindCompanyCard(uint32_t cardID) {

@@ -13,26 +13,15 @@
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "server/HSystem.h"
 
 namespace {
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HMap* AsMap(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 
 HAddressStringRelation* AsKeyIndex(HObject* object) {
     auto* index = dynamic_cast<HAddressStringRelation*>(object);
@@ -44,11 +33,6 @@ HValue StringValue(const HString& text) {
     HValue value;
     value.SetString(text);
     return value;
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
 }
 
 HObject* KeyIndex(uint32_t bookID, const char* name, const char* backName) {

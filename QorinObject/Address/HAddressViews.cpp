@@ -7,16 +7,10 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 
 namespace {
-
-HRecord* AsRecord(HObject* object) {
-    auto* record =
-        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-    if (record == nullptr) throw HServerException(501);
-    return record;
-}
 
 const HValue& Value(HProperties& request, const char* name) {
     HProperty* item = request.Find(name, nullptr);
@@ -31,7 +25,7 @@ void Copy(HObject* view, const char* name, HProperties& request, const char* for
 // named by the format and the definition's object ID.
 void CopyItems(HObject* view, int32_t kind, HProperties& request, const char* format) {
     auto* list = static_cast<HCollection*>(GetAddressItemList(kind)->QueryType(HTYPE_COLLECTION));
-    HRecord* record = AsRecord(view);
+    HRecord* record = RequireRecord(view);
     for (HIterator* it = list == nullptr ? nullptr : list->GetIterator();
          it != nullptr && it->HasNext();) {
         HObject* definition = it->GetNext();

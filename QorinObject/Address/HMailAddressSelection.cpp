@@ -13,8 +13,10 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 
@@ -23,19 +25,9 @@ namespace {
 constexpr int32_t kMaxPieces = 1000000;
 constexpr size_t kMaxPosition = 1000000;
 
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
 HVector* DraftList(const char* name) {
     HObject* list = GetOrCreateChild(GetPersonalMailDraft(), name, HTYPE_VECTOR, "Items");
     return static_cast<HVector*>(list->QueryType(HTYPE_VECTOR));
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
 }
 
 HValue StringValue(const HString& text) {

@@ -9,10 +9,12 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
@@ -21,18 +23,6 @@
 #include "system/HSystemSettings.h"
 
 namespace {
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HRecord* AsRecord(HObject* object) {
-    auto* record =
-        object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-    if (record == nullptr) throw HServerException(501);
-    return record;
-}
 
 const HValue& Value(HProperties& request, const char* name) {
     HProperty* item = request.Find(name, nullptr);
@@ -58,11 +48,6 @@ void DropFile(HObject* files, uint32_t id) {
         GetGeneralSystem()->GetFileActions().Delete(path.GetText());
     }
     list->RemoveByOID(id);
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
 }
 
 bool IsCommandLine() {
@@ -112,7 +97,7 @@ int32_t SetUserListCard(uint32_t userID, HProperties& request, HMultiPart& uploa
     urlValue.SetString(url);
     user->SetValue("URL", urlValue);
     user->SetValue("Tel", HValue(Value(request, "Tel")));
-    HRecord* items = AsRecord(GetOrCreateChild(user, "Items", HTYPE_TARGET, "Record"));
+    HRecord* items = RequireRecord(GetOrCreateChild(user, "Items", HTYPE_TARGET, "Record"));
     HObject* files = GetOrCreateChild(user, "Files", HTYPE_COLLECTION, "List");
     for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
         HProperty* item = request.GetNext(pos);

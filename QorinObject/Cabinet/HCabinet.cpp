@@ -7,6 +7,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
@@ -16,10 +17,6 @@
 #include "server/HServerContext.h"
 
 namespace {
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 
 HSharedFolder* AsFolder(HObject* object) {
     HSharedFolder* folder = dynamic_cast<HSharedFolder*>(object);

@@ -12,6 +12,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
@@ -28,15 +29,6 @@ namespace {
 constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 constexpr const char* kCabinetDirectory = "Cabinet";
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 

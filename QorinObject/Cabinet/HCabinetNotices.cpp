@@ -13,11 +13,13 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "system/HAccess.h"
 
@@ -28,10 +30,6 @@ constexpr int32_t kListKind = 2;
 // Subfolders deeper than this below the starting folder keep their
 // subscriptions: the walk goes down at most 51 levels.
 constexpr int32_t kMaxSubscriptionDepth = 50;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
 
 HVector* AsVector(HObject* object) {
     return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
@@ -52,11 +50,6 @@ HTarget* FolderOf(HObject* file) {
     HTarget* target = AsTarget(file);
     return target != nullptr ? AsTarget(target->GetRelationOfKind("Folder", kMemberKind))
                              : nullptr;
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user != nullptr ? user->GetOID() : 0;
 }
 
 int32_t Now() { return GetGeneralSystem()->GetRequestTime(); }

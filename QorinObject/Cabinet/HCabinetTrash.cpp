@@ -15,6 +15,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -38,15 +39,6 @@ constexpr int32_t kFilesPerCommit = 1000;
 // A trash whose head does not leave when it is destroyed is corrupt; the
 // purge of expired heads stops instead of spinning on it.
 constexpr int32_t kStuckHeadTries = 2;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 std::function<int32_t()>& PurgeClock() {
     static std::function<int32_t()> clock;

@@ -8,6 +8,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 constexpr const char* kCabinetDirectory = "Cabinet";
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 HTarget* RequireLogin() {
     HTarget* user = GetGeneralSystem()->GetLoginUser();

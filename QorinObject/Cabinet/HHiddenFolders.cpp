@@ -11,6 +11,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 // The member of "Folders" with that ID, or null.
 HTarget* FindFolder(uint32_t folderID) {

@@ -14,6 +14,7 @@
 #include "odb/HMap.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -38,10 +39,7 @@ inline HTarget* TargetOf(HObject* object) {
 }
 
 // The login user's object ID, 0 when nobody is logged in.
-inline uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user != nullptr ? user->GetOID() : 0;
-}
+using ::LoginUserID;
 
 inline HValue IntValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
 

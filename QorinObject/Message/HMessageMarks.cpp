@@ -15,6 +15,7 @@
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
 
@@ -43,11 +44,6 @@ bool Lists(HVector* list, uint32_t userID) {
 
 void RemoveUser(HVector* list, uint32_t userID) {
     if (list != nullptr) list->RemoveEqual(UserValue(userID));
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user != nullptr ? user->GetOID() : 0;
 }
 
 const char* ClassOf(HObject* object) {

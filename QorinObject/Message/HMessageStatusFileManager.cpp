@@ -146,7 +146,19 @@ void HMessageStatus::SetValue(const char* name, const HValue& value) {
 
 // --- Names. ------------------------------------------------------------------------
 
-bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed) {
+namespace {
+
+// The "YYYYMMDDhhmmss" texts already converted within one pass over a
+// directory: the
+// readers of one message mostly share few distinct texts, and every
+// conversion consults the time zone afresh. Each text maps to whether it
+// converts and its stamp.
+using TimeMemo = std::unordered_map<std::string, std::pair<bool, int32_t>>;
+
+// ParseReaderFileName; `anyID` (when given) receives the ID before the
+// check of 0, once the ID text has been read.
+bool ParseName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed,
+               TimeMemo* memo, int32_t* anyID = nullptr) {
     if (name == nullptr || *name == '\0') return false;
     const char* dot = std::strchr(name, '.');
     size_t idLength = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
@@ -154,6 +166,7 @@ bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, b
     if (idLength == 0 || idLength > 11) return false;
     if (!IsInt32Text(name, static_cast<int32_t>(idLength))) return false;
     int32_t id = DigitsValue(name, idLength);
+    if (anyID != nullptr) *anyID = id;
     if (userID != nullptr) {
         if (id == 0) return false;
         *userID = id;
@@ -166,13 +179,29 @@ bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, b
     }
     // YYYYMMDDhhmmss, local standard time; HMakeTime refuses what is no
     // valid date and time (24:00:00 is the next day's midnight).
+    auto convert = [rest](int32_t& time) {
+        return HMakeTime(time, Column(rest, 0, 4), Column(rest, 4, 2), Column(rest, 6, 2),
+                         Column(rest, 8, 2), Column(rest, 10, 2), Column(rest, 12, 2)) != 0;
+    };
     int32_t time = 0;
-    if (!HMakeTime(time, Column(rest, 0, 4), Column(rest, 4, 2), Column(rest, 6, 2),
-                   Column(rest, 8, 2), Column(rest, 10, 2), Column(rest, 12, 2))) {
-        return false;
+    bool valid = false;
+    if (memo != nullptr) {
+        auto [it, added] = memo->try_emplace(std::string(rest, kTimeDigits));
+        if (added) it->second.first = convert(it->second.second);
+        valid = it->second.first;
+        time = it->second.second;
+    } else {
+        valid = convert(time);
     }
+    if (!valid) return false;
     if (fileTime != nullptr) *fileTime = time;
     return true;
+}
+
+}  // namespace
+
+bool ParseReaderFileName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed) {
+    return ParseName(name, userID, fileTime, timed, nullptr);
 }
 
 // --- Object and collection interface. -----------------------------------------------
@@ -505,6 +534,13 @@ int32_t HMessageStatusFileManager::AddReaderTime(HObject* message, HRecord* read
 }
 
 bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message) {
+    std::vector<ListedName> names;
+    return ReadStatusDirectory(message, names);
+}
+
+bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message,
+                                                    std::vector<ListedName>& names) {
+    names.clear();
     HDataObjectInfo identity = IdentityOf(message);
     HStringList directory;
     if (!BuildStatusDirectoryPath(directory, identity)) return false;
@@ -518,16 +554,24 @@ bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message) {
     if (!JoinDataPath(directory, path, false) || IsLink(path.GetText())) return false;
     if (!ListDirectory(directory)) return false;
     m_listedFor = identity;
+    // Each name is read once, here; the merge takes its reading over.
+    names.reserve(static_cast<size_t>(GetListing().GetCount()));
+    TimeMemo memo;
     HPosition pos = GetListing().GetHeadPosition();
     while (pos != nullptr) {
         HFileStatus* entry = GetListing().GetNext(pos);
+        ListedName name;
         int32_t time = 0;
-        bool timed = false;
-        if (ParseReaderFileName(entry->GetFileName().GetText(), nullptr, &time, &timed) && timed) {
+        int32_t id = 0;
+        name.parsed = ParseName(entry->GetFileName().GetText(), nullptr, &time, &name.timed,
+                                &memo, &id);
+        name.userID = name.parsed ? id : 0;
+        if (name.parsed && name.timed) {
             HString full(entry->GetFullPath());
             entry->SetFromValues(full.GetText(), time, entry->GetAccessTime(),
                                  entry->GetModifyTime());
         }
+        names.push_back(name);
     }
     return true;
 }
@@ -554,16 +598,18 @@ int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
         RemoveStatusDirectory(message);
         return 1;
     }
-    if (ReadStatusDirectory(message) && GetListing().GetCount() > 0) {
+    std::vector<ListedName> names;
+    if (ReadStatusDirectory(message, names) && GetListing().GetCount() > 0) {
         HStringList directory;
         BuildStatusDirectoryPath(directory, IdentityOf(message));
         HPosition pos = GetListing().GetHeadPosition();
-        while (pos != nullptr) {
+        for (size_t i = 0; pos != nullptr; ++i) {
             HFileStatus* entry = GetListing().GetNext(pos);
             const char* name = entry->GetFileName().GetText();
-            int32_t userID = 0;
-            bool timed = false;
-            if (!ParseReaderFileName(name, &userID, nullptr, &timed)) continue;
+            // A reader name with an ID other than 0.
+            if (!names[i].parsed || names[i].userID == 0) continue;
+            int32_t userID = names[i].userID;
+            bool timed = names[i].timed;
             HValue time;
             time.SetTimeStamp(entry->GetChangeTime());
             readers = AddReaderTime(message, readTimes, HValue(userID), time);

@@ -155,6 +155,16 @@ private:
     };
 
     const ReaderIndex& IndexDirectory(const HStringList& directory);
+    // How one listed name read as a reader name: its ID (0 unless parsed)
+    // and whether it is timed.
+    struct ListedName {
+        bool parsed = false;
+        bool timed = false;
+        int32_t userID = 0;
+    };
+    // ReadStatusDirectory, giving the reading of each listed name in
+    // listing order.
+    bool ReadStatusDirectory(HObject* message, std::vector<ListedName>& names);
     // Keeps one reading of the directory for the operation's lifetime.
     class OneDirectoryPass {
     public:

@@ -8,6 +8,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -18,14 +19,6 @@ namespace {
 constexpr int32_t kMapKind = 4;
 constexpr int32_t kKeyedLinkKind = 5;
 constexpr const char* kUnconfirmedLink = myfolder_names::kUnconfirmedLink;
-
-HMap* AsMap(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
 
 HMap* UnconfirmedMap() {
     HMap* map = AsMap(GetUnconfirmedMessages());

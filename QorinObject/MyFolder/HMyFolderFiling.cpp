@@ -8,25 +8,12 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HValue.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 
 namespace {
 
 constexpr int32_t kBackLinkKind = 5;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HMap* AsMap(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
-
-HTarget* RequireTarget(HObject* element) {
-    HTarget* target = AsTarget(element);
-    if (target == nullptr) throw HServerException(501);
-    return target;
-}
 
 void StoreUnreadCount(HObject* folder, int64_t count) {
     folder->SetInt("UnreadCount", static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count));

@@ -22,6 +22,7 @@
 #include "odb/HChangeCount.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
@@ -39,15 +40,6 @@ constexpr int32_t kListKind = 2;
 
 enum class Expr { kNone, kContains, kNotContains, kSame, kNotSame, kBegins };
 enum class Field { kNone, kSubject, kFrom, kTo, kCC };
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 Expr ParseExpr(const char* expr) {
     if (expr == nullptr || *expr == '\0') return Expr::kNone;

@@ -18,6 +18,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -31,15 +32,6 @@ namespace {
 constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 constexpr int32_t kMapKind = 4;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 int32_t Clock() {
     const auto& clock = MyFolderBudgetHooks().clock;

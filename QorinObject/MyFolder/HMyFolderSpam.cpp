@@ -14,6 +14,7 @@
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -28,10 +29,6 @@ constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 // Most stored occurrences of one header looked at.
 constexpr int32_t kMaxHeaderOccurrences = 10000;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
 
 HTarget* SpamFolder(HObject* filter) {
     HTarget* target = AsTarget(filter);

@@ -6,6 +6,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
@@ -21,14 +22,6 @@ constexpr int32_t kLinkKind = 0;
 constexpr int32_t kListKind = 2;
 constexpr int32_t kMapKind = 4;
 constexpr int32_t kKeyedLinkKind = 5;
-
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-
-HMap* AsMap(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
 
 HObject* FolderRelation(HObject* folder, const char* name, const char* backName) {
     return GetOrCreateRelation(folder, name, kMapKind, backName, kMyFolderRelationClass);

@@ -11,6 +11,7 @@
 #include "db/HDBLibraryEntries.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -32,19 +33,6 @@ constexpr int32_t kRelationMap = 4;
 // "Data" keeps its first 128 bytes (a double-byte character across the
 // limit whole): the lists show a short text, and older stores hold the same.
 constexpr int32_t kDataBytes = 128;
-
-HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HMap* AsMap(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
-}
-
-HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 
 HValue KeyValue(const char* key) {
     HValue value;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "QorinObject/Project/HProjectNotify.h"
 #include "QorinObject/Project/HProjectSchedule.h"
@@ -35,17 +36,22 @@ namespace {
 // The parent of a tree record through its "Parent" back link, or null.
 HTarget* ParentOf(HObject* object) { return AsTarget(RelationOf(object, "Parent")); }
 
-// Walks up the "Parent" links once; a chain that comes back to a record it
-// passed is corrupt (the stored tree is a tree), so the recursive path
-// values never loop.
-void CheckAncestors(HObject* object) {
+// The object and the records above it through the "Parent" links, the
+// object first. A chain that comes back to a record it passed is corrupt
+// (the stored tree is a tree), so the recursive path values never loop.
+std::vector<HObject*> Ancestors(HObject* object) {
+    std::vector<HObject*> chain;
     std::unordered_set<HObject*> seen;
     for (HObject* at = object; at != nullptr; at = ParentOf(at)) {
         if (!seen.insert(at).second) {
             throw HDatabaseException(__FILE__, __LINE__, 0, at->GetOID());
         }
+        chain.push_back(at);
     }
+    return chain;
 }
+
+void CheckAncestors(HObject* object) { Ancestors(object); }
 
 std::string NameOf(HObject* object) { return object->GetValue("Name").GetText(); }
 
@@ -175,21 +181,18 @@ const HValue& HProjectObject::GetValue(const char* name) {
     if (Is(name, "Child")) return m_child ? HValue::True : HValue::Empty;
     if (Is(name, "Next")) return m_next ? HValue::True : HValue::Empty;
     if (Is(name, "PathString")) {
-        CheckAncestors(this);
+        const std::vector<HObject*> chain = Ancestors(this);
         std::string path = NameOf(this);
-        for (HTarget* parent = ParentOf(this); parent != nullptr; parent = ParentOf(parent)) {
-            path = NameOf(parent) + "\\" + path;
-        }
+        for (size_t i = 1; i < chain.size(); ++i) path = NameOf(chain[i]) + "\\" + path;
         return Answer(path);
     }
     if (Is(name, "PathWay")) {
         // The top of the tree (the project) is left out; names are escaped
         // because the joint " &gt; " makes the text HTML.
-        CheckAncestors(this);
+        const std::vector<HObject*> chain = Ancestors(this);
         std::string path = Escaped(NameOf(this).c_str());
-        for (HTarget* parent = ParentOf(this); parent != nullptr; parent = ParentOf(parent)) {
-            if (ParentOf(parent) == nullptr) break;
-            path = Escaped(NameOf(parent).c_str()) + " &gt; " + path;
+        for (size_t i = 1; i + 1 < chain.size(); ++i) {
+            path = Escaped(NameOf(chain[i]).c_str()) + " &gt; " + path;
         }
         return Answer(path);
     }

@@ -28,11 +28,6 @@ bool IsPrivate(HPersist* event) {
     return event != nullptr && event->GetValue("Private").GetInt() != 0;
 }
 
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
-}
-
 bool GroupHolds(uint32_t gid, uint32_t uid) {
     if (gid == 0 || uid == 0) return false;
     HObject* groups = GetGeneralSystem()->GetObject("Groups");

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/HLoginUser.h"
+
 class HObject;
 class HPersist;
 
@@ -18,7 +20,7 @@ bool ListHolds(HObject* list, uint32_t id);
 // "Private" read as an integer is not 0.
 bool IsPrivate(HPersist* event);
 // The login user's ID; 0 when nobody is logged in.
-uint32_t LoginUserID();
+using ::LoginUserID;
 // Whether the group gid of the system's "Groups" exists and its "Users"
 // relation holds uid.
 bool GroupHolds(uint32_t gid, uint32_t uid);

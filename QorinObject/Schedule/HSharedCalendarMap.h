@@ -59,6 +59,40 @@ public:
     // Writes the HTML of one listed item (see the .cpp for the arguments).
     const HValue& ViewItem(HCalendarItem* item, HCalendarWrapper* wrapper, HVector* args) override;
 
+    // --- Facility reservations -------------------------------------------
+    // Only the facilities of the facilities filter count ("Facilities" set
+    // by SetObject); an empty filter never clashes, no filter at all makes
+    // every overlapping event clash. A clash names the facility in the
+    // request argument "ErrorFID" and raises HQorinException 14312.
+    //
+    // An event without facilities is added as the base calendar adds it;
+    // with facilities both ends need a set date and time (HServerException
+    // 10404) and the start must lie before the end (10411).
+    HSpotItem* AddSpotItem(const HDateTime& start, const HDateTime& end, HObject* event) override;
+    // With facilities: start time before end time (10411), then the
+    // repeating check with the event's own ID left out.
+    HRegularItem* AddRegularItem(const HDate& repeatStart, const HDate& repeatEnd,
+                                 const HTime& startTime, const HTime& endTime, int32_t kind,
+                                 int32_t value, HObject* event) override;
+    // The same question before anything is stored, from an argument list of
+    // the calendar operations' forms (types checked as they check them; a
+    // repetition without times takes the whole day). 1 on a clash; 0 for a
+    // list of fewer than two values.
+    int32_t HasConflict(HVector* args, HObject* event) override;
+    // 1 when the item's event reserves a facility of the filter (setting
+    // "ErrorFID"), or when there is no filter.
+    int32_t ClashesWithFilter(HCalendarItem* item);
+    // A one-off period, day by day (periods longer than kMaxRangeDays days
+    // are HServerException 10401).
+    int32_t HasSpotConflict(const HDateTime& start, const HDateTime& end);
+    // A repetition from first to repeatEnd (unset: open) at the given times;
+    // ownID (0: none) is the changed event itself, which never clashes.
+    int32_t HasRepeatConflict(const HDate& first, const HDate& repeatEnd, const HTime& startTime,
+                              const HTime& endTime, int32_t kind, int32_t value, uint32_t ownID);
+    int32_t HasOneOffClashOnDay(const HDate& day, const HDateTime& start, const HDateTime& end);
+    int32_t HasRepeatClashOnDay(const HDate& day, const HDateTime& start, const HDateTime& end,
+                                bool boundedOnly, uint32_t ownID);
+
     // The day view of date for the current SID and viewer: the day list of
     // the calendar with the hidden items removed. The items of recently
     // listed days are kept grouped by owner (an index in memory, used only

@@ -9,6 +9,7 @@
 
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "odb/HObjectCasts.h"
 
 class HDBField;
 class HMap;
@@ -16,7 +17,7 @@ class HObject;
 
 namespace db_index {
 
-HMap* AsMap(HObject* object);
+using ::AsMap;
 // The record's item of field fid, or the empty value.
 const HValue& FieldValueOf(HObject* record, uint32_t fid);
 // The record's key in "WhatsNew": "MTime", or "CTime" when that is empty.

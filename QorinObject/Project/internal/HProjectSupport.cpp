@@ -38,11 +38,6 @@ void RemoveID(HVector* vector, uint32_t id) {
     if (vector != nullptr) vector->RemoveEqual(HValue(static_cast<int32_t>(id)));
 }
 
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user == nullptr ? 0 : user->GetOID();
-}
-
 HString LoginUserName() {
     HTarget* user = GetGeneralSystem()->GetLoginUser();
     return HString(user == nullptr ? "" : user->GetValue("Name").GetText());

@@ -16,9 +16,11 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
+#include "server/HLoginUser.h"
 
 class HCGIArgs;
 class HHashMapStringToValue;
@@ -38,24 +40,11 @@ constexpr int32_t kManyToMany = 3;
 inline bool Is(const char* name, const char* word) {
     return name != nullptr && HStrCmpNoCase(name, word) == 0;
 }
-inline HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
 inline HVector* AsVector(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
 }
-inline HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 inline HPersist* AsPersist(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
-}
-inline HRecord* AsRecord(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
-}
-inline HMap* AsMap(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
 }
 
 // The related object of that name on a stored target, or null (never made).
@@ -69,7 +58,7 @@ bool VectorHasID(HVector* vector, uint32_t id);
 void RemoveID(HVector* vector, uint32_t id);
 
 // The login user's ID, 0 when nobody is logged in.
-uint32_t LoginUserID();
+using ::LoginUserID;
 // The login user's "Name" (empty without one).
 HString LoginUserName();
 // The run's time stamp and its local date (today).

@@ -11,9 +11,11 @@
 #include "VESKTools/HVector.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
+#include "server/HLoginUser.h"
 
 class HCGIArgs;
 
@@ -23,21 +25,11 @@ inline bool Is(const char* name, const char* word) {
     return name != nullptr && HStrCmpNoCase(name, word) == 0;
 }
 
-inline HCollection* AsCollection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
 inline HVector* AsVector(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
 }
-inline HTarget* AsTarget(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
 inline HPersist* AsPersist(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
-}
-inline HRecord* AsRecord(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
 }
 
 // Whether the vector holds the user or object ID as an integer value.
@@ -48,7 +40,7 @@ void AddIDOnce(HVector* vector, uint32_t id);
 void RemoveID(HVector* vector, uint32_t id);
 
 // The ID of the login user, 0 when nobody is logged in.
-uint32_t LoginUserID();
+using ::LoginUserID;
 // The login user's ID; HServerException 10102 when nobody is logged in.
 uint32_t RequireLoginUserID();
 // The run's time stamp.

@@ -4,13 +4,17 @@
 
 #include "QorinObject/Message/HMessageStatusFileManager.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MessageTestSupport.h"
@@ -282,6 +286,124 @@ TEST_F(StatusFilesTest, MergeFoldsFilesIntoTheRecordAndRemovesThem) {
     second->RemoveObject("UIDs");
     EXPECT_EQ(CodeOf([&] { Files().MergeReaderFiles(second); }), 101);
     EXPECT_EQ(CodeOf([&] { Files().LoadMessageStatuses(second); }), 0);
+}
+
+// The merge against the plain way over random directories: every listed
+// name read on its own with ParseReaderFileName and examined with lstat, in
+// readdir order. Same record items, count, removal queue (in order) and
+// listing times.
+TEST_F(StatusFilesTest, MergeMatchesThePlainReadingOfEachName) {
+    std::mt19937 random(20261213);
+    const char* times[] = {"20240102123456", "20231101000000", "20240230101010",
+                           "20240102240000", "20241231235959", "19000101000000"};
+    for (int round = 0; round < 6; ++round) {
+        ResetMessageStatusFileManager();
+        std::vector<uint32_t> recipients;
+        for (uint32_t user = 1; user <= 40; ++user) recipients.push_back(user);
+        HObject* message = NewReadMessage(100, recipients);
+        HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+        HValue earlier;
+        earlier.SetTimeStamp(1700000000);
+        readTimes->SetItem(5, earlier);
+        message->SetInt("ReaderCount", 1);
+        std::string dir = Dir("Message/" + std::to_string(message->GetOID()));
+        fs::create_directories(dir + "/sub.20240102123456");
+        for (int i = 0; i < 120; ++i) {
+            int user = static_cast<int>(random() % 45);
+            std::string id = std::to_string(user);
+            switch (random() % 6) {
+                case 0: id = "00" + id; break;
+                case 1: id = "-" + id; break;
+                default: break;
+            }
+            std::string name = id;
+            switch (random() % 5) {
+                case 0: break;
+                case 1: name += ".junk"; break;
+                case 2: name += std::string(".") + times[random() % 6] + "..x"; break;
+                default: name += std::string(".") + times[random() % 6]; break;
+            }
+            if (random() % 10 == 0) name = "x" + name;
+            Touch(dir + "/" + name);
+        }
+
+        // The plain way, before the merge touches anything.
+        std::vector<std::pair<int32_t, int32_t>> expectedItems;  // user, time
+        std::vector<std::string> expectedRemovals;
+        std::vector<std::tuple<std::string, int32_t, int32_t, int32_t>> expectedListing;
+        std::map<int32_t, int32_t> record{{5, 1700000000}};
+        int32_t count = 1;
+        DIR* listing = opendir(dir.c_str());
+        ASSERT_NE(listing, nullptr);
+        const std::string relative = "Message/" + std::to_string(message->GetOID());
+        while (const dirent* item = readdir(listing)) {
+            std::string name = item->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat status;
+            ASSERT_EQ(lstat((dir + "/" + name).c_str(), &status), 0);
+            if (S_ISDIR(status.st_mode)) continue;
+            int32_t nameTime = 0;
+            bool timed = false;
+            bool parsed = ParseReaderFileName(name.c_str(), nullptr, &nameTime, &timed);
+            int32_t change = parsed && timed ? nameTime : static_cast<int32_t>(status.st_ctime);
+            expectedListing.emplace_back(name, change, static_cast<int32_t>(status.st_atime),
+                                         static_cast<int32_t>(status.st_mtime));
+            int32_t user = 0;
+            if (!ParseReaderFileName(name.c_str(), &user, nullptr, &timed)) continue;
+            if (record.emplace(user, change).second) ++count;
+            if (name.find("..") == std::string::npos) {
+                expectedRemovals.push_back(relative + "/" + name);
+            } else {
+                HString rebuilt;
+                if (timed) {
+                    HDateTime local;
+                    ASSERT_TRUE(local.SetFromTimeT(change));
+                    rebuilt.Format("%d.%04d%02d%02d%02d%02d%02d", user, local.date.year,
+                                   local.date.month, local.date.day, local.time.hour,
+                                   local.time.minute, local.time.second);
+                } else {
+                    rebuilt.Format("%d", user);
+                }
+                expectedRemovals.push_back(relative + "/" + rebuilt.GetText());
+            }
+        }
+        closedir(listing);
+
+        EXPECT_EQ(Files().MergeReaderFiles(message), 1);
+        EXPECT_EQ(message->GetValue("ReaderCount").GetInt(), count) << "round " << round;
+        for (int32_t user = -45; user <= 45; ++user) {
+            auto it = record.find(user);
+            const HValue& item = readTimes->GetItem(static_cast<uint32_t>(user));
+            if (it == record.end()) {
+                EXPECT_TRUE(item.IsEmpty()) << user;
+            } else {
+                EXPECT_EQ(item.GetInt(), it->second) << user;
+            }
+        }
+        std::vector<std::string> removals;
+        HPosition pos = Files().GetRemoveQueue().GetHeadPosition();
+        while (pos != nullptr) {
+            const HStringList& components = Files().GetRemoveQueue().GetNext(pos)->GetComponents();
+            std::string joined;
+            HPosition part = components.GetHeadPosition();
+            while (part != nullptr) {
+                if (!joined.empty()) joined += "/";
+                joined += components.GetNext(part).GetText();
+            }
+            removals.push_back(joined);
+        }
+        EXPECT_EQ(removals, expectedRemovals) << "round " << round;
+        std::vector<std::tuple<std::string, int32_t, int32_t, int32_t>> listed;
+        pos = Files().GetListing().GetHeadPosition();
+        while (pos != nullptr) {
+            HFileStatus* entry = Files().GetListing().GetNext(pos);
+            listed.emplace_back(entry->GetFileName().GetText(), entry->GetChangeTime(),
+                                entry->GetAccessTime(), entry->GetModifyTime());
+        }
+        EXPECT_EQ(listed, expectedListing) << "round " << round;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 TEST_F(StatusFilesTest, RecordMessageReadCountsEachReaderOnce) {

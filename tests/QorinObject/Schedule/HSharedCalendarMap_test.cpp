@@ -150,7 +150,9 @@ protected:
         if (uid) event->SetInt("UID", static_cast<int32_t>(uid));
         List(event, "Users", members);
         if (!facilities.empty()) List(event, "Facilities", facilities);
-        map->AddSpotItem(start, end, event);
+        // Filed as stored, past the facility reservation checks: the views
+        // list whatever the trees hold.
+        map->HCalendarMap::AddSpotItem(start, end, event);
         return event;
     }
     // The titles the day view lists, sorted.
