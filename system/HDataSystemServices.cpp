@@ -61,6 +61,10 @@ void CommitMessageStatusFiles() {
     if (Hooks().commitMessageStatusFiles) Hooks().commitMessageStatusFiles();
 }
 
+HStatusFileManager* GetMessageStatusFiles() {
+    return Hooks().messageStatusFiles ? Hooks().messageStatusFiles() : nullptr;
+}
+
 HStatusFileManager* GetTimeCardStatusFileManager() { return Hooks().timeCardStatusFiles; }
 
 HStatusFileManager* GetWhereStatusFileManager() { return Hooks().whereStatusFiles; }

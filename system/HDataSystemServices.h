@@ -38,8 +38,10 @@ struct HDataSystemHooks {
     std::function<void()> commitMessageDatabases;
     std::function<void()> finishMessageDatabasesCommit;
     std::function<void(const HValue& key, int32_t kind)> setMessageDatabaseAccessMode;
-    // Commit the process-wide message status-file manager.
+    // Commit the process-wide message status-file manager; the manager
+    // itself, so that a failed run's queued changes can be dropped.
     std::function<void()> commitMessageStatusFiles;
+    std::function<HStatusFileManager*()> messageStatusFiles;
 
     // Personal tools: the process-wide time-card and whereabouts status-file
     // managers (owned by their module), and the removal of a user's status
@@ -136,6 +138,8 @@ void CommitMessageDatabases();
 void FinishMessageDatabasesCommit();
 void SetMessageDatabaseAccessMode(const HValue& key, int32_t kind);
 void CommitMessageStatusFiles();
+// Null without the message module.
+HStatusFileManager* GetMessageStatusFiles();
 void ResetModuleSearches();
 HStatusFileManager* GetTimeCardStatusFileManager();
 HStatusFileManager* GetWhereStatusFileManager();

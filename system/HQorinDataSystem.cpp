@@ -350,9 +350,10 @@ void HQorinDataSystem::ApplyPendingRemovals() {
 
 void HQorinDataSystem::Close() {
     ResetModuleSearches();
-    // The time-card and whereabouts managers live as long as the process;
-    // changes a run queued but never committed (it failed) must not be
-    // applied by the next run's commit. After a commit the queues are empty.
+    // The message, time-card and whereabouts managers live as long as the
+    // process; changes a run queued but never committed (it failed) must not
+    // be applied by the next run's commit. After a commit the queues are empty.
+    DropStatusFileQueues(GetMessageStatusFiles());
     DropStatusFileQueues(GetTimeCardStatusFileManager());
     DropStatusFileQueues(GetWhereStatusFileManager());
     HGeneralSystem::Close();

@@ -94,6 +94,7 @@ void RegisterMessageDatabaseServices() {
     hooks.finishMessageDatabasesCommit = FinishPoolCommit;
     hooks.setMessageDatabaseAccessMode = SetPoolAccessMode;
     hooks.commitMessageStatusFiles = [] { GetMessageStatusFileManager().Commit(); };
+    hooks.messageStatusFiles = []() -> HStatusFileManager* { return &GetMessageStatusFileManager(); };
 }
 
 void DestroyMessageDatabaseManager() {

@@ -159,6 +159,18 @@ TEST_F(StatusFilesTest, MarksBecomeTimedFilesInTheMessagesDirectoryAtCommit) {
     EXPECT_EQ(Files().GetCreateQueue().GetCount(), 1);
 }
 
+// Marks queued by a run that never commits are dropped when the data system
+// closes: the next run's commit must not write them.
+TEST_F(StatusFilesTest, AFailedRunsMarksAreDroppedAtClose) {
+    HDataObjectInfo plain(0, HValue(), 57);
+    Files().MarkMessageRead(plain, 7);
+    ASSERT_EQ(Files().GetCreateQueue().GetCount(), 1);
+    system_->Close();
+    EXPECT_EQ(Files().GetCreateQueue().GetCount(), 0);
+    CommitMessageStatusFiles();
+    EXPECT_FALSE(fs::exists(Dir("Message")));
+}
+
 TEST_F(StatusFilesTest, OnlyAPoolNumberNamesADirectory) {
     HValue text;
     HValue empty;
