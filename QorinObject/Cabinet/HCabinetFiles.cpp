@@ -135,7 +135,7 @@ bool FindFileForDBApplication(uint32_t fileID, HString* subject, HString* fileNa
     }
     HTarget* file = FindCabinetFile(fileID);
     if (file == nullptr) return false;
-    HTarget* folder = FolderOf(file);
+    HTarget* folder = CabinetFolderLinkOf(file);
     if (subject != nullptr) *subject = Safe(file->GetValue("Subject").GetText());
     if (fileName != nullptr) *fileName = Safe(file->GetValue("FileName").GetText());
     if (removed != nullptr) *removed = IsCabinetFileRemoved(fileID);
