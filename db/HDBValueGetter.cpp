@@ -160,7 +160,11 @@ HDBValueGetterFactory::~HDBValueGetterFactory() {
 template <class T, class... A>
 T* HDBValueGetterFactory::Keep(A&&... args) {
     return DBNewOrThrow([&]() -> T* {
-        m_getters.reserve(m_getters.size() + 1);
+        // Room first, growing geometrically, so the push cannot throw once
+        // the getter exists.
+        if (m_getters.size() == m_getters.capacity()) {
+            m_getters.reserve(m_getters.empty() ? 16 : m_getters.size() * 2);
+        }
         T* getter = new T(std::forward<A>(args)...);
         m_getters.push_back(getter);
         return getter;

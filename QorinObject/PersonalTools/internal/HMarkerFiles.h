@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,14 @@ void ForEachName(const char* directory, uint32_t user, Visit&& visit) {
                 ::strnlen(name, static_cast<size_t>(size) - offsetof(struct dirent64, d_name));
             if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) continue;
             if (entry->d_type == DT_DIR) continue;
+            if (entry->d_type == DT_UNKNOWN) {
+                // Some file systems do not report the type in the listing.
+                struct stat status;
+                if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(status.st_mode)) {
+                    continue;
+                }
+            }
             visit(name, length);
         }
     }
