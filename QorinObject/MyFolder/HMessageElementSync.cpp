@@ -20,10 +20,12 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "system/HDatabaseManager.h"
 
@@ -33,31 +35,12 @@ namespace names = message_names;
 constexpr int32_t kPrivate = 1;
 constexpr int32_t kBackLinkKind = 5;
 
-HMap* AsMap(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
-HRecord* AsRecord(HObject* object) {
-    return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
-}
 HVector* AsVector(HObject* object) {
     return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
 }
-HTarget* AsTarget(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-}
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
-
-// The login user's ID, 0 when nobody is logged in.
-uint32_t LoginID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user != nullptr ? user->GetOID() : 0;
-}
 
 uint32_t RequireLoginUserID() {
-    const uint32_t id = LoginID();
+    const uint32_t id = LoginUserID();
     if (id == 0) throw HServerException(10102);
     return id;
 }
@@ -247,7 +230,7 @@ void ClearMessageIndexes() {
 }
 
 int32_t GetRecipientName(uint32_t messageID, HValue& name) {
-    const uint32_t loginID = LoginID();
+    const uint32_t loginID = LoginUserID();
     if (loginID == 0) return 0;
     HObject* message = nullptr;
     HVector* uids = RecipientsForLookup(messageID, loginID, message);
@@ -271,7 +254,7 @@ int32_t GetRecipientName(uint32_t messageID, HValue& name) {
 }
 
 int32_t GetRecipientUID(uint32_t messageID, uint32_t& userID) {
-    const uint32_t loginID = LoginID();
+    const uint32_t loginID = LoginUserID();
     userID = 0;
     if (loginID == 0) return 0;
     HObject* message = nullptr;
@@ -372,7 +355,7 @@ int32_t FileReaddedMessage(HObject* message) {
         HDataObjectInfo identity(0, HValue(), message->GetOID());
         const bool read = GetMessageStatusFileManager().HasReaderRead(
             AsRecord(message->GetObject("ReadTimes")), identity,
-            static_cast<int32_t>(LoginID()));
+            static_cast<int32_t>(LoginUserID()));
         if (!read) {
             SetMessageUnconfirmed(element);
             AddToUnconfirmedMessages(element, message->GetValue("MTime"));
@@ -390,7 +373,7 @@ int32_t ApplyMessageTakeOut(HObject* message) {
             RemoveFromUnconfirmedMessages(element);
         }
         if (HRecord* outTimes = AsRecord(message->GetObject("OutTimes"))) {
-            const HValue& at = outTimes->GetItem(LoginID());
+            const HValue& at = outTimes->GetItem(LoginUserID());
             if (!at.IsEmpty()) element->SetValue("OutTime", at);
         }
     }
