@@ -32,10 +32,6 @@ using T = HDBFieldDefs;
 // the work of a killed run is lost a page at most.
 constexpr int32_t kRecalculatePage = 1000;
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
 HDBField* FieldOf(HObject* fields, uint32_t fid) {
     HCollection* list = AsCollection(fields);
     return list != nullptr && fid != 0 ? dynamic_cast<HDBField*>(list->Lookup(fid)) : nullptr;

@@ -45,10 +45,6 @@ constexpr int64_t kMaxNumber = 999999999;
 // "Decimal" places of Number and Calc fields.
 constexpr int32_t kMaxDecimals = 10;
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
 // The first argument of the name (no case), or the shared empty value.
 const HValue& Arg(HCGIArgs& args, const char* name) {
     HProperty* found = args.Find(name, nullptr);

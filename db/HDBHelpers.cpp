@@ -15,10 +15,6 @@
 
 namespace {
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A member of the collection (skipping exceptID) whose property equals text.

@@ -13,6 +13,7 @@
 #include "db/HDBDefs.h"
 #include "db/HDBField.h"
 #include "db/HDBValueText.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HRecord.h"
@@ -251,10 +252,6 @@ Operand Classify(const HValue& operand) {
     }
     if (digits > 0 && id <= UINT32_MAX) out.fid = static_cast<uint32_t>(id);
     return out;
-}
-
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
 }
 
 bool IsNamed(const HValue& value, const char* name) {

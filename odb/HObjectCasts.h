@@ -14,6 +14,7 @@ class HCollection;
 class HMap;
 class HRecord;
 class HTarget;
+class HVector;
 
 inline HCollection* AsCollection(HObject* object) {
     return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
@@ -30,6 +31,10 @@ inline HMap* AsMap(HObject* object) {
 
 inline HRecord* AsRecord(HObject* object) {
     return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
+}
+
+inline HVector* AsVector(HObject* object) {
+    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
 }
 
 namespace odb_casts {
@@ -49,5 +54,7 @@ inline HTarget* RequireTarget(HObject* object) { return odb_casts::Required(AsTa
 inline HMap* RequireMap(HObject* object) { return odb_casts::Required(AsMap(object)); }
 
 inline HRecord* RequireRecord(HObject* object) { return odb_casts::Required(AsRecord(object)); }
+
+inline HVector* RequireVector(HObject* object) { return odb_casts::Required(AsVector(object)); }
 
 #endif  // ODB_HOBJECTCASTS_H_

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "VESKTools/HServerException.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -14,6 +15,14 @@
 inline uint32_t LoginUserID() {
     HTarget* user = GetGeneralSystem()->GetLoginUser();
     return user != nullptr ? user->GetOID() : 0;
+}
+
+// The login user's object ID for operations that need a login: raises
+// HServerException 10102 when nobody is logged in.
+inline uint32_t RequireLoginUserID() {
+    const uint32_t id = LoginUserID();
+    if (id == 0) throw HServerException(10102);
+    return id;
 }
 
 #endif  // SERVER_HLOGINUSER_H_

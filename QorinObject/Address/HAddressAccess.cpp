@@ -20,10 +20,6 @@
 
 namespace {
 
-HVector* AsVector(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
-
 // The member of "Books", or null.
 HObject* FindBook(uint32_t bookID) {
     HCollection* books = AsCollection(GetAddressBooks());

@@ -31,10 +31,6 @@ constexpr int32_t kListKind = 2;
 // subscriptions: the walk goes down at most 51 levels.
 constexpr int32_t kMaxSubscriptionDepth = 50;
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
 HValue ID(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
 
 HVector* SubscribesOf(HObject* folder) { return AsVector(folder->GetObject("Subscribes")); }

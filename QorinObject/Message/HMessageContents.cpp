@@ -36,12 +36,6 @@ int32_t ArgumentInt(HProperties& request, const char* name) {
     return item != nullptr ? item->value.GetInt() : 0;
 }
 
-uint32_t RequireLoginUserID() {
-    const uint32_t user = LoginUserID();
-    if (user == 0) throw HServerException(10102);
-    return user;
-}
-
 // "Personal" > "Draft" > "Files" of the login user; 501 when a step is
 // missing.
 HCollection* DraftFiles() {

@@ -24,12 +24,6 @@ constexpr int32_t kReadRights = 10;
 constexpr int32_t kListKind = 2;
 constexpr int32_t kMapKind = 4;
 
-uint32_t RequireLoginUserID() {
-    const uint32_t user = LoginUserID();
-    if (user == 0) throw HServerException(10102);
-    return user;
-}
-
 bool HasAttachments(HProperties& request, HMultiPart& uploads) {
     if (uploads.GetCount() > 0) return true;
     HDWordArray drafts;

@@ -11,6 +11,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "server/HGeneralSystem.h"
@@ -24,27 +25,6 @@ const char* DatabaseName(int32_t isPrivate) { return isPrivate != 0 ? "Message" 
 
 bool UsesPool(int32_t dbid, int32_t isPrivate) { return dbid != 0 && isPrivate != 0; }
 
-HMap* AsMap(HObject* object) {
-    HMap* map = object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-    if (map == nullptr) throw HServerException(501);
-    return map;
-}
-
-HCollection* AsCollection(HObject* object) {
-    HCollection* collection =
-        object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                          : nullptr;
-    if (collection == nullptr) throw HServerException(501);
-    return collection;
-}
-
-HVector* AsVector(HObject* object) {
-    HVector* vector =
-        object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-    if (vector == nullptr) throw HServerException(501);
-    return vector;
-}
-
 HValue UserKey(uint32_t userID) { return HValue(static_cast<int32_t>(userID)); }
 
 HValue IDValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
@@ -54,7 +34,7 @@ HValue IDValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
 template <typename Visit>
 void ForWriterAndRecipients(HObject* message, Visit visit) {
     visit(message->GetValue("UID").GetDWord());
-    HVector* recipients = AsVector(GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, nullptr));
+    HVector* recipients = RequireVector(GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, nullptr));
     // Copied first: a value list answers GetAt by walking from its head.
     std::vector<uint32_t> ids;
     ids.reserve(static_cast<size_t>(recipients->GetCount()));
@@ -76,10 +56,10 @@ HObject* SystemUsers() {
 // The entry of a user whom the system no longer knows is removed as a
 // whole; answers the entry of a known user (null when he has none).
 HObject* KnownUserEntry(HObject* systemUsers, HObject* messageUsers, uint32_t userID) {
-    HMap* map = AsMap(messageUsers);
+    HMap* map = RequireMap(messageUsers);
     HValue key = UserKey(userID);
     HObject* entry = map->Lookup(key);
-    if (AsCollection(systemUsers)->ContainsOID(userID)) return entry;
+    if (RequireCollection(systemUsers)->ContainsOID(userID)) return entry;
     if (entry != nullptr) map->RemoveEntry(key, entry->GetOID());
     return nullptr;
 }
@@ -119,7 +99,7 @@ HObject* GetMessageIn(int32_t dbid, uint32_t oid, int32_t isPrivate) {
 }
 
 HObject* FindMessage(uint32_t oid, int32_t isPrivate) {
-    return AsCollection(GetMessages(isPrivate))->Lookup(oid);
+    return RequireCollection(GetMessages(isPrivate))->Lookup(oid);
 }
 
 HObject* FindMessageIn(int32_t dbid, uint32_t oid, int32_t isPrivate) {
@@ -139,7 +119,7 @@ HObject* GetMessageUsers(int32_t isPrivate) {
 
 HObject* GetMessageUser(uint32_t userID, int32_t isPrivate) {
     HObject* users = GetMessageUsers(isPrivate);
-    HMap* map = AsMap(users);
+    HMap* map = RequireMap(users);
     HValue key = UserKey(userID);
     if (HObject* entry = map->Lookup(key)) return entry;
     map->Add(key, NewObjectOfClass("Object", users));
@@ -149,7 +129,7 @@ HObject* GetMessageUser(uint32_t userID, int32_t isPrivate) {
 }
 
 HVector* GetIDList(HObject* object, const char* name) {
-    return AsVector(GetOrCreateChild(object, name, HTYPE_VECTOR, "Items"));
+    return RequireVector(GetOrCreateChild(object, name, HTYPE_VECTOR, "Items"));
 }
 
 HVector* GetMessageUserList(uint32_t userID, const char* name) {

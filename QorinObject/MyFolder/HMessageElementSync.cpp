@@ -35,16 +35,6 @@ namespace names = message_names;
 constexpr int32_t kPrivate = 1;
 constexpr int32_t kBackLinkKind = 5;
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
-uint32_t RequireLoginUserID() {
-    const uint32_t id = LoginUserID();
-    if (id == 0) throw HServerException(10102);
-    return id;
-}
-
 HRecord* RecordChild(HObject* owner, const char* name) {
     return AsRecord(GetOrCreateChild(owner, name, HTYPE_RECORD, "Record"));
 }

@@ -32,10 +32,6 @@ using namespace myfolder_names;
 constexpr int32_t kBackLinkKind = 5;
 constexpr int32_t kFullRights = 100;
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 
 HValue Now() {

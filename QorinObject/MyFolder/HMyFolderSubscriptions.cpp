@@ -26,10 +26,6 @@ namespace {
 
 constexpr int32_t kListKind = 2;
 
-HVector* AsVector(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
 // The stored list, or null while the user never chose.
 HVector* FindSubscribeList() { return AsVector(GetPersonalCabinet()->GetObject(kSubscribe)); }
 

@@ -22,10 +22,6 @@ bool Is(const char* name, const char* word) {
 }
 
 
-HVector* AsVector(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
-
 const HValue& Answer(const std::string& text) {
     HObject::SharedResult.SetText(text.c_str(), static_cast<int32_t>(text.size()));
     return HObject::SharedResult;

@@ -29,10 +29,6 @@ constexpr int32_t kOneToMany = 2;
 constexpr int32_t kManyToMany = 3;
 constexpr int32_t kDateRelation = 4;
 
-HVector* AsVector(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
-
 HValue IntValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
 
 HObject* UserMap() { return GetOrCreateChild(GetReportStore(), "Users", kMapKind, "DWordMap"); }

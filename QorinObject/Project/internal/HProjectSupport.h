@@ -40,9 +40,7 @@ constexpr int32_t kManyToMany = 3;
 inline bool Is(const char* name, const char* word) {
     return name != nullptr && HStrCmpNoCase(name, word) == 0;
 }
-inline HVector* AsVector(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
+using ::AsVector;
 inline HPersist* AsPersist(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
 }

@@ -38,12 +38,6 @@ void RemoveID(HVector* vector, uint32_t id) {
     }
 }
 
-uint32_t RequireLoginUserID() {
-    const uint32_t id = LoginUserID();
-    if (id == 0) throw HServerException(10102);
-    return id;
-}
-
 int32_t RequestTime() { return GetGeneralSystem()->GetRequestTime(); }
 
 bool IsWebRequest() {

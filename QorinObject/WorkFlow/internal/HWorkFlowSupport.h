@@ -25,9 +25,7 @@ inline bool Is(const char* name, const char* word) {
     return name != nullptr && HStrCmpNoCase(name, word) == 0;
 }
 
-inline HVector* AsVector(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
+using ::AsVector;
 inline HPersist* AsPersist(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
 }
@@ -42,7 +40,7 @@ void RemoveID(HVector* vector, uint32_t id);
 // The ID of the login user, 0 when nobody is logged in.
 using ::LoginUserID;
 // The login user's ID; HServerException 10102 when nobody is logged in.
-uint32_t RequireLoginUserID();
+using ::RequireLoginUserID;
 // The run's time stamp.
 int32_t RequestTime();
 // True on the web road (the request has a method); a command-line run is
