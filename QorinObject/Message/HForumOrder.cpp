@@ -9,6 +9,7 @@
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "odb/HBTreeMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTimeStampMap.h"
 
 namespace {
@@ -28,8 +29,8 @@ HObject* PublicWhatsNew() {
 }
 
 HTarget* BoxOf(HObject* post) {
-    HTarget* target = TargetOf(post);
-    HTarget* box = target != nullptr ? TargetOf(target->GetRelationOfKind("BoxMessages", kBackLinkKind))
+    HTarget* target = AsTarget(post);
+    HTarget* box = target != nullptr ? AsTarget(target->GetRelationOfKind("BoxMessages", kBackLinkKind))
                                      : nullptr;
     if (box == nullptr) throw HServerException(501);
     return box;
@@ -41,7 +42,7 @@ bool IsDeniedRead(HObject* box) {
 }
 
 void AddUnder(HObject* relation, const HValue& key, HObject* post) {
-    HMap* map = MapOf(relation);
+    HMap* map = AsMap(relation);
     if (map == nullptr || map->Add(key, post) == 0) throw HServerException(101);
 }
 
@@ -54,7 +55,7 @@ public:
         m_reader = LoginUserID();
         if (vanishedOnly) {
             m_systemGroups = SystemCollection("Groups");
-            m_categoryList = CollectionOf(GetForumCategoryList());
+            m_categoryList = AsCollection(GetForumCategoryList());
         }
     }
 
@@ -123,7 +124,7 @@ HObject* GetForumUpdateRelation() {
 }
 
 void RaiseForumPost(HObject* post) {
-    HTarget* target = TargetOf(post);
+    HTarget* target = AsTarget(post);
     if (target == nullptr) throw HServerException(501);
     HObject* root = ForumRoot();
     const HValue& stored = root->GetValue("UpdateIndex");
@@ -139,7 +140,7 @@ void RaiseForumPost(HObject* post) {
 }
 
 void AddToWhatsNew(HObject* post, const HValue& key, int32_t boxOnly) {
-    HTarget* target = TargetOf(post);
+    HTarget* target = AsTarget(post);
     if (target == nullptr) throw HServerException(501);
     target->RemoveRelation("BoxWhatsNew");
     HObject* whatsNew = BoxOf(target)->GetRelationOfKind("WhatsNew", kMapKind);
@@ -160,7 +161,7 @@ int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, in
     if (rows < 1) return 1;
     if (start < 0) start = 0;
     HObject* relation = PublicWhatsNew();
-    if (MapOf(relation) == nullptr) return 0;
+    if (AsMap(relation) == nullptr) return 0;
     BoxFilter filter(checkAccess != 0, vanishedOnly != 0);
     // 64-bit: start + rows of a page near the end of the int range.
     const int64_t stop = static_cast<int64_t>(start) + rows;
@@ -191,7 +192,7 @@ int32_t GetPublicWhatsNewNeighbours(uint32_t postID, int32_t* previous, int32_t*
     if (previous != nullptr) *previous = -1;
     if (next != nullptr) *next = -1;
     HObject* relation = PublicWhatsNew();
-    if (MapOf(relation) == nullptr) return 0;
+    if (AsMap(relation) == nullptr) return 0;
     BoxFilter filter(true, false);
     bool found = false;
     WalkPosts(relation, [&](HObject* post) {
@@ -220,7 +221,7 @@ int32_t MoveForumPost(uint32_t postID, uint32_t gid, uint32_t cid, int32_t skipA
         GetGeneralSystem()->RequireAdministrator();
         skipAccessCheck = 1;
     }
-    HTarget* post = TargetOf(FindMessage(postID, 0));
+    HTarget* post = AsTarget(FindMessage(postID, 0));
     if (post == nullptr) throw HServerException(501);
     if (post->GetRelationOfKind("BoxMessages", kBackLinkKind) == nullptr ||
         post->GetRelationOfKind("BoxWhatsNew", kBackLinkKind) == nullptr) {
@@ -241,11 +242,11 @@ int32_t MoveForumPost(uint32_t postID, uint32_t gid, uint32_t cid, int32_t skipA
         if (folder == nullptr) folder = GetForumBoxFileFolder(box);
         MoveCabinetFile(id, folder->GetOID(), skipAccessCheck != 0);
     };
-    if (HVector* files = VectorOf(post->GetObject("FileIDs"))) {
+    if (HVector* files = AsVector(post->GetObject("FileIDs"))) {
         for (int32_t i = 0; i < files->GetCount(); ++i) moveHidden(files->GetAt(i));
     }
     HObject* followSet = post->GetObject("Follows");
-    HCollection* follows = CollectionOf(followSet);
+    HCollection* follows = AsCollection(followSet);
     if (follows != nullptr && follows->GetCount() > 0) {
         followSet->SetValue("CanIterate", HValue(1));
         HIterator* walk = follows->GetIterator();

@@ -11,6 +11,7 @@
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "server/HMultipart.h"
 #include "system/HQorinException.h"
@@ -45,18 +46,18 @@ HObject* FileWriterCopy(HObject* message) {
     element->SetValue("UID", message->GetValue("UID"));
     element->SetValue("Creator", message->GetValue("Creator"));
     element->SetInt("Sent", 1);
-    HVector* files = VectorOf(message->GetObject("FileIDs"));
+    HVector* files = AsVector(message->GetObject("FileIDs"));
     element->SetInt("FileCount", files != nullptr ? files->GetCount() : 0);
-    HMap* elements = MapOf(GetSentFolderElements());
+    HMap* elements = AsMap(GetSentFolderElements());
     if (elements == nullptr || elements->Add(ctime, element) == 0) throw HServerException(101);
-    HMap* whatsNew = MapOf(GetSentFolderWhatsNew());
+    HMap* whatsNew = AsMap(GetSentFolderWhatsNew());
     if (whatsNew == nullptr || whatsNew->Add(ctime, element) == 0) throw HServerException(101);
     return element;
 }
 
 void FileUnder(HObject* box, const char* name, const char* backName, const HValue& key,
                HObject* post) {
-    HMap* map = MapOf(GetOrCreateRelation(box, name, kMapKind, backName, "TimeStampRelation"));
+    HMap* map = AsMap(GetOrCreateRelation(box, name, kMapKind, backName, "TimeStampRelation"));
     if (map == nullptr || map->Add(key, post) == 0) throw HServerException(101);
 }
 
@@ -127,7 +128,7 @@ uint32_t PostForumMessage(HProperties& request, HMultiPart& uploads, uint32_t gi
     FileUnder(box, "Messages", "BoxMessages", now, post);
     FileUnder(box, "WhatsNew", "BoxWhatsNew", now, post);
     FileUnder(GetMessageRoot(0), "PublicWhatsNew", "TopWhatsNew", now, post);
-    HCollection* sent = CollectionOf(
+    HCollection* sent = AsCollection(
         GetOrCreateRelation(GetMessageUser(writer, 0), "Sent", kListKind, "User", "Relation"));
     if (sent == nullptr || sent->AddHead(post) == 0) throw HServerException(101);
     return post->GetOID();

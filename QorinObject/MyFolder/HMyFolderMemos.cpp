@@ -27,6 +27,12 @@
 
 namespace {
 
+uint32_t LoginUserID() {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    if (user == nullptr) throw HServerException(10102);
+    return user->GetOID();
+}
+
 using namespace myfolder_names;
 
 constexpr int32_t kBackLinkKind = 5;
@@ -34,21 +40,9 @@ constexpr int32_t kFullRights = 100;
 
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 
-HValue Now() {
-    HValue now;
-    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
-    return now;
-}
-
 const char* Argument(HCGIArgs& args, const char* name) {
     HProperty* item = args.Find(name, nullptr);
     return item != nullptr ? Safe(item->value.GetText()) : "";
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    if (user == nullptr) throw HServerException(10102);
-    return user->GetOID();
 }
 
 // A time stamp value as seconds; anything else counts as 0.
@@ -59,7 +53,7 @@ int64_t StampOf(const HValue& value) {
 // The personal cabinet's "FTime", stamped now when empty.
 int64_t FolderSizeTime() {
     HTarget* cabinet = GetPersonalCabinet();
-    if (cabinet->GetValue("FTime").IsEmpty()) cabinet->SetValue("FTime", Now());
+    if (cabinet->GetValue("FTime").IsEmpty()) cabinet->SetValue("FTime", RequestTimeValue());
     return StampOf(cabinet->GetValue("FTime"));
 }
 
@@ -112,7 +106,7 @@ uint32_t AddMemo(const char* subject, const char* data, const char* htmlData, ui
     if (*Safe(subject) == '\0') throw HServerException(10204);
     HTarget* folder = GetMyFolderByID(folderID);
     if (IsRootFolder(folder)) throw HServerException(101);
-    const HValue now = Now();
+    const HValue now = RequestTimeValue();
     HTarget* memo = NewMyFolderElement(GetMyFolderMap(), kMemo, now, now);
     StoreMemoTexts(memo, subject, data, htmlData);
     FileElementInFolder(memo, folder, false);
@@ -134,7 +128,7 @@ int32_t ModifyMemo(uint32_t memoID, const char* subject, const char* data, const
     HObject* folder = memo->GetRelationOfKind(kWhatsNewLink, kBackLinkKind);
     if (folder == nullptr) throw HServerException(501);
     const HValue old = memo->GetValue("MTime");
-    const HValue now = Now();
+    const HValue now = RequestTimeValue();
     StoreMemoTexts(memo, subject, data, htmlData);
     memo->SetValue("MTime", now);
     HCollection* memos = AsCollection(GetMemoRelation());
@@ -207,7 +201,7 @@ int64_t GetMemoTotalSize(uint32_t memoID) {
         }
     }
     memo->SetInt("TotalSize", static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total));
-    memo->SetValue("UTime", Now());
+    memo->SetValue("UTime", RequestTimeValue());
     return total;
 }
 
@@ -220,7 +214,7 @@ int64_t GetUserMemoTotalSize(uint32_t userID) {
     HTarget* hidden = FindHiddenFolder("Personal", user);
     const int32_t total = hidden != nullptr ? hidden->GetValue("TotalSize").GetInt() : 0;
     cabinet->SetInt("MemoTotalSize", total);
-    cabinet->SetValue("UTime", Now());
+    cabinet->SetValue("UTime", RequestTimeValue());
     return total;
 }
 

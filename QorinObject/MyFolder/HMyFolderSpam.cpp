@@ -1,6 +1,7 @@
 #include "QorinObject/MyFolder/HMyFolderSpam.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "QorinObject/Cabinet/HFilterConditions.h"
 #include "QorinObject/Mail/HMailAddress.h"
@@ -17,7 +18,6 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
 
@@ -94,12 +94,6 @@ bool MatchSystemConditions(HObject* element, HObject* conditions) {
         if (result < 0) return false;
     }
     return false;
-}
-
-HValue Now() {
-    HValue now;
-    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
-    return now;
 }
 
 }  // namespace
@@ -179,7 +173,7 @@ HObject* AddSenderToSpamFilter(uint32_t elementID) {
     spam->SetString("OR", "1");
     spam->SetString("Mail", "1");
     spam->SetString("Message", "0");
-    spam->SetValue("MTime", Now());
+    spam->SetValue("MTime", RequestTimeValue());
     spam->SetInt("ConditionCount", count + 1);
     return spam;
 }
