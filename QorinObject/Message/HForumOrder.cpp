@@ -153,7 +153,7 @@ void AddToWhatsNew(HObject* post, const HValue& key, int32_t boxOnly) {
 
 int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, int32_t* next,
                               int32_t checkAccess, int32_t vanishedOnly) {
-    if (checkAccess != 0 && LoginUserID() == 0) throw HServerException(10102);
+    if (checkAccess != 0) RequireLoginUserID();
     int32_t before = -1;
     int32_t after = -1;
     if (previous != nullptr) *previous = -1;
@@ -187,7 +187,7 @@ int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, in
 
 int32_t GetPublicWhatsNewNeighbours(uint32_t postID, int32_t* previous, int32_t* next,
                                     int32_t skip) {
-    if (LoginUserID() == 0) throw HServerException(10102);
+    RequireLoginUserID();
     if (skip != 0) return 0;
     if (previous != nullptr) *previous = -1;
     if (next != nullptr) *next = -1;

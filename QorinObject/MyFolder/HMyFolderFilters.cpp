@@ -27,7 +27,7 @@
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
 
@@ -365,11 +365,6 @@ struct FilterCache {
 FilterCache& Cache() {
     static FilterCache cache;
     return cache;
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return user != nullptr ? user->GetOID() : 0;
 }
 
 const std::vector<CompiledFilter>& CachedFilters(HObject* list) {

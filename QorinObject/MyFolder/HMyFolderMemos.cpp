@@ -20,18 +20,13 @@
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "system/HQorinException.h"
 
 namespace {
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    if (user == nullptr) throw HServerException(10102);
-    return user->GetOID();
-}
 
 using namespace myfolder_names;
 
@@ -161,7 +156,7 @@ void AttachDraftFilesToElement(HObject* element, HCGIArgs& args) {
     CollectFileArguments(args, ids);
     if (ids.GetCount() == 0) return;
     HCollection* drafts = DraftFiles();
-    const uint32_t user = LoginUserID();
+    const uint32_t user = RequireLoginUserID();
     HTarget* hidden = FindHiddenFolder("Personal", user);
     if (hidden == nullptr) {
         hidden = GetOrCreateHiddenFolder("Personal", user);
@@ -210,7 +205,7 @@ bool IsUserMemoSizeStale() { return IsStaleAgainstFolder(GetPersonalCabinet()); 
 int64_t GetUserMemoTotalSize(uint32_t userID) {
     HTarget* cabinet = GetPersonalCabinet();
     if (!IsUserMemoSizeStale()) return cabinet->GetValue("MemoTotalSize").GetInt();
-    const uint32_t user = userID != 0 ? userID : LoginUserID();
+    const uint32_t user = userID != 0 ? userID : RequireLoginUserID();
     HTarget* hidden = FindHiddenFolder("Personal", user);
     const int32_t total = hidden != nullptr ? hidden->GetValue("TotalSize").GetInt() : 0;
     cabinet->SetInt("MemoTotalSize", total);
@@ -247,7 +242,7 @@ bool IsUserOverLimit(uint32_t userID, int64_t limitBytes) {
 bool HasDraftFileOverLimit(const HDWordArray& fileIDs, int64_t limitBytes) {
     HCollection* drafts = DraftFiles();
     if (limitBytes < 1) return false;
-    const uint32_t user = LoginUserID();
+    const uint32_t user = RequireLoginUserID();
     for (int32_t i = 0; i < fileIDs.GetCount(); ++i) {
         HObject* draft = DraftFile(drafts, fileIDs.GetAt(i));
         const int32_t size = GetDataFileSizeByIDs("Personal", static_cast<int32_t>(user),
