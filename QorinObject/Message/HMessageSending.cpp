@@ -8,6 +8,7 @@
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "QorinObject/MyFolder/HMessageElementMarks.h"
+#include "QorinObject/MyFolder/HMyFolderElements.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
@@ -40,14 +41,9 @@ void Grant(HProperties& access, uint32_t userID, int32_t rights) {
 // the Sent folder under the message's "CTime".
 HObject* FileWriterCopy(HObject* message) {
     const HValue ctime(message->GetValue("CTime"));
-    HTarget* element = NewMyFolderElement(GetMyFolderMap(), myfolder_names::kMessage, ctime, ctime);
-    element->SetValue("EID", IntValue(message->GetOID()));
-    element->SetValue("Subject", message->GetValue("Subject"));
-    element->SetValue("UID", message->GetValue("UID"));
-    element->SetValue("Creator", message->GetValue("Creator"));
+    HTarget* element = NewMessageElement(GetMyFolderMap(), message, ctime, ctime);
     element->SetInt("Sent", 1);
-    HVector* files = AsVector(message->GetObject("FileIDs"));
-    element->SetInt("FileCount", files != nullptr ? files->GetCount() : 0);
+    element->SetInt("FileCount", MessageFileCount(message));
     HMap* elements = AsMap(GetSentFolderElements());
     if (elements == nullptr || elements->Add(ctime, element) == 0) throw HServerException(101);
     HMap* whatsNew = AsMap(GetSentFolderWhatsNew());
