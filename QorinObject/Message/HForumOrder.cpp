@@ -139,6 +139,12 @@ void RaiseForumPost(HObject* post) {
     root->SetValue("UpdateIndex", HValue(index + 1));
 }
 
+void FileIntoBox(HObject* box, const HValue& key, HObject* post) {
+    AddUnder(GetOrCreateRelation(box, "Messages", kMapKind, "BoxMessages", "TimeStampRelation"),
+             key, post);
+    GetOrCreateRelation(box, "WhatsNew", kMapKind, "BoxWhatsNew", "TimeStampRelation");
+}
+
 void AddToWhatsNew(HObject* post, const HValue& key, int32_t boxOnly) {
     HTarget* target = AsTarget(post);
     if (target == nullptr) throw HServerException(501);
@@ -231,10 +237,8 @@ int32_t MoveForumPost(uint32_t postID, uint32_t gid, uint32_t cid, int32_t skipA
     post->RemoveRelation("BoxWhatsNew");
     const HValue key(post->GetValue("MTime"));
     HObject* box = GetForumBox(gid, cid);
-    AddUnder(GetOrCreateRelation(box, "Messages", kMapKind, "BoxMessages", "TimeStampRelation"),
-             key, post);
-    AddUnder(GetOrCreateRelation(box, "WhatsNew", kMapKind, "BoxWhatsNew", "TimeStampRelation"),
-             key, post);
+    FileIntoBox(box, key, post);
+    AddToWhatsNew(post, key, 1);
     HTarget* folder = nullptr;
     auto moveHidden = [&](const HValue& fileID) {
         const uint32_t id = fileID.GetDWord();

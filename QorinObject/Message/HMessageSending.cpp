@@ -24,7 +24,6 @@ using namespace message_int;
 constexpr int32_t kFullRights = 100;
 constexpr int32_t kReadRights = 10;
 constexpr int32_t kListKind = 2;
-constexpr int32_t kMapKind = 4;
 
 bool HasAttachments(HProperties& request, HMultiPart& uploads) {
     if (uploads.GetCount() > 0) return true;
@@ -49,12 +48,6 @@ HObject* FileWriterCopy(HObject* message) {
     HMap* whatsNew = AsMap(GetSentFolderWhatsNew());
     if (whatsNew == nullptr || whatsNew->Add(ctime, element) == 0) throw HServerException(101);
     return element;
-}
-
-void FileUnder(HObject* box, const char* name, const char* backName, const HValue& key,
-               HObject* post) {
-    HMap* map = AsMap(GetOrCreateRelation(box, name, kMapKind, backName, "TimeStampRelation"));
-    if (map == nullptr || map->Add(key, post) == 0) throw HServerException(101);
 }
 
 }  // namespace
@@ -121,9 +114,8 @@ uint32_t PostForumMessage(HProperties& request, HMultiPart& uploads, uint32_t gi
     HObject* post = NewMessageFromRequest(GetMessages(0), request, uploads, rights, 0, folderID);
     RaiseForumPost(post);
     const HValue now = RequestTimeValue();
-    FileUnder(box, "Messages", "BoxMessages", now, post);
-    FileUnder(box, "WhatsNew", "BoxWhatsNew", now, post);
-    FileUnder(GetMessageRoot(0), "PublicWhatsNew", "TopWhatsNew", now, post);
+    FileIntoBox(box, now, post);
+    AddToWhatsNew(post, now, 0);
     HCollection* sent = AsCollection(
         GetOrCreateRelation(GetMessageUser(writer, 0), "Sent", kListKind, "User", "Relation"));
     if (sent == nullptr || sent->AddHead(post) == 0) throw HServerException(101);
