@@ -11,11 +11,15 @@
 //   peak_kib = our child's peak resident size above its size before the
 //   call.
 //
-//   BM_ReceivePeakMemory: the same receive (plain) of 100 messages of 1 KiB
-//   and of 100 messages of 1 MiB; messages go straight to their files, so
-//   the peak must stay flat as they grow:
-//   peak_growth_over_message = (peak above base with 1 MiB messages - with
-//   1 KiB messages) / 1 MiB (aim: at most 0.5).
+//   BM_ReceivePeakMemory: the same receive (plain) of 100 messages of 1 KiB,
+//   of 100 messages of 1 MiB and of 12 messages of 8 MiB; messages go
+//   straight to their files through a receive buffer of at most 512 KiB
+//   steps, so the peak must stay flat as they grow (peak_*_kib: the peak
+//   above the base of each):
+//   peak_growth_over_message = (peak with 1 MiB messages - with 1 KiB
+//   messages) / 1 MiB (aim: at most 1.2, the buffer's bound);
+//   peak_over_8m_message = peak with 8 MiB messages / 8 MiB (aim: at most
+//   0.3; the buffer stays at its two steps however large the message).
 //
 // "Leave" is set, so the server keeps the messages for the next round; the
 // data tree (main database with one user, the mail server records, the
@@ -77,6 +81,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 100;
 constexpr size_t kSmall = 1024;
 constexpr size_t kLarge = 1 << 20;
+constexpr size_t kHuge = 8 << 20;
+constexpr int kHugeMessages = 12;
 const char* kPassword = "pop-pw";
 
 double Seconds(Clock::time_point start) {
@@ -175,6 +181,7 @@ struct Fixture {
     Mailbox mix{"mix", {}};
     Mailbox small{"small", {}};
     Mailbox large{"large", {}};
+    Mailbox huge{"huge", {}};
     bool ok = false;
     std::string error = "the fixture could not be made";
 
@@ -206,16 +213,17 @@ struct Fixture {
         std::mt19937 rng(static_cast<unsigned>(box.user.size()));
         static const char* letters =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int n = 0; n < kMessages; ++n) {
+        for (size_t n = 0; n < sizes.size(); ++n) {
             char date[64];
-            std::snprintf(date, sizeof date, "Mon, 6 Jan 2025 10:%02d:%02d +0900", n / 60, n % 60);
+            std::snprintf(date, sizeof date, "Mon, 6 Jan 2025 10:%02d:%02d +0900", static_cast<int>(n / 60),
+                          static_cast<int>(n % 60));
             std::string text = "From: Sender <s@example.jp>\nTo: taro@example.jp\nSubject: message " +
                                std::to_string(n) + "\nDate: " + date + "\nMessage-Id: <" +
                                std::to_string(n) + "." + box.user +
                                "@bench>\nMime-Version: 1.0\nContent-Type: text/plain\n\n";
             std::string line(76, 'A');
             int lineCount = 0;
-            while (text.size() < sizes[static_cast<size_t>(n)]) {
+            while (text.size() < sizes[n]) {
                 for (char& c : line) c = letters[rng() & 63];
                 if (++lineCount % 100 == 0) line[0] = '.';
                 text += line;
@@ -243,7 +251,7 @@ struct Fixture {
             error = "the server certificate could not be written";
             return false;
         }
-        std::vector<size_t> mixSizes, smallSizes, largeSizes;
+        std::vector<size_t> mixSizes, smallSizes, largeSizes, hugeSizes(kHugeMessages, kHuge);
         for (int n = 0; n < kMessages; ++n) {
             mixSizes.push_back(static_cast<size_t>(
                 std::lround(static_cast<double>(kSmall) * std::pow(1024.0, n / double(kMessages - 1)))));
@@ -252,7 +260,8 @@ struct Fixture {
         }
         std::ofstream users(root + "/users");
         for (auto [box, sizes] : {std::pair{&mix, &mixSizes}, std::pair{&small, &smallSizes},
-                                  std::pair{&large, &largeSizes}}) {
+                                  std::pair{&large, &largeSizes},
+                                  std::pair{&huge, &hugeSizes}}) {
             const std::string home = root + "/" + box->user;
             for (const char* sub : {"", "/Maildir", "/Maildir/cur", "/Maildir/new", "/Maildir/tmp"}) {
                 fs::create_directories(home + sub);
@@ -492,30 +501,35 @@ void BM_ReceivePeakMemory(benchmark::State& state) {
         state.SkipWithError(fixture.error.c_str());
         return;
     }
-    long smallPeak = 0, largePeak = 0;
+    long smallPeak = 0, largePeak = 0, hugePeak = 0;
     for (auto _ : state) {
         const OurRun smallRun = ReceiveOnce(fixture, fixture.small, false);
         const OurRun largeRun = ReceiveOnce(fixture, fixture.large, false);
-        if (smallRun.ok == 0 || largeRun.ok == 0) {
+        const OurRun hugeRun = ReceiveOnce(fixture, fixture.huge, false);
+        if (smallRun.ok == 0 || largeRun.ok == 0 || hugeRun.ok == 0) {
             state.SkipWithError("the receive failed");
             return;
         }
         smallPeak = std::max(smallPeak, smallRun.peakOverBaseKib);
         largePeak = std::max(largePeak, largeRun.peakOverBaseKib);
+        hugePeak = std::max(hugePeak, hugeRun.peakOverBaseKib);
         state.SetIterationTime(largeRun.seconds);
     }
     state.counters["peak_small_kib"] = static_cast<double>(smallPeak);
     state.counters["peak_large_kib"] = static_cast<double>(largePeak);
+    state.counters["peak_huge_kib"] = static_cast<double>(hugePeak);
     state.counters["peak_growth_over_message"] =
         static_cast<double>(largePeak - smallPeak) * 1024 / static_cast<double>(kLarge);
+    state.counters["peak_over_8m_message"] =
+        static_cast<double>(hugePeak) * 1024 / static_cast<double>(kHuge);
 }
 
 BENCHMARK_CAPTURE(BM_ReceiveMails, plain, false)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReceiveMails, tls, true)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceivePeakMemory)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
