@@ -20,6 +20,7 @@
 #include "db/HDBValueSearchConditions.h"
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -63,11 +64,6 @@ int32_t Keyword(const char* text) {
 }
 
 HDBValueGetterFactory& Getters() { return GetDBValueGetterFactory(); }
-
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
 
 // The login user's "Name", false when nobody is logged in.
 bool LoginName(HString* out) {

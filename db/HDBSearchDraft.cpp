@@ -102,7 +102,7 @@ void HDBSearchDraftCondition::SetDaySpanValue(int32_t value) {
 // --- The condition list. ---------------------------------------------------------------
 
 void* HDBSearchDraftConditions::QueryType(int32_t type) {
-    if (type == 5) return static_cast<HCollection*>(this);
+    if (type == HTYPE_COLLECTION) return static_cast<HCollection*>(this);
     return HObject::QueryType(type);
 }
 

@@ -9,13 +9,10 @@
 #include "db/HDBHelpers.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBValueText.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 
 namespace {
-
-HRecord* AsRecord(HObject* object) {
-    return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
-}
 
 HPersist* AsPersist(HObject* object) {
     return object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST)) : nullptr;
