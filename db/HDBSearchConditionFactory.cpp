@@ -79,14 +79,13 @@ HString TextOf(const HValue& value, bool fuzzy) {
     return text;
 }
 
-// The type that decides a field's rule: a TimeCalc field's result type
-// when typed, else its own type.
-int32_t RuleType(HDBField* field) { return field != nullptr ? field->GetType() : -1; }
-
-// The rule type of a relation's related field (one level only: a related
-// Relation or application field has no rule), -1 when missing.
-HDBField* RelatedField(HDBField* field) {
-    return dynamic_cast<HDBField*>(field->GetRelatedField());
+// The related field of a Relation field and that field's own type, when
+// the type has a search rule: one level only, so a related Relation or
+// application field (or none at all) gives false.
+bool RelatedRuleField(HDBField* field, HDBField** related, int32_t* type) {
+    *related = dynamic_cast<HDBField*>(field->GetRelatedField());
+    *type = *related != nullptr ? (*related)->GetType() : -1;
+    return *type >= 0 && *type <= F::kTimeCalc;
 }
 
 class FactoryRowSetCondition : public HDBRowSetCondition {
@@ -257,9 +256,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateFieldCondition(Build& b, HD
     if (b.rights && !field->CanRead()) return nullptr;
     const int32_t type = field->GetType();
     if (type != F::kRelation) return CreateTypedCondition(b, type, field, field, e, fuzzy);
-    HDBField* related = RelatedField(field);
-    const int32_t relatedType = RuleType(related);
-    if (relatedType < 0 || relatedType > F::kTimeCalc) return nullptr;
+    HDBField* related = nullptr;
+    int32_t relatedType = -1;
+    if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
     return CreateTypedCondition(b, relatedType, related, field, e, fuzzy);
 }
 
@@ -617,9 +616,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateAllFieldsFieldCondition(
         }
         case F::kRelation: {
             if (field != typeField) return nullptr;
-            HDBField* related = RelatedField(field);
-            const int32_t relatedType = RuleType(related);
-            if (relatedType < 0 || relatedType > F::kTimeCalc) return nullptr;
+            HDBField* related = nullptr;
+            int32_t relatedType = -1;
+            if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
             return CreateAllFieldsFieldCondition(b, field, relatedType, related, text, op, fuzzy);
         }
         case F::kAppAddress:
@@ -762,9 +761,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateQuickSearchFieldCondition(
         }
         case F::kRelation: {
             if (field != typeField) return nullptr;
-            HDBField* related = RelatedField(field);
-            const int32_t relatedType = RuleType(related);
-            if (relatedType < 0 || relatedType > F::kTimeCalc) return nullptr;
+            HDBField* related = nullptr;
+            int32_t relatedType = -1;
+            if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
             return CreateQuickSearchFieldCondition(b, field, relatedType, related, text);
         }
         case F::kAppAddress:
