@@ -112,8 +112,9 @@ private:
 };
 HDBSearchConditionFactory& GetDBSearchConditionFactory();
 
-// Fills the row sets' condition slot with this factory (done when the slot
-// is first used; tests that put their own conditions there call it again).
+// Fills the row sets' condition slot with this factory (done at start-up by
+// RegisterDBApplicationHooks; tests that put their own conditions there
+// call it again).
 struct HDBConditionServices;
 void RegisterDBSearchConditionServices();
 void FillDBConditionServices(HDBConditionServices& services);
