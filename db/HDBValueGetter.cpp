@@ -73,12 +73,14 @@ HDBFieldValueGetter::HDBFieldValueGetter(HObject* field) : m_ownField(field) {
     if (DBFieldTypeOf(field) != HDBFieldDefs::kRelation) {
         m_recordGetter = std::make_unique<RecordGetter>();
         m_fieldGetter = std::make_unique<FieldGetter>(field);
+        m_fid = OIDOf(field);
         return;
     }
     HObject* relation = ValidLookupRelation(field);
     if (relation == nullptr) return;
     m_recordGetter = std::make_unique<RelationRecordGetter>(GetDBInnerOf(field), relation);
     m_fieldGetter = std::make_unique<RelationFieldGetter>(field, relation);
+    m_fid = OIDOf(m_fieldGetter->Get());
 }
 
 HObject* HDBFieldValueGetter::GetRecord(HObject* record) {
@@ -89,9 +91,8 @@ HObject* HDBFieldValueGetter::GetField() { return m_fieldGetter ? m_fieldGetter-
 
 const HValue& HDBFieldValueGetter::GetValue(HObject* record) {
     HRecord* items = AsRecord(GetRecord(record));
-    const uint32_t fid = OIDOf(GetField());
-    if (items == nullptr || fid == 0) return HValue::Empty;
-    return items->GetItem(fid);
+    if (items == nullptr || m_fid == 0) return HValue::Empty;
+    return items->GetItem(m_fid);
 }
 
 const HValue& HDBApplicationValueGetter::GetValue(HObject* record) {

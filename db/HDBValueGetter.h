@@ -98,6 +98,8 @@ private:
     HObject* m_ownField;
     std::unique_ptr<RecordGetter> m_recordGetter;
     std::unique_ptr<FieldGetter> m_fieldGetter;
+    // The ID of GetField(), taken once when made (0: no field to read).
+    uint32_t m_fid = 0;
 };
 
 class HDBNumberingValueGetter : public HDBFieldValueGetter {
