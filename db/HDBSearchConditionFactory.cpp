@@ -241,7 +241,7 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateEntryCondition(Build& b, HO
         }
         const int32_t code = GetDBRecordInfo().GetCode(name);
         if (code == RI::kLatestCommentTime) return CreateCommentTimeCondition(b, e, fuzzy);
-        return CreateRecordInfoCondition(b, code, e, fuzzy);
+        return CreateRecordInfoCondition(code, e, fuzzy);
     }
     const uint32_t fid = e.fid.GetDWord();
     if (fid != 0 && (e.fid.GetType() == HValue::TYPE_INT)) {
@@ -255,18 +255,17 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateFieldCondition(Build& b, HD
                                                                     const Entry& e, bool fuzzy) {
     if (b.rights && !field->CanRead()) return nullptr;
     const int32_t type = field->GetType();
-    if (type != F::kRelation) return CreateTypedCondition(b, type, field, field, e, fuzzy);
+    if (type != F::kRelation) return CreateTypedCondition(type, field, field, e, fuzzy);
     HDBField* related = nullptr;
     int32_t relatedType = -1;
     if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
-    return CreateTypedCondition(b, relatedType, related, field, e, fuzzy);
+    return CreateTypedCondition(relatedType, related, field, e, fuzzy);
 }
 
-HDBSearchCondition* HDBSearchConditionFactory::CreateTypedCondition(Build& b, int32_t type,
+HDBSearchCondition* HDBSearchConditionFactory::CreateTypedCondition(int32_t type,
                                                                     HDBField* typeField,
                                                                     HObject* getterField,
                                                                     const Entry& e, bool fuzzy) {
-    (void)b;
     const int32_t op = e.op;
     const HString text(e.text.GetText());
     switch (type) {
@@ -424,10 +423,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateTimeSpanTextCondition(const
 
 // --- Record information and comments. ---------------------------------------------------------
 
-HDBSearchCondition* HDBSearchConditionFactory::CreateRecordInfoCondition(Build& b, int32_t code,
+HDBSearchCondition* HDBSearchConditionFactory::CreateRecordInfoCondition(int32_t code,
                                                                          const Entry& e,
                                                                          bool fuzzy) {
-    (void)b;
     switch (code) {
         case RI::kRNumber: {
             if (e.text.IsEmpty()) return nullptr;

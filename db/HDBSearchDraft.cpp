@@ -230,8 +230,7 @@ void HDBSearchDraft::WriteFile(const char* name, HString* madeName) {
             out += LineText(c->GetDaySpanExprText()) + "\n";
         }
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    std::fwrite(out.data(), 1, out.size(), file);
     std::fclose(file);
-    (void)written;
     if (madeName != nullptr) *madeName = reference.name;
 }

@@ -61,9 +61,8 @@ HObject* HDBFieldValueGetter::RelationRecordGetter::Get(HObject* record) {
     return services.relatedRecord(m_inner, m_relation, record);
 }
 
-HDBFieldValueGetter::RelationFieldGetter::RelationFieldGetter(HObject* field, HObject* relation)
+HDBFieldValueGetter::RelationFieldGetter::RelationFieldGetter(HObject* field)
     : FieldGetter(field) {
-    (void)relation;
     auto* definition = dynamic_cast<HDBField*>(field);
     m_related = definition != nullptr ? definition->GetRelatedField() : nullptr;
 }
@@ -79,7 +78,7 @@ HDBFieldValueGetter::HDBFieldValueGetter(HObject* field) : m_ownField(field) {
     HObject* relation = ValidLookupRelation(field);
     if (relation == nullptr) return;
     m_recordGetter = std::make_unique<RelationRecordGetter>(GetDBInnerOf(field), relation);
-    m_fieldGetter = std::make_unique<RelationFieldGetter>(field, relation);
+    m_fieldGetter = std::make_unique<RelationFieldGetter>(field);
     m_fid = OIDOf(m_fieldGetter->Get());
 }
 

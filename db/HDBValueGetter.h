@@ -79,7 +79,7 @@ public:
     // The related field, resolved once when made (null when missing).
     class RelationFieldGetter : public FieldGetter {
     public:
-        RelationFieldGetter(HObject* field, HObject* relation);
+        explicit RelationFieldGetter(HObject* field);
         HObject* Get() override { return m_related; }
 
     private:
