@@ -314,27 +314,6 @@ bool HDBNumberSearchCondition::Value(HObject* record, double* out) {
     return true;
 }
 
-bool HDBNumberSearchCondition::Equals(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v == m_number;
-}
-bool HDBNumberSearchCondition::Greater(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v > m_number;
-}
-bool HDBNumberSearchCondition::GreaterOrEqual(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v >= m_number;
-}
-bool HDBNumberSearchCondition::Less(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v < m_number;
-}
-bool HDBNumberSearchCondition::LessOrEqual(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v <= m_number;
-}
-
 HDBNumberingSearchCondition* CreateNumberingSearchCondition(int32_t number, int32_t op,
                                                             HDBFieldValueGetter* getter) {
     using C = HDBSearchCondition;
@@ -349,27 +328,6 @@ bool HDBNumberingSearchCondition::Value(HObject* record, int32_t* out) {
     if (value.IsEmpty()) return false;
     *out = value.GetInt();
     return true;
-}
-
-bool HDBNumberingSearchCondition::Equals(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v == m_number;
-}
-bool HDBNumberingSearchCondition::Greater(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v > m_number;
-}
-bool HDBNumberingSearchCondition::GreaterOrEqual(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v >= m_number;
-}
-bool HDBNumberingSearchCondition::Less(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v < m_number;
-}
-bool HDBNumberingSearchCondition::LessOrEqual(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v <= m_number;
 }
 
 HDBBooleanSearchCondition* HDBBooleanSearchCondition::Create(int32_t op, HDBValueGetter* getter) {
