@@ -19,7 +19,6 @@
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
-#include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
