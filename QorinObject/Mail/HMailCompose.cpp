@@ -141,10 +141,7 @@ uint32_t SaveMailToFolder(HCGIArgs& args, uint32_t elementID) {
             throw HServerException(501);
         }
         HObject* folder = element->GetRelationOfKind(myfolder_names::kWhatsNewLink, 5);
-        HMap* whatsNew = folder != nullptr
-                             ? static_cast<HMap*>(GetFolderWhatsNew(folder)->QueryType(HTYPE_MAP))
-                             : nullptr;
-        if (whatsNew == nullptr) throw HServerException(501);
+        HMap* whatsNew = RequireMap(folder != nullptr ? GetFolderWhatsNew(folder) : nullptr);
         const HValue old(element->GetValue("MTime"));
         element->SetValue("MTime", now);
         AttachDraftFilesToElement(element, args);

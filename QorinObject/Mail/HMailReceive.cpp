@@ -336,7 +336,7 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
     HObject* object = NewObjectOfClass("Mail", elementMap);
     if (object == nullptr) throw HServerException(502);
     if (!map->Add(outTime, object)) throw HServerException(502);
-    HTarget* target = static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+    HTarget* target = AsTarget(object);
     HMail* mail = dynamic_cast<HMail*>(object);
     if (target == nullptr || mail == nullptr) throw HServerException(101);
 
