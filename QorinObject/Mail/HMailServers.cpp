@@ -33,9 +33,7 @@ HObject* FindServerRecord(uint32_t id) {
     if (id == 0) return nullptr;
     HObject* config = GetGeneralSystem()->GetObject("Config");
     HObject* servers = config != nullptr ? config->GetObject("MailServers") : nullptr;
-    auto* list = servers != nullptr
-                     ? static_cast<HCollection*>(servers->QueryType(HTYPE_COLLECTION))
-                     : nullptr;
+    auto* list = AsCollection(servers);
     return list != nullptr ? list->Lookup(id) : nullptr;
 }
 

@@ -99,7 +99,7 @@ int32_t GetToDoCategoryIndex(const char* category) {
     HObject* personal = system->GetObject("Personal");
     HObject* root = personal != nullptr ? personal->GetObject("ToDo") : nullptr;
     HObject* list = root != nullptr ? root->GetObject("Categories") : nullptr;
-    auto* vector = list != nullptr ? static_cast<HVector*>(list->QueryType(HTYPE_VECTOR)) : nullptr;
+    auto* vector = AsVector(list);
     if (vector == nullptr) return -1;
     const int32_t count = vector->GetCount();
     for (int32_t i = 0; i < count; ++i) {

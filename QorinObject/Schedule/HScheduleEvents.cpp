@@ -614,21 +614,16 @@ int32_t DetachSplitChildren(uint32_t eventID) {
     HDatabase* database = stored == nullptr ? nullptr : stored->GetDatabase();
     HPersist* loaded = database == nullptr ? nullptr : database->Load(eventID);
     if (!IsScheduleEvent(loaded)) return 0;
-    auto* event =
-        loaded == nullptr ? nullptr : static_cast<HTarget*>(loaded->QueryType(HTYPE_TARGET));
+    auto* event = AsTarget(loaded);
     if (event == nullptr) return 0;
     HObject* children = event->GetRelation("SplitEvents");
-    auto* set = children == nullptr
-                    ? nullptr
-                    : static_cast<HCollection*>(children->QueryType(HTYPE_COLLECTION));
+    auto* set = AsCollection(children);
     if (set == nullptr) return 1;
     HCollection* grandparentSet = nullptr;
     if (HObject* parent = event->GetRelation("SplitParent")) {
-        auto* target = static_cast<HTarget*>(parent->QueryType(HTYPE_TARGET));
+        auto* target = AsTarget(parent);
         HObject* siblings = target == nullptr ? nullptr : target->GetRelation("SplitEvents");
-        if (siblings != nullptr) {
-            grandparentSet = static_cast<HCollection*>(siblings->QueryType(HTYPE_COLLECTION));
-        }
+        grandparentSet = AsCollection(siblings);
     }
     std::vector<uint32_t> own = IDsOf(event, "DeletedSplitParents");
     own.push_back(eventID);
