@@ -41,20 +41,10 @@ void Advance(HDate& day) {
     if (!day.NextDay()) HTHROW(HServerException, 10401);
 }
 
-// Days from 1970-01-01 to a valid date (proleptic Gregorian calendar).
-int64_t DayNumber(const HDate& date) {
-    const int64_t m = date.month;
-    const int64_t y = date.year - (m <= 2 ? 1 : 0);
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
 // Walks over valid dates from `from` to `to` longer than kMaxRangeDays days
 // are refused (10401) before the first day is looked at.
 void RequireWalkable(const HDate& from, const HDate& to) {
-    if (DayNumber(to) - DayNumber(from) > HSharedCalendarMap::kMaxRangeDays) {
+    if (schedule_steps::SpansMoreThan(from, to, HSharedCalendarMap::kMaxRangeDays)) {
         HTHROW(HServerException, 10401);
     }
 }
