@@ -27,20 +27,12 @@ inline bool IsScheduleEvent(HPersist* object) {
     return name != nullptr && std::strcmp(name, "CalendarEvent") == 0;
 }
 
-// Days from 1970-01-01 to a valid date (proleptic Gregorian calendar).
-inline int64_t DayNumber(const HDate& date) {
-    const int64_t m = date.month;
-    const int64_t y = date.year - (m <= 2 ? 1 : 0);
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
 // Whether the valid dates from and to lie more than limit days apart (to
 // after from); measured by day numbers, without walking the days.
 inline bool SpansMoreThan(const HDate& from, const HDate& to, int64_t limit) {
-    return DayNumber(to) - DayNumber(from) > limit;
+    return HDaysFromCivil(to.year, to.month, to.day) -
+               HDaysFromCivil(from.year, from.month, from.day) >
+           limit;
 }
 
 // Visits the leaf items of a calendar tree in key order until visit answers
