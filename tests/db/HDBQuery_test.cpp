@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DBRecordSupport.h"
+#include "TestComponents.h"
 #include "db/HDBAccess.h"
 #include "db/HDBQuery.h"
 #include "db/HDBSearchDraft.h"
@@ -80,25 +81,22 @@ protected:
         return std::string(query->GetValue("deny").IsEmpty() ? "-" : "deny") + " " +
                (query->GetValue("CHECKALIVE").IsEmpty() ? "dead" : "alive");
     }
-    // The stored object decoded from the committed file (the run is
+    // The stored objects decoded from the committed file (the run is
     // committed and a new one started).
-    std::string Stored(uint32_t oid) {
+    std::vector<std::string> Stored(const std::vector<uint32_t>& oids) {
         CommitRun();
-        const std::string blob = root_ + "blob.bin";
-        const std::string command =
-            "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
-            "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM vesk_main WHERE "
-            "oid=?',(int(sys.argv[2]),)).fetchone()[0])\" '" +
-            DatabaseFile(did_) + "' " + std::to_string(oid) + " '" + blob + "' && python3 '" +
-            SourceDir() + "/tests/odb/record_reader.py' '" + blob + "' 2>&1";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[512];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            pclose(pipe);
+        std::vector<std::string> out;
+        for (uint32_t oid : oids) {
+            const std::string blob = root_ + "blob.bin";
+            const std::string command =
+                "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM vesk_main WHERE "
+                "oid=?',(int(sys.argv[2]),)).fetchone()[0])\" '" +
+                DatabaseFile(did_) + "' " + std::to_string(oid) + " '" + blob + "' && python3 '" +
+                SourceDir() + "/tests/odb/record_reader.py' '" + blob + "' 2>&1";
+            out.push_back(test_components::CommandOutput(command));
+            std::remove(blob.c_str());
         }
-        std::remove(blob.c_str());
         return out;
     }
     static bool Has(const std::string& text, const std::string& line) {
@@ -195,7 +193,8 @@ TEST_F(QueryTest, LoadingGroupsWritesTheStoredEntries) {
     const uint32_t listID = static_cast<HPersist*>(
         query->GetConditionsList(1)->QueryType(HTYPE_PERSIST))->GetOID();
 
-    const std::string stored = Stored(oid);
+    const std::vector<std::string> both = Stored({oid, entryID});
+    const std::string& stored = both[0];
     EXPECT_NE(std::string::npos, stored.find("class DBQuery")) << stored;
     EXPECT_TRUE(Has(stored, "property OR int 0")) << stored;
     EXPECT_TRUE(Has(stored, "property Fuzzy1 int 0")) << stored;
@@ -204,7 +203,7 @@ TEST_F(QueryTest, LoadingGroupsWritesTheStoredEntries) {
     EXPECT_EQ(std::string::npos, stored.find("Conditions2")) << stored;
     EXPECT_TRUE(Has(stored, "object Conditions " + std::to_string(listID))) << stored;
 
-    const std::string entry = Stored(entryID);
+    const std::string& entry = both[1];
     // A number too large for a field ID stays text; "Text" of digits too.
     EXPECT_TRUE(Has(entry, "property FID string 99999999999")) << entry;
     EXPECT_TRUE(Has(entry, "property Text string 12")) << entry;
@@ -221,7 +220,7 @@ TEST_F(QueryTest, LoadingGroupsWritesTheStoredEntries) {
     ASSERT_EQ(2, list->GetCount());
     const uint32_t secondID =
         static_cast<HPersist*>(list->GetTail()->QueryType(HTYPE_PERSIST))->GetOID();
-    const std::string second = Stored(secondID);
+    const std::string second = Stored({secondID})[0];
     EXPECT_TRUE(Has(second, "property FID int 12")) << second;
     EXPECT_TRUE(Has(second, "property Login int 1")) << second;
     EXPECT_TRUE(Has(second, "property DaySpanValue int 2")) << second;
