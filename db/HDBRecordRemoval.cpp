@@ -17,6 +17,7 @@
 #include "db/HDBIndexMap.h"
 #include "db/HDBIndexUpkeep.h"
 #include "db/HDBQuery.h"
+#include "db/HDBRecordSearch.h"
 #include "db/HDBSearchDraft.h"
 #include "db/HDBRecord.h"
 #include "db/HDBRecordComment.h"
@@ -284,6 +285,7 @@ void RegisterIndexUpkeepServices() {
     };
     fields.removeDirectoryAtCommit = [](const char* path) { QueueRemoval(path); };
     GetDBRecordServices().loadSearchDraft = LoadDBSearchDraft;
+    RegisterDBRecordSearch();
     HDBLaterServices& later = GetDBLaterServices();
     later.rebuildCreatorIndex = [](uint32_t did, uint32_t fid) {
         RebuildCreatorIndexInSteps(did, fid);
