@@ -11,7 +11,10 @@
 #include "db/HDBRecord.h"
 #include "odb/HDatabase.h"
 #include "odb/HPersist.h"
+#include "odb/HSQLiteDatabase.h"
 #include "system/HDataSystemServices.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HRecordStamps.h"
 
 namespace {
 
@@ -49,6 +52,8 @@ HDBSearchResultCollection* HDBSearchResultCollection::Create(HObject* inner, con
     // The file, not the inner: a commit with reload drops the inner object,
     // while the file stays open for the run.
     collection->m_file = persist != nullptr ? persist->GetDatabase() : nullptr;
+    HQorinDataSystem* system = GetDataSystem();
+    collection->m_did = system != nullptr ? system->FindDBIDByObject(inner) : 0;
     const char* text = order.IsEmpty() ? "" : order.GetText();
     if (order.GetType() == HValue::TYPE_INT) {
         collection->m_orderKind = 3;
@@ -168,14 +173,28 @@ HObject* HDBSearchResultCollection::LookupNumber(int32_t number) {
     return record != nullptr && Contains(record) ? record : nullptr;
 }
 
+HDatabase* HDBSearchResultCollection::File() const {
+    // The data system deletes a database's file object when it closes the
+    // file, and the collection lives until the end of the process: the file
+    // is asked for again, never used after it was closed.
+    if (m_did == 0) return m_file;
+    HQorinDataSystem* system = GetDataSystem();
+    if (system == nullptr) return nullptr;
+    auto& files = system->GetOpenApplicationFiles();
+    auto it = files.find(m_did);
+    return it != files.end() ? it->second : nullptr;
+}
+
 HObject* HDBSearchResultCollection::LoadRecord(const HDBSearchResult* result) const {
-    if (m_file == nullptr || result == nullptr) return nullptr;
-    HPersist* object = m_file->Load(result->oid);
+    HDatabase* file = File();
+    if (file == nullptr || result == nullptr) return nullptr;
+    HPersist* object = file->Load(result->oid);
     return AsDBRecord(object) != nullptr ? object : nullptr;
 }
 
 HObject* HDBSearchResultCollection::FindRecordByNumber(int32_t number) const {
-    HObject* inner = m_file != nullptr ? m_file->GetRootChild("Database") : nullptr;
+    HDatabase* file = File();
+    HObject* inner = file != nullptr ? file->GetRootChild("Database") : nullptr;
     return inner != nullptr ? FindDBRecord(inner, number) : nullptr;
 }
 

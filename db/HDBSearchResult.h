@@ -91,12 +91,15 @@ private:
     bool Precedes(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB) const;
     // Index of the result equal to (key, oid), or -1.
     int64_t Find(const HValue& key, uint32_t oid) const;
+    // The database's open file, or null once it was closed.
+    HDatabase* File() const;
     HObject* LoadRecord(const HDBSearchResult* result) const;
     HObject* FindRecordByNumber(int32_t number) const;
     void ComputePage();
     void Changed() { m_computed = false; }
 
     HDatabase* m_file = nullptr;
+    uint32_t m_did = 0;
     int32_t m_orderKind = 0;  // 0 record number, 1 "m", 2 "c", 3 field
     uint32_t m_orderField = 0;
     int32_t m_descendingOff = 0;

@@ -240,6 +240,20 @@ TEST_F(SearchResultTest, RemovalsLookUpsAndDeletedRecords) {
     EXPECT_EQ(0, c->GetValue("HitCount").GetInt());
 }
 
+TEST_F(SearchResultTest, AClosedFileIsNeverUsed) {
+    MakeRecords(1, 2, nullptr);
+    HDBSearchResultCollection* c = Collection(HValue(""), 1);
+    c->Add(RecordNumber(1));
+    c->Add(RecordNumber(2));
+    CloseDatabaseByID(did_);
+    EXPECT_EQ(nullptr, c->GetHead());
+    EXPECT_EQ(0, c->ContainsNumber(1));
+    // Opened again, the same records answer.
+    ASSERT_NE(nullptr, Inner());
+    ASSERT_NE(nullptr, c->GetHead());
+    EXPECT_EQ(1, c->GetHead()->GetValue("RNumber").GetInt());
+}
+
 TEST_F(SearchResultTest, CreatedObjectsBelongToTheObjectList) {
     const int32_t before = HDBObjectCreator::List().GetCount();
     MakeRecords(1, 2, nullptr);
