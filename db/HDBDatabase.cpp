@@ -15,6 +15,7 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBRecordOperations.h"
 #include "db/HDBSearchConditionFactory.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
@@ -342,6 +343,7 @@ void RegisterDBApplicationHooks() {
     hooks.canCreateDatabase = [] { return CanCreateDBApplicationItem(2); };
     RegisterDBFileStoreHook();
     RegisterDBSearchConditionServices();
+    RegisterDBRecordOperations();
 }
 
 namespace {

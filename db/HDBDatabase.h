@@ -15,6 +15,7 @@
 #include "VESKTools/HString.h"
 #include "odb/HTarget.h"
 
+class HStringList;
 class HVector;
 
 class HDBDatabase : public HTarget {
@@ -73,6 +74,9 @@ public:
     // The database application's image check: HQorinException 13716 for a
     // name that IsImageFileName refuses.
     static void CheckImageFileName(const char* fileName);
+    // Appends "DB", then did, fid and the record number as "%ld"
+    // (HDBRecordFiles.cpp).
+    static void BuildRecordFilePath(HStringList& path, uint32_t did, uint32_t fid, int32_t number);
 };
 
 // The root "Database" of the file holding a stored object; null for an

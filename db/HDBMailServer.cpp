@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include <cstdlib>
+#include <new>
 
+#include "VESKTools/HException.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "system/HSystemSettings.h"
@@ -31,11 +33,23 @@ void Wipe(std::string& secret) {
 }  // namespace
 
 HDBMailServer* HDBMailServer::Create() {
-    auto* server = new HDBMailServer();
+    // Memory exhaustion is the tools library's error 2, as everywhere else
+    // a copy of a setting fails; a snapshot already listed stays listed
+    // and goes at exit.
+    try {
+        auto* server = new HDBMailServer();
+        Fill(server);
+        return server;
+    } catch (const std::bad_alloc&) {
+        HTHROW(HToolsException, 2);
+    }
+}
+
+void HDBMailServer::Fill(HDBMailServer* server) {
     HObject* config = GetMailConfig();
     server->m_sender = Text(config, "Mail");
     server->m_smtpHost = Text(config, "SMTP");
-    if (server->m_smtpHost.empty()) return server;
+    if (server->m_smtpHost.empty()) return;
     server->m_smtpPort = Int(config, "SMTPPort", 25);
     server->m_smtpEncryption = Int(config, "SMTPEncryptionType", 0);
     server->m_popBeforeSMTP = Int(config, "POPBeforeSMTP", 0);
@@ -50,7 +64,6 @@ HDBMailServer* HDBMailServer::Create() {
     server->m_smtpType = Int(config, "SMTPType", 0);
     server->m_smtpUser = Text(config, "SMTPName");
     server->m_smtpPassword = Text(config, "_SMTPPassword");
-    return server;
 }
 
 HDBMailServer::~HDBMailServer() {

@@ -39,6 +39,9 @@ protected:
     HDBMailServer() = default;
 
 private:
+    // Reads the settings into a listed snapshot.
+    static void Fill(HDBMailServer* server);
+
     std::string m_sender;
     std::string m_smtpHost;
     int32_t m_smtpPort = 0;

@@ -60,6 +60,11 @@ public:
     // The lock span in seconds: the inner's "LockTime" minutes (1-30), else
     // 300.
     static int32_t GetLockSpan(HObject* inner);
+    // The record's second value of a field, kept in its child "Hidden1"
+    // (class "Record"); empty without one (HDBRecordOperations.cpp).
+    static const HValue& GetHiddenValue(HObject* record, uint32_t fid);
+    static void SetHiddenValue(HObject* record, uint32_t fid, const HValue& value);
+    static void RemoveHiddenValue(HObject* record, uint32_t fid);
 
 private:
     void RemoveLock();

@@ -16,6 +16,9 @@
 #include "db/HDBHelpers.h"
 #include "db/HDBIndexMap.h"
 #include "db/HDBIndexUpkeep.h"
+#include "db/HDBQuery.h"
+#include "db/HDBRecordSearch.h"
+#include "db/HDBSearchDraft.h"
 #include "db/HDBRecord.h"
 #include "db/HDBRecordComment.h"
 #include "db/internal/HDBIndexUpkeepInt.h"
@@ -78,10 +81,7 @@ bool IsTaskListRequest() {
 }
 
 HObject* SavedQuery(HObject* inner, uint32_t queryID) {
-    HObject* queries = inner->GetObject("Queries");
-    auto* list = queries != nullptr ? static_cast<HCollection*>(queries->QueryType(HTYPE_COLLECTION))
-                                    : nullptr;
-    return list != nullptr ? list->Lookup(queryID) : nullptr;
+    return FindDBQuery(GetDBQueries(inner), queryID);
 }
 
 // The row set over the selected records from position (see
@@ -284,6 +284,8 @@ void RegisterIndexUpkeepServices() {
         RemoveFieldFromCreatorIndex(did, fid);
     };
     fields.removeDirectoryAtCommit = [](const char* path) { QueueRemoval(path); };
+    GetDBRecordServices().loadSearchDraft = LoadDBSearchDraft;
+    RegisterDBRecordSearch();
     HDBLaterServices& later = GetDBLaterServices();
     later.rebuildCreatorIndex = [](uint32_t did, uint32_t fid) {
         RebuildCreatorIndexInSteps(did, fid);

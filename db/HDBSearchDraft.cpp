@@ -9,6 +9,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HServerException.h"
 #include "db/HDBFileStore.h"
+#include "db/HDBSearchGroupSource.h"
 
 namespace {
 
@@ -233,4 +234,38 @@ void HDBSearchDraft::WriteFile(const char* name, HString* madeName) {
     std::fwrite(out.data(), 1, out.size(), file);
     std::fclose(file);
     if (madeName != nullptr) *madeName = reference.name;
+}
+
+int32_t HDBSearchDraft::LoadFrom(HDBSearchGroupSource& source) {
+    Clear();
+    int32_t groups = source.GetGroupCount();
+    if (groups > 2) groups = 2;
+    if (groups < 0) groups = 0;
+    for (int32_t group = 1; group <= groups; ++group) {
+        SetOR(group, source.GetOR(group));
+        SetFuzzy(group, source.GetFuzzy(group));
+        const int32_t count = source.GetConditionCount(group);
+        for (int32_t i = 0; i < count; ++i) {
+            HDBSearchDraftCondition* condition = NewCondition(group);
+            condition->SetFID(source.GetFIDText(group, i));
+            condition->SetText(source.GetSearchText(group, i));
+            condition->SetExpr(source.GetExpr(group, i));
+            condition->SetDaySpanValue(source.GetDaySpanValue(group, i));
+            condition->SetDaySpanExpr(source.GetDaySpanExpr(group, i));
+        }
+    }
+    return groups;
+}
+
+HObject* LoadDBSearchDraft(uint32_t, const char* fileName) {
+    static std::unique_ptr<HDBSearchDraft> held;
+    if (fileName == nullptr) return nullptr;
+    DBTempFile reference;
+    InitDBTempFileName(reference, fileName);
+    HString path;
+    if (!BuildDBFilePath(reference, path)) return nullptr;
+    auto draft = std::make_unique<HDBSearchDraft>();
+    draft->ReadFile(path.GetText());
+    held = std::move(draft);
+    return held.get();
 }

@@ -14,6 +14,8 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 
+class HDBSearchGroupSource;
+
 class HDBSearchDraftCondition : public HObject {
 public:
     const HValue& GetValue(const char* name) override;
@@ -75,8 +77,10 @@ public:
     // skipped.
     void WriteFile(const char* name, HString* madeName = nullptr);
 
-    // Loading at most two groups from a saved query's source of groups is
-    // filled by the saved-query code.
+    // Replaces the content with at most the first two groups of the
+    // source (the flag for searching the user logged in is not kept);
+    // answers the number of groups taken.
+    int32_t LoadFrom(HDBSearchGroupSource& source);
 
     void SetOR(int32_t group, int32_t value) { m_or[group == 2] = value; }
     void SetFuzzy(int32_t group, int32_t value) { m_fuzzy[group == 2] = value; }
@@ -88,5 +92,11 @@ private:
     int32_t m_fuzzy[2] = {0, 0};
     HDBSearchDraftConditions m_conditions[2];
 };
+
+// The draft stored in the file store under fileName, read afresh; null
+// when the name is not one the store makes. A file that is gone gives an
+// empty draft (it matches no record). The draft stays owned here until the
+// next call; the database ID is not needed to find it.
+HObject* LoadDBSearchDraft(uint32_t did, const char* fileName);
 
 #endif  // DB_HDBSEARCHDRAFT_H_

@@ -525,6 +525,7 @@ TEST_F(IndexUpkeepTest, DisallowedURLValuesAreRemoved) {
 namespace {
 
 TEST_F(IndexUpkeepTest, DeleteRecordsBatchPassesOverEntriesThatAreNoRecords) {
+    AddField("String", false);  // the record search lists databases that have fields
     MakeRecords(1, 2, nullptr);
     MakeRecords(4, 2, nullptr);
     HObject* stray = NewObjectOfClass("Object", Inner());
