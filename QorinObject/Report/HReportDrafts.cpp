@@ -501,7 +501,9 @@ uint32_t SaveDraftReport() {
     HTarget* root = RequireTarget(GetPersonalReportRoot());
     HCollection* saved = AsCollection(GetSavedDrafts());
     if (saved == nullptr || root->DetachObject("Draft") == nullptr) throw HServerException(101);
-    if (saved->Add(draft) == 0) throw HServerException(101);
+    // The draft object is stored already: the set enters it as it is, and
+    // removing it from the set deletes it as it would an added member.
+    if (saved->Link(draft) == 0) throw HServerException(101);
     StampSavedDraft(draft);
     if (eventID != 0) {
         draft->SetValue("SID", IntValue(eventID));
