@@ -282,6 +282,17 @@ TEST_F(ReportOperationsTest, DroppingAMemberOfAPrivateReportDropsHisSubscription
         EXPECT_TRUE(Vec(report->GetObject("Subscribes"))->Contains(HValue(U(1))));
         NextRun();
     }
+    // A subscriber whose user was deleted does not stop a change of a
+    // private report; he only loses the subscription.
+    Login(0);
+    DraftBasics("Closed", HDate(2026, 9, 2));
+    DraftList("Members", {UserID(0)});
+    DraftList("Notify", {});
+    const uint32_t id = CreateReportFromDraft(true);
+    Vec(FindReport(id)->GetObject("Subscribes"))->Add(HValue(987654));
+    InitDraftFromReport(id, false);
+    EXPECT_EQ(ModifyReport(id), 1);
+    EXPECT_EQ(IDs(FindReport(id)->GetObject("Subscribes")), (std::vector<uint32_t>{UserID(0)}));
 }
 
 TEST_F(ReportOperationsTest, AMemberWhoLeavesAPrivateReportCanNoLongerReadIt) {
