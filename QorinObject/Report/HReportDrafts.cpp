@@ -186,7 +186,7 @@ void InitDraftFromReport(uint32_t reportID, bool allItems) {
     }
     // The draft copies the report's contents and files: a private report
     // must not be opened this way by somebody who may not read it.
-    if (IsFromPage() && !CanReadReport(report)) throw HServerException(10103);
+    if (IsFromPage() && !IsReadableReport(report)) throw HServerException(10103);
     HObject* draft = GetDraftReport();
     ResetReportContents(draft);
     CopyValue(report, draft, "Subject");

@@ -40,7 +40,7 @@ HValue LoginUserName() {
     return user == nullptr ? HValue("") : HValue(user->GetValue("Name"));
 }
 
-bool CanReadReport(HObject* report) {
+bool IsReadableReport(HObject* report) {
     auto* typed = dynamic_cast<HReport*>(report);
     return typed != nullptr && typed->CanRead();
 }

@@ -25,7 +25,7 @@ bool IsFromPage();
 // The login user's "Name" (the empty text without one).
 HValue LoginUserName();
 // HReport::CanRead of the report; false for an object that is no report.
-bool CanReadReport(HObject* report);
+bool IsReadableReport(HObject* report);
 
 // The form's fixed field "Partner" or "Time" counts as disabled when it
 // exists and its "Disable" is not empty.

@@ -50,7 +50,7 @@ HObject* RequireReport(uint32_t reportID) {
 
 // Only a user who may read the report changes it from a page.
 void CheckReadable(HObject* report) {
-    if (IsFromPage() && !CanReadReport(report)) throw HServerException(10103);
+    if (IsFromPage() && !IsReadableReport(report)) throw HServerException(10103);
 }
 
 void StampEditor(HObject* report) {
@@ -380,7 +380,7 @@ int32_t ModifyReport(uint32_t reportID) {
         AddReportNotification(uid, reportID);
         MoveReportToReceivedHead(uid, report);
     }
-    return CanReadReport(report) ? 1 : 0;
+    return IsReadableReport(report) ? 1 : 0;
 }
 
 void ReleaseReport(HObject* report) {
