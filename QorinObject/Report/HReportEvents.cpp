@@ -133,15 +133,6 @@ bool EntryDate(HObject* calendar, HObject* map, bool regular, uint32_t eventID, 
     return true;
 }
 
-int32_t FindInWindow(HObject* calendar, const HDate& start, const HDate& end, uint32_t eventID,
-                     HDate& date) {
-    if (FindEventInSpotMap(calendar, calendar->GetObject("Spot"), start, end, eventID, date)) {
-        return 1;
-    }
-    return FindEventInRegularMap(calendar, calendar->GetObject("Regular"), start, end, eventID,
-                                 date);
-}
-
 void MarkNoEvent(HObject* holder, bool savedDraft) {
     holder->SetValue("NoEvent", HValue(1));
     if (!savedDraft) return;
@@ -238,23 +229,34 @@ int32_t FindEventDate(const HValue& stored, uint32_t eventID, HDate& date) {
         date = regular ? day : wrapper->GetValue("SetTime").GetDateTime().date;
         return 1;
     }
+    return FindEventAround(calendar, day, RequestTime().GetDate(), eventID, date);
+}
+
+int32_t FindEventAround(HObject* calendar, const HDate& day, const HDate& today, uint32_t eventID,
+                        HDate& date) {
     const HDate earlier = EarlierBound(day);
     const HDate later = LaterBound(day);
-    if (earlier.IsValid() == 0 || later.IsValid() == 0) return 0;
-    HDate today = RequestTime().GetDate();
+    if (calendar == nullptr || earlier.IsValid() == 0 || later.IsValid() == 0) return 0;
+    // The event's entry is looked up once in each tree; the windows are
+    // then tested in their order on its date (an event has one entry).
+    HDate spotDate, regularDate;
+    const bool inSpot = EntryDate(calendar, calendar->GetObject("Spot"), false, eventID, spotDate);
+    const bool inRegular =
+        !inSpot && EntryDate(calendar, calendar->GetObject("Regular"), true, eventID, regularDate);
+    if (!inSpot && !inRegular) return 0;
+    const HDate at = inSpot ? spotDate : regularDate;
     // Window 2 never looks past the request date; when the month-later
     // bound lies beyond it, the open window after that bound is not
     // searched either. A stored date in the future leaves window 2 empty.
     const bool laterPastToday = later.Compare(today) > 0;
     const HDate windowEnd = laterPastToday ? today : later;
-    if (FindInWindow(calendar, Shifted(day, -1), earlier, eventID, date)) return 1;
     const HDate next = Shifted(day, 1);
-    if (next.Compare(windowEnd) <= 0 && FindInWindow(calendar, next, windowEnd, eventID, date)) {
-        return 1;
-    }
-    if (FindInWindow(calendar, earlier, HDate(), eventID, date)) return 1;
-    if (!laterPastToday && FindInWindow(calendar, HDate(), later, eventID, date)) return 1;
-    return 0;
+    const bool found = Within(at, Shifted(day, -1), earlier) ||
+                       (next.Compare(windowEnd) <= 0 && Within(at, next, windowEnd)) ||
+                       Within(at, earlier, HDate()) ||
+                       (!laterPastToday && Within(at, HDate(), later));
+    if (found) date = at;
+    return found ? 1 : 0;
 }
 
 int32_t CheckReportEvent(HObject* holder, HDate& date) {

@@ -31,6 +31,10 @@ int32_t CheckReportEvent(HObject* holder, HDate& date);
 // Where the event lies now, searched around the stored date: 1 found (date
 // receives it), 0 not found, -1 no such event.
 int32_t FindEventDate(const HValue& stored, uint32_t eventID, HDate& date);
+// The window search of FindEventDate around day in the calendar, with
+// today as the request date: 1 found (date receives it), else 0.
+int32_t FindEventAround(HObject* calendar, const HDate& day, const HDate& today, uint32_t eventID,
+                        HDate& date);
 // Whether the event's entry of the calendar's one-off / repeating map lies
 // between start and end (an unset bound: no limit that way); date receives
 // the entry's date.

@@ -34,6 +34,9 @@ int32_t SetReportRecipients(uint32_t reportID, HProperties& values);
 void SubscribeReport(uint32_t reportID);
 void UnsubscribeReport(uint32_t reportID);
 // 1 when the report exists and "Subscribes" holds the user.
+// IsReportSubscriber and IsReportNoticeOnly are what the notice history asks
+// of the reports; handing them to it is filled by the notice-history code,
+// which has no registration point for them yet.
 int32_t IsReportSubscriber(uint32_t reportID, uint32_t userID);
 // The report exists and its "Readable" is not empty.
 bool CanReadReport(uint32_t reportID);
