@@ -259,6 +259,20 @@ TEST_F(ReportOperationsTest, DateChangeRekeysCalendarAndCardLinks) {
     EXPECT_EQ(FindAddressReportLink(beta, id), nullptr);
     EXPECT_STREQ(FindReport(id)->GetValue("Company").GetText(), "Acme Sales");
     EXPECT_STREQ(FindReport(id)->GetValue("EID").GetText(), std::to_string(U(0)).c_str());
+    // The card's link list as stored in the address book's file.
+    HObject* links = Coll(GetAddressCards())->Lookup(acme)->GetObject("Reports");
+    ASSERT_NE(links, nullptr);
+    const uint32_t listID = static_cast<HPersist*>(links->QueryType(HTYPE_PERSIST))->GetOID();
+    const uint32_t linkID = moved->GetOID();
+    NextRun();
+    if (!test_components::HavePython("sqlite3")) return;
+    int status = -1;
+    const std::string rows = test_components::CommandOutput(
+        "python3 '" + SourceDir() + "/tests/QorinObject/Address/address_reader.py' '" +
+            DataDirectory() + "/address.odbx' " + std::to_string(listID) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << rows;
+    EXPECT_EQ(rows, "member " + std::to_string(linkID) + " 2026-8-3\n");
 }
 
 TEST_F(ReportOperationsTest, DroppingAMemberOfAPrivateReportDropsHisSubscription) {
