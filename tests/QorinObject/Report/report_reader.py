@@ -15,7 +15,7 @@ reached is printed on one line:
   Object, Report           "properties NAME=V ..." then, for a Report,
                            " items ID=V ..."
 Values: "i<n>" int, "ts<n>" time stamp, "s<text>" string, "d<y>-<m>-<d>"
-date, "t<h>:<m>" time, "-" nothing.
+date, "t<h>:<mm>:<ss>.<hh>" time, "-" nothing.
 
 Record (table vesk_main, column object_data): int32 capacity, uint32 object
 ID, int32 n + n bytes class name, then the data. Targets: properties (int32
@@ -27,82 +27,32 @@ values. "LargeRecord": int32 entry count, uint32 root node ID (0 = none);
 "LargeRecordNode": int32 item count, items (uint32 OID, int32 item ID,
 value), int32 level (0 = leaf; an inner item's OID is its child).
 """
+import os
 import sqlite3
-import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "odb"))
+from odb_records import RecordReader, open_record  # noqa: E402
 
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
+VALUE_FORMATS = {0: "-", 1: "i%d", 2: "r%g", 3: "s%s", 4: "ts%d", 5: "d%d-%d-%d",
+                 6: "t%d:%02d:%02d.%02d", 7: "dt%d-%d-%d %d:%d:%d.%d"}
 
-    def take(self, fmt):
-        size = struct.calcsize(fmt)
-        if self.pos + size > len(self.data):
-            raise ValueError("read past the end")
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += size
-        return values[0] if len(values) == 1 else values
 
-    def text(self):
-        n = self.take("<i")
-        if n < 0 or self.pos + n > len(self.data):
-            raise ValueError("bad text length")
-        if n == 0:
-            return ""
-        return self.take("<%ds" % n).decode("cp932")
-
+class Reader(RecordReader):
     def value(self):
-        kind = self.take("<i")
-        if kind == 0:
-            return "-"
-        if kind == 1:
-            return "i%d" % self.take("<i")
-        if kind == 2:
-            return "r%g" % self.take("<d")
-        if kind == 3:
-            return "s" + self.text()
-        if kind == 4:
-            return "ts%d" % self.take("<i")
-        if kind == 5:
-            return "d%d-%d-%d" % self.take("<hBB")
-        if kind == 6:
-            h, m, s, c = self.take("<BBBB")
-            return "t%d:%02d" % (h, m)
-        if kind == 7:
-            return "dt%d-%d-%d %d:%d:%d.%d" % self.take("<hBBBBBB")
-        raise ValueError("unknown value type %d" % kind)
+        return self.value_as(VALUE_FORMATS)
 
 
 def load(db, oid):
     row = db.execute("SELECT object_data FROM vesk_main WHERE oid=?", (oid,)).fetchone()
     if row is None:
         raise ValueError("no object %d" % oid)
-    r = Reader(bytes(row[0]))
-    capacity, record_oid = r.take("<iI")
-    name = r.text()
-    if record_oid != oid or capacity != len(row[0]):
-        raise ValueError("bad header of object %d" % oid)
-    return name, r
+    return open_record(row[0], oid, Reader)
 
 
 def target(r):
-    props, objects, relations = [], {}, {}
-    for _ in range(r.take("<i")):
-        key = r.text()
-        props.append((key, r.value()))
-    for _ in range(r.take("<i")):
-        key = r.text()
-        objects[key] = r.take("<I")
-    for _ in range(r.take("<i")):
-        key = r.text()
-        oid = r.take("<I")
-        r.text()
-        r.take("<i")
-        r.value()
-        relations[key] = oid
-    return props, objects, relations
+    props, objects, relations = r.target()
+    return props, dict(objects), {name: oid for name, oid, _, _, _ in relations}
 
 
 def large_items(db, oid, out, depth=0):
