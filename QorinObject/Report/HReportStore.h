@@ -35,6 +35,9 @@ HObject* GetPersonalReportRoot();
 // cannot be).
 HString GetPersonalFilePath();
 // The report of that ID in "Reports", or null.
+// FindReport and GetPersonalReportRoot are what the notice history asks of
+// the reports; handing them to it is filled by the notice-history code,
+// which has no registration point for them yet.
 HObject* FindReport(uint32_t reportID);
 
 // Puts the report ID at the head of the user's "Notified" (once) with the

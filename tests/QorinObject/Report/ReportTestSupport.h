@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "QorinObject/ModuleTestDriver.h"
@@ -42,11 +43,27 @@ protected:
         ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), "Report"));
         ASSERT_TRUE(maker.Commit(0));
         ASSERT_TRUE(maker.Close());
+        // The schedule's and the address book's databases, for reports of
+        // schedule events and company cards.
+        for (const char* name : {"calendar", "address"}) {
+            HSQLiteDatabase other;
+            ASSERT_TRUE(other.Create((DataDirectory() + "/" + name + ".odbx").c_str(), 3));
+            ASSERT_TRUE(other.SetRootChild(other.CreateObject("Object"),
+                                           std::string(name) == "calendar" ? "Calendar" : "Address"));
+            ASSERT_TRUE(other.Commit(0));
+            ASSERT_TRUE(other.Close());
+        }
         Writable();
     }
     void Writable() {
         System().GetDatabase("Report")->SetPreset("Report", 2);
         System().GetDatabase("Tamvik")->SetPreset("Tamvik", 2);
+        if (HDatabase* calendar = System().GetDatabase("Calendar")) {
+            calendar->SetPreset("Calendar", 2);
+        }
+        if (HDatabase* address = System().GetDatabase("Address")) {
+            address->SetPreset("Address", 2);
+        }
     }
     HTarget* Login(size_t index) {
         Writable();

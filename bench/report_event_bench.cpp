@@ -1,0 +1,152 @@
+// Where a report's schedule event lies now, for an event moved two years
+// away, in a shared calendar of N one-off events, against a floor that
+// reads the same rows with raw SQLite, in the same run:
+//   - ours: the window search of FindEventDate (FindEventAround: a month
+//     back, a month on, then everything before and everything after);
+//   - floor: an events table (id, start day) indexed on (start), read
+//     window by window in the same order with the same bounds, comparing
+//     each row's event ID until the moved event is met.
+// Counters: ratio (ours / floor per search, aim: within 2) and the time of
+// each per search.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "QorinObject/Report/HReportEvents.h"
+#include "QorinObject/Schedule/HCalendarEvent.h"
+#include "QorinObject/Schedule/HCalendarMap.h"
+#include "tests/odb/HMemoryDatabase.h"
+
+namespace {
+
+constexpr int32_t kDays = 6 * 365;
+constexpr int32_t kSearches = 50;
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql, error ? error : "?");
+        std::abort();
+    }
+}
+
+HDate DayOf(const HDate& first, int32_t day) {
+    HDate date = first;
+    for (int32_t d = 0; d < day; ++d) date.NextDay();
+    return date;
+}
+
+// The floor: the rows of one window, nearest first, until the ID is met.
+bool FloorWindow(sqlite3_stmt* down, sqlite3_stmt* up, int32_t from, int32_t to, int64_t id) {
+    sqlite3_stmt* statement = from > to ? down : up;
+    sqlite3_bind_int(statement, 1, from < to ? from : to);
+    sqlite3_bind_int(statement, 2, from < to ? to : from);
+    bool found = false;
+    while (!found && sqlite3_step(statement) == SQLITE_ROW) {
+        found = sqlite3_column_int64(statement, 0) == id;
+    }
+    sqlite3_reset(statement);
+    return found;
+}
+
+void BM_FindMovedEvent(benchmark::State& state) {
+    const int32_t events = static_cast<int32_t>(state.range(0));
+    double ours = 0;
+    double floor = 0;
+    int run = 0;
+    for (auto _ : state) {
+        std::mt19937 random(11);
+        const std::string path = "mem:report_event_bench" + std::to_string(run++);
+        HMemoryDatabase db;
+        db.Create(path.c_str(), HDatabase::kReadWrite);
+        auto* calendar = new HCalendarMap(&db);
+        db.GetRoot()->SetObject("SharedCalendar", calendar);
+        sqlite3* lite = nullptr;
+        sqlite3_open(":memory:", &lite);
+        Exec(lite, "CREATE TABLE ev(id INTEGER PRIMARY KEY, start INTEGER);"
+                   "CREATE INDEX ev_s ON ev(start); BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(lite, "INSERT INTO ev VALUES(?, ?)", -1, &insert, nullptr);
+        const HDate first(2020, 1, 1);
+        uint32_t moved = 0;
+        const int32_t movedDay = 100;  // two years before the stored date
+        for (int32_t i = 0; i < events; ++i) {
+            const int32_t day = i == 0 ? movedDay : static_cast<int32_t>(random() % kDays);
+            const HDate start = DayOf(first, day);
+            auto* event = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
+            event->Attach();
+            calendar->AddSpotItem({start, HTime(9, 0, 0, 0)}, {start, HTime(10, 0, 0, 0)}, event);
+            if (i == 0) moved = event->GetOID();
+            sqlite3_bind_int64(insert, 1, event->GetOID());
+            sqlite3_bind_int(insert, 2, day);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec(lite, "COMMIT");
+        db.Commit(0);
+
+        const int32_t storedDay = movedDay + 2 * 365;
+        const HDate stored = DayOf(first, storedDay);
+        HDate found;
+        const HDate today = DayOf(first, kDays);
+        const auto began = Clock::now();
+        for (int32_t s = 0; s < kSearches; ++s) {
+            if (FindEventAround(calendar, stored, today, moved, found) != 1 ||
+                found.Compare(DayOf(first, movedDay)) != 0) {
+                std::abort();
+            }
+        }
+        const double tookOurs = Since(began) / kSearches;
+
+        sqlite3_stmt* down = nullptr;
+        sqlite3_stmt* up = nullptr;
+        sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start DESC",
+                           -1, &down, nullptr);
+        sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start",
+                           -1, &up, nullptr);
+        const auto floorBegan = Clock::now();
+        for (int32_t s = 0; s < kSearches; ++s) {
+            const bool hit = FloorWindow(down, up, storedDay - 1, storedDay - 31, moved) ||
+                             FloorWindow(down, up, storedDay + 1, storedDay + 31, moved) ||
+                             FloorWindow(down, up, storedDay - 31, -1, moved) ||
+                             FloorWindow(down, up, storedDay + 31, kDays * 2, moved);
+            if (!hit) std::abort();
+        }
+        const double tookFloor = Since(floorBegan) / kSearches;
+        sqlite3_finalize(down);
+        sqlite3_finalize(up);
+        sqlite3_close(lite);
+        db.Close();
+        HMemoryDatabase::Stores().erase(path);
+        ours += tookOurs;
+        floor += tookFloor;
+        state.SetIterationTime(tookOurs);
+    }
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["ours_us"] = ours * 1e6 / state.iterations();
+    state.counters["floor_us"] = floor * 1e6 / state.iterations();
+}
+
+BENCHMARK(BM_FindMovedEvent)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
