@@ -1,7 +1,7 @@
 #ifndef TESTS_QORINOBJECT_MESSAGE_POOLMESSAGETESTSUPPORT_H_
 #define TESTS_QORINOBJECT_MESSAGE_POOLMESSAGETESTSUPPORT_H_
 
-// Runs of the pool-message operations: the forum fixture's three users and
+// Runs of the pool-message operations: four users, the forum fixture's
 // stores, the message pool (DatabaseMax 10, every file writable) and the
 // alert-file queue, both registered afresh; alert files are read back by the
 // independent reader of tests/QorinObject/Notify.
@@ -31,6 +31,13 @@ using forum_test::Vector;
 
 class PoolMessageTest : public forum_test::ForumTest {
 protected:
+    std::vector<module_test::UserSpec> Users() const override {
+        return {{"Taro", "taro@example.jp"},
+                {"Hanako", "hanako@example.jp"},
+                {"Jiro", "jiro@example.jp"},
+                {"Saburo", "saburo@example.jp"}};
+    }
+
     void SetUp() override {
         ForumTest::SetUp();
         if (HasFatalFailure()) return;
