@@ -35,8 +35,6 @@ int32_t CountOf(HObject* message, const char* name) {
     return 0;
 }
 
-// The pool number of a stored DBID: an integer, or a text of digits only,
-// within 1..DatabaseMax; 0 for anything else (also when there is no pool).
 int32_t PoolNumber(const HValue& dbid) {
     int32_t number = 0;
     if (dbid.GetType() == HValue::TYPE_INT) {
@@ -150,6 +148,8 @@ bool StoreMessageElementAlert(HObject* element) {
     stored->SetValue("Read", HValue(readOrSent ? 1 : 0));
     return true;
 }
+
+int32_t ParseMessagePoolNumber(const HValue& dbid) { return PoolNumber(dbid); }
 
 void StripMessageViewPage(HString& link) {
     const char* text = link.GetText();

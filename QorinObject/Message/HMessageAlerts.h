@@ -42,6 +42,10 @@ bool BuildMessageAlertLink(HString& link, HString& anchor, const char* databaseT
 // Stores the element's alert in the login user's alert store and completes
 // the stored alert object; false when nothing was stored.
 bool StoreMessageElementAlert(HObject* element);
+// The pool number of a stored or read DBID: an integer, or a text of
+// digits only, within 1..DatabaseMax; 0 for anything else (also without a
+// pool).
+int32_t ParseMessagePoolNumber(const HValue& dbid);
 // Drops everything up to and including "?page=MyFolderMessageView" (case
 // sensitive) from the link; a link without it stays as it is.
 void StripMessageViewPage(HString& link);
