@@ -23,11 +23,11 @@
 
 namespace pool_test {
 
-using forum_test::Collection;
-using forum_test::Map;
-using forum_test::Target;
 using forum_test::Values;
-using forum_test::Vector;
+inline HCollection* Collection(HObject* object) { return AsCollection(object); }
+inline HMap* Map(HObject* object) { return AsMap(object); }
+inline HTarget* Target(HObject* object) { return AsTarget(object); }
+inline HVector* Vector(HObject* object) { return AsVector(object); }
 
 class PoolMessageTest : public forum_test::ForumTest {
 protected:
@@ -120,7 +120,7 @@ protected:
     // The independent reader's "<field>=<text>" lines of one alert file.
     std::string ReadAlert(uint32_t user, const std::string& name) {
         return test_components::CommandOutput(
-            "python3 " + Quote(forum_test::SourceDir() + "/tests/QorinObject/Notify/alert_file_reader.py") +
+            "python3 " + Quote(message_test::Source() + "/tests/QorinObject/Notify/alert_file_reader.py") +
             " " + Quote(NotifyDirectory(user) + "/" + name) + " 2>&1");
     }
     static std::string NoticeName(const char* code, int32_t dbid, uint32_t oid) {
