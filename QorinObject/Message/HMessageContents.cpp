@@ -223,3 +223,28 @@ HTarget* GetForumBoxFileFolder(HObject* box) {
     SetCabinetFolderAccess(folder->GetOID(), &readers, true);
     return folder;
 }
+
+void CheckMessageAttachments(HProperties& request, HMultiPart& uploads, uint32_t folderID) {
+    if (uploads.GetCount() > 0) return;
+    HDWordArray draftIDs;
+    CollectDraftFileIDs(request, draftIDs);
+    CheckedDrafts(draftIDs, folderID);
+}
+
+void AttachMessageFiles(HObject* message, HProperties& request, HMultiPart& uploads,
+                        HProperties& access, uint32_t folderID, const char* group) {
+    if (uploads.GetCount() > 0) {
+        HPosition pos = uploads.GetHeadPosition();
+        while (pos != nullptr) {
+            AttachFile(message,
+                       AddCabinetFileFromUpload("", "", Safe(group), 0, "", uploads.GetNext(pos),
+                                                folderID, true),
+                       access);
+        }
+        return;
+    }
+    HDWordArray draftIDs;
+    CollectDraftFileIDs(request, draftIDs);
+    const std::vector<HObject*> drafts = CheckedDrafts(draftIDs, folderID);
+    AttachDrafts(message, draftIDs, drafts, folderID, Safe(group), access);
+}

@@ -45,5 +45,14 @@ HTarget* GetMessageFileFolder();
 HTarget* GetForumBoxFileFolder(HObject* box);
 // The integer "File" arguments (draft file IDs), in request order.
 void CollectDraftFileIDs(HProperties& request, class HDWordArray& ids);
+// The checks of AttachMessageFiles, to be made before the record is: with
+// no uploads, every draft file of the request exists (501) and fits the
+// folder's limit (14906).
+void CheckMessageAttachments(HProperties& request, HMultiPart& uploads, uint32_t folderID);
+// The uploads, or without uploads the request's draft files, become cabinet
+// files in the folder with the rights of `access` (never the request's),
+// listed in the message's "FileIDs".
+void AttachMessageFiles(HObject* message, HProperties& request, HMultiPart& uploads,
+                        HProperties& access, uint32_t folderID, const char* group);
 
 #endif  // QORINOBJECT_MESSAGE_HMESSAGECONTENTS_H_

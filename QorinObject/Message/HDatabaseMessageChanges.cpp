@@ -1,0 +1,257 @@
+#include "QorinObject/Message/HDatabaseMessageChanges.h"
+
+#include <string>
+
+#include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetFiles.h"
+#include "QorinObject/Cabinet/HCabinetTrash.h"
+#include "QorinObject/Cabinet/HHiddenFolders.h"
+#include "QorinObject/Message/HDatabaseMessageNotices.h"
+#include "QorinObject/Message/HMessageContents.h"
+#include "QorinObject/Message/HMessageDatabases.h"
+#include "QorinObject/Message/HMessageElementLookup.h"
+#include "QorinObject/Message/HMessageMarks.h"
+#include "QorinObject/Message/HMessageStatusFileManager.h"
+#include "QorinObject/Message/HMessageStore.h"
+#include "QorinObject/MyFolder/HMessageElementMarks.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HObject.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HRecord.h"
+#include "odb/HTarget.h"
+#include "server/HDataPath.h"
+#include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
+#include "server/HMultipart.h"
+#include "server/HObjectPath.h"
+#include "system/HQorinException.h"
+#include "system/HRecordStamps.h"
+
+namespace {
+
+constexpr int32_t kFullRights = 100;
+constexpr int32_t kReadRights = 10;
+
+HValue IdValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
+
+HValue TimeValue(int32_t seconds) {
+    HValue value;
+    value.SetTimeStamp(seconds);
+    return value;
+}
+
+HValue Now() { return TimeValue(GetGeneralSystem()->GetRequestTime()); }
+
+const char* Safe(const char* text) { return text != nullptr ? text : ""; }
+
+// Queues the deletion of "Message"/<ID>: the path holds only the fixed word
+// and the object ID.
+void QueueOldAttachmentDeletion(uint32_t id) {
+    HDataPath path;
+    if (id == 0 || !path.SetWithIDs("Message", static_cast<int32_t>(id), 0)) return;
+    GetGeneralSystem()->GetFileActions().Delete(path.GetText());
+}
+
+void RemoveHiddenFile(const HValue& id, bool noLogin) {
+    const uint32_t fileID = id.GetDWord();
+    if (fileID == 0 || !IsFileInHiddenFolder(fileID)) return;
+    RemoveCabinetFile(fileID, "", true, noLogin, true);
+}
+
+// The newest member of the message's follows, or null.
+HObject* NewestFollow(HCollection* follows) {
+    HIterator* walk = follows != nullptr ? follows->GetIterator() : nullptr;
+    while (walk != nullptr && walk->HasNext()) {
+        if (HObject* follow = walk->GetNext()) return follow;
+    }
+    return nullptr;
+}
+
+// "LastFollowIDs": the login user's newest follow, or no item.
+void NoteLastFollow(HObject* message, HCollection* follows, uint32_t user) {
+    HIterator* walk = follows->GetIterator();
+    while (walk != nullptr && walk->HasNext()) {
+        HObject* follow = walk->GetNext();
+        if (follow != nullptr && follow->GetValue("UID").GetDWord() == user) {
+            RequireRecord(GetOrCreateChild(message, "LastFollowIDs", HTYPE_RECORD, "Record"))
+                ->SetItem(user, IdValue(follow->GetOID()));
+            return;
+        }
+    }
+    if (HRecord* last = AsRecord(message->GetObject("LastFollowIDs"))) last->RemoveItem(user);
+}
+
+// Rights of a follow's file: the message's writer and recipients read, the
+// follow's writer full, as a list of its own.
+void FollowFileRights(HObject* message, HVector* uids, uint32_t writer, HProperties& access) {
+    access.Add(std::to_string(message->GetValue("UID").GetDWord()).c_str())->value =
+        HValue(kReadRights);
+    for (int32_t i = 0; i < uids->GetCount(); ++i) {
+        access.Add(std::to_string(uids->GetAt(i).GetDWord()).c_str())->value = HValue(kReadRights);
+    }
+    access.Add(std::to_string(writer).c_str())->value = HValue(kFullRights);
+}
+
+void Confirm(HObject* message, int32_t dbid, uint32_t messageID, uint32_t user, int32_t time) {
+    HMessageStatusFileManager& status = GetMessageStatusFileManager();
+    status.RecordMessageRead(message, IdValue(user), TimeValue(time));
+    status.MergeReaderFiles(message);
+    const bool writer = message->GetValue("UID").GetDWord() == user;
+    const HValue ctime(message->GetValue("CTime"));
+    HObject* element = nullptr;
+    try {
+        element = FindMessageElement(GetMyFolderMap(), dbid, messageID, ctime, writer);
+    } catch (const HServerException& e) {
+        // Nothing filed under the key: the user has no element yet.
+        if (e.GetCode() != 101) throw;
+    }
+    if (element != nullptr) ClearMessageUnconfirmed(element->GetOID(), messageID, ctime);
+}
+
+}  // namespace
+
+uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& request,
+                           HMultiPart& uploads, int32_t time, const char* data,
+                           const char* htmlData, const char* group, const char* url) {
+    HObject* message = GetDatabaseMessage(dbid, messageID);
+    HVector* uids = AsVector(message->GetObject("UIDs"));
+    if (uids == nullptr) throw HServerException(101);
+    const uint32_t user = RequireLoginUserID();
+    const bool recipient = uids->Contains(IdValue(user));
+    CheckMessageAccess(message, "write");
+    const bool upload = uploads.GetCount() > 0;
+    // Text and file are checked before the follow is added, so that a
+    // refused follow leaves nothing behind.
+    if (!upload && HMbsIsBlank(Safe(data))) throw HQorinException(14804);
+    const uint32_t folderID = upload ? GetMessageFileFolder()->GetOID() : 0;
+
+    HObject* followSet = GetMessageFollows(message);
+    HCollection* follows = RequireCollection(followSet);
+    HObject* follow = NewObjectOfClass("Object", followSet);
+    if (follows->Add(follow) == 0) throw HServerException(502);
+    follow->SetString("Data", Safe(data));
+    follow->SetString("HtmlData", Safe(htmlData));
+    if (url != nullptr && *url != '\0') follow->SetString("URL", url);
+    follow->SetValue("CTime", TimeValue(time));
+    follow->SetValue("UID", IdValue(user));
+    follow->SetValue("Creator", GetGeneralSystem()->GetLoginUser()->GetValue("Name"));
+    follow->SetString("Group", Safe(group));
+    if (upload) {
+        // One file per follow: the first upload.
+        HPosition first = uploads.GetHeadPosition();
+        const uint32_t fileID = AddCabinetFileFromUpload("", "", Safe(group), 0, "",
+                                                         uploads.GetNext(first), folderID, true);
+        if (fileID == 0) throw HServerException(501);
+        HProperties access;
+        FollowFileRights(message, uids, user, access);
+        SetAccessFromArgs(GetCabinetFile(fileID), "Access", &access);
+        follow->SetValue("FileID", IdValue(fileID));
+    }
+    SetModifier(message, group);
+    if (recipient && message->GetObject("ReadTimes") != nullptr &&
+        message->GetValue("ReaderCount").GetInt() < message->GetValue("UserCount").GetInt()) {
+        Confirm(message, dbid, messageID, user, time);
+    }
+    message->SetValue("TimeStamp", TimeValue(time));
+    message->SetValue("Version", TimeValue(time));
+    NotifyDatabaseMessage(kMessageNoticeModify, kMessageNoticeFollow, message, nullptr, 0);
+    RequireRecord(GetOrCreateChild(message, "LastFollowIDs", HTYPE_RECORD, "Record"))
+        ->SetItem(user, IdValue(follow->GetOID()));
+    return follow->GetOID();
+}
+
+int32_t DeleteDatabaseFollow(int32_t dbid, uint32_t messageID, uint32_t followID, bool noLogin) {
+    HObject* message = GetDatabaseMessage(dbid, messageID);
+    CheckMessageAccess(message, "delete");
+    HCollection* follows = AsCollection(message->GetObject("Follows"));
+    HObject* follow = follows != nullptr && followID != 0 ? follows->Lookup(followID) : nullptr;
+    if (follow == nullptr) return 0;
+    const bool oldFile = !follow->GetValue("FileName").IsEmpty();
+    const HValue fileID(follow->GetValue("FileID"));
+    HObject* newest = NewestFollow(follows);
+    if (newest == nullptr) return 0;
+    const bool wasNewest = newest->GetOID() == followID;
+    if (!fileID.IsEmpty()) RemoveHiddenFile(fileID, noLogin);
+    if (follows->RemoveByOID(followID) == 0) return 0;
+    if (oldFile) QueueOldAttachmentDeletion(followID);
+    const HValue now = Now();
+    message->SetValue("Version", now);
+    if (!wasNewest) return 1;
+
+    HObject* next = NewestFollow(follows);
+    const HValue contents(message->GetValue("ContentsMTime"));
+    const bool contentsWin =
+        !contents.IsEmpty() && next != nullptr &&
+        (next->GetValue("CTime").IsEmpty() || next->GetValue("CTime").Compare(contents) < 0);
+    if (contentsWin) {
+        message->SetValue("MTime", contents);
+        message->SetValue("MID", message->GetValue("ContentsMID"));
+        message->SetValue("Modifier", message->GetValue("ContentsModifier"));
+        message->SetValue("ModifierGroup", message->GetValue("ContentsModifierGroup"));
+    } else if (next != nullptr) {
+        message->SetValue("MTime", next->GetValue("CTime"));
+        message->SetValue("MID", next->GetValue("UID"));
+        message->SetValue("Modifier", next->GetValue("Creator"));
+        message->SetValue("ModifierGroup", next->GetValue("Group"));
+    } else {
+        message->RemoveValue("MID");
+        message->RemoveValue("Modifier");
+        message->RemoveValue("ModifierGroup");
+        message->SetValue("MTime", message->GetValue("CTime"));
+    }
+    message->SetValue("TimeStamp", now);
+    NotifyDatabaseMessage(kMessageNoticeModify, contentsWin ? 0 : kMessageNoticeFollow, message,
+                          nullptr, 0);
+    NoteLastFollow(message, follows, LoginUserID());
+    return 1;
+}
+
+uint32_t ModifyDatabaseMessage(HProperties& request, int32_t dbid, uint32_t messageID, int32_t time,
+                               const char* subject, const char* data, const char* htmlData,
+                               const char* group) {
+    HObject* message = GetDatabaseMessage(dbid, messageID);
+    UpdateMessageContents(message, request, time, subject, data, htmlData, group);
+    message->SetValue("TimeStamp", TimeValue(time));
+    message->SetValue("Version", TimeValue(time));
+    NotifyDatabaseMessage(kMessageNoticeModify, 0, message, nullptr, 0);
+    return messageID;
+}
+
+int32_t DeleteDatabaseMessage(int32_t dbid, uint32_t messageID, bool noLogin) {
+    HCollection* set = AsCollection(GetDatabasePrivateMessages(dbid));
+    HObject* message = FindDatabaseMessage(dbid, messageID);
+    if (set == nullptr || message == nullptr) return 0;
+    HCollection* files = AsCollection(message->GetObject("Files"));
+    if (files != nullptr && files->GetCount() > 0) {
+        HIterator* walk = files->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            if (HObject* member = walk->GetNext()) QueueOldAttachmentDeletion(member->GetOID());
+        }
+    }
+    if (HVector* ids = AsVector(message->GetObject("FileIDs"))) {
+        for (int32_t i = 0; i < ids->GetCount(); ++i) RemoveHiddenFile(ids->GetAt(i), noLogin);
+    }
+    HObject* followSet = message->GetObject("Follows");
+    HCollection* follows = AsCollection(followSet);
+    if (follows != nullptr && follows->GetCount() > 0) {
+        followSet->SetValue("CanIterate", HValue(1));
+        HIterator* walk = follows->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            HObject* follow = walk->GetNext();
+            if (follow == nullptr) continue;
+            if (!follow->GetValue("FileName").IsEmpty()) QueueOldAttachmentDeletion(follow->GetOID());
+            if (!follow->GetValue("FileID").IsEmpty()) RemoveHiddenFile(follow->GetValue("FileID"), noLogin);
+        }
+    }
+    const bool confirm = message->GetObject("ReadTimes") != nullptr;
+    // The notice first: it carries the values the record is about to lose.
+    NotifyDatabaseMessage(kMessageNoticeDelete, 0, message, nullptr, 0);
+    if (confirm) GetMessageStatusFileManager().RemoveStatusDirectory(message);
+    return set->RemoveByOID(messageID) != 0 ? 1 : 0;
+}

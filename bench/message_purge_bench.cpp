@@ -1,0 +1,240 @@
+// Purging 10,000 old private messages spread over the default message
+// database and 10 pool files, against SQLite in the same run deleting the
+// same number of rows in transactions of 100 across 11 database files.
+//
+//   BM_PurgeOldPrivateMessages: PurgeOldPrivateMessages(limit, delete, more)
+//     called until the more flag stays 0 (100 messages per call, each
+//     database committed and closed in turn). Counters: messages_per_second,
+//     peak_rss_mib (the process's peak resident size after the purge),
+//     ratio = ours / SQLite (aim: within 3).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Message/HMessageDatabases.h"
+#include "QorinObject/Message/HMessagePurge.h"
+#include "QorinObject/Message/HMessageStore.h"
+#include "QorinObject/Notify/HAlertManager.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HDataSystemServices.h"
+#include "system/HDatabaseManager.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kMessages = 10000;
+constexpr int kFiles = 10;
+constexpr int32_t kOld = 1500000000;
+constexpr int32_t kLimit = 1600000000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Installation {
+    std::string root;
+    std::unique_ptr<HQorinDataSystem> system;
+    uint32_t writer = 0;
+
+    Installation() {
+        char pattern[] = "/tmp/message_purge_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        HServerContext::Instance().Reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
+        HMakeDirectory((root + "/vesk5/file").c_str(), true);
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        HSQLiteDatabase maker;
+        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
+        HObject* users = maker.CreateObject("Users");
+        maker.SetRootChild(users, "Users");
+        HObject* user = maker.CreateObject("User");
+        AsCollection(users)->Add(user);
+        user->SetString("Name", "writer");
+        writer = user->GetOID();
+        maker.Commit(0);
+        maker.Close();
+        HSQLiteDatabase store;
+        store.Create((root + "/vesk5/data/message.odbx").c_str(), 3);
+        store.SetRootChild(store.CreateObject("Object"), "Message");
+        store.Commit(0);
+        store.Close();
+        RegisterMessageDatabaseServices();
+        RegisterAlertFileHooks();
+    }
+    ~Installation() {
+        if (system != nullptr) system->Close();
+        system.reset();
+        DestroyMessageDatabaseManager();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        HRemoveDirectory(root.c_str(), true);
+    }
+
+    void StartRun() {
+        system = std::make_unique<HQorinDataSystem>();
+        system->SetDatabaseKind("Message", HQorinDataSystem::kKindReadWrite);
+        system->LoginByPassword(writer, HString());
+        system->SetOption("TimeStamp", "ts.1700000000");
+        GetMessageDatabaseManager()->GetManagerFile().accessKind = HQorinDataSystem::kKindReadWrite;
+        SetMessageDatabaseAccessMode(HValue(), HQorinDataSystem::kKindReadWrite);
+    }
+    void EndRun(bool commit) {
+        if (commit) system->Commit();
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        GetAlertManager().Reset();
+    }
+
+    static void Fill(HObject* set, int n, int32_t dbid) {
+        HValue old;
+        old.SetTimeStamp(kOld);
+        for (int i = 0; i < n; ++i) {
+            HObject* message = NewObjectOfClass("Message", set);
+            AsCollection(set)->Add(message);
+            message->SetValue("CTime", old);
+            message->SetValue("MTime", old);
+            message->SetString("Subject", "old news");
+            message->SetInt("UID", 1);
+            if (dbid != 0) {
+                message->SetInt("DBID", dbid);
+                message->SetString("DatabaseType", "Distributed");
+            }
+            AsVector(GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, "Items"))->Add(HValue(1));
+        }
+    }
+
+    // kMessages old messages: the default database's share, then one share
+    // per pool file (made by the pool's picks, highest number first).
+    void Populate() {
+        const int share = kMessages / (kFiles + 1);
+        StartRun();
+        Fill(GetMessages(1), kMessages - share * kFiles, 0);
+        for (int f = 0; f < kFiles; ++f) {
+            int32_t dbid = 0;
+            Fill(GetNewDatabasePrivateMessages(dbid), share, dbid);
+        }
+        EndRun(true);
+    }
+
+    // Calls until nothing is left; the number deleted.
+    int Purge() {
+        StartRun();
+        int deleted = 0;
+        int32_t more = 1;
+        while (more != 0) {
+            deleted += PurgeOldPrivateMessages(kLimit, 1, &more);
+        }
+        EndRun(true);
+        return deleted;
+    }
+};
+
+// The peer: the same number of rows in 11 SQLite files, deleted in
+// transactions of 100.
+double SQLitePeer(const std::string& root) {
+    const int share = kMessages / (kFiles + 1);
+    std::vector<sqlite3*> dbs;
+    for (int f = 0; f <= kFiles; ++f) {
+        sqlite3* db = nullptr;
+        sqlite3_open((root + "/peer" + std::to_string(f) + ".db").c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE m(oid INTEGER PRIMARY KEY, mtime INTEGER, data BLOB)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO m(mtime, data) VALUES(?, zeroblob(160))", -1, &insert,
+                           nullptr);
+        const int rows = f == 0 ? kMessages - share * kFiles : share;
+        for (int i = 0; i < rows; ++i) {
+            sqlite3_bind_int(insert, 1, kOld);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        dbs.push_back(db);
+    }
+    const auto start = Clock::now();
+    for (sqlite3* db : dbs) {
+        sqlite3_stmt* pick = nullptr;
+        sqlite3_prepare_v2(db, "SELECT oid FROM m WHERE mtime < ? ORDER BY oid LIMIT 100", -1,
+                           &pick, nullptr);
+        sqlite3_stmt* remove = nullptr;
+        sqlite3_prepare_v2(db, "DELETE FROM m WHERE oid = ?", -1, &remove, nullptr);
+        for (;;) {
+            std::vector<int64_t> ids;
+            sqlite3_bind_int(pick, 1, kLimit);
+            while (sqlite3_step(pick) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(pick, 0));
+            sqlite3_reset(pick);
+            if (ids.empty()) break;
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (int64_t id : ids) {
+                sqlite3_bind_int64(remove, 1, id);
+                sqlite3_step(remove);
+                sqlite3_reset(remove);
+            }
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        sqlite3_finalize(pick);
+        sqlite3_finalize(remove);
+    }
+    const double took = Seconds(start);
+    for (sqlite3* db : dbs) sqlite3_close(db);
+    return took;
+}
+
+void BM_PurgeOldPrivateMessages(benchmark::State& state) {
+    double ours = 0, peer = 0;
+    int deleted = 0;
+    for (auto _ : state) {
+        Installation installation;
+        installation.Populate();
+        const auto start = Clock::now();
+        deleted = installation.Purge();
+        const double took = Seconds(start);
+        ours += took;
+        peer += SQLitePeer(installation.root);
+        state.SetIterationTime(took);
+    }
+    if (deleted != kMessages) state.SkipWithError("not every message was purged");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["messages_per_second"] = ours > 0 ? kMessages * n / ours : 0;
+    state.counters["peer_ms"] = peer * 1000 / n;
+    state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["goal"] = 3;
+}
+
+BENCHMARK(BM_PurgeOldPrivateMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,193 @@
+// Sending one pool message to 500 recipients and committing the request,
+// against the floor in the same run: the same 500 small files written with
+// plain open / write / close into existing per-user directories, plus one
+// SQLite insert of a record of the message's size in its own transaction.
+//
+//   BM_SendDatabaseMessage: SendDatabaseMessage (data file picked, record,
+//     recipients, the writer's Sent element, 500 "create" notices queued)
+//     and the data system's commit (pool file, personal database, the 500
+//     alert files). ratio = ours / floor (aim: within 3).
+//     durable_ratio = ours / the floor with an fsync before each close: the
+//     alert files are written whole under a temporary name, flushed to disk
+//     and renamed, so that a crash never leaves a half notice, and that
+//     fsync is most of the cost.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Message/HDatabaseMessageSending.h"
+#include "QorinObject/Message/HMessageDatabases.h"
+#include "QorinObject/Notify/HAlertManager.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HMultipart.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HDataSystemServices.h"
+#include "system/HDatabaseManager.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRecipients = 500;
+// A notice of this message is about this long.
+constexpr size_t kNoticeBytes = 180;
+constexpr size_t kRecordBytes = 600;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Installation {
+    std::string root;
+    std::unique_ptr<HQorinDataSystem> system;
+    uint32_t writer = 0;
+    std::vector<uint32_t> recipients;
+    int32_t time = 1700000000;
+    sqlite3* floorDb = nullptr;
+    int floorRound = 0;
+
+    Installation() {
+        char pattern[] = "/tmp/pool_message_send_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        HServerContext::Instance().Reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
+        HMakeDirectory((root + "/vesk5/file").c_str(), true);
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        HSQLiteDatabase maker;
+        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
+        HObject* users = maker.CreateObject("Users");
+        maker.SetRootChild(users, "Users");
+        auto* list = static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
+        for (int i = 0; i <= kRecipients; ++i) {
+            HObject* user = maker.CreateObject("User");
+            list->Add(user);
+            user->SetString("Name", ("user" + std::to_string(i)).c_str());
+            if (i == 0) {
+                writer = user->GetOID();
+            } else {
+                recipients.push_back(user->GetOID());
+            }
+        }
+        maker.Commit(0);
+        maker.Close();
+        RegisterMessageDatabaseServices();
+        RegisterAlertFileHooks();
+        GetAlertManager().Reset();
+        sqlite3_open((root + "/floor.db").c_str(), &floorDb);
+        sqlite3_exec(floorDb, "CREATE TABLE t(oid INTEGER PRIMARY KEY, data BLOB)", nullptr,
+                     nullptr, nullptr);
+        for (uint32_t user : recipients) {
+            HMakeDirectory((root + "/floor/" + std::to_string(user)).c_str(), true);
+        }
+    }
+    ~Installation() {
+        sqlite3_close(floorDb);
+        DestroyMessageDatabaseManager();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        HRemoveDirectory(root.c_str(), true);
+    }
+
+    // One request: a fresh system object, the writer logged in, the pool
+    // and its files writable.
+    void StartRun() {
+        system = std::make_unique<HQorinDataSystem>();
+        system->LoginByPassword(writer, HString());
+        system->SetOption("TimeStamp", ("ts." + std::to_string(++time)).c_str());
+        GetMessageDatabaseManager()->GetManagerFile().accessKind = HQorinDataSystem::kKindReadWrite;
+        SetMessageDatabaseAccessMode(HValue(), HQorinDataSystem::kKindReadWrite);
+    }
+    void EndRun() {
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+    }
+
+    double Send() {
+        StartRun();
+        HProperties args;
+        HMultiPart none;
+        int32_t dbid = 0;
+        const auto start = Clock::now();
+        const uint32_t id = SendDatabaseMessage(args, none, time, "Lunch", "Shall we meet at noon?",
+                                                "", "", nullptr, recipients.data(), kRecipients,
+                                                dbid);
+        system->Commit();
+        const double took = Seconds(start);
+        benchmark::DoNotOptimize(id);
+        EndRun();
+        return took;
+    }
+
+    double Floor(bool durable) {
+        const std::string bytes(kNoticeBytes, 'x');
+        const std::string record(kRecordBytes, 'r');
+        ++floorRound;
+        const auto start = Clock::now();
+        for (uint32_t user : recipients) {
+            const std::string path = root + "/floor/" + std::to_string(user) + "/c-Message-10-" +
+                                     std::to_string(floorRound) + ".msg";
+            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            if (::write(fd, bytes.data(), bytes.size()) < 0) std::abort();
+            if (durable) ::fsync(fd);
+            ::close(fd);
+        }
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_exec(floorDb, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(floorDb, "INSERT INTO t(data) VALUES(?)", -1, &insert, nullptr);
+        sqlite3_bind_blob(insert, 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_finalize(insert);
+        sqlite3_exec(floorDb, "COMMIT", nullptr, nullptr, nullptr);
+        return Seconds(start);
+    }
+};
+
+void BM_SendDatabaseMessage(benchmark::State& state) {
+    Installation installation;
+    double ours = 0, floor = 0, durable = 0;
+    for (auto _ : state) {
+        const double took = installation.Send();
+        ours += took;
+        floor += installation.Floor(false);
+        durable += installation.Floor(true);
+        state.SetIterationTime(took);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floor * 1000 / n;
+    state.counters["durable_floor_ms"] = durable * 1000 / n;
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["durable_ratio"] = durable > 0 ? ours / durable : 0;
+    state.counters["goal"] = 3;
+}
+
+BENCHMARK(BM_SendDatabaseMessage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
