@@ -434,6 +434,13 @@ void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, Visit v
     auto* tree = dynamic_cast<ElementTree*>(map);
     if (tree == nullptr) return;
     WalkFlags flags(map, m_reverse != 0 ? 0 : 1);
+    // Passed nodes may leave memory too; put back as found.
+    struct Deactivate {
+        ElementTree* tree;
+        int32_t was;
+        ~Deactivate() { tree->SetCanDeactivate(was); }
+    } deactivate{tree, tree->GetCanDeactivate()};
+    tree->SetCanDeactivate(1);
     if (!tree->LoadRoot() || tree->GetRoot() == nullptr) return;
     HBTreeNode<HTimeStampItem>* root = tree->GetRoot();
     if (!root->FindKey(HValue::Empty, 0)) return;
