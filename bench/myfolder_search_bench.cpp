@@ -13,7 +13,8 @@
 //     from a freshly opened personal database. The floor is SQLite's instr
 //     over the same subjects with ORDER BY ... LIMIT 20 OFFSET n. ratio =
 //     ours / floor (aim: within 2). heap_growth_KiB: heap still in use after
-//     the search above the figure before it; growth_ratio: that figure at
+//     the search above the figure before it, SQLite's own page cache left
+//     out; growth_ratio: that figure at
 //     20,000 elements over the one at 2,000 (about 1 when the elements that
 //     are not hits leave memory).
 
@@ -276,6 +277,7 @@ SearchRun SearchLastPage(int count) {
     search->ResetForRequest();
     GetInboxFolder();  // opens the personal database again
     const size_t before = HeapInUse();
+    const int64_t sqliteBefore = sqlite3_memory_used();
     const auto start = Clock::now();
     search->SetValue("MA", HValue(1));
     search->SetValue("SearchNum", HValue(0));
@@ -286,7 +288,12 @@ SearchRun SearchLastPage(int count) {
     search->GetSearchItems().Add(HValue("SB"));
     run.size = search->GetCount();
     run.seconds = Seconds(start);
-    run.growthKiB = static_cast<double>(HeapInUse() - std::min(HeapInUse(), before)) / 1024.0;
+    // SQLite's page cache fills up to its own bound as pages are read; it is
+    // not held by the search and is left out of the figure.
+    const double sqliteGrowth = static_cast<double>(sqlite3_memory_used() - sqliteBefore);
+    run.growthKiB = std::max(0.0, static_cast<double>(HeapInUse()) - static_cast<double>(before) -
+                                      sqliteGrowth) /
+                    1024.0;
     search->ResetForRequest();
 
     sqlite3* peer = nullptr;
