@@ -10,16 +10,6 @@ constexpr int32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 
 
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // Stamps outside the 32-bit range do not convert.
 bool FitsTimeStamp(time_t t) {
     return t >= static_cast<time_t>(INT32_MIN) && t <= static_cast<time_t>(INT32_MAX);
@@ -44,6 +34,29 @@ int32_t HGetDaysInMonth(int32_t year, int32_t month) {
     if (month < 1 || month > 12) return 0;
     if (month == 2 && IsLeapYear(year)) return 29;
     return kMonthDays[month - 1];
+}
+
+// Howard Hinnant's days_from_civil / civil_from_days: 400-year eras of
+// 146097 days, each year counted from 1 March so the leap day falls last.
+int64_t HDaysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void HCivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
 }
 
 // ---- HDate ------------------------------------------------------------------
@@ -71,7 +84,7 @@ int32_t HDate::GetWeekday() const {
     // Computed from the proleptic Gregorian calendar for every valid date: a
     // 32-bit clock conversion would stop calendars at 2038.
     if (!IsValid()) return -1;
-    const int64_t days = DaysFromCivil(year, month, day);
+    const int64_t days = HDaysFromCivil(year, month, day);
     const int64_t wd = (days + 4) % 7;  // 1970-01-01 was a Thursday
     return static_cast<int32_t>(wd < 0 ? wd + 7 : wd);
 }

@@ -14,6 +14,12 @@ class HDatabaseBuffer;
 // Days of the month (1-12) of a Gregorian year; 0 for a month outside 1-12.
 int32_t HGetDaysInMonth(int32_t year, int32_t month);
 
+// The day number (days since 1970-01-01, negative before) of a proleptic
+// Gregorian date with month 1-12, and back; exact over all 64-bit inputs
+// whose results fit, with no limit on the year.
+int64_t HDaysFromCivil(int64_t year, int64_t month, int64_t day);
+void HCivilFromDays(int64_t days, int64_t* year, int64_t* month, int64_t* day);
+
 // A calendar date.  Year -32768 marks the unset date (month and day 255).
 struct HDate {
     static constexpr int16_t kUnsetYear = -32768;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DBBenchInstallation.h"
 #include "db/HDBCalculator.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
@@ -46,105 +47,29 @@ std::string Value(std::mt19937& random) {
     return "w" + std::to_string(random() % 100000) + " x";
 }
 
-// A command-line installation with one user-defined database of n records
-// holding a String field; the run is committed after each phase.
-class Installation {
+// The installation with one user-defined database of n records holding
+// ten String fields, two Number fields a and b and the Calc field c = a + b.
+class Installation : public DBBenchInstallation {
 public:
-    explicit Installation(int n) {
-        root_ = "/tmp/qorin_quick_search_bench_" + std::to_string(getpid()) + "/";
-        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "vesk5/data/db'").c_str());
-        HServerContext::Instance().Reset();
-        ResetGeneralObjects();
-        RootDirectory() = root_.c_str();
-        SetStandardBaseDirectories();
-        HSQLiteDatabase db;
-        db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 2);
-        db.SetRootChild(db.CreateObject("Users"), "Users");
-        db.SetRootChild(db.CreateObject("Groups"), "Groups");
-        db.SetRootChild(db.CreateObject("Object"), "Tamvik");
-        db.SetRootChild(db.CreateObject("Object"), "Config");
-        db.Commit(0);
-        db.Close();
-        Start();
-        system->CreateDatabaseFile("DB", 0, nullptr, "DB");
-        Restart();
-        HObject* root = system->GetObject("DB");
-        HObject* folders = GetOrCreateChild(root, "Folders", HTYPE_COLLECTION, "List");
-        HObject* folder = NewObjectOfClass("Object", root);
-        static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION))->Add(folder);
-        HDBDatabase* entry = AddDatabaseToFolder(folder);
-        entry->CreateInner();
-        did = entry->GetOID();
-        HObject* inner = HDBDatabase::GetInner(did, 0);
-        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
-        auto add = [&](const char* type) {
-            HObject* field = NewObjectOfClass("DBField", inner);
-            static_cast<HCollection*>(fields->QueryType(HTYPE_COLLECTION))->Add(field);
-            field->SetString("Type", type);
-            return field->GetOID();
-        };
-        for (uint32_t& text : texts) text = add("String");
-        a = add("Number");
-        b = add("Number");
-        c = add("Calc");
-        HDBCalculator* calc = HDBCalculator::GetOrCreate(HDBField::FindByID(inner, c));
-        calc->SetString("CalcType", "Operation");
-        calc->SetDWord("Operand1", a);
-        calc->SetDWord("Operand2", b);
-        calc->SetString("Operator", "Plus");
+    explicit Installation(int n)
+        : DBBenchInstallation("quick_search_bench", [] { RegisterDBCalculatorServices(); }) {
+        for (uint32_t& text : texts) text = AddField("String");
+        a = AddField("Number");
+        b = AddField("Number");
+        c = AddField("Calc");
+        MakeSum(c, a, b);
         Restart();
         std::mt19937 random(4711);
-        for (int first = 1; first <= n; first += 10000) {
-            inner = HDBDatabase::GetInner(did, 0);
-            HMap* records = static_cast<HMap*>(
-                GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords")->QueryType(HTYPE_MAP));
-            for (int i = first; i < first + 10000 && i <= n; ++i) {
-                HObject* record = NewObjectOfClass("DBRecord", inner);
-                records->Add(HValue(i), record);
-                record->SetInt("RNumber", i);
-                auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
-                for (uint32_t text : texts) items->SetItem(text, HValue(Value(random).c_str()));
-                items->SetItem(a, HValue(static_cast<double>(random() % 1000) / 4));
-                items->SetItem(b, HValue(static_cast<double>(random() % 1000) / 8));
-            }
-            Restart();
-        }
+        AddRecords(n, [&](HRecord* items, int) {
+            for (uint32_t text : texts) items->SetItem(text, HValue(Value(random).c_str()));
+            items->SetItem(a, HValue(static_cast<double>(random() % 1000) / 4));
+            items->SetItem(b, HValue(static_cast<double>(random() % 1000) / 8));
+        });
     }
-    ~Installation() {
-        system->Close();
-        system.reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
-    }
-    void Start() {
-        system = std::make_unique<HQorinDataSystem>();
-        system->SetDatabaseKind("Tamvik", 2);
-        system->SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
-        system->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
-        RegisterDBApplicationHooks();
-        RegisterIndexUpkeepServices();
-        RegisterDBCalculatorServices();
-    }
-    void Restart() {
-        system->Commit();
-        system->Close();
-        system.reset();
-        ResetGeneralObjects();
-        Start();
-    }
-    const std::string& Root() const { return root_; }
 
-    std::unique_ptr<HQorinDataSystem> system;
-    uint32_t did = 0;
     uint32_t texts[10] = {};
     uint32_t a = 0, b = 0, c = 0;
-
-private:
-    std::string root_;
 };
-
 
 // The same rows in SQLite: c1..c10, a, b, c.
 struct Peer {

@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bench/DBBenchInstallation.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
 #include "db/HDBIndexUpkeep.h"
@@ -51,89 +52,54 @@ struct Result {
 
 std::string Value(std::mt19937& random) { return "v" + std::to_string(random() % 1000000); }
 
-// A command-line installation with one user-defined database of n records
-// holding a String field; the run is committed after each phase.
-class Installation {
+// The installation with one user-defined database of n records holding a
+// String field.
+class Installation : public DBBenchInstallation {
 public:
-    explicit Installation(int n) {
-        root_ = "/tmp/qorin_records_bench_" + std::to_string(getpid()) + "/";
-        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "vesk5/data/db'").c_str());
-        HServerContext::Instance().Reset();
-        ResetGeneralObjects();
-        RootDirectory() = root_.c_str();
-        SetStandardBaseDirectories();
-        HSQLiteDatabase db;
-        db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 2);
-        db.SetRootChild(db.CreateObject("Users"), "Users");
-        db.SetRootChild(db.CreateObject("Groups"), "Groups");
-        db.SetRootChild(db.CreateObject("Object"), "Tamvik");
-        db.SetRootChild(db.CreateObject("Object"), "Config");
-        db.Commit(0);
-        db.Close();
-        Start();
-        system->CreateDatabaseFile("DB", 0, nullptr, "DB");
-        Restart();
-        HObject* root = system->GetObject("DB");
-        HObject* folders = GetOrCreateChild(root, "Folders", HTYPE_COLLECTION, "List");
-        HObject* folder = NewObjectOfClass("Object", root);
-        static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION))->Add(folder);
-        HDBDatabase* entry = AddDatabaseToFolder(folder);
-        entry->CreateInner();
-        did = entry->GetOID();
-        HObject* inner = HDBDatabase::GetInner(did, 0);
-        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
-        HObject* field = NewObjectOfClass("DBField", inner);
-        static_cast<HCollection*>(fields->QueryType(HTYPE_COLLECTION))->Add(field);
-        field->SetString("Type", "String");
-        fid = field->GetOID();
+    explicit Installation(int n) : DBBenchInstallation("records_bench") {
+        fid = AddField("String");
         Restart();
         std::mt19937 random(4711);
-        for (int first = 1; first <= n; first += 10000) {
-            inner = HDBDatabase::GetInner(did, 0);
-            HMap* records = static_cast<HMap*>(
-                GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords")->QueryType(HTYPE_MAP));
-            for (int i = first; i < first + 10000 && i <= n; ++i) {
-                HObject* record = NewObjectOfClass("DBRecord", inner);
-                records->Add(HValue(i), record);
-                record->SetInt("RNumber", i);
-                static_cast<HRecord*>(record->QueryType(HTYPE_RECORD))
-                    ->SetItem(fid, HValue(Value(random).c_str()));
-            }
-            Restart();
-        }
+        AddRecords(n, [&](HRecord* items, int) { items->SetItem(fid, HValue(Value(random).c_str())); });
     }
-    ~Installation() {
-        system->Close();
-        system.reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
-    }
-    void Start() {
-        system = std::make_unique<HQorinDataSystem>();
-        system->SetDatabaseKind("Tamvik", 2);
-        system->SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
-        system->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
-        RegisterDBApplicationHooks();
-        RegisterIndexUpkeepServices();
-    }
-    void Restart() {
-        system->Commit();
-        system->Close();
-        system.reset();
-        ResetGeneralObjects();
-        Start();
-    }
-    const std::string& Root() const { return root_; }
 
-    std::unique_ptr<HQorinDataSystem> system;
-    uint32_t did = 0;
     uint32_t fid = 0;
-
-private:
-    std::string root_;
 };
+
+// The same values in SQLite, as (value, oid) rows of the table "entries"
+// in a new file at path, inserted in a transaction left open.
+sqlite3* OpenEntries(const std::string& path, int n) {
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
+    std::mt19937 random(4711);
+    for (int i = 1; i <= n; ++i) {
+        const std::string value = Value(random);
+        sqlite3_bind_text(insert, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    return raw;
+}
+
+// Reads pages of 20 rows of the row set, one at each head; the sum of
+// their objects' IDs.
+uint64_t ReadPages(HObject* rowSet, const std::vector<std::string>& heads) {
+    uint64_t sum = 0;
+    for (const std::string& head : heads) {
+        rowSet->SetValue("Rows", HValue(20));
+        rowSet->SetValue("Head", HValue(head.c_str()));
+        HCollection* rows = AsCollection(rowSet);
+        for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
+    }
+    return sum;
+}
 
 Result RunSize(int n) {
     Result result;
@@ -155,22 +121,7 @@ Result RunSize(int n) {
         result.remove = Seconds(start);
     }
     const std::string path = "/tmp/qorin_records_bench_raw_" + std::to_string(getpid()) + ".db";
-    std::remove(path.c_str());
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
-    std::mt19937 random(4711);
-    for (int i = 1; i <= n; ++i) {
-        const std::string value = Value(random);
-        sqlite3_bind_text(insert, 1, value.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 2, i);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
+    sqlite3* raw = OpenEntries(path, n);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     Clock::time_point start = Clock::now();
     sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
@@ -254,25 +205,12 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         field = HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
         HObject* rowSet = field->GetObject("Index")->GetObject("RowSet");
         Clock::time_point start = Clock::now();
-        uint64_t sum = 0;
-        for (const std::string& head : heads) {
-            rowSet->SetValue("Rows", HValue(20));
-            rowSet->SetValue("Head", HValue(head.c_str()));
-            auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
-            for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(ReadPages(rowSet, heads));
         pages += Seconds(start);
         // The same heads again, with the index's nodes and the pages' records
         // already loaded: the figure beside SQLite's warm page cache.
         start = Clock::now();
-        for (const std::string& head : heads) {
-            rowSet->SetValue("Rows", HValue(20));
-            rowSet->SetValue("Head", HValue(head.c_str()));
-            auto* rows = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
-            for (HIterator* it = rows->GetIterator(); it->HasNext();) sum += it->GetNext()->GetOID();
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(ReadPages(rowSet, heads));
         pagesWarm += Seconds(start);
 
         const uint32_t fid = installation.fid;
@@ -302,22 +240,7 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         state.counters["hit_count"] = found;
     }
     const std::string path = "/tmp/qorin_rowset_bench_raw_" + std::to_string(getpid()) + ".db";
-    std::remove(path.c_str());
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
-    std::mt19937 random(4711);
-    for (int i = 1; i <= n; ++i) {
-        const std::string value = Value(random);
-        sqlite3_bind_text(insert, 1, value.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 2, i);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
+    sqlite3* raw = OpenEntries(path, n);
     sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
                  nullptr);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBSearchConditionFactory.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
@@ -340,6 +341,7 @@ void RegisterDBApplicationHooks() {
     hooks.canCreateDBFolder = [] { return CanCreateDBApplicationItem(1); };
     hooks.canCreateDatabase = [] { return CanCreateDBApplicationItem(2); };
     RegisterDBFileStoreHook();
+    RegisterDBSearchConditionServices();
 }
 
 namespace {

@@ -61,6 +61,11 @@ bool Digits(const char*& p) {
     return true;
 }
 
+// The hour group a name's leading digit gives: 1-3, else 0.
+int32_t SlotOfName(const char* name) {
+    return name[0] >= '1' && name[0] <= '3' ? name[0] - '0' : 0;
+}
+
 }  // namespace
 
 bool IsDBTempFileName(const char* name) {
@@ -96,7 +101,7 @@ void InitDBTempFileName(DBTempFile& file, const char* name) {
         // Names come from requests: only the generated form may lead to a
         // path, so nothing can step out of the store.
         if (IsDBTempFileName(name)) {
-            file.slot = name[0] - '0';
+            file.slot = SlotOfName(name);
             file.name.AssignChars(name, -1);
         }
     } else {
@@ -168,7 +173,7 @@ void RegisterDBFileStoreHook() {
             out = file.name;
             return;
         }
-        file.slot = name[0] >= '1' && name[0] <= '3' ? name[0] - '0' : 0;
+        file.slot = SlotOfName(name);
         RotateDBFileSlot(file);
         out.Format("%d", static_cast<int>(file.slot));
     };

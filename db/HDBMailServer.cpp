@@ -34,10 +34,8 @@ HDBMailServer* HDBMailServer::Create() {
     auto* server = new HDBMailServer();
     HObject* config = GetMailConfig();
     server->m_sender = Text(config, "Mail");
-    server->m_hasSender = !server->m_sender.empty();
     server->m_smtpHost = Text(config, "SMTP");
     if (server->m_smtpHost.empty()) return server;
-    server->m_hasSMTP = true;
     server->m_smtpPort = Int(config, "SMTPPort", 25);
     server->m_smtpEncryption = Int(config, "SMTPEncryptionType", 0);
     server->m_popBeforeSMTP = Int(config, "POPBeforeSMTP", 0);

@@ -18,8 +18,8 @@ public:
     ~HDBMailServer() override;
 
     // Null when the setting is empty.
-    const char* GetSender() const { return m_hasSender ? m_sender.c_str() : nullptr; }
-    const char* GetSMTPHost() const { return m_hasSMTP ? m_smtpHost.c_str() : nullptr; }
+    const char* GetSender() const { return m_sender.empty() ? nullptr : m_sender.c_str(); }
+    const char* GetSMTPHost() const { return m_smtpHost.empty() ? nullptr : m_smtpHost.c_str(); }
     int32_t GetSMTPPort() const { return m_smtpPort; }
     int32_t GetSMTPEncryptionType() const { return m_smtpEncryption; }
     int32_t GetPOPBeforeSMTP() const { return m_popBeforeSMTP; }
@@ -39,9 +39,7 @@ protected:
     HDBMailServer() = default;
 
 private:
-    bool m_hasSender = false;
     std::string m_sender;
-    bool m_hasSMTP = false;
     std::string m_smtpHost;
     int32_t m_smtpPort = 0;
     int32_t m_smtpEncryption = 0;

@@ -2,19 +2,16 @@
 
 #include "db/HDBIndexMap.h"
 #include "db/HDBRecord.h"
-#include "db/HDBSearchConditionFactory.h"
 #include "db/internal/HDBRowSetImpl.h"
 
 template class HDBBaseRowSet<HDWordItem>;
 template class HDBBaseRowSet<HDBIndexItem>;
 
 HDBConditionServices& GetDBConditionServices() {
-    // The search condition factory fills the slot at first use.
-    static HDBConditionServices* services = [] {
-        auto* made = new HDBConditionServices();
-        FillDBConditionServices(*made);
-        return made;
-    }();
+    // Filled by the search condition factory, registered with the database
+    // application's hooks at start-up.
+    // Never destroyed: row sets still alive at exit hand their conditions back.
+    static auto* services = new HDBConditionServices();
     return *services;
 }
 

@@ -20,6 +20,7 @@
 #include "db/HDBValueSearchConditions.h"
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -64,11 +65,6 @@ int32_t Keyword(const char* text) {
 
 HDBValueGetterFactory& Getters() { return GetDBValueGetterFactory(); }
 
-HCollection* AsCollection(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
-
 // The login user's "Name", false when nobody is logged in.
 bool LoginName(HString* out) {
     HTarget* user = GetGeneralSystem()->GetLoginUser();
@@ -83,14 +79,13 @@ HString TextOf(const HValue& value, bool fuzzy) {
     return text;
 }
 
-// The type that decides a field's rule: a TimeCalc field's result type
-// when typed, else its own type.
-int32_t RuleType(HDBField* field) { return field != nullptr ? field->GetType() : -1; }
-
-// The rule type of a relation's related field (one level only: a related
-// Relation or application field has no rule), -1 when missing.
-HDBField* RelatedField(HDBField* field) {
-    return dynamic_cast<HDBField*>(field->GetRelatedField());
+// The related field of a Relation field and that field's own type, when
+// the type has a search rule: one level only, so a related Relation or
+// application field (or none at all) gives false.
+bool RelatedRuleField(HDBField* field, HDBField** related, int32_t* type) {
+    *related = dynamic_cast<HDBField*>(field->GetRelatedField());
+    *type = *related != nullptr ? (*related)->GetType() : -1;
+    return *type >= 0 && *type <= F::kTimeCalc;
 }
 
 class FactoryRowSetCondition : public HDBRowSetCondition {
@@ -246,7 +241,7 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateEntryCondition(Build& b, HO
         }
         const int32_t code = GetDBRecordInfo().GetCode(name);
         if (code == RI::kLatestCommentTime) return CreateCommentTimeCondition(b, e, fuzzy);
-        return CreateRecordInfoCondition(b, code, e, fuzzy);
+        return CreateRecordInfoCondition(code, e, fuzzy);
     }
     const uint32_t fid = e.fid.GetDWord();
     if (fid != 0 && (e.fid.GetType() == HValue::TYPE_INT)) {
@@ -260,18 +255,17 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateFieldCondition(Build& b, HD
                                                                     const Entry& e, bool fuzzy) {
     if (b.rights && !field->CanRead()) return nullptr;
     const int32_t type = field->GetType();
-    if (type != F::kRelation) return CreateTypedCondition(b, type, field, field, e, fuzzy);
-    HDBField* related = RelatedField(field);
-    const int32_t relatedType = RuleType(related);
-    if (relatedType < 0 || relatedType > F::kTimeCalc) return nullptr;
-    return CreateTypedCondition(b, relatedType, related, field, e, fuzzy);
+    if (type != F::kRelation) return CreateTypedCondition(type, field, field, e, fuzzy);
+    HDBField* related = nullptr;
+    int32_t relatedType = -1;
+    if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
+    return CreateTypedCondition(relatedType, related, field, e, fuzzy);
 }
 
-HDBSearchCondition* HDBSearchConditionFactory::CreateTypedCondition(Build& b, int32_t type,
+HDBSearchCondition* HDBSearchConditionFactory::CreateTypedCondition(int32_t type,
                                                                     HDBField* typeField,
                                                                     HObject* getterField,
                                                                     const Entry& e, bool fuzzy) {
-    (void)b;
     const int32_t op = e.op;
     const HString text(e.text.GetText());
     switch (type) {
@@ -429,10 +423,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateTimeSpanTextCondition(const
 
 // --- Record information and comments. ---------------------------------------------------------
 
-HDBSearchCondition* HDBSearchConditionFactory::CreateRecordInfoCondition(Build& b, int32_t code,
+HDBSearchCondition* HDBSearchConditionFactory::CreateRecordInfoCondition(int32_t code,
                                                                          const Entry& e,
                                                                          bool fuzzy) {
-    (void)b;
     switch (code) {
         case RI::kRNumber: {
             if (e.text.IsEmpty()) return nullptr;
@@ -621,9 +614,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateAllFieldsFieldCondition(
         }
         case F::kRelation: {
             if (field != typeField) return nullptr;
-            HDBField* related = RelatedField(field);
-            const int32_t relatedType = RuleType(related);
-            if (relatedType < 0 || relatedType > F::kTimeCalc) return nullptr;
+            HDBField* related = nullptr;
+            int32_t relatedType = -1;
+            if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
             return CreateAllFieldsFieldCondition(b, field, relatedType, related, text, op, fuzzy);
         }
         case F::kAppAddress:
@@ -766,9 +759,9 @@ HDBSearchCondition* HDBSearchConditionFactory::CreateQuickSearchFieldCondition(
         }
         case F::kRelation: {
             if (field != typeField) return nullptr;
-            HDBField* related = RelatedField(field);
-            const int32_t relatedType = RuleType(related);
-            if (relatedType < 0 || relatedType > F::kTimeCalc) return nullptr;
+            HDBField* related = nullptr;
+            int32_t relatedType = -1;
+            if (!RelatedRuleField(field, &related, &relatedType)) return nullptr;
             return CreateQuickSearchFieldCondition(b, field, relatedType, related, text);
         }
         case F::kAppAddress:

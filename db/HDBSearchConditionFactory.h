@@ -65,10 +65,9 @@ private:
     // The rule of a field type for the field whose getters are made
     // (getterField) and the field that decides the type (typeField: the
     // field itself, or a relation's related field).
-    HDBSearchCondition* CreateTypedCondition(Build& b, int32_t type, HDBField* typeField,
+    HDBSearchCondition* CreateTypedCondition(int32_t type, HDBField* typeField,
                                              HObject* getterField, const Entry& e, bool fuzzy);
-    HDBSearchCondition* CreateRecordInfoCondition(Build& b, int32_t code, const Entry& e,
-                                                  bool fuzzy);
+    HDBSearchCondition* CreateRecordInfoCondition(int32_t code, const Entry& e, bool fuzzy);
     HDBSearchCondition* CreateCommentCondition(Build& b, const char* text, int32_t op, bool fuzzy);
     HDBSearchCondition* CreateCommentTimeCondition(Build& b, const Entry& e, bool fuzzy);
     HDBSearchCondition* CreateDateTextCondition(const HValue& text, int32_t op, int32_t spanValue,
@@ -112,8 +111,9 @@ private:
 };
 HDBSearchConditionFactory& GetDBSearchConditionFactory();
 
-// Fills the row sets' condition slot with this factory (done when the slot
-// is first used; tests that put their own conditions there call it again).
+// Fills the row sets' condition slot with this factory (done at start-up by
+// RegisterDBApplicationHooks; tests that put their own conditions there
+// call it again).
 struct HDBConditionServices;
 void RegisterDBSearchConditionServices();
 void FillDBConditionServices(HDBConditionServices& services);

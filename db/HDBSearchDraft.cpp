@@ -102,7 +102,7 @@ void HDBSearchDraftCondition::SetDaySpanValue(int32_t value) {
 // --- The condition list. ---------------------------------------------------------------
 
 void* HDBSearchDraftConditions::QueryType(int32_t type) {
-    if (type == 5) return static_cast<HCollection*>(this);
+    if (type == HTYPE_COLLECTION) return static_cast<HCollection*>(this);
     return HObject::QueryType(type);
 }
 
@@ -230,8 +230,7 @@ void HDBSearchDraft::WriteFile(const char* name, HString* madeName) {
             out += LineText(c->GetDaySpanExprText()) + "\n";
         }
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    std::fwrite(out.data(), 1, out.size(), file);
     std::fclose(file);
-    (void)written;
     if (madeName != nullptr) *madeName = reference.name;
 }

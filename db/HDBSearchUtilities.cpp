@@ -6,6 +6,7 @@
 #include "db/HDBValueGetter.h"
 #include "db/HDBValueSearchConditions.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -49,8 +50,7 @@ const char* HDBStringBinarySearchTree::GetAt(int32_t index) const {
 HObject* HDBUserTable::FindUserByName(const char* name) {
     if (name == nullptr) return nullptr;
     HObject* users = GetGeneralSystem()->GetObject("Users");
-    auto* list = users != nullptr ? static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))
-                                  : nullptr;
+    HCollection* list = AsCollection(users);
     if (list == nullptr) return nullptr;
     const std::string_view wanted(name);
     for (HIterator* it = list->GetIterator(); it != nullptr && it->HasNext();) {

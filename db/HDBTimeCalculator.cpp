@@ -36,28 +36,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) 
 
 int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
 
-// Days from 1970-01-01 (month 1-12).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = FloorDiv(y, 400);
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, int32_t* m, int32_t* d) {
-    z += 719468;
-    const int64_t era = FloorDiv(z, 146097);
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    *d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
-    *m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
-    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
-}
-
 bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int64_t DaysInMonth(int64_t y, int32_t m) {
@@ -65,7 +43,7 @@ int64_t DaysInMonth(int64_t y, int32_t m) {
     return m == 2 && IsLeap(y) ? 29 : kLength[m - 1];
 }
 
-int64_t DayNumber(const HDate& date) { return DaysFromCivil(date.year, date.month, date.day); }
+int64_t DayNumber(const HDate& date) { return HDaysFromCivil(date.year, date.month, date.day); }
 
 int64_t SecondsOf(const HTime& time) {
     return time.hour * 3600 + time.minute * 60 + time.second;  // hundredths do not count
@@ -80,11 +58,10 @@ HTime TimeOfSeconds(int64_t seconds) {
 // value (a span of 68 years from the last years would otherwise wrap the
 // 16-bit year into the unset date).
 bool DateOfDay(int64_t day, HDate* out) {
-    int64_t y = 0;
-    int32_t m = 0, d = 0;
-    CivilFromDays(day, &y, &m, &d);
+    int64_t y = 0, m = 0, d = 0;
+    HCivilFromDays(day, &y, &m, &d);
     if (y < 0 || y > kMaxYear) return false;
-    *out = HDate(static_cast<int32_t>(y), m, d);
+    *out = HDate(static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d));
     return true;
 }
 
@@ -147,14 +124,13 @@ HDate ShiftByDateSpan(const HDate& date, bool minus, int32_t years, int32_t mont
     year += FloorDiv(index, 12);
     const int32_t month = static_cast<int32_t>(FloorMod(index, 12) + 1);
     const int64_t day = std::min<int64_t>(date.day, DaysInMonth(year, month));
-    int64_t y = 0;
-    int32_t mo = 0, dd = 0;
-    CivilFromDays(DaysFromCivil(year, month, day) + sign * d, &y, &mo, &dd);
+    int64_t y = 0, mo = 0, dd = 0;
+    HCivilFromDays(HDaysFromCivil(year, month, day) + sign * d, &y, &mo, &dd);
     if (y < 0) return FirstDate();
     // Forwards any result in the last year ends at its last day; backwards
     // only a year past it does (reachable with a negative year count).
     if (minus ? y > kMaxYear : y >= kMaxYear) return LastDate();
-    return HDate(static_cast<int32_t>(y), mo, dd);
+    return HDate(static_cast<int32_t>(y), static_cast<int32_t>(mo), static_cast<int32_t>(dd));
 }
 
 HValue DatePlusDateSpan(const HDate& date, bool minus, const HValue& span) {

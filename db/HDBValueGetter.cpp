@@ -9,13 +9,10 @@
 #include "db/HDBHelpers.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBValueText.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 
 namespace {
-
-HRecord* AsRecord(HObject* object) {
-    return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
-}
 
 HPersist* AsPersist(HObject* object) {
     return object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST)) : nullptr;
@@ -64,9 +61,8 @@ HObject* HDBFieldValueGetter::RelationRecordGetter::Get(HObject* record) {
     return services.relatedRecord(m_inner, m_relation, record);
 }
 
-HDBFieldValueGetter::RelationFieldGetter::RelationFieldGetter(HObject* field, HObject* relation)
+HDBFieldValueGetter::RelationFieldGetter::RelationFieldGetter(HObject* field)
     : FieldGetter(field) {
-    (void)relation;
     auto* definition = dynamic_cast<HDBField*>(field);
     m_related = definition != nullptr ? definition->GetRelatedField() : nullptr;
 }
@@ -76,12 +72,14 @@ HDBFieldValueGetter::HDBFieldValueGetter(HObject* field) : m_ownField(field) {
     if (DBFieldTypeOf(field) != HDBFieldDefs::kRelation) {
         m_recordGetter = std::make_unique<RecordGetter>();
         m_fieldGetter = std::make_unique<FieldGetter>(field);
+        m_fid = OIDOf(field);
         return;
     }
     HObject* relation = ValidLookupRelation(field);
     if (relation == nullptr) return;
     m_recordGetter = std::make_unique<RelationRecordGetter>(GetDBInnerOf(field), relation);
-    m_fieldGetter = std::make_unique<RelationFieldGetter>(field, relation);
+    m_fieldGetter = std::make_unique<RelationFieldGetter>(field);
+    m_fid = OIDOf(m_fieldGetter->Get());
 }
 
 HObject* HDBFieldValueGetter::GetRecord(HObject* record) {
@@ -92,9 +90,8 @@ HObject* HDBFieldValueGetter::GetField() { return m_fieldGetter ? m_fieldGetter-
 
 const HValue& HDBFieldValueGetter::GetValue(HObject* record) {
     HRecord* items = AsRecord(GetRecord(record));
-    const uint32_t fid = OIDOf(GetField());
-    if (items == nullptr || fid == 0) return HValue::Empty;
-    return items->GetItem(fid);
+    if (items == nullptr || m_fid == 0) return HValue::Empty;
+    return items->GetItem(m_fid);
 }
 
 const HValue& HDBApplicationValueGetter::GetValue(HObject* record) {

@@ -79,7 +79,7 @@ public:
     // The related field, resolved once when made (null when missing).
     class RelationFieldGetter : public FieldGetter {
     public:
-        RelationFieldGetter(HObject* field, HObject* relation);
+        explicit RelationFieldGetter(HObject* field);
         HObject* Get() override { return m_related; }
 
     private:
@@ -98,6 +98,8 @@ private:
     HObject* m_ownField;
     std::unique_ptr<RecordGetter> m_recordGetter;
     std::unique_ptr<FieldGetter> m_fieldGetter;
+    // The ID of GetField(), taken once when made (0: no field to read).
+    uint32_t m_fid = 0;
 };
 
 class HDBNumberingValueGetter : public HDBFieldValueGetter {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "VESKTools/HDate.h"
 #include "VESKTools/HSjis.h"
 #include "db/HDBRecord.h"
 #include "db/HDBRecordComment.h"
@@ -58,31 +59,9 @@ bool IsTextOperator(int32_t op) { return op >= 0 && op <= HDBSearchCondition::kN
 
 int32_t Sign(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = yoe + era * 400 + (*m <= 2);
-}
-
 HDate AddDays(const HDate& date, int64_t days) {
     int64_t y, m, d;
-    CivilFromDays(DaysFromCivil(date.year, date.month, date.day) + days, &y, &m, &d);
+    HCivilFromDays(HDaysFromCivil(date.year, date.month, date.day) + days, &y, &m, &d);
     return HDate(static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d));
 }
 
@@ -97,8 +76,8 @@ void CountDaySpan(int32_t count, int32_t span, const HDate& start, int64_t* y, i
     switch (span) {
         case HDBSearchCondition::kDA:
         case HDBSearchCondition::kDB:
-            CivilFromDays(DaysFromCivil(*y, *m, *d) + (span == HDBSearchCondition::kDA ? n : -n),
-                          y, m, d);
+            HCivilFromDays(HDaysFromCivil(*y, *m, *d) + (span == HDBSearchCondition::kDA ? n : -n),
+                           y, m, d);
             return;
         case HDBSearchCondition::kMA:
         case HDBSearchCondition::kMB: {
@@ -335,27 +314,6 @@ bool HDBNumberSearchCondition::Value(HObject* record, double* out) {
     return true;
 }
 
-bool HDBNumberSearchCondition::Equals(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v == m_number;
-}
-bool HDBNumberSearchCondition::Greater(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v > m_number;
-}
-bool HDBNumberSearchCondition::GreaterOrEqual(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v >= m_number;
-}
-bool HDBNumberSearchCondition::Less(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v < m_number;
-}
-bool HDBNumberSearchCondition::LessOrEqual(HObject* record) {
-    double v = 0;
-    return Value(record, &v) && v <= m_number;
-}
-
 HDBNumberingSearchCondition* CreateNumberingSearchCondition(int32_t number, int32_t op,
                                                             HDBFieldValueGetter* getter) {
     using C = HDBSearchCondition;
@@ -370,27 +328,6 @@ bool HDBNumberingSearchCondition::Value(HObject* record, int32_t* out) {
     if (value.IsEmpty()) return false;
     *out = value.GetInt();
     return true;
-}
-
-bool HDBNumberingSearchCondition::Equals(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v == m_number;
-}
-bool HDBNumberingSearchCondition::Greater(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v > m_number;
-}
-bool HDBNumberingSearchCondition::GreaterOrEqual(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v >= m_number;
-}
-bool HDBNumberingSearchCondition::Less(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v < m_number;
-}
-bool HDBNumberingSearchCondition::LessOrEqual(HObject* record) {
-    int32_t v = 0;
-    return Value(record, &v) && v <= m_number;
 }
 
 HDBBooleanSearchCondition* HDBBooleanSearchCondition::Create(int32_t op, HDBValueGetter* getter) {

@@ -100,52 +100,70 @@ public:
                                                  HDBValueGetter* getter, bool fuzzy);
 };
 
-class HDBNumberSearchCondition : public HDBValueSearchCondition {
+// The number conditions' common part: Equals and the four orderings compare
+// the record's number (Value; a record without one matches none of them)
+// with the number searched.
+template <class T>
+class HDBNumericSearchCondition : public HDBValueSearchCondition {
+public:
+    bool Equals(HObject* record) override { return Holds(record, [](T v, T n) { return v == n; }); }
+    bool Greater(HObject* record) override { return Holds(record, [](T v, T n) { return v > n; }); }
+    bool GreaterOrEqual(HObject* record) override {
+        return Holds(record, [](T v, T n) { return v >= n; });
+    }
+    bool Less(HObject* record) override { return Holds(record, [](T v, T n) { return v < n; }); }
+    bool LessOrEqual(HObject* record) override {
+        return Holds(record, [](T v, T n) { return v <= n; });
+    }
+
+protected:
+    HDBNumericSearchCondition(T number, int32_t op, HDBValueGetter* getter)
+        : HDBValueSearchCondition(op, getter), m_number(number) {}
+    // False when the record has no number to compare.
+    virtual bool Value(HObject* record, T* out) = 0;
+
+    T m_number;
+
+private:
+    template <class Rule>
+    bool Holds(HObject* record, Rule rule) {
+        T v{};
+        return Value(record, &v) && rule(v, m_number);
+    }
+};
+
+class HDBNumberSearchCondition : public HDBNumericSearchCondition<double> {
 public:
     HDBNumberSearchCondition(double number, int32_t op, HDBValueGetter* getter, bool fuzzy)
-        : HDBValueSearchCondition(op, getter), m_number(number), m_fuzzy(fuzzy) {}
+        : HDBNumericSearchCondition(number, op, getter), m_fuzzy(fuzzy) {}
     // Codes 0, 1, 6, 7, 10-13.
     static HDBNumberSearchCondition* Create(double number, int32_t op, HDBValueGetter* getter,
                                             bool fuzzy);
     bool Contains(HObject* record) override { return Equals(record); }
     bool NotContains(HObject* record) override { return !Equals(record); }
-    bool Equals(HObject* record) override;
     bool NotEquals(HObject* record) override { return !Equals(record); }
-    bool Greater(HObject* record) override;
-    bool GreaterOrEqual(HObject* record) override;
-    bool Less(HObject* record) override;
-    bool LessOrEqual(HObject* record) override;
     double GetNumber() const { return m_number; }
 
 private:
     // False for an empty value (after fuzzy normalisation).
-    bool Value(HObject* record, double* out);
+    bool Value(HObject* record, double* out) override;
 
-    double m_number;
     bool m_fuzzy;
-    HString m_work;
 };
 
 // The plain sequence number a numbering field keeps in the record's
 // "Hidden1".
-class HDBNumberingSearchCondition : public HDBValueSearchCondition {
+class HDBNumberingSearchCondition : public HDBNumericSearchCondition<int32_t> {
 public:
     HDBNumberingSearchCondition(int32_t number, int32_t op, HDBFieldValueGetter* getter)
-        : HDBValueSearchCondition(op, getter),
-          m_numbering(getter), m_number(number) {}
-    bool Equals(HObject* record) override;
+        : HDBNumericSearchCondition(number, op, getter), m_numbering(getter) {}
     // The negation of Equals, so that a record without a number differs.
     bool NotEquals(HObject* record) override { return !Equals(record); }
-    bool Greater(HObject* record) override;
-    bool GreaterOrEqual(HObject* record) override;
-    bool Less(HObject* record) override;
-    bool LessOrEqual(HObject* record) override;
 
 private:
-    bool Value(HObject* record, int32_t* out);
+    bool Value(HObject* record, int32_t* out) override;
 
     HDBFieldValueGetter* m_numbering;
-    int32_t m_number;
 };
 // Codes 6, 7, 10-13.
 HDBNumberingSearchCondition* CreateNumberingSearchCondition(int32_t number, int32_t op,

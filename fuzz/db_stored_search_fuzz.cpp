@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "bench/DBBenchInstallation.h"
 #include "db/HDBCalculator.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
@@ -73,114 +74,40 @@ public:
     EntryList first, second;
 };
 
-// A command-line installation with one user-defined database of n records
-// holding a String field; the run is committed after each phase.
-class Installation {
+// The installation with one user-defined database of n records and a
+// field of every kind; the Calc field is the sum of the Number field with
+// itself.
+class Installation : public DBBenchInstallation {
 public:
-    explicit Installation(int n) {
-        root_ = "/tmp/qorin_search_fuzz_" + std::to_string(getpid()) + "/";
-        std::system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "vesk5/data/db'").c_str());
-        HServerContext::Instance().Reset();
-        ResetGeneralObjects();
-        RootDirectory() = root_.c_str();
-        SetStandardBaseDirectories();
-        HSQLiteDatabase db;
-        db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 2);
-        db.SetRootChild(db.CreateObject("Users"), "Users");
-        db.SetRootChild(db.CreateObject("Groups"), "Groups");
-        db.SetRootChild(db.CreateObject("Object"), "Tamvik");
-        db.SetRootChild(db.CreateObject("Object"), "Config");
-        db.Commit(0);
-        db.Close();
-        Start();
-        system->CreateDatabaseFile("DB", 0, nullptr, "DB");
-        Restart();
-        HObject* root = system->GetObject("DB");
-        HObject* folders = GetOrCreateChild(root, "Folders", HTYPE_COLLECTION, "List");
-        HObject* folder = NewObjectOfClass("Object", root);
-        static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION))->Add(folder);
-        HDBDatabase* entry = AddDatabaseToFolder(folder);
-        entry->CreateInner();
-        did = entry->GetOID();
-        HObject* inner = HDBDatabase::GetInner(did, 0);
-        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
-        auto add = [&](const char* type) {
-            HObject* field = NewObjectOfClass("DBField", inner);
-            static_cast<HCollection*>(fields->QueryType(HTYPE_COLLECTION))->Add(field);
-            field->SetString("Type", type);
-            return field->GetOID();
-        };
+    explicit Installation(int n)
+        : DBBenchInstallation("search_fuzz", [] {
+              RegisterDBCalculatorServices();
+              RegisterDBSearchConditionServices();
+          }) {
         for (const char* type : {"String", "Number", "URL", "Boolean", "Date", "Time",
                                  "DateTime", "Numbering", "TimeSpan", "Relation", "TimeCalc",
                                  "AppAddress", "User", "Calc"}) {
-            fids.push_back(add(type));
+            fids.push_back(AddField(type));
         }
         a = fids[1];
         b = fids[1];
         c = fids.back();
-        HDBCalculator* calc = HDBCalculator::GetOrCreate(HDBField::FindByID(inner, c));
-        calc->SetString("CalcType", "Operation");
-        calc->SetDWord("Operand1", a);
-        calc->SetDWord("Operand2", b);
-        calc->SetString("Operator", "Plus");
+        MakeSum(c, a, b);
         Restart();
         std::mt19937 random(4711);
-        for (int first = 1; first <= n; first += 10000) {
-            inner = HDBDatabase::GetInner(did, 0);
-            HMap* records = static_cast<HMap*>(
-                GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords")->QueryType(HTYPE_MAP));
-            for (int i = first; i < first + 10000 && i <= n; ++i) {
-                HObject* record = NewObjectOfClass("DBRecord", inner);
-                records->Add(HValue(i), record);
-                record->SetInt("RNumber", i);
-                auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
-                items->SetItem(fids[0], HValue(Value(random).c_str()));
-                items->SetItem(fids[4], HValue(HDate(2024, 4, i % 28 + 1)));
-                items->SetItem(fids[6], HValue(HDateTime(2024, 4, 1, i % 24, 30, 0)));
-                items->SetItem(fids[8], HValue(i * 60));
-                items->SetItem(a, HValue(static_cast<double>(random() % 1000) / 4));
-                items->SetItem(b, HValue(static_cast<double>(random() % 1000) / 8));
-            }
-            Restart();
-        }
+        AddRecords(n, [&](HRecord* items, int i) {
+            items->SetItem(fids[0], HValue(Value(random).c_str()));
+            items->SetItem(fids[4], HValue(HDate(2024, 4, i % 28 + 1)));
+            items->SetItem(fids[6], HValue(HDateTime(2024, 4, 1, i % 24, 30, 0)));
+            items->SetItem(fids[8], HValue(i * 60));
+            items->SetItem(a, HValue(static_cast<double>(random() % 1000) / 4));
+            items->SetItem(b, HValue(static_cast<double>(random() % 1000) / 8));
+        });
     }
-    ~Installation() {
-        system->Close();
-        system.reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
-    }
-    void Start() {
-        system = std::make_unique<HQorinDataSystem>();
-        system->SetDatabaseKind("Tamvik", 2);
-        system->SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
-        system->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
-        RegisterDBApplicationHooks();
-        RegisterIndexUpkeepServices();
-        RegisterDBCalculatorServices();
-        RegisterDBSearchConditionServices();
-    }
-    void Restart() {
-        system->Commit();
-        system->Close();
-        system.reset();
-        ResetGeneralObjects();
-        Start();
-    }
-    const std::string& Root() const { return root_; }
 
-    std::unique_ptr<HQorinDataSystem> system;
-    uint32_t did = 0;
     std::vector<uint32_t> fids;
     uint32_t a = 0, b = 0, c = 0;
-
-private:
-    std::string root_;
 };
-
-
 
 Installation* g_installation = nullptr;
 

@@ -289,10 +289,15 @@ int64_t CSocketIO::ReadChunk(char* block, uint32_t size) {
 }
 
 uint32_t CSocketIO::Receive(uint32_t offset) {
-    return ReceiveWithin(offset, static_cast<int64_t>(timeoutSeconds) * 1000000 + timeoutMicros);
+    return ReceiveWithin(offset, static_cast<int64_t>(timeoutSeconds) * 1000000 + timeoutMicros,
+                         kFollowUpWaitMicros);
 }
 
-uint32_t CSocketIO::ReceiveWithin(uint32_t offset, int64_t firstWait) {
+uint32_t CSocketIO::ReceiveAvailable(uint32_t offset) {
+    return ReceiveWithin(offset, static_cast<int64_t>(timeoutSeconds) * 1000000 + timeoutMicros, 0);
+}
+
+uint32_t CSocketIO::ReceiveWithin(uint32_t offset, int64_t firstWait, int64_t followUpWait) {
     if (socketFd < 0) {
         error = kMailErrNoSocket;
         return 0;
@@ -336,7 +341,7 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, int64_t firstWait) {
             std::memcpy(receiveBuffer + offset, block, static_cast<size_t>(n));
             offset = static_cast<uint32_t>(end);
             if (growStep > kMultiReadStep && capacity - end >= static_cast<uint64_t>(n)) {
-                wait = kFollowUpWaitMicros;
+                wait = followUpWait;
                 continue;
             }
             break;
@@ -498,7 +503,7 @@ int CSocketIO::SendCommand(const void* data, int32_t length) {
         error = kMailErrNoSocket;
         return 0;
     }
-    while (WaitReadable(kDrainWaitMicros) == 1 && ReceiveWithin(0, kDrainWaitMicros) != 0) {
+    while (WaitReadable(kDrainWaitMicros) == 1 && ReceiveWithin(0, kDrainWaitMicros, kFollowUpWaitMicros) != 0) {
     }
     if (socketFd < 0) {
         error = kMailErrNoSocket;

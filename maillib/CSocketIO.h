@@ -48,6 +48,11 @@ public:
     // buffer grows by whole grow steps; with a grow step above 32,767 one call
     // keeps collecting while data follows within 10 ms.
     uint32_t Receive(uint32_t offset);
+    // Receive without the multi-read waits: once the first data arrived, the
+    // call takes only what is already waiting, whatever the grow step. For
+    // callers that consume the text as it arrives, where a wait at the end
+    // of a transfer is only lost time.
+    uint32_t ReceiveAvailable(uint32_t offset);
     // Writes all `length` bytes. Errors 15 (no socket), 16. Null data: 0
     // without a code.
     int Send(const void* data, int32_t length);
@@ -98,7 +103,7 @@ public:
     CSocketTls* tls;         // owned, null unless TLS is active
 
 private:
-    uint32_t ReceiveWithin(uint32_t offset, int64_t firstWait);
+    uint32_t ReceiveWithin(uint32_t offset, int64_t firstWait, int64_t followUpWait);
     int WaitReadable(int64_t micros);
     int WaitWritable();
     int64_t ReadChunk(char* block, uint32_t size);

@@ -492,9 +492,12 @@ int Pop3ClientRetrieveToFile(Pop3Client* client, uint32_t index, int fd, MimePar
         ~GrowStepReset() { c->growStep = kDefaultGrowStep; }
     } reset{conn};
 
-    // Reads more behind `total`, NUL bytes made spaces; 0 on failure.
+    // Reads more behind `total`, NUL bytes made spaces; 0 on failure. Lines
+    // are written out as they arrive, so a read takes what is waiting and
+    // does not linger for more (that wait would come at the end of every
+    // message).
     auto receiveMore = [&](uint32_t total) -> uint32_t {
-        const uint32_t got = conn->Receive(total);
+        const uint32_t got = conn->ReceiveAvailable(total);
         if (got == 0 || conn->receiveBuffer == nullptr) return 0;
         SpacesForNuls(conn->receiveBuffer + total, got - total);
         return got;

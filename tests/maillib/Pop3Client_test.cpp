@@ -58,6 +58,7 @@ struct Mailbox {
     std::set<unsigned> refuseDele;
     bool refuseUser = false;
     bool splitTerminator = false;  // the terminator of RETR in a read of its own
+    size_t retrPiece = 0;          // RETR replies sent in pieces of this size, with pauses
     std::vector<std::string> commands;
     std::string topReply;          // replaces the TOP answer when set
 
@@ -105,7 +106,13 @@ struct Mailbox {
                     m = blank == std::string::npos ? m : m.substr(0, blank + 4);
                 }
                 const std::string body = Stuff(m);
-                if (splitTerminator) {
+                if (retrPiece != 0 && verb == "RETR") {
+                    const std::string reply = "+OK\r\n" + body + ".\r\n";
+                    for (size_t at = 0; at < reply.size(); at += retrPiece) {
+                        if (at != 0) peer.Pause(5);
+                        peer.Send(reply.substr(at, retrPiece));
+                    }
+                } else if (splitTerminator) {
                     peer.Send("+OK\r\n" + body);
                     peer.Pause(50);
                     peer.Send(".\r\n");
@@ -372,6 +379,38 @@ TEST_F(Pop3Test, DeleteStopsAtTheFirstRefusal) {
     server.Join();
     EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "STAT", "DELE 1", "DELE 2", "QUIT"}),
               box.commands);
+}
+
+// Large messages whose replies arrive in pieces with pauses between them
+// (cut inside lines, between CR and LF and inside the terminator): each
+// file holds its message whole, and the session stays in step for the next
+// command.
+TEST_F(Pop3Test, RetrieveToFileOfMessagesArrivingInPieces) {
+    std::string large = "Subject: large\r\n\r\n";
+    for (int n = 0; large.size() < 200000; ++n) {
+        large += (n % 50 == 0 ? "." : "") + std::string(77 + n % 13, static_cast<char>('a' + n % 26)) + "\r\n";
+    }
+    const std::string second = "Subject: second\r\n\r\n" + std::string(40000, 'z') + "\r\n.x\r\n";
+    Mailbox box;
+    box.messages = {large, second};
+    box.retrPiece = 7001;
+    Server server([&](Peer& peer) { box.Serve(peer); });
+    Client cl;
+    Pop3ClientSetServer(&cl.c, "alice", "secret", "127.0.0.1", server.port(), 0);
+    ASSERT_EQ(2u, Pop3ClientStat(&cl.c, 0));
+    ASSERT_NE(nullptr, Pop3ClientList(&cl.c));
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(0, ftruncate(fd_, 0));
+        ASSERT_EQ(0, lseek(fd_, 0, SEEK_SET));
+        MimePart header;
+        MimePartInit(&header);
+        ASSERT_EQ(1, Pop3ClientRetrieveToFile(&cl.c, i, fd_, &header, 0)) << cl.c.error;
+        MimePartFree(&header);
+        EXPECT_TRUE(box.messages[i] == ReadFile(path_)) << "message " << i;
+    }
+    EXPECT_EQ(1, Pop3ClientQuit(&cl.c));
+    server.Join();
+    EXPECT_EQ("QUIT", box.commands.back());
 }
 
 TEST_F(Pop3Test, OddRepliesAndMessages) {

@@ -1,0 +1,539 @@
+// Receiving a POP3 mailbox into the personal folders from a loopback dovecot.
+//
+//   BM_ReceiveMails/plain, BM_ReceiveMails/tls: one ReceiveMails of 100
+//   messages of 1 KiB to 1 MiB (sizes spread evenly on a log scale, about
+//   14 MiB in all) in a child process of its own, timed from the call to
+//   its return (the commit included), against Python's poplib fetching the
+//   same messages (UIDL, LIST, then RETR of each into a file of its own)
+//   from the same server in the same run, timed inside Python. TLS is POP3
+//   over TLS on connect, with a certificate of a CA made for the run.
+//   ratio = our wall time / poplib's (aim: within 1.3);
+//   peak_kib = our child's peak resident size above its size before the
+//   call.
+//
+//   BM_ReceivePeakMemory: the same receive (plain) of 100 messages of 1 KiB,
+//   of 100 messages of 1 MiB and of 12 messages of 8 MiB; messages go
+//   straight to their files through a receive buffer of at most 512 KiB
+//   steps, so the peak must stay flat as they grow (peak_*_kib: the peak
+//   above the base of each):
+//   peak_growth_over_message = (peak with 1 MiB messages - with 1 KiB
+//   messages) / 1 MiB (aim: at most 1.2, the buffer's bound);
+//   peak_over_8m_message = peak with 8 MiB messages / 8 MiB (aim: at most
+//   0.3; the buffer stays at its two steps however large the message).
+//
+// "Leave" is set, so the server keeps the messages for the next round; the
+// data tree (main database with one user, the mail server records, the
+// account) is made once by the library and copied back before each of our
+// runs, so every run stores all 100 messages anew.
+//
+// The server is Debian's dovecot (package dovecot-pop3d) with a
+// configuration of its own in the temporary directory (127.0.0.1 only,
+// free ports, passwd-file users, one Maildir per mailbox), stopped by its
+// process ID when the program ends.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QorinObject/Mail/HMailAccount.h"
+#include "QorinObject/Mail/HMailReceive.h"
+#include "QorinObject/Mail/HMailServers.h"
+#include "QorinObject/Mail/HMailSettings.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "VESKTools/HItems.h"
+#include "maillib/CSocketIO.h"
+#include "odb/HCollection.h"
+#include "odb/HSQLiteDatabase.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HDataSystemServices.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUsers.h"
+#include "tests/maillib/TestCerts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 100;
+constexpr size_t kSmall = 1024;
+constexpr size_t kLarge = 1 << 20;
+constexpr size_t kHuge = 8 << 20;
+constexpr int kHugeMessages = 12;
+const char* kPassword = "pop-pw";
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long PeakKib() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long ResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool CanConnect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// The byte counts of the files directly in `dir` (none: empty).
+std::vector<uintmax_t> FileSizes(const std::string& dir) {
+    std::vector<uintmax_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.is_regular_file()) out.push_back(entry.file_size());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// One mailbox: a dovecot user with its Maildir and the sizes of its
+// messages as the server sends them (CR LF line ends).
+struct Mailbox {
+    std::string user;
+    std::vector<uintmax_t> wireSizes;  // sorted
+};
+
+// The peer: poplib in one python3 process per round; the session and the
+// file writes are timed inside Python, the interpreter start is not.
+constexpr const char* kPeer = R"PY(
+import poplib, ssl, sys, time
+port, tls, ca, user, password, out = int(sys.argv[1]), sys.argv[2] == "1", sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
+t0 = time.perf_counter()
+if tls:
+    p = poplib.POP3_SSL("127.0.0.1", port, context=ssl.create_default_context(cafile=ca))
+else:
+    p = poplib.POP3("127.0.0.1", port)
+p.user(user)
+p.pass_(password)
+count = p.stat()[0]
+p.uidl()
+p.list()
+for n in range(1, count + 1):
+    resp, lines, octets = p.retr(n)
+    with open("%s/%d" % (out, n), "wb") as f:
+        f.write(b"\r\n".join(lines))
+        f.write(b"\r\n")
+p.quit()
+print(time.perf_counter() - t0)
+)PY";
+
+struct Fixture {
+    testcerts::Authority ca;
+    std::string root;
+    pid_t dovecot = -1;
+    uint16_t port = 0;
+    uint16_t tlsPort = 0;
+    uint32_t userID = 0;
+    uint32_t plainServerID = 0;
+    uint32_t tlsServerID = 0;
+    Mailbox mix{"mix", {}};
+    Mailbox small{"small", {}};
+    Mailbox large{"large", {}};
+    Mailbox huge{"huge", {}};
+    bool ok = false;
+    std::string error = "the fixture could not be made";
+
+    Fixture() {
+        char pattern[] = "/tmp/mail_receive_bench_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        root = pattern;
+        chmod(root.c_str(), 0755);
+        std::ofstream(root + "/peer.py") << kPeer;
+        CSocketIO::SetExtraCaFile(ca.caFile().c_str());
+        if (!StartDovecot()) return;
+        ok = MakeTree();
+    }
+    ~Fixture() {
+        if (dovecot > 0) {
+            kill(dovecot, SIGTERM);
+            waitpid(dovecot, nullptr, 0);
+        }
+        CSocketIO::SetExtraCaFile(nullptr);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Writes the mailbox's messages: a header with a distinct date and
+    // Message-Id, then 76-character lines of base64 letters, now and then
+    // one starting with a dot (dot-stuffed on the wire).
+    void FillMaildir(Mailbox& box, const std::string& maildir, uid_t uid, gid_t gid,
+                     const std::vector<size_t>& sizes) {
+        std::mt19937 rng(static_cast<unsigned>(box.user.size()));
+        static const char* letters =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t n = 0; n < sizes.size(); ++n) {
+            char date[64];
+            std::snprintf(date, sizeof date, "Mon, 6 Jan 2025 10:%02d:%02d +0900", static_cast<int>(n / 60),
+                          static_cast<int>(n % 60));
+            std::string text = "From: Sender <s@example.jp>\nTo: taro@example.jp\nSubject: message " +
+                               std::to_string(n) + "\nDate: " + date + "\nMessage-Id: <" +
+                               std::to_string(n) + "." + box.user +
+                               "@bench>\nMime-Version: 1.0\nContent-Type: text/plain\n\n";
+            std::string line(76, 'A');
+            int lineCount = 0;
+            while (text.size() < sizes[n]) {
+                for (char& c : line) c = letters[rng() & 63];
+                if (++lineCount % 100 == 0) line[0] = '.';
+                text += line;
+                text += '\n';
+            }
+            const std::string path = maildir + "/cur/" + std::to_string(1700000000 + n) + ".M" +
+                                     std::to_string(n) + "P1.bench:2,S";
+            std::ofstream(path, std::ios::binary) << text;
+            chown(path.c_str(), uid, gid);
+            const uintmax_t lines = static_cast<uintmax_t>(std::count(text.begin(), text.end(), '\n'));
+            box.wireSizes.push_back(text.size() + lines);
+        }
+        std::sort(box.wireSizes.begin(), box.wireSizes.end());
+    }
+
+    bool StartDovecot() {
+        const passwd* pw = getpwnam("dovecot");
+        if (pw == nullptr || access("/usr/sbin/dovecot", X_OK) != 0) {
+            error = "no dovecot (is dovecot-pop3d installed?)";
+            return false;
+        }
+        const uid_t uid = pw->pw_uid;
+        const gid_t gid = pw->pw_gid;
+        if (!ca.WriteServerPem("DNS:localhost,IP:127.0.0.1", root + "/cert.pem", root + "/key.pem")) {
+            error = "the server certificate could not be written";
+            return false;
+        }
+        std::vector<size_t> mixSizes, smallSizes, largeSizes, hugeSizes(kHugeMessages, kHuge);
+        for (int n = 0; n < kMessages; ++n) {
+            mixSizes.push_back(static_cast<size_t>(
+                std::lround(static_cast<double>(kSmall) * std::pow(1024.0, n / double(kMessages - 1)))));
+            smallSizes.push_back(kSmall);
+            largeSizes.push_back(kLarge);
+        }
+        std::ofstream users(root + "/users");
+        for (auto [box, sizes] : {std::pair{&mix, &mixSizes}, std::pair{&small, &smallSizes},
+                                  std::pair{&large, &largeSizes},
+                                  std::pair{&huge, &hugeSizes}}) {
+            const std::string home = root + "/" + box->user;
+            for (const char* sub : {"", "/Maildir", "/Maildir/cur", "/Maildir/new", "/Maildir/tmp"}) {
+                fs::create_directories(home + sub);
+                chown((home + sub).c_str(), uid, gid);
+            }
+            FillMaildir(*box, home + "/Maildir", uid, gid, *sizes);
+            users << box->user << ":{PLAIN}" << kPassword << ":" << uid << ":" << gid << "::" << home
+                  << "::\n";
+        }
+        users.close();
+        port = FreePort();
+        tlsPort = FreePort();
+        const std::string conf = root + "/dovecot.conf";
+        std::ofstream(conf) << "base_dir = " << root << "/run\n"
+                            << "state_dir = " << root << "/state\n"
+                            << "log_path = " << root << "/dovecot.log\n"
+                            << "protocols = pop3\nlisten = 127.0.0.1\n"
+                            << "ssl = yes\nssl_cert = <" << root << "/cert.pem\nssl_key = <" << root
+                            << "/key.pem\nssl_min_protocol = TLSv1.2\n"
+                            << "disable_plaintext_auth = no\nauth_mechanisms = plain\n"
+                            << "first_valid_uid = 1\n"
+                            << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
+                            << "mail_location = maildir:~/Maildir\n"
+                            << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+                            << root << "/users\n}\n"
+                            << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root
+                            << "/users\n}\n"
+                            << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
+                            << "    port = " << port << "\n  }\n  inet_listener pop3s {\n"
+                            << "    address = 127.0.0.1\n    port = " << tlsPort
+                            << "\n    ssl = yes\n  }\n}\n";
+        dovecot = fork();
+        if (dovecot == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl("/usr/sbin/dovecot", "dovecot", "-c", conf.c_str(), "-F", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (CanConnect(port) && CanConnect(tlsPort)) return true;
+            int status = 0;
+            if (waitpid(dovecot, &status, WNOHANG) == dovecot) {
+                dovecot = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        error = "dovecot did not start; see " + root + "/dovecot.log";
+        return false;
+    }
+
+    std::string TreeDir() const { return root + "/vesk5"; }
+    std::string PristineDir() const { return root + "/pristine"; }
+    std::string MailFileDir() const {
+        return TreeDir() + "/file/Personal/" + std::to_string(userID);
+    }
+
+    void StartRun(std::unique_ptr<HQorinDataSystem>& system) {
+        HServerContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        RegisterMailServices();
+        system = std::make_unique<HQorinDataSystem>();
+        SetDatabaseOpenMode("Tamvik", HQorinDataSystem::kKindReadWrite);
+        system->LoginByPassword(userID, HString());
+    }
+
+    uint32_t AddServer(uint16_t serverPort, int32_t encryption) {
+        HObject* list = GetMailServers();
+        HObject* record = NewObjectOfClass("Object", list);
+        static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION))->Add(record);
+        record->SetString("Name", encryption != 0 ? "dovecot-tls" : "dovecot");
+        record->SetString("POP3", "127.0.0.1");
+        record->SetInt("POP3Port", serverPort);
+        record->SetInt("POP3EncryptionType", encryption);
+        return record->GetOID();
+    }
+
+    bool MakeTree() {
+        fs::create_directories(TreeDir() + "/data");
+        fs::create_directories(TreeDir() + "/file");
+        {
+            volatile bool never = false;
+            if (never) delete new HUsers(nullptr);
+            HSQLiteDatabase maker;
+            if (!maker.Create((TreeDir() + "/data/tamvik.odbx").c_str(), 3)) return false;
+            HObject* users = maker.CreateObject("Users");
+            maker.SetRootChild(users, "Users");
+            HObject* user = maker.CreateObject("User");
+            static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))->Add(user);
+            user->SetString("Name", "Taro");
+            user->SetString("Mail", "taro@example.jp");
+            userID = user->GetOID();
+            maker.SetRootChild(maker.CreateObject("Object"), "Config");
+            if (!maker.Commit(0) || !maker.Close()) return false;
+        }
+        std::unique_ptr<HQorinDataSystem> system;
+        StartRun(system);
+        plainServerID = AddServer(port, 0);
+        tlsServerID = AddServer(tlsPort, 1);
+        HObject* account = GetMailAccount();
+        account->SetInt("MailServerID", static_cast<int32_t>(plainServerID));
+        account->SetString("Name", mix.user.c_str());
+        account->SetString("_Password", kPassword);
+        account->SetInt("Leave", 1);
+        // A receive limit above the mailboxes (100 MiB at most), so each is
+        // taken whole.
+        GetSystemMailSettings()->SetInt("ReceiveLimit", 200 * 1024);
+        GetPersonalMailSettings();
+        GetMyFolderMap();
+        system->Commit();
+        system->Close();
+        system.reset();
+        ResetGeneralObjects();
+        std::error_code ec;
+        fs::copy(TreeDir(), PristineDir(), fs::copy_options::recursive, ec);
+        if (ec) {
+            error = "the data tree could not be copied";
+            return false;
+        }
+        return true;
+    }
+
+    // The data tree as made, before a run of ours.
+    bool ResetTree() {
+        std::error_code ec;
+        fs::remove_all(TreeDir(), ec);
+        fs::copy(PristineDir(), TreeDir(), fs::copy_options::recursive, ec);
+        return !ec;
+    }
+};
+
+Fixture& TheFixture() {
+    static Fixture fixture;
+    return fixture;
+}
+
+struct OurRun {
+    double seconds = 0;
+    long peakOverBaseKib = 0;
+    int ok = 0;
+};
+
+// One receive in a child process, from the data tree as made.
+OurRun ReceiveOnce(Fixture& fixture, const Mailbox& box, bool tls) {
+    OurRun run;
+    if (!fixture.ResetTree()) return run;
+    int channel[2];
+    if (pipe(channel) != 0) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        OurRun result;
+        std::unique_ptr<HQorinDataSystem> system;
+        fixture.StartRun(system);
+        HObject* account = GetMailAccount();
+        account->SetInt("MailServerID",
+                        static_cast<int32_t>(tls ? fixture.tlsServerID : fixture.plainServerID));
+        account->SetString("Name", box.user.c_str());
+        // What a request loads before the receive is the base.
+        GetPersonalMailSettings();
+        GetMyFolderMap();
+        static_cast<HSQLiteDatabase*>(system->GetDatabase("Personal"))->SetCommitMark(2);
+        const long base = ResidentKib();
+        const auto start = Clock::now();
+        try {
+            ReceiveMails(false);
+            result.ok = 1;
+        } catch (...) {
+            result.ok = 0;
+        }
+        result.seconds = Seconds(start);
+        result.peakOverBaseKib = PeakKib() - base;
+        const ssize_t written = write(channel[1], &result, sizeof result);
+        _exit(written == sizeof result ? 0 : 1);
+    }
+    close(channel[1]);
+    if (child > 0 && read(channel[0], &run, sizeof run) != sizeof run) run = OurRun();
+    close(channel[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    // Every message stored, each file as long as the message on the wire.
+    std::vector<uintmax_t> stored = FileSizes(fixture.MailFileDir());
+    if (run.ok != 0 && stored != box.wireSizes) run.ok = 0;
+    return run;
+}
+
+double PeerOnce(Fixture& fixture, const Mailbox& box, bool tls) {
+    const std::string out = fixture.root + "/peer-out";
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    const std::string command = "python3 '" + fixture.root + "/peer.py' " +
+                                std::to_string(tls ? fixture.tlsPort : fixture.port) + " " +
+                                (tls ? "1" : "0") + " '" + fixture.ca.caFile() + "' " + box.user + " " +
+                                kPassword + " '" + out + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char line[64] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    if (pclose(p) != 0 || !got) return -1;
+    if (FileSizes(out) != box.wireSizes) return -1;
+    return std::atof(line);
+}
+
+void BM_ReceiveMails(benchmark::State& state, bool tls) {
+    Fixture& fixture = TheFixture();
+    if (!fixture.ok) {
+        state.SkipWithError(fixture.error.c_str());
+        return;
+    }
+    double ours = 0, peer = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        const double peerSeconds = PeerOnce(fixture, fixture.mix, tls);
+        const OurRun run = ReceiveOnce(fixture, fixture.mix, tls);
+        if (peerSeconds < 0 || run.ok == 0) {
+            state.SkipWithError(peerSeconds < 0 ? "the poplib fetch failed" : "the receive failed");
+            return;
+        }
+        peer += peerSeconds;
+        ours += run.seconds;
+        peak = std::max(peak, run.peakOverBaseKib);
+        state.SetIterationTime(run.seconds);
+    }
+    state.counters["poplib_ms"] = peer * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["peak_kib"] = static_cast<double>(peak);
+}
+
+void BM_ReceivePeakMemory(benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    if (!fixture.ok) {
+        state.SkipWithError(fixture.error.c_str());
+        return;
+    }
+    long smallPeak = 0, largePeak = 0, hugePeak = 0;
+    for (auto _ : state) {
+        const OurRun smallRun = ReceiveOnce(fixture, fixture.small, false);
+        const OurRun largeRun = ReceiveOnce(fixture, fixture.large, false);
+        const OurRun hugeRun = ReceiveOnce(fixture, fixture.huge, false);
+        if (smallRun.ok == 0 || largeRun.ok == 0 || hugeRun.ok == 0) {
+            state.SkipWithError("the receive failed");
+            return;
+        }
+        smallPeak = std::max(smallPeak, smallRun.peakOverBaseKib);
+        largePeak = std::max(largePeak, largeRun.peakOverBaseKib);
+        hugePeak = std::max(hugePeak, hugeRun.peakOverBaseKib);
+        state.SetIterationTime(largeRun.seconds);
+    }
+    state.counters["peak_small_kib"] = static_cast<double>(smallPeak);
+    state.counters["peak_large_kib"] = static_cast<double>(largePeak);
+    state.counters["peak_huge_kib"] = static_cast<double>(hugePeak);
+    state.counters["peak_growth_over_message"] =
+        static_cast<double>(largePeak - smallPeak) * 1024 / static_cast<double>(kLarge);
+    state.counters["peak_over_8m_message"] =
+        static_cast<double>(hugePeak) * 1024 / static_cast<double>(kHuge);
+}
+
+BENCHMARK_CAPTURE(BM_ReceiveMails, plain, false)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReceiveMails, tls, true)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceivePeakMemory)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
