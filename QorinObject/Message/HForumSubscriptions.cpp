@@ -20,10 +20,6 @@ constexpr int32_t kMirrorKind = 3;
 // Whoever may read a box may read the files attached in it.
 constexpr int32_t kFolderReadRight = 10;
 
-HRecord* RecordOf(HObject* object) {
-    return object != nullptr ? static_cast<HRecord*>(object->QueryType(HTYPE_RECORD)) : nullptr;
-}
-
 HObject* PersonalData() {
     HObject* personal = GetGeneralSystem()->GetObject("Personal");
     if (personal == nullptr) throw HServerException(501);
@@ -39,7 +35,7 @@ HVector* SubscriptionList(const char* name) { return GetIDList(PersonalForum(), 
 
 HRecord* PersonalRecord(const char* name) {
     HRecord* record =
-        RecordOf(GetOrCreateChild(PersonalForum(), name, HTYPE_RECORD, "LargeRecord"));
+        AsRecord(GetOrCreateChild(PersonalForum(), name, HTYPE_RECORD, "LargeRecord"));
     if (record == nullptr) throw HServerException(501);
     return record;
 }
@@ -52,7 +48,7 @@ void SetList(const char* name, const uint32_t* ids, int32_t count) {
 
 // The forum data's list holds the integer ID.
 bool Subscribed(HObject* forum, const char* name, uint32_t id) {
-    HVector* list = forum != nullptr ? VectorOf(forum->GetObject(name)) : nullptr;
+    HVector* list = forum != nullptr ? AsVector(forum->GetObject(name)) : nullptr;
     return list != nullptr && list->Contains(IntValue(id));
 }
 
@@ -111,26 +107,26 @@ void ResubscribeForumPost(uint32_t postID) {
 
 int32_t IsForumPostSubscribed(uint32_t postID, uint32_t gid, uint32_t cid, uint32_t userID) {
     HCollection* users = SystemCollection("Users");
-    HTarget* user = users != nullptr ? TargetOf(users->Lookup(userID)) : nullptr;
+    HTarget* user = users != nullptr ? AsTarget(users->Lookup(userID)) : nullptr;
     if (user == nullptr) return 0;
     HObject* personal = GetGeneralSystem()->GetObject("Personal");
     if (personal == nullptr) return 0;
     HObject* forum = personal->GetObject(names::kPersonalForum);
     if (gid != 0) {
-        HCollection* groups = CollectionOf(user->GetRelationOfKind("Groups", kMirrorKind));
+        HCollection* groups = AsCollection(user->GetRelationOfKind("Groups", kMirrorKind));
         if (groups != nullptr && groups->ContainsOID(gid) == 0 &&
             !Subscribed(forum, names::kSubscribeGroups, gid)) {
             return 0;
         }
     } else if (cid != 0) {
-        HCollection* listed = CollectionOf(GetForumCategoryList());
+        HCollection* listed = AsCollection(GetForumCategoryList());
         if (listed != nullptr && listed->ContainsOID(cid) != 0 &&
             !CanUserReadCategory(cid, userID) &&
             !Subscribed(forum, names::kSubscribeCategories, cid)) {
             return 0;
         }
     }
-    HRecord* off = forum != nullptr ? RecordOf(forum->GetObject(names::kUnsubscribe)) : nullptr;
+    HRecord* off = forum != nullptr ? AsRecord(forum->GetObject(names::kUnsubscribe)) : nullptr;
     if (off != nullptr && !off->GetItem(postID).IsEmpty()) return 0;
     return 1;
 }
@@ -154,14 +150,14 @@ int32_t SetForumAccess(uint32_t gid, uint32_t cid, HProperties& request) {
 
 int32_t DeleteForumCategory(uint32_t cid) {
     RequireAdministratorFromPage();
-    HMap* categories = MapOf(GetMessageRoot(0)->GetObject("Categories"));
+    HMap* categories = AsMap(GetMessageRoot(0)->GetObject("Categories"));
     HTarget* category =
-        categories != nullptr ? TargetOf(categories->Lookup(IntValue(cid))) : nullptr;
+        categories != nullptr ? AsTarget(categories->Lookup(IntValue(cid))) : nullptr;
     if (category == nullptr) throw HQorinException(14814);
     for (const char* name : {"Members", "Groups"}) {
-        if (HVector* list = VectorOf(category->GetObject(name))) list->RemoveAll();
+        if (HVector* list = AsVector(category->GetObject(name))) list->RemoveAll();
     }
-    if (HCollection* users = CollectionOf(category->GetRelationOfKind("Users", kMirrorKind))) {
+    if (HCollection* users = AsCollection(category->GetRelationOfKind("Users", kMirrorKind))) {
         users->RemoveAll();
     }
     category->RemoveRelation("CategoryList");

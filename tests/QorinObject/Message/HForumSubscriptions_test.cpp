@@ -15,8 +15,6 @@
 namespace {
 
 using forum_test::CodeOf;
-using forum_test::Collection;
-using forum_test::Target;
 using forum_test::Values;
 
 constexpr uint32_t kPost = 4242;
@@ -50,7 +48,7 @@ TEST_F(ForumSubscriptionsTest, WhoFollowsAPost) {
     HObject* closed = NewCategory("Closed", {std::to_string(UserID(2))});
     HObject* open = NewCategory("Open", {"0"});
     HObject* unlisted = NewCategory("Gone", {std::to_string(UserID(2))});
-    ASSERT_EQ(Collection(GetForumCategoryList())->RemoveMember(unlisted), 1);
+    ASSERT_EQ(AsCollection(GetForumCategoryList())->RemoveMember(unlisted), 1);
     const uint32_t closedID = closed->GetOID();
     const uint32_t openID = open->GetOID();
     const uint32_t unlistedID = unlisted->GetOID();
@@ -183,10 +181,10 @@ TEST_F(ForumSubscriptionsTest, DeletingACategoryUnlistsIt) {
     EXPECT_EQ(FindForumBox(0, cid), category) << "kept with its posts";
     EXPECT_TRUE(Values(category->GetObject("Members")).empty());
     EXPECT_TRUE(Values(category->GetObject("Groups")).empty());
-    HCollection* users = Collection(Target(category)->GetRelationOfKind("Users", 3));
+    HCollection* users = AsCollection(AsTarget(category)->GetRelationOfKind("Users", 3));
     EXPECT_TRUE(users == nullptr || users->GetCount() == 0);
     HCollection* linked =
-        Collection(Target(GetMessageUser(UserID(2), 0))->GetRelationOfKind("Categories", 3));
+        AsCollection(AsTarget(GetMessageUser(UserID(2), 0))->GetRelationOfKind("Categories", 3));
     EXPECT_TRUE(linked == nullptr || linked->GetCount() == 0) << "the back links go too";
     EXPECT_EQ(CodeOf([&] { DeleteForumCategory(cid + 1000); }), 14814);
     EXPECT_EQ(CodeOf([&] { GetForumBox(0, cid); }), 14814);
