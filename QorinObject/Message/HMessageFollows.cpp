@@ -214,7 +214,7 @@ int32_t DeleteFollow(uint32_t messageID, uint32_t followID, int32_t isPrivate, b
     if (newest == nullptr) return 0;
     const bool wasNewest = newest->GetOID() == followID;
     if (!fileID.IsEmpty() && IsFileInHiddenFolder(fileID.GetDWord())) {
-        RemoveCabinetFile(fileID.GetDWord(), "", true, noLogin);
+        RemoveCabinetFile(fileID.GetDWord(), "", true, noLogin, true);
     }
     if (follows->RemoveByOID(followID) == 0) return 0;
     if (hasDataFile) QueueFollowDataFileDeletion(isPrivate, followID);

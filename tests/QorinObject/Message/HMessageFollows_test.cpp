@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Message/ForumTestSupport.h"
 #include "QorinObject/Message/HMessageElementLookup.h"
 #include "QorinObject/Message/HMessageReads.h"
@@ -93,6 +94,11 @@ TEST_F(MessageFollowsTest, AddingFollows) {
                                        Quote(FileDirectory() + "/Cabinet"));
     EXPECT_NE(listing.find("'" + std::to_string(fileID) + "'"), std::string::npos) << listing;
     EXPECT_EQ(listing.find(","), std::string::npos) << "only the first upload: " << listing;
+
+    // Deleting it takes its attachment.
+    ASSERT_EQ(DeleteFollow(id, followID, 1, false), 1);
+    EXPECT_TRUE(IsCabinetFileRemoved(fileID));
+    Commit(kNow + 25);
 
     // A follow of somebody who is not part of the message.
     Commit(kNow + 30, 2);
