@@ -23,6 +23,7 @@ HDataSystemHooks& Hooks() { return HDataSystemContext::Instance().Hooks(); }
 void ResetModuleSearches() {
     if (Hooks().resetModuleSearches) Hooks().resetModuleSearches();
     if (Hooks().resetMailHistoryList) Hooks().resetMailHistoryList();
+    if (Hooks().resetMyFolderSearch) Hooks().resetMyFolderSearch();
 }
 
 void CommitAlertFiles() {

@@ -111,6 +111,9 @@ struct HDataSystemHooks {
     // The e-mail module's process-wide history list, emptied at the same
     // point: it points into the personal database.
     std::function<void()> resetMailHistoryList;
+    // The personal-folder search's process-wide collection, emptied at the
+    // same point: its hits point into the personal database.
+    std::function<void()> resetMyFolderSearch;
 };
 
 class HDataSystemContext {

@@ -1,5 +1,6 @@
 #include "QorinObject/MyFolder/HMessageElementSync.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "QorinObject/Message/HMessageMarks.h"
@@ -44,6 +45,18 @@ HRecord* ExistingRecord(HObject* owner, const char* name) {
     return AsRecord(owner->GetObject(name));
 }
 
+// The IDs of a value list in order, in one pass: a stored list answers an
+// index by walking from its head, so indexing each ID in a loop over a list
+// of 20,000 delivered IDs would cost a walk per ID.
+std::vector<uint32_t> IDsOf(HVector* list) {
+    std::vector<uint32_t> ids;
+    if (list == nullptr) return ids;
+    ids.reserve(static_cast<size_t>(std::max(list->GetCount(), 0)));
+    HVectorIterator* walk = list->GetIterator();
+    while (walk != nullptr && walk->HasNext()) ids.push_back(walk->GetNext().GetDWord());
+    return ids;
+}
+
 // "a is earlier than b", both set.
 bool Earlier(const HValue& a, const HValue& b) { return a.Compare(b) < 0; }
 
@@ -86,11 +99,9 @@ int32_t SyncMessageElements() {
     HObject* map = GetMyFolderMap();
 
     // One look-up set per run instead of a scan of the filed list per ID.
-    std::unordered_set<uint32_t> known;
-    for (int32_t i = 0; i < filed->GetCount(); ++i) known.insert(filed->GetAt(i).GetDWord());
-    const int32_t count = delivered->GetCount();
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t id = delivered->GetAt(i).GetDWord();
+    const std::vector<uint32_t> filedIDs = IDsOf(filed);
+    std::unordered_set<uint32_t> known(filedIDs.begin(), filedIDs.end());
+    for (const uint32_t id : IDsOf(delivered)) {
         if (!known.insert(id).second) continue;
         filed->Add(HValue(static_cast<int32_t>(id)));
         HObject* message = FindMessage(id, kPrivate);
@@ -135,9 +146,8 @@ int32_t SyncMessageElements() {
 }
 
 void RefreshMessageElements(HVector* ids, bool sent) {
-    if (ids == nullptr) return;
-    for (int32_t i = 0; i < ids->GetCount(); ++i) {
-        HObject* message = FindMessage(ids->GetAt(i).GetDWord(), kPrivate);
+    for (const uint32_t id : IDsOf(ids)) {
+        HObject* message = FindMessage(id, kPrivate);
         if (message != nullptr) RefreshMessageElement(message, sent);
     }
 }
@@ -261,8 +271,7 @@ void ApplyRecipientChanges() {
     HRecord* out = RecordChild(entry, names::kTakenOutTimes);
     GetMyFolderMap();
     HVector* addedIDs = GetIDList(entry, names::kAddedAgainIDs);
-    for (int32_t i = 0; i < addedIDs->GetCount(); ++i) {
-        const uint32_t id = addedIDs->GetAt(i).GetDWord();
+    for (const uint32_t id : IDsOf(addedIDs)) {
         HObject* message = FindMessage(id, kPrivate);
         if (message == nullptr) continue;
         const HValue a = added->GetItem(id);
@@ -270,8 +279,7 @@ void ApplyRecipientChanges() {
         if (a.IsEmpty() || o.IsEmpty() || !Earlier(a, o)) FileReaddedMessage(message);
     }
     HVector* outIDs = GetIDList(entry, names::kTakenOutIDs);
-    for (int32_t i = 0; i < outIDs->GetCount(); ++i) {
-        const uint32_t id = outIDs->GetAt(i).GetDWord();
+    for (const uint32_t id : IDsOf(outIDs)) {
         HObject* message = FindMessage(id, kPrivate);
         if (message == nullptr) continue;
         const HValue a = added->GetItem(id);

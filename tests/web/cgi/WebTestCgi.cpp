@@ -5,8 +5,11 @@
 // (tests/web/cgi_harness.py) serves it through nginx and fcgiwrap.
 
 #include <cstdio>
+#include <cstring>
 
 #include "QorinObject/Message/HMessageSending.h"
+#include "QorinObject/MyFolder/HMessageElementSync.h"
+#include "QorinObject/MyFolder/HMyFolderSearch.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HPath.h"
@@ -18,6 +21,16 @@
 #include "system/HQorinDataSystem.h"
 
 namespace {
+
+// The data system with the personal-folder search reachable from pages as
+// "MyFolderSearch".
+class WebTestSystem : public HQorinDataSystem {
+ public:
+  HObject* GetObject(const char* name) override {
+    if (name != nullptr && HStrCmpNoCase(name, "MyFolderSearch") == 0) return GetMyFolderSearch();
+    return HQorinDataSystem::GetObject(name);
+  }
+};
 
 class WebTestServer : public HGeneralServer {
  public:
@@ -47,6 +60,8 @@ class WebTestServer : public HGeneralServer {
     }
     if (GetCGIArgs().Find("TestSendMessage", nullptr) != nullptr) SendTestMessage();
     if (GetCGIArgs().Find("TestPost", nullptr) != nullptr) PostTestMessage();
+    if (GetCGIArgs().Find("TestSync", nullptr) != nullptr) SyncTestUser();
+    if (GetCGIArgs().Find("TestSearch", nullptr) != nullptr) SetUpTestSearch();
     HServer::RunRequestedPage();
   }
 
@@ -76,6 +91,32 @@ class WebTestServer : public HGeneralServer {
     m_system.Commit();
   }
 
+  // "TestSync": the user "TestLogin" brings his folders up to date with the
+  // messages sent to him, as his own request does, and the run commits.
+  void SyncTestUser() {
+    if (!LogInTestUser()) return;
+    m_system.SetDatabaseKind("Message", HQorinDataSystem::kKindReadWrite);
+    SyncMessageElements();
+    m_system.Commit();
+  }
+
+  // "TestSearch": the user "TestLogin" searches his folders; every argument
+  // "S_<name>" sets the search's <name>, every "Item" adds a searched field.
+  void SetUpTestSearch() {
+    if (!LogInTestUser()) return;
+    HMyFolderSearchCollection* search = GetMyFolderSearch();
+    HCGIArgs& args = GetCGIArgs();
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+      HProperty* arg = args.GetNext(pos);
+      const char* name = arg->name.GetText();
+      if (std::strncmp(name, "S_", 2) == 0) {
+        search->SetValue(name + 2, arg->value);
+      } else if (std::strcmp(name, "Item") == 0) {
+        search->GetSearchItems().Add(arg->value);
+      }
+    }
+  }
+
   bool LogInTestUser() {
     HProperty* login = GetCGIArgs().Find("TestLogin", nullptr);
     if (login == nullptr) return false;
@@ -88,7 +129,7 @@ class WebTestServer : public HGeneralServer {
   const char* GetBinaryDirectory() override { return "vesk5/page/binary/"; }
 
  private:
-  HQorinDataSystem m_system;
+  WebTestSystem m_system;
 };
 
 }  // namespace

@@ -1,0 +1,359 @@
+// Message delivery into personal folders and the personal-folder search,
+// each against a floor in the same run:
+//
+//   BM_SyncNewMessages/20000: SyncMessageElements for a user whose entry in
+//     the Message database lists 20,000 delivered IDs, 19,800 of them filed
+//     already (the personal cabinet's "RIDs"), so that 200 new elements are
+//     made and filed. The floor is SQLite doing the same bookkeeping: an
+//     anti-join of the two ID tables, the 200 new IDs recorded and 200
+//     element rows inserted, in one transaction. ratio = ours / floor (aim:
+//     within 2).
+//   BM_SearchLastPage/20000: the last page ("Rows" 20, "SearchNum" 0) of a
+//     subject search over 20,000 mails of one folder, one in ten a hit, read
+//     from a freshly opened personal database. The floor is SQLite's instr
+//     over the same subjects with ORDER BY ... LIMIT 20 OFFSET n. ratio =
+//     ours / floor (aim: within 2). heap_growth_KiB: heap still in use after
+//     the search above the figure before it, SQLite's own page cache left
+//     out; growth_ratio: that figure at
+//     20,000 elements over the one at 2,000 (about 1 when the elements that
+//     are not hits leave memory).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QorinObject/Message/HMessageStore.h"
+#include "QorinObject/MyFolder/HMessageElementSync.h"
+#include "QorinObject/MyFolder/HMyFolderFiling.h"
+#include "QorinObject/MyFolder/HMyFolderSearch.h"
+#include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectPath.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
+#include "server/HObjectPath.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "system/HDataSystemServices.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kBase = 1700000000;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void MakeStore(const std::string& path, const char* child) {
+    HSQLiteDatabase maker;
+    maker.Create(path.c_str(), 3);
+    maker.SetRootChild(maker.CreateObject("Object"), child);
+    maker.Commit(0);
+    maker.Close();
+}
+
+// An installation with two users, the first logged in, and a Message
+// database, in a temporary directory.
+struct Installation {
+    std::string root;
+    uint32_t users[2] = {};
+    std::unique_ptr<HQorinDataSystem> system;
+
+    Installation() {
+        char pattern[] = "/tmp/myfolder_search_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        HServerContext::Instance().Reset();
+        HDataSystemContext::Instance().Reset();
+        RegisterMyFolderSearchHooks();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        SetStandardBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
+        HMakeDirectory((root + "/vesk5/file").c_str(), true);
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        HSQLiteDatabase maker;
+        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
+        HObject* list = maker.CreateObject("Users");
+        maker.SetRootChild(list, "Users");
+        for (uint32_t& id : users) {
+            HObject* user = maker.CreateObject("User");
+            static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION))->Add(user);
+            id = user->GetOID();
+        }
+        maker.SetRootChild(maker.CreateObject("Object"), "Config");
+        maker.Commit(0);
+        maker.Close();
+        MakeStore(root + "/vesk5/data/message.odbx", "Message");
+        system = std::make_unique<HQorinDataSystem>();
+        system->SetDatabaseKind("Message", HQorinDataSystem::kKindReadWrite);
+        system->LoginByPassword(users[0], HString());
+        system->SetOption("TimeStamp", "ts.1700000000");
+    }
+    ~Installation() {
+        system->Close();
+        system.reset();
+        HDataSystemContext::Instance().Reset();
+        ResetGeneralObjects();
+        ResetBaseDirectories();
+        HServerContext::Instance().Reset();
+        HRemoveDirectory(root.c_str(), true);
+    }
+};
+
+HVector* IDList(HObject* owner, const char* name) {
+    return static_cast<HVector*>(
+        GetOrCreateChild(owner, name, HTYPE_VECTOR, "Items")->QueryType(HTYPE_VECTOR));
+}
+
+// --- Delivery --------------------------------------------------------------------
+
+double SyncFloor(const std::string& dir, int count, int fresh) {
+    sqlite3* peer = nullptr;
+    sqlite3_open((dir + "/sync_peer.db").c_str(), &peer);
+    sqlite3_exec(peer,
+                 "PRAGMA locking_mode = EXCLUSIVE;"
+                 "CREATE TABLE delivered(id INTEGER PRIMARY KEY);"
+                 "CREATE TABLE filed(id INTEGER PRIMARY KEY);"
+                 "CREATE TABLE elements(ctime INT, eid INT, subject TEXT, folder INT);"
+                 "CREATE INDEX elements_ctime ON elements(ctime, eid); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* put = nullptr;
+    for (const char* table : {"delivered", "filed"}) {
+        sqlite3_prepare_v2(peer, (std::string("INSERT INTO ") + table + " VALUES (?)").c_str(), -1,
+                           &put, nullptr);
+        const int last = std::string(table) == "filed" ? count - fresh : count;
+        for (int i = 0; i < last; ++i) {
+            sqlite3_bind_int(put, 1, 1000 + i);
+            sqlite3_step(put);
+            sqlite3_reset(put);
+        }
+        sqlite3_finalize(put);
+    }
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const auto start = Clock::now();
+    sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* anti = nullptr;
+    sqlite3_prepare_v2(peer,
+                       "SELECT d.id FROM delivered d WHERE NOT EXISTS "
+                       "(SELECT 1 FROM filed f WHERE f.id = d.id)",
+                       -1, &anti, nullptr);
+    sqlite3_stmt* file = nullptr;
+    sqlite3_prepare_v2(peer, "INSERT INTO filed VALUES (?)", -1, &file, nullptr);
+    sqlite3_stmt* element = nullptr;
+    sqlite3_prepare_v2(peer, "INSERT INTO elements VALUES (?, ?, 'subject', 1)", -1, &element,
+                       nullptr);
+    std::vector<int> ids;
+    while (sqlite3_step(anti) == SQLITE_ROW) ids.push_back(sqlite3_column_int(anti, 0));
+    for (int id : ids) {
+        sqlite3_bind_int(file, 1, id);
+        sqlite3_step(file);
+        sqlite3_reset(file);
+        sqlite3_bind_int(element, 1, kBase + id);
+        sqlite3_bind_int(element, 2, id);
+        sqlite3_step(element);
+        sqlite3_reset(element);
+    }
+    sqlite3_finalize(anti);
+    sqlite3_finalize(file);
+    sqlite3_finalize(element);
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const double took = Seconds(start);
+    sqlite3_close(peer);
+    return took;
+}
+
+void BM_SyncNewMessages(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const int fresh = count / 100;
+    double ours = 0, floor = 0;
+    int64_t filed = 0;
+    for (auto _ : state) {
+        Installation installation;
+        // The new messages exist; the IDs filed before stand for messages
+        // already in the folders (the sync never looks them up).
+        std::vector<int32_t> newIDs;
+        HObject* messages = GetMessages(1);
+        for (int i = 0; i < fresh; ++i) {
+            HObject* message = NewObjectOfClass("Message", messages);
+            static_cast<HCollection*>(messages->QueryType(HTYPE_COLLECTION))->Add(message);
+            message->SetInt("UID", static_cast<int32_t>(installation.users[1]));
+            message->SetTimeStamp("CTime", kBase + i);
+            message->SetTimeStamp("MTime", kBase + i);
+            message->SetString("Subject", "news");
+            newIDs.push_back(static_cast<int32_t>(message->GetOID()));
+        }
+        HVector* delivered =
+            IDList(GetMessageUser(installation.users[0], 1), message_names::kDeliveredIDs);
+        HVector* done = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs);
+        int32_t oldID = 100000000;
+        for (int i = 0; i < count; ++i) {
+            // The new ones spread over the list.
+            if (i % 100 == 0 && !newIDs.empty()) {
+                delivered->Add(HValue(newIDs.back()));
+                newIDs.pop_back();
+                continue;
+            }
+            delivered->Add(HValue(oldID));
+            done->Add(HValue(oldID));
+            ++oldID;
+        }
+        installation.system->GetDatabase("Personal")->Commit(0);
+        installation.system->GetDatabase("Message")->Commit(0);
+        const auto start = Clock::now();
+        SyncMessageElements();
+        const double took = Seconds(start);
+        filed = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)->GetCount();
+        ours += took;
+        floor += SyncFloor(installation.root, count, fresh);
+        state.SetIterationTime(took);
+    }
+    state.counters["filed_ids"] = static_cast<double>(filed);
+    state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["goal"] = 2;
+}
+BENCHMARK(BM_SyncNewMessages)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// --- Search ----------------------------------------------------------------------
+
+struct SearchRun {
+    double seconds = 0;
+    double floor = 0;
+    double growthKiB = 0;
+    int32_t size = 0;
+};
+
+// Element i (changed at kBase + i) reads at position count - 1 - i, newest
+// first; every tenth is a hit.
+SearchRun SearchLastPage(int count) {
+    SearchRun run;
+    Installation installation;
+    const uint32_t inbox = GetInboxFolder()->GetOID();
+    for (int i = 0; i < count; ++i) {
+        HValue time;
+        time.SetTimeStamp(kBase + i);
+        HTarget* element = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time);
+        const std::string subject =
+            (i % 10 == 0 ? "Needle report " : "ordinary mail ") + std::to_string(i);
+        element->SetString("Subject", subject.c_str());
+        element->SetInt("Read", 1);
+        FileElementInFolder(element, GetInboxFolder(), true);
+    }
+    HDatabase* personal = installation.system->GetDatabase("Personal");
+    personal->Commit(0);
+    personal->Close();
+
+    const int hits = count / 10;
+    const int lastPage = (hits - 1) / 20 * 20;  // the index of its first hit
+    // Hit k is element count - 10 - 10k (count a multiple of 10).
+    const int head = count - 1 - (count - 10 - 10 * lastPage);
+    HMyFolderSearchCollection* search = GetMyFolderSearch();
+    search->ResetForRequest();
+    GetInboxFolder();  // opens the personal database again
+    const size_t before = HeapInUse();
+    const int64_t sqliteBefore = sqlite3_memory_used();
+    const auto start = Clock::now();
+    search->SetValue("MA", HValue(1));
+    search->SetValue("SearchNum", HValue(0));
+    search->SetValue("Rows", HValue(20));
+    search->SetValue("Head", HValue(head));
+    search->SetValue("HFID", HValue(static_cast<int32_t>(inbox)));
+    search->SetValue("SearchText", HValue("needle"));
+    search->GetSearchItems().Add(HValue("SB"));
+    run.size = search->GetCount();
+    run.seconds = Seconds(start);
+    // SQLite's page cache fills up to its own bound as pages are read; it is
+    // not held by the search and is left out of the figure.
+    const double sqliteGrowth = static_cast<double>(sqlite3_memory_used() - sqliteBefore);
+    run.growthKiB = std::max(0.0, static_cast<double>(HeapInUse()) - static_cast<double>(before) -
+                                      sqliteGrowth) /
+                    1024.0;
+    search->ResetForRequest();
+
+    sqlite3* peer = nullptr;
+    sqlite3_open((installation.root + "/search_peer.db").c_str(), &peer);
+    sqlite3_exec(peer,
+                 "PRAGMA locking_mode = EXCLUSIVE;"
+                 "CREATE TABLE elements(folder INT, mtime INT, oid INT, subject TEXT);"
+                 "CREATE INDEX elements_order ON elements(folder, mtime); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* put = nullptr;
+    sqlite3_prepare_v2(peer, "INSERT INTO elements VALUES (1, ?, ?, ?)", -1, &put, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string subject =
+            (i % 10 == 0 ? "Needle report " : "ordinary mail ") + std::to_string(i);
+        sqlite3_bind_int(put, 1, kBase + i);
+        sqlite3_bind_int(put, 2, i + 10);
+        sqlite3_bind_text(put, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(put);
+        sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const auto floorStart = Clock::now();
+    sqlite3_stmt* page = nullptr;
+    sqlite3_prepare_v2(peer,
+                       "SELECT oid, subject FROM elements WHERE folder = 1 AND "
+                       "instr(lower(subject), 'needle') > 0 ORDER BY mtime DESC LIMIT 20 OFFSET ?",
+                       -1, &page, nullptr);
+    sqlite3_bind_int(page, 1, lastPage);
+    int rows = 0;
+    while (sqlite3_step(page) == SQLITE_ROW) ++rows;
+    sqlite3_finalize(page);
+    run.floor = Seconds(floorStart);
+    sqlite3_close(peer);
+    if (rows != run.size) run.size = -1;  // a wrong page shows in the counter
+    return run;
+}
+
+void BM_SearchLastPage(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    SearchRun large;
+    SearchRun small;
+    for (auto _ : state) {
+        large = SearchLastPage(count);
+        state.SetIterationTime(large.seconds);
+        small = SearchLastPage(count / 10);
+    }
+    state.counters["page_size"] = large.size;
+    state.counters["floor_ms"] = large.floor * 1000;
+    state.counters["ratio"] = large.floor > 0 ? large.seconds / large.floor : 0;
+    state.counters["goal"] = 2;
+    state.counters["heap_growth_KiB"] = large.growthKiB;
+    state.counters["growth_ratio"] = large.growthKiB / std::max(small.growthKiB, 1.0);
+}
+BENCHMARK(BM_SearchLastPage)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
