@@ -304,6 +304,10 @@ void* HPoolAlloc(size_t size) {
     const size_t cls = (size + 15) / 16;
     FreeBlock* f = g_pool.lists[cls];
     if (f) {
+      // After a store closes, a list links blocks all over the pool; the
+      // next block's line is fetched now so that the following allocation
+      // of the class does not wait for it.
+      __builtin_prefetch(f->next, 1);
       g_pool.lists[cls] = f->next;
       const uint32_t s = static_cast<uint32_t>(cls * 16);
       g_pool.freeBytes -= static_cast<int32_t>(s + 8);
