@@ -1,5 +1,6 @@
 #include "VESKTools/HPool.h"
 
+#include <sys/mman.h>
 #include <sys/select.h>
 
 #include <cmath>
@@ -82,10 +83,93 @@ char* PopFree(int cls) {
   return reinterpret_cast<char*>(f);
 }
 
+// Where the memory of large chunks comes from. A fresh 4 KiB page costs a
+// fault on first touch, which dominates filling a big pool; so chunks of
+// kRegionChunkMin bytes or more (the pool has then grown past about 4 MiB)
+// are cut one after another from address-space regions advised for huge
+// pages, and a region is touched 2 MiB at a time. Chunk sizes, carving and
+// the statistics stay as for heap chunks.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kRegionSize = size_t{64} << 20;
+constexpr size_t kRegionChunkMin = size_t{256} << 10;
+constexpr int kMaxRegions = 64;
+
+struct Region {
+  char* start;
+  char* end;
+};
+
+struct RegionState {
+  Region regions[kMaxRegions];
+  int count;
+  char* next;  // uncut part of the newest region
+  char* end;
+};
+
+RegionState g_regions;
+
+// A new region of at least `bytes`, aligned to a huge page; false when the
+// address space is refused or the region table is full.
+bool AddRegion(size_t bytes) {
+  if (g_regions.count == kMaxRegions) return false;
+  const size_t length = bytes > kRegionSize ? (bytes + kHugePage - 1) & ~(kHugePage - 1)
+                                            : kRegionSize;
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return false;
+  char* base = static_cast<char*>(raw);
+  char* start = reinterpret_cast<char*>(
+      (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1));
+  // Give back the unaligned head and tail.
+  if (start > base) munmap(base, static_cast<size_t>(start - base));
+  char* stop = base + length + kHugePage;
+  if (stop > start + length) munmap(start + length, static_cast<size_t>(stop - (start + length)));
+#ifdef MADV_HUGEPAGE
+  madvise(start, length, MADV_HUGEPAGE);
+#endif
+  g_regions.regions[g_regions.count++] = Region{start, start + length};
+  g_regions.next = start;
+  g_regions.end = start + length;
+  return true;
+}
+
+bool InRegion(const char* p) {
+  for (int i = 0; i < g_regions.count; ++i)
+    if (p >= g_regions.regions[i].start && p < g_regions.regions[i].end) return true;
+  return false;
+}
+
+// Memory for a chunk of `bytes` (16-aligned), null when none is left.
+char* ChunkMemory(size_t bytes) {
+  if (bytes >= kRegionChunkMin) {
+    const size_t cut = (bytes + 63) & ~size_t{63};
+    if (static_cast<size_t>(g_regions.end - g_regions.next) >= cut || AddRegion(cut)) {
+      char* chunk = g_regions.next;
+      g_regions.next += cut;
+      return chunk;
+    }
+  }
+  return static_cast<char*>(malloc(bytes));
+}
+
+// Gives back the memory of a chunk whose memory is `bytes` long: a region's
+// whole pages inside it return to the system (the address range stays
+// reserved), a heap chunk goes back to the heap.
+void ReleaseChunkMemory(char* chunk, size_t bytes) {
+  if (!InRegion(chunk)) {
+    free(chunk);
+    return;
+  }
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(chunk) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(chunk) + bytes) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 // Takes a new chunk of (request + 8) rounded down to 4096, plus 4096 bytes.
 void AddChunk(int32_t request) {
   const int32_t size = ((request + 8) & ~(kChunkGranule - 1)) + kChunkGranule;
-  char* chunk = static_cast<char*>(malloc(static_cast<size_t>(size) + sizeof(char*)));
+  char* chunk = ChunkMemory(static_cast<size_t>(size) + sizeof(char*));
   if (!chunk) HTHROW(HBadAllocException);
   ChunkHead* head = reinterpret_cast<ChunkHead*>(chunk);
   head->size = size;
@@ -220,6 +304,10 @@ void* HPoolAlloc(size_t size) {
     const size_t cls = (size + 15) / 16;
     FreeBlock* f = g_pool.lists[cls];
     if (f) {
+      // After a store closes, a list links blocks all over the pool; the
+      // next block's line is fetched now so that the following allocation
+      // of the class does not wait for it.
+      __builtin_prefetch(f->next, 1);
       g_pool.lists[cls] = f->next;
       const uint32_t s = static_cast<uint32_t>(cls * 16);
       g_pool.freeBytes -= static_cast<int32_t>(s + 8);
@@ -304,7 +392,7 @@ void HPoolReleaseChunk(void* usableArea) {
   if (g_pool.areaStart >= target && g_pool.areaStart < target + size)
     g_pool.areaStart = g_pool.areaEnd = nullptr;
   HPOOL_UNPOISON(target, static_cast<size_t>(size));
-  free(target);
+  ReleaseChunkMemory(target, static_cast<size_t>(size) + sizeof(char*));
 }
 
 void HSwapByteOrder(void* p, int size) {

@@ -6,6 +6,9 @@
 // on free lists and carved from chunks taken from the heap; larger blocks go
 // straight to the heap. Every block is preceded by an 8-byte header {size,
 // marker}. The pool is single-threaded and never returns chunks to the heap.
+// Once the pool is large, its chunks are cut from address-space regions
+// advised for huge pages rather than taken from the heap; their sizes and the
+// statistics below are the same either way.
 #ifndef VESKTOOLS_HPOOL_H_
 #define VESKTOOLS_HPOOL_H_
 

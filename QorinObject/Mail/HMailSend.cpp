@@ -1,6 +1,7 @@
 #include "QorinObject/Mail/HMailSend.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,14 +105,45 @@ void FileIntoSent(HTarget* element) {
     }
 }
 
+// The bytes of a data file while it is handed to the message (which keeps
+// its own copy). They are held in pages of their own that go back to the
+// system as soon as the copy is made, so a send's memory is its attachments
+// once, not once more for the largest of them.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { Release(); }
+    // Room for size bytes; false when memory runs out.
+    bool Allocate(size_t size) {
+        Release();
+        if (size == 0) return true;
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<unsigned char*>(p);
+        size_ = size;
+        return true;
+    }
+    void Release() {
+        if (data_ != nullptr) munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Reads a whole data file of the size stat gave; a file that changed size
 // meanwhile is an error (10302), never a truncated attachment.
-void ReadWholeFile(const HString& path, int64_t size, std::vector<unsigned char>& out) {
+void ReadWholeFile(const HString& path, int64_t size, FileBytes& out) {
     const int fd = open(path.GetText(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw HServerException(10302);
-    try {
-        out.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
+    if (!out.Allocate(static_cast<size_t>(size))) {
         close(fd);
         throw HToolsException(2);
     }
@@ -226,7 +258,7 @@ void AttachDraftFiles(SmtpMessage* message, uint32_t userID, HObject* settings,
         sizes.running += info.st_size;
         sizes.attachments += info.st_size;
         CheckSendLimit(sendLimit, sizes.running);
-        std::vector<unsigned char> bytes;
+        FileBytes bytes;
         ReadWholeFile(path, info.st_size, bytes);
         const HString name(entry->GetValue("FileName").GetText());
         const HString type = ContentTypeOf(name.GetText());
@@ -235,6 +267,7 @@ void AttachDraftFiles(SmtpMessage* message, uint32_t userID, HObject* settings,
                                       0)) {
             throw HServerException(10302);
         }
+        bytes.Release();
         if (drafts->Unlink(entry) == 0 || files->Link(entry) == 0) throw HServerException(101);
         entry->SetTimeStamp("TimeStamp", RequestTime());
         if (saveFiles) {

@@ -12,11 +12,12 @@ class CSmtpSocketIO;
 
 // The text of a message is sent in writes of at least this size (besides the
 // end of the message), and the pending output grows in steps large enough to
-// hold one such write without copying. A megabyte per write keeps the system
-// calls and waits for the socket few; what an attachment leaves pending goes
-// out with the next part or the final dot.
-constexpr uint32_t kSmtpFlushMinimum = 1024 * 1024;
-constexpr uint32_t kSmtpPendingGrowStep = 2048 * 1024;
+// hold one such write without copying. A quarter megabyte per write keeps the
+// system calls and waits for the socket few while the pending output stays
+// small beside the attachments it encodes; what an attachment leaves pending
+// goes out with the next part or the final dot.
+constexpr uint32_t kSmtpFlushMinimum = 256 * 1024;
+constexpr uint32_t kSmtpPendingGrowStep = 512 * 1024;
 
 // A new[] copy of text (null for null or when memory runs out).
 char* SmtpCopyString(const char* text);

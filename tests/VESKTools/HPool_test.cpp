@@ -110,6 +110,71 @@ TEST(HPoolDeathTest, GrowthFromEmptyPool) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Growth far past the size where chunks come from huge-page regions,
+// against a model of the chunk rule: only 512-byte blocks (520 with their
+// header, 20 per refill) and no frees, so each new chunk is (heap / 16
+// rounded up to 16, + 2 x 20 x 520, at most 10 MiB, + 8) rounded down to
+// 4096, plus 4096, and blocks follow each other inside a chunk. Every block
+// keeps its bytes, freed blocks are reused without growth, and a released
+// large chunk is gone while the rest of the pool stays usable.
+TEST(HPoolDeathTest, LargeChunksFollowTheChunkRule) {
+  EXPECT_EXIT(
+      {
+        HPoolResetForTesting();
+        bool ok = true;
+        int64_t heap = 0;
+        int64_t left = 0;
+        std::vector<unsigned char*> blocks;
+        std::vector<void*> chunks;
+        while (heap < (int64_t{48} << 20) && ok) {
+          // Model of one refill of 20 blocks.
+          int count = 20;
+          if (left < 20 * 520) {
+            if (left >= 520) {
+              count = static_cast<int>(left / 520);
+            } else {
+              int64_t request = ((heap / 16 + 15) & ~int64_t{15}) + 2 * 20 * 520;
+              if (request > 0xA00000) request = 0xA00000;
+              const int64_t size = ((request + 8) & ~int64_t{4095}) + 4096;
+              heap += size - 8;
+              left = size - 8;
+            }
+          }
+          left -= int64_t{520} * count;
+          for (int i = 0; i < count && ok; ++i) {
+            auto* p = static_cast<unsigned char*>(HPoolAlloc(512));
+            memset(p, static_cast<int>(blocks.size() & 0xFF), 512);
+            void* chunk = HPoolFindChunk(p);
+            ok = ok && chunk != nullptr && HPoolGetHeapSize() == heap;
+            if (chunks.empty() || chunks.back() != chunk) {
+              ok = ok && p == static_cast<unsigned char*>(chunk) + 8;
+              chunks.push_back(chunk);
+            } else {
+              ok = ok && p == blocks.back() + 520;
+            }
+            blocks.push_back(p);
+          }
+        }
+        for (size_t i = 0; i < blocks.size() && ok; ++i)
+          for (int k = 0; k < 512; k += 61) ok = ok && blocks[i][k] == (i & 0xFF);
+        const int32_t grown = HPoolGetHeapSize();
+        const int32_t idle = HPoolGetFreeBytes();
+        for (auto* p : blocks) HPoolFree(p);
+        ok = ok && HPoolGetFreeBytes() == grown;
+        for (size_t i = 0; i < blocks.size(); ++i) HPoolAlloc(500);
+        ok = ok && HPoolGetHeapSize() == grown && HPoolGetFreeBytes() == idle;
+        void* last = chunks.back();
+        HPoolReleaseChunk(last);
+        ok = ok && HPoolFindChunk(static_cast<char*>(last) + 100) == nullptr;
+        ok = ok && HPoolFindChunk(blocks.front()) == chunks.front();
+        auto* again = static_cast<unsigned char*>(HPoolAlloc(512));
+        memset(again, 1, 512);
+        ok = ok && HPoolFindChunk(again) != nullptr && HPoolFindChunk(again) != last;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(HPoolTest, SwapByteOrder) {
   unsigned char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   HSwapByteOrder(b, 4);
