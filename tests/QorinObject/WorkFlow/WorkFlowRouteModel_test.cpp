@@ -340,6 +340,8 @@ TEST_F(WorkFlowRouteModelTest, RandomRoutesAgreeWithTheModel) {
         for (size_t i = 0; i < seeds.size(); ++i) {
             out << RunCase(seeds[i], i < static_cast<size_t>(kBoxChecks)) << "\n";
         }
+        out.close();
+        ASSERT_FALSE(out.fail()) << "could not write the cases to " << input;
     }
     const std::string output = RunCommand("python3 '" + Source() +
                                           "/tests/QorinObject/WorkFlow/workflow_model.py' < '" + input + "'");
