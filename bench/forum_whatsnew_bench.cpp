@@ -23,6 +23,7 @@
 #include "QorinObject/Message/HForumBoxes.h"
 #include "QorinObject/Message/HForumOrder.h"
 #include "QorinObject/Message/HMessageStore.h"
+#include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -40,16 +41,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using personal_bench::Clock;
+using personal_bench::Seconds;
 constexpr int kPosts = 100000;
 constexpr int kBoxes = 50;
 constexpr int kDeniedBoxes = 5;
 constexpr int kRows = 10;
 constexpr int32_t kFirstTime = 1600000000;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 long ResidentKiB() {
     long pages = 0, resident = 0;
@@ -63,54 +61,14 @@ long ResidentKiB() {
 bool IsDeniedBox(int box) { return box < kDeniedBoxes; }
 
 // An installation with one logged-in user and a forum of kPosts posts.
-struct Installation {
-    std::string root;
-    std::unique_ptr<HQorinDataSystem> system;
+struct Installation : personal_bench::Installation {
     int readable = 0;
 
-    Installation() {
-        char pattern[] = "/tmp/forum_whatsnew_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        HServerContext::Instance().Reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root + "/").c_str();
-        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
-        HMakeDirectory((root + "/vesk5/file").c_str(), true);
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
-        HObject* users = maker.CreateObject("Users");
-        maker.SetRootChild(users, "Users");
-        HObject* user = maker.CreateObject("User");
-        static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))->Add(user);
-        const uint32_t id = user->GetOID();
-        maker.Commit(0);
-        maker.Close();
-        HSQLiteDatabase forum;
-        forum.Create((root + "/vesk5/data/forum.odbx").c_str(), 3);
-        forum.SetRootChild(forum.CreateObject("Object"), "Forum");
-        forum.Commit(0);
-        forum.Close();
-        system = std::make_unique<HQorinDataSystem>();
-        system->SetDatabaseKind("Forum", HQorinDataSystem::kKindReadWrite);
-        system->LoginByPassword(id, HString());
-        system->SetOption("TimeStamp", "ts.1700000000");
+    Installation()
+        : personal_bench::Installation("forum_whatsnew_bench", {{"forum.odbx", "Forum"}}, {"Forum"}) {
         Fill();
         if (!system->GetDatabase("Forum")->Commit(0)) std::abort();
         CloseMessageStore(0);
-    }
-    ~Installation() {
-        system->Close();
-        system.reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        HRemoveDirectory(root.c_str(), true);
     }
 
     // Posts are filed as posting files them: the box's "Messages" (which

@@ -20,6 +20,7 @@
 
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -36,52 +37,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using personal_bench::Clock;
+using personal_bench::Seconds;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// An installation with one user, logged in, in a temporary directory.
-struct Installation {
-    std::string root;
-    std::unique_ptr<HQorinDataSystem> system;
-
-    Installation() {
-        char pattern[] = "/tmp/myfolder_filing_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        HServerContext::Instance().Reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root + "/").c_str();
-        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
-        HMakeDirectory((root + "/vesk5/file").c_str(), true);
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
-        HObject* users = maker.CreateObject("Users");
-        maker.SetRootChild(users, "Users");
-        HObject* user = maker.CreateObject("User");
-        static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))->Add(user);
-        const uint32_t id = user->GetOID();
-        maker.Commit(0);
-        maker.Close();
-        system = std::make_unique<HQorinDataSystem>();
-        system->LoginByPassword(id, HString());
-        system->SetOption("TimeStamp", "ts.1700000000");
-    }
-    ~Installation() {
-        system->Close();
-        system.reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        HRemoveDirectory(root.c_str(), true);
-    }
+struct Installation : personal_bench::Installation {
+    Installation() : personal_bench::Installation("myfolder_filing_bench") {}
 };
 
 HTarget* NewFolder(const char* name) {

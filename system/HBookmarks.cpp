@@ -11,6 +11,7 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "server/HFieldParsers.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -23,10 +24,6 @@ namespace {
 const HValue& Argument(HCGIArgs& args, const char* name) {
     HProperty* argument = args.Find(name, nullptr);
     return argument != nullptr ? argument->value : HValue::Empty;
-}
-
-HCollection* CollectionOf(HObject* list) {
-    return static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
 }
 
 // HServerException 10204 would be raised for the text.
@@ -85,7 +82,7 @@ HObject* NewBookmarkLink() {
     }
     HObject* links = GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List");
     HObject* link = NewObjectOfClass("Object", links);
-    if (CollectionOf(links)->Add(link) == 0) throw HServerException(502);
+    if (RequireCollection(links)->Add(link) == 0) throw HServerException(502);
     return link;
 }
 
@@ -133,9 +130,9 @@ int32_t ImportBookmark(const HStringList& row) {
 HObject* ArrangeBookmarkColumns(int32_t columns) {
     if (columns < 1) columns = 1;
     HObject* result = NewObjectInDatabase("Items", "Tamvik");
-    auto* values = static_cast<HVector*>(result->QueryType(HTYPE_VECTOR));
+    auto* values = AsVector(result);
     HObject* links = FindLinks();
-    HCollection* members = links != nullptr ? CollectionOf(links) : nullptr;
+    HCollection* members = AsCollection(links);
     if (values == nullptr || members == nullptr) return result;
 
     HPtrList linkObjects;

@@ -6,6 +6,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "server/HDataPath.h"
 #include "server/HFieldParsers.h"
 #include "server/HMultipart.h"
@@ -23,14 +24,10 @@ constexpr int32_t kEntryVersion = 6001;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
-HCollection* CollectionOf(HObject* list) {
-    return static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
-}
-
 // A new entry appended to the list.
 HObject* AppendEntry(HObject* list) {
     HObject* entry = NewObjectOfClass("Object", list);
-    if (CollectionOf(list)->Add(entry) == 0) throw HServerException(502);
+    if (RequireCollection(list)->Add(entry) == 0) throw HServerException(502);
     return entry;
 }
 
@@ -47,7 +44,8 @@ void SetOptionalName(HObject* entry, const char* name) {
 }
 
 void RequireSystemEntry(HObject* entry) {
-    if (HStrCmpNoCase(entry->GetValue("Type").GetText(), "System") != 0) throw HServerException(501);
+    if (HStrCmpNoCase(entry->GetValue("Type").GetText(), "System") != 0)
+        throw HServerException(501);
 }
 
 // A database-application ID: 10204 for 0, 501 for one without a database.
@@ -112,7 +110,7 @@ uint32_t AddModuleStartMenu(const char* name, const char* module) {
 }
 
 uint32_t AddModuleStartMenuTo(HObject* list, const char* name, const char* module) {
-    if (list == nullptr || list->QueryType(HTYPE_COLLECTION) == nullptr) throw HServerException(501);
+    RequireCollection(list);
     HObject* entry = AppendEntry(list);
     entry->SetString("Type", "System");
     SetRequired(entry, "Module", module);
@@ -182,11 +180,11 @@ int32_t ModifyLinkStartMenu(uint32_t oid, const char* name, const char* url, con
 bool RemoveStartMenu(uint32_t oid) {
     HObject* entry = FindEntry(oid);
     QueueIconDeletion(entry);
-    return CollectionOf(GetStartMenus())->RemoveByOID(oid) != 0;
+    return RequireCollection(GetStartMenus())->RemoveByOID(oid) != 0;
 }
 
 void RemoveAllStartMenus() {
-    HCollection* entries = CollectionOf(GetStartMenus());
+    HCollection* entries = RequireCollection(GetStartMenus());
     for (HIterator* it = entries->GetIterator(); it != nullptr && it->HasNext();) {
         if (HObject* entry = it->GetNext()) QueueIconDeletion(entry);
     }

@@ -12,6 +12,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
@@ -45,21 +46,6 @@ HObject* Groups() {
     return GetOrCreateChild(GetGeneralSystem(), "Groups", HTYPE_COLLECTION, nullptr);
 }
 
-HCollection* CollectionOf(HObject* object) {
-    auto* collection = object != nullptr
-                           ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                           : nullptr;
-    if (collection == nullptr) HTHROW(HServerException, 501);
-    return collection;
-}
-
-HTarget* TargetOf(HObject* object) {
-    auto* target =
-        object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
-    if (target == nullptr) HTHROW(HServerException, 501);
-    return target;
-}
-
 void Require(int32_t answer) {
     if (answer == 0) HTHROW(HServerException, 101);
 }
@@ -69,10 +55,12 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 // The two sides of a membership each hold a relation set: the user's
 // "Groups" and the group's "Users".
 HCollection* UserGroups(HObject* user) {
-    return CollectionOf(GetOrCreateRelation(user, "Groups", kRelationSet, "Users", "Relation"));
+    return RequireCollection(
+        GetOrCreateRelation(user, "Groups", kRelationSet, "Users", "Relation"));
 }
 HCollection* GroupUsers(HObject* group) {
-    return CollectionOf(GetOrCreateRelation(group, "Users", kRelationSet, "Groups", "Relation"));
+    return RequireCollection(
+        GetOrCreateRelation(group, "Users", kRelationSet, "Groups", "Relation"));
 }
 
 // Makes group a member of the user's "Groups" (both sides updated).
@@ -84,7 +72,7 @@ void JoinGroup(HObject* user, HObject* group) {
 // Makes the group of "Groups" the user's top group.
 void SetTopFromGroups(HObject* user, HObject* group) {
     GetOrCreateRelation(group, "Tops", kRelationList, "Group", "Relation");
-    Require(TargetOf(user)->SetRelation("Group", group, "Tops", kMemberOfList));
+    Require(RequireTarget(user)->SetRelation("Group", group, "Tops", kMemberOfList));
 }
 
 // A label of the log section of an event, found with fall-back.
@@ -174,7 +162,7 @@ uint32_t FindByName(HObject* list, const char* text) {
     name.TrimLeft();
     name.TrimRight();
     if (name.IsEmpty()) return 0;
-    HIterator* it = CollectionOf(list)->GetIterator();
+    HIterator* it = RequireCollection(list)->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* member = it->GetNext();
         if (member != nullptr &&
@@ -193,10 +181,8 @@ void AppendUnique(HDWordArray& out, uint32_t id) {
 HObject* GroupLinks(uint32_t groupID, bool create) {
     HObject* group = GetChildByOID(Groups(), groupID, 0);
     HObject* login = GetGeneralSystem()->GetLoginUser();
-    HObject* members = TargetOf(group)->GetRelationOfKind("Users", kRelationSet);
-    HCollection* memberList = members != nullptr
-                                  ? static_cast<HCollection*>(members->QueryType(HTYPE_COLLECTION))
-                                  : nullptr;
+    HObject* members = RequireTarget(group)->GetRelationOfKind("Users", kRelationSet);
+    HCollection* memberList = AsCollection(members);
     if (login == nullptr || memberList == nullptr || !memberList->ContainsOID(login->GetOID())) {
         HTHROW(HServerException, 10103);
     }
@@ -212,7 +198,7 @@ HObject* GroupLinks(uint32_t groupID, bool create) {
 
 HObject* NewUser(HObject* users) {
     HObject* user = NewObjectOfClass("User", users);
-    Require(CollectionOf(users)->Add(user));
+    Require(RequireCollection(users)->Add(user));
     return user;
 }
 
@@ -257,7 +243,7 @@ bool ModifyUser(uint32_t userID, const char* name, const char* account, const ch
 bool SetUserProfile(HObject* user, const char* name, const char* account, const char* yomi,
                     const char* mail, const char* url, const char* tel, const char* password,
                     const char* confirmation) {
-    auto* target = TargetOf(user);
+    auto* target = RequireTarget(user);
     const bool isNew = user->GetValue("Name").GetText()[0] == '\0';
     bool changed = Differs(user, "Name", name) || Differs(user, "Account", account) ||
                    Differs(user, "Yomi", yomi) || Differs(user, "Mail", mail) ||
@@ -325,7 +311,7 @@ void CheckAccountUnique(HObject* users, HObject* user) {
 void SetUserGroups(HObject* user, const uint32_t* groupIDs, int32_t count) {
     HDWordArray wanted;
     for (int32_t i = 0; i < count; ++i) wanted.Add(groupIDs[i]);
-    HIterator* it = CollectionOf(Groups())->GetIterator();
+    HIterator* it = RequireCollection(Groups())->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* group = it->GetNext();
         if (group == nullptr) continue;
@@ -343,12 +329,12 @@ void SetUserGroups(HObject* user, const uint32_t* groupIDs, int32_t count) {
 }
 
 void SetUserTopGroup(HObject* user, uint32_t groupID) {
-    HTarget* target = TargetOf(user);
+    HTarget* target = RequireTarget(user);
     HObject* current = target->GetRelation("Group");
     if (current != nullptr && current->GetOID() == groupID) return;
     target->RemoveRelation("Group");
     if (groupID == 0) return;
-    HObject* group = CollectionOf(Groups())->Lookup(groupID);
+    HObject* group = RequireCollection(Groups())->Lookup(groupID);
     if (group != nullptr) {
         SetTopFromGroups(user, group);
         return;
@@ -371,7 +357,7 @@ bool DeleteUser(uint32_t userID) {
     const HString name(user->GetValue("Name").GetText());
     const HString account(user->GetValue("Account").GetText());
     GetGeneralSystem()->RemoveUserData(userID);
-    if (CollectionOf(users)->RemoveByOID(userID) == 0) return false;
+    if (RequireCollection(users)->RemoveByOID(userID) == 0) return false;
     WriteUserEntry("UserDelete", userID, name.GetText(), account.GetText());
     return true;
 }
@@ -379,7 +365,7 @@ bool DeleteUser(uint32_t userID) {
 bool DeleteAllUsers() {
     HObject* users = Users();
     GetGeneralSystem()->RemoveAllUserData();
-    HCollection* list = CollectionOf(users);
+    HCollection* list = RequireCollection(users);
     list->RemoveAll();
     LogLabels labels("UserDelete");
     WriteSystemLog("System", "UserDelete", "%s", labels.Get("DeleteAll"));
@@ -394,7 +380,7 @@ int32_t GetNotifySmart(HObject* user) { return user->GetValue("NotifySmart").Get
 
 HObject* NewGroup(HObject* groups) {
     HObject* group = NewObjectOfClass("Group", groups);
-    Require(CollectionOf(groups)->Add(group));
+    Require(RequireCollection(groups)->Add(group));
     GroupUsers(group);
     return group;
 }
@@ -430,12 +416,10 @@ void SetGroupProfile(HObject* group, const char* name, const char* yomi, const c
 int32_t DeleteGroup(uint32_t groupID) {
     HObject* groups = Groups();
     HObject* group = GetChildByOID(groups, groupID, 0);
-    HTarget* target = TargetOf(group);
+    HTarget* target = RequireTarget(group);
     for (const char* name : {"Users", "Tops"}) {
         HObject* relation = target->GetRelation(name);
-        auto* list = relation != nullptr
-                         ? static_cast<HCollection*>(relation->QueryType(HTYPE_COLLECTION))
-                         : nullptr;
+        auto* list = AsCollection(relation);
         if (list == nullptr) continue;
         // The other side of a membership needs its own set to drop the link.
         if (std::strcmp(name, "Users") == 0) {
@@ -443,19 +427,19 @@ int32_t DeleteGroup(uint32_t groupID) {
             while (it != nullptr && it->HasNext()) {
                 if (HObject* user = it->GetNext()) UserGroups(user);
             }
-            list = CollectionOf(target->GetRelation(name));
+            list = RequireCollection(target->GetRelation(name));
         }
         list->RemoveAll();
     }
     HObject* deleted =
         GetOrCreateChild(GetConfigObject(), "DeleteGroups", HTYPE_COLLECTION, "List");
-    Require(CollectionOf(groups)->Unlink(group));
-    return CollectionOf(deleted)->Link(group);
+    Require(RequireCollection(groups)->Unlink(group));
+    return RequireCollection(deleted)->Link(group);
 }
 
 int32_t DeleteAllGroups() {
     for (;;) {
-        HObject* first = CollectionOf(Groups())->GetHead();
+        HObject* first = RequireCollection(Groups())->GetHead();
         if (first == nullptr) return 1;
         DeleteGroup(first->GetOID());
     }
@@ -484,7 +468,7 @@ int32_t SetGroupMembers(uint32_t groupID, const uint32_t* userIDs, int32_t count
 uint32_t AddGroupBookmark(uint32_t groupID, HCGIArgs& args) {
     HObject* links = GroupLinks(groupID, true);
     HObject* link = NewObjectOfClass("Object", links);
-    Require(CollectionOf(links)->Add(link));
+    Require(RequireCollection(links)->Add(link));
     SetBookmarkFromArgs(link, args);
     return link->GetOID();
 }
@@ -513,7 +497,7 @@ int32_t ImportGroup(const HStringList& row) {
     }
     if (!HIsValidYomi(yomi.GetText())) return 14003;
     if (!IsAllowedURLScheme(url.GetText(), false)) return 14005;
-    HObject* existing = id != 0 ? CollectionOf(Groups())->Lookup(id) : nullptr;
+    HObject* existing = id != 0 ? RequireCollection(Groups())->Lookup(id) : nullptr;
     if (existing != nullptr) {
         SetGroupProfile(existing, name.GetText(), yomi.GetText(), mail.GetText(), url.GetText(),
                         tel.GetText(), fax.GetText());
@@ -537,7 +521,7 @@ void ImportUserMailAccount(const HStringList& row) {
     const HString smtpPassword = NextListString(row, position);
 
     if (id == 0) id = FindUserIDByName(userName.GetText());
-    HObject* user = id != 0 ? CollectionOf(Users())->Lookup(id) : nullptr;
+    HObject* user = id != 0 ? RequireCollection(Users())->Lookup(id) : nullptr;
     if (user == nullptr) return;
     user->SetString("Mail", mail.GetText());
     HObject* mailAccount = GetOrCreateChild(user, "MailAccount", 0, "Object");
@@ -563,11 +547,11 @@ uint32_t FindUserIDByExactName(const char* text) {
 }
 
 void AddUserOrGroupMembers(uint32_t id, HDWordArray& out) {
-    if (CollectionOf(Users())->ContainsOID(id)) {
+    if (RequireCollection(Users())->ContainsOID(id)) {
         AppendUnique(out, id);
         return;
     }
-    HObject* group = CollectionOf(Groups())->Lookup(id);
+    HObject* group = RequireCollection(Groups())->Lookup(id);
     if (group == nullptr) return;
     HIterator* it = GroupUsers(group)->GetIterator();
     while (it != nullptr && it->HasNext()) {

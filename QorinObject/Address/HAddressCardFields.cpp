@@ -27,15 +27,6 @@ bool DataFilePath(uint32_t id, HDataPath& path) {
     return path.SetWithIDs("Address", static_cast<int32_t>(id), 0);
 }
 
-// Takes the file out of the card's files and queues its data file's
-// deletion, when the files hold it.
-void DropFile(HCollection* files, uint32_t id) {
-    if (files == nullptr || !files->ContainsOID(id)) return;
-    HDataPath path;
-    if (id != 0 && DataFilePath(id, path)) Actions().Delete(path.GetText());
-    files->RemoveByOID(id);
-}
-
 // A new file object in the files list.
 HObject* NewFile(HObject* files, const char* fileName) {
     HObject* file = NewObjectOfClass("Object", files);
@@ -51,7 +42,7 @@ HObject* NewFile(HObject* files, const char* fileName) {
 // the new file's ID.
 uint32_t ReplaceFile(HObject* card, const HValue& old, HFileItem* upload) {
     HObject* files = GetOrCreateChild(card, "Files", HTYPE_COLLECTION, "List");
-    if (!old.IsEmpty()) DropFile(AsCollection(files), old.GetDWord());
+    if (!old.IsEmpty()) DropCardFile(files, old.GetDWord(), "Address");
     HObject* file = NewFile(files, upload->value.GetText());
     HDataPath path;
     if (!DataFilePath(file->GetOID(), path)) throw HServerException(201);
@@ -72,6 +63,14 @@ uint32_t CopyFile(HObject* files, HCollection* sourceFiles, uint32_t id) {
 }
 
 }  // namespace
+
+void DropCardFile(HObject* files, uint32_t id, const char* folder) {
+    HCollection* list = AsCollection(files);
+    if (list == nullptr || id == 0 || !list->ContainsOID(id)) return;
+    HDataPath path;
+    if (path.SetWithIDs(folder, static_cast<int32_t>(id), 0)) Actions().Delete(path.GetText());
+    list->RemoveByOID(id);
+}
 
 void SetCardField(HObject* card, const char* name, const HValue& value, HObject* settings) {
     HObject* setting = settings == nullptr ? nullptr : settings->GetObject(name);
@@ -122,7 +121,7 @@ void RemoveRequestedFiles(HObject* card, HProperties& request) {
             id = record->GetItem(itemID).GetDWord();
             record->RemoveItem(itemID);
         }
-        DropFile(AsCollection(card->GetObject("Files")), id);
+        DropCardFile(card->GetObject("Files"), id, "Address");
     }
 }
 
@@ -133,7 +132,8 @@ void CopyCardFiles(HObject* card, HObject* source, int32_t kind) {
     if (kind == 1) {
         HObject* image = GetPersonRoot()->GetObject("Image");
         if (image == nullptr || image->GetValue("Disable").IsEmpty()) {
-            const uint32_t copy = CopyFile(files, sourceFiles, source->GetValue("Image").GetDWord());
+            const uint32_t copy =
+                CopyFile(files, sourceFiles, source->GetValue("Image").GetDWord());
             if (copy != 0) card->SetValue("Image", HValue(static_cast<int32_t>(copy)));
         }
     }

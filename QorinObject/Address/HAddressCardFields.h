@@ -38,5 +38,8 @@ void RemoveRequestedFiles(HObject* card, HProperties& request);
 // and the file items of the kind (0 companies, 1 persons) from the source
 // card: new file objects on the card, data files copied at commit.
 void CopyCardFiles(HObject* card, HObject* source, int32_t kind);
+// Takes the file out of the files list and queues the deletion of its data
+// file <folder>/<ID> for the commit, when the list holds it.
+void DropCardFile(HObject* files, uint32_t id, const char* folder);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSCARDFIELDS_H_

@@ -22,12 +22,6 @@ uint32_t BookIDOf(HObject* card) {
     return book == nullptr ? 0 : book->GetOID();
 }
 
-HValue StringValue(const char* text) {
-    HValue value;
-    value.SetCString(text);
-    return value;
-}
-
 // The draft's sign decides: numbering only when it is empty and signs are
 // not typed by hand. (Testing the form's "CompanySign" here would number a
 // card whose draft carries a typed sign, or store a sign nobody checked.)
@@ -39,6 +33,34 @@ void CheckCompanyDraft(HObject* draft, HProperties& request) {
     CheckCompanyValues(draft, request);
     const HValue sign(draft->GetValue("Sign"));
     CheckNewCompanySign(DraftNumbered(draft), sign);
+}
+
+// The store steps of CreateCompanyFromDraft and CopyCompanyIntoBook, for
+// callers that have run their checks already.
+HObject* StoreCompanyFromDraft(uint32_t bookID, HProperties& request) {
+    HObject* draft = GetCompanyDraft();
+    const HValue sign(draft->GetValue("Sign"));
+    const bool numbered = DraftNumbered(draft);
+
+    HObject* card = NewCompanyCard();
+    CopyCompanyFields(card, draft, request);
+    IndexNewCompany(card);
+    SetNewCompanySign(card, numbered, sign);
+    if (bookID != 0) AddCompanyToBook(bookID, card);
+    BeginCompanyDraft(0);
+    return card;
+}
+
+HObject* StoreCompanyCopy(uint32_t bookID, HObject* source, HProperties& request) {
+    HObject* card = NewCompanyCard();
+    CopyCompanyValues(card, source, request);
+    // The source is a stored card, not a draft: its files are copied (a move
+    // from the personal area would find no file there).
+    CopyCardFiles(card, source, 0);
+    IndexNewCompany(card);
+    AssignNextSign(card, GetSignIndex(), GetSignSettings());
+    if (bookID != 0) AddCompanyToBook(bookID, card);
+    return card;
 }
 
 }  // namespace
@@ -64,60 +86,27 @@ uint32_t CreatePersonFromDraft(uint32_t bookID, HProperties& request, int32_t no
 
     HObject* card = NewPersonCard();
     CopyPersonFields(card, draft);
-    if (!GetPersonKeyIndex()->Add(HValue(card->GetValue("Key")), card)) {
-        throw HServerException(101);
-    }
-    if (isPrivate) {
-        card->SetValue("Private", HValue(1));
-        if (!GetUserPrivatePersonIndex(card->GetValue("UID").GetDWord())
-                 ->Add(HValue(card->GetValue("Key")), card)) {
-            throw HServerException(101);
-        }
-    }
-    if (bookID != 0) AddPersonToBook(bookID, card);
-    HString text("\n");
+    IndexNewPerson(card, bookID, isPrivate);
     if (noCompany == 0) {
         if (company == nullptr) {
-            company = CreateCompanyFromDraft(bookID, request);
+            company = StoreCompanyFromDraft(bookID, request);
         } else if (copyCompany) {
-            company = CopyCompanyIntoBook(bookID, company, request);
+            company = StoreCompanyCopy(bookID, company, request);
         }
-        if (!LinkPersonToCompany(card, company)) throw HServerException(101);
-        text = company->GetValue("SearchCompany").GetText();
-        RebuildCompanyPersonSearch(company);
     }
-    card->SetValue("SearchCompany", StringValue(text.GetText()));
-    AddPersonMailEntries(card);
+    LinkNewPersonToCompany(card, company);
     BeginPersonDraft(0);
     return card->GetOID();
 }
 
 HObject* CreateCompanyFromDraft(uint32_t bookID, HProperties& request) {
     CheckBookWritable(bookID);
-    HObject* draft = GetCompanyDraft();
-    CheckCompanyDraft(draft, request);
-    const HValue sign(draft->GetValue("Sign"));
-    const bool numbered = DraftNumbered(draft);
-
-    HObject* card = NewCompanyCard();
-    CopyCompanyFields(card, draft, request);
-    IndexNewCompany(card);
-    SetNewCompanySign(card, numbered, sign);
-    if (bookID != 0) AddCompanyToBook(bookID, card);
-    BeginCompanyDraft(0);
-    return card;
+    CheckCompanyDraft(GetCompanyDraft(), request);
+    return StoreCompanyFromDraft(bookID, request);
 }
 
 HObject* CopyCompanyIntoBook(uint32_t bookID, HObject* source, HProperties& request) {
     CheckBookWritable(bookID);
     CheckCompanyValues(source, request);
-    HObject* card = NewCompanyCard();
-    CopyCompanyValues(card, source, request);
-    // The source is a stored card, not a draft: its files are copied (a move
-    // from the personal area would find no file there).
-    CopyCardFiles(card, source, 0);
-    IndexNewCompany(card);
-    AssignNextSign(card, GetSignIndex(), GetSignSettings());
-    if (bookID != 0) AddCompanyToBook(bookID, card);
-    return card;
+    return StoreCompanyCopy(bookID, source, request);
 }

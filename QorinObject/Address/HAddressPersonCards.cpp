@@ -80,7 +80,9 @@ struct PersonSource {
         name.Format("%d", static_cast<int>(id));
         return HValue(RequestValue(*request, name.GetText()));
     }
-    HFileItem* Image() const { return uploads == nullptr ? nullptr : uploads->Find("Image", nullptr); }
+    HFileItem* Image() const {
+        return uploads == nullptr ? nullptr : uploads->Find("Image", nullptr);
+    }
 };
 
 void CheckRequiredField(HObject* settings, const char* name, const HValue& value) {
@@ -283,14 +285,23 @@ uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads
     HObject* card = NewPersonCard();
     if (source != nullptr) CopyCardFiles(card, source, 1);
     ApplyPersonRequest(card, request, uploads);
+    IndexNewPerson(card, bookID, isPrivate != 0);
+    LinkNewPersonToCompany(card, company);
+    return card->GetOID();
+}
+
+void IndexNewPerson(HObject* card, uint32_t bookID, bool isPrivate) {
     if (!GetPersonKeyIndex()->Add(HValue(card->GetValue("Key")), card)) {
         throw HServerException(101);
     }
-    if (isPrivate != 0) {
+    if (isPrivate) {
         card->SetValue("Private", HValue(1));
         AddToOwnerIndex(card);
     }
     if (bookID != 0) AddPersonToBook(bookID, card);
+}
+
+void LinkNewPersonToCompany(HObject* card, HObject* company) {
     HString text("\n");
     if (company != nullptr) {
         if (!LinkPersonToCompany(card, company)) throw HServerException(101);
@@ -299,7 +310,6 @@ uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads
     }
     card->SetValue("SearchCompany", StringValue(text.GetText()));
     AddPersonMailEntries(card);
-    return card->GetOID();
 }
 
 int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads) {

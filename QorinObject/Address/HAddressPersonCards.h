@@ -66,5 +66,12 @@ void CheckPersonRequest(HProperties& request, HMultiPart& uploads);
 HObject* NewPersonCard();
 // One mail map entry per address of the card's "Mail".
 void AddPersonMailEntries(HObject* person);
+// A new card's indexes: the person key index (HServerException 101 when
+// taken), private ("Private" 1): its owner's private person index, and the
+// book unless 0.
+void IndexNewPerson(HObject* card, uint32_t bookID, bool isPrivate);
+// A new card's company link (none: null), its "SearchCompany" (the
+// company's, or "\n") and its mail map entries.
+void LinkNewPersonToCompany(HObject* card, HObject* company);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSPERSONCARDS_H_

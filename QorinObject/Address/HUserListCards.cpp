@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "QorinObject/Address/HAddressCardFields.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Mail/HMailAccount.h"
 #include "VESKTools/HItems.h"
@@ -37,17 +38,6 @@ HString ItemName(HObject* definition) {
     HString name;
     name.Format("%d", static_cast<int>(definition->GetOID()));
     return name;
-}
-
-// The file leaves "Files" and its data file Tamvik/<ID> goes at commit.
-void DropFile(HObject* files, uint32_t id) {
-    HCollection* list = AsCollection(files);
-    if (list == nullptr || id == 0 || !list->ContainsOID(id)) return;
-    HDataPath path;
-    if (path.SetWithIDs("Tamvik", static_cast<int32_t>(id), 0)) {
-        GetGeneralSystem()->GetFileActions().Delete(path.GetText());
-    }
-    list->RemoveByOID(id);
 }
 
 bool IsCommandLine() {
@@ -105,7 +95,7 @@ int32_t SetUserListCard(uint32_t userID, HProperties& request, HMultiPart& uploa
         const uint32_t n = item->value.GetDWord();
         const uint32_t file = items->GetItem(n).GetDWord();
         items->RemoveItem(n);
-        DropFile(files, file);
+        DropCardFile(files, file, "Tamvik");
     }
     for (HObject* definition : definitions) {
         const HString name = ItemName(definition);
@@ -118,7 +108,7 @@ int32_t SetUserListCard(uint32_t userID, HProperties& request, HMultiPart& uploa
         const HValue old(items->GetItem(definition->GetOID()));
         if (!old.IsEmpty()) {
             items->RemoveItem(definition->GetOID());
-            DropFile(files, old.GetDWord());
+            DropCardFile(files, old.GetDWord(), "Tamvik");
         }
         HObject* file = NewObjectOfClass("Object", files);
         if (!AsCollection(files)->Add(file)) throw HServerException(502);

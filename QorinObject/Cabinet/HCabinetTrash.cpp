@@ -1,13 +1,14 @@
 #include "QorinObject/Cabinet/HCabinetTrash.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
-#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
 #include "QorinObject/Cabinet/HCabinetVersions.h"
 #include "VESKTools/HDate.h"
@@ -18,7 +19,6 @@
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
-#include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
@@ -45,7 +45,9 @@ std::function<int32_t()>& PurgeClock() {
 
 int32_t CurrentClock() { return PurgeClock() ? PurgeClock()() : HGetCurrentTime(); }
 
-HObject* GetTrash() { return GetOrCreateRelation(GetCabinet(), "Trush", kListKind, "Folder", "Relation"); }
+HObject* GetTrash() {
+    return GetOrCreateRelation(GetCabinet(), "Trush", kListKind, "Folder", "Relation");
+}
 
 // While a long purge runs, the contents of the files it destroys wait here
 // until their records are committed gone; outside a purge they are queued
@@ -60,7 +62,8 @@ void DropContents(HObject* file) {
         DeleteStoredFileContents(file);
         return;
     }
-    for (std::string& path : StoredFileContentPaths(file)) g_batch->paths.push_back(std::move(path));
+    for (std::string& path : StoredFileContentPaths(file))
+        g_batch->paths.push_back(std::move(path));
 }
 
 // Installs the batch for one purge. Finish hands what is left to the
@@ -121,18 +124,20 @@ int32_t CountOf(HObject* folder, const char* relation) {
     return list != nullptr ? list->GetCount() : 0;
 }
 
-// The subfolder at position `index` of the folder's "Folders", or 0.
-uint32_t SubfolderAt(uint32_t folderID, int32_t index, int32_t* count) {
-    HTarget* folder = GetCabinetFolder(folderID);
-    HCollection* list = AsCollection(folder->GetRelationOfKind("Folders", kListKind));
-    *count = list != nullptr ? list->GetCount() : 0;
-    if (list == nullptr || index >= *count) return 0;
+// The members of the folder's "Folders" in their order, 0 for a member that
+// does not load. IDs, not pointers: a batch commit reloads the database.
+std::vector<uint32_t> SubfoldersOf(uint32_t folderID) {
+    std::vector<uint32_t> members;
+    HCollection* list =
+        AsCollection(GetCabinetFolder(folderID)->GetRelationOfKind("Folders", kListKind));
+    if (list == nullptr) return members;
+    members.reserve(static_cast<size_t>(std::max(list->GetCount(), 0)));
     HIterator* walk = list->GetIterator();
-    for (int32_t i = 0; walk != nullptr && walk->HasNext(); ++i) {
+    while (walk != nullptr && walk->HasNext()) {
         HObject* member = walk->GetNext();
-        if (i == index) return member != nullptr ? member->GetOID() : 0;
+        members.push_back(member != nullptr ? member->GetOID() : 0);
     }
-    return 0;
+    return members;
 }
 
 int32_t RemoveContents(uint32_t folderID, bool recursive, bool removeFolders, int32_t deadline,
@@ -152,18 +157,18 @@ int32_t RemoveContents(uint32_t folderID, bool recursive, bool removeFolders, in
         }
     }
     if (folderID == 0 || !recursive) return 0;
+    // The subfolders are listed once: each is either kept in place or
+    // removed from the list, so the members still to visit are the rest of
+    // this list, and those kept count the places before them.
     int32_t kept = 0;
-    for (;;) {
-        int32_t count = 0;
-        const uint32_t member = SubfolderAt(folderID, kept, &count);
-        if (kept >= count) break;
+    for (const uint32_t member : SubfoldersOf(folderID)) {
         if (member == 0) {
             ++kept;  // a member that does not load is stepped over
             continue;
         }
         const int32_t result = RemoveContents(member, recursive, removeFolders, deadline, counter);
         if (result == -1) {
-            SubfolderAt(folderID, kept, &count);
+            const int32_t count = CountOf(GetCabinetFolder(folderID), "Folders");
             return (kept + 1 >= count && !removeFolders) ? -1 : -2;
         }
         if (result == -2) return -2;
@@ -182,9 +187,8 @@ void SetCabinetPurgeClock(std::function<int32_t()> clock) { PurgeClock() = std::
 
 bool IsInTrashPeriod(HObject* entry) {
     if (entry == nullptr) return false;
-    const int64_t since =
-        static_cast<int64_t>(GetGeneralSystem()->GetRequestTime()) -
-        static_cast<int64_t>(GetCabinetDustDays()) * kDaySeconds;
+    const int64_t since = static_cast<int64_t>(GetGeneralSystem()->GetRequestTime()) -
+                          static_cast<int64_t>(GetCabinetDustDays()) * kDaySeconds;
     return entry->GetValue("TimeStamp").GetInt() >= since;
 }
 
@@ -251,8 +255,7 @@ int32_t RemoveCabinetFile(uint32_t fileID, const char* comment, bool skipAccessC
     return 1;
 }
 
-int32_t RestoreCabinetFile(uint32_t folderID, uint32_t fileID, const char* comment,
-                           bool internal) {
+int32_t RestoreCabinetFile(uint32_t folderID, uint32_t fileID, const char* comment, bool internal) {
     if (GetGeneralSystem()->GetLoginUser() == nullptr) throw HServerException(10102);
     HTarget* cabinet = GetCabinet();
     HCollection* trash = AsCollection(cabinet->GetRelationOfKind("Trush", kListKind));

@@ -10,17 +10,13 @@
 namespace {
 
 const HValue& IndexedArg(HCGIArgs& args, const char* stem, int32_t index) {
-    HString name;
-    name.Format("%s%d", stem, index);
-    HProperty* item = args.Find(name.GetText(), nullptr);
+    HProperty* item = args.Find(FilterConditionName(stem, index).GetText(), nullptr);
     return item != nullptr ? item->value : HValue::Empty;
 }
 
 void SetIndexed(HObject* filter, const char* stem, int32_t index, const HValue& value) {
-    HString name;
-    name.Format("%s%d", stem, index);
     const HValue copy(value);
-    filter->SetValue(name.GetText(), copy);
+    filter->SetValue(FilterConditionName(stem, index).GetText(), copy);
 }
 
 // The single empty subject condition a personal filter page sends when no
@@ -32,6 +28,33 @@ bool IsEmptySubjectCondition(HCGIArgs& args, int32_t count) {
 }
 
 }  // namespace
+
+HFilterExpr ParseFilterExpr(const char* expr) {
+    if (expr == nullptr || *expr == '\0') return HFilterExpr::kNone;
+    if (HStrCmpNoCase(expr, "CO") == 0) return HFilterExpr::kContains;
+    if (HStrCmpNoCase(expr, "NCO") == 0) return HFilterExpr::kNotContains;
+    if (HStrCmpNoCase(expr, "SA") == 0) return HFilterExpr::kSame;
+    if (HStrCmpNoCase(expr, "NSA") == 0) return HFilterExpr::kNotSame;
+    if (HStrCmpNoCase(expr, "BE") == 0) return HFilterExpr::kBegins;
+    return HFilterExpr::kNone;
+}
+
+HString FilterConditionName(const char* stem, int32_t index) {
+    HString name;
+    name.Format("%s%d", stem, static_cast<int>(index));
+    return name;
+}
+
+const char* FilterValueText(HObject* object, const char* name) {
+    const HValue& value = object->GetValue(name);
+    if (value.IsEmpty()) return "";
+    const char* text = value.GetText();
+    return text != nullptr ? text : "";
+}
+
+const char* FilterConditionText(HObject* filter, const char* stem, int32_t index) {
+    return FilterValueText(filter, FilterConditionName(stem, index).GetText());
+}
 
 void StoreFilterConditions(HObject* filter, HCGIArgs& args, uint32_t /*folderID*/,
                            bool systemFilter) {

@@ -8,8 +8,22 @@
 
 #include <cstdint>
 
+#include "VESKTools/HString.h"
+
 class HCGIArgs;
 class HObject;
+
+// The tests a condition's "Expr%d" names ("CO", "NCO", "SA", "NSA", "BE",
+// compared without case); kNone for anything else.
+enum class HFilterExpr { kNone, kContains, kNotContains, kSame, kNotSame, kBegins };
+HFilterExpr ParseFilterExpr(const char* expr);
+
+// The name of a condition value: stem and index ("Type" 0 -> "Type0").
+HString FilterConditionName(const char* stem, int32_t index);
+// The text of the value of that name; "" when it is absent or not text.
+const char* FilterValueText(HObject* object, const char* name);
+// The text of the condition value "<stem><index>"; "" when absent.
+const char* FilterConditionText(HObject* filter, const char* stem, int32_t index);
 
 // Most conditions a personal spam filter takes.
 constexpr int32_t kMaxFilterConditions = 1000;

@@ -14,6 +14,7 @@
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseBuffer.h"
 #include "odb/HDatabaseException.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectRegister.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -300,9 +301,7 @@ int32_t HMail::HasNext() {
     for (;;) {
         HObject* part = m_current->GetNext();
         HObject* parts = part != nullptr ? part->GetObject("Parts") : nullptr;
-        auto* collection = parts != nullptr
-                               ? static_cast<HCollection*>(parts->QueryType(HTYPE_COLLECTION))
-                               : nullptr;
+        HCollection* collection = AsCollection(parts);
         if (collection != nullptr && m_iteratorStack.GetCount() < kWalkStackMax) {
             HIterator* sub = collection->GetIterator();
             if (sub->HasNext()) {

@@ -9,6 +9,7 @@
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -24,8 +25,7 @@ constexpr int32_t kMinCheckInterval = 10;
 
 HObject* FindUser(uint32_t userID) {
     HObject* users = GetGeneralSystem()->GetObject("Users");
-    auto* list =
-        users != nullptr ? static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION)) : nullptr;
+    HCollection* list = AsCollection(users);
     HObject* user = list != nullptr ? list->Lookup(userID) : nullptr;
     if (user == nullptr) throw HServerException(501);
     return user;

@@ -26,6 +26,7 @@
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimePart.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -34,13 +35,6 @@
 using namespace mail_detail;
 
 namespace {
-
-HVector* VectorOf(HObject* object) {
-    auto* vector =
-        object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-    if (vector == nullptr) throw HServerException(501);
-    return vector;
-}
 
 HObject* MailChild(const char* name) {
     RequireLoginUser();
@@ -54,7 +48,7 @@ void CopyArgs(HObject* target, HCGIArgs& args, std::initializer_list<const char*
 // Replaces the object's "FileIDs" by the request's "File" IDs; with any,
 // the draft file list exists afterwards (the send road looks them up there).
 void StoreFileIDs(HObject* target, HCGIArgs& args) {
-    HVector* list = VectorOf(GetOrCreateChild(target, "FileIDs", HTYPE_VECTOR, "Items"));
+    HVector* list = RequireVector(GetOrCreateChild(target, "FileIDs", HTYPE_VECTOR, "Items"));
     list->RemoveAll();
     HDWordArray ids;
     GetPropertyIDs("File", args, ids);
@@ -147,10 +141,7 @@ uint32_t SaveMailToFolder(HCGIArgs& args, uint32_t elementID) {
             throw HServerException(501);
         }
         HObject* folder = element->GetRelationOfKind(myfolder_names::kWhatsNewLink, 5);
-        HMap* whatsNew = folder != nullptr
-                             ? static_cast<HMap*>(GetFolderWhatsNew(folder)->QueryType(HTYPE_MAP))
-                             : nullptr;
-        if (whatsNew == nullptr) throw HServerException(501);
+        HMap* whatsNew = RequireMap(folder != nullptr ? GetFolderWhatsNew(folder) : nullptr);
         const HValue old(element->GetValue("MTime"));
         element->SetValue("MTime", now);
         AttachDraftFilesToElement(element, args);
@@ -171,9 +162,9 @@ HObject* CopyForwardFiles(uint32_t elementID) {
     const uint32_t user = RequireLoginUser()->GetOID();
     HMail* mail = dynamic_cast<HMail*>(FindMyFolderElement(elementID));
     if (mail == nullptr) return nullptr;
-    HObject* list = GetOrCreateChild(GetPersonalMailSettings(), "ForwardFileIDs", HTYPE_VECTOR,
-                                     "Items");
-    HVector* ids = VectorOf(list);
+    HObject* list =
+        GetOrCreateChild(GetPersonalMailSettings(), "ForwardFileIDs", HTYPE_VECTOR, "Items");
+    HVector* ids = RequireVector(list);
     ids->RemoveAll();
     mail->SetSourceLocation("Personal", std::to_string(user).c_str());
 

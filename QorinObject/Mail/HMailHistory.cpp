@@ -6,9 +6,9 @@
 
 #include "QorinObject/Mail/HMailAddress.h"
 #include "QorinObject/Mail/HMailSettings.h"
+#include "QorinObject/Mail/internal/HMailLogicSupport.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HException.h"
-#include "QorinObject/Mail/internal/HMailLogicSupport.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
@@ -16,6 +16,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
@@ -24,15 +25,6 @@ using namespace mail_detail;
 
 namespace {
 
-HCollection* CollectionOf(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
-
-HMap* MapOf(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
-
 HObject* ElementsOf(HObject* record) {
     return GetOrCreateRelation(record, "Elements", 3, "Histories", "Relation");
 }
@@ -40,12 +32,11 @@ HObject* ElementsOf(HObject* record) {
 // A record found without create: no "Elements" collection is 501, an empty
 // one drops the key and answers null.
 HObject* CheckedRecord(HObject* record, const HString& key) {
-    auto* target = static_cast<HTarget*>(record->QueryType(HTYPE_TARGET));
+    HTarget* target = AsTarget(record);
     HObject* relation = target != nullptr ? target->GetRelationOfKind("Elements", 3) : nullptr;
-    HCollection* elements = CollectionOf(relation);
-    if (elements == nullptr) throw HServerException(501);
+    HCollection* elements = RequireCollection(relation);
     if (elements->GetCount() > 0) return record;
-    HMap* map = MapOf(GetMailHistories());
+    HMap* map = AsMap(GetMailHistories());
     HValue value;
     value.SetString(key);
     if (map != nullptr) map->RemoveKey(value);
@@ -114,8 +105,7 @@ HObject* GetMailHistories() {
 HObject* GetMailHistory(const char* address, bool create) {
     if (!IsUsableAddress(address)) return nullptr;
     HObject* mapObject = GetMailHistories();
-    HMap* map = MapOf(mapObject);
-    if (map == nullptr) throw HServerException(501);
+    HMap* map = RequireMap(mapObject);
     HValue key;
     key.SetCString(address);
     HObject* record = map->Lookup(key);
@@ -143,7 +133,7 @@ HObject* GetMailHistoryByID(uint32_t oid) {
     if (record == nullptr) return nullptr;
     const HString key(record->GetValue("Mail").GetText());
     // Only a record this user's map holds under its address counts.
-    HMap* map = MapOf(mapObject);
+    HMap* map = AsMap(mapObject);
     HValue value;
     value.SetString(key);
     if (key.IsEmpty() || map == nullptr || map->Lookup(value) != record) return nullptr;
@@ -154,7 +144,7 @@ int32_t AddMailHistory(const char* address, HObject* element) {
     if (element == nullptr) return 0;
     HObject* record = GetMailHistory(address, true);
     if (record == nullptr) return 0;
-    HCollection* elements = CollectionOf(ElementsOf(record));
+    HCollection* elements = AsCollection(ElementsOf(record));
     GetOrCreateRelation(element, "Histories", 3, "Elements", "Relation");
     if (elements == nullptr) throw HServerException(501);
     elements->Add(element);
@@ -195,7 +185,7 @@ int32_t AddMailHistories(HObject* element) {
 
 void PurgeMailHistories() {
     HObject* mapObject = GetMailHistories();
-    HMap* map = MapOf(mapObject);
+    HMap* map = AsMap(mapObject);
     if (map == nullptr) return;
     HValue flag;
     flag.SetInt(1);
@@ -206,10 +196,9 @@ void PurgeMailHistories() {
     HIterator* it = map->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* record = it->GetNext();
-        auto* target =
-            record != nullptr ? static_cast<HTarget*>(record->QueryType(HTYPE_TARGET)) : nullptr;
+        HTarget* target = AsTarget(record);
         if (target == nullptr) continue;
-        HCollection* elements = CollectionOf(target->GetRelationOfKind("Elements", 3));
+        HCollection* elements = AsCollection(target->GetRelationOfKind("Elements", 3));
         if (elements == nullptr || elements->GetCount() == 0) {
             emptied.AddTailChars(record->GetValue("Mail").GetText());
         }
@@ -268,7 +257,7 @@ void HMailHistoryList::SetValue(const char* name, const HValue& value) {
         if (m_address.IsEmpty()) return;
         HObject* record = GetMailHistory(m_address.GetText(), false);
         if (record == nullptr) return;
-        HCollection* elements = CollectionOf(ElementsOf(record));
+        HCollection* elements = AsCollection(ElementsOf(record));
         if (elements == nullptr) return;
         m_database = static_cast<HPersist*>(record)->GetDatabase();
         HIterator* it = elements->GetIterator();

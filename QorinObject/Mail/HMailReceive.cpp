@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <string_view>
+#include <string>
 #include <unordered_set>
 
 #include "QorinObject/Mail/HMail.h"
@@ -28,8 +28,8 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
-#include "VESKTools/HPtrList.h"
 #include "VESKTools/HOutput.h"
+#include "VESKTools/HPtrList.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
 #include "maillib/MimeBuffer.h"
@@ -38,6 +38,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
 #include "odb/HSQLiteDatabase.h"
@@ -56,19 +57,6 @@ namespace {
 HNotifyMailParserFactory& ParserFactory() {
     static HNotifyMailParserFactory factory;
     return factory;
-}
-
-HCollection* CollectionOf(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
-
-HVector* VectorOf(HObject* object) {
-    return object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-}
-
-HMap* MapOf(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
 }
 
 // A MIME record freed on every way out.
@@ -138,7 +126,7 @@ bool JoinPath(std::initializer_list<const char*> components, HString& out, bool 
 // Whether the mail of the map with that time stamp already holds the
 // Message-Id (exact comparison).
 bool IsDuplicate(HMap* map, const HValue& stamp, const HString& messageId) {
-    HCollection* entries = CollectionOf(map->Lookup(stamp));
+    HCollection* entries = AsCollection(map->Lookup(stamp));
     if (entries == nullptr) return false;
     HIterator* it = entries->GetIterator();
     if (it == nullptr) return false;
@@ -199,12 +187,28 @@ HObject* UIDsOf(HObject* settings) {
     return GetOrCreateChild(settings, "UIDs", HTYPE_VECTOR, "Items");
 }
 
+// The stored UID list when there is one: a check only reads, never adds it.
+HVector* StoredUIDs(HObject* settings) { return AsVector(settings->GetObject("UIDs")); }
+
+// Calls known(i) for each of the server's count UIDs (an entry may be null)
+// that the stored UID list holds.
+template <class Known>
+void ForKnownUIDs(HVector* uidList, char* const* uids, uint32_t count, const Known& known) {
+    if (uids == nullptr || uidList == nullptr || uidList->IsEmpty()) return;
+    std::unordered_set<std::string> stored;
+    const int32_t n = uidList->GetCount();
+    for (int32_t i = 0; i < n; ++i) stored.insert(uidList->GetAt(i).GetText());
+    for (uint32_t i = 0; i < count; ++i) {
+        if (uids[i] != nullptr && stored.count(uids[i]) != 0) known(i);
+    }
+}
+
 HObject* ErrMailsOf(HObject* settings) {
     return GetOrCreateChild(settings, "ErrMails", HTYPE_COLLECTION, "List");
 }
 
 void ClearCollection(HObject* object) {
-    HCollection* list = CollectionOf(object);
+    HCollection* list = AsCollection(object);
     if (list != nullptr && !list->IsEmpty()) list->RemoveAll();
 }
 
@@ -273,7 +277,7 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
                           const std::vector<std::string>& extraHeaders,
                           HNotifyMailParser* parser) {
     if (outMail != nullptr) *outMail = nullptr;
-    HMap* map = MapOf(elementMap);
+    HMap* map = AsMap(elementMap);
     if (elementMap == nullptr || elementMap->QueryType(HTYPE_PERSIST) == nullptr ||
         map == nullptr) {
         throw HServerException(502);
@@ -332,7 +336,7 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
     HObject* object = NewObjectOfClass("Mail", elementMap);
     if (object == nullptr) throw HServerException(502);
     if (!map->Add(outTime, object)) throw HServerException(502);
-    HTarget* target = static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+    HTarget* target = AsTarget(object);
     HMail* mail = dynamic_cast<HMail*>(object);
     if (target == nullptr || mail == nullptr) throw HServerException(101);
 
@@ -404,9 +408,9 @@ void ReceiveMails(bool skipCommit) {
     }
     HObject* settings = GetPersonalMailSettings();
     HObject* elementMap = GetMyFolderMap();
-    HVector* uidList = VectorOf(UIDsOf(settings));
+    HVector* uidList = AsVector(UIDsOf(settings));
     HObject* errMails = ErrMailsOf(settings);
-    if (uidList == nullptr || CollectionOf(errMails) == nullptr) throw HServerException(501);
+    if (uidList == nullptr || AsCollection(errMails) == nullptr) throw HServerException(501);
 
     std::unique_ptr<HNotifyMailParser> parser;
     if (ParserFactory()) parser = ParserFactory()();
@@ -441,17 +445,7 @@ void ReceiveMails(bool skipCommit) {
         Pop3ClientQuit(client);
         throw HToolsException(2);
     }
-    if (uids != nullptr && !uidList->IsEmpty()) {
-        std::unordered_set<std::string_view> known;
-        std::vector<std::string> texts;
-        const int32_t n = uidList->GetCount();
-        texts.reserve(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) texts.emplace_back(uidList->GetAt(i).GetText());
-        for (const std::string& t : texts) known.insert(t);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (uids[i] != nullptr && known.count(uids[i]) != 0) seen[i] = 1;
-        }
-    }
+    ForKnownUIDs(uidList, uids, count, [&](uint32_t i) { seen[i] = 1; });
     if (!uidList->IsEmpty()) uidList->RemoveAll();
 
     TempFileRemover tempFile;
@@ -513,7 +507,7 @@ void ReceiveMails(bool skipCommit) {
 
     if (tables && pop.receiveLimit >= 1) {
         const int64_t cap = static_cast<int64_t>(pop.receiveLimit) * 1024;
-        HCollection* list = CollectionOf(errMails);
+        HCollection* list = AsCollection(errMails);
         for (uint32_t i = 0; i < count; ++i) {
             if (seen[i] || uids[i] == nullptr || sizes[i] <= cap) continue;
             HObject* entry = NewObjectOfClass("Mail", errMails);
@@ -618,18 +612,10 @@ int32_t CheckNewMails(bool recent, bool interval, bool check, bool login) {
         return -1;
     }
     const uint32_t count = Pop3ClientStat(client, pop.apop);
-    HVector* uidList = VectorOf(settings->GetObject("UIDs"));
+    HVector* uidList = StoredUIDs(settings);
     int32_t result = static_cast<int32_t>(count);
     if (count != 0 && uidList != nullptr && !uidList->IsEmpty()) {
-        char** uids = Pop3ClientUidl(client);
-        if (uids != nullptr) {
-            std::unordered_set<std::string> known;
-            const int32_t n = uidList->GetCount();
-            for (int32_t i = 0; i < n; ++i) known.insert(uidList->GetAt(i).GetText());
-            for (uint32_t i = 0; i < count; ++i) {
-                if (uids[i] != nullptr && known.count(uids[i]) != 0) --result;
-            }
-        }
+        ForKnownUIDs(uidList, Pop3ClientUidl(client), count, [&](uint32_t) { --result; });
     }
     Pop3ClientQuit(client);
     if (result != stored) settings->SetInt("NewMails", result);
@@ -650,7 +636,7 @@ bool DeleteErrorMails(const uint32_t* ids, int32_t count) {
     DetachDatabases();
     HObject* settings = GetPersonalMailSettings();
     HObject* errMails = ErrMailsOf(settings);
-    HCollection* list = CollectionOf(errMails);
+    HCollection* list = AsCollection(errMails);
     if (list == nullptr || list->IsEmpty()) return true;
 
     Pop3Session session;

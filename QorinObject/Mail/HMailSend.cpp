@@ -33,6 +33,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -45,15 +46,6 @@
 using namespace mail_detail;
 
 namespace {
-
-HCollection* CollectionOf(HObject* object) {
-    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
-                             : nullptr;
-}
-
-HMap* MapOf(HObject* object) {
-    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-}
 
 HValue TimeStampValue(int32_t seconds) {
     HValue value;
@@ -103,8 +95,8 @@ void CheckSendLimit(int64_t sendLimit, int64_t running) {
 // Files the new element into the "Sent" folder: its element map by
 // "CTime" and its "WhatsNew" map by "MTime".
 void FileIntoSent(HTarget* element) {
-    HMap* elements = MapOf(GetSentFolderElements());
-    HMap* whatsNew = MapOf(GetSentFolderWhatsNew());
+    HMap* elements = AsMap(GetSentFolderElements());
+    HMap* whatsNew = AsMap(GetSentFolderWhatsNew());
     if (elements == nullptr || whatsNew == nullptr) throw HServerException(501);
     if (elements->Add(element->GetValue("CTime"), element) == 0 ||
         whatsNew->Add(element->GetValue("MTime"), element) == 0) {
@@ -214,9 +206,8 @@ void AttachDraftFiles(SmtpMessage* message, uint32_t userID, HObject* settings,
     if (fileIDs == nullptr || fileCount < 1) return;
     const bool saveFiles = settings != nullptr && settings->GetValue("SaveFiles").GetInt() != 0;
     HObject* draftFiles = GetOrCreateChild(GetPersonalDraft(), "Files", HTYPE_COLLECTION, "List");
-    HCollection* drafts = CollectionOf(draftFiles);
-    HCollection* files =
-        CollectionOf(GetOrCreateChild(element, "Files", HTYPE_COLLECTION, "List"));
+    HCollection* drafts = AsCollection(draftFiles);
+    HCollection* files = AsCollection(GetOrCreateChild(element, "Files", HTYPE_COLLECTION, "List"));
     if (drafts == nullptr || files == nullptr) throw HServerException(501);
     const std::string user = std::to_string(userID);
     for (int32_t i = 0; i < fileCount; ++i) {
@@ -310,7 +301,7 @@ int32_t BuildUserVCard(HObject* user, HString& out) {
 }
 
 int32_t BuildUserVCardByID(uint32_t userID, HString& out) {
-    HCollection* users = CollectionOf(GetGeneralSystem()->GetObject("Users"));
+    HCollection* users = AsCollection(GetGeneralSystem()->GetObject("Users"));
     HObject* user = users != nullptr && userID != 0 ? users->Lookup(userID) : nullptr;
     if (user == nullptr) return 0;
     return BuildUserVCard(user, out);
@@ -365,7 +356,7 @@ void WrapBodyText(const char* text, HString& out) {
 
 bool StoreAttachedFile(uint32_t userID, HObject* files, const void* bytes, int32_t length,
                        const char* fileName) {
-    HCollection* list = CollectionOf(files);
+    HCollection* list = AsCollection(files);
     if (list == nullptr || bytes == nullptr || length < 1) return false;
     HObject* entry = NewObjectOfClass("Object", files);
     if (list->Add(entry) == 0) return false;
@@ -537,7 +528,7 @@ uint32_t SendMail(HCGIArgs& args, bool detach) {
     const uint32_t forward = Arg(args, "Forward").GetDWord();
     if (signature.IsEmpty() && ArgInt(args, "Smart") != 0) {
         const uint32_t signatureID = Arg(args, "SignatureID").GetDWord();
-        HCollection* signatures = CollectionOf(GetSignatures());
+        HCollection* signatures = AsCollection(GetSignatures());
         HObject* stored =
             signatureID != 0 && signatures != nullptr ? signatures->Lookup(signatureID) : nullptr;
         if (stored != nullptr) signature = TextOf(stored, "Data");
@@ -560,7 +551,7 @@ uint32_t SendMail(HCGIArgs& args, bool detach) {
     if (unsentID != 0) {
         HObject* unsentMap = GetUnsentMailMap();
         HObject* unsent = LoadObjectByID(unsentMap, unsentID);
-        HMap* map = MapOf(unsentMap);
+        HMap* map = AsMap(unsentMap);
         if (unsent != nullptr && map != nullptr) {
             map->Unlink(unsent->GetValue("TimeStamp"), unsent);
         }

@@ -10,12 +10,13 @@
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
+#include "VESKTools/HPtrList.h"
 #include "VESKTools/HRegex.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
-#include "VESKTools/HPtrList.h"
 #include "maillib/MailError.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
@@ -26,19 +27,13 @@ using namespace mail_detail;
 
 namespace {
 
-HCollection* ServerCollection() {
-    auto* list = static_cast<HCollection*>(GetMailServers()->QueryType(HTYPE_COLLECTION));
-    if (list == nullptr) throw HServerException(501);
-    return list;
-}
+HCollection* ServerCollection() { return RequireCollection(GetMailServers()); }
 
 HObject* FindServerRecord(uint32_t id) {
     if (id == 0) return nullptr;
     HObject* config = GetGeneralSystem()->GetObject("Config");
     HObject* servers = config != nullptr ? config->GetObject("MailServers") : nullptr;
-    auto* list = servers != nullptr
-                     ? static_cast<HCollection*>(servers->QueryType(HTYPE_COLLECTION))
-                     : nullptr;
+    auto* list = AsCollection(servers);
     return list != nullptr ? list->Lookup(id) : nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -13,11 +14,7 @@ using namespace mail_detail;
 
 namespace {
 
-HCollection* SignatureList() {
-    auto* list = static_cast<HCollection*>(GetSignatures()->QueryType(HTYPE_COLLECTION));
-    if (list == nullptr) throw HServerException(501);
-    return list;
-}
+HCollection* SignatureList() { return RequireCollection(GetSignatures()); }
 
 void SetSignature(HObject* signature, const char* name, const char* text) {
     if (HMbsIsBlank(name != nullptr ? name : "")) throw HServerException(10204);

@@ -8,6 +8,7 @@
 #include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTimeStampMap.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -158,7 +159,7 @@ bool NeedsSizeNormalisation() {
 
 bool NormalizeTotalSize() {
     HObject* elements = FindMyFolderMap();
-    auto* map = elements != nullptr ? static_cast<HMap*>(elements->QueryType(HTYPE_MAP)) : nullptr;
+    HMap* map = AsMap(elements);
     if (map == nullptr) return false;
     // The folder element map is a time-stamp map keyed by "CTime"; through
     // it each counted element is unloaded again, so that a mailbox of any

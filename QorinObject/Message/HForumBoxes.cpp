@@ -5,6 +5,7 @@
 #include "QorinObject/Message/HMessageStore.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
+#include "odb/HObjectCasts.h"
 #include "system/HQorinException.h"
 #include "system/HRecordStamps.h"
 
@@ -25,8 +26,8 @@ HObject* GroupBoxes() {
 // The category filed under cid in "Categories", listed or not; null when
 // "Categories" or the entry is missing.
 HTarget* FindCategory(uint32_t cid) {
-    HMap* categories = MapOf(ForumRoot()->GetObject("Categories"));
-    return categories != nullptr ? TargetOf(categories->Lookup(IntValue(cid))) : nullptr;
+    HMap* categories = AsMap(ForumRoot()->GetObject("Categories"));
+    return categories != nullptr ? AsTarget(categories->Lookup(IntValue(cid))) : nullptr;
 }
 
 // Listed categories carry the back link of "CategoryList".
@@ -44,14 +45,14 @@ HTarget* ListedCategory(uint32_t cid) {
 bool ListHoldsZero(HVector* list) { return list != nullptr && list->Contains(HValue(0)); }
 
 int32_t MessageCount(HObject* box) {
-    HTarget* target = TargetOf(box);
+    HTarget* target = AsTarget(box);
     HObject* messages = target != nullptr ? target->GetRelationOfKind("Messages", kMapKind) : nullptr;
     return messages != nullptr ? messages->GetValue("Count").GetInt() : 0;
 }
 
 template <typename Visit>
 void WalkMap(HObject* mapObject, Visit visit) {
-    HMap* map = MapOf(mapObject);
+    HMap* map = AsMap(mapObject);
     if (map == nullptr) return;
     mapObject->SetValue("CanIterate", HValue(1));
     HIterator* walk = map->GetIterator();
@@ -70,7 +71,7 @@ bool IsExistingGroup(uint32_t gid) {
 HObject* GetForumBox(uint32_t gid, uint32_t cid) {
     if (gid != 0) {
         HObject* boxes = GroupBoxes();
-        HMap* map = MapOf(boxes);
+        HMap* map = AsMap(boxes);
         const HValue key = IntValue(gid);
         if (HObject* box = map->Lookup(key)) return box;
         if (map->Add(key, NewObjectOfClass("Object", boxes)) == 0) throw HServerException(502);
@@ -86,7 +87,7 @@ HObject* GetForumBox(uint32_t gid, uint32_t cid) {
 HObject* FindForumBox(uint32_t gid, uint32_t cid) {
     HObject* root = ForumRoot();
     if (gid == 0 && cid == 0) return root->GetObject("BroadCast");
-    HMap* map = MapOf(root->GetObject(gid != 0 ? "Groups" : "Categories"));
+    HMap* map = AsMap(root->GetObject(gid != 0 ? "Groups" : "Categories"));
     return map != nullptr ? map->Lookup(IntValue(gid != 0 ? gid : cid)) : nullptr;
 }
 
@@ -96,12 +97,12 @@ HObject* GetForumCategory(uint32_t cid) {
 }
 
 HObject* GetForumCategoryList() {
-    HTarget* root = TargetOf(ForumRoot());
+    HTarget* root = AsTarget(ForumRoot());
     return root != nullptr ? root->GetRelationOfKind("CategoryList", kListKind) : nullptr;
 }
 
 bool IsForumCategoryListed(uint32_t cid) {
-    HCollection* list = CollectionOf(GetForumCategoryList());
+    HCollection* list = AsCollection(GetForumCategoryList());
     return list != nullptr && list->ContainsOID(cid) != 0;
 }
 
@@ -112,7 +113,7 @@ HObject* CreateForumCategory(const char* name, HProperties& request) {
     auto* categoryMap = dynamic_cast<HMessageCategoryMap*>(categories);
     if (categoryMap == nullptr) throw HServerException(501);
     HCollection* list =
-        CollectionOf(GetOrCreateRelation(root, "CategoryList", kListKind, "CategoryList", "Relation"));
+        AsCollection(GetOrCreateRelation(root, "CategoryList", kListKind, "CategoryList", "Relation"));
     if (list == nullptr) throw HServerException(501);
     HObject* category = NewObjectOfClass("Object", categories);
     if (categoryMap->Add(category) == 0) throw HServerException(502);
@@ -140,7 +141,7 @@ void ModifyForumCategory(uint32_t cid, HProperties& request) {
 
 void SetCategoryMembers(HObject* category, HProperties& request) {
     HVector* members = GetIDList(category, "Members");
-    HCollection* users = CollectionOf(
+    HCollection* users = AsCollection(
         GetOrCreateRelation(category, "Users", kMirrorKind, "Categories", "Relation"));
     HVector* groups = GetIDList(category, "Groups");
     if (users == nullptr) throw HServerException(501);
@@ -164,7 +165,7 @@ void SetCategoryMembers(HObject* category, HProperties& request) {
             groups->Add(IntValue(id));
             continue;
         }
-        HCollection* userCategories = CollectionOf(GetOrCreateRelation(
+        HCollection* userCategories = AsCollection(GetOrCreateRelation(
             GetMessageUser(id, 0), "Categories", kMirrorKind, "Users", "Relation"));
         if (userCategories == nullptr) throw HServerException(501);
         if (userCategories->Contains(category) == 0 && userCategories->Add(category) == 0) {
@@ -174,25 +175,25 @@ void SetCategoryMembers(HObject* category, HProperties& request) {
 }
 
 bool CanUserReadCategory(uint32_t cid, uint32_t userID) {
-    HCollection* list = CollectionOf(GetForumCategoryList());
+    HCollection* list = AsCollection(GetForumCategoryList());
     if (list == nullptr || list->ContainsOID(cid) == 0) return false;
-    HTarget* category = TargetOf(list->Lookup(cid));
+    HTarget* category = AsTarget(list->Lookup(cid));
     if (category == nullptr) return false;
-    HVector* categoryGroups = VectorOf(category->GetObject("Groups"));
+    HVector* categoryGroups = AsVector(category->GetObject("Groups"));
     if (ListHoldsZero(categoryGroups)) return true;
     HCollection* systemUsers = SystemCollection("Users");
-    HTarget* user = systemUsers != nullptr ? TargetOf(systemUsers->Lookup(userID)) : nullptr;
+    HTarget* user = systemUsers != nullptr ? AsTarget(systemUsers->Lookup(userID)) : nullptr;
     if (user == nullptr) return false;
-    HCollection* userGroups = CollectionOf(user->GetRelationOfKind("Groups", kMirrorKind));
+    HCollection* userGroups = AsCollection(user->GetRelationOfKind("Groups", kMirrorKind));
     if (categoryGroups != nullptr && userGroups != nullptr) {
         for (int32_t i = 0; i < categoryGroups->GetCount(); ++i) {
             if (userGroups->ContainsOID(categoryGroups->GetAt(i).GetDWord()) != 0) return true;
         }
     }
-    HMap* forumUsers = MapOf(ForumRoot()->GetObject("Users"));
-    HTarget* entry = forumUsers != nullptr ? TargetOf(forumUsers->Lookup(IntValue(userID))) : nullptr;
+    HMap* forumUsers = AsMap(ForumRoot()->GetObject("Users"));
+    HTarget* entry = forumUsers != nullptr ? AsTarget(forumUsers->Lookup(IntValue(userID))) : nullptr;
     HCollection* linked =
-        entry != nullptr ? CollectionOf(entry->GetRelationOfKind("Categories", kMirrorKind)) : nullptr;
+        entry != nullptr ? AsCollection(entry->GetRelationOfKind("Categories", kMirrorKind)) : nullptr;
     return linked != nullptr && linked->ContainsOID(cid) != 0;
 }
 
@@ -200,14 +201,14 @@ bool HasOrphanedForumPosts() {
     HObject* root = ForumRoot();
     HObject* groupBoxes = root->GetObject("Groups");
     HObject* categories = root->GetObject("Categories");
-    if (MapOf(groupBoxes) == nullptr) groupBoxes = nullptr;
+    if (AsMap(groupBoxes) == nullptr) groupBoxes = nullptr;
     if (groupBoxes == nullptr && categories == nullptr) return false;
     bool found = false;
     if (groupBoxes != nullptr) {
         HCollection* systemGroups = SystemCollection("Groups");
         if (systemGroups == nullptr) throw HServerException(101);
         WalkMap(groupBoxes, [&](HObject* box) {
-            const uint32_t gid = TargetOf(box) != nullptr ? box->GetValue("GID").GetDWord() : 0;
+            const uint32_t gid = AsTarget(box) != nullptr ? box->GetValue("GID").GetDWord() : 0;
             if (gid == 0 || systemGroups->ContainsOID(gid) != 0) return false;
             found = MessageCount(box) > 0;
             return found;
@@ -215,7 +216,7 @@ bool HasOrphanedForumPosts() {
         if (found) return true;
     }
     WalkMap(categories, [&](HObject* category) {
-        HTarget* target = TargetOf(category);
+        HTarget* target = AsTarget(category);
         if (target == nullptr || IsListed(target)) return false;
         found = MessageCount(target) > 0;
         return found;

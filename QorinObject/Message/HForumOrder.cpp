@@ -9,6 +9,7 @@
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "odb/HBTreeMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTimeStampMap.h"
 
 namespace {
@@ -28,8 +29,8 @@ HObject* PublicWhatsNew() {
 }
 
 HTarget* BoxOf(HObject* post) {
-    HTarget* target = TargetOf(post);
-    HTarget* box = target != nullptr ? TargetOf(target->GetRelationOfKind("BoxMessages", kBackLinkKind))
+    HTarget* target = AsTarget(post);
+    HTarget* box = target != nullptr ? AsTarget(target->GetRelationOfKind("BoxMessages", kBackLinkKind))
                                      : nullptr;
     if (box == nullptr) throw HServerException(501);
     return box;
@@ -41,7 +42,7 @@ bool IsDeniedRead(HObject* box) {
 }
 
 void AddUnder(HObject* relation, const HValue& key, HObject* post) {
-    HMap* map = MapOf(relation);
+    HMap* map = AsMap(relation);
     if (map == nullptr || map->Add(key, post) == 0) throw HServerException(101);
 }
 
@@ -54,7 +55,7 @@ public:
         m_reader = LoginUserID();
         if (vanishedOnly) {
             m_systemGroups = SystemCollection("Groups");
-            m_categoryList = CollectionOf(GetForumCategoryList());
+            m_categoryList = AsCollection(GetForumCategoryList());
         }
     }
 
@@ -123,7 +124,7 @@ HObject* GetForumUpdateRelation() {
 }
 
 void RaiseForumPost(HObject* post) {
-    HTarget* target = TargetOf(post);
+    HTarget* target = AsTarget(post);
     if (target == nullptr) throw HServerException(501);
     HObject* root = ForumRoot();
     const HValue& stored = root->GetValue("UpdateIndex");
@@ -138,8 +139,14 @@ void RaiseForumPost(HObject* post) {
     root->SetValue("UpdateIndex", HValue(index + 1));
 }
 
+void FileIntoBox(HObject* box, const HValue& key, HObject* post) {
+    AddUnder(GetOrCreateRelation(box, "Messages", kMapKind, "BoxMessages", "TimeStampRelation"),
+             key, post);
+    GetOrCreateRelation(box, "WhatsNew", kMapKind, "BoxWhatsNew", "TimeStampRelation");
+}
+
 void AddToWhatsNew(HObject* post, const HValue& key, int32_t boxOnly) {
-    HTarget* target = TargetOf(post);
+    HTarget* target = AsTarget(post);
     if (target == nullptr) throw HServerException(501);
     target->RemoveRelation("BoxWhatsNew");
     HObject* whatsNew = BoxOf(target)->GetRelationOfKind("WhatsNew", kMapKind);
@@ -152,7 +159,7 @@ void AddToWhatsNew(HObject* post, const HValue& key, int32_t boxOnly) {
 
 int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, int32_t* next,
                               int32_t checkAccess, int32_t vanishedOnly) {
-    if (checkAccess != 0 && LoginUserID() == 0) throw HServerException(10102);
+    if (checkAccess != 0) RequireLoginUserID();
     int32_t before = -1;
     int32_t after = -1;
     if (previous != nullptr) *previous = -1;
@@ -160,7 +167,7 @@ int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, in
     if (rows < 1) return 1;
     if (start < 0) start = 0;
     HObject* relation = PublicWhatsNew();
-    if (MapOf(relation) == nullptr) return 0;
+    if (AsMap(relation) == nullptr) return 0;
     BoxFilter filter(checkAccess != 0, vanishedOnly != 0);
     // 64-bit: start + rows of a page near the end of the int range.
     const int64_t stop = static_cast<int64_t>(start) + rows;
@@ -186,12 +193,12 @@ int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, in
 
 int32_t GetPublicWhatsNewNeighbours(uint32_t postID, int32_t* previous, int32_t* next,
                                     int32_t skip) {
-    if (LoginUserID() == 0) throw HServerException(10102);
+    RequireLoginUserID();
     if (skip != 0) return 0;
     if (previous != nullptr) *previous = -1;
     if (next != nullptr) *next = -1;
     HObject* relation = PublicWhatsNew();
-    if (MapOf(relation) == nullptr) return 0;
+    if (AsMap(relation) == nullptr) return 0;
     BoxFilter filter(true, false);
     bool found = false;
     WalkPosts(relation, [&](HObject* post) {
@@ -220,7 +227,7 @@ int32_t MoveForumPost(uint32_t postID, uint32_t gid, uint32_t cid, int32_t skipA
         GetGeneralSystem()->RequireAdministrator();
         skipAccessCheck = 1;
     }
-    HTarget* post = TargetOf(FindMessage(postID, 0));
+    HTarget* post = AsTarget(FindMessage(postID, 0));
     if (post == nullptr) throw HServerException(501);
     if (post->GetRelationOfKind("BoxMessages", kBackLinkKind) == nullptr ||
         post->GetRelationOfKind("BoxWhatsNew", kBackLinkKind) == nullptr) {
@@ -230,10 +237,8 @@ int32_t MoveForumPost(uint32_t postID, uint32_t gid, uint32_t cid, int32_t skipA
     post->RemoveRelation("BoxWhatsNew");
     const HValue key(post->GetValue("MTime"));
     HObject* box = GetForumBox(gid, cid);
-    AddUnder(GetOrCreateRelation(box, "Messages", kMapKind, "BoxMessages", "TimeStampRelation"),
-             key, post);
-    AddUnder(GetOrCreateRelation(box, "WhatsNew", kMapKind, "BoxWhatsNew", "TimeStampRelation"),
-             key, post);
+    FileIntoBox(box, key, post);
+    AddToWhatsNew(post, key, 1);
     HTarget* folder = nullptr;
     auto moveHidden = [&](const HValue& fileID) {
         const uint32_t id = fileID.GetDWord();
@@ -241,11 +246,11 @@ int32_t MoveForumPost(uint32_t postID, uint32_t gid, uint32_t cid, int32_t skipA
         if (folder == nullptr) folder = GetForumBoxFileFolder(box);
         MoveCabinetFile(id, folder->GetOID(), skipAccessCheck != 0);
     };
-    if (HVector* files = VectorOf(post->GetObject("FileIDs"))) {
+    if (HVector* files = AsVector(post->GetObject("FileIDs"))) {
         for (int32_t i = 0; i < files->GetCount(); ++i) moveHidden(files->GetAt(i));
     }
     HObject* followSet = post->GetObject("Follows");
-    HCollection* follows = CollectionOf(followSet);
+    HCollection* follows = AsCollection(followSet);
     if (follows != nullptr && follows->GetCount() > 0) {
         followSet->SetValue("CanIterate", HValue(1));
         HIterator* walk = follows->GetIterator();

@@ -26,6 +26,10 @@ HObject* GetForumUpdateRelation();
 // Stamps "TimeStamp" and "Version" and files the post under the next
 // update index.
 void RaiseForumPost(HObject* post);
+// Files the post in the box's "Messages" under key (back link
+// "BoxMessages"), making the box's "WhatsNew" when missing: AddToWhatsNew
+// then files it there. 101 when it cannot be filed.
+void FileIntoBox(HObject* box, const HValue& key, HObject* post);
 // Files the post in its box's "WhatsNew" under key and, unless boxOnly, in
 // the forum's "PublicWhatsNew".
 void AddToWhatsNew(HObject* post, const HValue& key, int32_t boxOnly);

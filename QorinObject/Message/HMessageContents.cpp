@@ -13,6 +13,7 @@
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
+#include "odb/HObjectCasts.h"
 #include "server/HMultipart.h"
 #include "system/HQorinException.h"
 #include "system/HRecordStamps.h"
@@ -41,7 +42,7 @@ int32_t ArgumentInt(HProperties& request, const char* name) {
 HCollection* DraftFiles() {
     HObject* personal = GetGeneralSystem()->GetObject("Personal");
     HObject* draft = personal != nullptr ? personal->GetObject("Draft") : nullptr;
-    HCollection* files = CollectionOf(draft != nullptr ? draft->GetObject("Files") : nullptr);
+    HCollection* files = AsCollection(draft != nullptr ? draft->GetObject("Files") : nullptr);
     if (files == nullptr) throw HServerException(501);
     return files;
 }
@@ -64,7 +65,7 @@ std::vector<HObject*> CheckedDrafts(const HDWordArray& ids, uint32_t folderID) {
 }
 
 HVector* FileIDList(HObject* message) {
-    HVector* list = VectorOf(GetOrCreateChild(message, "FileIDs", HTYPE_VECTOR, "Items"));
+    HVector* list = AsVector(GetOrCreateChild(message, "FileIDs", HTYPE_VECTOR, "Items"));
     if (list == nullptr) throw HServerException(502);
     return list;
 }
@@ -106,7 +107,7 @@ void CollectDraftFileIDs(HProperties& request, HDWordArray& ids) {
 
 HObject* NewMessageFromRequest(HObject* messageSet, HProperties& request, HMultiPart& uploads,
                                HProperties& access, int32_t isPrivate, uint32_t folderID) {
-    HCollection* set = CollectionOf(messageSet);
+    HCollection* set = AsCollection(messageSet);
     if (set == nullptr) throw HServerException(501);
     HDWordArray draftIDs;
     // Uploads win: the draft "File" values are then ignored.
@@ -146,12 +147,12 @@ HObject* NewMessageFromRequest(HObject* messageSet, HProperties& request, HMulti
 void UpdateMessageContents(HObject* message, HProperties& request, int32_t time,
                            const char* subject, const char* data, const char* htmlData,
                            const char* group) {
-    HVector* uids = VectorOf(message != nullptr ? message->GetObject("UIDs") : nullptr);
+    HVector* uids = AsVector(message != nullptr ? message->GetObject("UIDs") : nullptr);
     if (uids == nullptr) throw HServerException(501);
     std::vector<uint32_t> recipients;
     for (int32_t i = 0; i < uids->GetCount(); ++i) recipients.push_back(uids->GetAt(i).GetDWord());
     const uint32_t user = RequireLoginUserID();
-    HVector* deleted = VectorOf(message->GetObject("DeleteUIDs"));
+    HVector* deleted = AsVector(message->GetObject("DeleteUIDs"));
     if (message->GetValue("UID").GetDWord() != user ||
         (deleted != nullptr && deleted->Contains(IntValue(user)))) {
         throw HQorinException(14817);

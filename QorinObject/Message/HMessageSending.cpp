@@ -8,9 +8,11 @@
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "QorinObject/MyFolder/HMessageElementMarks.h"
+#include "QorinObject/MyFolder/HMyFolderElements.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "server/HMultipart.h"
 #include "system/HQorinException.h"
@@ -22,7 +24,6 @@ using namespace message_int;
 constexpr int32_t kFullRights = 100;
 constexpr int32_t kReadRights = 10;
 constexpr int32_t kListKind = 2;
-constexpr int32_t kMapKind = 4;
 
 bool HasAttachments(HProperties& request, HMultiPart& uploads) {
     if (uploads.GetCount() > 0) return true;
@@ -39,25 +40,14 @@ void Grant(HProperties& access, uint32_t userID, int32_t rights) {
 // the Sent folder under the message's "CTime".
 HObject* FileWriterCopy(HObject* message) {
     const HValue ctime(message->GetValue("CTime"));
-    HTarget* element = NewMyFolderElement(GetMyFolderMap(), myfolder_names::kMessage, ctime, ctime);
-    element->SetValue("EID", IntValue(message->GetOID()));
-    element->SetValue("Subject", message->GetValue("Subject"));
-    element->SetValue("UID", message->GetValue("UID"));
-    element->SetValue("Creator", message->GetValue("Creator"));
+    HTarget* element = NewMessageElement(GetMyFolderMap(), message, ctime, ctime);
     element->SetInt("Sent", 1);
-    HVector* files = VectorOf(message->GetObject("FileIDs"));
-    element->SetInt("FileCount", files != nullptr ? files->GetCount() : 0);
-    HMap* elements = MapOf(GetSentFolderElements());
+    element->SetInt("FileCount", MessageFileCount(message));
+    HMap* elements = AsMap(GetSentFolderElements());
     if (elements == nullptr || elements->Add(ctime, element) == 0) throw HServerException(101);
-    HMap* whatsNew = MapOf(GetSentFolderWhatsNew());
+    HMap* whatsNew = AsMap(GetSentFolderWhatsNew());
     if (whatsNew == nullptr || whatsNew->Add(ctime, element) == 0) throw HServerException(101);
     return element;
-}
-
-void FileUnder(HObject* box, const char* name, const char* backName, const HValue& key,
-               HObject* post) {
-    HMap* map = MapOf(GetOrCreateRelation(box, name, kMapKind, backName, "TimeStampRelation"));
-    if (map == nullptr || map->Add(key, post) == 0) throw HServerException(101);
 }
 
 }  // namespace
@@ -124,10 +114,9 @@ uint32_t PostForumMessage(HProperties& request, HMultiPart& uploads, uint32_t gi
     HObject* post = NewMessageFromRequest(GetMessages(0), request, uploads, rights, 0, folderID);
     RaiseForumPost(post);
     const HValue now = RequestTimeValue();
-    FileUnder(box, "Messages", "BoxMessages", now, post);
-    FileUnder(box, "WhatsNew", "BoxWhatsNew", now, post);
-    FileUnder(GetMessageRoot(0), "PublicWhatsNew", "TopWhatsNew", now, post);
-    HCollection* sent = CollectionOf(
+    FileIntoBox(box, now, post);
+    AddToWhatsNew(post, now, 0);
+    HCollection* sent = AsCollection(
         GetOrCreateRelation(GetMessageUser(writer, 0), "Sent", kListKind, "User", "Relation"));
     if (sent == nullptr || sent->AddHead(post) == 0) throw HServerException(101);
     return post->GetOID();

@@ -44,24 +44,9 @@ HRecord* ExistingRecord(HObject* owner, const char* name) {
     return AsRecord(owner->GetObject(name));
 }
 
-int32_t FileCountOf(HObject* message) {
-    HVector* files = AsVector(message->GetObject("FileIDs"));
-    return files != nullptr ? files->GetCount() : 0;
-}
-
 // "a is earlier than b", both set.
 bool Earlier(const HValue& a, const HValue& b) { return a.Compare(b) < 0; }
 
-// A new received element of the message, filed by the user's filters.
-HObject* NewReceivedElement(HObject* map, HObject* message) {
-    HTarget* element = NewMyFolderElement(map, "Message", message->GetValue("CTime"),
-                                          message->GetValue("MTime"));
-    element->SetInt("EID", static_cast<int32_t>(message->GetOID()));
-    element->SetValue("Subject", message->GetValue("Subject"));
-    element->SetValue("UID", message->GetValue("UID"));
-    element->SetValue("Creator", message->GetValue("Creator"));
-    return element;
-}
 
 bool IsInTrashFolder(HObject* element) {
     HTarget* folder = GetElementFolder(element);
@@ -110,10 +95,11 @@ int32_t SyncMessageElements() {
         filed->Add(HValue(static_cast<int32_t>(id)));
         HObject* message = FindMessage(id, kPrivate);
         if (message == nullptr || message->GetValue("MTime").IsEmpty()) continue;
-        HObject* element = NewReceivedElement(map, message);
+        HObject* element =
+            NewMessageElement(map, message, message->GetValue("CTime"), message->GetValue("MTime"));
         const bool confirm = HasReadTimes(message);
         if (confirm) SetMessageUnconfirmed(element);
-        element->SetInt("FileCount", FileCountOf(message));
+        element->SetInt("FileCount", MessageFileCount(message));
         FileElementByFilters(element);
         if (confirm) AddToUnconfirmedMessages(element, message->GetValue("MTime"));
         AddToSenderSentDist(element);
@@ -186,7 +172,7 @@ void RefreshMessageElement(HObject* message, bool sent) {
         throw HServerException(101);
     }
     if (HasReadTimes(message)) RekeyUnconfirmedMessage(oldMTime, element->GetOID(), mtime);
-    if (element->GetValue("FileCount").IsEmpty()) element->SetInt("FileCount", FileCountOf(message));
+    if (element->GetValue("FileCount").IsEmpty()) element->SetInt("FileCount", MessageFileCount(message));
 }
 
 int32_t MarkReceivedMessageRead(uint32_t messageID) {
@@ -337,8 +323,9 @@ int32_t FileReaddedMessage(HObject* message) {
             RefreshMessageElement(message, false);
         }
     } else {
-        element = NewReceivedElement(map, message);
-        element->SetInt("FileCount", FileCountOf(message));
+        element = NewMessageElement(map, message, message->GetValue("CTime"),
+                                    message->GetValue("MTime"));
+        element->SetInt("FileCount", MessageFileCount(message));
         FileElementByFilters(element);
     }
     if (HasReadTimes(message)) {

@@ -6,6 +6,8 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "VESKTools/HVector.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 
 namespace {
@@ -66,4 +68,19 @@ int32_t GetMessageDatabaseType(HObject* element) {
 
 int32_t GetMessageDatabaseTypeByID(uint32_t elementID) {
     return GetMessageDatabaseType(GetMyFolderElementByID(elementID));
+}
+
+HTarget* NewMessageElement(HObject* map, HObject* message, const HValue& ctime,
+                           const HValue& mtime) {
+    HTarget* element = NewMyFolderElement(map, myfolder_names::kMessage, ctime, mtime);
+    element->SetInt("EID", static_cast<int32_t>(message->GetOID()));
+    element->SetValue("Subject", message->GetValue("Subject"));
+    element->SetValue("UID", message->GetValue("UID"));
+    element->SetValue("Creator", message->GetValue("Creator"));
+    return element;
+}
+
+int32_t MessageFileCount(HObject* message) {
+    HVector* files = AsVector(message->GetObject("FileIDs"));
+    return files != nullptr ? files->GetCount() : 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 
 class HObject;
+class HTarget;
+class HValue;
 
 // "Read" as an integer (0 for a null element).
 int32_t IsElementRead(HObject* element);
@@ -36,5 +38,14 @@ int32_t GetMessageDatabaseType(HObject* element);
 // GetMessageDatabaseType of the element of that ID; 501 when there is no
 // such element.
 int32_t GetMessageDatabaseTypeByID(uint32_t elementID);
+
+// A new "Message" element for a stored message, made in the map by
+// NewMyFolderElement (ctime, mtime) and given the message's ID as "EID" and
+// its "Subject", "UID" and "Creator"; filed in no folder. 502 as
+// NewMyFolderElement.
+HTarget* NewMessageElement(HObject* map, HObject* message, const HValue& ctime,
+                           const HValue& mtime);
+// The number of the message's attachments ("FileIDs"; 0 when none).
+int32_t MessageFileCount(HObject* message);
 
 #endif  // QORINOBJECT_MYFOLDER_HMYFOLDERELEMENTS_H_

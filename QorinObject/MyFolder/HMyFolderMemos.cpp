@@ -20,6 +20,7 @@
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
@@ -34,21 +35,9 @@ constexpr int32_t kFullRights = 100;
 
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 
-HValue Now() {
-    HValue now;
-    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
-    return now;
-}
-
 const char* Argument(HCGIArgs& args, const char* name) {
     HProperty* item = args.Find(name, nullptr);
     return item != nullptr ? Safe(item->value.GetText()) : "";
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    if (user == nullptr) throw HServerException(10102);
-    return user->GetOID();
 }
 
 // A time stamp value as seconds; anything else counts as 0.
@@ -59,7 +48,7 @@ int64_t StampOf(const HValue& value) {
 // The personal cabinet's "FTime", stamped now when empty.
 int64_t FolderSizeTime() {
     HTarget* cabinet = GetPersonalCabinet();
-    if (cabinet->GetValue("FTime").IsEmpty()) cabinet->SetValue("FTime", Now());
+    if (cabinet->GetValue("FTime").IsEmpty()) cabinet->SetValue("FTime", RequestTimeValue());
     return StampOf(cabinet->GetValue("FTime"));
 }
 
@@ -112,7 +101,7 @@ uint32_t AddMemo(const char* subject, const char* data, const char* htmlData, ui
     if (*Safe(subject) == '\0') throw HServerException(10204);
     HTarget* folder = GetMyFolderByID(folderID);
     if (IsRootFolder(folder)) throw HServerException(101);
-    const HValue now = Now();
+    const HValue now = RequestTimeValue();
     HTarget* memo = NewMyFolderElement(GetMyFolderMap(), kMemo, now, now);
     StoreMemoTexts(memo, subject, data, htmlData);
     FileElementInFolder(memo, folder, false);
@@ -134,7 +123,7 @@ int32_t ModifyMemo(uint32_t memoID, const char* subject, const char* data, const
     HObject* folder = memo->GetRelationOfKind(kWhatsNewLink, kBackLinkKind);
     if (folder == nullptr) throw HServerException(501);
     const HValue old = memo->GetValue("MTime");
-    const HValue now = Now();
+    const HValue now = RequestTimeValue();
     StoreMemoTexts(memo, subject, data, htmlData);
     memo->SetValue("MTime", now);
     HCollection* memos = AsCollection(GetMemoRelation());
@@ -167,7 +156,7 @@ void AttachDraftFilesToElement(HObject* element, HCGIArgs& args) {
     CollectFileArguments(args, ids);
     if (ids.GetCount() == 0) return;
     HCollection* drafts = DraftFiles();
-    const uint32_t user = LoginUserID();
+    const uint32_t user = RequireLoginUserID();
     HTarget* hidden = FindHiddenFolder("Personal", user);
     if (hidden == nullptr) {
         hidden = GetOrCreateHiddenFolder("Personal", user);
@@ -207,7 +196,7 @@ int64_t GetMemoTotalSize(uint32_t memoID) {
         }
     }
     memo->SetInt("TotalSize", static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total));
-    memo->SetValue("UTime", Now());
+    memo->SetValue("UTime", RequestTimeValue());
     return total;
 }
 
@@ -216,11 +205,11 @@ bool IsUserMemoSizeStale() { return IsStaleAgainstFolder(GetPersonalCabinet()); 
 int64_t GetUserMemoTotalSize(uint32_t userID) {
     HTarget* cabinet = GetPersonalCabinet();
     if (!IsUserMemoSizeStale()) return cabinet->GetValue("MemoTotalSize").GetInt();
-    const uint32_t user = userID != 0 ? userID : LoginUserID();
+    const uint32_t user = userID != 0 ? userID : RequireLoginUserID();
     HTarget* hidden = FindHiddenFolder("Personal", user);
     const int32_t total = hidden != nullptr ? hidden->GetValue("TotalSize").GetInt() : 0;
     cabinet->SetInt("MemoTotalSize", total);
-    cabinet->SetValue("UTime", Now());
+    cabinet->SetValue("UTime", RequestTimeValue());
     return total;
 }
 
@@ -253,7 +242,7 @@ bool IsUserOverLimit(uint32_t userID, int64_t limitBytes) {
 bool HasDraftFileOverLimit(const HDWordArray& fileIDs, int64_t limitBytes) {
     HCollection* drafts = DraftFiles();
     if (limitBytes < 1) return false;
-    const uint32_t user = LoginUserID();
+    const uint32_t user = RequireLoginUserID();
     for (int32_t i = 0; i < fileIDs.GetCount(); ++i) {
         HObject* draft = DraftFile(drafts, fileIDs.GetAt(i));
         const int32_t size = GetDataFileSizeByIDs("Personal", static_cast<int32_t>(user),

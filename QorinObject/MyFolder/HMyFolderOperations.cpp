@@ -78,18 +78,24 @@ bool IsInSubtree(uint32_t id, HObject* folder) {
     return false;
 }
 
-// Relinks a user folder below another; shared by modify and move. 0 when
-// the folder has no parent or the new parent lies in its own subtree, which
-// would cut the subtree off Root.
+// Moves a folder from parent below newParent, both already checked, and
+// stamps both parents.
+void MoveBelow(HTarget* folder, HTarget* parent, HTarget* newParent) {
+    LinkBelow(folder, newParent);
+    StampVersion(parent);
+    StampVersion(newParent);
+}
+
+// Relinks a user folder below another. 0 when the folder has no parent or
+// the new parent lies in its own subtree, which would cut the subtree off
+// Root.
 int32_t Relink(HTarget* folder, uint32_t newParentID) {
     HTarget* parent = HFolder::ParentOf(folder);
     if (parent == nullptr) return 0;
     if (parent->GetOID() == newParentID) return 1;
     HTarget* newParent = GetMyFolderByID(newParentID);
     if (IsInSubtree(newParentID, folder)) return 0;
-    LinkBelow(folder, newParent);
-    StampVersion(parent);
-    StampVersion(newParent);
+    MoveBelow(folder, parent, newParent);
     return 1;
 }
 
@@ -111,9 +117,10 @@ uint32_t FirstElementID(uint32_t folderID) {
     return 0;
 }
 
-// Removes one element of the folder; false when it stays where it was.
-bool RemoveOneElement(uint32_t folderID, uint32_t elementID, bool deleteOwnMessages) {
-    HTarget* element = FindMyFolderElement(elementID);
+// Removes one element of the folder (element: its look-up, null when the
+// ID names no element of the map); false when it stays where it was.
+bool RemoveOneElement(uint32_t folderID, HTarget* element, uint32_t elementID,
+                      bool deleteOwnMessages) {
     if (element == nullptr) {
         // A member of the folder that is no element of the user's map (a
         // damaged store): unfiled, so that emptying can go on.
@@ -255,14 +262,17 @@ int32_t ModifyMyFolder(uint32_t folderID, const char* name, const char* memo,
     }
     RequireName(name);
     HTarget* parent = HFolder::ParentOf(folder);
+    HTarget* newParent = nullptr;
     if (newParentID != 0 && parent != nullptr && parent->GetOID() != newParentID) {
-        GetMyFolderByID(newParentID);  // 501 before anything changes
+        newParent = GetMyFolderByID(newParentID);  // 501 before anything changes
         if (IsInSubtree(newParentID, folder)) return 0;
     }
     StampVersion(folder);
     SetMyFolderNameAndMemo(folder, name, memo);
     if (newParentID == 0) return 1;
-    return Relink(folder, newParentID);
+    if (parent == nullptr) return 0;
+    if (newParent != nullptr) MoveBelow(folder, parent, newParent);
+    return 1;
 }
 
 int32_t MoveMyFolder(uint32_t folderID, uint32_t newParentID) {
@@ -308,7 +318,7 @@ int32_t EmptyMyFolder(uint32_t folderID, bool deleteOwnMessages, bool withSubfol
         HTarget* element = FindMyFolderElement(elementID);
         const bool message = IsMessageElement(element);
         const int32_t dbid = message ? element->GetValue("DBID").GetInt() : 0;
-        if (!RemoveOneElement(folderID, elementID, deleteOwnMessages)) return 0;
+        if (!RemoveOneElement(folderID, element, elementID, deleteOwnMessages)) return 0;
         budget.CountElement(message, dbid);
     }
 }

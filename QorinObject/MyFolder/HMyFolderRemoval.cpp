@@ -9,7 +9,7 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 
 namespace {
@@ -19,9 +19,8 @@ int32_t DeleteForGood(uint32_t elementID, bool deleteOwnMessage) {
 }
 
 bool IsOwnMessage(HObject* element) {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    return IsMessageElement(element) && user != nullptr &&
-           element->GetValue("UID").GetDWord() == user->GetOID();
+    const uint32_t user = LoginUserID();
+    return IsMessageElement(element) && user != 0 && element->GetValue("UID").GetDWord() == user;
 }
 
 }  // namespace

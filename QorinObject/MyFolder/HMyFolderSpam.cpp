@@ -1,7 +1,5 @@
 #include "QorinObject/MyFolder/HMyFolderSpam.h"
 
-#include <cstdio>
-
 #include "QorinObject/Cabinet/HFilterConditions.h"
 #include "QorinObject/Mail/HMailAddress.h"
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
@@ -17,7 +15,6 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
 
@@ -36,47 +33,31 @@ HTarget* SpamFolder(HObject* filter) {
                              : nullptr;
 }
 
-HString ValueText(HObject* object, const char* name) {
-    const HValue& value = object->GetValue(name);
-    return HString(value.IsEmpty() || value.GetText() == nullptr ? "" : value.GetText());
-}
-
-HString Indexed(HObject* object, const char* stem, int32_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%d", stem, static_cast<int>(index));
-    return ValueText(object, name);
-}
-
 bool IsRepeatedHeader(const char* name) {
     return HStrCmpNoCase(name, "Received") == 0 || HStrNCmpNoCase(name, "Resent", 6) == 0;
 }
 
-bool IsKnownExpr(const char* expr) {
-    for (const char* known : {"CO", "NCO", "SA", "NSA", "BE"}) {
-        if (HStrCmpNoCase(expr, known) == 0) return true;
-    }
-    return false;
-}
-
 // 1 matched, 0 not, -1 the check ends without a match (only when not any).
-int32_t MatchHeaderCondition(HObject* element, const HString& type, const HString& text,
-                             const HString& expr, bool any) {
+int32_t MatchHeaderCondition(HObject* element, const char* type, const char* text,
+                             const char* expr, bool any) {
     const int32_t missing = any ? 0 : -1;
-    if (type.IsEmpty() || text.IsEmpty() || !IsKnownExpr(expr.GetText())) return missing;
-    if (!IsRepeatedHeader(type.GetText())) {
-        const HString value = ValueText(element, type.GetText());
-        if (value.IsEmpty()) return missing;
-        return MatchFilterText(value.GetText(), text.GetText(), expr.GetText()) ? 1 : 0;
+    if (*type == '\0' || *text == '\0' || ParseFilterExpr(expr) == HFilterExpr::kNone) {
+        return missing;
+    }
+    if (!IsRepeatedHeader(type)) {
+        const char* value = FilterValueText(element, type);
+        if (*value == '\0') return missing;
+        return MatchFilterText(value, text, expr) ? 1 : 0;
     }
     HString name;
-    name.Format("%s:%s", type.GetText(), "Count");
+    name.Format("%s:%s", type, "Count");
     int32_t count = element->GetValue(name.GetText()).GetInt();
     if (count > kMaxHeaderOccurrences) count = kMaxHeaderOccurrences;
     for (int32_t j = 0; j < count; ++j) {
-        name.Format("%s:%d", type.GetText(), static_cast<int>(j));
-        const HString value = ValueText(element, name.GetText());
-        if (value.IsEmpty()) return missing;
-        if (MatchFilterText(value.GetText(), text.GetText(), expr.GetText())) return 1;
+        name.Format("%s:%d", type, static_cast<int>(j));
+        const char* value = FilterValueText(element, name.GetText());
+        if (*value == '\0') return missing;
+        if (MatchFilterText(value, text, expr)) return 1;
     }
     return count > 0 ? 0 : missing;
 }
@@ -88,18 +69,13 @@ bool MatchSystemConditions(HObject* element, HObject* conditions) {
     if (count > kMaxFilterConditions) count = kMaxFilterConditions;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t result =
-            MatchHeaderCondition(element, Indexed(conditions, "Type", i),
-                                 Indexed(conditions, "Text", i), Indexed(conditions, "Expr", i), any);
+            MatchHeaderCondition(element, FilterConditionText(conditions, "Type", i),
+                                 FilterConditionText(conditions, "Text", i),
+                                 FilterConditionText(conditions, "Expr", i), any);
         if (result == 1) return true;
         if (result < 0) return false;
     }
     return false;
-}
-
-HValue Now() {
-    HValue now;
-    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
-    return now;
 }
 
 }  // namespace
@@ -158,28 +134,24 @@ HObject* AddSenderToSpamFilter(uint32_t elementID) {
     HTarget* element = GetMyFolderElementByID(elementID);
     HString displayName;
     HString address;
-    SplitMailAddress(ValueText(element, "From").GetText(), displayName, address);
+    SplitMailAddress(FilterValueText(element, "From"), displayName, address);
     const int32_t seen = count > kMaxFilterConditions ? kMaxFilterConditions : count;
     for (int32_t i = 0; i < seen; ++i) {
-        if (HStrCmpNoCase(Indexed(spam, "Type", i).GetText(), "From") == 0 &&
-            HStrCmpNoCase(Indexed(spam, "Text", i).GetText(), address.GetText()) == 0 &&
-            HStrCmpNoCase(Indexed(spam, "Expr", i).GetText(), "CO") == 0) {
+        if (HStrCmpNoCase(FilterConditionText(spam, "Type", i), "From") == 0 &&
+            HStrCmpNoCase(FilterConditionText(spam, "Text", i), address.GetText()) == 0 &&
+            HStrCmpNoCase(FilterConditionText(spam, "Expr", i), "CO") == 0) {
             return spam;
         }
     }
     if (count >= kMaxFilterConditions) throw HQorinException(14607);
-    char name[32];
-    std::snprintf(name, sizeof name, "Type%d", static_cast<int>(count));
-    spam->SetString(name, "From");
-    std::snprintf(name, sizeof name, "Text%d", static_cast<int>(count));
-    spam->SetString(name, address.GetText());
-    std::snprintf(name, sizeof name, "Expr%d", static_cast<int>(count));
-    spam->SetString(name, "CO");
+    spam->SetString(FilterConditionName("Type", count).GetText(), "From");
+    spam->SetString(FilterConditionName("Text", count).GetText(), address.GetText());
+    spam->SetString(FilterConditionName("Expr", count).GetText(), "CO");
     spam->SetString("Enabled", "1");
     spam->SetString("OR", "1");
     spam->SetString("Mail", "1");
     spam->SetString("Message", "0");
-    spam->SetValue("MTime", Now());
+    spam->SetValue("MTime", RequestTimeValue());
     spam->SetInt("ConditionCount", count + 1);
     return spam;
 }
@@ -205,8 +177,8 @@ int32_t FileMailBySpamFilter(HObject* element, HObject* systemConditions) {
     bool match = MatchSystemConditions(element, systemConditions);
     if (!match) {
         match = MatchFilterConditions(
-            true, false, ValueText(element, "Subject").GetText(), ValueText(element, "From").GetText(),
-            ValueText(element, "To").GetText(), ValueText(element, "CC").GetText(), 0, 0, spam);
+            true, false, FilterValueText(element, "Subject"), FilterValueText(element, "From"),
+            FilterValueText(element, "To"), FilterValueText(element, "CC"), 0, 0, spam);
     }
     if (!match) return 0;
     if (toTrash) {

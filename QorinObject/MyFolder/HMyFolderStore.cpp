@@ -136,6 +136,12 @@ HTarget* NewMyFolderElement(HObject* map, const char* elementType, const HValue&
     return element;
 }
 
+HValue RequestTimeValue() {
+    HValue now;
+    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+    return now;
+}
+
 // --- A folder's element relations. ----------------------------------------------
 
 HObject* GetFolderElements(HObject* folder) {

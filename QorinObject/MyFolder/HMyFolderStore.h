@@ -112,6 +112,10 @@ bool IsMyFolderElement(HObject* object);
 HTarget* NewMyFolderElement(HObject* map, const char* elementType, const HValue& ctime,
                             const HValue& mtime, const char* className = nullptr);
 
+// The request time as a time-stamp value: what a change made by this
+// request stores as its "CTime", "MTime" or "UTime".
+HValue RequestTimeValue();
+
 // --- A folder's element relations. --------------------------------------------
 // "Elements" (back link "Folder", by "CTime") and "WhatsNew" (back link
 // "WFolder", by "MTime"), made when missing.

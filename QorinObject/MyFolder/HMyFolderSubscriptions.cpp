@@ -16,7 +16,7 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HObjectPath.h"
 #include "system/HQorinException.h"
 
@@ -66,9 +66,7 @@ bool EntryOf(uint32_t folderID, HValue& entry) {
 HTarget* RequireElement(uint32_t elementID) {
     HTarget* element = FindMyFolderElement(elementID);
     if (element == nullptr) throw HServerException(501);
-    const uint32_t user = GetGeneralSystem()->GetLoginUser() != nullptr
-                              ? GetGeneralSystem()->GetLoginUser()->GetOID()
-                              : 0;
+    const uint32_t user = LoginUserID();
     if (IsMessageElement(element) &&
         HasUserLeftMessage(element->GetValue("DBID").GetInt(), element->GetValue("EID").GetDWord(),
                            user)) {

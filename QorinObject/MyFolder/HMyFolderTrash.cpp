@@ -37,12 +37,6 @@ constexpr int32_t kDefaultKeepDays = 5;
 constexpr int32_t kMaxKeepDays = 10;
 constexpr int32_t kDaySeconds = 86400;
 
-HValue Now() {
-    HValue now;
-    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
-    return now;
-}
-
 HObject* FolderOf(HObject* element) {
     HTarget* target = AsTarget(element);
     return target != nullptr ? target->GetRelationOfKind(kFolderLink, kBackLinkKind) : nullptr;
@@ -115,7 +109,7 @@ int32_t MoveElementToTrash(uint32_t elementID) {
 
 void FileElementIntoTrash(HObject* element, uint32_t originFolderID, bool countUnread) {
     if (element == nullptr) throw HServerException(501);
-    const HValue now = Now();
+    const HValue now = RequestTimeValue();
     const HValue ctime = element->GetValue("CTime");
     const HValue& stored = element->GetValue("MTime");
     const HValue mtime = stored.IsEmpty() ? ctime : stored;
@@ -233,7 +227,7 @@ int32_t CleanTrash(bool includeMessages) {
         static_cast<int64_t>(now) - last.GetInt() < kTrashCleanInterval) {
         return 1;
     }
-    cabinet->SetValue("CleanTrashTime", Now());
+    cabinet->SetValue("CleanTrashTime", RequestTimeValue());
     const int64_t cutoff =
         static_cast<int64_t>(now) - static_cast<int64_t>(GetTrashKeepDays()) * kDaySeconds;
 
@@ -268,7 +262,7 @@ int32_t MarkMessageElementDeleted(HObject* element, bool removed, bool deleted) 
     }
     HObject* message = MessageOf(element);
     if (message == nullptr) return 0;
-    const HValue now = Now();
+    const HValue now = RequestTimeValue();
     SetMessageDeletedForUser(message, now, removed, deleted);
     if (deleted) element->SetValue("DeleteTime", now);
     return 1;

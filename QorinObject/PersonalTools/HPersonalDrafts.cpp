@@ -19,34 +19,16 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "system/HSystemSettings.h"
 
 namespace {
-
-HCollection* CollectionOf(HObject* object) {
-    auto* collection =
-        object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION)) : nullptr;
-    if (collection == nullptr) throw HServerException(501);
-    return collection;
-}
-
-HVector* VectorOf(HObject* object) {
-    auto* vector =
-        object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-    if (vector == nullptr) throw HServerException(501);
-    return vector;
-}
-
-HMap* MapOf(HObject* object) {
-    auto* map = object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-    if (map == nullptr) throw HServerException(501);
-    return map;
-}
 
 HObject* PersonalRoot() {
     HObject* personal = GetGeneralSystem()->GetObject("Personal");
@@ -60,12 +42,6 @@ HValue TimeStampValue(int32_t seconds) {
     HValue value;
     value.SetTimeStamp(seconds);
     return value;
-}
-
-uint32_t LoginUserID() {
-    HTarget* user = GetGeneralSystem()->GetLoginUser();
-    if (user == nullptr) throw HServerException(10102);
-    return user->GetOID();
 }
 
 HObject* DraftFiles() {
@@ -97,7 +73,7 @@ int64_t UploadLimit(const char* kind) {
 bool IsReadableSource(const char* word, int32_t id1) {
     if (word == nullptr || id1 <= 0) return false;
     if (std::strcmp(word, "Personal") == 0) {
-        return static_cast<uint32_t>(id1) == LoginUserID();
+        return static_cast<uint32_t>(id1) == RequireLoginUserID();
     }
     if (std::strcmp(word, "Project") == 0) {
         HObject* root = GetGeneralSystem()->GetObject("Project");
@@ -144,7 +120,7 @@ const HValue& Arg(HCGIArgs& args, const char* name) {
 
 HObject* AllocateDraftFileEntry() {
     HObject* files = DraftFiles();
-    HCollection* list = CollectionOf(files);
+    HCollection* list = RequireCollection(files);
     const int64_t cutOff = static_cast<int64_t>(RequestTime()) - kDraftFileKeepSeconds;
     HIterator* walk = list->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
@@ -169,7 +145,7 @@ uint32_t AddDraftUpload(HFileItem* part, bool noLimit, const char* kind) {
         const int64_t limit = UploadLimit(kind);
         if (limit > 0 && limit < part->size) return 0;
     }
-    const uint32_t user = LoginUserID();
+    const uint32_t user = RequireLoginUserID();
     HObject* entry = AllocateDraftFileEntry();
     NameEntry(entry, part->value.GetText());
     HDataPath path;
@@ -185,7 +161,7 @@ uint32_t AddDraftUpload(HFileItem* part, bool noLimit, const char* kind) {
 
 uint32_t AddDraftFileCopy(const char* fileName, const char* word, int32_t id1, int32_t id2) {
     if (!IsReadableSource(word, id1)) throw HServerException(501);
-    const uint32_t user = LoginUserID();
+    const uint32_t user = RequireLoginUserID();
     HObject* entry = AllocateDraftFileEntry();
     NameEntry(entry, fileName);
     RegisterDataFileTransfer(GetGeneralSystem()->GetFileActions(), word, id1, id2, "Personal",
@@ -202,7 +178,8 @@ HObject* GetDraftMessage() {
 }
 
 int32_t SetDraftIDs(const uint32_t* ids, int32_t count) {
-    HVector* list = VectorOf(GetOrCreateChild(GetPersonalDraft(), "IDs", HTYPE_VECTOR, "Items"));
+    HVector* list =
+        RequireVector(GetOrCreateChild(GetPersonalDraft(), "IDs", HTYPE_VECTOR, "Items"));
     list->RemoveAll();
     if (ids == nullptr || count < 1) return 0;
     for (int32_t i = 0; i < count; ++i) list->Add(HValue(static_cast<int32_t>(ids[i])));
@@ -211,7 +188,7 @@ int32_t SetDraftIDs(const uint32_t* ids, int32_t count) {
 
 void SetDraftCSVItems(const HStringList& texts) {
     HVector* list =
-        VectorOf(GetOrCreateChild(GetPersonalDraft(), "CSVItems", HTYPE_VECTOR, "Items"));
+        RequireVector(GetOrCreateChild(GetPersonalDraft(), "CSVItems", HTYPE_VECTOR, "Items"));
     list->RemoveAll();
     for (HPosition pos = texts.GetHeadPosition(); pos != nullptr;) {
         const HString& text = texts.GetNext(pos);
@@ -235,7 +212,7 @@ HObject* GetPersonalMarks() {
 HObject* FindMark(const char* kind, uint32_t dataID, uint32_t subID) {
     HObject* list = MarkList(kind, false);
     if (list == nullptr) return nullptr;
-    HIterator* walk = CollectionOf(list)->GetIterator();
+    HIterator* walk = RequireCollection(list)->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
         HObject* entry = walk->GetNext();
         if (entry == nullptr || entry->GetValue("DataID").GetDWord() != dataID) continue;
@@ -256,14 +233,14 @@ uint32_t AddMark(const char* kind, uint32_t dataID, uint32_t subID, const HValue
     entry->SetInt("SubID", static_cast<int32_t>(subID));
     entry->SetValue("Supl", supplement);
     entry->SetTimeStamp("Version", RequestTime());
-    if (CollectionOf(list)->Add(entry) == 0) throw HServerException(502);
+    if (RequireCollection(list)->Add(entry) == 0) throw HServerException(502);
     return entry->GetOID();
 }
 
 int32_t RemoveMark(const char* kind, uint32_t dataID, uint32_t subID) {
     HObject* entry = FindMark(kind, dataID, subID);
     if (entry == nullptr) return 0;
-    return CollectionOf(MarkList(kind, false))->RemoveByOID(entry->GetOID());
+    return RequireCollection(MarkList(kind, false))->RemoveByOID(entry->GetOID());
 }
 
 int32_t RemoveAllMarks() { return PersonalRoot()->RemoveObject("Marks"); }
@@ -274,7 +251,7 @@ int32_t AddAssistantMessage(HCGIArgs& args) {
     HObject* assistant = GetOrCreateChild(PersonalRoot(), "Assistant", HTYPE_TARGET, "Object");
     HObject* messages = GetOrCreateChild(assistant, "Messages", HTYPE_MAP, "UniqueStringMap");
     HMap* whatsNew =
-        MapOf(GetOrCreateRelation(assistant, "WhatsNew", 4, "Assistant", "TimeStampRelation"));
+        RequireMap(GetOrCreateRelation(assistant, "WhatsNew", 4, "Assistant", "TimeStampRelation"));
     HValue key;
     key.SetChars(Arg(args, "MessageId").GetText(), -1);
     const HValue& stamp = Arg(args, "TimeStamp");
@@ -286,7 +263,7 @@ int32_t AddAssistantMessage(HCGIArgs& args) {
                               ? expireArg
                               : TimeStampValue(RequestTime() + kAssistantExpireSeconds);
 
-    HMap* map = MapOf(messages);
+    HMap* map = RequireMap(messages);
     HObject* notice = map->Lookup(key);
     if (notice != nullptr) {
         // Renewed in place: the notice leaves the time index, to re-enter

@@ -60,26 +60,25 @@ std::vector<std::string> HWhereStatusFileManager::ListFiles(uint32_t user) {
 }
 
 int32_t HWhereStatusFileManager::RemoveAll(uint32_t user) {
+    // The one refusal of the whereabouts changes: SetStatus goes through here.
     if (!marker_files::IsUserID(user)) return 0;
     for (const std::string& name : ListFiles(user)) {
-        AddRemoveFile(kWhereDirectory, static_cast<int32_t>(user), name.c_str());
+        marker_files::QueueRemove(*this, kWhereDirectory, user, name.c_str());
     }
     return 1;
 }
 
 int32_t HWhereStatusFileManager::SetStatus(uint32_t user, const HDateTime& when,
                                            const char* action) {
-    if (!marker_files::IsUserID(user)) return 0;
-    RemoveAll(user);
+    if (RemoveAll(user) == 0) return 0;
     const char* code = "01";
     if (marker_files::Is(action, "POut")) {
         code = "02";
     } else if (marker_files::Is(action, "Out")) {
         code = "03";
     }
-    AddCreateFile(kWhereDirectory, static_cast<int32_t>(user),
-                  MakeWhereFileName(when, code).c_str());
-    return 1;
+    return marker_files::QueueCreate(*this, kWhereDirectory, user,
+                                     MakeWhereFileName(when, code).c_str());
 }
 
 void HWhereStatusFileManager::GetStatus(uint32_t user, HString& state, HDateTime& when) {
@@ -110,9 +109,7 @@ void HWhereStatusFileManager::GetStatus(uint32_t user, HString& state, HDateTime
 }
 
 int32_t HWhereStatusFileManager::ClearUser(uint32_t user) {
-    if (!marker_files::IsUserID(user)) return 0;
-    AddRemoveDirectory(kWhereDirectory, HValue::Empty, static_cast<int32_t>(user), 0);
-    return 1;
+    return marker_files::QueueRemoveDirectory(*this, kWhereDirectory, user);
 }
 
 // --- Module-wide objects -------------------------------------------------------------

@@ -96,13 +96,15 @@ void HTimeCardStatusFileManager::QueueRemoveOlder(uint32_t user, const char* cod
                                                   const std::string& cutOff) {
     for (const std::string& name : ListFiles(user, code)) {
         if (name.compare(0, 10, cutOff) < 0) {
-            AddRemoveFile(kDirectory, static_cast<int32_t>(user), name.c_str());
+            marker_files::QueueRemove(*this, kDirectory, user, name.c_str());
         }
     }
 }
 
 int32_t HTimeCardStatusFileManager::Punch(uint32_t user, const char* action, const HDate& day,
                                           const HTime& time, int32_t dayHour) {
+    // Answers 0 for an ID that names no user also for "In", which queues
+    // nothing of its own.
     if (!marker_files::IsUserID(user)) return 0;
     const std::string cutOff = MakeHourKey(NextDay(day), dayHour);
     const char* code = nullptr;
@@ -121,9 +123,8 @@ int32_t HTimeCardStatusFileManager::Punch(uint32_t user, const char* action, con
     } else {
         return 0;
     }
-    AddCreateFile(kDirectory, static_cast<int32_t>(user),
-                  MakeTimeCardFileName(day, time, dayHour, code).c_str());
-    return 1;
+    return marker_files::QueueCreate(*this, kDirectory, user,
+                                     MakeTimeCardFileName(day, time, dayHour, code).c_str());
 }
 
 int32_t HTimeCardStatusFileManager::SetDay(uint32_t user, const HDate& day, const HTime& arrival,
@@ -147,12 +148,12 @@ int32_t HTimeCardStatusFileManager::SetDayAt(const HDateTime& now, uint32_t user
     const std::string to = MakeHourKey(NextDay(day), dayHour);
     for (const std::string& name : ListFiles(user)) {
         if (name.compare(0, 10, from) >= 0 && name.compare(0, 10, to) < 0) {
-            AddRemoveFile(kDirectory, static_cast<int32_t>(user), name.c_str());
+            marker_files::QueueRemove(*this, kDirectory, user, name.c_str());
         }
     }
     auto create = [&](const HTime& time, const char* code) {
-        AddCreateFile(kDirectory, static_cast<int32_t>(user),
-                      MakeTimeCardFileName(day, time, dayHour, code).c_str());
+        marker_files::QueueCreate(*this, kDirectory, user,
+                                  MakeTimeCardFileName(day, time, dayHour, code).c_str());
     };
     if (!ValidTime(back) && ValidTime(out)) create(out, "03");
     if (ValidTime(arrival)) create(arrival, "01");
@@ -201,7 +202,5 @@ void HTimeCardStatusFileManager::GetStatus(uint32_t user, const HDate& date, con
 }
 
 int32_t HTimeCardStatusFileManager::ClearUser(uint32_t user) {
-    if (!marker_files::IsUserID(user)) return 0;
-    AddRemoveDirectory(kDirectory, HValue::Empty, static_cast<int32_t>(user), 0);
-    return 1;
+    return marker_files::QueueRemoveDirectory(*this, kDirectory, user);
 }

@@ -27,6 +27,37 @@ bool ValidDateOf(const HValue& value, HDate& out) {
     return true;
 }
 
+// The detailed search conditions both to-do views share: a date range (when
+// dateRange is set; both of its dates must be valid) over one date value of
+// the item, and a priority (-1: any).
+struct SearchConditions {
+    int32_t dateRange;
+    const HDate& from;
+    const HDate& to;
+    int32_t priority;
+};
+
+// Whether the item meets the conditions, its date read from dateName; an
+// item without a valid date there passes the range only when undatedPasses.
+bool MeetsConditions(HObject* object, const SearchConditions& c, const char* dateName,
+                     bool undatedPasses) {
+    if (c.dateRange != 0) {
+        if (!c.from.IsValid() || !c.to.IsValid()) return false;
+        HDate date;
+        if (!ValidDateOf(object->GetValue(dateName), date)) {
+            if (!undatedPasses) return false;
+        } else if (date.Compare(c.from) < 0 || date.Compare(c.to) > 0) {
+            return false;
+        }
+    }
+    return c.priority == -1 || object->GetValue("Priority").GetInt() == c.priority;
+}
+
+// Whether the item's "Category" is exactly that text.
+bool HasCategory(HObject* object, const HString& category) {
+    return std::strcmp(object->GetValue("Category").GetText(), category.GetText()) == 0;
+}
+
 int32_t Sign(int64_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 // The sort keys of one open or finished item, read once per sort.
@@ -231,15 +262,9 @@ bool HToDoRelation::IsSearchActive() {
 
 int32_t HToDoRelation::IsMatch(HObject* object) {
     if (object == nullptr) return 0;
-    if (m_dateRange != 0) {
-        HDate limit;
-        if (!m_searchSetDate.IsValid() || !m_searchEndDate.IsValid()) return 0;
-        if (!ValidDateOf(object->GetValue("LimitDate"), limit)) return 0;
-        if (limit.Compare(m_searchSetDate) < 0 || limit.Compare(m_searchEndDate) > 0) return 0;
-    }
-    if (m_searchPriority != -1 && object->GetValue("Priority").GetInt() != m_searchPriority) {
-        return 0;
-    }
+    const SearchConditions conditions{m_dateRange, m_searchSetDate, m_searchEndDate,
+                                      m_searchPriority};
+    if (!MeetsConditions(object, conditions, "LimitDate", false)) return 0;
     if (!GetSearchText().IsEmpty() && HSearch::IsMatch(object) == 0) return 0;
     return 1;
 }
@@ -388,21 +413,10 @@ void HToDoHistoryCollection::Fetch() { HBTreeCollection<HDateItem>::Fetch(); }
 
 int32_t HToDoHistoryCollection::MatchesSearch(HObject* object) {
     if (object == nullptr) return 0;
-    if (!m_category.IsEmpty() &&
-        std::strcmp(object->GetValue("Category").GetText(), m_category.GetText()) != 0) {
-        return 0;
-    }
-    if (m_dateRange != 0) {
-        if (!m_searchSetDate.IsValid() || !m_searchEndDate.IsValid()) return 0;
-        HDate end;
-        if (ValidDateOf(object->GetValue("EndDate"), end) &&
-            (end.Compare(m_searchSetDate) < 0 || end.Compare(m_searchEndDate) > 0)) {
-            return 0;
-        }
-    }
-    if (m_searchPriority != -1 && object->GetValue("Priority").GetInt() != m_searchPriority) {
-        return 0;
-    }
+    if (!m_category.IsEmpty() && !HasCategory(object, m_category)) return 0;
+    const SearchConditions conditions{m_dateRange, m_searchSetDate, m_searchEndDate,
+                                      m_searchPriority};
+    if (!MeetsConditions(object, conditions, "EndDate", true)) return 0;
     return HBTreeCollection<HDateItem>::MatchesSearch(object);
 }
 
@@ -413,9 +427,7 @@ bool HToDoHistoryCollection::MatchesCategory(HDateItem* item) {
     bool loadedHere = false;
     HPersist* object = LoadForSearch(item, &loadedHere);
     if (object == nullptr) return false;
-    if (std::strcmp(object->GetValue("Category").GetText(), m_category.GetText()) == 0) {
-        return true;
-    }
+    if (HasCategory(object, m_category)) return true;
     DropLoaded(item, loadedHere);
     return false;
 }

@@ -11,6 +11,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "script/HScriptItem.h"
 #include "server/HGeneralSystem.h"
@@ -24,30 +25,6 @@ HGeneralSystem* LoggedInSystem() {
         throw HServerException(10102);
     }
     return system;
-}
-
-HCollection* CollectionOf(HObject* object) {
-    auto* collection =
-        object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION)) : nullptr;
-    if (collection == nullptr) throw HServerException(501);
-    return collection;
-}
-
-HMap* MapOf(HObject* object) {
-    auto* map = object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
-    if (map == nullptr) throw HServerException(501);
-    return map;
-}
-
-HVector* VectorOf(HObject* object) {
-    auto* vector =
-        object != nullptr ? static_cast<HVector*>(object->QueryType(HTYPE_VECTOR)) : nullptr;
-    if (vector == nullptr) throw HServerException(501);
-    return vector;
-}
-
-HTarget* TargetOf(HObject* object) {
-    return object != nullptr ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET)) : nullptr;
 }
 
 int32_t RequestTime() { return GetGeneralSystem()->GetRequestTime(); }
@@ -110,7 +87,7 @@ HObject* GetToDoHistories() {
 }
 
 HTarget* GetToDoItem(uint32_t oid) {
-    HTarget* item = TargetOf(GetChildByOID(GetToDoElements(), oid, 0));
+    HTarget* item = AsTarget(GetChildByOID(GetToDoElements(), oid, 0));
     if (item == nullptr) throw HServerException(501);
     return item;
 }
@@ -122,7 +99,7 @@ int32_t GetToDoCategoryIndex(const char* category) {
     HObject* personal = system->GetObject("Personal");
     HObject* root = personal != nullptr ? personal->GetObject("ToDo") : nullptr;
     HObject* list = root != nullptr ? root->GetObject("Categories") : nullptr;
-    auto* vector = list != nullptr ? static_cast<HVector*>(list->QueryType(HTYPE_VECTOR)) : nullptr;
+    auto* vector = AsVector(list);
     if (vector == nullptr) return -1;
     const int32_t count = vector->GetCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -157,13 +134,13 @@ void SetToDoValues(HObject* item, const char* name, const char* category,
 }
 
 void SetToDoFinished(HObject* item, int32_t finish, const HDate& endDate) {
-    HTarget* target = TargetOf(item);
+    HTarget* target = AsTarget(item);
     if (target == nullptr) throw HServerException(501);
     const bool finished = target->GetValue("Finish").GetInt() != 0;
     if (finish != 0 && !finished) {
         const HDate end = endDate.IsValid() ? endDate : GetToDoRequestDate();
-        HCollection* current = CollectionOf(GetToDoCurrent());
-        HMap* histories = MapOf(GetToDoHistories());
+        HCollection* current = RequireCollection(GetToDoCurrent());
+        HMap* histories = RequireMap(GetToDoHistories());
         // An open item that is not in "Current" cannot be finished.
         if (current->RemoveByOID(target->GetOID()) == 0) throw HServerException(101);
         target->SetInt("Finish", 1);
@@ -173,7 +150,7 @@ void SetToDoFinished(HObject* item, int32_t finish, const HDate& endDate) {
         target->RemoveRelation("ToDoHistories");
         if (histories->Add(DateValue(end), target) == 0) throw HServerException(101);
     } else if (finish == 0 && finished) {
-        HCollection* current = CollectionOf(GetToDoCurrent());
+        HCollection* current = RequireCollection(GetToDoCurrent());
         target->RemoveValue("Finish");
         target->RemoveValue("EndDate");
         target->SetTimeStamp("TimeStamp", RequestTime());
@@ -192,12 +169,12 @@ uint32_t AddToDo(const char* name, const char* category, const HDate& limitDate,
                  int32_t priority, const char* memo, int32_t finish, const char* origin,
                  int32_t eid, int32_t mid, int32_t dbid) {
     HObject* elements = GetToDoElements();
-    HCollection* collection = CollectionOf(elements);
+    HCollection* collection = RequireCollection(elements);
     if (name == nullptr || HMbsIsBlank(name)) throw HServerException(10204);
     HObject* item = NewObjectOfClass("ToDoItem", elements);
     SetToDoValues(item, name, category, limitDate, priority, memo, origin, eid, mid, dbid);
     if (collection->Add(item) == 0) throw HServerException(502);
-    if (CollectionOf(GetToDoCurrent())->Add(item) == 0) throw HServerException(101);
+    if (RequireCollection(GetToDoCurrent())->Add(item) == 0) throw HServerException(101);
     SetToDoFinishedToday(item, finish);
     return item->GetOID();
 }
@@ -216,7 +193,7 @@ int32_t FinishToDo(uint32_t oid, int32_t finish) {
 }
 
 int32_t FinishToDos(const uint32_t* oids, int32_t count, int32_t finish) {
-    HCollection* elements = CollectionOf(GetToDoElements());
+    HCollection* elements = RequireCollection(GetToDoElements());
     for (int32_t i = 0; oids != nullptr && i < count; ++i) {
         HObject* item = elements->Lookup(oids[i]);
         if (item != nullptr) SetToDoFinishedToday(item, finish);
@@ -224,17 +201,17 @@ int32_t FinishToDos(const uint32_t* oids, int32_t count, int32_t finish) {
     return 1;
 }
 
-int32_t DeleteToDo(uint32_t oid) { return CollectionOf(GetToDoElements())->RemoveByOID(oid); }
+int32_t DeleteToDo(uint32_t oid) { return RequireCollection(GetToDoElements())->RemoveByOID(oid); }
 
 int32_t DeleteToDos(const uint32_t* oids, int32_t count) {
-    HCollection* elements = CollectionOf(GetToDoElements());
+    HCollection* elements = RequireCollection(GetToDoElements());
     for (int32_t i = 0; oids != nullptr && i < count; ++i) elements->RemoveByOID(oids[i]);
     return 1;
 }
 
 int32_t DeleteToDoHistories() {
     HObject* histories = GetToDoHistories();
-    HMap* map = MapOf(histories);
+    HMap* map = RequireMap(histories);
     EnableWalk(histories);
     std::vector<uint32_t> oids;
     HIterator* it = map->GetIterator();
@@ -249,14 +226,14 @@ int32_t DeleteToDoHistories() {
 int32_t SetToDoCategories(const char* text) {
     LoggedInSystem();
     HObject* list = GetOrCreateChild(GetToDoRoot(), "Categories", HTYPE_VECTOR, "Items");
-    SetListFromLines(VectorOf(list), text != nullptr ? text : "");
+    SetListFromLines(RequireVector(list), text != nullptr ? text : "");
     return 0;
 }
 
 int32_t SetToDoDraftIDs(const uint32_t* oids, int32_t count) {
     if (oids == nullptr || count < 1) return 0;
     HObject* draft = GetOrCreateChild(GetToDoRoot(), "Draft", HTYPE_TARGET, "Object");
-    HVector* ids = VectorOf(GetOrCreateChild(draft, "TIDs", HTYPE_VECTOR, "Items"));
+    HVector* ids = RequireVector(GetOrCreateChild(draft, "TIDs", HTYPE_VECTOR, "Items"));
     ids->RemoveAll();
     for (int32_t i = 0; i < count; ++i) {
         HValue value;
@@ -268,8 +245,8 @@ int32_t SetToDoDraftIDs(const uint32_t* oids, int32_t count) {
 
 int32_t MoveToDoHistory() {
     HObject* old = GetOldToDoHistory();
-    HMap* oldMap = MapOf(old);
-    HMap* histories = MapOf(GetToDoHistories());
+    HMap* oldMap = RequireMap(old);
+    HMap* histories = RequireMap(GetToDoHistories());
     EnableWalk(old);
     // The IDs are gathered first, so the walk is over before any map
     // changes; each item is then fetched again through the database.

@@ -82,15 +82,20 @@ bool HReport::CanRead() {
     return IsReportReader(this, LoginUserID());
 }
 
+int32_t NotifyIndexOf(HObject* report, uint32_t userID) {
+    HVector* notify = report == nullptr ? nullptr : AsVector(report->GetObject("Notify"));
+    if (notify == nullptr) return -1;
+    for (int32_t i = 0; i < notify->GetCount(); ++i) {
+        const HValue& value = notify->GetAt(i);
+        if (value.GetType() == HValue::TYPE_INT && value.GetDWord() == userID) return i;
+    }
+    return -1;
+}
+
 bool IsReportReader(HObject* report, uint32_t userID) {
     if (report == nullptr) return false;
     if (report->GetValue("UID").GetDWord() == userID) return true;
-    if (HVector* notify = AsVector(report->GetObject("Notify"))) {
-        for (int32_t i = 0; i < notify->GetCount(); ++i) {
-            const HValue& value = notify->GetAt(i);
-            if (value.GetType() == HValue::TYPE_INT && value.GetDWord() == userID) return true;
-        }
-    }
+    if (NotifyIndexOf(report, userID) >= 0) return true;
     if (HCollection* members = AsCollection(report->GetObject("Members"))) {
         HIterator* it = members->GetIterator();
         while (it->HasNext()) {

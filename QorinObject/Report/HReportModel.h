@@ -41,6 +41,10 @@ public:
     bool CanRead();
 };
 
+// Where the user ID stands in the report's "Notify" (integer entries only),
+// or -1 when it is not listed or the report has no "Notify".
+int32_t NotifyIndexOf(HObject* report, uint32_t userID);
+
 // Whether the user is the report's writer, is listed in its "Notify", or
 // is one of its "Members".
 bool IsReportReader(HObject* report, uint32_t userID);

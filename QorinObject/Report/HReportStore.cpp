@@ -45,6 +45,14 @@ int32_t StampOf(const HValue& value) {
     return value.GetType() == HValue::TYPE_TIMESTAMP ? value.GetInt() : 0;
 }
 
+// Puts the report first in the list (taken out of its old place); nothing
+// for no list.
+void MoveToHead(HCollection* list, HObject* report) {
+    if (list == nullptr) return;
+    if (list->ContainsOID(report->GetOID()) != 0) list->RemoveByOID(report->GetOID());
+    list->AddHead(report);
+}
+
 }  // namespace
 
 HObject* GetReportStore() {
@@ -156,18 +164,14 @@ void MoveReportToReceivedHead(uint32_t userID, HObject* report) {
     HCollection* received = AsCollection(
         GetOrCreateRelation(user, "Received", kManyToMany, "Receivers", "ReportRelationList"));
     GetOrCreateRelation(report, "Receivers", kManyToMany, "Received", "Relation");
-    if (received == nullptr) return;
-    if (received->ContainsOID(report->GetOID()) != 0) received->RemoveByOID(report->GetOID());
-    received->AddHead(report);
+    MoveToHead(received, report);
 }
 
 void AddSentReport(uint32_t userID, HObject* report) {
     HObject* user = GetReportUser(userID);
     HCollection* sent =
         AsCollection(GetOrCreateRelation(user, "Sent", kOneToMany, "User", "Relation"));
-    if (sent == nullptr) return;
-    if (sent->ContainsOID(report->GetOID()) != 0) sent->RemoveByOID(report->GetOID());
-    sent->AddHead(report);
+    MoveToHead(sent, report);
 }
 
 void RemoveReportRecipient(uint32_t reportID, uint32_t userID) {
@@ -175,15 +179,9 @@ void RemoveReportRecipient(uint32_t reportID, uint32_t userID) {
     if (report == nullptr) HTHROW(HServerException, 501);
     HCollection* systemUsers = AsCollection(GetGeneralSystem()->GetObject("Users"));
     if (systemUsers == nullptr || userID == 0 || systemUsers->Lookup(userID) == nullptr) return;
-    HVector* notify = AsVector(report->GetObject("Notify"));
-    if (notify == nullptr) return;
-    int32_t at = -1;
-    for (int32_t i = 0; i < notify->GetCount() && at < 0; ++i) {
-        const HValue& value = notify->GetAt(i);
-        if (value.GetType() == HValue::TYPE_INT && value.GetDWord() == userID) at = i;
-    }
+    const int32_t at = NotifyIndexOf(report, userID);
     if (at < 0) return;
-    notify->RemoveAt(at);
+    AsVector(report->GetObject("Notify"))->RemoveAt(at);
     if (report->GetValue("Private").IsEmpty() || IsReportReader(report, userID)) return;
     if (HVector* subscribes = AsVector(report->GetObject("Subscribes"))) {
         subscribes->RemoveEqual(IntValue(userID));

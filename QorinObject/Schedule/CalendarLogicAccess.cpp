@@ -11,6 +11,7 @@
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
@@ -20,8 +21,7 @@ namespace {
 
 HCollection* SystemCollection(const char* name) {
     HObject* object = GetGeneralSystem()->GetObject(name);
-    auto* collection =
-        object == nullptr ? nullptr : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
+    auto* collection = AsCollection(object);
     if (collection == nullptr) HTHROW(HServerException, 501);
     return collection;
 }
@@ -38,7 +38,7 @@ bool IsKnown(uint32_t id) {
 // access; objects are looked up, never made.
 bool DeniesFull(uint32_t id) {
     HObject* users = GetCalendarUsersMap();
-    auto* map = users == nullptr ? nullptr : static_cast<HMap*>(users->QueryType(HTYPE_MAP));
+    auto* map = AsMap(users);
     if (map == nullptr) return false;
     HObject* calendar = map->Lookup(HValue(static_cast<int32_t>(id)));
     HObject* access = calendar == nullptr ? nullptr : calendar->GetObject("Access");
@@ -48,7 +48,7 @@ bool DeniesFull(uint32_t id) {
 std::vector<uint32_t> ListIDs(HObject* event, const char* name) {
     std::vector<uint32_t> out;
     HObject* list = event == nullptr ? nullptr : event->GetObject(name);
-    auto* vector = list == nullptr ? nullptr : static_cast<HVector*>(list->QueryType(HTYPE_VECTOR));
+    auto* vector = AsVector(list);
     if (vector == nullptr) return out;
     const int32_t count = vector->GetCount();
     for (int32_t i = 0; i < count; ++i) out.push_back(vector->GetAt(i).GetDWord());

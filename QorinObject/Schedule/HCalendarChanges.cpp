@@ -2,7 +2,6 @@
 // lists, moving them, ending repetitions, the exception dates of repeating
 // events and the purge of past events.
 
-#include <cstring>
 #include <functional>
 #include <queue>
 #include <unordered_map>
@@ -10,13 +9,19 @@
 #include <vector>
 
 #include "QorinObject/Schedule/HCalendarMap.h"
+#include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
 #include "odb/HChangeCount.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 
 namespace {
+
+using schedule_steps::DateValue;
+using schedule_steps::IsScheduleEvent;
+using schedule_steps::WalkLeaves;
 
 enum class Form { kNone, kDateTimes, kOneDay, kRepeating };
 
@@ -126,40 +131,10 @@ HDate DateOf(const HValue& value) {
     return HDate();
 }
 
-HValue DateValue(const HDate& date) {
-    HValue value;
-    value.SetDate(date);
-    return value;
-}
-
 // The events of a calendar are schedule events: an object ID that names
 // another kind of object is refused, never used as an event.
 void RequireScheduleEvent(HPersist* event) {
-    if (event == nullptr) return;
-    const char* name = event->GetClassName();
-    if (name == nullptr || std::strcmp(name, "CalendarEvent") != 0) {
-        HTHROW(HServerException, 501);
-    }
-}
-
-HVector* VectorOf(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
-
-// Visits the leaf items of a calendar tree in key order until visit answers
-// true; true then.
-template <class N, class T, class Visit>
-bool WalkLeaves(N* node, const Visit& visit) {
-    HPtrList& items = node->GetItems().GetList();
-    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
-        T* item = static_cast<T*>(items.GetNext(pos));
-        if (node->GetLevel() == 0) {
-            if (visit(item)) return true;
-        } else if (N* child = node->LoadChild(item); child != nullptr) {
-            if (WalkLeaves<N, T>(child, visit)) return true;
-        }
-    }
-    return false;
+    if (event != nullptr && !IsScheduleEvent(event)) HTHROW(HServerException, 501);
 }
 
 // The earliest start date after day among the one-off items (the tree is
@@ -349,7 +324,7 @@ int32_t HCalendarMap::AddException(const HDate& date, uint32_t oid, const HDate&
     if (event == nullptr) return 0;
     RequireScheduleEvent(event);
     HObject* list = event->GetObject("Exception");
-    HVector* dates = VectorOf(list);
+    HVector* dates = AsVector(list);
     if (list != nullptr && dates != nullptr) {
         const int32_t n = dates->GetCount();
         for (int32_t i = 0; i < n; ++i) {
@@ -359,7 +334,7 @@ int32_t HCalendarMap::AddException(const HDate& date, uint32_t oid, const HDate&
         }
     } else {
         HPersist* made = GetDatabase() == nullptr ? nullptr : GetDatabase()->CreateObject("Items");
-        dates = VectorOf(made);
+        dates = AsVector(made);
         if (made == nullptr || dates == nullptr || event->SetObject("Exception", made) == 0) {
             HTHROW(HServerException, 101);
         }
@@ -380,7 +355,7 @@ int32_t HCalendarMap::CopyExceptions(const HValue& date, uint32_t oid, const HDa
     if (!from.IsValid() || from.Compare(start) < 0) from = start;
     if (!from.IsValid()) return 0;
     if (!to.IsValid() || (end.IsValid() && to.Compare(end) > 0)) to = end;
-    HVector* dates = VectorOf(wrapper->GetObject("Exception"));
+    HVector* dates = AsVector(wrapper->GetObject("Exception"));
     if (dates == nullptr || values == nullptr) return 1;
     const int32_t n = dates->GetCount();
     for (int32_t i = 0; i < n; ++i) {
@@ -398,7 +373,7 @@ int32_t HCalendarMap::PruneExceptions(const HValue& date, uint32_t oid) {
     RequireScheduleEvent(m_wrapper.GetEvent());
     const HDate start = wrapper->GetValue("SetDate").GetDate();
     const HDate end = wrapper->GetValue("EndDate").GetDate();
-    HVector* dates = VectorOf(wrapper->GetObject("Exception"));
+    HVector* dates = AsVector(wrapper->GetObject("Exception"));
     if (dates == nullptr) return 1;
     for (int32_t i = dates->GetCount() - 1; i >= 0; --i) {
         const HValue& value = dates->GetAt(i);

@@ -11,6 +11,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -108,17 +109,16 @@ void GatherEventFields(HSharedCalendarMap* map, uint32_t eventID, uint32_t oid,
     if (members.GetInt() == 0) HTHROW(HQorinException, 14309);
     if (members.GetInt() < 0) return;
     HObject* list = wrapper->GetObject("Users");
-    auto* vector = list == nullptr ? nullptr : static_cast<HVector*>(list->QueryType(HTYPE_VECTOR));
+    auto* vector = AsVector(list);
     if (vector == nullptr) HTHROW(HServerException, 501);
     HObject* users = GetGeneralSystem()->GetObject("Users");
-    auto* collection =
-        users == nullptr ? nullptr : static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
+    auto* collection = AsCollection(users);
     if (collection == nullptr) return;
     const int32_t count = vector->GetCount();
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t id = vector->GetAt(i).GetDWord();
         HObject* user = id == 0 ? nullptr : collection->Lookup(id);
-        auto* target = user == nullptr ? nullptr : static_cast<HTarget*>(user->QueryType(HTYPE_TARGET));
+        auto* target = AsTarget(user);
         if (target != nullptr) fields.members.push_back(target);
     }
 }

@@ -6,19 +6,17 @@
 #include <vector>
 
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
+#include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "server/HServerContext.h"
 #include "system/HQorinException.h"
 
 namespace {
-
-HVector* VectorOf(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
 
 bool Holds(HVector* list, uint32_t id) {
     if (list == nullptr) return false;
@@ -31,7 +29,7 @@ bool Holds(HVector* list, uint32_t id) {
 }
 
 bool HasEntries(HObject* event, const char* name) {
-    HVector* list = event == nullptr ? nullptr : VectorOf(event->GetObject(name));
+    HVector* list = event == nullptr ? nullptr : AsVector(event->GetObject(name));
     return list != nullptr && list->GetCount() > 0;
 }
 
@@ -43,15 +41,12 @@ void Advance(HDate& day) {
     if (!day.NextDay()) HTHROW(HServerException, 10401);
 }
 
-// Walks longer than this many days are refused (10401).
-int32_t DaysBetween(const HDate& from, const HDate& to) {
-    HDate day = from;
-    int32_t n = 0;
-    while (day.Compare(to) < 0) {
-        if (++n > HSharedCalendarMap::kMaxRangeDays) HTHROW(HServerException, 10401);
-        Advance(day);
+// Walks over valid dates from `from` to `to` longer than kMaxRangeDays days
+// are refused (10401) before the first day is looked at.
+void RequireWalkable(const HDate& from, const HDate& to) {
+    if (schedule_steps::SpansMoreThan(from, to, HSharedCalendarMap::kMaxRangeDays)) {
+        HTHROW(HServerException, 10401);
     }
-    return n;
 }
 
 bool In(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
@@ -107,22 +102,6 @@ bool CanMeet(int32_t kind, int32_t w, int32_t k, int32_t v) {
     return true;
 }
 
-// Visits the leaf items of the repeating tree in key order until visit
-// answers true.
-template <class Visit>
-bool WalkRegular(HRegularNode* node, const Visit& visit) {
-    HPtrList& items = node->GetItems().GetList();
-    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
-        auto* item = static_cast<HRegularItem*>(items.GetNext(pos));
-        if (node->GetLevel() == 0) {
-            if (visit(item)) return true;
-        } else if (HRegularNode* child = node->LoadChild(item); child != nullptr) {
-            if (WalkRegular(child, visit)) return true;
-        }
-    }
-    return false;
-}
-
 // The request argument name, found or added, set to the integer id.
 void SetArgument(const char* name, uint32_t id) {
     HCGIArgs& args = GetCGIArgs();
@@ -134,10 +113,10 @@ void SetArgument(const char* name, uint32_t id) {
 }  // namespace
 
 int32_t HSharedCalendarMap::ClashesWithFilter(HCalendarItem* item) {
-    HVector* filter = VectorOf(m_facilitiesFilter);
+    HVector* filter = AsVector(m_facilitiesFilter);
     if (filter == nullptr) return 1;
     HPersist* event = item == nullptr ? nullptr : hbtree::FetchItemObject(item, GetDatabase());
-    HVector* facilities = event == nullptr ? nullptr : VectorOf(event->GetObject("Facilities"));
+    HVector* facilities = event == nullptr ? nullptr : AsVector(event->GetObject("Facilities"));
     if (facilities == nullptr) return 0;
     const int32_t n = filter->GetCount();
     for (int32_t i = 0; i < n; ++i) {
@@ -217,10 +196,10 @@ int32_t HSharedCalendarMap::HasConflict(HVector* args, HObject* /*event*/) {
 }
 
 int32_t HSharedCalendarMap::HasSpotConflict(const HDateTime& start, const HDateTime& end) {
-    HVector* filter = VectorOf(m_facilitiesFilter);
+    HVector* filter = AsVector(m_facilitiesFilter);
     if (filter != nullptr && filter->GetCount() == 0) return 0;
     if (!start.date.IsValid()) return 0;
-    if (end.date.IsValid()) DaysBetween(start.date, end.date);
+    if (end.date.IsValid()) RequireWalkable(start.date, end.date);
     for (HDate day = start.date; day.Compare(end.date) <= 0; Advance(day)) {
         if (HasOneOffClashOnDay(day, start, end)) return 1;
         if (HasRepeatClashOnDay(day, start, end, false, 0)) return 1;
@@ -279,7 +258,7 @@ int32_t HSharedCalendarMap::HasRepeatClashOnDay(const HDate& day, const HDateTim
 int32_t HSharedCalendarMap::HasRepeatConflict(const HDate& first, const HDate& repeatEnd,
                                               const HTime& startTime, const HTime& endTime,
                                               int32_t kind, int32_t value, uint32_t ownID) {
-    HVector* filter = VectorOf(m_facilitiesFilter);
+    HVector* filter = AsVector(m_facilitiesFilter);
     if (filter != nullptr && filter->GetCount() == 0) return 0;
     if (!first.IsValid()) return 0;
     // The new repetition: its rule, and with its own event that event's
@@ -293,7 +272,7 @@ int32_t HSharedCalendarMap::HasRepeatConflict(const HDate& first, const HDate& r
     std::vector<HDate> exceptions;
     if (ownID != 0 && GetDatabase() != nullptr) {
         HPersist* own = GetDatabase()->Load(ownID);
-        HVector* dates = own == nullptr ? nullptr : VectorOf(own->GetObject("Exception"));
+        HVector* dates = own == nullptr ? nullptr : AsVector(own->GetObject("Exception"));
         for (int32_t i = 0; dates != nullptr && i < dates->GetCount(); ++i) {
             const HValue& d = dates->GetAt(i);
             if (d.GetType() == HValue::TYPE_DATE) exceptions.push_back(d.GetDate());
@@ -307,7 +286,7 @@ int32_t HSharedCalendarMap::HasRepeatConflict(const HDate& first, const HDate& r
         return true;
     };
     auto walk = [&](const HDate& last, bool boundedOnly) {
-        DaysBetween(first, last);
+        RequireWalkable(first, last);
         for (HDate day = first; day.Compare(last) <= 0; Advance(day)) {
             if (!occurs(day)) continue;
             const HDateTime s(day, startTime);
@@ -325,7 +304,7 @@ int32_t HSharedCalendarMap::HasRepeatConflict(const HDate& first, const HDate& r
     int32_t clash = 0;
     if (GetRegularMap().LoadRoot()) {
         if (auto* root = dynamic_cast<HRegularNode*>(GetRegularMap().GetRoot())) {
-            WalkRegular(root, [&](HRegularItem* item) {
+            schedule_steps::WalkLeaves<HRegularNode, HRegularItem>(root, [&](HRegularItem* item) {
                 if (ownID != 0 && item->oid == ownID) return false;
                 if (item->IsBounded()) {
                     if (item->repeatEnd.Compare(first) < 0) return false;

@@ -5,6 +5,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -31,16 +32,13 @@ bool IsPrivate(HPersist* event) {
 bool GroupHolds(uint32_t gid, uint32_t uid) {
     if (gid == 0 || uid == 0) return false;
     HObject* groups = GetGeneralSystem()->GetObject("Groups");
-    auto* collection =
-        groups == nullptr ? nullptr : static_cast<HCollection*>(groups->QueryType(HTYPE_COLLECTION));
+    auto* collection = AsCollection(groups);
     if (collection == nullptr) return false;
     HObject* group = collection->Lookup(gid);
-    auto* target = group == nullptr ? nullptr : static_cast<HTarget*>(group->QueryType(HTYPE_TARGET));
+    auto* target = AsTarget(group);
     if (target == nullptr) return false;
     HObject* members = target->GetRelation("Users");
-    auto* list = members == nullptr
-                     ? nullptr
-                     : static_cast<HCollection*>(members->QueryType(HTYPE_COLLECTION));
+    auto* list = AsCollection(members);
     return list != nullptr && list->ContainsOID(uid) != 0;
 }
 

@@ -9,6 +9,7 @@
 #include "VESKTools/HString.h"
 #include "odb/HBTreeMap.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 
 namespace {
@@ -218,9 +219,7 @@ int32_t HCalendarSearchCollection::MatchField(HObject* object, const char* name,
     if (NameIs(name, "CompanyID")) {
         const uint32_t companyID = object->GetValue("CompanyID").GetDWord();
         HObject* cards = GetAddressCards();
-        auto* collection = cards == nullptr
-                               ? nullptr
-                               : static_cast<HCollection*>(cards->QueryType(HTYPE_COLLECTION));
+        auto* collection = AsCollection(cards);
         HObject* card = collection == nullptr || companyID == 0 ? nullptr
                                                                 : collection->Lookup(companyID);
         if (card != nullptr) {

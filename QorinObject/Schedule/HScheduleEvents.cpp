@@ -9,6 +9,7 @@
 #include "QorinObject/Schedule/HEventEntry.h"
 #include "QorinObject/Schedule/HScheduleAccess.h"
 #include "QorinObject/Schedule/HScheduleData.h"
+#include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
@@ -17,6 +18,7 @@
 #include "odb/HBTreeMap.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
@@ -29,9 +31,9 @@
 
 namespace {
 
-HVector* VectorOf(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
+using schedule_steps::DateValue;
+using schedule_steps::IsScheduleEvent;
+
 HPersist* StoredOf(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
 }
@@ -40,11 +42,7 @@ HCalendar* CalendarOf(HObject* object) {
 }
 
 bool SystemHolds(const char* name, uint32_t id) {
-    HObject* object = GetGeneralSystem()->GetObject(name);
-    auto* collection = object == nullptr
-                           ? nullptr
-                           : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-    if (collection == nullptr) HTHROW(HServerException, 501);
+    HCollection* collection = RequireCollection(GetGeneralSystem()->GetObject(name));
     return id != 0 && collection->ContainsOID(id) != 0;
 }
 
@@ -64,7 +62,7 @@ std::vector<uint32_t> Known(const uint32_t* ids, int32_t count, bool facilities)
 // The named value list of event, made when missing and emptied.
 HVector* FreshList(HObject* event, const char* name) {
     HObject* list = GetOrCreateChild(event, name, schedule_data::kValueList, "Items");
-    HVector* vector = VectorOf(list);
+    HVector* vector = AsVector(list);
     if (vector == nullptr) HTHROW(HServerException, 501);
     vector->RemoveAll();
     return vector;
@@ -72,26 +70,15 @@ HVector* FreshList(HObject* event, const char* name) {
 
 std::vector<uint32_t> IDsOf(HObject* event, const char* name) {
     std::vector<uint32_t> out;
-    HVector* list = event == nullptr ? nullptr : VectorOf(event->GetObject(name));
+    HVector* list = event == nullptr ? nullptr : AsVector(event->GetObject(name));
     for (int32_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
         out.push_back(list->GetAt(i).GetDWord());
     }
     return out;
 }
 
-// Only schedule events are split parents and children.
-bool IsScheduleEvent(HPersist* object) {
-    const char* name = object == nullptr ? nullptr : object->GetClassName();
-    return name != nullptr && std::strcmp(name, "CalendarEvent") == 0;
-}
-
 int32_t Count(const std::vector<uint32_t>& ids) { return static_cast<int32_t>(ids.size()); }
 
-HValue DateValue(const HDate& date) {
-    HValue v;
-    v.SetDate(date);
-    return v;
-}
 HValue DateTimeValue(const HDateTime& t) {
     HValue v;
     v.SetDateTime(t);
@@ -122,7 +109,7 @@ HObject* InnerEvent(HObject* wrapper) {
 
 HString PartnersText(HObject* event) {
     std::string text;
-    HVector* list = VectorOf(event->GetObject("Partners"));
+    HVector* list = AsVector(event->GetObject("Partners"));
     for (int32_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
         const char* line = list->GetAt(i).GetText();
         text += line == nullptr ? "" : line;
@@ -140,7 +127,7 @@ HObject* EndParentBefore(HObject* map, uint32_t eventID, const HDate& date, HObj
     if (facilities != nullptr) map->SetObject("Facilities", facilities);
     HObject* copied = NewObjectOfClass("Items", map);
     HObject* exceptions = nullptr;
-    if (calendar->CopyExceptions(DateValue(date), eventID, date, HDate(), VectorOf(copied)) == 1) {
+    if (calendar->CopyExceptions(DateValue(date), eventID, date, HDate(), AsVector(copied)) == 1) {
         exceptions = copied;
     }
     HDate before = date;
@@ -161,27 +148,27 @@ ScheduleEventNotices& GetScheduleEventNotices() {
 
 // --- Adding -------------------------------------------------------------------
 
+namespace {
+
+// Replaces the event's list name with known IDs; a non-empty list goes to
+// the map as its filter of that name when toMap. Answers the count.
+int32_t PutKnownList(HObject* map, HObject* event, const char* name,
+                     const std::vector<uint32_t>& known, bool toMap) {
+    HVector* list = FreshList(event, name);
+    for (uint32_t id : known) list->Add(HValue(static_cast<int32_t>(id)));
+    if (!known.empty() && toMap && map != nullptr) map->SetObject(name, event->GetObject(name));
+    return Count(known);
+}
+
+}  // namespace
+
 int32_t SetEventUsers(HObject* map, HObject* event, bool banner, const uint32_t* ids,
                       int32_t count) {
-    HVector* list = FreshList(event, "Users");
-    int32_t added = 0;
-    for (uint32_t id : Known(ids, count, false)) {
-        list->Add(HValue(static_cast<int32_t>(id)));
-        ++added;
-    }
-    if (added > 0 && banner && map != nullptr) map->SetObject("Users", event->GetObject("Users"));
-    return added;
+    return PutKnownList(map, event, "Users", Known(ids, count, false), banner);
 }
 
 int32_t SetEventFacilities(HObject* map, HObject* event, const uint32_t* ids, int32_t count) {
-    HVector* list = FreshList(event, "Facilities");
-    int32_t added = 0;
-    for (uint32_t id : Known(ids, count, true)) {
-        list->Add(HValue(static_cast<int32_t>(id)));
-        ++added;
-    }
-    if (added > 0 && map != nullptr) map->SetObject("Facilities", event->GetObject("Facilities"));
-    return added;
+    return PutKnownList(map, event, "Facilities", Known(ids, count, true), true);
 }
 
 void SetEventPartners(HObject* event, const char* text) {
@@ -206,10 +193,9 @@ uint32_t AddCalendarEvent(bool banner, HVector* keys, const char* word, const ch
                           bool mail, bool read, HObject* exceptions) {
     if (isPrivate) CheckPrivateAllowed();
     // Checked before the event exists, so that a refusal leaves nothing.
-    if (Count(Known(users, userCount, false)) + Count(Known(facilities, facilityCount, true)) ==
-        0) {
-        HTHROW(HQorinException, 14309);
-    }
+    const std::vector<uint32_t> knownUsers = Known(users, userCount, false);
+    const std::vector<uint32_t> knownFacilities = Known(facilities, facilityCount, true);
+    if (knownUsers.empty() && knownFacilities.empty()) HTHROW(HQorinException, 14309);
     HObject* map = GetSharedCalendarMap();
     HCalendar* calendar = CalendarOf(map);
     if (calendar == nullptr) HTHROW(HServerException, 501);
@@ -222,8 +208,8 @@ uint32_t AddCalendarEvent(bool banner, HVector* keys, const char* word, const ch
         SetEventTexts(event, word, detail, memo, isPrivate);
         if (exceptions != nullptr) event->SetObject("Exception", exceptions);
         if (banner) event->SetValue("Banner", HValue(1));
-        SetEventUsers(map, event, banner, users, userCount);
-        SetEventFacilities(map, event, facilities, facilityCount);
+        PutKnownList(map, event, "Users", knownUsers, banner);
+        PutKnownList(map, event, "Facilities", knownFacilities, true);
         if (partners != nullptr) SetEventPartners(event, partners);
         SetCreator(event, nullptr);
         event->SetValue("Version", event->GetValue("CTime"));
@@ -390,14 +376,13 @@ void ModifyCalendarEvent(const HDate& date, uint32_t eventID, bool banner, HVect
     CalendarLogicAccess::CheckEventMemberChange(event, users, userCount, facilities, facilityCount);
     if (isPrivate) CheckPrivateAllowed();
     // Every refusal comes before the first write.
-    if (Count(Known(users, userCount, false)) + Count(Known(facilities, facilityCount, true)) ==
-        0) {
-        HTHROW(HQorinException, 14309);
-    }
+    const std::vector<uint32_t> knownUsers = Known(users, userCount, false);
+    const std::vector<uint32_t> knownFacilities = Known(facilities, facilityCount, true);
+    if (knownUsers.empty() && knownFacilities.empty()) HTHROW(HQorinException, 14309);
     SetEventTexts(event, word, detail, memo, isPrivate);
     const std::vector<uint32_t> oldUsers = IDsOf(event, "Users");
-    SetEventUsers(map, event, banner, users, userCount);
-    SetEventFacilities(map, event, facilities, facilityCount);
+    PutKnownList(map, event, "Users", knownUsers, banner);
+    PutKnownList(map, event, "Facilities", knownFacilities, true);
     if (partners != nullptr) SetEventPartners(event, partners);
     StampChange(event);
     if (companyID > 0) {
@@ -539,7 +524,7 @@ uint32_t JoinEvent(const HDate& date, uint32_t eventID) {
     CalendarLogicAccess::CheckEventMemberChange(event, users.data(), Count(users),
                                                 facilities.data(), Count(facilities));
     HObject* list = GetOrCreateChild(event, "Users", schedule_data::kValueList, "Items");
-    VectorOf(list)->Add(HValue(static_cast<int32_t>(login)));
+    AsVector(list)->Add(HValue(static_cast<int32_t>(login)));
     HArgs keys;
     keys.Add(wrapper->GetValue("SetTime"));
     keys.Add(wrapper->GetValue("EndTime"));
@@ -629,21 +614,16 @@ int32_t DetachSplitChildren(uint32_t eventID) {
     HDatabase* database = stored == nullptr ? nullptr : stored->GetDatabase();
     HPersist* loaded = database == nullptr ? nullptr : database->Load(eventID);
     if (!IsScheduleEvent(loaded)) return 0;
-    auto* event =
-        loaded == nullptr ? nullptr : static_cast<HTarget*>(loaded->QueryType(HTYPE_TARGET));
+    auto* event = AsTarget(loaded);
     if (event == nullptr) return 0;
     HObject* children = event->GetRelation("SplitEvents");
-    auto* set = children == nullptr
-                    ? nullptr
-                    : static_cast<HCollection*>(children->QueryType(HTYPE_COLLECTION));
+    auto* set = AsCollection(children);
     if (set == nullptr) return 1;
     HCollection* grandparentSet = nullptr;
     if (HObject* parent = event->GetRelation("SplitParent")) {
-        auto* target = static_cast<HTarget*>(parent->QueryType(HTYPE_TARGET));
+        auto* target = AsTarget(parent);
         HObject* siblings = target == nullptr ? nullptr : target->GetRelation("SplitEvents");
-        if (siblings != nullptr) {
-            grandparentSet = static_cast<HCollection*>(siblings->QueryType(HTYPE_COLLECTION));
-        }
+        grandparentSet = AsCollection(siblings);
     }
     std::vector<uint32_t> own = IDsOf(event, "DeletedSplitParents");
     own.push_back(eventID);
@@ -653,7 +633,7 @@ int32_t DetachSplitChildren(uint32_t eventID) {
     for (HObject* child : members) {
         HObject* list =
             GetOrCreateChild(child, "DeletedSplitParents", schedule_data::kValueList, "Items");
-        HVector* ids = VectorOf(list);
+        HVector* ids = AsVector(list);
         for (uint32_t id : own) ids->Add(HValue(static_cast<int32_t>(id)));
         set->RemoveMember(child);
         if (grandparentSet != nullptr) grandparentSet->Add(child);

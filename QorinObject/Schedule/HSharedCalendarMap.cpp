@@ -5,6 +5,7 @@
 #include "QorinObject/Schedule/HCalendarItem.h"
 #include "QorinObject/Schedule/HScheduleAccess.h"
 #include "QorinObject/Schedule/internal/HOwnerDayIndex.h"
+#include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HServerException.h"
@@ -180,16 +181,6 @@ HObject* HSharedCalendarMap::Lookup(const HValue& key) {
 
 namespace {
 
-// Days from a to b (b after a), stopping at limit + 1.
-int32_t DaysBetween(HDate a, const HDate& b, int32_t limit) {
-    int32_t n = 0;
-    while (a.Compare(b) < 0 && n <= limit) {
-        if (!a.NextDay()) break;
-        ++n;
-    }
-    return n;
-}
-
 HScheduleEntry EntryOf(HCalendarItem* item, const HDate& shown) {
     HScheduleEntry entry;
     entry.shown = shown;
@@ -209,7 +200,7 @@ HCalendarSearchCollection* HSharedCalendarMap::RunSearch() {
     const HDate to = search.GetEndDate();
     if (!from.IsValid() || !to.IsValid()) HTHROW(HServerException, 10404);
     // The range comes from the request and is walked day by day.
-    if (DaysBetween(from, to, kMaxRangeDays) > kMaxRangeDays) HTHROW(HServerException, 10404);
+    if (schedule_steps::SpansMoreThan(from, to, kMaxRangeDays)) HTHROW(HServerException, 10404);
     const int64_t limit = static_cast<int64_t>(search.GetPosition()) + search.GetRows();
     int64_t count = 0;
     HDate day = from;
@@ -242,7 +233,7 @@ HBannerCalendarCollection* HSharedCalendarMap::RunBanners() {
     const HDate to = m_banners.GetEndDate();
     if (!from.IsValid() || !to.IsValid()) return &m_banners;
     // The range comes from the request and is walked day by day.
-    if (DaysBetween(from, to, kMaxRangeDays) > kMaxRangeDays) return &m_banners;
+    if (schedule_steps::SpansMoreThan(from, to, kMaxRangeDays)) return &m_banners;
     for (HDate day = from; day.IsValid() && day.Compare(to) < 0;) {
         HCalendarCollection* list = LookupDay(day);
         HPtrList& items = list->GetDayList();

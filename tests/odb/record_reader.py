@@ -10,49 +10,23 @@ Value: int32 type; 1 int32, 2 double, 3 counted text, 4 int32 seconds,
 5 int16 year + uint8 month + uint8 day, 6 uint8 hour/minute/second/hundredths,
 7 date then time.
 """
-import struct
 import sys
 
+from odb_records import RecordReader
 
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
+
+VALUE_TEXT = {0: "empty", 1: "int %d", 2: "real %g", 3: "string %s", 4: "timestamp %d",
+              5: "date %d-%d-%d", 6: "time %d:%d:%d.%d", 7: "datetime %d-%d-%d %d:%d:%d.%d"}
+
+
+class Reader(RecordReader):
+    """take() always gives a tuple here (callers unpack it)."""
 
     def take(self, fmt):
-        size = struct.calcsize(fmt)
-        if self.pos + size > len(self.data):
-            raise ValueError("read past the end")
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += size
-        return values
-
-    def text(self):
-        (n,) = self.take("<i")
-        if n <= 0:
-            return ""
-        (raw,) = self.take("<%ds" % n)
-        return raw.decode("cp932")
+        return self.fields(fmt)
 
     def value(self):
-        (kind,) = self.take("<i")
-        if kind == 0:
-            return "empty"
-        if kind == 1:
-            return "int %d" % self.take("<i")
-        if kind == 2:
-            return "real %g" % self.take("<d")
-        if kind == 3:
-            return "string " + self.text()
-        if kind == 4:
-            return "timestamp %d" % self.take("<i")
-        if kind == 5:
-            return "date %d-%d-%d" % self.take("<hBB")
-        if kind == 6:
-            return "time %d:%d:%d.%d" % self.take("<BBBB")
-        if kind == 7:
-            return "datetime %d-%d-%d %d:%d:%d.%d" % self.take("<hBBBBBB")
-        raise ValueError("unknown type %d" % kind)
+        return self.value_as(VALUE_TEXT)
 
 
 def main():

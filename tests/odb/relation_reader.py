@@ -22,41 +22,17 @@ values. "SharedFolder" is stored as a target, "Access" as a record,
 print "OID CLASS map COUNT" and their nodes are skipped. Value: int32 type; 1 int32, 3 counted text, 4 int32 time stamp, 0 nothing (others are
 not used by the test).
 """
-import sqlite3
-import struct
 import sys
 
+from odb_records import RecordReader, open_record, store_rows
 
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
 
-    def take(self, fmt):
-        size = struct.calcsize(fmt)
-        if self.pos + size > len(self.data):
-            raise ValueError("read past the end")
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += size
-        return values[0] if len(values) == 1 else values
+VALUE_TEXT = {0: "empty", 1: "int %d", 3: "string '%s'", 4: "ts %d"}
 
-    def text(self):
-        n = self.take("<i")
-        if n <= 0:
-            return ""
-        return self.take("<%ds" % n).decode("cp932")
 
+class Reader(RecordReader):
     def value(self):
-        kind = self.take("<i")
-        if kind == 0:
-            return "empty"
-        if kind == 1:
-            return "int %d" % self.take("<i")
-        if kind == 3:
-            return "string '%s'" % self.text()
-        if kind == 4:
-            return "ts %d" % self.take("<i")
-        raise ValueError("unexpected value type %d" % kind)
+        return self.value_as(VALUE_TEXT)
 
 
 def target(r, head, out):
@@ -77,14 +53,9 @@ def target(r, head, out):
 
 
 def main():
-    db = sqlite3.connect(sys.argv[1])
     out = []
-    for oid, blob in db.execute("SELECT oid, object_data FROM vesk_main ORDER BY oid"):
-        r = Reader(bytes(blob))
-        capacity, record_oid = r.take("<iI")
-        name = r.text()
-        if record_oid != oid or capacity != len(blob):
-            raise ValueError("bad header in row %d" % oid)
+    for oid, blob in store_rows(sys.argv[1], ordered=True):
+        name, r = open_record(blob, oid, Reader)
         head = "%d %s" % (oid, name)
         if name in ("Object", "Record", "SharedFolder", "Access"):
             target(r, head, out)

@@ -3,88 +3,42 @@
 // commit by Python over cabinet.odbx and over the content directory.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HHiddenFolders.h"
-#include "VESKTools/HString.h"
-#include "odb/HCollection.h"
-#include "odb/HSQLiteDatabase.h"
-#include "server/HObjectPath.h"
-#include "server/HServerContext.h"
-#include "system/HUsers.h"
 #include "TestComponents.h"
-#include "tool/HCommandServer.h"
-#include "tool/HCommandSystem.h"
+#include "odb/HSQLiteDatabase.h"
+#include "tests/tool/UserRemovalTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class UserRemovalCabinetTest : public ::testing::Test {
+class UserRemovalCabinetTest : public UserRemovalTest {
 protected:
     void SetUp() override {
-        unsetenv("REQUEST_METHOD");
-        HServerContext::Instance().Reset();
-        ResetGeneralObjects();
-        char dir[] = "/tmp/qorin_userremoval_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = std::string(dir) + "/";
-        fs::create_directories(root_ + "vesk5/data/personal");
-        fs::create_directories(root_ + "vesk5/file");
-        ProgramDirectory().AssignChars(root_.c_str(), -1);
-        RootDirectory().AssignChars(root_.c_str(), -1);
-        HSQLiteDatabase db;
-        ASSERT_EQ(1, db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 3));
-        HObject* users = db.CreateObject("Users");
-        ASSERT_EQ(1, db.SetRootChild(users, "Users"));
-        ASSERT_EQ(1, db.SetRootChild(db.CreateObject("Object"), "Config"));
-        auto* list = static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
-        for (uint32_t& id : users_) {
-            HObject* user = db.CreateObject("User");
-            ASSERT_EQ(1, list->Add(user));
-            id = user->GetOID();
-        }
-        ASSERT_EQ(1, db.Commit(0));
-        db.Close();
+        MakeRoot("/tmp/qorin_userremoval_XXXXXX");
+        if (HasFatalFailure()) return;
         HSQLiteDatabase cabinet;
         ASSERT_EQ(1, cabinet.Create((root_ + "vesk5/data/cabinet.odbx").c_str(), 3));
         ASSERT_EQ(1, cabinet.SetRootChild(cabinet.CreateObject("Object"), "Cabinet"));
         ASSERT_EQ(1, cabinet.Commit(0));
         cabinet.Close();
     }
-    void TearDown() override {
-        server_.reset();
-        ResetGeneralObjects();
-        HServerContext::Instance().Reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
 
     // A new run of the tool with the cabinet open for writing (as an
     // administrator's request would have it).
     HCommandSystem& NewRun() {
-        server_.reset();
-        ResetGeneralObjects();
-        server_ = std::make_unique<HCommandServer>();
-        HCommandSystem& system = server_->GetSystem();
+        HCommandSystem& system = StartRun();
         system.SetDatabaseKind("Cabinet", HQorinDataSystem::kKindReadWrite);
         return system;
-    }
-
-    // Ends the run: its databases close (and their locks go).
-    void EndRun() {
-        server_->GetSystem().Close();
-        server_.reset();
-        ResetGeneralObjects();
     }
 
     // Blobs of cabinet.odbx holding a folder "Name" equal to the text.
@@ -101,10 +55,6 @@ protected:
             "' 2>&1");
         return std::atoi(out.c_str());
     }
-
-    std::string root_;
-    uint32_t users_[2] = {};
-    std::unique_ptr<HCommandServer> server_;
 };
 
 TEST_F(UserRemovalCabinetTest, RemovesTheUsersHiddenFolderAndFiles) {

@@ -4,55 +4,25 @@
 // leaves every marker file as it was, also for the process's next run.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "TestComponents.h"
-#include "VESKTools/HString.h"
-#include "odb/HCollection.h"
-#include "odb/HSQLiteDatabase.h"
-#include "server/HObjectPath.h"
-#include "server/HServerContext.h"
-#include "system/HUsers.h"
-#include "tool/HCommandServer.h"
-#include "tool/HCommandSystem.h"
+#include "tests/tool/UserRemovalTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class UserRemovalMarkerFilesTest : public ::testing::Test {
+class UserRemovalMarkerFilesTest : public UserRemovalTest {
 protected:
     void SetUp() override {
-        unsetenv("REQUEST_METHOD");
-        HServerContext::Instance().Reset();
-        ResetGeneralObjects();
-        char dir[] = "/tmp/qorin_markerremoval_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = std::string(dir) + "/";
-        fs::create_directories(root_ + "vesk5/data/personal");
-        fs::create_directories(root_ + "vesk5/file");
-        ProgramDirectory().AssignChars(root_.c_str(), -1);
-        RootDirectory().AssignChars(root_.c_str(), -1);
-        HSQLiteDatabase db;
-        ASSERT_EQ(1, db.Create((root_ + "vesk5/data/tamvik.odbx").c_str(), 3));
-        HObject* users = db.CreateObject("Users");
-        ASSERT_EQ(1, db.SetRootChild(users, "Users"));
-        ASSERT_EQ(1, db.SetRootChild(db.CreateObject("Object"), "Config"));
-        auto* list = static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
-        for (uint32_t& id : users_) {
-            HObject* user = db.CreateObject("User");
-            ASSERT_EQ(1, list->Add(user));
-            id = user->GetOID();
-        }
-        ASSERT_EQ(1, db.Commit(0));
-        db.Close();
+        MakeRoot("/tmp/qorin_markerremoval_XXXXXX");
+        if (HasFatalFailure()) return;
         RegisterPersonalToolsServices();
         for (uint32_t user : users_) {
             for (const auto& [kind, name] : {std::pair<const char*, const char*>{
@@ -63,26 +33,8 @@ protected:
             }
         }
     }
-    void TearDown() override {
-        server_.reset();
-        ResetPersonalToolsObjects();
-        ResetGeneralObjects();
-        HServerContext::Instance().Reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void ResetModuleObjects() override { ResetPersonalToolsObjects(); }
 
-    HCommandSystem& NewRun() {
-        server_.reset();
-        ResetGeneralObjects();
-        server_ = std::make_unique<HCommandServer>();
-        return server_->GetSystem();
-    }
-    void EndRun() {
-        server_->GetSystem().Close();
-        server_.reset();
-        ResetGeneralObjects();
-    }
     std::string Dir(const char* kind, uint32_t user) const {
         return root_ + "vesk5/file/" + kind + "/" + std::to_string(user);
     }
@@ -97,10 +49,6 @@ protected:
         }
         return test_components::CommandOutput(command);
     }
-
-    std::string root_;
-    uint32_t users_[2] = {};
-    std::unique_ptr<HCommandServer> server_;
 };
 
 TEST_F(UserRemovalMarkerFilesTest, DirectoriesGoOnlyWithTheCommit) {
@@ -108,18 +56,18 @@ TEST_F(UserRemovalMarkerFilesTest, DirectoriesGoOnlyWithTheCommit) {
     const std::string before =
         "202605010900.01\n20260501090000.01\n202605010900.01\n20260501090000.01\n";
     {
-        HCommandSystem& system = NewRun();
+        HCommandSystem& system = StartRun();
         system.RemoveUserData(users_[0]);
         EndRun();  // failed: never committed
     }
     {
-        HCommandSystem& system = NewRun();
+        HCommandSystem& system = StartRun();
         system.Commit();
         EndRun();
     }
     EXPECT_EQ(Listings(), before);
     {
-        HCommandSystem& system = NewRun();
+        HCommandSystem& system = StartRun();
         system.RemoveUserData(users_[0]);
         system.Commit();
         EndRun();

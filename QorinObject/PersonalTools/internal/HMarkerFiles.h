@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
 #include "server/HSystem.h"
 #include "system/HStatusFileManager.h"
 
@@ -102,6 +103,31 @@ inline int32_t CodeOf(const char* name, size_t length) {
     if (length < 4 || name[length - 3] != '.' || name[length - 2] != '0') return 0;
     const char c = name[length - 1];
     return c >= '1' && c <= '3' ? c - '0' : 0;
+}
+
+// Queue steps for the marker files of one user, "<directory>/<user>/<name>"
+// and the directory itself. Like the listings above they act only for an ID
+// that may name a user, answering 1; for any other ID they queue nothing
+// and answer 0.
+inline int32_t QueueCreate(HStatusFileManager& manager, const char* directory, uint32_t user,
+                           const char* name) {
+    if (!IsUserID(user)) return 0;
+    manager.AddCreateFile(directory, static_cast<int32_t>(user), name);
+    return 1;
+}
+
+inline int32_t QueueRemove(HStatusFileManager& manager, const char* directory, uint32_t user,
+                           const char* name) {
+    if (!IsUserID(user)) return 0;
+    manager.AddRemoveFile(directory, static_cast<int32_t>(user), name);
+    return 1;
+}
+
+inline int32_t QueueRemoveDirectory(HStatusFileManager& manager, const char* directory,
+                                    uint32_t user) {
+    if (!IsUserID(user)) return 0;
+    manager.AddRemoveDirectory(directory, HValue::Empty, static_cast<int32_t>(user), 0);
+    return 1;
 }
 
 inline void EmptyQueues(HStatusFileManager& manager) {

@@ -12,6 +12,7 @@
 #include "odb/HBTreeMap.h"
 #include "odb/HChangeCount.h"
 #include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
 
 namespace {
 
@@ -96,9 +97,7 @@ HOwnerDayIndex::Day* HOwnerDayIndex::Build(const HDate& date) {
         day->items.push_back(item);
         for (const char* name : {"Users", "Facilities"}) {
             HObject* members = event->GetObject(name);
-            auto* vector = members == nullptr
-                               ? nullptr
-                               : static_cast<HVector*>(members->QueryType(HTYPE_VECTOR));
+            auto* vector = AsVector(members);
             if (vector == nullptr) continue;
             const int32_t count = vector->GetCount();
             for (int32_t i = 0; i < count; ++i) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "CabinetRunSupport.h"
 #include "QorinObject/Cabinet/HCabinetVersions.h"
@@ -31,6 +33,19 @@ protected:
     HCollection* Trash() { return Collection(GetCabinet()->GetRelation("Trush")); }
     bool InTrash(uint32_t file) { return Trash() != nullptr && Trash()->ContainsOID(file) != 0; }
     bool Exists(uint32_t file) { return File(file) != nullptr; }
+    int CountOfFiles(uint32_t folder) {
+        HCollection* files = Collection(Folder(folder)->GetRelation("Files"));
+        return files != nullptr ? files->GetCount() : 0;
+    }
+    std::vector<uint32_t> SubfolderIDs(uint32_t folder) {
+        std::vector<uint32_t> ids;
+        HCollection* list = Collection(Folder(folder)->GetRelation("Folders"));
+        if (list == nullptr) return ids;
+        for (HIterator* walk = list->GetIterator(); walk->HasNext();) {
+            ids.push_back(walk->GetNext()->GetOID());
+        }
+        return ids;
+    }
 };
 
 TEST_F(CabinetTrashTest, RetentionCountsFromTheRemovalEntry) {
@@ -39,8 +54,11 @@ TEST_F(CabinetTrashTest, RetentionCountsFromTheRemovalEntry) {
         int32_t later;
         bool kept;
     };
-    const Case cases[] = {{0, kDay - 1, true}, {0, kDay + 1, false}, {-3, kDay + 1, false},
-                          {3, 3 * kDay, true}, {3, 3 * kDay + 1, false}};
+    const Case cases[] = {{0, kDay - 1, true},
+                          {0, kDay + 1, false},
+                          {-3, kDay + 1, false},
+                          {3, 3 * kDay, true},
+                          {3, 3 * kDay + 1, false}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dusts) + " / " + std::to_string(c.later));
@@ -187,8 +205,8 @@ TEST_F(CabinetTrashTest, PurgeStopsAtItsDeadlineAndResumes) {
     constexpr int kFiles = 2500;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "n" + std::to_string(i);
-        HTarget* record = CreateCabinetFileRecord(name.c_str(), "purge-data", "", 0, "",
-                                                  "f.txt", 1, big);
+        HTarget* record =
+            CreateCabinetFileRecord(name.c_str(), "purge-data", "", 0, "", "f.txt", 1, big);
         WriteDataFile({"Cabinet", std::to_string(record->GetOID())}, "x");
     }
     Commit();
@@ -246,6 +264,113 @@ TEST_F(CabinetTrashTest, RemoveFolderContentsReportsWhatIsLeft) {
         int32_t counter = 0;
         EXPECT_EQ(RemoveFolderContents(k.folder, k.recursive, false, 100, counter), k.result);
         Abort();
+    }
+}
+
+// A random tree, deep and wide, with unnamed folders among the named ones:
+// every stop point of the walk, with and without folder removal, leaves
+// what a plain walk over a model of the tree leaves (it rescans each list
+// from its start after every subfolder).
+TEST_F(CabinetTrashTest, RemoveFolderContentsMatchesAPlainWalkOfTheTree) {
+    struct Node {
+        uint32_t id = 0;
+        bool named = true;
+        int files = 0;
+        std::vector<int> children;  // indexes into the tree, in list order
+    };
+    std::mt19937 random(20261213);
+    std::vector<Node> tree(1);
+    tree[0].id = NewFolder("Top");
+    auto add = [&](int parent, bool named) {
+        Node node;
+        const std::string name = "F" + std::to_string(tree.size());
+        node.id = NewFolder(name.c_str(), tree[static_cast<size_t>(parent)].id);
+        node.named = named;
+        if (!named) Folder(node.id)->SetValue("Name", HValue(""));
+        tree.push_back(node);
+        tree[static_cast<size_t>(parent)].children.push_back(static_cast<int>(tree.size() - 1));
+        return static_cast<int>(tree.size() - 1);
+    };
+    int chain = 0;
+    for (int depth = 0; depth < 30; ++depth) chain = add(chain, depth % 7 != 3);
+    for (int i = 0; i < 40; ++i) add(0, i % 9 != 4);
+    for (int i = 0; i < 60; ++i) {
+        const int parent = static_cast<int>(random() % tree.size());
+        add(parent, random() % 5 != 0);
+    }
+    int total = 0;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        tree[i].files = static_cast<int>(random() % 4);
+        for (int f = 0; f < tree[i].files; ++f) {
+            const std::string subject = "s" + std::to_string(++total);
+            CreateCabinetFileRecord(subject.c_str(), "", "", 0, "", "f.txt", 1, tree[i].id);
+        }
+    }
+    Commit();
+
+    struct Model {
+        std::vector<Node> tree;
+        bool removeFolders;
+        int after;
+        int destroyed = 0;
+        std::vector<bool> removed;
+
+        int32_t Walk(int index) {
+            Node& node = tree[static_cast<size_t>(index)];
+            while (node.files > 0) {
+                --node.files;
+                if (++destroyed >= after) {
+                    if (node.files > 0) return -2;
+                    return node.children.empty() ? -1 : -2;
+                }
+            }
+            size_t kept = 0;
+            while (kept < node.children.size()) {
+                const int child = node.children[kept];
+                const int32_t result = Walk(child);
+                if (result == -1) {
+                    return kept + 1 >= node.children.size() && !removeFolders ? -1 : -2;
+                }
+                if (result == -2) return -2;
+                if (!removeFolders || !tree[static_cast<size_t>(child)].named) {
+                    ++kept;
+                } else {
+                    removed[static_cast<size_t>(child)] = true;
+                    node.children.erase(node.children.begin() + static_cast<long>(kept));
+                }
+            }
+            return 0;
+        }
+    };
+
+    for (const bool removeFolders : {false, true}) {
+        for (const int after : {1, 2, 3, 17, total / 2, total - 1, total, total + 1}) {
+            SCOPED_TRACE(std::string(removeFolders ? "removing" : "keeping") + " folders, after " +
+                         std::to_string(after));
+            Model model{tree, removeFolders, after, 0, std::vector<bool>(tree.size(), false)};
+            const int32_t expected = model.Walk(0);
+            int reads = 0;
+            SetCabinetPurgeClock([&] { return ++reads >= after ? 100 : 0; });
+            int32_t counter = 0;
+            EXPECT_EQ(RemoveFolderContents(tree[0].id, true, removeFolders, 100, counter),
+                      expected);
+            EXPECT_EQ(counter, std::min(after, total));
+            HCollection* folders = Collection(GetCabinetFolders());
+            for (size_t i = 0; i < tree.size(); ++i) {
+                if (model.removed[i]) {
+                    EXPECT_EQ(folders->ContainsOID(tree[i].id), 0) << "folder " << i;
+                    continue;
+                }
+                ASSERT_EQ(folders->ContainsOID(tree[i].id), 1) << "folder " << i;
+                EXPECT_EQ(CountOfFiles(tree[i].id), model.tree[i].files) << "folder " << i;
+                std::vector<uint32_t> children;
+                for (int child : model.tree[i].children) {
+                    children.push_back(model.tree[static_cast<size_t>(child)].id);
+                }
+                EXPECT_EQ(SubfolderIDs(tree[i].id), children) << "folder " << i;
+            }
+            Abort();
+        }
     }
 }
 

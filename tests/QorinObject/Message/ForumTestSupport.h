@@ -18,10 +18,12 @@
 
 #include "QorinObject/ModuleTestDriver.h"
 #include "QorinObject/Message/HMessageStore.h"
+#include "QorinObject/Message/MessageTestSupport.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
 #include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
@@ -30,41 +32,9 @@
 
 namespace forum_test {
 
-inline int32_t CodeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HServerException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
-
-inline std::string SourceDir() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    return source == nullptr ? std::string(".") : std::string(source);
-}
-
-inline HCollection* Collection(HObject* object) {
-    return object == nullptr ? nullptr
-                             : static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-inline HMap* Map(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HMap*>(object->QueryType(HTYPE_MAP));
-}
-inline HVector* Vector(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HVector*>(object->QueryType(HTYPE_VECTOR));
-}
-inline HTarget* Target(HObject* object) {
-    return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
-}
-inline std::vector<int32_t> Values(HVector* vector) {
-    std::vector<int32_t> out;
-    for (int32_t i = 0; vector != nullptr && i < vector->GetCount(); ++i) {
-        out.push_back(vector->GetAt(i).GetInt());
-    }
-    return out;
-}
-inline std::vector<int32_t> Values(HObject* list) { return Values(Vector(list)); }
+using message_test::CodeOf;
+using message_test::Values;
+inline std::vector<int32_t> Values(HObject* list) { return Values(AsVector(list)); }
 
 class ForumTest : public module_test::ModuleTest {
 protected:
@@ -103,15 +73,15 @@ protected:
         ASSERT_TRUE(db.SetRootChild(groups, "Groups"));
         for (uint32_t& id : m_groups) {
             HObject* group = db.CreateObject("Object");
-            ASSERT_EQ(Collection(groups)->Add(group), 1);
+            ASSERT_EQ(AsCollection(groups)->Add(group), 1);
             id = group->GetOID();
         }
-        HObject* member = Collection(db.GetRootChild("Users"))->Lookup(UserID(1));
+        HObject* member = AsCollection(db.GetRootChild("Users"))->Lookup(UserID(1));
         ASSERT_NE(member, nullptr);
         ASSERT_NE(GetOrCreateRelation(member, "Groups", 3, "Users", "Relation"), nullptr);
-        HObject* first = Collection(groups)->Lookup(m_groups[0]);
+        HObject* first = AsCollection(groups)->Lookup(m_groups[0]);
         HObject* users = GetOrCreateRelation(first, "Users", 3, "Groups", "Relation");
-        ASSERT_EQ(Collection(users)->Add(member), 1);
+        ASSERT_EQ(AsCollection(users)->Add(member), 1);
         ASSERT_TRUE(db.Commit(0));
         ASSERT_TRUE(db.Close());
     }
@@ -144,7 +114,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::string Python(const std::string& code, const std::string& args = "") {
-        return test_components::CommandOutput("python3 -c " + Quote(code) + " " + args + " 2>&1");
+        return message_test::RunCommand("python3 -c " + Quote(code) + " " + args);
     }
     static std::string Quote(const std::string& text) {
         std::string out = "'";
@@ -154,15 +124,8 @@ protected:
     // The text of one committed object of a database file, as the
     // independent record reader of tests/odb prints it.
     std::string ReadRecord(const std::string& file, uint32_t oid) {
-        const std::string blob = DataDirectory() + "/record.bin";
-        Python("import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
-               "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM vesk_main "
-               "WHERE oid=?',(int(sys.argv[2]),)).fetchone()[0])",
-               Quote(DataDirectory() + "/" + file) + " " + std::to_string(oid) + " " +
-                   Quote(blob));
-        return test_components::CommandOutput("python3 " +
-                                              Quote(SourceDir() + "/tests/odb/record_reader.py") +
-                                              " " + Quote(blob) + " 2>&1");
+        return message_test::ReadRecord(DataDirectory() + "/" + file, oid,
+                                        DataDirectory() + "/record.bin");
     }
     // Stored objects of a committed database file, counted by sqlite3.
     int CountObjects(const std::string& file) {

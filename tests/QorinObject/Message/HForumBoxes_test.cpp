@@ -15,9 +15,6 @@
 namespace {
 
 using forum_test::CodeOf;
-using forum_test::Collection;
-using forum_test::Map;
-using forum_test::Target;
 using forum_test::Values;
 
 class ForumBoxesTest : public forum_test::ForumTest {
@@ -30,8 +27,8 @@ protected:
     // The categories the user's forum entry links (its "Categories").
     std::vector<uint32_t> LinkedCategories(uint32_t userID) {
         std::vector<uint32_t> out;
-        HTarget* entry = Target(GetMessageUser(userID, 0));
-        HCollection* linked = Collection(entry->GetRelationOfKind("Categories", 3));
+        HTarget* entry = AsTarget(GetMessageUser(userID, 0));
+        HCollection* linked = AsCollection(entry->GetRelationOfKind("Categories", 3));
         if (linked == nullptr) return out;
         HIterator* walk = linked->GetIterator();
         while (walk != nullptr && walk->HasNext()) out.push_back(walk->GetNext()->GetOID());
@@ -39,7 +36,7 @@ protected:
     }
     // Takes the category out of "CategoryList", as deleting one does.
     void Unlist(HObject* category) {
-        ASSERT_EQ(Collection(GetForumCategoryList())->RemoveMember(category), 1);
+        ASSERT_EQ(AsCollection(GetForumCategoryList())->RemoveMember(category), 1);
     }
 };
 
@@ -62,7 +59,7 @@ TEST_F(ForumBoxesTest, MembersPutEveryoneFirstAndMirrorUserLinks) {
     // A number the system does not know as a group is taken as a user.
     EXPECT_EQ(LinkedCategories(stranger), std::vector<uint32_t>{category->GetOID()});
     EXPECT_EQ(LinkedCategories(UserID(2)), std::vector<uint32_t>{category->GetOID()});
-    EXPECT_EQ(Collection(Target(category)->GetRelationOfKind("Users", 3))->GetCount(), 3);
+    EXPECT_EQ(AsCollection(AsTarget(category)->GetRelationOfKind("Users", 3))->GetCount(), 3);
     EXPECT_TRUE(IsForumCategoryListed(category->GetOID()));
 
     // Changing the members drops the old links on both sides.
@@ -108,7 +105,7 @@ TEST_F(ForumBoxesTest, ChecksOfCategoryChanges) {
     EXPECT_EQ(CodeOf([&] { NewCategory("Other", {"0"}); }), 10104);
     HServerContext::Instance().SetServer(nullptr);
     EXPECT_STREQ(category->GetValue("Name").GetText(), "News");
-    EXPECT_EQ(Collection(GetForumCategoryList())->GetCount(), 1);
+    EXPECT_EQ(AsCollection(GetForumCategoryList())->GetCount(), 1);
 }
 
 TEST_F(ForumBoxesTest, WhoMayReadACategory) {
@@ -172,10 +169,10 @@ TEST_F(ForumBoxesTest, OrphanedPostsOfGoneGroupsAndCategories) {
     // A category taken out of the list with its posts still there.
     Unlist(category);
     EXPECT_TRUE(HasOrphanedForumPosts());
-    Collection(GetForumCategoryList())->Add(category);
+    AsCollection(GetForumCategoryList())->Add(category);
     EXPECT_FALSE(HasOrphanedForumPosts());
     // The group removed from the system.
-    ASSERT_EQ(Collection(System().GetObject("Groups"))->RemoveByOID(m_groups[0]), 1);
+    ASSERT_EQ(AsCollection(System().GetObject("Groups"))->RemoveByOID(m_groups[0]), 1);
     EXPECT_TRUE(HasOrphanedForumPosts());
 }
 

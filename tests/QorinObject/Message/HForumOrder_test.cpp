@@ -22,9 +22,6 @@
 namespace {
 
 using forum_test::CodeOf;
-using forum_test::Collection;
-using forum_test::Map;
-using forum_test::Target;
 using forum_test::Values;
 
 class ForumOrderTest : public forum_test::ForumTest {
@@ -52,7 +49,7 @@ protected:
     std::string Model(const std::string& flags, const std::string& pages) {
         return test_components::CommandOutput(
             "python3 " +
-            Quote(forum_test::SourceDir() + "/tests/QorinObject/Message/forum_paging_model.py") +
+            Quote(message_test::Source() + "/tests/QorinObject/Message/forum_paging_model.py") +
             " " + flags + " " + pages + " 2>&1");
     }
     uint32_t FolderOf(uint32_t fileID) {
@@ -63,10 +60,11 @@ protected:
 };
 
 TEST_F(ForumOrderTest, RaisingNumbersPostsAndStopsAtTheLastIndex) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
     const uint32_t post = Post(0, 0, kNow);
-    HTarget* root = Target(GetMessageRoot(0));
+    HTarget* root = AsTarget(GetMessageRoot(0));
     EXPECT_EQ(root->GetValue("UpdateIndex").GetInt(), 1);
-    HMap* update = Map(GetForumUpdateRelation());
+    HMap* update = AsMap(GetForumUpdateRelation());
     EXPECT_TRUE(update->Contains(HValue(1), post));
     HObject* stored = FindMessage(post, 0);
     ASSERT_EQ(System().SetOption("TimeStamp", "ts.1700000100"), 1);
@@ -90,6 +88,7 @@ TEST_F(ForumOrderTest, RaisingNumbersPostsAndStopsAtTheLastIndex) {
 
 // 25 readable posts and five of a box that denies reading, mixed.
 TEST_F(ForumOrderTest, PageLinksFollowTheModel) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
     std::string flags;  // newest first, as the page walks
     for (int i = 0; i < 30; ++i) {
         const bool denied = i % 6 == 3;
@@ -162,8 +161,8 @@ TEST_F(ForumOrderTest, VanishedBoxesOnly) {
     Post(m_groups[1], 0, kNow + 2);                 // group still there: not
     Post(0, unlisted->GetOID(), kNow + 3);          // unlisted below: listed
     Post(0, listed->GetOID(), kNow + 4);            // listed: not
-    ASSERT_EQ(Collection(GetForumCategoryList())->RemoveMember(unlisted), 1);
-    ASSERT_EQ(Collection(System().GetObject("Groups"))->RemoveByOID(m_groups[0]), 1);
+    ASSERT_EQ(AsCollection(GetForumCategoryList())->RemoveMember(unlisted), 1);
+    ASSERT_EQ(AsCollection(System().GetObject("Groups"))->RemoveByOID(m_groups[0]), 1);
     int32_t previous = 0;
     int32_t next = 0;
     ASSERT_EQ(GetPublicWhatsNewPage(0, 1, &previous, &next, 0, 1), 1);
@@ -176,9 +175,9 @@ TEST_F(ForumOrderTest, VanishedBoxesOnly) {
 TEST_F(ForumOrderTest, WhatsNewRefilesUnderTheNewKey) {
     const uint32_t post = Post(0, 0, kNow);
     HObject* stored = FindMessage(post, 0);
-    HTarget* box = Target(GetForumBox(0, 0));
-    HMap* boxWhatsNew = Map(box->GetRelationOfKind("WhatsNew", 4));
-    HMap* forumWhatsNew = Map(Target(GetMessageRoot(0))->GetRelationOfKind("PublicWhatsNew", 4));
+    HTarget* box = AsTarget(GetForumBox(0, 0));
+    HMap* boxWhatsNew = AsMap(box->GetRelationOfKind("WhatsNew", 4));
+    HMap* forumWhatsNew = AsMap(AsTarget(GetMessageRoot(0))->GetRelationOfKind("PublicWhatsNew", 4));
     HValue first, second, third;
     first.SetTimeStamp(kNow);
     second.SetTimeStamp(kNow + 60);
@@ -194,7 +193,7 @@ TEST_F(ForumOrderTest, WhatsNewRefilesUnderTheNewKey) {
     EXPECT_EQ(box->GetRelationOfKind("WhatsNew", 4)->GetValue("Count").GetInt(), 1);
     // A post filed in no box.
     HObject* loose = NewObjectOfClass("Message", GetMessages(0));
-    ASSERT_EQ(Collection(GetMessages(0))->Add(loose), 1);
+    ASSERT_EQ(AsCollection(GetMessages(0))->Add(loose), 1);
     EXPECT_EQ(CodeOf([&] { AddToWhatsNew(loose, third, 0); }), 501);
 }
 
@@ -259,14 +258,14 @@ TEST_F(ForumOrderTest, MovingAPostTakesItsHiddenAttachments) {
     ASSERT_NE(target, nullptr);
     HValue key;
     key.SetTimeStamp(mtime);
-    EXPECT_TRUE(Map(Target(target)->GetRelationOfKind("Messages", 4))->Contains(key, post));
-    EXPECT_TRUE(Map(Target(target)->GetRelationOfKind("WhatsNew", 4))->Contains(key, post));
-    EXPECT_EQ(Target(broadcast)->GetRelationOfKind("Messages", 4)->GetValue("Count").GetInt(), 0);
+    EXPECT_TRUE(AsMap(AsTarget(target)->GetRelationOfKind("Messages", 4))->Contains(key, post));
+    EXPECT_TRUE(AsMap(AsTarget(target)->GetRelationOfKind("WhatsNew", 4))->Contains(key, post));
+    EXPECT_EQ(AsTarget(broadcast)->GetRelationOfKind("Messages", 4)->GetValue("Count").GetInt(), 0);
     EXPECT_EQ(FindForumBox(0, 0), broadcast);  // the old box stays
     EXPECT_EQ(FolderOf(hiddenFile), GetForumBoxFileFolder(target)->GetOID());
     EXPECT_EQ(FolderOf(visibleFile), GetCabinetRoot()->GetOID());
     EXPECT_EQ(stored->GetValue("TimeStamp").GetInt(), kNow);
-    EXPECT_TRUE(Map(GetForumUpdateRelation())->Contains(HValue(1), post));
+    EXPECT_TRUE(AsMap(GetForumUpdateRelation())->Contains(HValue(1), post));
 
     EXPECT_EQ(CodeOf([&] { MoveForumPost(post + 1000, 0, 0, 1); }), 501);
     const uint32_t ids[] = {post};

@@ -25,9 +25,6 @@
 namespace {
 
 using forum_test::CodeOf;
-using forum_test::Collection;
-using forum_test::Map;
-using forum_test::Target;
 using forum_test::Values;
 
 class MessageSendingTest : public forum_test::ForumTest {
@@ -60,19 +57,20 @@ protected:
         HObject* draft = GetOrCreateChild(Personal(), "Draft", 0, "Object");
         HObject* files = GetOrCreateChild(draft, "Files", HTYPE_COLLECTION, "TreeSet");
         HObject* file = NewObjectOfClass("Object", files);
-        EXPECT_EQ(Collection(files)->Add(file), 1);
+        EXPECT_EQ(AsCollection(files)->Add(file), 1);
         file->SetString("FileName", name);
         file->SetTimeStamp("TimeStamp", kNow);
         WriteDataFile({"Personal", Id(0), std::to_string(file->GetOID())}, bytes);
         return file->GetOID();
     }
     HObject* SentDist(uint32_t writer) {
-        HTarget* entry = Target(Map(GetPersonalUsers())->Lookup(HValue(static_cast<int32_t>(writer))));
+        HTarget* entry = AsTarget(AsMap(GetPersonalUsers())->Lookup(HValue(static_cast<int32_t>(writer))));
         return entry != nullptr ? entry->GetRelationOfKind("SentDist", 4) : nullptr;
     }
 };
 
 TEST_F(MessageSendingTest, SendingWithUploadsFilesEverything) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
     HProperties args;
     Arg(args, "Subject", "Lunch");
     Arg(args, "Data", "at noon");
@@ -102,13 +100,13 @@ TEST_F(MessageSendingTest, SendingWithUploadsFilesEverything) {
 
     HObject* element = FindMessageElementByTime(GetMyFolderMap(), message, true);
     ASSERT_NE(element, nullptr);
-    EXPECT_TRUE(Map(GetSentFolderElements())->Contains(message->GetValue("CTime"), element->GetOID()));
+    EXPECT_TRUE(AsMap(GetSentFolderElements())->Contains(message->GetValue("CTime"), element->GetOID()));
     EXPECT_STREQ(element->GetValue("ElementType").GetText(), "Message");
     EXPECT_EQ(element->GetValue("EID").GetDWord(), id);
     EXPECT_EQ(element->GetValue("Sent").GetInt(), 1);
     EXPECT_EQ(element->GetValue("FileCount").GetInt(), 2);
     EXPECT_STREQ(element->GetValue("Subject").GetText(), "Lunch");
-    EXPECT_TRUE(Map(GetSentFolderWhatsNew())->Contains(message->GetValue("CTime"), element->GetOID()));
+    EXPECT_TRUE(AsMap(GetSentFolderWhatsNew())->Contains(message->GetValue("CTime"), element->GetOID()));
     EXPECT_EQ(SentDist(UserID(0))->GetValue("Count").GetInt(), 1);
 
     const std::vector<int32_t> files = Values(message->GetObject("FileIDs"));
@@ -134,6 +132,7 @@ TEST_F(MessageSendingTest, SendingWithUploadsFilesEverything) {
 }
 
 TEST_F(MessageSendingTest, UnknownRecipientsAreSkippedAndNobodyIsRefused) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
     HMultiPart none;
     HProperties args;
     Arg(args, "Subject", "hi");
@@ -195,16 +194,16 @@ TEST_F(MessageSendingTest, PostingFilesThePostEverywhere) {
         ASSERT_NE(broadcast, nullptr);
         HValue key;
         key.SetTimeStamp(kNow);
-        EXPECT_TRUE(Map(Target(broadcast)->GetRelationOfKind("Messages", 4))->Contains(key, id));
-        EXPECT_TRUE(Map(Target(broadcast)->GetRelationOfKind("WhatsNew", 4))->Contains(key, id));
-        EXPECT_TRUE(Map(Target(GetMessageRoot(0))->GetRelationOfKind("PublicWhatsNew", 4))
+        EXPECT_TRUE(AsMap(AsTarget(broadcast)->GetRelationOfKind("Messages", 4))->Contains(key, id));
+        EXPECT_TRUE(AsMap(AsTarget(broadcast)->GetRelationOfKind("WhatsNew", 4))->Contains(key, id));
+        EXPECT_TRUE(AsMap(AsTarget(GetMessageRoot(0))->GetRelationOfKind("PublicWhatsNew", 4))
                         ->Contains(key, id));
-        HCollection* sent = Collection(Target(GetMessageUser(UserID(0), 0))->GetRelationOfKind("Sent", 2));
+        HCollection* sent = AsCollection(AsTarget(GetMessageUser(UserID(0), 0))->GetRelationOfKind("Sent", 2));
         EXPECT_EQ(sent->GetHead()->GetOID(), id);
     }
     // No files: no attachment folder.
     EXPECT_EQ(FindHiddenFolder("Forum", broadcast->GetOID()), nullptr);
-    EXPECT_EQ(Target(GetMessageRoot(0))->GetValue("UpdateIndex").GetInt(), 4);
+    EXPECT_EQ(AsTarget(GetMessageRoot(0))->GetValue("UpdateIndex").GetInt(), 4);
 
     HProperties args;
     EXPECT_EQ(CodeOf([&] { PostForumMessage(args, none, 987654, 0); }), 10103);

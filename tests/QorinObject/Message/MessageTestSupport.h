@@ -90,6 +90,19 @@ inline std::vector<int32_t> Values(HVector* list) {
     return out;
 }
 
+// The record reader's text (tests/odb/record_reader.py) of one committed
+// object of a database file; the object's bytes pass through scratch.
+inline std::string ReadRecord(const std::string& path, uint32_t oid, const std::string& scratch) {
+    std::string extract = "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                          "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM "
+                          "vesk_main WHERE oid=?',(int(sys.argv[2]),)).fetchone()[0])\" '" +
+                          path + "' " + std::to_string(oid) + " '" + scratch + "'";
+    std::string out = RunCommand(extract);
+    out += RunCommand("python3 '" + Source() + "/tests/odb/record_reader.py' '" + scratch + "'");
+    std::remove(scratch.c_str());
+    return out;
+}
+
 // Python processes that hold SQLite's exclusive lock on files until ended
 // by their process ID.
 class ForeignLocks {
@@ -238,15 +251,7 @@ protected:
 
     // The record reader's text of one committed object of a database file.
     std::string ReadRecord(const std::string& path, uint32_t oid) {
-        std::string blob = root_ + "/record.bin";
-        std::string extract = "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
-                              "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM "
-                              "vesk_main WHERE oid=?',(int(sys.argv[2]),)).fetchone()[0])\" '" +
-                              path + "' " + std::to_string(oid) + " '" + blob + "'";
-        std::string out = RunCommand(extract);
-        out += RunCommand("python3 '" + Source() + "/tests/odb/record_reader.py' '" + blob + "'");
-        std::remove(blob.c_str());
-        return out;
+        return message_test::ReadRecord(path, oid, root_ + "/record.bin");
     }
 
     std::string root_;

@@ -104,6 +104,7 @@ protected:
 };
 
 TEST_F(MyFolderFiltersTest, TextTestsFollowTheReferenceTable) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
     const std::string a = "\x83\x41";      // katakana A; its trail byte is 'A'
     const std::string di = "\x83\x61";     // katakana DI; its trail byte is 'a'
     const std::string so = "\x83\x5c";     // katakana SO; its trail byte is '\'
@@ -387,6 +388,7 @@ protected:
 };
 
 TEST_F(MyFolderSpamTest, HeaderConditionsFileBeforeThePersonalFilter) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
     HObject* system = SystemConditions({{"received", "relay.bad.example", "CO"}}, "0");
     HTarget* spam = ReceivedMail("from a.example by b.example|from relay.bad.example by a.example|"
                                  "from c.example by relay.example",

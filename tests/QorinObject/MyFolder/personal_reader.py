@@ -20,9 +20,11 @@ root. Time-stamp nodes: int32 n, n x (uint32 ID, int32 time), int32 level.
 Lists: int32 count, uint32 IDs. "Items": int32 count, values. Value: int32
 type; 0 nothing, 1 int32, 3 counted text, 4 int32 time stamp.
 """
-import sqlite3
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "odb"))
+from odb_records import RecordReader, open_record, store_rows  # noqa: E402
 
 TARGETS = ("Object", "MyFolder", "MyFolderElement", "Message")
 MAPS = ("MyFolderMap", "MyFolderRelation", "TimeStampMap", "TimeStampRelation",
@@ -30,36 +32,12 @@ MAPS = ("MyFolderMap", "MyFolderRelation", "TimeStampMap", "TimeStampRelation",
 LISTS = ("List", "Relation")
 
 
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
+VALUE_TEXT = {0: "empty", 1: "int %d", 3: "string '%s'", 4: "ts %d"}
 
-    def take(self, fmt):
-        size = struct.calcsize(fmt)
-        if self.pos + size > len(self.data):
-            raise ValueError("read past the end")
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += size
-        return values[0] if len(values) == 1 else values
 
-    def text(self):
-        n = self.take("<i")
-        if n < 0 or self.pos + n > len(self.data):
-            raise ValueError("bad text length %d" % n)
-        return self.take("<%ds" % n).decode("cp932") if n else ""
-
+class Reader(RecordReader):
     def value(self):
-        kind = self.take("<i")
-        if kind == 0:
-            return "empty"
-        if kind == 1:
-            return "int %d" % self.take("<i")
-        if kind == 3:
-            return "string '%s'" % self.text()
-        if kind == 4:
-            return "ts %d" % self.take("<i")
-        raise ValueError("unexpected value type %d" % kind)
+        return self.value_as(VALUE_TEXT)
 
 
 def target(r, head, out):
@@ -80,14 +58,9 @@ def target(r, head, out):
 
 
 def main():
-    db = sqlite3.connect(sys.argv[1])
     out = []
-    for oid, blob in db.execute("SELECT oid, object_data FROM vesk_main ORDER BY oid"):
-        r = Reader(bytes(blob))
-        capacity, record_oid = r.take("<iI")
-        name = r.text()
-        if record_oid != oid or capacity != len(blob):
-            raise ValueError("bad header in row %d" % oid)
+    for oid, blob in store_rows(sys.argv[1], ordered=True):
+        name, r = open_record(blob, oid, Reader)
         head = "%d %s" % (oid, name)
         if name in TARGETS:
             target(r, head, out)

@@ -21,9 +21,11 @@ count, uint32 root node. Value: int32 type; 1 int32, 2 double, 3 counted
 text, 4 int32 time stamp, 5 int16 year + uint8 month + uint8 day, 6 four
 uint8, 7 date then time, 0 nothing.
 """
-import sqlite3
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "odb"))
+from odb_records import RecordReader, open_record, store_rows  # noqa: E402
 
 TARGETS = {"Object", "ProjectDoc"}
 RECORDS = {"Record", "Project", "ProjectTheme", "ProjectTask", "ProjectObject"}
@@ -34,44 +36,13 @@ MAPS = {"TreeSet", "DWordMap", "ProjectThemeSet", "ProjectTaskSet", "ProjectDocS
 NODES = {"DWordNode", "DateNode"}
 
 
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
+VALUE_TEXT = {0: "empty", 1: "int:%d", 2: "real:%g", 3: "text:%s", 4: "ts:%d",
+              5: "date:%d-%d-%d", 6: "time:%d:%d:%d.%d", 7: "datetime:%d-%d-%d_%d:%d:%d.%d"}
 
-    def take(self, fmt):
-        size = struct.calcsize(fmt)
-        if self.pos + size > len(self.data):
-            raise ValueError("read past the end")
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += size
-        return values[0] if len(values) == 1 else values
 
-    def text(self):
-        n = self.take("<i")
-        if n <= 0:
-            return ""
-        return self.take("<%ds" % n).decode("cp932")
-
+class Reader(RecordReader):
     def value(self):
-        kind = self.take("<i")
-        if kind == 0:
-            return "empty"
-        if kind == 1:
-            return "int:%d" % self.take("<i")
-        if kind == 2:
-            return "real:%g" % self.take("<d")
-        if kind == 3:
-            return "text:%s" % self.text()
-        if kind == 4:
-            return "ts:%d" % self.take("<i")
-        if kind == 5:
-            return "date:%d-%d-%d" % self.take("<hBB")
-        if kind == 6:
-            return "time:%d:%d:%d.%d" % self.take("<BBBB")
-        if kind == 7:
-            return "datetime:%d-%d-%d_%d:%d:%d.%d" % self.take("<hBBBBBB")
-        raise ValueError("unexpected value type %d" % kind)
+        return self.value_as(VALUE_TEXT)
 
 
 def target(r, head, out):
@@ -91,14 +62,9 @@ def target(r, head, out):
 
 
 def main():
-    db = sqlite3.connect(sys.argv[1])
     out = []
-    for oid, blob in db.execute("SELECT oid, object_data FROM vesk_main ORDER BY oid"):
-        r = Reader(bytes(blob))
-        capacity, record_oid = r.take("<iI")
-        name = r.text()
-        if record_oid != oid:
-            raise ValueError("bad header in row %d" % oid)
+    for oid, blob in store_rows(sys.argv[1], ordered=True):
+        name, r = open_record(blob, oid, Reader)
         head = "%d %s" % (oid, name)
         if name in TARGETS or name in RECORDS:
             target(r, head, out)

@@ -155,6 +155,11 @@ TEST_F(ScheduleEventsTest, FacilityConflicts) {
     // Three days around the booking: the middle day is taken whatever the
     // times.
     EXPECT_EQ(conflict({DTV(2031, 6, 2, 12, 0), DTV(2031, 6, 4, 9, 0)}), 1);
+    // Periods of up to 3660 days are looked at (the clash is on the first
+    // day); a longer one is refused before any day is (day counts from
+    // Python's datetime).
+    EXPECT_EQ(conflict({DTV(2031, 6, 3, 10, 30), DTV(2041, 6, 10, 9, 0)}), 1);
+    EXPECT_EQ(CodeOf([&] { conflict({DTV(2031, 6, 3, 10, 30), DTV(2041, 6, 11, 9, 0)}); }), 10401);
     // An empty filter never clashes.
     auto* empty = static_cast<HValues*>(db.CreateObject("Items"));
     ASSERT_EQ(map->SetObject("Facilities", empty), 1);

@@ -377,6 +377,42 @@ TEST_F(SharedBannerTest, LinesAndRanges) {
     EXPECT_EQ(Walk(3, 4, 0), (std::vector<std::string>{"1-3@3/1", "2-5@3/1"}));
 }
 
+// Search and banner periods of up to 3660 days are walked; one day more is
+// refused (search: 10404) or left empty (banners). Day counts from Python's
+// datetime: 2012-03-01 + 3660 days = 2022-03-09.
+TEST_F(SharedBannerTest, PeriodsLongerThan3660DaysAreNotWalked) {
+    Banner("first", 1, 2);
+    Login(A);
+    map->SetValue("SearchText", HValue("first"));
+    map->GetSearch().GetSearchItems().Add(HValue("Title"));
+    map->SetValue("SearchSetDate", DateValue(HDate(2012, 3, 1)));
+    map->SetValue("Rows", HValue(0));
+    map->SetValue("Position", HValue(0));
+    map->SetValue("SearchEndDate", DateValue(HDate(2022, 3, 9)));
+    auto* search = static_cast<HCalendarSearchCollection*>(map->Lookup(DateValue(kDay)));
+    EXPECT_EQ(search->GetCount(), 2);  // found on each of its two days
+    map->SetValue("SearchEndDate", DateValue(HDate(2022, 3, 10)));
+    try {
+        map->Lookup(DateValue(kDay));
+        ADD_FAILURE() << "a search over 3661 days was walked";
+    } catch (const HServerException& x) {
+        EXPECT_EQ(x.GetCode(), 10404);
+    }
+    map->SetValue("SearchText", HValue(""));
+    map->SetValue("GetBanners", HValue(1));
+    map->SetValue("BannersSort", HValue(0));
+    map->SetValue("BannerSetDate", DateValue(HDate(2012, 3, 1)));
+    const auto bannersUpTo = [&](const HDate& end) {
+        map->SetValue("BannerEndDate", DateValue(end));
+        auto* banners = static_cast<HBannerCalendarCollection*>(map->Lookup(DateValue(kDay)));
+        int n = 0;
+        for (HIterator* it = banners->GetIterator(); it->HasNext(); it->GetNext()) ++n;
+        return n;
+    };
+    EXPECT_EQ(bannersUpTo(HDate(2022, 3, 9)), 1);
+    EXPECT_EQ(bannersUpTo(HDate(2022, 3, 10)), 0);
+}
+
 TEST_F(SharedBannerTest, TouchingBannersTakeTwoLines) {
     Banner("1-3", 1, 3);
     Banner("3-4", 3, 4);

@@ -28,69 +28,33 @@ Output lines, in this order:
   eventlist kind KIND back BACK class CLASS count N members OID,...
   events N                             "CalendarEvent" rows in the store
 """
-import sqlite3
+import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "odb"))
+from odb_records import RecordReader, open_record, store_rows  # noqa: E402
 
-class Reader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
+VALUE_TEXT = {0: "empty", 1: "int %d", 3: "string %s", 4: "ts %d",
+              7: "datetime %d-%d-%d %d:%d:%d.%d"}
 
-    def take(self, fmt):
-        size = struct.calcsize(fmt)
-        if self.pos + size > len(self.data):
-            raise ValueError("read past the end")
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += size
-        return values[0] if len(values) == 1 else values
 
-    def text(self):
-        n = self.take("<i")
-        if n <= 0:
-            return ""
-        return self.take("<%ds" % n).decode("cp932")
-
+class Reader(RecordReader):
     def value(self):
-        kind = self.take("<i")
-        if kind == 0:
-            return "empty"
-        if kind == 1:
-            return "int %d" % self.take("<i")
-        if kind == 3:
-            return "string %s" % self.text()
-        if kind == 4:
-            return "ts %d" % self.take("<i")
-        if kind == 7:
-            return "datetime %d-%d-%d %d:%d:%d.%d" % self.take("<h6B")
-        raise ValueError("unexpected value type %d" % kind)
+        return self.value_as(VALUE_TEXT)
 
 
 def main():
     path, event_oid, map_oid, root_oid = sys.argv[1], *map(int, sys.argv[2:5])
-    rows = dict(sqlite3.connect(path).execute("SELECT oid, object_data FROM vesk_main"))
+    rows = dict(store_rows(path))
 
     def record(oid):
-        r = Reader(bytes(rows[oid]))
-        capacity, stored = r.take("<iI")
-        if capacity != len(r.data) or stored != oid:
-            raise ValueError("bad header of %d" % oid)
-        return r.text(), r
-
-    def target(r):
-        props = [(r.text(), r.value()) for _ in range(r.take("<i"))]
-        objects = [(r.text(), r.take("<I")) for _ in range(r.take("<i"))]
-        relations = []
-        for _ in range(r.take("<i")):
-            name, oid, back, kind = r.text(), r.take("<I"), r.text(), r.take("<i")
-            relations.append((name, oid, back, kind, r.value()))
-        return props, objects, relations
+        return open_record(rows[oid], oid, Reader)
 
     out = []
     name, r = record(event_oid)
     out.append("class " + name)
-    props, objects, relations = target(r)
+    props, objects, relations = r.target()
     out += ["property %s %s" % p for p in props]
     for list_name, oid in objects:
         cls, lr = record(oid)
@@ -122,7 +86,7 @@ def main():
         walk(node)
 
     _, rr = record(root_oid)
-    _, _, root_relations = target(rr)
+    _, _, root_relations = rr.target()
     for n, oid, back, kind, _ in root_relations:
         if n != "EventList":
             continue

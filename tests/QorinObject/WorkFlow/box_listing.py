@@ -16,40 +16,24 @@ objects (int32 count; name, uint32 ID), relations. Lists: int32 count, then
 uint32 member IDs. Value: int32 type; 1 int32, 2 double, 3 counted text
 (Shift_JIS), 4 int32, 5 4 bytes, 6 4 bytes, 7 8 bytes.
 """
+import os
 import sqlite3
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "odb"))
+from odb_records import RecordReader  # noqa: E402
 
 TEXT_TYPES = ("string", "text", "select")
 
 
-class Reader:
-    def __init__(self, data):
-        self.data, self.pos = data, 0
+class Reader(RecordReader):
+    """take() always gives a tuple here."""
 
     def take(self, fmt):
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += struct.calcsize(fmt)
-        return values
-
-    def text(self):
-        (n,) = self.take("<i")
-        if n <= 0:
-            return ""
-        (raw,) = self.take("<%ds" % n)
-        return raw.decode("cp932")
+        return self.fields(fmt)
 
     def value(self):
-        (kind,) = self.take("<i")
-        if kind == 0:
-            return None
-        if kind == 1:
-            return self.take("<i")[0]
-        if kind == 2:
-            return self.take("<d")[0]
-        if kind == 3:
-            return self.text()
-        return self.take({4: "<i", 5: "<hBB", 6: "<BBBB", 7: "<hBBBBBB"}[kind])
+        return self.plain_value()
 
 
 def record(db, oid):

@@ -12,39 +12,22 @@ uint32 member ID each. Value: int32 type; 1 int32, 2 double, 3 counted
 text, 4 int32 seconds, 5 int16 + 2 bytes, 6 4 bytes, 7 8 bytes.
 Output: "form NAME items TYPE:NAME ... route NAME/TYPE/DECISION:UID,UID ..."
 """
+import os
 import sqlite3
-import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "odb"))
+from odb_records import RecordReader  # noqa: E402
 
-class Reader:
-    def __init__(self, data):
-        self.data, self.pos = data, 0
+
+class Reader(RecordReader):
+    """take() always gives a tuple here."""
 
     def take(self, fmt):
-        values = struct.unpack_from(fmt, self.data, self.pos)
-        self.pos += struct.calcsize(fmt)
-        return values
-
-    def text(self):
-        (n,) = self.take("<i")
-        if n <= 0:
-            return ""
-        (raw,) = self.take("<%ds" % n)
-        return raw.decode("cp932")
+        return self.fields(fmt)
 
     def value(self):
-        (kind,) = self.take("<i")
-        sizes = {4: "<i", 5: "<hBB", 6: "<BBBB", 7: "<hBBBBBB"}
-        if kind == 0:
-            return None
-        if kind == 1:
-            return self.take("<i")[0]
-        if kind == 2:
-            return self.take("<d")[0]
-        if kind == 3:
-            return self.text()
-        return self.take(sizes[kind])
+        return self.plain_value()
 
 
 def record(db, oid):
