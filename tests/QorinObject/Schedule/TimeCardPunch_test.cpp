@@ -19,6 +19,7 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HSQLiteDatabase.h"
 
 namespace {
 
@@ -34,7 +35,17 @@ protected:
         ModuleTest::SetUp();
         RegisterPersonalToolsServices();
         personal_tools_test::AddMainConfig(DataDirectory());
+        HSQLiteDatabase maker;  // the Calendar module's database
+        ASSERT_TRUE(maker.Create((DataDirectory() + "/calendar.odbx").c_str(), 3));
+        ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), "Calendar"));
+        ASSERT_TRUE(maker.Commit(0));
+        ASSERT_TRUE(maker.Close());
         AbortRun();
+    }
+    HTarget* Login(size_t index) {
+        HTarget* user = ModuleTest::Login(index);
+        System().GetDatabase("Calendar")->SetPreset("Calendar", 2);
+        return user;
     }
     void TearDown() override {
         HSetCurrentTime(0);
@@ -184,7 +195,7 @@ TEST_F(TimeCardPunchTest, TwLimitsUnprivilegedEditsToTheMemo) {
     Clock(2026, 12, 10, 12, 0);
     Login(0);
     HObject* calendar = System().GetObject("Calendar");
-    if (calendar == nullptr) GTEST_SKIP() << "no Calendar module in this data tree";
+    ASSERT_NE(calendar, nullptr);
     calendar->SetInt("TW", 1);
     ASSERT_EQ(PunchTimeCard(kDay, "PIn", HTime(9, 0, 0)), 1);
     EXPECT_EQ(EditCode(UserID(0), HTime(8, 0, 0), HTime(17, 0, 0), HTime(), HTime(), "late"),
