@@ -4,6 +4,7 @@
 // record reader.
 
 #include "QorinObject/Schedule/HTimeCardPunch.h"
+#include "QorinObject/Schedule/HWhereabouts.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
+#include "odb/HValues.h"
+#include "server/HServerContext.h"
+#include "system/HArgs.h"
 
 namespace {
 
@@ -144,6 +148,14 @@ TEST_F(TimeCardPunchTest, EarlyPunchGoesToThePreviousWorkDay) {
     EXPECT_NE(record.find("property PIn time 2:30:0.0"), std::string::npos) << record;
 
     Login(0);
+    HString whereState;
+    SetStatusTimeArgument(me, whereState);
+    EXPECT_STREQ(whereState.GetText(), "Come");
+    HProperty* statusTime = GetCGIArgs().Find("StatusTime", nullptr);
+    ASSERT_NE(statusTime, nullptr);
+    HDateTime seen;
+    ASSERT_TRUE(seen.SetFromTimeT(statusTime->value.GetInt()));
+    EXPECT_EQ(seen, HDateTime(2026, 12, 11, 2, 30, 0));
     // Another action changes no record; "POut" after "Out" also sets "In".
     ASSERT_EQ(PunchTimeCard(HDate(2026, 12, 11), "Lunch", HTime(2, 40, 0)), 1);
     EXPECT_EQ(Times(Card(kDay)), "PIn=02:30 POut=- Out=- In=- ");
@@ -189,6 +201,22 @@ TEST_F(TimeCardPunchTest, EditOrderErrorsAndRights) {
     CommitRun();
     // Back in: the files hold arrival and leaving only.
     EXPECT_EQ(Listing("TimeCard", UserID(0)), "202612100900.01 202612101800.02\n");
+}
+
+TEST_F(TimeCardPunchTest, PlacesMenuKeepsTheNonEmptyLines) {
+    Login(0);
+    ASSERT_EQ(SetPlacesMenu("Osaka\r\n\r\nKobe\r\n", 1), 1);
+    HObject* calendar = Personal()->GetObject("Calendar");
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->GetValue("HideSystemPlacesMenus").GetInt(), 1);
+    HVector* places = AsVector(calendar->GetObject("Places"));
+    ASSERT_NE(places, nullptr);
+    ASSERT_EQ(places->GetCount(), 2);
+    EXPECT_STREQ(places->GetAt(0).GetText(), "Osaka");
+    EXPECT_STREQ(places->GetAt(1).GetText(), "Kobe");
+    ASSERT_EQ(SetPersonalSyncWhere(0), 1);
+    EXPECT_TRUE(calendar->GetValue("SyncWhere").IsEmpty());
+    AbortRun();
 }
 
 TEST_F(TimeCardPunchTest, TwLimitsUnprivilegedEditsToTheMemo) {
