@@ -203,6 +203,31 @@ TEST_F(TimeCardPunchTest, EditOrderErrorsAndRights) {
     EXPECT_EQ(Listing("TimeCard", UserID(0)), "202612100900.01 202612101800.02\n");
 }
 
+TEST_F(TimeCardPunchTest, AutoPunchInClosesThePreviousDay) {
+    Clock(2026, 12, 10, 9, 0);
+    Login(0);
+    ASSERT_EQ(PunchTimeCard(kDay, "PIn", HTime(9, 0, 0)), 1);
+    HObject* config = GetOrCreateChild(Personal(), "Config", 2, "Object");
+    HValue last;
+    last.SetTimeStamp(HDateTime(2026, 12, 10, 19, 30, 0).GetTimeT());
+    config->SetValue("LastAccessTime", last);
+    CommitRun();
+    Clock(2026, 12, 11, 8, 0);
+    Login(0);
+    AutoPunchIn();
+    EXPECT_EQ(Times(Card(HDate(2026, 12, 11))), "PIn=08:00 POut=- Out=- In=- ");
+    EXPECT_EQ(Times(Card(kDay)), "PIn=09:00 POut=19:30 Out=- In=- ");
+    // Committed at once (the files hold the current work day only), and
+    // no file for the closing punch.
+    EXPECT_EQ(Listing("TimeCard", UserID(0)), "202612110800.01\n");
+    CommitRun();
+    Clock(2026, 12, 11, 10, 0);
+    Login(0);
+    AutoPunchIn();  // the day already has "PIn"
+    EXPECT_EQ(Times(Card(HDate(2026, 12, 11))), "PIn=08:00 POut=- Out=- In=- ");
+    AbortRun();
+}
+
 TEST_F(TimeCardPunchTest, PlacesMenuKeepsTheNonEmptyLines) {
     Login(0);
     ASSERT_EQ(SetPlacesMenu("Osaka\r\n\r\nKobe\r\n", 1), 1);
