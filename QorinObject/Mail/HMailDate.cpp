@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "VESKTools/HDate.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
@@ -62,17 +63,6 @@ int32_t FindSeparator(const HString& text, char c) {
         if (p[i] == c) return i;
     }
     return -1;
-}
-
-// Days from 1970-01-01 to the first of the month (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t year, int32_t month) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yoe = year - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 // Minutes of a "+hhmm" / "-hhmm" zone: the two-digit groups after the sign.
@@ -198,7 +188,7 @@ bool ParseMailDate(int32_t& stamp, HString& text) {
         // The fields are the time at that offset: counted straight to UTC,
         // never through the process's own offset, which differs between the
         // two halves of a daylight-saving year.
-        result = (DaysFromCivil(year, month) + day - 1) * 86400 + hour * 3600 + minute * 60 +
+        result = HDaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
                  second - static_cast<int64_t>(zone) * 60;
     } else {
         std::tm fields{};

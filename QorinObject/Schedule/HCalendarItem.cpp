@@ -26,17 +26,7 @@ constexpr RepeatKindRow kRepeatKinds[kRepeatKindCount] = {
 int32_t Sign(int32_t c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 // Days since 1970-01-01 of a valid Gregorian date (proleptic, any year).
-int64_t DayNumber(const HDate& date) {
-    int64_t y = date.year;
-    const int64_t m = date.month;
-    const int64_t d = date.day;
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+int64_t DayNumber(const HDate& date) { return HDaysFromCivil(date.year, date.month, date.day); }
 
 // Every other week counted from the week (Sunday to Saturday) of the repeat
 // start: the weeks of the start and of date are an even number apart.
