@@ -26,8 +26,10 @@
 
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
+#include "QorinObject/Schedule/HWhereabouts.h"
 #include "odb/HChangeCount.h"
 #include "odb/HValues.h"
+#include "server/HGeneralSystem.h"
 #include "tests/odb/HMemoryDatabase.h"
 
 namespace {
@@ -116,6 +118,20 @@ struct Fixture {
     }
 };
 
+// The run's system for FindCurrentEvent: its "Calendar" is the bench
+// database's root.
+class BenchSystem : public HGeneralSystem {
+public:
+    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
+    const char* GetSessionCookieName() override { return "BENCH"; }
+    HObject* GetObject(const char* name) override {
+        return name != nullptr && HStrCmpNoCase(name, "Calendar") == 0 ? calendar : nullptr;
+    }
+    void CloseSession() override {}
+    void PurgeTempFiles() override {}
+    HObject* calendar = nullptr;
+};
+
 Fixture& Get() {
     static Fixture* f = new Fixture();
     return *f;
@@ -198,11 +214,46 @@ void BM_SQLiteSearch31Days(benchmark::State& state) {
                                             benchmark::Counter::kInvert);
 }
 
+// FindCurrentEvent for a user with 50 timed events (10 minutes each from
+// 08:00) on a day of their own, asked at the last one: the whole day is
+// walked.
+void BM_FindCurrentEvent50(benchmark::State& state) {
+    Fixture& f = Get();
+    static BenchSystem* system = nullptr;
+    constexpr int32_t kUser = kUsers + 1;
+    HDate d = f.first;
+    for (int32_t i = 0; i < 40; ++i) d.NextDay();
+    if (system == nullptr) {
+        system = new BenchSystem();
+        system->calendar = f.db.GetRoot();
+        f.db.GetRoot()->SetValue("Unit", HValue(30));
+        for (int32_t k = 0; k < 50; ++k) {
+            auto* event = static_cast<HCalendarEvent*>(f.db.CreateObject("CalendarEvent"));
+            event->Attach();
+            event->SetString("Detail", "slot");
+            auto* users = static_cast<HValues*>(f.db.CreateObject("Items"));
+            event->SetObject("Users", users);
+            users->Add(HValue(kUser));
+            const int32_t m = 8 * 60 + k * 10;
+            f.map->AddSpotItem({d, HTime(m / 60, m % 60, 0, 0)},
+                               {d, HTime((m + 10) / 60, (m + 10) % 60, 0, 0)}, event);
+        }
+    }
+    const int32_t last = 8 * 60 + 49 * 10 + 5;
+    HObject* found = nullptr;
+    for (auto _ : state) {
+        found = FindCurrentEvent(kUser, d, HTime(last / 60, last % 60, 0, 0), false, false, false);
+        benchmark::DoNotOptimize(found);
+    }
+    if (found == nullptr) state.SkipWithError("no current event found");
+}
+
 BENCHMARK(BM_SharedDayViewOneUser)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SharedDayViewOneUserCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteDayViewOneUser)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SharedSearch31Days)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLiteSearch31Days)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindCurrentEvent50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -55,11 +55,18 @@ int32_t HTimeCardMap::RemoveKey(const HValue& key) {
     return item == nullptr ? 0 : RemoveEntry(key, item->oid);
 }
 
-int32_t GetDayChangeHour() {
+int32_t GetDateHour() {
     HSystem* system = HSystem::FindSystem();
-    HObject* config = system != nullptr ? system->GetObject("Config") : nullptr;
-    const HValue& hour = config != nullptr ? config->GetValue("DateHour") : HValue::Empty;
-    return hour.IsEmpty() ? kDefaultDayChangeHour : hour.GetInt();
+    if (system == nullptr) return -1;
+    HObject* config = system->GetObject("Config");
+    if (config != nullptr && !config->GetValue("DateHour").IsEmpty()) {
+        return config->GetValue("DateHour").GetInt();
+    }
+    HObject* settings = system->GetObject("Tamvik");
+    if (settings != nullptr && !settings->GetValue("DateHour").IsEmpty()) {
+        return settings->GetValue("DateHour").GetInt();
+    }
+    return config != nullptr || settings != nullptr ? kDefaultDayChangeHour : -1;
 }
 
 // --- Names ---------------------------------------------------------------------------

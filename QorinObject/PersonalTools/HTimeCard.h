@@ -50,10 +50,11 @@ public:
     int32_t RemoveKey(const HValue& key) override;
 };
 
-// The hour at which a working day begins: "Config" > "DateHour" of the
-// run's system, 4 when it is empty (or there is no system).
+// The hour at which a working day begins: "DateHour" of the run's "Config",
+// else of the settings object "Tamvik"; 4 when empty, -1 when neither
+// object exists (then no time is early).
 constexpr int32_t kDefaultDayChangeHour = 4;
-int32_t GetDayChangeHour();
+int32_t GetDateHour();
 
 // Names of marker files.
 std::string MakeTimeCardFileName(const HDate& day, const HTime& time, int32_t dayHour,

@@ -109,6 +109,7 @@ public:
     HObject* GetUsersFilter() const { return m_usersFilter; }
     HObject* GetFacilitiesFilter() const { return m_facilitiesFilter; }
     const HValue& GetViewer() const { return m_viewer; }
+    int32_t GetNoPrivate() const { return m_noPrivate; }
 
 private:
     HCalendarSearchCollection* RunSearch();

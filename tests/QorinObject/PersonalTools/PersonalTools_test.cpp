@@ -188,9 +188,9 @@ TEST_F(MarkerFileTest, PunchTableAgainstTheModel) {
     personal_tools_test::AddMainConfig(DataDirectory());
     Login(0);
     System().GetObject("Config")->SetInt("DateHour", 4);
-    EXPECT_EQ(GetDayChangeHour(), 4);
+    EXPECT_EQ(GetDateHour(), 4);
     System().GetObject("Config")->RemoveValue("DateHour");
-    EXPECT_EQ(GetDayChangeHour(), 4);  // empty: the default
+    EXPECT_EQ(GetDateHour(), 4);  // empty: the default
     struct Punch {
         const char* action;
         HDate day;
@@ -239,7 +239,7 @@ TEST_F(MarkerFileTest, PunchTableAgainstTheModel) {
             if (step >= cases[i].punches.size()) continue;
             const Punch& p = cases[i].punches[step];
             const bool known = HStrCmpNoCase(p.action, "Lunch") != 0;
-            EXPECT_EQ(card.Punch(200 + i, p.action, p.day, p.time, GetDayChangeHour()),
+            EXPECT_EQ(card.Punch(200 + i, p.action, p.day, p.time, GetDateHour()),
                       known ? 1 : 0);
         }
         CommitRun();
