@@ -4,6 +4,7 @@
 
 #include "QorinObject/Project/HProjectModel.h"
 #include "QorinObject/Project/internal/HProjectSupport.h"
+#include "VESKTools/HDate.h"
 #include "odb/HDatabaseException.h"
 #include "server/HObjectPath.h"
 
@@ -11,18 +12,8 @@ using namespace project_detail;
 
 namespace {
 
-// Days since 1970-01-01 of a valid Gregorian date (civil-from-days inverse).
-int64_t DayNumber(const HDate& date) {
-    int64_t y = date.year;
-    const int64_t m = date.month;
-    const int64_t d = date.day;
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+// Days since 1970-01-01 of a valid Gregorian date.
+int64_t DayNumber(const HDate& date) { return HDaysFromCivil(date.year, date.month, date.day); }
 
 bool IsRealDate(const HDate& date) {
     return date.year != HDate::kUnsetYear && date.month >= 1 && date.month <= 12 &&

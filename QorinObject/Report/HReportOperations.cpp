@@ -84,25 +84,20 @@ uint32_t TakeDraftFile(HObject* draft, HObject* report, uint32_t itemID) {
     return entry->GetOID();
 }
 
-std::vector<uint32_t> MemberIDs(HObject* report) {
+// The IDs under one name of each entry of a report's child list.
+std::vector<uint32_t> EntryIDs(HObject* report, const char* list, const char* name) {
     std::vector<uint32_t> ids;
-    HCollection* members = AsCollection(report->GetObject("Members"));
-    for (HIterator* it = members == nullptr ? nullptr : members->GetIterator();
+    HCollection* entries = AsCollection(report->GetObject(list));
+    for (HIterator* it = entries == nullptr ? nullptr : entries->GetIterator();
          it != nullptr && it->HasNext();) {
-        if (HObject* entry = it->GetNext()) ids.push_back(entry->GetValue("UID").GetDWord());
+        if (HObject* entry = it->GetNext()) ids.push_back(entry->GetValue(name).GetDWord());
     }
     return ids;
 }
 
-std::vector<uint32_t> CompanyIDs(HObject* report) {
-    std::vector<uint32_t> ids;
-    HCollection* companies = AsCollection(report->GetObject("Companies"));
-    for (HIterator* it = companies == nullptr ? nullptr : companies->GetIterator();
-         it != nullptr && it->HasNext();) {
-        if (HObject* entry = it->GetNext()) ids.push_back(entry->GetValue("CID").GetDWord());
-    }
-    return ids;
-}
+std::vector<uint32_t> MemberIDs(HObject* report) { return EntryIDs(report, "Members", "UID"); }
+
+std::vector<uint32_t> CompanyIDs(HObject* report) { return EntryIDs(report, "Companies", "CID"); }
 
 // Drops a user who may no longer read a private report: subscription,
 // notification and received entry. A subscriber whose user was deleted
