@@ -405,8 +405,6 @@ void HSQLiteDatabase::Reopen() {
 
 bool HSQLiteDatabase::EndTransaction(HSQLiteDatabase* owner, const char** word) {
     *word = owner->m_commitPending == 1 ? "COMMIT" : "ROLLBACK";
-    // No read of the connection's databases stays open over the end.
-    StopRangeReads(owner);
     bool ended = Exec(*word);
     owner->m_commitPending = 0;
     return ended;

@@ -84,17 +84,6 @@ public:
     void UnloadAll() override;
     HTarget* LoadRoot() override;
     int32_t HasChanges() override;
-    // While a walk of sequential loads runs, Load reads rows through one
-    // range cursor ("oid >= ?", or "oid <= ?" while the loads go down) that
-    // steps on over the table; a load behind it or far ahead of it places it
-    // again. The cursor is released
-    // when the outermost walk ends, and before every write, transaction end
-    // and close.
-    void BeginSequentialLoads() override;
-    void EndSequentialLoads() override;
-    // Off: every load is a look-up of its own, walks or not (for tests that
-    // compare both ways). On unless set.
-    static void SetRangeReads(bool on);
 
     // --- Maintenance and conversion (HSQLiteMaintenance.cpp) ---
     // Progress callback of ConvertFromBlockFile, called once per copied
@@ -195,17 +184,6 @@ private:
     // Adds the line for changes lost in a shared rollback and clears the
     // mark; true when there was one.
     bool ReportLostChanges(const char* context, HFileException* error);
-    // The object of a row read for oid, decoded, cached and counted as
-    // Load does.
-    HPersist* MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length, int32_t* loaded);
-    // Places the range cursor on the row of oid: 1 with *blob and *length
-    // set (valid until the cursor moves), 0 when there is no such row, -1
-    // when the cursor failed (the caller then reads the row on its own).
-    int32_t ReadRange(uint32_t oid, const uint8_t** blob, int32_t* length);
-    // Resets the range cursor (no row held, no read transaction kept).
-    void StopRangeRead();
-    // StopRangeRead of owner and of every database attached to it.
-    static void StopRangeReads(HSQLiteDatabase* owner);
 
     sqlite3* m_connection = nullptr;
     HObjectCache m_cache;
@@ -226,24 +204,6 @@ private:
     sqlite3_stmt* m_insertStatement = nullptr;
     sqlite3_stmt* m_updateStatement = nullptr;
     sqlite3_stmt* m_deleteStatement = nullptr;
-    sqlite3_stmt* m_rangeStatement = nullptr;
-    sqlite3_stmt* m_rangeBackStatement = nullptr;
-    // Walks of sequential loads under way (nested scopes count).
-    int32_t m_sequentialLoads = 0;
-    // The range cursor: kRangeIdle (not stepped), kRangeRow (on the row of
-    // m_rangeOID) or kRangeEnd (no row from m_rangeOID on, in the cursor's
-    // direction). Rows between the cursor's start and m_rangeOID are known:
-    // the cursor passed them.
-    static constexpr int32_t kRangeIdle = 0;
-    static constexpr int32_t kRangeRow = 1;
-    static constexpr int32_t kRangeEnd = 2;
-    int32_t m_rangeState = kRangeIdle;
-    uint32_t m_rangeOID = 0;
-    // The statement the cursor runs on (ascending or descending IDs), and
-    // the ID of the walk's last load.
-    sqlite3_stmt* m_rangeCursor = nullptr;
-    bool m_rangeBackwards = false;
-    uint32_t m_rangeLastLoad = 0;
     // Rows written into the connection's current transaction, and rows lost
     // because that shared transaction was rolled back by another database
     // (reported by the next Commit or Close instead of a false success).

@@ -22,16 +22,6 @@ const char kSequenceSql[] = "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='vesk_
 const char kInsertSql[] = "INSERT INTO %svesk_main( oid, object_data ) VALUES( ?1, ?2 )";
 const char kUpdateSql[] = "UPDATE %svesk_main SET object_data=?2 WHERE oid=?1";
 const char kDeleteSql[] = "DELETE FROM %svesk_main WHERE oid=?1";
-const char kRangeSql[] =
-    "SELECT oid, object_data FROM %svesk_main WHERE oid>=?1 ORDER BY oid";
-const char kRangeBackSql[] =
-    "SELECT oid, object_data FROM %svesk_main WHERE oid<=?1 ORDER BY oid DESC";
-
-// Rows the range cursor steps over to reach a load ahead of it; a load
-// further ahead places the cursor again, as a look-up would.
-constexpr int64_t kRangeSkip = 64;
-
-bool g_rangeReads = true;
 
 const char kContextWrite[] = "Database write";
 
@@ -93,8 +83,7 @@ bool HSQLiteDatabase::Prepare(const char* format, sqlite3_stmt** statement) {
 bool HSQLiteDatabase::PrepareStatements() {
     return Prepare(kLoadSql, &m_loadStatement) && Prepare(kCountSql, &m_countStatement) &&
            Prepare(kSequenceSql, &m_sequenceStatement) && Prepare(kInsertSql, &m_insertStatement) &&
-           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement) &&
-           Prepare(kRangeSql, &m_rangeStatement) && Prepare(kRangeBackSql, &m_rangeBackStatement);
+           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement);
 }
 
 bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
@@ -104,11 +93,8 @@ bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
 }
 
 bool HSQLiteDatabase::FinalizeStatements() {
-    m_rangeState = kRangeIdle;
-    m_rangeCursor = nullptr;
     sqlite3_stmt** statements[] = {&m_loadStatement,   &m_countStatement,  &m_sequenceStatement,
-                                   &m_insertStatement, &m_updateStatement, &m_deleteStatement,
-                                   &m_rangeStatement,  &m_rangeBackStatement};
+                                   &m_insertStatement, &m_updateStatement, &m_deleteStatement};
     bool all = true;
     int32_t lastFailure = SQLITE_OK;
     for (sqlite3_stmt** statement : statements) {
@@ -150,27 +136,11 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
         }
     } depth{++m_loadDepth, nested};
 
-    if (nested == nullptr && m_sequentialLoads > 0 && g_rangeReads &&
-        m_rangeStatement != nullptr && m_rangeBackStatement != nullptr) {
-        const uint8_t* blob = nullptr;
-        int32_t length = 0;
-        const int32_t found = ReadRange(oid, &blob, &length);
-        if (found == 0) return nullptr;
-        // The cursor keeps its row (and the blob) while the object reads
-        // it; loads made by its Read run on statements of their own.
-        if (found == 1) return MakeLoaded(oid, blob, length, loaded);
-    }
-
     StatementReset reset(statement);
     sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (sqlite3_step(statement) != SQLITE_ROW) return nullptr;
     const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
     int32_t length = sqlite3_column_bytes(statement, 0);
-    return MakeLoaded(oid, blob, length, loaded);
-}
-
-HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
-                                      int32_t* loaded) {
     CheckRecord(oid, blob, length);
 
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
@@ -187,82 +157,6 @@ HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t
     object->AddRef();
     if (loaded != nullptr) *loaded = 1;
     return object;
-}
-
-// ---------------------------------------------------------------------------
-// Sequential loads
-
-void HSQLiteDatabase::SetRangeReads(bool on) { g_rangeReads = on; }
-
-void HSQLiteDatabase::BeginSequentialLoads() { ++m_sequentialLoads; }
-
-void HSQLiteDatabase::EndSequentialLoads() {
-    if (m_sequentialLoads > 0 && --m_sequentialLoads == 0) StopRangeRead();
-}
-
-void HSQLiteDatabase::StopRangeRead() {
-    if (m_rangeState != kRangeIdle && m_rangeCursor != nullptr) sqlite3_reset(m_rangeCursor);
-    m_rangeState = kRangeIdle;
-    m_rangeCursor = nullptr;
-}
-
-void HSQLiteDatabase::StopRangeReads(HSQLiteDatabase* owner) {
-    owner->StopRangeRead();
-    for (auto& entry : owner->m_attached) {
-        if (entry.second != nullptr) entry.second->StopRangeRead();
-    }
-}
-
-int32_t HSQLiteDatabase::ReadRange(uint32_t oid, const uint8_t** blob, int32_t* length) {
-    // The cursor runs the way the loads go: backwards when a load asks for
-    // an ID below the one before it.
-    const bool backwards = oid < m_rangeLastLoad;
-    m_rangeLastLoad = oid;
-    // Distance from the cursor's row to oid in the cursor's direction.
-    auto distance = [this, oid]() -> int64_t {
-        const int64_t d = static_cast<int64_t>(oid) - static_cast<int64_t>(m_rangeOID);
-        return m_rangeBackwards ? -d : d;
-    };
-    bool placed = false;
-    if (m_rangeState != kRangeIdle && m_rangeBackwards == backwards && distance() >= 0 &&
-        distance() <= kRangeSkip) {
-        // On over the rows in between; a step that fails leaves the cursor
-        // to be placed again.
-        uint32_t steps = 0;
-        while (m_rangeState == kRangeRow && distance() > 0 && steps++ < kRangeSkip) {
-            const int step = sqlite3_step(m_rangeCursor);
-            if (step == SQLITE_ROW) {
-                m_rangeOID = static_cast<uint32_t>(sqlite3_column_int64(m_rangeCursor, 0));
-            } else if (step == SQLITE_DONE) {
-                m_rangeState = kRangeEnd;
-                m_rangeOID = oid;
-            } else {
-                StopRangeRead();
-            }
-        }
-        placed = m_rangeState == kRangeEnd || (m_rangeState == kRangeRow && distance() <= 0);
-    }
-    if (!placed) {
-        StopRangeRead();
-        m_rangeCursor = backwards ? m_rangeBackStatement : m_rangeStatement;
-        m_rangeBackwards = backwards;
-        sqlite3_bind_int64(m_rangeCursor, 1, static_cast<sqlite3_int64>(oid));
-        const int step = sqlite3_step(m_rangeCursor);
-        if (step == SQLITE_ROW) {
-            m_rangeState = kRangeRow;
-            m_rangeOID = static_cast<uint32_t>(sqlite3_column_int64(m_rangeCursor, 0));
-        } else if (step == SQLITE_DONE) {
-            m_rangeState = kRangeEnd;
-            m_rangeOID = oid;
-        } else {
-            StopRangeRead();
-            return -1;
-        }
-    }
-    if (m_rangeState != kRangeRow || m_rangeOID != oid) return 0;
-    *blob = static_cast<const uint8_t*>(sqlite3_column_blob(m_rangeCursor, 1));
-    *length = sqlite3_column_bytes(m_rangeCursor, 1);
-    return 1;
 }
 
 HTarget* HSQLiteDatabase::LoadRoot() {
@@ -298,8 +192,6 @@ int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
 
 void HSQLiteDatabase::Write() {
     if (GetMode() == kClosed || !HasChanges()) return;
-    // A cursor over the table is not kept across changes to it.
-    StopRangeRead();
 
     HPtrList& modified = GetModifiedObjects();
     HPosition pos = modified.GetHeadPosition();
