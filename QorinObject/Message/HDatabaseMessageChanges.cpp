@@ -38,15 +38,7 @@ namespace {
 constexpr int32_t kFullRights = 100;
 constexpr int32_t kReadRights = 10;
 
-HValue IdValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
-
-HValue TimeValue(int32_t seconds) {
-    HValue value;
-    value.SetTimeStamp(seconds);
-    return value;
-}
-
-HValue Now() { return TimeValue(GetGeneralSystem()->GetRequestTime()); }
+HValue Now() { return TimeStampValue(GetGeneralSystem()->GetRequestTime()); }
 
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 
@@ -80,7 +72,7 @@ void NoteLastFollow(HObject* message, HCollection* follows, uint32_t user) {
         HObject* follow = walk->GetNext();
         if (follow != nullptr && follow->GetValue("UID").GetDWord() == user) {
             RequireRecord(GetOrCreateChild(message, "LastFollowIDs", HTYPE_RECORD, "Record"))
-                ->SetItem(user, IdValue(follow->GetOID()));
+                ->SetItem(user, MessageIDValue(follow->GetOID()));
             return;
         }
     }
@@ -100,7 +92,7 @@ void FollowFileRights(HObject* message, HVector* uids, uint32_t writer, HPropert
 
 void Confirm(HObject* message, int32_t dbid, uint32_t messageID, uint32_t user, int32_t time) {
     HMessageStatusFileManager& status = GetMessageStatusFileManager();
-    status.RecordMessageRead(message, IdValue(user), TimeValue(time));
+    status.RecordMessageRead(message, MessageIDValue(user), TimeStampValue(time));
     status.MergeReaderFiles(message);
     const bool writer = message->GetValue("UID").GetDWord() == user;
     const HValue ctime(message->GetValue("CTime"));
@@ -123,7 +115,7 @@ uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& reques
     HVector* uids = AsVector(message->GetObject("UIDs"));
     if (uids == nullptr) throw HServerException(101);
     const uint32_t user = RequireLoginUserID();
-    const bool recipient = uids->Contains(IdValue(user));
+    const bool recipient = uids->Contains(MessageIDValue(user));
     CheckMessageAccess(message, "write");
     const bool upload = uploads.GetCount() > 0;
     // Text and file are checked before the follow is added, so that a
@@ -138,8 +130,8 @@ uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& reques
     follow->SetString("Data", Safe(data));
     follow->SetString("HtmlData", Safe(htmlData));
     if (url != nullptr && *url != '\0') follow->SetString("URL", url);
-    follow->SetValue("CTime", TimeValue(time));
-    follow->SetValue("UID", IdValue(user));
+    follow->SetValue("CTime", TimeStampValue(time));
+    follow->SetValue("UID", MessageIDValue(user));
     follow->SetValue("Creator", GetGeneralSystem()->GetLoginUser()->GetValue("Name"));
     follow->SetString("Group", Safe(group));
     if (upload) {
@@ -151,18 +143,18 @@ uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& reques
         HProperties access;
         FollowFileRights(message, uids, user, access);
         SetAccessFromArgs(GetCabinetFile(fileID), "Access", &access);
-        follow->SetValue("FileID", IdValue(fileID));
+        follow->SetValue("FileID", MessageIDValue(fileID));
     }
     SetModifier(message, group);
     if (recipient && message->GetObject("ReadTimes") != nullptr &&
         message->GetValue("ReaderCount").GetInt() < message->GetValue("UserCount").GetInt()) {
         Confirm(message, dbid, messageID, user, time);
     }
-    message->SetValue("TimeStamp", TimeValue(time));
-    message->SetValue("Version", TimeValue(time));
+    message->SetValue("TimeStamp", TimeStampValue(time));
+    message->SetValue("Version", TimeStampValue(time));
     NotifyDatabaseMessage(kMessageNoticeModify, kMessageNoticeFollow, message, nullptr, 0);
     RequireRecord(GetOrCreateChild(message, "LastFollowIDs", HTYPE_RECORD, "Record"))
-        ->SetItem(user, IdValue(follow->GetOID()));
+        ->SetItem(user, MessageIDValue(follow->GetOID()));
     return follow->GetOID();
 }
 
@@ -217,8 +209,8 @@ uint32_t ModifyDatabaseMessage(HProperties& request, int32_t dbid, uint32_t mess
                                const char* group) {
     HObject* message = GetDatabaseMessage(dbid, messageID);
     UpdateMessageContents(message, request, time, subject, data, htmlData, group);
-    message->SetValue("TimeStamp", TimeValue(time));
-    message->SetValue("Version", TimeValue(time));
+    message->SetValue("TimeStamp", TimeStampValue(time));
+    message->SetValue("Version", TimeStampValue(time));
     NotifyDatabaseMessage(kMessageNoticeModify, 0, message, nullptr, 0);
     return messageID;
 }

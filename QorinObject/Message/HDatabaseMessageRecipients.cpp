@@ -29,9 +29,7 @@ namespace {
 constexpr int32_t kFullRights = 100;
 constexpr int32_t kReadRights = 10;
 
-HValue IdValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
-
-bool Lists(HVector* list, uint32_t id) { return list != nullptr && list->Contains(IdValue(id)); }
+bool Lists(HVector* list, uint32_t id) { return list != nullptr && list->Contains(MessageIDValue(id)); }
 
 HVector* ValueList(HObject* message, const char* name) {
     HVector* list = AsVector(GetOrCreateChild(message, name, 0, "Items"));
@@ -114,7 +112,7 @@ int32_t Rebuild(HObject* message, const uint32_t* ids, int32_t count, int32_t ke
         ++lists.added;
     }
     uids->RemoveAll();
-    for (uint32_t id : lists.kept) uids->Add(IdValue(id));
+    for (uint32_t id : lists.kept) uids->Add(MessageIDValue(id));
 
     if (notify) {
         const HValue& contents = message->GetValue("ContentsMTime");

@@ -6,6 +6,7 @@
 #include "QorinObject/Message/HDatabaseMessageRecipients.h"
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageDatabases.h"
+#include "QorinObject/Message/HMessageStore.h"
 #include "QorinObject/MyFolder/HMessageElementMarks.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HDWordArray.h"
@@ -30,14 +31,6 @@ namespace {
 
 constexpr int32_t kFullRights = 100;
 constexpr int32_t kReadRights = 10;
-
-HValue IdValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
-
-HValue TimeValue(int32_t seconds) {
-    HValue value;
-    value.SetTimeStamp(seconds);
-    return value;
-}
 
 const char* Safe(const char* text) { return text != nullptr ? text : ""; }
 
@@ -120,7 +113,7 @@ HObject* CreateDatabaseMessage(HObject* messageSet, int32_t dbid, HProperties& r
     message->SetString("HtmlData", Safe(htmlData));
     if (url != nullptr && *url != '\0') message->SetString("URL", url);
     SetCreator(message, group);
-    const HValue sent = TimeValue(sendTime);
+    const HValue sent = TimeStampValue(sendTime);
     message->SetValue("MTime", sent);
     message->SetValue("TimeStamp", sent);
     message->SetValue("Version", sent);
@@ -152,7 +145,7 @@ void SetDatabaseMessageReceivers(HObject* message) {
 void FileSentDatabaseMessage(HObject* message, bool writerIsRecipient) {
     const HValue ctime(message->GetValue("CTime"));
     HTarget* element = NewMyFolderElement(GetMyFolderMap(), myfolder_names::kMessage, ctime, ctime);
-    element->SetValue("EID", IdValue(message->GetOID()));
+    element->SetValue("EID", MessageIDValue(message->GetOID()));
     element->SetValue("Subject", message->GetValue("Subject"));
     element->SetValue("UID", message->GetValue("UID"));
     element->SetValue("Creator", message->GetValue("Creator"));

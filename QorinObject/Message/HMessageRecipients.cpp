@@ -27,15 +27,13 @@
 
 namespace {
 
-HValue IdValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
-
 HValue Now() {
     HValue now;
     now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
     return now;
 }
 
-bool Lists(HVector* list, uint32_t id) { return list != nullptr && list->Contains(IdValue(id)); }
+bool Lists(HVector* list, uint32_t id) { return list != nullptr && list->Contains(MessageIDValue(id)); }
 
 HVector* ListChild(HObject* object, const char* name) { return AsVector(object->GetObject(name)); }
 
@@ -70,7 +68,7 @@ void CheckWriter(HObject* message, uint32_t elementID, int32_t notWriter, int32_
 // its time under the ID in the list's time record.
 void NoteForUser(uint32_t userID, uint32_t messageID, const char* list, const char* times,
                  const HValue& now) {
-    GetMessageUserList(userID, list)->InsertAt(0, IdValue(messageID));
+    GetMessageUserList(userID, list)->InsertAt(0, MessageIDValue(messageID));
     if (times != nullptr) RecordOrCreate(GetMessageUser(userID, 1), times)->SetItem(messageID, now);
 }
 
@@ -130,7 +128,7 @@ void SnapshotFollows(HObject* message, HObject* snapshot, const std::vector<uint
         HObject* follow = walk->GetNext();
         if (follow == nullptr) continue;
         if (first) {
-            snapshot->SetValue("LastFollowID", IdValue(follow->GetOID()));
+            snapshot->SetValue("LastFollowID", MessageIDValue(follow->GetOID()));
             first = false;
         }
         HObject* file = LiveCabinetFile(follow->GetValue("FileID").GetDWord());
@@ -177,7 +175,7 @@ int32_t SetMessageRecipients(uint32_t elementID, int32_t dbid, uint32_t messageI
     HCollection* users = SystemUsers();
     for (int32_t i = 0; i < count; ++i) {
         anyLeft = anyLeft || (ids[i] != 0 && users->Lookup(ids[i]) != nullptr) ||
-                  uids->Contains(IdValue(ids[i]));
+                  uids->Contains(MessageIDValue(ids[i]));
     }
     for (int32_t i = 0; i < uids->GetCount(); ++i) {
         const uint32_t id = uids->GetAt(i).GetDWord();
@@ -253,7 +251,7 @@ int32_t AddMessageRecipients(uint32_t elementID, uint32_t messageID, const uint3
         if (id != login) added.push_back(id);
     }
     uids->RemoveAll();
-    for (uint32_t id : retained) uids->Add(IdValue(id));
+    for (uint32_t id : retained) uids->Add(MessageIDValue(id));
     GrantAdded(message, added);
     return adds.empty() ? 0 : 1;
 }
@@ -273,7 +271,7 @@ int32_t RemoveMessageRecipients(uint32_t elementID, int32_t dbid, uint32_t messa
         if (ids[i] == writer) throw HQorinException(14822);
         bool seen = false;
         for (uint32_t t : targets) seen = seen || t == ids[i];
-        if (!seen && uids->Contains(IdValue(ids[i]))) targets.push_back(ids[i]);
+        if (!seen && uids->Contains(MessageIDValue(ids[i]))) targets.push_back(ids[i]);
     }
     const HValue now = Now();
     message->SetValue("Version", now);
@@ -298,12 +296,12 @@ int32_t RemoveMessageRecipients(uint32_t elementID, int32_t dbid, uint32_t messa
     HRecord* outTimes = RecordOrCreate(message, "OutTimes");
     HVector* outTargets = ListOrCreate(snapshot, "OutTargetUIDs");
     for (uint32_t id : targets) {
-        if (!out->Contains(IdValue(id))) {
-            out->Add(IdValue(id));
-            outTargets->Add(IdValue(id));
+        if (!out->Contains(MessageIDValue(id))) {
+            out->Add(MessageIDValue(id));
+            outTargets->Add(MessageIDValue(id));
         }
         outTimes->SetItem(id, now);
-        uids->RemoveEqual(IdValue(id));
+        uids->RemoveEqual(MessageIDValue(id));
     }
     CopyObjectValues(message, snapshot);
     snapshot->SetValue("OutTime", now);

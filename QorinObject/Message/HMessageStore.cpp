@@ -205,3 +205,11 @@ void CommitMessageStore(int32_t isPrivate) {
     if (database == nullptr || database->GetMode() < HDatabase::kReadWrite) return;
     if (!database->Commit(0)) throw HServerException(403);
 }
+
+HValue MessageIDValue(uint32_t id) { return HValue(static_cast<int32_t>(id)); }
+
+HValue TimeStampValue(int32_t seconds) {
+    HValue value;
+    value.SetTimeStamp(seconds);
+    return value;
+}

@@ -108,4 +108,10 @@ void CloseMessageStore(int32_t isPrivate);
 // fails. Closed or read-only: nothing.
 void CommitMessageStore(int32_t isPrivate);
 
+// A message, user or element ID as the stored value lists hold it (int).
+HValue MessageIDValue(uint32_t id);
+
+// A time-stamp value of the given seconds.
+HValue TimeStampValue(int32_t seconds);
+
 #endif  // QORINOBJECT_MESSAGE_HMESSAGESTORE_H_

@@ -28,9 +28,8 @@
 
 namespace repair_e2e {
 
-// The repair reads the "Libraries" maps; without the DWORD map class in the
-// program (it lands with the object database's maps) there is nothing to
-// test end to end.
+// The repair reads the "Libraries" maps: the DWORD map class must be
+// registered in the program.
 inline bool DWordMapRegistered() {
     HPersist* map = HObjectRegisterBase::CreateByName(nullptr, "DWordMap");
     delete map;
@@ -38,7 +37,7 @@ inline bool DWordMapRegistered() {
 }
 
 #define REQUIRE_DWORD_MAP() \
-    if (!::repair_e2e::DWordMapRegistered()) GTEST_SKIP() << "class \"DWordMap\" is not registered"
+    ASSERT_TRUE(::repair_e2e::DWordMapRegistered()) << "class \"DWordMap\" is not registered"
 
 inline std::string SourceDir() {
     if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
