@@ -35,6 +35,16 @@ HDBRecord* RequireDBRecord(HObject* object) {
     return record;
 }
 
+// Marks the span of one operation for the kept form view ID.
+class OperationScope {
+public:
+    explicit OperationScope(int64_t& id) : m_id(id) { m_id = -1; }
+    ~OperationScope() { m_id = -1; }
+
+private:
+    int64_t& m_id;
+};
+
 uint32_t CommentOf(uint32_t did, int32_t number, const char* text) {
     if (text == nullptr || *text == '\0') return 0;
     return AddRecordComment(did, static_cast<uint32_t>(number), text, 0, 1);
@@ -97,7 +107,16 @@ bool HDBRecordEditor::TakesInput(uint32_t fid, HObject* formView,
     return false;
 }
 
+HObject* HDBRecordEditor::OperationFormView() {
+    HObject* view = GetFormView();
+    m_formViewID = view != nullptr ? static_cast<int64_t>(view->GetOID()) : 0;
+    return view;
+}
+
 uint32_t HDBRecordEditor::FormViewID() {
+    // Within an operation the ID taken before the notification: the form
+    // view lives in the database file, which the notifier has closed.
+    if (m_formViewID >= 0) return static_cast<uint32_t>(m_formViewID);
     HObject* view = GetFormView();
     return view != nullptr ? view->GetOID() : 0;
 }
@@ -139,8 +158,9 @@ int32_t HDBRecordEditor::FinishNewRecord(HObject* record, const char* commentTex
 }
 
 int32_t HDBRecordEditor::AddRecord(const char* commentText) {
+    OperationScope scope(m_formViewID);
     HObject* record = StartNewRecord();
-    HObject* formView = GetFormView();
+    HObject* formView = OperationFormView();
     for (HDBField* field : Fields(false)) {
         HDBRecordValueEditor* editor = CreateValueEditor(field);
         editor->OnAdd(record, TakesInput(field->GetOID(), formView, nullptr));
@@ -150,11 +170,12 @@ int32_t HDBRecordEditor::AddRecord(const char* commentText) {
 
 int32_t HDBRecordEditor::DuplicateRecord(int32_t sourceNumber, const char* commentText) {
     if (FindDBRecordInInner(GetInner(), sourceNumber) == nullptr) return AddRecord(commentText);
+    OperationScope scope(m_formViewID);
     HObject* record = StartNewRecord();
     // Looked up again: making the new record may have moved the map's nodes.
     HObject* source = FindDBRecordInInner(GetInner(), sourceNumber);
     if (source == nullptr) HTHROW(HServerException, 501);
-    HObject* formView = GetFormView();
+    HObject* formView = OperationFormView();
     for (HDBField* field : Fields(false)) {
         HDBRecordValueEditor* editor = CreateValueEditor(field);
         editor->OnDuplicate(record, source, TakesInput(field->GetOID(), formView, nullptr));
@@ -173,6 +194,7 @@ void HDBRecordEditor::ModifyRecord(int32_t number, const char* commentText) {
 
 void HDBRecordEditor::ModifyFields(int32_t number, const std::vector<uint32_t>* fieldIDs,
                                    int32_t handling, uint32_t commentID) {
+    OperationScope scope(m_formViewID);
     HDBRecord* record = RequireDBRecord(FindDBRecordInInner(GetInner(), number));
     HDBRecordEditorServices& services = GetDBRecordEditorServices();
     HValue worker;
@@ -184,7 +206,7 @@ void HDBRecordEditor::ModifyFields(int32_t number, const std::vector<uint32_t>* 
     TouchTime(GetInner(), "MTime");
     record->CheckEditLock(GetSessionID());
     SetModified(record);
-    HObject* formView = GetFormView();
+    HObject* formView = OperationFormView();
     std::vector<uint32_t> changed;
     for (HDBField* field : Fields(false)) {
         HDBRecordValueEditor* editor = CreateValueEditor(field);

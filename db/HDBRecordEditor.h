@@ -92,11 +92,15 @@ private:
     static bool TakesInput(uint32_t fid, HObject* formView, const std::vector<uint32_t>* list);
     // The fields of the inner's "Fields" in stored order (created when asked).
     std::vector<HDBField*> Fields(bool create);
+    // GetFormView, its ID kept for the rest of the operation.
+    HObject* OperationFormView();
     uint32_t FormViewID();
 
     uint32_t m_did;
     HDBDatabase* m_database = nullptr;
     HObject* m_inner = nullptr;
+    // The form view ID of the running operation, -1 outside one.
+    int64_t m_formViewID = -1;
 };
 
 // The work the record editor hands to code built on it, through slots that

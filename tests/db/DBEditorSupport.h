@@ -135,6 +135,7 @@ public:
 
     HDBRecordValueEditor* CreateValueEditor(HDBField* field) override {
         if (journal_ != nullptr) journal_->push_back("value " + std::to_string(field->GetOID()));
+        if (onCreate) onCreate(field);
         editors_.push_back(MakeValueEditor(field, &inputs_[field->GetOID()]));
         return editors_.back().get();
     }
@@ -142,6 +143,8 @@ public:
     const char* GetSessionID() override { return session_.c_str(); }
 
     InputTable& Inputs() { return inputs_; }
+    // Called as each value editor is made.
+    std::function<void(HDBField*)> onCreate;
     void SetFormView(HObject* view) { formView_ = view; }
     void SetSession(const std::string& session) { session_ = session; }
 
@@ -219,8 +222,6 @@ inline int32_t ErrorCode(const std::function<void()>& call) {
     try {
         call();
     } catch (const HServerException& e) {
-        return e.GetCode();
-    } catch (const HQorinException& e) {
         return e.GetCode();
     }
     return 0;
