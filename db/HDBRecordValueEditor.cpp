@@ -108,7 +108,13 @@ void HDBRecordStringValueEditor::SetFromInput(HObject* record) {
     if (m_field->GetType() == 1 && IsHtmlMode()) {
         if (const char* html = GetInputHtml()) hidden = HValue(html);
     }
-    HDBRecord::SetHiddenValue(record, FieldID(), hidden);
+    // Written in every case; an empty one is the absence of the item, so no
+    // "Hidden1" part is made just to hold nothing.
+    if (hidden.IsEmpty()) {
+        HDBRecord::RemoveHiddenValue(record, FieldID());
+    } else {
+        HDBRecord::SetHiddenValue(record, FieldID(), hidden);
+    }
     Store(record, HValue(text != nullptr ? text : ""));
 }
 
