@@ -19,21 +19,42 @@ using namespace db_test;
 
 namespace {
 
-// The cp932 bytes of a UTF-8 text, by Python (each text asked once).
-std::string Sjis(const std::string& utf8) {
-    static std::map<std::string, std::string> known;
-    if (auto it = known.find(utf8); it != known.end()) return it->second;
+std::string HexOf(const std::string& bytes) {
     std::string hex;
-    for (unsigned char c : utf8) {
+    for (unsigned char c : bytes) {
         char b[4];
         std::snprintf(b, sizeof(b), "%02x", c);
         hex += b;
     }
-    const std::string out = test_components::CommandOutput(
-        "python3 -c \"import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1])"
-        ".decode('utf-8').encode('cp932'))\" " + hex);
-    known[utf8] = out;
-    return out;
+    return hex;
+}
+
+// The cp932 bytes of the UTF-8 words the tests use, by one Python run.
+std::string Sjis(const std::string& utf8) {
+    static const char* const kWords[] = {"円", "昨日", "来年", "今日", "設定を確認してください",
+                                         "月前", "日後", "日前", "年後"};
+    static std::map<std::string, std::string> known;
+    if (known.empty()) {
+        std::string args;
+        for (const char* word : kWords) args += " " + HexOf(word);
+        const std::string out = test_components::CommandOutput(
+            "python3 -c \"import sys\nfor w in sys.argv[1:]: "
+            "print(bytes.fromhex(w).decode('utf-8').encode('cp932').hex())\"" + args);
+        size_t start = 0;
+        for (const char* word : kWords) {
+            const size_t end = out.find('\n', start);
+            if (end == std::string::npos) break;
+            std::string bytes;
+            for (size_t i = start; i + 1 < end; i += 2) {
+                bytes += static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16));
+            }
+            known[word] = bytes;
+            start = end + 1;
+        }
+    }
+    auto it = known.find(utf8);
+    EXPECT_NE(known.end(), it) << utf8;
+    return it != known.end() ? it->second : std::string();
 }
 
 class MailValueTextTest : public RecordsFixture {

@@ -12,6 +12,7 @@
 
 #include "DBRecordSupport.h"
 #include "VESKTools/HPtrList.h"
+#include "VESKTools/HVector.h"
 #include "db/HDBNotificationCondition.h"
 #include "db/HDBRecordOperations.h"
 #include "odb/HObjectCasts.h"
@@ -263,6 +264,91 @@ TEST_F(ConditionTest, ValidityNamesAndDuplicates) {
     other->SetFID(4);
     EXPECT_EQ(13896, Code([&] { CheckDuplicateCondition(list, other->GetOID()); }));
     EXPECT_EQ(501, Code([&] { CheckDuplicateCondition(list, 123456); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A condition typed into a form: values from a table.
+class FormSource : public HDBNotificationConditionSource {
+public:
+    struct Iterator : HVectorIterator {
+        std::vector<HValue> values;
+        size_t at = 0;
+        bool HasNext() override { return at < values.size(); }
+        const HValue& GetNext() override { return values[at++]; }
+    };
+    HString GetName() override { return HString(name.c_str()); }
+    int32_t GetType() override { return type; }
+    int32_t GetFID() override { return 0; }
+    HValue GetValue() override { return HValue(); }
+    HString GetExpr() override { return HString(""); }
+    bool GetCreator() override { return true; }
+    bool GetWorker() override { return false; }
+    bool GetInternalCreator() override { return true; }
+    bool GetInternalWorker() override { return false; }
+    HVectorIterator* GetInternalUIDs() override { return Fresh(internal); }
+    HVectorIterator* GetUIDs() override { return Fresh(uids); }
+    HVectorIterator* GetAddresses() override { return Fresh(addresses); }
+    HString GetSubject() override { return HString(subject.c_str()); }
+    HString GetFooter() override { return HString("bye"); }
+    HVectorIterator* GetFIDs() override { return Fresh(fids); }
+    int32_t GetEvent() override { return 1; }
+    int32_t GetURL() override { return 1; }
+    int32_t GetRecord() override { return 0; }
+    int32_t GetRecordComment() override { return 1; }
+    int32_t GetDaySpanValue() override { return 2; }
+    HString GetDaySpanExpr() override { return HString("MB"); }
+
+    std::string name = "copied";
+    int32_t type = 2;
+    std::string subject = "%L";
+    Iterator internal, uids, addresses, fids;
+
+private:
+    static HVectorIterator* Fresh(Iterator& it) {
+        it.at = 0;
+        return &it;
+    }
+};
+
+TEST_F(ConditionTest, CopiesFromAFormUnderTheSameRules) {
+    HDBNotificationCondition* c = NewCondition(1);
+    FormSource form;
+    form.internal.values = {HValue("All"), HValue("All")};
+    form.uids.values = {HValue(5), HValue(6)};
+    form.addresses.values = {HValue("a@b.jp")};
+    form.fids.values = {HValue(7)};
+    c->CopyFrom(form, false);
+    EXPECT_STREQ("copied", c->GetName().GetText());
+    EXPECT_EQ(2, c->GetType());
+    EXPECT_TRUE(c->IsCreatorNotified());
+    EXPECT_FALSE(c->IsWorkerNotified());
+    EXPECT_EQ(1, c->GetInternalUIDs()->GetCount());
+    EXPECT_EQ(2, c->GetUIDs()->GetCount());
+    EXPECT_EQ(1, c->GetAddresses()->GetCount());
+    EXPECT_EQ(1, c->GetFIDs()->GetCount());
+    EXPECT_STREQ("MB", c->GetDaySpanExpr().GetText());
+    EXPECT_EQ(system_->GetRequestTime(), c->GetValue("MTime").GetInt());
+
+    // The alert part alone leaves the mail part as it was.
+    form.uids.values.clear();
+    form.subject = "";
+    c->CopyFrom(form, true);
+    EXPECT_EQ(2, c->GetUIDs()->GetCount());
+    // The whole copy checks the subject and the recipient limit.
+    EXPECT_EQ(13897, Code([&] { c->CopyFrom(form, false); }));
+    form.subject = "%E";
+    form.addresses.values = {HValue("a@b.jp,c@d.jp")};
+    EXPECT_EQ(13894, Code([&] { c->CopyFrom(form, false); }));
+
+    HObject* list = GetNotificationConditions(Inner());
+    form.type = 0;
+    EXPECT_EQ(10204, Code([&] { CheckDuplicateConditionInput(list, form, 0); }));
+    form.type = 2;
+    EXPECT_EQ(13896, Code([&] { CheckDuplicateConditionInput(list, form, 0); }));
+    EXPECT_EQ(0, Code([&] { CheckDuplicateConditionInput(list, form, c->GetOID()); }));
 }
 
 }  // namespace
