@@ -392,6 +392,35 @@ TEST_F(RecordFileTest, FilesAppearAtCommitAndSurviveAFailedRequest) {
     EXPECT_EQ("['1']\n", Listing(dir));
 }
 
+TEST_F(RecordFileTest, AStagedFileIsCopiedAtCommit) {
+    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    const uint32_t fid = AddField("File", false);
+    Field(fid)->SetString("Ext", "txt");
+    CommitRun();
+    const std::string staged = root_ + "staged-file";
+    std::ofstream(staged) << "staged";
+    InputTable inputs;
+    inputs[fid].useStaged = true;
+    inputs[fid].name = "notes.txt";
+    inputs[fid].staged = staged.c_str();
+    TableRecordEditor editor(did_, inputs, nullptr);
+    EXPECT_EQ(1, editor.AddRecord(nullptr));
+    EXPECT_STREQ("notes.txt", AsRecord(RecordNumber(1))->GetItem(fid).GetText());
+    EXPECT_EQ("missing\n", Listing(FieldDir(fid)));
+    CommitRun();
+    EXPECT_EQ("['1']\n", Listing(FieldDir(fid)));
+    std::ifstream copied(FieldDir(fid) + "/1");
+    std::string content;
+    std::getline(copied, content);
+    EXPECT_EQ("staged", content);
+    // A name the field does not allow takes nothing.
+    TableRecordEditor refused(did_, inputs, nullptr);
+    refused.Inputs()[fid].name = "notes.exe";
+    EXPECT_EQ(13716, ErrorCode([&] { refused.AddRecord(nullptr); }));
+    Restart();
+    EXPECT_EQ("['1']\n", Listing(FieldDir(fid)));
+}
+
 TEST_F(RecordFileTest, AFailureInTheFieldLoopLeavesTheFileUntouched) {
     REQUIRE_COMPONENT(test_components::HavePython("hashlib"), "python3 with hashlib");
     std::vector<uint32_t> numbers;
