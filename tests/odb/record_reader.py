@@ -9,6 +9,11 @@ ID, back name, int32 kind, value), then zero filler up to the capacity.
 Value: int32 type; 1 int32, 2 double, 3 counted text, 4 int32 seconds,
 5 int16 year + uint8 month + uint8 day, 6 uint8 hour/minute/second/hundredths,
 7 date then time.
+
+  record_reader.py FILE [--items]
+
+With --items the relations are followed by the items of a "Record" (int32
+count; per item uint32 item ID and a value), printed as "item ID VALUE".
 """
 import sys
 
@@ -49,6 +54,12 @@ def main():
     out.append("relations %d" % count)
     for _ in range(count):
         r.text(), r.take("<I"), r.text(), r.take("<i"), r.value()
+    if "--items" in sys.argv[2:]:
+        (count,) = r.take("<i")
+        out.append("items %d" % count)
+        for _ in range(count):
+            (item,) = r.take("<I")
+            out.append("item %d %s" % (item, r.value()))
     rest = data[r.pos:]
     out.append("filler zero" if rest == bytes(len(rest)) else "filler not zero")
     print("\n".join(out))

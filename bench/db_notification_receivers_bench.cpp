@@ -1,0 +1,112 @@
+// Receivers of notification conditions over 20,000 users, against a plain
+// loop in the same run that reads each user's ID and "Mail" once: the alert
+// receivers of 5 conditions listing "All" (CollectUsers, one seen-set kept
+// across them) and their mail receivers (CollectNotificationMailAddresses,
+// each condition listing 99 users, one sent-set kept across them).
+// Ratio = ours / the loop; the seen and sent sets are hash and tree sets,
+// so the work grows with the users, not with their square.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VESKTools/HPtrList.h"
+#include "bench/DBBenchInstallation.h"
+#include "db/HDBNotificationCondition.h"
+#include "system/HUsers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kUsers = 20000;
+constexpr int kConditions = 5;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Installation : public DBBenchInstallation {
+public:
+    Installation() : DBBenchInstallation("notification_receivers_bench") {
+        // Links the users' list and its registration into the program.
+        volatile bool never = false;
+        if (never) delete new HUsers(nullptr);
+        Restart();  // the new database's entry and file stored first
+        HObject* userList = system->GetObject("Users");
+        HCollection* users = AsCollection(userList);
+        for (int i = 0; i < kUsers; ++i) {
+            HObject* user = NewObjectOfClass("User", userList);
+            users->Add(user);
+            user->SetString("Name", ("user" + std::to_string(i)).c_str());
+            user->SetString("Mail", ("user" + std::to_string(i) + "@example.jp").c_str());
+            if (i < kConditions * 99) ids.push_back(user->GetOID());
+        }
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HObject* list = GetOrCreateNotificationConditions(inner);
+        for (int c = 0; c < kConditions; ++c) {
+            HDBNotificationCondition* condition = NewNotificationCondition(list);
+            condition->AddInternalUID(HValue("All"));
+            for (int i = 0; i < 99; ++i) condition->AddUID(ids[static_cast<size_t>(c * 99 + i)]);
+        }
+        Restart();
+    }
+    std::vector<uint32_t> ids;
+};
+
+void BM_ReceiversAgainstPlainLoop(benchmark::State& state) {
+    Installation site;
+    double ours = 0;
+    double loop = 0;
+    size_t alerts = 0;
+    size_t mails = 0;
+    for (auto _ : state) {
+        // The loop first: it loads every user, so both sides find them in
+        // the cache.
+        auto start = Clock::now();
+        HCollection* users = AsCollection(site.system->GetObject("Users"));
+        uint64_t sum = 0;
+        for (HIterator* it = users->GetIterator(); it->HasNext();) {
+            HObject* user = it->GetNext();
+            sum += user->GetOID() + HString(user->GetValue("Mail").GetText()).GetLength();
+        }
+        loop = Seconds(start);
+        benchmark::DoNotOptimize(sum);
+
+        start = Clock::now();
+        HObject* inner = HDBDatabase::GetInner(site.did, 0);
+        HCollection* list = AsCollection(GetNotificationConditions(inner));
+        std::vector<HDBNotificationCondition*> conditions;
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            conditions.push_back(dynamic_cast<HDBNotificationCondition*>(it->GetNext()));
+        }
+        HDBUserIDSet seen;
+        std::set<std::string> sent;
+        alerts = 0;
+        for (HDBNotificationCondition* condition : conditions) {
+            // One mail per condition; the sent-set spans them all.
+            HStringList plain;
+            HStringList smart;
+            std::vector<uint32_t> smartUIDs;
+            std::vector<uint32_t> fresh;
+            condition->CollectUsers(inner, 0, 0, fresh, seen);
+            alerts += fresh.size();
+            condition->CollectNotificationMailAddresses(site.system->GetObject("Users"), 0, 0,
+                                                        plain, smart, smartUIDs, sent);
+        }
+        mails = sent.size();
+        ours = Seconds(start);
+    }
+    state.counters["loop_s"] = loop;
+    state.counters["ours_s"] = ours;
+    state.counters["ratio"] = ours / loop;
+    state.counters["alerts"] = static_cast<double>(alerts);
+    state.counters["mails"] = static_cast<double>(mails);
+}
+BENCHMARK(BM_ReceiversAgainstPlainLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
