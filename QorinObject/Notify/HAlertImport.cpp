@@ -8,6 +8,7 @@
 #include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Notify/HAlertWriters.h"
 #include "QorinObject/Notify/HPrivateAlertStore.h"
+#include "QorinObject/Schedule/HScheduleAlertHandlers.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
@@ -43,8 +44,8 @@ HNoticeHistoryAdder g_noticeHistory;
 
 void InitMessageRow(AlertHandlerRow* row) { InitMessageAlertHandlers(row); }
 
-// Row 1 is filled by the schedule's alert handlers once they register.
-HAlertRowInit g_rowInits[kAlertHandlerRowCount] = {InitMessageRow, nullptr, InitDBAlertHandlerRow};
+HAlertRowInit g_rowInits[kAlertHandlerRowCount] = {InitMessageRow, InitScheduleAlertHandlers,
+                                                   InitDBAlertHandlerRow};
 
 uint32_t LoginUserID() {
     HTarget* user = GetGeneralSystem()->GetLoginUser();
@@ -170,7 +171,7 @@ void SetAlertRowInit(int32_t row, HAlertRowInit init) {
 
 void ResetAlertRowInits() {
     g_rowInits[0] = InitMessageRow;
-    g_rowInits[1] = nullptr;
+    g_rowInits[1] = InitScheduleAlertHandlers;
     g_rowInits[2] = InitDBAlertHandlerRow;
 }
 

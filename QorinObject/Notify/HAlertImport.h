@@ -58,7 +58,7 @@ int32_t GetImportedAlertCount();
 
 // The initialisers of the three rows of the handler table, called by every
 // import: row 0 is the messages module's (InitMessageAlertHandlers), row 1
-// the schedule's, row 2 the database application's. SetAlertRowInit
+// the schedule's (InitScheduleAlertHandlers), row 2 the database application's. SetAlertRowInit
 // replaces one (tests put fakes in); ResetAlertRowInits restores the
 // modules' own. An empty initialiser leaves its row empty.
 using HAlertRowInit = std::function<void(AlertHandlerRow* row)>;
