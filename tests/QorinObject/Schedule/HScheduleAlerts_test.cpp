@@ -57,6 +57,7 @@ class ScheduleAlertsTest : public CalendarAccessTest {
 protected:
     void SetUp() override {
         CalendarAccessTest::SetUp();
+        RegisterScheduleAlerts();
         HSetCurrentTime(kToday);
         D = NewEvent()->GetOID();
         E = NewEvent()->GetOID();
