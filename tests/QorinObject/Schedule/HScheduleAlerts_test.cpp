@@ -370,6 +370,25 @@ TEST_F(ScheduleAlertsTest, ReadMarks) {
     EXPECT_EQ(ClearEventRead(DateValue(HDate(2031, 6, 3)), oid), 1);
     EXPECT_TRUE(GetEventReadTime(oid).IsEmpty());
 
+    // Looking at one candidate of a temporary event marks all three.
+    std::vector<uint32_t> candidates;
+    for (int day : {4, 5, 6}) candidates.push_back(Event(HDate(2031, 6, day), {C, D}));
+    for (uint32_t id : candidates) {
+        HObject* event = db.Load(id);
+        event->SetInt("Temporary", 1);
+        auto* list = static_cast<HValues*>(db.CreateObject("Items"));
+        ASSERT_EQ(event->SetObject("TempEvents", list), 1);
+        for (uint32_t other : candidates) list->Add(HValue(static_cast<int32_t>(other)));
+        ClearEventRead(HValue(), id);
+    }
+    HSetCurrentTime(kToday + 600);
+    MarkEventRead(DateValue(HDate(2031, 6, 5)), candidates[1]);
+    for (uint32_t id : candidates) {
+        EXPECT_NEAR(GetEventReadTime(id).GetInt(), kToday + 600, 5) << id;
+    }
+    EXPECT_EQ(ClearEventRead(DateValue(HDate(2031, 6, 4)), candidates[0]), 1);
+    for (uint32_t id : candidates) EXPECT_TRUE(GetEventReadTime(id).IsEmpty()) << id;
+
     // Notice list purge: only leading members before yesterday.
     HObject* relation = GetLoginUserNotifyEvents();
     HObject* recycles = GetOrCreateRelation(GetUserCalendar(D), "Recycled", 2, "Back", "Relation");
