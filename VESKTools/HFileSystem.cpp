@@ -235,6 +235,16 @@ bool HDirectoryExists(const char* path) {
     return HSys().stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool HIsSymbolicLink(const char* path) {
+    struct stat st;
+    if (path == nullptr || *path == '\0') return false;
+    if (HSys().lstat(path, &st) != 0) {
+        errno = 0;
+        return false;
+    }
+    return S_ISLNK(st.st_mode);
+}
+
 bool HMakeDirectory(const char* path, bool parents) {
     if (path == nullptr || *path == '\0') return false;
     if (HDirectoryExists(path)) return true;

@@ -40,6 +40,8 @@ bool HSyncFile(const char* path);
 bool HSyncParentDirectory(const char* path);
 
 bool HDirectoryExists(const char* path);
+// True when path itself is a symbolic link (lstat; the link is not followed).
+bool HIsSymbolicLink(const char* path);
 // Mode 0755; with parents the missing ancestors too. Run as the superuser,
 // new directories take the owner of their nearest existing ancestor. On
 // failure what was created is removed again.

@@ -105,6 +105,10 @@ void ResubscribeForumPost(uint32_t postID) {
     PersonalRecord(names::kUnsubscribe)->RemoveItem(postID);
 }
 
+bool IsForumMessageSubscribed(uint32_t messageID, uint32_t gid, uint32_t cid, uint32_t userID) {
+    return IsForumPostSubscribed(messageID, gid, cid, userID) != 0;
+}
+
 int32_t IsForumPostSubscribed(uint32_t postID, uint32_t gid, uint32_t cid, uint32_t userID) {
     HCollection* users = SystemCollection("Users");
     HTarget* user = users != nullptr ? AsTarget(users->Lookup(userID)) : nullptr;

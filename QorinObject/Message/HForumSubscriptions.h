@@ -45,6 +45,8 @@ void ResubscribeForumPost(uint32_t postID);
 // follows the post of that box (GID, CID), else 0; 0 also when users or
 // personal data are missing.
 int32_t IsForumPostSubscribed(uint32_t postID, uint32_t gid, uint32_t cid, uint32_t userID);
+// The same question as the notice history asks it.
+bool IsForumMessageSubscribed(uint32_t messageID, uint32_t gid, uint32_t cid, uint32_t userID);
 // The post's "Read" item := the request time.
 void MarkForumPostRead(uint32_t postID);
 // The "Read" record, made when missing.

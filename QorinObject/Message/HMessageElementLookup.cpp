@@ -48,6 +48,17 @@ HObject* FindMessageElementByTime(HObject* map, HObject* message, bool sent) {
     return FindMessageElementAt(map, message->GetOID(), message->GetValue("CTime"), sent);
 }
 
+HObject* FindMessageElementOf(HObject* map, HObject* message, int32_t sent) {
+    if (map == nullptr || message == nullptr) return nullptr;
+    try {
+        return FindMessageElementByTime(map, message, sent != 0);
+    } catch (const HServerException& e) {
+        // Nothing filed under the time: the user has no element of it.
+        if (e.GetCode() == 101) return nullptr;
+        throw;
+    }
+}
+
 HObject* FindMessageElement(HObject* map, int32_t dbid, uint32_t messageID, const HValue& key,
                             bool sent) {
     if (dbid == 0) return FindMessageElementAt(map, messageID, key, sent);

@@ -21,6 +21,10 @@ class HValue;
 HObject* FindMessageElementAt(HObject* map, uint32_t messageID, const HValue& key, bool sent);
 // FindMessageElementAt with the message's object ID and "CTime".
 HObject* FindMessageElementByTime(HObject* map, HObject* message, bool sent);
+// The notification modules' form of FindMessageElementByTime: sent non-zero
+// for the writer's copy; null (never 101) when nothing is filed under the
+// message's "CTime", and for a null map or message.
+HObject* FindMessageElementOf(HObject* map, HObject* message, int32_t sent);
 // DBID 0: FindMessageElementAt; otherwise only pool ("Distributed")
 // elements with that "DBID".
 HObject* FindMessageElement(HObject* map, int32_t dbid, uint32_t messageID, const HValue& key,

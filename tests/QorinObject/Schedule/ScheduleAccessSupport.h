@@ -14,6 +14,7 @@
 
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HScheduleData.h"
+#include "QorinObject/Schedule/HScheduleEvents.h"
 #include "QorinObject/Schedule/ScheduleTestSupport.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
@@ -79,6 +80,9 @@ protected:
         HServerContext::Instance().Reset();
         ResetGeneralObjects();
         MemoryStoreTest::SetUp();
+        // No alerts or read marks unless a test registers them: this system
+        // has no personal data.
+        GetScheduleEventNotices() = ScheduleEventNotices();
         system = std::make_unique<AccessSystem>();
         system->calendar = db.GetRoot();
         for (uint32_t* id : {&A, &B, &C}) {

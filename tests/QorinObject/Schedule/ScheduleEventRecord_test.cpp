@@ -24,6 +24,8 @@ protected:
         HServerContext::Instance().Reset();
         ResetGeneralObjects();
         SQLiteStoreTest::SetUp();
+        // No alerts or read marks: this system has no personal data.
+        GetScheduleEventNotices() = ScheduleEventNotices();
         system = std::make_unique<schedule_test::AccessSystem>();
         system->calendar = db.GetRoot();
         HTarget* user = NewObject();
