@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,16 +33,23 @@ inline double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Adds to the main database before it is first committed; user: the
+// installation's user.
+using MainDatabaseSetUp = std::function<void(HSQLiteDatabase& main, HObject* user)>;
+
 // name: the temporary directory's prefix. stores: further databases made
 // with an empty root object ({file name, root child name}); readWrite: the
-// databases the run opens read-write.
+// databases the run opens read-write; setUp: further objects of the main
+// database.
 struct Installation {
     std::string root;
+    uint32_t userID = 0;
     std::unique_ptr<HQorinDataSystem> system;
 
     explicit Installation(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& stores = {},
-                          const std::vector<std::string>& readWrite = {}) {
+                          const std::vector<std::string>& readWrite = {},
+                          const MainDatabaseSetUp& setUp = nullptr) {
         std::string pattern = "/tmp/" + name + "_XXXXXX";
         root = mkdtemp(pattern.data());
         HServerContext::Instance().Reset();
@@ -60,7 +68,8 @@ struct Installation {
         maker.SetRootChild(users, "Users");
         HObject* user = maker.CreateObject("User");
         static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))->Add(user);
-        const uint32_t id = user->GetOID();
+        userID = user->GetOID();
+        if (setUp) setUp(maker, user);
         maker.Commit(0);
         maker.Close();
         for (const auto& [file, child] : stores) {
@@ -74,7 +83,7 @@ struct Installation {
         for (const std::string& kind : readWrite) {
             system->SetDatabaseKind(kind.c_str(), HQorinDataSystem::kKindReadWrite);
         }
-        system->LoginByPassword(id, HString());
+        system->LoginByPassword(userID, HString());
         system->SetOption("TimeStamp", "ts.1700000000");
     }
     ~Installation() {
