@@ -69,7 +69,9 @@ struct Installation : Made, personal_bench::Installation {
     Installation()
         : personal_bench::Installation(
               "forum_subscription_bench", {{"forum.odbx", "Forum"}}, {"Forum"},
-              [this](HSQLiteDatabase& main, HObject* user) { AddGroups(main, user); }) {
+              [this](HSQLiteDatabase& main, const std::vector<HObject*>& users) {
+                  AddGroups(main, users[0]);
+              }) {
         AddCategories();
         Subscribe();
         for (const char* name : {"Forum", "Personal"}) {
@@ -109,7 +111,7 @@ struct Installation : Made, personal_bench::Installation {
             if (c % 3 == 1) member = groups[static_cast<size_t>(c % kMemberGroups)];
             if (c % 3 == 2) member = groups[static_cast<size_t>(kMemberGroups + c % 50)];
             members.Add("UID")->value.SetText(std::to_string(member).c_str());
-            HObject* category = CreateForumCategory(("c" + std::to_string(c)).c_str(), members);
+            HObject* category = CreateForumCategory(std::string("c").append(std::to_string(c)).c_str(), members);
             categories.push_back(category->GetOID());
             if (c >= kCategories - kUnlistedCategories) {
                 Collection(GetForumCategoryList())->RemoveMember(category);
