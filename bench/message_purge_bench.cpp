@@ -22,6 +22,7 @@
 #include "QorinObject/Message/HMessagePurge.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "QorinObject/Notify/HAlertManager.h"
+#include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -39,49 +40,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using personal_bench::Clock;
+using personal_bench::Seconds;
 constexpr int kMessages = 10000;
 constexpr int kFiles = 10;
 constexpr int32_t kOld = 1500000000;
 constexpr int32_t kLimit = 1600000000;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-struct Installation {
-    std::string root;
+struct Installation : personal_bench::BenchRoot {
     std::unique_ptr<HQorinDataSystem> system;
     uint32_t writer = 0;
 
-    Installation() {
-        char pattern[] = "/tmp/message_purge_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        HServerContext::Instance().Reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root + "/").c_str();
-        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
-        HMakeDirectory((root + "/vesk5/file").c_str(), true);
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
-        HObject* users = maker.CreateObject("Users");
-        maker.SetRootChild(users, "Users");
-        HObject* user = maker.CreateObject("User");
-        AsCollection(users)->Add(user);
-        user->SetString("Name", "writer");
-        writer = user->GetOID();
-        maker.Commit(0);
-        maker.Close();
-        HSQLiteDatabase store;
-        store.Create((root + "/vesk5/data/message.odbx").c_str(), 3);
-        store.SetRootChild(store.CreateObject("Object"), "Message");
-        store.Commit(0);
-        store.Close();
+    Installation() : BenchRoot("message_purge_bench") {
+        writer = personal_bench::MakeMainDatabase(*this, {"writer"})[0];
+        personal_bench::MakeStore(DataPath("message.odbx"), "Message");
         RegisterMessageDatabaseServices();
         RegisterAlertFileHooks();
     }
@@ -89,11 +62,6 @@ struct Installation {
         if (system != nullptr) system->Close();
         system.reset();
         DestroyMessageDatabaseManager();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        HRemoveDirectory(root.c_str(), true);
     }
 
     void StartRun() {

@@ -34,6 +34,7 @@
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -51,61 +52,32 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using personal_bench::Clock;
+using personal_bench::Seconds;
 
 constexpr int32_t kBase = 1700000000;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
-void MakeStore(const std::string& path, const char* child) {
-    HSQLiteDatabase maker;
-    maker.Create(path.c_str(), 3);
-    maker.SetRootChild(maker.CreateObject("Object"), child);
-    maker.Commit(0);
-    maker.Close();
-}
-
 // An installation with two users, the first logged in, and a Message
 // database, in a temporary directory.
-struct Installation {
-    std::string root;
+struct Installation : personal_bench::BenchRoot {
     uint32_t users[2] = {};
     std::unique_ptr<HQorinDataSystem> system;
 
-    Installation() {
-        char pattern[] = "/tmp/myfolder_search_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        HServerContext::Instance().Reset();
-        HDataSystemContext::Instance().Reset();
+    Installation() : BenchRoot("myfolder_search_bench") {
         RegisterMyFolderSearchHooks();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root + "/").c_str();
-        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
-        HMakeDirectory((root + "/vesk5/file").c_str(), true);
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
-        HObject* list = maker.CreateObject("Users");
-        maker.SetRootChild(list, "Users");
-        for (uint32_t& id : users) {
-            HObject* user = maker.CreateObject("User");
-            static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION))->Add(user);
-            id = user->GetOID();
-        }
-        maker.SetRootChild(maker.CreateObject("Object"), "Config");
-        maker.Commit(0);
-        maker.Close();
-        MakeStore(root + "/vesk5/data/message.odbx", "Message");
+        const std::vector<uint32_t> ids = personal_bench::MakeMainDatabase(
+            *this, {"", ""}, [](HSQLiteDatabase& main, const std::vector<HObject*>&) {
+                main.SetRootChild(main.CreateObject("Object"), "Config");
+            });
+        users[0] = ids[0];
+        users[1] = ids[1];
+        personal_bench::MakeStore(DataPath("message.odbx"), "Message");
         system = std::make_unique<HQorinDataSystem>();
         system->SetDatabaseKind("Message", HQorinDataSystem::kKindReadWrite);
         system->LoginByPassword(users[0], HString());
@@ -114,11 +86,6 @@ struct Installation {
     ~Installation() {
         system->Close();
         system.reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        HRemoveDirectory(root.c_str(), true);
     }
 };
 

@@ -27,6 +27,7 @@
 #include "QorinObject/Message/HDatabaseMessageSending.h"
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "QorinObject/Notify/HAlertManager.h"
+#include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
@@ -44,18 +45,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using personal_bench::Clock;
+using personal_bench::Seconds;
 constexpr int kRecipients = 500;
 // A notice of this message is about this long.
 constexpr size_t kNoticeBytes = 180;
 constexpr size_t kRecordBytes = 600;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-struct Installation {
-    std::string root;
+struct Installation : personal_bench::BenchRoot {
     std::unique_ptr<HQorinDataSystem> system;
     uint32_t writer = 0;
     std::vector<uint32_t> recipients;
@@ -63,36 +61,12 @@ struct Installation {
     sqlite3* floorDb = nullptr;
     int floorRound = 0;
 
-    Installation() {
-        char pattern[] = "/tmp/pool_message_send_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        HServerContext::Instance().Reset();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        SetStandardBaseDirectories();
-        RootDirectory() = (root + "/").c_str();
-        HMakeDirectory((root + "/vesk5/data/personal").c_str(), true);
-        HMakeDirectory((root + "/vesk5/file").c_str(), true);
-        volatile bool never = false;
-        if (never) delete new HUsers(nullptr);
-        HSQLiteDatabase maker;
-        maker.Create((root + "/vesk5/data/tamvik.odbx").c_str(), 3);
-        HObject* users = maker.CreateObject("Users");
-        maker.SetRootChild(users, "Users");
-        auto* list = static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
-        for (int i = 0; i <= kRecipients; ++i) {
-            HObject* user = maker.CreateObject("User");
-            list->Add(user);
-            user->SetString("Name", ("user" + std::to_string(i)).c_str());
-            if (i == 0) {
-                writer = user->GetOID();
-            } else {
-                recipients.push_back(user->GetOID());
-            }
-        }
-        maker.Commit(0);
-        maker.Close();
+    Installation() : BenchRoot("pool_message_send_bench") {
+        std::vector<std::string> names;
+        for (int i = 0; i <= kRecipients; ++i) names.push_back("user" + std::to_string(i));
+        recipients = personal_bench::MakeMainDatabase(*this, names);
+        writer = recipients.front();
+        recipients.erase(recipients.begin());
         RegisterMessageDatabaseServices();
         RegisterAlertFileHooks();
         GetAlertManager().Reset();
@@ -106,11 +80,6 @@ struct Installation {
     ~Installation() {
         sqlite3_close(floorDb);
         DestroyMessageDatabaseManager();
-        HDataSystemContext::Instance().Reset();
-        ResetGeneralObjects();
-        ResetBaseDirectories();
-        HServerContext::Instance().Reset();
-        HRemoveDirectory(root.c_str(), true);
     }
 
     // One request: a fresh system object, the writer logged in, the pool

@@ -1,6 +1,7 @@
 #include "QorinObject/Message/HForumOrder.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HHiddenFolders.h"
@@ -93,11 +94,11 @@ private:
 
 using WhatsNewMap = HBTreeMap<HTimeStampItem>;
 
-// Walks the posts of "PublicWhatsNew" in its current order; a post loaded
-// by the walk is unloaded after its visit, so that a walk over a large
-// forum does not keep it in memory. visit answers false to stop.
+// Walks the entries of "PublicWhatsNew" in its current order, giving
+// visit the map and each entry (its post not loaded unless it was before).
+// visit answers false to stop.
 template <typename Visit>
-void WalkPosts(HObject* relation, Visit visit) {
+void WalkEntries(HObject* relation, Visit visit) {
     relation->SetValue("CanIterate", HValue(1));
     auto* map = dynamic_cast<WhatsNewMap*>(relation);
     if (map == nullptr || !map->LoadRoot() || map->GetRoot() == nullptr) return;
@@ -107,15 +108,67 @@ void WalkPosts(HObject* relation, Visit visit) {
     // At most one visit per entry, so a damaged tree cannot make it endless.
     int32_t guard = map->GetCount() + 1;
     while (guard-- > 0 && root->SeekItem(reverse)) {
-        HTimeStampItem* item = root->StepForward(nullptr);
-        const bool loadedHere = item->object == nullptr;
-        HPersist* post = hbtree::FetchItemObject(item, map->GetDatabase());
-        if (post == nullptr) continue;
-        const bool go = visit(static_cast<HObject*>(post));
-        if (loadedHere) map->UnloadItemObject(item);
-        if (!go) break;
+        if (!visit(map, root->StepForward(nullptr))) break;
     }
 }
+
+// Visits the entry's post, loading it for the visit when it was not in
+// memory and unloading it after, so that a walk over a large forum does not
+// keep it. An entry whose post cannot be loaded is passed over (true).
+template <typename Visit>
+bool VisitPost(WhatsNewMap* map, HTimeStampItem* item, Visit visit) {
+    const bool loadedHere = item->object == nullptr;
+    HPersist* post = hbtree::FetchItemObject(item, map->GetDatabase());
+    if (post == nullptr) return true;
+    const bool go = visit(static_cast<HObject*>(post));
+    if (loadedHere) map->UnloadItemObject(item);
+    return go;
+}
+
+// Walks the posts of "PublicWhatsNew" in its current order (VisitPost for
+// each). visit answers false to stop.
+template <typename Visit>
+void WalkPosts(HObject* relation, Visit visit) {
+    WalkEntries(relation, [&](WhatsNewMap* map, HTimeStampItem* item) {
+        return VisitPost(map, item, visit);
+    });
+}
+
+// Whether the posts of the forum-wide list count for a BoxFilter, learnt a
+// box at a time: a box's posts are the entries of its "Messages", the
+// mirror of each post's "BoxMessages" link, so their object IDs answer for
+// posts that are not loaded. A long walk thus reads each box's entries
+// once instead of loading every post only to find its box.
+class PostBoxIndex {
+public:
+    // The decision for the post of the ID when its box is indexed.
+    const bool* Find(uint32_t postID) const {
+        auto it = m_counts.find(postID);
+        return it != m_counts.end() ? &it->second : nullptr;
+    }
+    // Notes every post of the box (once per box) with the box's decision.
+    void AddBox(HObject* box, bool counts) {
+        if (!m_boxes.insert(box->GetOID()).second) return;
+        auto* posts = dynamic_cast<WhatsNewMap*>(AsTarget(box) != nullptr
+                                                     ? AsTarget(box)->GetRelationOfKind("Messages", kMapKind)
+                                                     : nullptr);
+        if (posts == nullptr || !posts->LoadRoot() || posts->GetRoot() == nullptr) return;
+        HBTreeNode<HTimeStampItem>* root = posts->GetRoot();
+        if (!root->FindKey(HValue::Empty, 0)) return;
+        int32_t guard = posts->GetCount() + 1;
+        while (guard-- > 0 && root->SeekItem(posts->GetReverse())) {
+            m_counts.try_emplace(root->StepForward(nullptr)->oid, counts);
+        }
+    }
+
+private:
+    std::unordered_set<uint32_t> m_boxes;
+    std::unordered_map<uint32_t, bool> m_counts;
+};
+
+// Posts loaded by a counting walk before it starts reading whole boxes:
+// the first pages stay as cheap as their few posts.
+constexpr int64_t kLoadsBeforeBoxIndex = 64;
 
 }  // namespace
 
@@ -172,8 +225,23 @@ int32_t GetPublicWhatsNewPage(int32_t start, int32_t rows, int32_t* previous, in
     // 64-bit: start + rows of a page near the end of the int range.
     const int64_t stop = static_cast<int64_t>(start) + rows;
     int64_t count = 0;
-    WalkPosts(relation, [&](HObject* post) {
-        if (!filter.Counts(BoxOf(post))) return true;
+    int64_t loads = 0;
+    PostBoxIndex index;
+    WalkEntries(relation, [&](WhatsNewMap* map, HTimeStampItem* item) {
+        const bool* known = item->object == nullptr ? index.Find(item->oid) : nullptr;
+        bool counts = known != nullptr && *known;
+        if (known == nullptr) {
+            bool loaded = false;
+            VisitPost(map, item, [&](HObject* post) {
+                HTarget* box = BoxOf(post);
+                counts = filter.Counts(box);
+                if (++loads > kLoadsBeforeBoxIndex) index.AddBox(box, counts);
+                loaded = true;
+                return true;
+            });
+            if (!loaded) return true;
+        }
+        if (!counts) return true;
         ++count;
         return count <= stop;
     });

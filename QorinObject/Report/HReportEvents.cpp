@@ -111,6 +111,22 @@ bool Within(const HDate& date, const HDate& start, const HDate& end) {
     return true;
 }
 
+// The dates Within(date, start, end) accepts as one range: from low to
+// high, an invalid bound not limiting.
+void WindowBounds(const HDate& start, const HDate& end, HDate& low, HDate& high) {
+    low = HDate();
+    high = HDate();
+    if (start.IsValid() && !end.IsValid()) {
+        high = start;
+    } else if (!start.IsValid() && end.IsValid()) {
+        low = end;
+    } else if (start.IsValid() && end.IsValid()) {
+        const bool swapped = start.Compare(end) > 0;
+        low = swapped ? end : start;
+        high = swapped ? start : end;
+    }
+}
+
 HCalendarMap* CalendarOf(HObject* calendar) {
     return dynamic_cast<HCalendarMap*>(calendar);
 }
@@ -237,26 +253,46 @@ int32_t FindEventAround(HObject* calendar, const HDate& day, const HDate& today,
     const HDate earlier = EarlierBound(day);
     const HDate later = LaterBound(day);
     if (calendar == nullptr || earlier.IsValid() == 0 || later.IsValid() == 0) return 0;
-    // The event's entry is looked up once in each tree; the windows are
-    // then tested in their order on its date (an event has one entry).
-    HDate spotDate, regularDate;
-    const bool inSpot = EntryDate(calendar, calendar->GetObject("Spot"), false, eventID, spotDate);
-    const bool inRegular =
-        !inSpot && EntryDate(calendar, calendar->GetObject("Regular"), true, eventID, regularDate);
-    if (!inSpot && !inRegular) return 0;
-    const HDate at = inSpot ? spotDate : regularDate;
     // Window 2 never looks past the request date; when the month-later
     // bound lies beyond it, the open window after that bound is not
     // searched either. A stored date in the future leaves window 2 empty.
     const bool laterPastToday = later.Compare(today) > 0;
     const HDate windowEnd = laterPastToday ? today : later;
     const HDate next = Shifted(day, 1);
-    const bool found = Within(at, Shifted(day, -1), earlier) ||
-                       (next.Compare(windowEnd) <= 0 && Within(at, next, windowEnd)) ||
-                       Within(at, earlier, HDate()) ||
-                       (!laterPastToday && Within(at, HDate(), later));
-    if (found) date = at;
-    return found ? 1 : 0;
+    struct Window {
+        HDate from, to;
+        bool open;
+    };
+    const Window windows[] = {{Shifted(day, -1), earlier, true},
+                              {next, windowEnd, next.Compare(windowEnd) <= 0},
+                              {earlier, HDate(), true},
+                              {HDate(), later, !laterPastToday}};
+    HCalendarMap* owner = CalendarOf(calendar);
+    // An event has one entry. The one-off tree is searched window by
+    // window through its start order, so that only the windows' items are
+    // read; an event met in none of them is looked for in the whole tree,
+    // which tells whether its entry lies outside the windows.
+    if (owner != nullptr && calendar->GetObject("Spot") != nullptr) {
+        for (const Window& w : windows) {
+            if (!w.open) continue;
+            HDate low, high;
+            WindowBounds(w.from, w.to, low, high);
+            if (HSpotItem* item = owner->GetSpotMap().FindStartWithin(low, high, eventID)) {
+                date = item->start.date;
+                return 1;
+            }
+        }
+    }
+    HDate spotDate, regularDate;
+    if (EntryDate(calendar, calendar->GetObject("Spot"), false, eventID, spotDate)) return 0;
+    if (!EntryDate(calendar, calendar->GetObject("Regular"), true, eventID, regularDate)) return 0;
+    for (const Window& w : windows) {
+        if (w.open && Within(regularDate, w.from, w.to)) {
+            date = regularDate;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int32_t CheckReportEvent(HObject* holder, HDate& date) {

@@ -79,6 +79,28 @@ HSpotItem* HSpotNode::FindAtDate(const HDate& date, uint32_t oid, HSpotNode** le
     return nullptr;
 }
 
+HSpotItem* HSpotNode::FindStartWithin(const HDate& low, const HDate& high, uint32_t oid,
+                                      bool* below) {
+    HPtrList& list = GetItems().GetList();
+    HPosition pos = list.GetTailPosition();
+    while (pos != nullptr) {
+        HSpotItem* item = static_cast<HSpotItem*>(list.GetPrev(pos));
+        // An inner item starts where its child's lowest item starts.
+        if (high.IsValid() && item->start.date.Compare(high) > 0) continue;
+        if (GetLevel() != 0) {
+            HSpotItem* found = LoadChild(item)->FindStartWithin(low, high, oid, below);
+            if (found != nullptr || *below) return found;
+            continue;
+        }
+        if (low.IsValid() && item->start.date.Compare(low) < 0) {
+            *below = true;
+            return nullptr;
+        }
+        if (item->oid == oid) return item;
+    }
+    return nullptr;
+}
+
 void HSpotNode::CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves) {
     HPtrList& items = GetItems().GetList();
     HPosition pos = items.GetTailPosition();
@@ -128,6 +150,12 @@ HSpotMap::Node* HSpotMap::CreateNode() {
 
 HSpotItem* HSpotMap::FindItem(const HDate& date, uint32_t oid, Node** leaf) {
     return FindItemAt<HSpotNode>(date, oid, leaf);
+}
+
+HSpotItem* HSpotMap::FindStartWithin(const HDate& low, const HDate& high, uint32_t oid) {
+    HSpotNode* root = CalendarRoot<HSpotNode>();
+    bool below = false;
+    return root != nullptr ? root->FindStartWithin(low, high, oid, &below) : nullptr;
 }
 
 void HSpotMap::CollectDay(HPtrList& list, const HDate& date, HPtrList* leaves) {

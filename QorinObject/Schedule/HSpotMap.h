@@ -48,6 +48,12 @@ public:
     // last item to the first; *leaf receives its node. Positions the cursors
     // on the path found. Null when none.
     virtual HSpotItem* FindAtDate(const HDate& date, uint32_t oid, HSpotNode** leaf);
+    // The item of event oid whose start date lies from low to high (an
+    // invalid bound does not limit), walking from the last item toward the
+    // first: children starting after high are passed over, and the walk
+    // ends (*below set) at the first item starting before low, since starts
+    // only fall from there. Cursors are left as they are. Null when none.
+    HSpotItem* FindStartWithin(const HDate& low, const HDate& high, uint32_t oid, bool* below);
     // inner becomes this node's inner item: object ID, this node, bounds.
     virtual void GetBounds(HSpotItem* inner);
     // Widens inner to cover item too; marks this node (inner's) changed.
@@ -88,6 +94,8 @@ public:
     // A new "SpotNode" of the map's database, or null.
     Node* CreateNode() override;
     HSpotItem* FindItem(const HDate& date, uint32_t oid, Node** leaf) override;
+    // HSpotNode::FindStartWithin from the root; null without a root.
+    HSpotItem* FindStartWithin(const HDate& low, const HDate& high, uint32_t oid);
 
     // Adds the day's one-off items to list in key order (nothing without a
     // root); leaves as HSpotNode::CollectDay.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HCabinetFiles.h"
@@ -136,6 +138,54 @@ TEST_F(ForumOrderTest, PageLinksFollowTheModel) {
     int32_t next = 0;
     EXPECT_EQ(CodeOf([&] { GetPublicWhatsNewPage(0, 10, &previous, &next, 1, 0); }), 10102);
     EXPECT_EQ(GetPublicWhatsNewPage(0, 10, &previous, &next, 0, 0), 1);
+}
+
+// A forum large enough that the walk reads whole boxes instead of loading
+// each post (and some posts already in memory): random boxes, some closed,
+// random pages, against the same model.
+TEST_F(ForumOrderTest, LargeForumPagesFollowTheModel) {
+    if (!test_components::HavePython()) GTEST_SKIP() << "python3 is missing";
+    std::mt19937 random(26);
+    struct Box {
+        uint32_t gid, cid;
+        bool denied;
+    };
+    std::vector<Box> boxes = {{0, 0, false}, {m_groups[0], 0, false}, {m_groups[1], 0, true}};
+    for (int c = 0; c < 6; ++c) {
+        boxes.push_back({0, Category(("c" + std::to_string(c)).c_str())->GetOID(), c % 2 == 0});
+    }
+    std::string flags;  // newest first
+    std::vector<uint32_t> posts;
+    for (int i = 0; i < 400; ++i) {
+        const Box& box = boxes[random() % boxes.size()];
+        posts.push_back(Post(box.gid, box.cid, kNow + i));
+        flags.insert(flags.begin(), box.denied ? '0' : '1');
+    }
+    for (const Box& box : boxes) {
+        if (box.denied) DenyRead(GetForumBox(box.gid, box.cid));
+    }
+    Commit();
+    std::string pages;
+    std::vector<std::pair<int, int>> asked;
+    for (int q = 0; q < 12; ++q) {
+        const int rows = 1 + static_cast<int>(random() % 30);
+        const int start = static_cast<int>(random() % 420);
+        asked.push_back({start, rows});
+        pages += " " + std::to_string(start) + ":" + std::to_string(rows);
+    }
+    for (int round = 0; round < 2; ++round) {
+        std::string checked;
+        for (const auto& [start, rows] : asked) {
+            int32_t previous = 99;
+            int32_t next = 99;
+            ASSERT_EQ(GetPublicWhatsNewPage(start, rows, &previous, &next, 1, 0), 1);
+            checked += std::to_string(previous) + " " + std::to_string(next) + "\n";
+        }
+        EXPECT_EQ(checked, Model(flags, pages)) << "round " << round;
+        // The second round with a few posts in memory, as a page that
+        // showed them leaves them.
+        for (int k = 0; k < 40; ++k) ASSERT_NE(FindMessage(posts[random() % posts.size()], 0), nullptr);
+    }
 }
 
 TEST_F(ForumOrderTest, CategoriesTheReaderMayNotSeeAreNotCounted) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "QorinObject/Message/HMessageFollows.h"
 #include "QorinObject/Message/HMessageSending.h"
 #include "QorinObject/MyFolder/HMessageElementSync.h"
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
@@ -14,21 +15,33 @@
 #include "VESKTools/HItems.h"
 #include "VESKTools/HPath.h"
 #include "VESKTools/HString.h"
+#include "VESKTools/HVector.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HGeneralServer.h"
 #include "server/HServerContext.h"
 #include "system/HQorinDataSystem.h"
+#include "system/HSystemSettings.h"
 
 namespace {
 
 // The data system with the personal-folder search reachable from pages as
-// "MyFolderSearch".
+// "MyFolderSearch", and the address check pages make before they show a
+// stored address as a link: "$System.IsAllowedURL address" answers 1 when
+// the address's scheme is allowed (without the administrator's extra list).
 class WebTestSystem : public HQorinDataSystem {
  public:
   HObject* GetObject(const char* name) override {
     if (name != nullptr && HStrCmpNoCase(name, "MyFolderSearch") == 0) return GetMyFolderSearch();
     return HQorinDataSystem::GetObject(name);
+  }
+  const HValue& Invoke(const char* name, HVector* args) override {
+    if (name != nullptr && HStrCmpNoCase(name, "IsAllowedURL") == 0) {
+      HString address(args != nullptr && args->GetCount() > 0 ? args->GetAt(0).GetText() : "");
+      HObject::SharedResult.SetInt(IsAllowedURLScheme(address.GetText(), false) ? 1 : 0);
+      return HObject::SharedResult;
+    }
+    return HQorinDataSystem::Invoke(name, args);
   }
 };
 
@@ -60,6 +73,7 @@ class WebTestServer : public HGeneralServer {
     }
     if (GetCGIArgs().Find("TestSendMessage", nullptr) != nullptr) SendTestMessage();
     if (GetCGIArgs().Find("TestPost", nullptr) != nullptr) PostTestMessage();
+    if (GetCGIArgs().Find("TestFollow", nullptr) != nullptr) FollowTestPost();
     if (GetCGIArgs().Find("TestSync", nullptr) != nullptr) SyncTestUser();
     if (GetCGIArgs().Find("TestSearch", nullptr) != nullptr) SetUpTestSearch();
     HServer::RunRequestedPage();
@@ -88,6 +102,19 @@ class WebTestServer : public HGeneralServer {
     HProperty* cid = GetCGIArgs().Find("CID", nullptr);
     PostForumMessage(GetCGIArgs(), GetMultiPart(), gid != nullptr ? gid->value.GetDWord() : 0,
                      cid != nullptr ? cid->value.GetDWord() : 0);
+    m_system.Commit();
+  }
+
+  // "TestFollow": the user "TestLogin" adds the request's follow ("Data",
+  // "URL", an upload) to the forum post of the integer "MID", and the run
+  // commits.
+  void FollowTestPost() {
+    if (!LogInTestUser()) return;
+    for (const char* name : {"Forum", "Cabinet"}) {
+      m_system.SetDatabaseKind(name, HQorinDataSystem::kKindReadWrite);
+    }
+    HProperty* mid = GetCGIArgs().Find("MID", nullptr);
+    AddFollow(mid != nullptr ? mid->value.GetDWord() : 0, GetCGIArgs(), GetMultiPart(), 0);
     m_system.Commit();
   }
 

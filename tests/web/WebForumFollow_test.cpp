@@ -1,0 +1,137 @@
+// A follow posted through a real request and its thread shown by a page of
+// the template engine in headless chromium: markup in the follow's text is
+// text, and an address with a script scheme is never a live link.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestComponents.h"
+#include "VESKTools/HValue.h"
+#include "odb/HCollection.h"
+#include "odb/HMap.h"
+#include "odb/HTarget.h"
+#include "odb/HSQLiteDatabase.h"
+#include "web/WebTestSupport.h"
+
+namespace {
+
+using web_test::Quote;
+
+void MakeStore(const std::string& path, const char* child) {
+    HSQLiteDatabase maker;
+    ASSERT_TRUE(maker.Create(path.c_str(), 3));
+    ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
+    ASSERT_TRUE(maker.Commit(0));
+    ASSERT_TRUE(maker.Close());
+}
+
+// The number of follows of the forum post.
+int32_t FollowCount(const std::string& forumFile, uint32_t post) {
+    HSQLiteDatabase db;
+    if (!db.Open(forumFile.c_str(), HDatabase::kReadOnly)) return -1;
+    HObject* message = db.Load(post);
+    HObject* follows = message != nullptr ? message->GetObject("Follows") : nullptr;
+    const int32_t count =
+        follows != nullptr ? static_cast<HCollection*>(follows->QueryType(HTYPE_COLLECTION))->GetCount()
+                           : -1;
+    db.Close();
+    return count;
+}
+
+// The object ID of the forum's only post.
+uint32_t OnlyPost(const std::string& forumFile) {
+    HSQLiteDatabase db;
+    if (!db.Open(forumFile.c_str(), HDatabase::kReadOnly)) return 0;
+    HObject* set = db.GetRootChild("Forum")->GetObject("PublicMessages");
+    auto* posts = set != nullptr ? static_cast<HCollection*>(set->QueryType(HTYPE_COLLECTION)) : nullptr;
+    uint32_t id = 0;
+    if (posts != nullptr && posts->GetCount() == 1) {
+        HIterator* walk = posts->GetIterator();
+        if (walk != nullptr && walk->HasNext()) id = walk->GetNext()->GetOID();
+    }
+    db.Close();
+    return id;
+}
+
+// The thread page: each follow's text, in an attribute and as text, and its
+// address as a link only when the page's scheme check allows it.
+constexpr const char* kThreadPage =
+    "<div id=\"thread\">\n"
+    "'for each $p in $System.Forum.PublicMessages\n"
+    "'for each $f in $p.Follows\n"
+    "<p class=\"follow\" title=\"$f.Data\">[$f.Data]</p>\n"
+    "'$live = $System.IsAllowedURL $f.URL\n"
+    "'if $live\n"
+    "<a class=\"url\" href=\"$f.URL\">$f.URL</a>\n"
+    "'else\n"
+    "<span class=\"url\">$f.URL</span>\n"
+    "'endif\n"
+    "'next\n"
+    "'next\n"
+    "</div>\n";
+
+TEST(WebForumFollow, MarkupAndScriptAddressOfAFollowStayInert) {
+    REQUIRE_COMPONENT(web_test::HarnessAvailable() && web_test::Run("curl --version >/dev/null"),
+                      "nginx, fcgiwrap, python3 and curl");
+    REQUIRE_COMPONENT(std::system("command -v chromium >/dev/null 2>&1") == 0, "chromium");
+    web_test::WebInstallation site("mixed");
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    const std::string forum = site.Root() + "/vesk5/data/forum.odbx";
+    MakeStore(forum, "Forum");
+    MakeStore(site.Root() + "/vesk5/data/cabinet.odbx", "Cabinet");
+    site.WritePage("Done", "done\n");
+    site.WritePage("Thread", kThreadPage);
+
+    std::vector<web_test::Answer> answers =
+        site.Fetch({"CURL\t?page=Done&ShowPost=1&TestPost=1&TestLogin=3\t--form-string\tSubject=Hi"
+                    "\t--form-string\tCanFollow=1"});
+    ASSERT_EQ(answers.size(), 1u) << site.Error();
+    ASSERT_EQ(answers[0].body.substr(0, 5), "done\n") << answers[0].body;
+    const uint32_t post = OnlyPost(forum);
+    ASSERT_NE(post, 0u);
+
+    // The script would mark the body if it ran; the second follow's address
+    // is an ordinary one and must stay a link.
+    const std::string script =
+        "\"><script>document.body.setAttribute('data-ran','1')</script>";
+    const std::string follow = "CURL\t?page=Done&ShowPost=1&TestFollow=1&TestLogin=5&MID=" +
+                               std::to_string(post);
+    answers = site.Fetch({follow + "\t--form-string\tData=" + script +
+                              "\t--form-string\tURL=javascript:alert(1)",
+                          follow + "\t--form-string\tData=plain\t--form-string\t"
+                                   "URL=https://example.com/a?b=1"});
+    ASSERT_EQ(answers.size(), 2u) << site.Error();
+    for (const web_test::Answer& answer : answers) {
+        ASSERT_EQ(answer.body.substr(0, 5), "done\n") << answer.body;
+    }
+    ASSERT_EQ(FollowCount(forum, post), 2);
+
+    std::string dom;
+    ASSERT_TRUE(web_test::Run("python3 " + Quote(web_test::SourceDir() + "/tests/web/chromium_dom.py") +
+                                  " --cgi " + Quote(site.Root() + "/qorin.cgi") +
+                                  " --env TZ=Asia/Tokyo --env ASAN_OPTIONS=detect_leaks=0 " +
+                                  Quote("?page=Thread") + " 2>&1",
+                              &dom))
+        << dom;
+    ASSERT_NE(dom.find("<div id=\"thread\">"), std::string::npos) << dom;
+    // Both follows are there; the script is text, in the attribute and in
+    // the paragraph, and never ran.
+    // (chromium writes the DOM back with a quote in text as it is and a
+    // quote in an attribute as "&quot;").
+    EXPECT_NE(dom.find("[\"&gt;&lt;script&gt;document.body.setAttribute('data-ran','1')"
+                       "&lt;/script&gt;]</p>"),
+              std::string::npos)
+        << dom;
+    EXPECT_NE(dom.find("title=\"&quot;"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("<script"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("data-ran=\"1\""), std::string::npos) << dom;
+    // The script address is shown as text only; the other is a link.
+    EXPECT_NE(dom.find("<span class=\"url\">javascript:alert(1)</span>"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("href=\"javascript"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<a class=\"url\" href=\"https://example.com/a?b=1\">"), std::string::npos)
+        << dom;
+}
+
+}  // namespace
