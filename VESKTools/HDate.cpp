@@ -267,3 +267,10 @@ int32_t HMakeTime(int32_t* out, int32_t year, int32_t month, int32_t day, int32_
     if (out != nullptr) *out = static_cast<int32_t>(t);
     return 1;
 }
+
+int32_t HGetLocalUTCOffset(int32_t timeStamp) {
+    const time_t t = timeStamp;
+    struct tm tmv;
+    if (localtime_r(&t, &tmv) == nullptr) return 0;
+    return static_cast<int32_t>(tmv.tm_gmtoff);
+}

@@ -141,6 +141,10 @@ int32_t HGetCurrentTime();
 // running); 0 returns the clock to the real time.
 void HSetCurrentTime(int32_t timeStamp);
 
+// Seconds east of UTC of the local time zone at `timeStamp` (daylight
+// saving as the system decides); 0 when the stamp cannot be converted.
+int32_t HGetLocalUTCOffset(int32_t timeStamp);
+
 // The 32-bit time stamp of a local standard time (daylight saving off) in
 // 1970-2037.  24:00:00 of a valid day is 00:00:00 of the next day.  Returns 1
 // and stores the stamp, or 0 (out untouched) for fields out of range.

@@ -7,6 +7,8 @@
 #include "QorinObject/Schedule/HScheduleAccess.h"
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
+#include "QorinObject/Schedule/HVCalendar.h"
+#include "QorinObject/Schedule/HVCalendarReader.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
@@ -18,11 +20,6 @@
 #include "system/HQorinException.h"
 
 namespace {
-
-HVCalendarWriter& Writer() {
-    static HVCalendarWriter writer;
-    return writer;
-}
 
 std::string Text(const HValue& value) {
     const char* text = value.GetText();
@@ -50,7 +47,31 @@ void TakeDateTime(const HValue& value, HDate& date, HTime& time) {
 
 }  // namespace
 
-void SetVCalendarWriter(HVCalendarWriter writer) { Writer() = std::move(writer); }
+void FillVCalendarRecord(const HEventExportFields& fields, HVCalendarRecord& record) {
+    record.banner = fields.banner;
+    record.repeating = fields.repeating;
+    record.eventID = static_cast<int32_t>(fields.eventID);
+    record.eventWord.AssignChars(fields.eventWord.data(), static_cast<int>(fields.eventWord.size()));
+    record.detail.AssignChars(fields.detail.data(), static_cast<int>(fields.detail.size()));
+    record.memo.AssignChars(fields.memo.data(), static_cast<int>(fields.memo.size()));
+    HDateTime stamp;
+    if (stamp.SetFromTimeT(fields.stamp)) {
+        record.stampDate = stamp.date;
+        record.stampTime = stamp.time;
+    }
+    record.startDate = fields.startDate;
+    record.startTime = fields.startTime;
+    record.endDate = fields.endDate;
+    record.endTime = fields.endTime;
+    record.repeatKind = fields.repeatKind;
+    record.loopKind = fields.loopKind;
+    record.repeatValue = fields.repeatValue;
+    record.hasRepeatEnd = fields.hasRepeatEnd;
+    record.repeatEndDate = fields.repeatEnd;
+    record.isPrivate = fields.isPrivate;
+    record.members.RemoveAll();
+    for (HTarget* member : fields.members) record.members.AddTail(static_cast<HObject*>(member));
+}
 
 int32_t ExportRepeatKind(const char* type) {
     if (type == nullptr) return -1;
@@ -126,9 +147,9 @@ void GatherEventFields(HSharedCalendarMap* map, uint32_t eventID, uint32_t oid,
 int32_t ExportEventVCalendar(uint32_t eventID, uint32_t oid, const HDate& date, HString& out) {
     HEventExportFields fields;
     GatherEventFields(eventID, oid, date, fields);
-    // Filled by the vCalendar writer code, which registers itself.
-    if (!Writer()) return 0;
-    return Writer()(fields, out);
+    HVCalendarRecord record;
+    FillVCalendarRecord(fields, record);
+    return WriteVCalendar(record, out);
 }
 
 int32_t BuildEventLinkQuery(const HVCalendarRecordReader& reader, HString& out) {
@@ -147,4 +168,19 @@ int32_t BuildEventLinkQuery(const HVCalendarRecordReader& reader, HString& out) 
                fields.startDate.month, fields.startDate.day, today.year, today.month, today.day,
                fields.repeating ? 1 : 0, fields.banner ? 1 : 0);
     return 1;
+}
+
+int32_t BuildEventLinkQuery(HVCalendarReader& reader, HString& out) {
+    return BuildEventLinkQuery(
+        [&reader](HEventExportFields& fields) {
+            if (!reader.IsParsed() && reader.Parse() == 0) return false;
+            HVCalendarRecord record;
+            if (reader.ExportRecord(record) == 0) return false;
+            fields.banner = record.banner;
+            fields.repeating = record.repeating;
+            fields.startDate = record.startDate;
+            fields.startTime = record.startTime;
+            return true;
+        },
+        out);
 }

@@ -4,8 +4,7 @@
 // One shared-calendar event as vCalendar text, and the link query of the
 // event of a received vCalendar part. The fields are gathered here into
 // HEventExportFields; the vCalendar text itself is written and read by the
-// vCalendar exchange code, which registers its writer and hands its reader
-// in (filled by the vCalendar writer and reader code).
+// vCalendar exchange code (HVCalendar.h, HVCalendarReader.h).
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +16,8 @@
 class HString;
 class HSharedCalendarMap;
 class HTarget;
+class HVCalendarReader;
+struct HVCalendarRecord;
 
 struct HEventExportFields {
     int32_t banner = 0;
@@ -41,17 +42,16 @@ struct HEventExportFields {
     std::vector<HTarget*> members;
 };
 
-// The vCalendar writer: writes the fields as text into out; its answer is
-// the export's answer.
-using HVCalendarWriter = std::function<int32_t(const HEventExportFields&, HString& out)>;
-void SetVCalendarWriter(HVCalendarWriter writer);
+// The exchange record of the fields (members as user objects, the stamp
+// as local date and time).
+void FillVCalendarRecord(const HEventExportFields& fields, HVCalendarRecord& record);
 
 // The repeat kind of a "Type" text: "day" 0, "weekday" 9, "week" 1,
 // "1stweek" 3 ... "4thweek" 6, "lastweek" 7, "month" 8 (exact); -1 else.
 int32_t ExportRepeatKind(const char* type);
 
 // Gathers the event of oid at date in the shared calendar (eventID is the
-// text's UID) and writes it with the registered writer (0 without one).
+// text's UID) and writes it as vCalendar text (WriteVCalendar's answer).
 // HServerException 501: no such item, or its event does not load or has no
 // "Users" list; HQorinException 14304: the login user may not see the
 // private event; 14309: the event has no member.
@@ -69,5 +69,8 @@ using HVCalendarRecordReader = std::function<bool(HEventExportFields&)>;
 // out := "id=..&gid=..&date=da.Y.M.D&bdate=da.YYYY.M.D&RP=..&bn=.." for the
 // login user; 1 when written, 0 without a login or a valid start date.
 int32_t BuildEventLinkQuery(const HVCalendarRecordReader& reader, HString& out);
+// The same for the event of an opened vCalendar reader (parsed here when
+// it is not yet).
+int32_t BuildEventLinkQuery(HVCalendarReader& reader, HString& out);
 
 #endif  // QORINOBJECT_SCHEDULE_HEVENTEXPORT_H_

@@ -15,6 +15,7 @@
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HEventExport.h"
 #include "QorinObject/Schedule/HScheduleAccess.h"
+#include "QorinObject/Schedule/HVCalendar.h"
 #include "QorinObject/Schedule/ScheduleCalendarSupport.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HPageOutput.h"
@@ -849,3 +850,30 @@ TEST_F(SharedCalendarTest, DayPageShownByChromium) {
     EXPECT_EQ(shown.find("hidden"), std::string::npos) << shown;
 }
 }  // namespace
+
+TEST_F(SharedCalendarTest, ExportedEventAsVCalendarText) {
+    const HTime ten(10, 0, 0, 0), eleven(11, 0, 0, 0);
+    HCalendarEvent* e = Spot("talk", HDateTime(kDay, ten), HDateTime(kDay, eleven), {A, G, B}, 1, A);
+    e->SetString("Event", "Mtg");
+    users[0]->SetString("Name", "Taro \"T\"");
+    users[0]->SetString("Mail", "taro@example.jp");
+    users[1]->SetString("Name", "Jiro");
+    Login(A);
+    HEventExportFields fields;
+    GatherEventFields(map, 31, e->GetOID(), kDay, fields);
+    HVCalendarRecord record;
+    FillVCalendarRecord(fields, record);
+    HString out;
+    ASSERT_EQ(WriteVCalendar(record, out), 1);
+    const std::string text = out.GetText();
+    for (const char* line :
+         {"\r\nUID:31\r\n", "\r\nX-VK-EVENT;ENCODING=QUOTED-PRINTABLE:Mtg\r\n",
+          "\r\nSUMMARY;ENCODING=QUOTED-PRINTABLE:talk\r\n", "\r\nDTSTART:20120301T100000 \r\n",
+          "\r\nDTEND:20120301T110000 \r\n", "\r\nCLASS:PRIVATE\r\n",
+          "\r\nATTENDEE;CN=\"Taro \"\"T\"\"\";ROLE=REQ-PARTICIPANT;RSVP=TRUE:"
+          "MAILTO:taro@example.jp\r\n"
+          "ATTENDEE;CN=\"Jiro\";ROLE=REQ-PARTICIPANT;RSVP=TRUE:\r\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("X-VK-DTLOOP"), std::string::npos);
+}
