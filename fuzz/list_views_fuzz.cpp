@@ -181,7 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->SetValue("Rows", HValue(0));
     view->SetValue("SearchAND", HValue(0));
     if (HObject* items = view->GetObject("SearchItems")) static_cast<HSearchItems*>(items)->Clear();
-    bool searching = which != 1;
+    // The received list searches while its last search text is not empty
+    // or an example object is set.
+    bool textSearch = false;
+    bool exprSearch = false;
 
     std::vector<std::unique_ptr<HDetailedSearchQuery>> queries;
     HDetailedSearchQuery* query = nullptr;
@@ -195,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!line.empty() && line[0] == '@') {
             queries.push_back(std::make_unique<HDetailedSearchQuery>());
             query = queries.back().get();
-            if (view->SetObject(line.c_str() + 1, query) == 1) searching = true;
+            if (view->SetObject(line.c_str() + 1, query) == 1) exprSearch = true;
             continue;
         }
         const size_t bar = line.find('|');
@@ -221,12 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (HStrCmpNoCase(name.c_str(), "Rows") == 0 && (value.GetInt() > 50 || value.GetInt() < -50)) {
             value = HValue(50);
         }
-        if (HStrCmpNoCase(name.c_str(), "SearchText") == 0 && !value.IsEmpty() && value.GetText()[0] != 0) {
-            searching = true;
+        if (HStrCmpNoCase(name.c_str(), "SearchText") == 0) {
+            textSearch = !value.IsEmpty() && value.GetText()[0] != 0;
         }
         view->SetValue(name.c_str(), value);
     }
 
+    const bool searching = which != 1 || textSearch || exprSearch;
     try {
         HIterator* it = collection->GetIterator();
         int guard = 0;
@@ -234,7 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HObject* listed = it->GetNext();
             // The received list lists every entry when it does not search.
             if (!searching) continue;
-            fuzz::Check(!IsSecret(store, listed), "a private node was listed");
+            if (IsSecret(store, listed)) {
+                std::fprintf(stderr, "view %d, object %u, settings:\n", which, listed->GetOID());
+                std::fwrite(input.data(), 1, input.size(), stderr);
+                std::fprintf(stderr, "\n");
+                fuzz::Fail("a private node was listed");
+            }
         }
         view->GetValue("Prev");
         view->GetValue("Next");
