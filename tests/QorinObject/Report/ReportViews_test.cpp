@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "QorinObject/Report/HReportForm.h"
 #include "QorinObject/Report/HReportStore.h"
 #include "QorinObject/Report/HReportViews.h"
 #include "ReportTestSupport.h"
+#include "TestComponents.h"
 #include "VESKTools/HException.h"
 #include "odb/HDetailedSearch.h"
 #include "odb/HObjectCasts.h"
@@ -218,6 +221,120 @@ TEST_F(ReportViewsTest, DateViewConditionRules) {
     ASSERT_EQ(view->GetConditions().size(), 2u);
     view->SetInt("Rows", 10);
     EXPECT_EQ(Page(view), (std::vector<uint32_t>{rich->GetOID()}));
+}
+
+// The pages and a stored query's matches against the same answers computed
+// by Python from the stored rows.
+TEST_F(ReportViewsTest, PagesAndStoredQueriesAgreeWithPython) {
+    REQUIRE_COMPONENT(test_components::PythonHas(""), "python3");
+    const char* subjects[] = {"alpha plan", "beta plan", "Alpha review", "gamma", "ALPHA"};
+    std::vector<uint32_t> ids = MakeReceived(25);
+    HObject* calendar = GetReportCalendar();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        HObject* report = System().GetDatabase("Report")->Load(ids[i]);
+        report->SetString("Subject", subjects[i % 5]);
+        if (i % 3 == 0) AddEntry(report, "Members", {{"Name", "Hanako"}});
+        if (i % 4 == 1) AddEntry(report, "Members", {{"Name", "Jiro"}});
+        if (i % 6 == 2) AddEntry(report, "Comments", {{"Contents", "seen"}});
+        if (i % 7 == 3) {
+            report->SetString("Private", "1");
+            report->SetInt("UID", static_cast<int32_t>(UserID(1)));
+        }
+        ASSERT_EQ(AsMap(calendar)->Add(HValue(HDate(2026, 1 + int(i) / 28, 1 + int(i) % 28)), report), 1);
+    }
+    auto store = [&](const char* orFlag, std::vector<std::pair<const char*, const char*>> args) {
+        GetCGIArgs().RemoveAll();
+        for (const auto& [name, value] : args) AddArgument(name, value);
+        return AddReportQuery(HValue("query"), std::atoi(orFlag), static_cast<int32_t>(args.size() / 3),
+                              false, GetCGIArgs());
+    };
+    const uint32_t both = store("0", {{"IID0", "Subject"}, {"Expr0", "1"}, {"Text0", "alpha"},
+                                      {"IID1", "Member"}, {"Expr1", "1"}, {"Text1", "hanako"}});
+    const uint32_t either = store("1", {{"IID0", "Comment"}, {"Expr0", "2"}, {"Text0", ""},
+                                        {"IID1", "Subject"}, {"Expr1", "2"}, {"Text1", "plan"}});
+    const uint32_t listID = AsTarget(GetReportUser(UserID(0)))->GetRelation("Received")->GetOID();
+    NextRun();
+    Login(0);
+
+    auto join = [](const std::vector<uint32_t>& page) {
+        std::string text;
+        for (uint32_t id : page) text += (text.empty() ? "" : " ") + std::to_string(id);
+        return text;
+    };
+    auto valueText = [](const HValue& value) {
+        return value.IsEmpty() ? std::string("-") : std::to_string(value.GetDWord());
+    };
+    // Ours first; Python reads the file once this run has let it go.
+    std::vector<std::pair<std::string, std::string>> answers;  // (oracle arguments, ours)
+    for (int rows : {10, 7, 1}) {
+        std::vector<std::string> heads = {"-", "-1", std::to_string(ids[10]), std::to_string(ids[3]),
+                                          "424242"};
+        for (const std::string& head : heads) {
+            HReportCollection* view = Received();
+            view->SetInt("Rows", rows);
+            view->SetValue("Head", head == "-" ? HValue() : HValue(int32_t(std::stol(head))));
+            const std::string ours = "page " + join(Page(view)) + "\nprev " +
+                                     valueText(view->GetValue("Prev")) + "\nnext " +
+                                     valueText(view->GetValue("Next")) + "\n";
+            answers.emplace_back("page " + std::to_string(listID) + " " + std::to_string(rows) +
+                                     " " + head,
+                                 ours);
+        }
+    }
+    auto* dates = static_cast<HReportDateCollection*>(GetReportCalendar()->GetObject("RowSet"));
+    for (uint32_t queryID : {both, either}) {
+        dates->RemoveAll();
+        HObject* query = System().GetDatabase("Report")->Load(queryID);
+        ASSERT_EQ(dates->SetObject("SearchExpr", query), 1);
+        dates->SetInt("Rows", 100);
+        std::vector<uint32_t> page = Page(dates);
+        std::sort(page.begin(), page.end());
+        EXPECT_FALSE(page.empty());
+        answers.emplace_back("query " + std::to_string(listID) + " " + std::to_string(UserID(0)) +
+                                 " " + std::to_string(queryID),
+                             "match " + join(page) + "\n");
+        dates->RemoveObject("SearchExpr");
+    }
+    NextRun();
+    std::string commands;
+    for (const auto& answer : answers) commands += answer.first + "\n";
+    const std::string input = DataDirectory() + "/oracle-commands";
+    FILE* file = std::fopen(input.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(commands.data(), 1, commands.size(), file);
+    std::fclose(file);
+    const std::string output = test_components::CommandOutput(
+        "python3 '" + std::string(std::getenv("QORIN_SOURCE_DIR")) +
+        "/tests/QorinObject/Report/report_views_oracle.py' '" + DataDirectory() +
+        "/report.odbx' < '" + input + "' 2>&1");
+    size_t at = 0;
+    for (const auto& [arguments, ours] : answers) {
+        SCOPED_TRACE(arguments);
+        const size_t end = output.find("--\n", at);
+        ASSERT_NE(end, std::string::npos) << output;
+        EXPECT_EQ(ours, output.substr(at, end - at));
+        at = end + 3;
+    }
+}
+
+// Request-sized search texts run through both views without fault.
+TEST_F(ReportViewsTest, HugeSearchTexts) {
+    MakeReceived(3);
+    NextRun();
+    Login(0);
+    std::string many;
+    const std::string* texts[] = {&many, nullptr};
+    for (int i = 0; i < 10000; ++i) many += "term" + std::to_string(i) + " ";
+    const std::string big(1 << 20, 'x');
+    texts[1] = &big;
+    for (const std::string* text : texts) {
+        HReportCollection* view = Received();
+        view->SetInt("Rows", 10);
+        static_cast<HSearchItems*>(view->GetObject("SearchItems"))->Add(Text("Subject"));
+        view->SetValue("SearchText", HValue(text->c_str()));
+        view->SetValue("Head", HValue());
+        EXPECT_TRUE(Page(view).empty());
+    }
 }
 
 }  // namespace
