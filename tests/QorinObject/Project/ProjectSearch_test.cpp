@@ -89,6 +89,21 @@ TEST_F(ProjectSearchTest, RowsThreeExampleAndTheSecondPage) {
     EXPECT_EQ(PathOf(second, "N"), (Path{0, 0, 0, 0}));
     EXPECT_THROW(second.GetNext(), HInvalidArgumentException);
 
+    // Reverse 1: child lists from their tails.
+    HProjectCollection reversed;
+    SearchNames(reversed, "hit");
+    reversed.SetInt("Rows", 3);
+    reversed.SetInt("Reverse", 1);
+    EXPECT_EQ(Page(reversed), (std::vector<uint32_t>{P, D, T}));
+    EXPECT_EQ(PathOf(reversed, "N"), (Path{int32_t(P), int32_t(T), int32_t(K2), 0}));
+    HProjectCollection reversedNext;
+    SearchNames(reversedNext, "hit");
+    reversedNext.SetInt("Rows", 3);
+    reversedNext.SetInt("Reverse", 1);
+    SetHead(reversedNext, PathOf(reversed, "N"));
+    EXPECT_EQ(Page(reversedNext), (std::vector<uint32_t>{K2, K1}));
+    EXPECT_EQ(PathOf(reversedNext, "P"), (Path{int32_t(P), 0, 0, 0}));
+
     // The head is listed even when it does not match.
     HProjectCollection other;
     SearchNames(other, "nothing-like-this");
@@ -283,6 +298,9 @@ TEST_F(ProjectSearchTest, PagesAgreeWithTheFlattenedTree) {
     std::mt19937 random(20261213);
     auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
     constexpr int kTrees = 24;
+    // The model of every tree as the stored-tree reader will print it.
+    std::string modelLines;
+    std::string projectOIDs;
     for (int tree = 0; tree < kTrees; ++tree) {
         SCOPED_TRACE("tree " + std::to_string(tree));
         std::vector<ModelProject> projects;
@@ -343,6 +361,13 @@ TEST_F(ProjectSearchTest, PagesAgreeWithTheFlattenedTree) {
                 }
             };
             addThemes(p, 0);
+            for (const ModelEntry& e : mp.entries) {
+                modelLines += std::to_string(e.kind) + " " + std::to_string(e.oid);
+                for (int32_t id : e.path) modelLines += " " + std::to_string(id);
+                modelLines += e.kind == 1 ? " -" : (e.hit ? " 1" : " 0");
+                modelLines += " " + (e.status.empty() ? std::string("-") : e.status) + "\n";
+            }
+            projectOIDs += " " + std::to_string(mp.entries.front().oid);
             projects.push_back(std::move(mp));
         }
         NextRun();
@@ -420,6 +445,12 @@ TEST_F(ProjectSearchTest, PagesAgreeWithTheFlattenedTree) {
         NextRun();
         Login(0);
     }
+    // The model is the stored trees: Python flattens the stored records the
+    // same way.
+    NextRun();
+    REQUIRE_PYTHON();
+    EXPECT_EQ(RunPython("search_tree_oracle.py", "'" + ProjectPath() + "'" + projectOIDs),
+              modelLines);
 }
 
 }  // namespace
