@@ -1,5 +1,5 @@
 // A project tree search (HProjectCollection) over N tasks in 500 projects
-// (N/500 tasks each, under four themes) for a term carried by 1% of the
+// (N/500 tasks each, under five themes) for a term carried by 1% of the
 // tasks, with a page large enough that the whole tree is walked, against the
 // floor in the same run: every row of the same SQLite file read with a
 // prepared statement and its record searched for the term with memmem.
@@ -39,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kProjects = 500;
-constexpr int kThemesPerProject = 4;
+constexpr int kThemesPerProject = 5;
 constexpr char kTerm[] = "needle";
 
 double Seconds(Clock::time_point start) {

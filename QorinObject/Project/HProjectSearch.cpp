@@ -13,6 +13,8 @@
 #include "odb/HContainerList.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectPath.h"
+#include "odb/HTarget.h"
+#include "server/HObjectPath.h"
 #include "system/HDataSystemServices.h"
 
 using namespace project_detail;
@@ -496,8 +498,26 @@ void HProjectCollection::StoreStop(int32_t slot, uint32_t oid) {
 void HProjectCollection::Drop(HObject* node) {
     HPersist* persist = AsPersist(node);
     if (persist == nullptr || persist->GetOID() == 0) return;
-    if (m_pageIDs.count(persist->GetOID()) != 0) return;
-    persist->Unload();
+    const uint32_t oid = persist->GetOID();
+    if (m_pageIDs.count(oid) != 0 || m_loadedHere.count(oid) == 0) return;
+    if (persist->Unload()) m_loadedHere.erase(oid);
+}
+
+HObject* HProjectCollection::LoadNode(HDatabase* database, uint32_t oid) {
+    if (database == nullptr || oid == 0) return nullptr;
+    int32_t fresh = 0;
+    HPersist* object = database->Load(oid, &fresh);
+    if (object != nullptr && fresh) m_loadedHere.insert(oid);
+    return object;
+}
+
+HObject* HProjectCollection::LoadProject(uint32_t pid) {
+    HObject* root = GetGeneralSystem()->GetObject("Project");
+    auto* map = dynamic_cast<HDWordMap*>(root == nullptr ? nullptr : root->GetObject("Projects"));
+    if (map == nullptr) return FindProjectRecord(pid);
+    HDWordItem* item = map->FindFirst(HValue(static_cast<int32_t>(pid)));
+    if (item == nullptr) return nullptr;
+    return LoadNode(map->GetDatabase(), item->oid);
 }
 
 int32_t HProjectCollection::JudgeNode(int32_t kind, HObject* node) {
@@ -544,7 +564,15 @@ int32_t HProjectCollection::JudgeNode(int32_t kind, HObject* node) {
 
 template <class F>
 bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool fromTail, F visit) {
-    auto* list = dynamic_cast<HContainerList*>(RelationOf(node, name));
+    HTarget* target = AsTarget(node);
+    HRelationItem* entry = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
+    HPersist* owner = AsPersist(node);
+    if (entry == nullptr || owner == nullptr || owner->GetDatabase() == nullptr) return true;
+    // Loaded through the database so that the walk knows whether it loaded
+    // the list itself: such a list is unloaded again afterwards.
+    int32_t freshList = 0;
+    auto* list = dynamic_cast<HContainerList*>(
+        entry->oid == 0 ? RelationOf(node, name) : owner->GetDatabase()->Load(entry->oid, &freshList));
     if (list == nullptr) return true;
     HDatabase* database = list->GetDatabase();
     // The members' IDs are taken first: visiting a member may load and
@@ -554,14 +582,14 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
     ids.reserve(static_cast<size_t>(items.GetCount()));
     for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) ids.push_back(items.GetNext(pos)->oid);
     const size_t count = ids.size();
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t oid = ids[fromTail ? count - 1 - i : i];
-        int32_t fresh = 0;
-        HObject* member = database == nullptr ? nullptr : database->Load(oid, &fresh);
+    bool completed = true;
+    for (size_t i = 0; i < count && completed; ++i) {
+        HObject* member = LoadNode(database, ids[fromTail ? count - 1 - i : i]);
         if (member == nullptr) continue;
-        if (!visit(member)) return false;
+        if (!visit(member)) completed = false;
     }
-    return true;
+    if (freshList) list->Unload();
+    return completed;
 }
 
 void HProjectCollection::WalkProjects() {
@@ -578,7 +606,7 @@ void HProjectCollection::WalkProjects() {
     const bool fromTail = m_reverse == 0;
     for (size_t i = 0; i < ids.size(); ++i) {
         const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
-        HObject* project = FindProjectRecord(pid);
+        HObject* project = LoadProject(pid);
         if (project == nullptr) continue;
         if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project)) {
             Drop(project);
@@ -713,7 +741,7 @@ void HProjectCollection::WalkProjectsBackward() {
     const bool fromTail = m_reverse == 1;
     for (size_t i = 0; i < ids.size(); ++i) {
         const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
-        HObject* project = FindProjectRecord(pid);
+        HObject* project = LoadProject(pid);
         if (project == nullptr) continue;
         if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project)) {
             Drop(project);
@@ -890,9 +918,10 @@ void HProjectCollection::Fetch() {
     m_privateEnabled = IsPrivateProjectEnabled();
     if (m_uid != 0) {
         FetchMemberTasks();
-        return;
+    } else {
+        RunPasses(false);
     }
-    RunPasses(false);
+    m_loadedHere.clear();
 }
 
 void HProjectCollection::FetchMemberTasks() {
@@ -925,7 +954,7 @@ void HProjectCollection::WalkMemberTasks(bool backward) {
     for (size_t i = 0; i < ids.size(); ++i) {
         const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
         if (!IsProjectMember(pid, static_cast<uint32_t>(m_uid))) continue;
-        HObject* project = FindProjectRecord(pid);
+        HObject* project = LoadProject(pid);
         if (project == nullptr) continue;
         HObject* relation = nullptr;
         if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project) ||
@@ -953,9 +982,7 @@ void HProjectCollection::WalkMemberTasks(bool backward) {
         const bool tasksFromTail = ChildFromTail(backward);
         HDatabase* database = taskList == nullptr ? nullptr : taskList->GetDatabase();
         for (size_t k = 0; k < taskIDs.size() && database != nullptr; ++k) {
-            int32_t fresh = 0;
-            HObject* task =
-                database->Load(taskIDs[tasksFromTail ? taskIDs.size() - 1 - k : k], &fresh);
+            HObject* task = LoadNode(database, taskIDs[tasksFromTail ? taskIDs.size() - 1 - k : k]);
             if (task == nullptr) continue;
             const int32_t taskBefore = m_count;
             const size_t taskPage = m_page.size();

@@ -158,9 +158,12 @@ private:
     static int32_t KindOfClass(HObject* node);
     void AddToPage(HObject* node);
     void StoreStop(int32_t slot, uint32_t oid);
-    // Unloads a node the walk loaded when it may: stored, unchanged, not
-    // on the page.
+    // Unloads a node when the walk itself loaded it and it is not on the
+    // page (objects loaded before the walk stay: their holders keep them).
     void Drop(HObject* node);
+    // The project record of the ID, noting whether the walk loaded it.
+    HObject* LoadProject(uint32_t pid);
+    HObject* LoadNode(HDatabase* database, uint32_t oid);
     // The members of a node's relation in walk order (forward: list order,
     // or from the tail when `fromTail`). Each member is fetched through the
     // database when visited.
@@ -197,6 +200,8 @@ private:
     HDate m_searchEndDate;
     std::vector<Entry> m_page;
     std::unordered_set<uint32_t> m_pageIDs;
+    // Objects the current computation loaded from the file.
+    std::unordered_set<uint32_t> m_loadedHere;
     size_t m_cursor = 0;
     bool m_fetched = false;
     // Fixed for one computation: the login user and whether private

@@ -64,16 +64,23 @@ TEST_F(ProjectSearchTest, RowsThreeExampleAndTheSecondPage) {
     HObject* t = AddTheme(p, p, "hit theme");
     HObject* k1 = AddTask(p, t, "hit one", HDate(2010, 1, 1), HDate(2030, 1, 1));
     HObject* k2 = AddTask(p, t, "hit two", HDate(2010, 1, 1), HDate(2030, 1, 1));
-    AddTask(p, t, "other", HDate(2010, 1, 1), HDate(2030, 1, 1));
+    const uint32_t otherID = AddTask(p, t, "other", HDate(2010, 1, 1), HDate(2030, 1, 1))->GetOID();
     const uint32_t P = p->GetOID(), D = d->GetOID(), T = t->GetOID(), K1 = k1->GetOID(),
                    K2 = k2->GetOID();
     NextRun();
     Login(0);
 
+    // A node the caller loaded before the search is not unloaded by it,
+    // even though it matches nothing.
+    ASSERT_NE(GetProject(pid, false), nullptr);
+    HObject* held = System().GetDatabase("Project")->Load(otherID);
+    ASSERT_NE(held, nullptr);
+
     HProjectCollection first;
     SearchNames(first, "hit");
     first.SetInt("Rows", 3);
     EXPECT_EQ(Page(first), (std::vector<uint32_t>{P, D, T}));
+    EXPECT_STREQ(held->GetValue("Name").GetText(), "other");
     EXPECT_EQ(PathOf(first, "N"), (Path{int32_t(P), int32_t(T), int32_t(K1), 0}));
     EXPECT_EQ(PathOf(first, "P"), (Path{0, 0, 0, 0}));
     // The last page holds the last three matches: D, T... counted from the
