@@ -652,7 +652,7 @@ int32_t HProjectCollection::WalkProject(HObject* project) {
 }
 
 int32_t HProjectCollection::WalkTheme(HObject* theme) {
-    if (m_depth >= kMaxThemeDepth) return 1;
+    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(theme->GetOID()).second) return 1;
     struct Depth {
         int32_t& d;
         explicit Depth(int32_t& depth) : d(depth) { ++d; }
@@ -783,7 +783,7 @@ int32_t HProjectCollection::WalkProjectB(HObject* project) {
 }
 
 int32_t HProjectCollection::WalkThemeB(HObject* theme) {
-    if (m_depth >= kMaxThemeDepth) return 1;
+    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(theme->GetOID()).second) return 1;
     struct Depth {
         int32_t& d;
         explicit Depth(int32_t& depth) : d(depth) { ++d; }
@@ -900,14 +900,18 @@ void HProjectCollection::RunPasses(bool member) {
     };
     if (m_head[0] > 0) {
         m_pass = 1;
+        m_themesEntered.clear();
         walk(true);
     }
     m_pass = 0;
+    m_themesEntered.clear();
     walk(false);
     if (m_nextPath[0] != 0) {
         m_pass = 2;
+        m_themesEntered.clear();
         walk(true);
     }
+    m_themesEntered.clear();
     m_seeking = false;
 }
 

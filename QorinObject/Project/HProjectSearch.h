@@ -200,6 +200,9 @@ private:
     HDate m_searchEndDate;
     std::vector<Entry> m_page;
     std::unordered_set<uint32_t> m_pageIDs;
+    // Themes entered in the current pass: a theme met twice (stored parent
+    // links that lead back into themselves) is not walked again.
+    std::unordered_set<uint32_t> m_themesEntered;
     // Objects the current computation loaded from the file.
     std::unordered_set<uint32_t> m_loadedHere;
     size_t m_cursor = 0;
