@@ -24,6 +24,7 @@ void ResetModuleSearches() {
     if (Hooks().resetModuleSearches) Hooks().resetModuleSearches();
     if (Hooks().resetMailHistoryList) Hooks().resetMailHistoryList();
     if (Hooks().resetMyFolderSearch) Hooks().resetMyFolderSearch();
+    if (Hooks().resetProjectSearch) Hooks().resetProjectSearch();
 }
 
 void CommitAlertFiles() {

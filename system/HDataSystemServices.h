@@ -114,6 +114,9 @@ struct HDataSystemHooks {
     // The personal-folder search's process-wide collection, emptied at the
     // same point: its hits point into the personal database.
     std::function<void()> resetMyFolderSearch;
+    // The project search's process-wide page, dropped at the same point: it
+    // belongs to the request (and its login user) that computed it.
+    std::function<void()> resetProjectSearch;
 };
 
 class HDataSystemContext {

@@ -388,6 +388,8 @@ HObject* GetProjectCollection() {
 
 void RegisterProjectCollectionMaker(HProjectCollectionMaker maker) { CollectionMaker() = maker; }
 
+void ResetProjectCollection() { ProjectCollection().reset(); }
+
 void ReorderMembersByArgs(HObject* collection, HProperties& args, const char* name) {
     HCollection* members = AsCollection(collection);
     if (members == nullptr) return;

@@ -78,6 +78,8 @@ void ApplyProjectDocDraft(HObject* document);
 HObject* GetProjectCollection();
 using HProjectCollectionMaker = HObject* (*)();
 void RegisterProjectCollectionMaker(HProjectCollectionMaker maker);
+// Destroys the collection; the next GetProjectCollection makes a new one.
+void ResetProjectCollection();
 
 // Moves, for each argument named `name` in argument order, the first member
 // whose "UID" equals its value to the tail.

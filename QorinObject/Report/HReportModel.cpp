@@ -106,16 +106,17 @@ bool IsReportReader(HObject* report, uint32_t userID) {
     return false;
 }
 
-HReportDateRelation::HReportDateRelation(HDatabase* database) : HDateRelation(database) {}
+HReportDateRelation::HReportDateRelation(HDatabase* database)
+    : HDateRelation(database), m_reportRowSet(this) {}
 HReportDateRelation::~HReportDateRelation() = default;
 const char* HReportDateRelation::GetClassName() { return "ReportDateRelation"; }
+HBTreeCollection<HDateItem>* HReportDateRelation::GetRowSet() { return &m_reportRowSet; }
 
-HReportRelationList::HReportRelationList(HDatabase* database) : HRelationList(database) {}
+HReportRelationList::HReportRelationList(HDatabase* database)
+    : HRelationList(database), m_rowSet(this) {}
 HReportRelationList::~HReportRelationList() = default;
 const char* HReportRelationList::GetClassName() { return "ReportRelationList"; }
 
 HObject* HReportRelationList::GetObject(const char* name) {
-    // The paged view of the list is filled by the report list views code.
-    (void)name;
-    return nullptr;
+    return Is(name, "RowSet") ? &m_rowSet : nullptr;
 }

@@ -23,6 +23,7 @@
 #include "odb/HContainerList.h"
 #include "odb/HDateMap.h"
 #include "odb/HRecord.h"
+#include "QorinObject/Report/HReportViews.h"
 
 // "Report": one report.
 class HReport : public HRecord {
@@ -55,9 +56,12 @@ public:
     explicit HReportDateRelation(HDatabase* database);
     ~HReportDateRelation() override;
     const char* GetClassName() override;
-    // The row set is the date map's paged view; the report-specific view
-    // (readable reports only, report searches) is filled by the report list
-    // views code.
+    // The row set ("RowSet") is the report view of the date map: readable
+    // reports only, report searches and stored-query conditions.
+    HBTreeCollection<HDateItem>* GetRowSet() override;
+
+private:
+    HReportDateCollection m_reportRowSet;
 };
 
 // "ReportRelationList": a user's received reports, newest first.
@@ -67,9 +71,10 @@ public:
     ~HReportRelationList() override;
     const char* GetClassName() override;
     // "RowSet" (no case) answers the list's paged view; anything else none.
-    // The paged view itself is filled by the report list views code; until
-    // then "RowSet" answers none too.
     HObject* GetObject(const char* name) override;
+
+private:
+    HReportCollection m_rowSet;
 };
 
 #endif  // QORINOBJECT_REPORT_HREPORTMODEL_H_

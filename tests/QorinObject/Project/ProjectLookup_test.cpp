@@ -277,7 +277,10 @@ TEST_F(ProjectTest, SubIDRunsAndMemberOrder) {
     PutInt(reorder, "m", 1);
     ReorderMembersByArgs(members, reorder, "M");
     EXPECT_EQ(IDsOf(members), (std::vector<uint32_t>{oids[1], oids[3], oids[2], oids[0]}));
-    EXPECT_EQ(GetProjectCollection(), nullptr) << "filled by the project search code";
+    // The process-wide search collection, made on first use.
+    ASSERT_NE(GetProjectCollection(), nullptr);
+    EXPECT_NE(GetProjectCollection()->QueryType(HTYPE_COLLECTION), nullptr);
+    EXPECT_EQ(GetProjectCollection(), GetProjectCollection());
 }
 
 TEST_F(ProjectTest, HtmlPathsKeepNamesAndRequestValuesAsText) {

@@ -1,0 +1,1033 @@
+#include "QorinObject/Project/HProjectSearch.h"
+
+#include <memory>
+#include <string>
+
+#include "QorinObject/Project/HProjectAccess.h"
+#include "QorinObject/Project/HProjectLookup.h"
+#include "QorinObject/Project/internal/HProjectSupport.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
+#include "odb/HContainerList.h"
+#include "odb/HDatabase.h"
+#include "odb/HObjectPath.h"
+#include "odb/HTarget.h"
+#include "server/HObjectPath.h"
+#include "system/HDataSystemServices.h"
+
+using namespace project_detail;
+
+namespace {
+
+// Nesting deeper than this is taken for a damaged tree and not descended.
+constexpr int32_t kMaxThemeDepth = 256;
+
+bool Contains(const HValue& value, const char* term) {
+    if (value.IsEmpty() || term == nullptr) return false;
+    return HMbsFindNoCase(value.GetText(), term) >= 0;
+}
+
+HCollection* NonEmptyCollection(HObject* object) {
+    HCollection* collection = AsCollection(object);
+    if (collection == nullptr || collection->IsEmpty()) return nullptr;
+    return collection;
+}
+
+// Unloads a member object loaded for a test that failed.
+void UnloadMember(HObject* object) {
+    HPersist* persist = AsPersist(object);
+    if (persist != nullptr && persist->GetOID() != 0) persist->Unload();
+}
+
+// The item definitions of the project owning the object, or null.
+HCollection* ItemDefinitionsOf(HObject* object) {
+    HObject* project = FindOwningProject(object);
+    if (project == nullptr) return nullptr;
+    const uint32_t pid = project->GetValue("PID").GetDWord();
+    if (pid == 0) return nullptr;
+    try {
+        return AsCollection(GetProjectItems(pid));
+    } catch (const HServerException&) {
+        return nullptr;
+    }
+}
+
+const HValue& SharedInt(int32_t value) {
+    HObject::SharedResult.SetInt(value);
+    return HObject::SharedResult;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HProjectSearchItem
+// ---------------------------------------------------------------------------
+
+int32_t HProjectSearchItem::MatchField(HObject* object, const char* name, const char* term) {
+    if (object == nullptr || name == nullptr) return -1;
+    if (Is(name, "Comments")) {
+        HCollection* comments = NonEmptyCollection(object->GetObject("Comments"));
+        if (comments == nullptr) return 0;
+        int32_t found = 0;
+        WalkCollection(comments, [&](HObject* comment) {
+            if (Contains(comment->GetValue("Contents"), term)) {
+                found = 1;
+                return false;
+            }
+            UnloadMember(comment);
+            return true;
+        });
+        return found;
+    }
+    if (Is(name, "Notify")) {
+        HVector* notify = AsVector(object->GetObject("Notify"));
+        if (notify == nullptr || notify->GetCount() == 0) return 0;
+        for (int32_t i = 0; i < notify->GetCount(); ++i) {
+            HObject* user = FindSystemUser(notify->GetAt(i).GetDWord());
+            if (user != nullptr && Contains(user->GetValue("Name"), term)) return 1;
+        }
+        return 0;
+    }
+    if (Is(name, "Members")) {
+        if (AsTarget(object) == nullptr) return 0;
+        HCollection* members = NonEmptyCollection(RelationOf(object, "Members"));
+        if (members == nullptr) return 0;
+        int32_t found = 0;
+        WalkCollection(members, [&](HObject* member) {
+            if (Contains(member->GetValue("Name"), term)) found = 1;
+            return found == 0;
+        });
+        return found;
+    }
+    if (Is(name, "Items")) {
+        HRecord* record = AsRecord(object);
+        if (record == nullptr) return 0;
+        HCollection* definitions = ItemDefinitionsOf(object);
+        int32_t found = 0;
+        WalkCollection(definitions, [&](HObject* definition) {
+            if (Contains(record->GetItem(definition->GetOID()), term)) found = 1;
+            return found == 0;
+        });
+        return found;
+    }
+    return -1;
+}
+
+int32_t HProjectSearchItem::GetFieldText(HObject* object, const char* name, HValue& out) {
+    if (object == nullptr || name == nullptr) return 0;
+    if (Is(name, "Notify")) {
+        HVector* notify = AsVector(object->GetObject("Notify"));
+        if (notify == nullptr || notify->GetCount() == 0) return 0;
+        std::string text;
+        for (int32_t i = 0; i < notify->GetCount(); ++i) {
+            HObject* user = FindSystemUser(notify->GetAt(i).GetDWord());
+            if (user == nullptr) continue;
+            const HValue& userName = user->GetValue("Name");
+            if (userName.IsEmpty()) continue;
+            text += userName.GetText();
+            text += '\n';
+        }
+        if (text.empty()) return 0;
+        out.SetText(text.c_str(), static_cast<int32_t>(text.size()));
+        return 1;
+    }
+    if (Is(name, "Status")) {
+        const HValue status(object->GetValue("Status"));
+        if (status.IsEmpty()) return 0;
+        static const struct {
+            const char* key;
+            const char* label;
+        } kLabels[] = {{"Late", "遅れ"}, {"OK", "順調"}, {"Finish", "完了"}};
+        for (const auto& entry : kLabels) {
+            if (HStrCmpNoCase(status.GetText(), entry.key) == 0) {
+                out.SetText(entry.label);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int32_t HProjectSearchItem::JudgeProjectField(HObject* object, HDetailedSearchCondition* condition,
+                                              HDetailedJudgeLogic& logic, int32_t& hitPos,
+                                              int32_t& fid) {
+    hitPos = -1;
+    fid = -1;
+    if (object == nullptr || condition == nullptr) return -1;
+    const HValue& iid = condition->GetIID();
+    if (iid.GetType() != HValue::TYPE_STRING) return -1;
+    const char* field = iid.GetText();
+    if (Is(field, "Comments")) {
+        HCollection* comments = NonEmptyCollection(object->GetObject("Comments"));
+        if (comments == nullptr) return 0;
+        hitPos = 0;
+        int32_t found = 0;
+        WalkCollection(comments, [&](HObject* comment) {
+            if (logic.CompareValue(comment->GetValue("Contents"), condition)) {
+                fid = static_cast<int32_t>(comment->GetOID());
+                found = 1;
+                return false;
+            }
+            UnloadMember(comment);
+            ++hitPos;
+            return true;
+        });
+        return found;
+    }
+    if (Is(field, "Members")) {
+        if (AsTarget(object) == nullptr) return 0;
+        HCollection* members = NonEmptyCollection(RelationOf(object, "Members"));
+        if (members == nullptr) return 0;
+        int32_t found = 0;
+        WalkCollection(members, [&](HObject* member) {
+            if (logic.CompareValue(member->GetValue("Name"), condition)) found = 1;
+            return found == 0;
+        });
+        return found;
+    }
+    if (Is(field, "Items")) {
+        HRecord* record = AsRecord(object);
+        if (record == nullptr) return 0;
+        HCollection* definitions = ItemDefinitionsOf(object);
+        int32_t found = 0;
+        WalkCollection(definitions, [&](HObject* definition) {
+            const HValue& value = record->GetItem(definition->GetOID());
+            if (!value.IsEmpty() && logic.CompareValue(value, condition)) found = 1;
+            return found == 0;
+        });
+        return found;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// HProjectMapSearch, HProjectListSearch
+// ---------------------------------------------------------------------------
+
+HProjectMapSearch::~HProjectMapSearch() = default;
+
+int32_t HProjectMapSearch::MatchField(HObject* object, const char* name, const char* term) {
+    const int32_t own = HProjectSearchItem::MatchField(object, name, term);
+    return own >= 0 ? own : HBTreeSearch<HDWordItem>::MatchField(object, name, term);
+}
+
+HValue HProjectMapSearch::GetObjectValue(HObject* object, const char* name) {
+    m_fieldText.SetEmpty();
+    if (GetFieldText(object, name, m_fieldText)) return m_fieldText;
+    return HBTreeSearch<HDWordItem>::GetObjectValue(object, name);
+}
+
+int32_t HProjectMapSearch::JudgeObject(HObject* object, HDetailedSearchCondition* condition,
+                                       int32_t containerMode) {
+    const int32_t own = JudgeProjectField(object, condition, *this, m_hitPos, m_fid);
+    if (own >= 0) return own;
+    return HDetailedJudgeLogic::JudgeObject(object, condition, containerMode);
+}
+
+const HValue& HProjectMapSearch::GetValue(const char* name) {
+    if (Is(name, "HitPos")) return SharedInt(m_hitPos);
+    if (Is(name, "FID")) return SharedInt(m_fid);
+    return HBTreeSearch<HDWordItem>::GetValue(name);
+}
+
+HProjectListSearch::~HProjectListSearch() = default;
+
+int32_t HProjectListSearch::MatchField(HObject* object, const char* name, const char* term) {
+    const int32_t own = HProjectSearchItem::MatchField(object, name, term);
+    return own >= 0 ? own : HListSearch::MatchField(object, name, term);
+}
+
+HValue HProjectListSearch::GetObjectValue(HObject* object, const char* name) {
+    m_fieldText.SetEmpty();
+    if (GetFieldText(object, name, m_fieldText)) return m_fieldText;
+    return HListSearch::GetObjectValue(object, name);
+}
+
+int32_t HProjectListSearch::JudgeObject(HObject* object, HDetailedSearchCondition* condition,
+                                        int32_t containerMode) {
+    const int32_t own = JudgeProjectField(object, condition, *this, m_hitPos, m_fid);
+    if (own >= 0) return own;
+    return HDetailedJudgeLogic::JudgeObject(object, condition, containerMode);
+}
+
+const HValue& HProjectListSearch::GetValue(const char* name) {
+    if (Is(name, "HitPos")) return SharedInt(m_hitPos);
+    if (Is(name, "FID")) return SharedInt(m_fid);
+    return HValue::Empty;
+}
+
+// ---------------------------------------------------------------------------
+// HProjectCollection: interface
+// ---------------------------------------------------------------------------
+
+HProjectCollection::HProjectCollection() = default;
+HProjectCollection::~HProjectCollection() = default;
+
+void* HProjectCollection::QueryType(int32_t type) {
+    if (type == HTYPE_COLLECTION) return static_cast<HCollection*>(this);
+    return nullptr;
+}
+
+const HValue& HProjectCollection::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    if (Is(name, "Reverse")) return SharedInt(m_reverse);
+    if (Is(name, "Rows")) return SharedInt(m_rows);
+    if (Is(name, "HPID")) return SharedInt(m_head[0]);
+    if (Is(name, "UID")) return SharedInt(m_uid);
+    static const struct {
+        const char* name;
+        int32_t kind;
+    } kEnables[] = {{"EnableProject", kProject},
+                    {"EnableTheme", kTheme},
+                    {"EnableTask", kTask},
+                    {"EnableDoc", kDocument}};
+    for (const auto& entry : kEnables) {
+        if (Is(name, entry.name)) return SharedInt(IsKindEnabled(entry.kind) ? 1 : 0);
+    }
+    static const char* const kPaths[4][4] = {{nullptr, "HTID", "HKID", "HBID"},
+                                             {"PPID", "PTID", "PKID", "PBID"},
+                                             {"NPID", "NTID", "NKID", "NBID"},
+                                             {"LPID", "LTID", "LKID", "LBID"}};
+    for (int32_t path = 0; path < 4; ++path) {
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            if (kPaths[path][slot] == nullptr || !Is(name, kPaths[path][slot])) continue;
+            Fetch();
+            const int32_t* values[4] = {m_head, m_prevPath, m_nextPath, m_lastPath};
+            return SharedInt(values[path][slot]);
+        }
+    }
+    return HValue::Empty;
+}
+
+void HProjectCollection::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr) return;
+    if (Is(name, "Reverse")) {
+        m_reverse = value.GetInt() == 1 ? 1 : 0;
+    } else if (Is(name, "Rows")) {
+        m_rows = value.GetInt();
+    } else if (Is(name, "SearchText")) {
+        m_projectSearch.SetValue("SearchText", value);
+        for (HProjectListSearch* search : {&m_themeSearch, &m_taskSearch, &m_docSearch}) {
+            search->SetSearchText(HString(value.GetText()));
+            search->ParseText();
+        }
+    } else if (Is(name, "SearchAND")) {
+        m_projectSearch.SetValue(name, value);
+        m_themeSearch.SetValue(name, value);
+        m_taskSearch.SetValue(name, value);
+        m_docSearch.SetValue(name, value);
+    } else if (Is(name, "HPID")) {
+        m_head[0] = value.GetInt();
+    } else if (Is(name, "HTID")) {
+        m_head[1] = value.GetInt();
+    } else if (Is(name, "HKID")) {
+        m_head[2] = value.GetInt();
+    } else if (Is(name, "HBID")) {
+        m_head[3] = value.GetInt();
+    } else if (Is(name, "UID")) {
+        m_uid = value.GetInt();
+    } else if (Is(name, "EnableProject")) {
+        SetKindEnabled(kProject, value.GetInt());
+    } else if (Is(name, "EnableTheme")) {
+        SetKindEnabled(kTheme, value.GetInt());
+    } else if (Is(name, "EnableTask")) {
+        SetKindEnabled(kTask, value.GetInt());
+    } else if (Is(name, "EnableDoc")) {
+        SetKindEnabled(kDocument, value.GetInt());
+    } else if (Is(name, "ProjectStatus")) {
+        m_projectStatus = value.GetInt();
+    } else if (Is(name, "TaskStatus")) {
+        m_taskStatus = value.GetInt();
+    } else if (Is(name, "MemberProject")) {
+        m_memberProject = value.GetInt() != 0 ? 1 : 0;
+    } else if (Is(name, "SearchSetDate")) {
+        m_searchSetDate = DateOf(value);
+    } else if (Is(name, "SearchEndDate")) {
+        m_searchEndDate = DateOf(value);
+    }
+}
+
+void HProjectCollection::SetInt(const char* name, int32_t value) {
+    HValue typed;
+    typed.SetInt(value);
+    SetValue(name, typed);
+}
+
+HObject* HProjectCollection::GetObject(const char* name) {
+    if (Is(name, "SearchProject")) return &m_projectSearch;
+    if (Is(name, "SearchTheme")) return &m_themeSearch;
+    if (Is(name, "SearchTask")) return &m_taskSearch;
+    if (Is(name, "SearchDoc")) return &m_docSearch;
+    return nullptr;
+}
+
+int32_t HProjectCollection::SetObject(const char* name, HObject* object) {
+    if (!Is(name, "SearchExpr")) return 0;
+    // The map search takes the example, a blank searched field, the
+    // example's conditions, and runs its search again when asked.
+    m_projectSearch.SetObject("SearchExpr", object);
+    m_themeSearch.SetObject("SearchExpr", object);
+    m_taskSearch.SetObject("SearchExpr", object);
+    m_docSearch.SetObject("SearchExpr", object);
+    return 1;
+}
+
+HIterator* HProjectCollection::GetIterator() {
+    Fetch();
+    m_cursor = 0;
+    return static_cast<HIterator*>(this);
+}
+
+int32_t HProjectCollection::HasNext() { return m_cursor < m_page.size() ? 1 : 0; }
+
+HObject* HProjectCollection::GetNext() {
+    if (m_cursor >= m_page.size()) throw HInvalidArgumentException(__FILE__, __LINE__);
+    const Entry& entry = m_page[m_cursor++];
+    // Fetched through the database each time: nothing on the page is held
+    // as a pointer the database might have dropped.
+    int32_t fresh = 0;
+    return entry.database == nullptr ? nullptr : entry.database->Load(entry.oid, &fresh);
+}
+
+void HProjectCollection::SetKindEnabled(int32_t kind, int32_t on) {
+    if (on != 0) {
+        m_kindMask |= kind;
+    } else {
+        m_kindMask &= ~kind;
+    }
+}
+
+int32_t HProjectCollection::IsKindEnabled(int32_t kind) { return (m_kindMask & kind) != 0 ? 1 : 0; }
+
+HProjectListSearch& HProjectCollection::GetListSearch(int32_t kind) {
+    if (kind == kTheme) return m_themeSearch;
+    if (kind == kTask) return m_taskSearch;
+    return m_docSearch;
+}
+
+// ---------------------------------------------------------------------------
+// HProjectCollection: tests
+// ---------------------------------------------------------------------------
+
+int32_t HProjectCollection::SlotOf(int32_t kind) {
+    switch (kind) {
+        case kProject:
+            return 0;
+        case kTheme:
+            return 1;
+        case kTask:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+int32_t HProjectCollection::KindOfClass(HObject* node) {
+    const HValue& value = node->GetValue("Class");
+    const char* name = value.IsEmpty() ? ClassNameOf(node) : value.GetText();
+    if (HStrCmpNoCase(name, "Project") == 0) return kProject;
+    if (HStrCmpNoCase(name, "ProjectTheme") == 0) return kTheme;
+    if (HStrCmpNoCase(name, "ProjectTask") == 0) return kTask;
+    if (HStrCmpNoCase(name, "ProjectDoc") == 0) return kDocument;
+    return 0;
+}
+
+int32_t HProjectCollection::MatchesKind(int32_t kind, HObject* node) {
+    if (node == nullptr) return 0;
+    if (kind == kProject) return m_projectSearch.MatchesSearch(node);
+    return GetListSearch(kind).IsMatch(node);
+}
+
+bool HProjectCollection::PassesProjectFilter(uint32_t pid, uint32_t loginUserID,
+                                             bool privateEnabled, HObject* project) {
+    const bool finished = !project->GetValue("Finish").IsEmpty();
+    if (finished && m_projectStatus == 1) return false;
+    if (!finished && m_projectStatus == 2) return false;
+    if (privateEnabled || m_memberProject) {
+        const bool member = IsProjectMember(pid, loginUserID);
+        if (privateEnabled && !member && !project->GetValue("Private").IsEmpty()) return false;
+        if (m_memberProject && !member) return false;
+    }
+    if (IsGivenDate(m_searchSetDate) && IsGivenDate(m_searchEndDate)) {
+        const HDate first = DateOf(project->GetValue("SetDate"));
+        const HDate last = DateOf(project->GetValue("EndDate"));
+        if (first.Compare(last) > 0) return false;
+        if (IsGivenDate(first) && IsGivenDate(last)) {
+            if (first.Compare(m_searchSetDate) < 0) {
+                if (last.Compare(m_searchSetDate) < 0) return false;
+            } else if (first.Compare(m_searchEndDate) > 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool HProjectCollection::PassesTaskStatus(HObject* task) {
+    if (m_taskStatus < 1 || m_taskStatus > 3) return true;
+    const HValue status(task->GetValue("Status"));
+    const char* text = status.IsEmpty() ? "" : status.GetText();
+    const bool late = HStrCmpNoCase(text, "Late") == 0;
+    const bool finished = HStrCmpNoCase(text, "Finish") == 0;
+    if (m_taskStatus == 1) return late;
+    if (m_taskStatus == 2) return !finished;
+    return finished;
+}
+
+// ---------------------------------------------------------------------------
+// HProjectCollection: the walk
+// ---------------------------------------------------------------------------
+
+void HProjectCollection::AddToPage(HObject* node) {
+    HPersist* persist = AsPersist(node);
+    m_page.push_back({persist == nullptr ? nullptr : persist->GetDatabase(), node->GetOID()});
+    m_pageIDs.insert(node->GetOID());
+}
+
+void HProjectCollection::StoreStop(int32_t slot, uint32_t oid) {
+    if (m_pass == 0) {
+        m_nextPath[slot] = static_cast<int32_t>(oid);
+    } else if (m_pass == 2) {
+        m_lastPath[slot] = static_cast<int32_t>(oid);
+    }
+}
+
+void HProjectCollection::Drop(HObject* node) {
+    HPersist* persist = AsPersist(node);
+    if (persist == nullptr || persist->GetOID() == 0) return;
+    const uint32_t oid = persist->GetOID();
+    if (m_pageIDs.count(oid) != 0 || m_loadedHere.count(oid) == 0) return;
+    if (persist->Unload()) m_loadedHere.erase(oid);
+}
+
+HObject* HProjectCollection::LoadNode(HDatabase* database, uint32_t oid) {
+    if (database == nullptr || oid == 0) return nullptr;
+    int32_t fresh = 0;
+    HPersist* object = database->Load(oid, &fresh);
+    if (object != nullptr && fresh) m_loadedHere.insert(oid);
+    return object;
+}
+
+HObject* HProjectCollection::LoadProject(uint32_t pid) {
+    HObject* root = GetGeneralSystem()->GetObject("Project");
+    auto* map = dynamic_cast<HDWordMap*>(root == nullptr ? nullptr : root->GetObject("Projects"));
+    if (map == nullptr) return FindProjectRecord(pid);
+    HDWordItem* item = map->FindFirst(HValue(static_cast<int32_t>(pid)));
+    if (item == nullptr) return nullptr;
+    return LoadNode(map->GetDatabase(), item->oid);
+}
+
+int32_t HProjectCollection::JudgeNode(int32_t kind, HObject* node) {
+    const bool enabled = IsKindEnabled(kind) != 0;
+    if (!enabled && (kind != kProject || !m_seeking)) return 2;
+    const int32_t slot = SlotOf(kind);
+    const uint32_t oid = node->GetOID();
+    if (m_seeking) {
+        if (m_head[slot] == 0) return 2;
+        if (oid != static_cast<uint32_t>(m_head[slot])) return 0;
+        bool continues = false;
+        if (kind == kProject) {
+            continues = m_head[1] != 0 || m_head[2] != 0 || m_head[3] != 0 || !enabled;
+        } else if (kind == kTheme) {
+            continues = m_head[2] != 0 || m_head[3] != 0;
+        } else if (kind == kTask) {
+            continues = m_head[3] != 0;
+        }
+        if (continues) return 2;
+        m_seeking = false;
+        if (m_pass == 0) {
+            AddToPage(node);
+            m_count = 1;
+        }
+        return 1;
+    }
+    if (!MatchesKind(kind, node)) return 2;
+    ++m_count;
+    if (m_pass == 1) SetPrevPath(node);
+    if (m_pass == 0) {
+        if (m_count > m_rows) {
+            m_nextPath[slot] = static_cast<int32_t>(oid);
+            return 3;
+        }
+        AddToPage(node);
+        return 2;
+    }
+    if (m_count >= m_rows) {
+        if (m_pass == 2) m_lastPath[slot] = static_cast<int32_t>(oid);
+        return 3;
+    }
+    return 2;
+}
+
+template <class F>
+bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool fromTail, F visit) {
+    HTarget* target = AsTarget(node);
+    HRelationItem* entry = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
+    HPersist* owner = AsPersist(node);
+    if (entry == nullptr || owner == nullptr || owner->GetDatabase() == nullptr) return true;
+    // Loaded through the database so that the walk knows whether it loaded
+    // the list itself: such a list is unloaded again afterwards.
+    int32_t freshList = 0;
+    auto* list = dynamic_cast<HContainerList*>(
+        entry->oid == 0 ? RelationOf(node, name) : owner->GetDatabase()->Load(entry->oid, &freshList));
+    if (list == nullptr) return true;
+    HDatabase* database = list->GetDatabase();
+    // The members' IDs are taken first: visiting a member may load and
+    // unload objects, but never changes the list.
+    std::vector<uint32_t> ids;
+    HPersistItems<HCollectionItem>& items = list->GetItems();
+    ids.reserve(static_cast<size_t>(items.GetCount()));
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) ids.push_back(items.GetNext(pos)->oid);
+    const size_t count = ids.size();
+    bool completed = true;
+    for (size_t i = 0; i < count && completed; ++i) {
+        HObject* member = LoadNode(database, ids[fromTail ? count - 1 - i : i]);
+        if (member == nullptr) continue;
+        if (!visit(member)) completed = false;
+    }
+    if (freshList) list->Unload();
+    return completed;
+}
+
+void HProjectCollection::WalkProjects() {
+    m_seeking = m_head[0] > 0;
+    m_count = 0;
+    auto* list = dynamic_cast<HContainerList*>(GetProjectList());
+    if (list == nullptr) return;
+    std::vector<uint32_t> ids;
+    for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
+        ids.push_back(list->GetItems().GetNext(pos)->oid);
+    }
+    // The list is walked with its own "Reverse" the other way round from
+    // the collection's: from its tail when Reverse is 0.
+    const bool fromTail = m_reverse == 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
+        HObject* project = LoadProject(pid);
+        if (project == nullptr) continue;
+        if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project)) {
+            Drop(project);
+            continue;
+        }
+        const int32_t before = m_count;
+        const size_t pageBefore = m_page.size();
+        const int32_t answer = WalkProject(project);
+        if (m_count == before && m_page.size() == pageBefore) Drop(project);
+        if (answer == 0) break;
+    }
+}
+
+int32_t HProjectCollection::WalkProject(HObject* project) {
+    const uint32_t oid = project->GetOID();
+    if (!SeekingWithout(0)) {
+        const int32_t r = JudgeNode(kProject, project);
+        if (r == 0) return 1;
+        if (r == 3) return 0;
+    }
+    if (!SeekingWithout(3) && IsKindEnabled(kDocument)) {
+        if (WalkDocuments(project) == 3) {
+            StoreStop(0, oid);
+            return 0;
+        }
+    }
+    if (!SeekingWithout(1)) {
+        bool stopped = false;
+        WalkRelation(project, "Themes", ChildFromTail(false), [&](HObject* theme) {
+            const int32_t before = m_count;
+            const size_t pageBefore = m_page.size();
+            const int32_t r = WalkTheme(theme);
+            if (m_count == before && m_page.size() == pageBefore) Drop(theme);
+            if (r == 0) stopped = true;
+            return !stopped;
+        });
+        if (stopped) {
+            StoreStop(0, oid);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t HProjectCollection::WalkTheme(HObject* theme) {
+    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(theme->GetOID()).second) return 1;
+    struct Depth {
+        int32_t& d;
+        explicit Depth(int32_t& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(m_depth);
+    const uint32_t oid = theme->GetOID();
+    int32_t r = 2;
+    if (!SeekingWithout(1) && IsKindEnabled(kTheme)) {
+        r = JudgeNode(kTheme, theme);
+        if (r == 3) return 0;
+    }
+    if (r != 0) {
+        if (!SeekingWithout(3) && WalkDocuments(theme) == 3) {
+            StoreStop(1, oid);
+            return 0;
+        }
+        if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
+            bool stopped = false;
+            WalkRelation(theme, "Tasks", ChildFromTail(false), [&](HObject* task) {
+                const int32_t before = m_count;
+                const size_t pageBefore = m_page.size();
+                if (WalkTask(task) == 0) stopped = true;
+                if (m_count == before && m_page.size() == pageBefore) Drop(task);
+                return !stopped;
+            });
+            if (stopped) {
+                StoreStop(1, oid);
+                return 0;
+            }
+        }
+    }
+    if (!SeekingWithout(1)) {
+        bool stopped = false;
+        WalkRelation(theme, "Themes", ChildFromTail(false), [&](HObject* child) {
+            const int32_t before = m_count;
+            const size_t pageBefore = m_page.size();
+            if (WalkTheme(child) == 0) stopped = true;
+            if (m_count == before && m_page.size() == pageBefore) Drop(child);
+            return !stopped;
+        });
+        if (stopped) return 0;
+    }
+    return 1;
+}
+
+int32_t HProjectCollection::WalkTask(HObject* task) {
+    if (!PassesTaskStatus(task)) return 1;
+    if (!SeekingWithout(2) && IsKindEnabled(kTask)) {
+        const int32_t r = JudgeNode(kTask, task);
+        if (r == 0) return 1;
+        if (r == 3) return 0;
+    }
+    if (!SeekingWithout(3) && WalkDocuments(task) == 3) {
+        StoreStop(2, task->GetOID());
+        return 0;
+    }
+    return 1;
+}
+
+int32_t HProjectCollection::WalkDocuments(HObject* node) {
+    if (!IsKindEnabled(kDocument)) return 1;
+    int32_t answer = 1;
+    WalkRelation(node, "Documents", ChildFromTail(false), [&](HObject* document) {
+        const int32_t before = m_count;
+        const size_t pageBefore = m_page.size();
+        if (JudgeNode(kDocument, document) == 3) answer = 3;
+        if (m_count == before && m_page.size() == pageBefore) Drop(document);
+        return answer != 3;
+    });
+    return answer;
+}
+
+// The backward walk: the forward order turned round. Within a node its child
+// themes come first, then its tasks, then its documents, then the node. A
+// node on no part of the head path is passed over while seeking.
+
+void HProjectCollection::WalkProjectsBackward() {
+    m_seeking = m_pass == 1 && m_head[0] > 0;
+    m_count = 0;
+    auto* list = dynamic_cast<HContainerList*>(GetProjectList());
+    if (list == nullptr) return;
+    std::vector<uint32_t> ids;
+    for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
+        ids.push_back(list->GetItems().GetNext(pos)->oid);
+    }
+    const bool fromTail = m_reverse == 1;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
+        HObject* project = LoadProject(pid);
+        if (project == nullptr) continue;
+        if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project)) {
+            Drop(project);
+            continue;
+        }
+        const int32_t before = m_count;
+        const int32_t answer = WalkProjectB(project);
+        if (m_pass == 1 || m_count == before) Drop(project);
+        if (answer == 0) break;
+    }
+}
+
+int32_t HProjectCollection::WalkProjectB(HObject* project) {
+    const uint32_t oid = project->GetOID();
+    if (m_seeking && m_head[0] != 0 && oid != static_cast<uint32_t>(m_head[0])) return 1;
+    if (!SeekingWithout(1)) {
+        bool stopped = false;
+        WalkRelation(project, "Themes", ChildFromTail(true), [&](HObject* theme) {
+            const int32_t before = m_count;
+            if (WalkThemeB(theme) == 0) stopped = true;
+            if (m_pass == 1 || m_count == before) Drop(theme);
+            return !stopped;
+        });
+        if (stopped) {
+            StoreStop(0, oid);
+            return 0;
+        }
+    }
+    if (!SeekingWithout(3) && IsKindEnabled(kDocument)) {
+        if (WalkDocumentsB(project) == 3) {
+            StoreStop(0, oid);
+            return 0;
+        }
+    }
+    if (!SeekingWithout(0)) {
+        if (JudgeNode(kProject, project) == 3) return 0;
+    }
+    return 1;
+}
+
+int32_t HProjectCollection::WalkThemeB(HObject* theme) {
+    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(theme->GetOID()).second) return 1;
+    struct Depth {
+        int32_t& d;
+        explicit Depth(int32_t& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(m_depth);
+    const uint32_t oid = theme->GetOID();
+    if (!SeekingWithout(1)) {
+        bool stopped = false;
+        WalkRelation(theme, "Themes", ChildFromTail(true), [&](HObject* child) {
+            const int32_t before = m_count;
+            if (WalkThemeB(child) == 0) stopped = true;
+            if (m_pass == 1 || m_count == before) Drop(child);
+            return !stopped;
+        });
+        if (stopped) return 0;
+    }
+    // Still looking for the head: a theme that is not on its path has
+    // nothing else on it.
+    if (m_seeking && IsKindEnabled(kTheme) && m_head[1] != 0 &&
+        oid != static_cast<uint32_t>(m_head[1])) {
+        return 1;
+    }
+    if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
+        bool stopped = false;
+        WalkRelation(theme, "Tasks", ChildFromTail(true), [&](HObject* task) {
+            const int32_t before = m_count;
+            if (WalkTaskB(task) == 0) stopped = true;
+            if (m_pass == 1 || m_count == before) Drop(task);
+            return !stopped;
+        });
+        if (stopped) {
+            StoreStop(1, oid);
+            return 0;
+        }
+    }
+    if (!SeekingWithout(3) && WalkDocumentsB(theme) == 3) {
+        StoreStop(1, oid);
+        return 0;
+    }
+    if (!SeekingWithout(1) && IsKindEnabled(kTheme)) {
+        if (JudgeNode(kTheme, theme) == 3) return 0;
+    }
+    return 1;
+}
+
+int32_t HProjectCollection::WalkTaskB(HObject* task) {
+    if (!PassesTaskStatus(task)) return 1;
+    const uint32_t oid = task->GetOID();
+    if (m_seeking && IsKindEnabled(kTask) && m_head[2] != 0 &&
+        oid != static_cast<uint32_t>(m_head[2])) {
+        return 1;
+    }
+    if (!SeekingWithout(3) && WalkDocumentsB(task) == 3) {
+        StoreStop(2, oid);
+        return 0;
+    }
+    if (!SeekingWithout(2) && IsKindEnabled(kTask)) {
+        if (JudgeNode(kTask, task) == 3) return 0;
+    }
+    return 1;
+}
+
+int32_t HProjectCollection::WalkDocumentsB(HObject* node) {
+    if (!IsKindEnabled(kDocument)) return 1;
+    int32_t answer = 1;
+    WalkRelation(node, "Documents", ChildFromTail(true), [&](HObject* document) {
+        const int32_t before = m_count;
+        if (JudgeNode(kDocument, document) == 3) answer = 3;
+        if (m_pass == 1 || m_count == before) Drop(document);
+        return answer != 3;
+    });
+    return answer;
+}
+
+HObject* HProjectCollection::GetTreeParent(HObject* node) {
+    HObject* parent = RelationOf(node, "Parent");
+    if (KindOfClass(node) != kTheme) return parent;
+    // From a theme the walk goes up to the first ancestor that is not a
+    // theme; a damaged chain of parents is cut off.
+    for (int32_t guard = 0; parent != nullptr && KindOfClass(parent) == kTheme; ++guard) {
+        if (guard >= kMaxThemeDepth) return nullptr;
+        parent = RelationOf(parent, "Parent");
+    }
+    return parent;
+}
+
+void HProjectCollection::SetPrevPath(HObject* node) {
+    for (int32_t& id : m_prevPath) id = 0;
+    for (int32_t guard = 0; node != nullptr && guard < 8; ++guard) {
+        const int32_t kind = KindOfClass(node);
+        if (kind == 0) break;
+        const int32_t slot = SlotOf(kind);
+        if (m_prevPath[slot] == 0) m_prevPath[slot] = static_cast<int32_t>(node->GetOID());
+        if (kind == kProject) break;
+        // A theme's own theme slot is taken by the node itself (the innermost
+        // theme), so the climb from a theme skips the enclosing themes.
+        node = kind == kTheme || kind == kDocument || kind == kTask ? GetTreeParent(node) : nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// HProjectCollection: paging
+// ---------------------------------------------------------------------------
+
+void HProjectCollection::RunPasses(bool member) {
+    auto walk = [&](bool backward) {
+        if (member) {
+            WalkMemberTasks(backward);
+        } else if (backward) {
+            WalkProjectsBackward();
+        } else {
+            WalkProjects();
+        }
+    };
+    if (m_head[0] > 0) {
+        m_pass = 1;
+        m_themesEntered.clear();
+        walk(true);
+    }
+    m_pass = 0;
+    m_themesEntered.clear();
+    walk(false);
+    if (m_nextPath[0] != 0) {
+        m_pass = 2;
+        m_themesEntered.clear();
+        walk(true);
+    }
+    m_themesEntered.clear();
+    m_seeking = false;
+}
+
+void HProjectCollection::Fetch() {
+    if (!m_page.empty() || m_rows < 1 || m_fetched) return;
+    m_fetched = true;
+    m_loginUserID = LoginUserID();
+    m_privateEnabled = IsPrivateProjectEnabled();
+    if (m_uid != 0) {
+        FetchMemberTasks();
+    } else {
+        RunPasses(false);
+    }
+    m_loadedHere.clear();
+}
+
+void HProjectCollection::FetchMemberTasks() {
+    // Themes are never listed in this mode.
+    SetKindEnabled(kTheme, 0);
+    RunPasses(true);
+}
+
+bool HProjectCollection::MemberEntryTasks(HObject* project, HObject*& relation) {
+    HObject* entry = FindProjectUserEntry(project, static_cast<uint32_t>(m_uid));
+    if (entry == nullptr) return false;
+    relation = GetOrCreateRelation(entry, "Tasks", kManyToMany, "Members", "ProjectTaskRelation");
+    return true;
+}
+
+void HProjectCollection::WalkMemberTasks(bool backward) {
+    m_seeking = m_pass != 2 && m_head[0] > 0;
+    m_count = 0;
+    HObject* user = FindSystemUser(static_cast<uint32_t>(m_uid));
+    auto* list = dynamic_cast<HContainerList*>(user == nullptr ? nullptr : RelationOf(user, "Projects"));
+    if (list == nullptr) {
+        m_seeking = false;
+        return;
+    }
+    std::vector<uint32_t> ids;
+    for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
+        ids.push_back(list->GetItems().GetNext(pos)->oid);
+    }
+    const bool fromTail = backward ? m_reverse == 1 : m_reverse == 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
+        if (!IsProjectMember(pid, static_cast<uint32_t>(m_uid))) continue;
+        HObject* project = LoadProject(pid);
+        if (project == nullptr) continue;
+        HObject* relation = nullptr;
+        if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project) ||
+            !MemberEntryTasks(project, relation)) {
+            Drop(project);
+            continue;
+        }
+        HCollection* tasks = AsCollection(relation);
+        if (tasks == nullptr || tasks->IsEmpty()) continue;
+        if (backward && m_seeking && project->GetOID() != static_cast<uint32_t>(m_head[0])) continue;
+        const int32_t before = m_count;
+        const size_t pageBefore = m_page.size();
+        bool stop = false;
+        if (!backward && !SeekingWithout(0)) {
+            const int32_t r = JudgeNode(kProject, project);
+            if (r == 0) continue;
+            if (r == 3) break;
+        }
+        auto* taskList = dynamic_cast<HContainerList*>(relation);
+        std::vector<uint32_t> taskIDs;
+        for (HPosition pos = taskList == nullptr ? nullptr : taskList->GetItems().GetHeadPosition();
+             pos != nullptr;) {
+            taskIDs.push_back(taskList->GetItems().GetNext(pos)->oid);
+        }
+        const bool tasksFromTail = ChildFromTail(backward);
+        HDatabase* database = taskList == nullptr ? nullptr : taskList->GetDatabase();
+        for (size_t k = 0; k < taskIDs.size() && database != nullptr; ++k) {
+            HObject* task = LoadNode(database, taskIDs[tasksFromTail ? taskIDs.size() - 1 - k : k]);
+            if (task == nullptr) continue;
+            const int32_t taskBefore = m_count;
+            const size_t taskPage = m_page.size();
+            const int32_t r = backward ? WalkTaskB(task) : WalkTask(task);
+            if (m_pass == 1 || (m_count == taskBefore && m_page.size() == taskPage)) Drop(task);
+            if (r == 0) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop) {
+            if ((m_pass == 0 && m_nextPath[2] != 0) || (m_pass == 2 && m_lastPath[2] != 0)) {
+                StoreStop(0, project->GetOID());
+            }
+            break;
+        }
+        if (backward && !SeekingWithout(0) && JudgeNode(kProject, project) == 3) {
+            break;
+        }
+        if (m_pass == 1 || (m_count == before && m_page.size() == pageBefore)) Drop(project);
+    }
+    m_seeking = false;
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide collection
+// ---------------------------------------------------------------------------
+
+namespace {
+
+HObject* MakeProjectCollection() { return new HProjectCollection(); }
+
+}  // namespace
+
+void RegisterProjectSearchHooks() {
+    RegisterProjectCollectionMaker(MakeProjectCollection);
+    HDataSystemContext::Instance().Hooks().resetProjectSearch = ResetProjectCollection;
+}
+
+namespace {
+
+const bool kProjectSearchRegistered = (RegisterProjectSearchHooks(), true);
+
+}  // namespace

@@ -1,0 +1,465 @@
+// The project tree search: pages, paths, filters, field rules, privacy and
+// the lifetime of the process-wide page. The paging is checked against a
+// brute-force model: the generated tree flattened in walk order, filtered
+// and sliced.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ProjectTestSupport.h"
+#include "QorinObject/Project/HProjectSearch.h"
+#include "VESKTools/HException.h"
+#include "odb/HSearch.h"
+#include "system/HDataSystemServices.h"
+
+namespace project_test {
+namespace {
+
+using Path = std::array<int32_t, 4>;
+
+HValue Text(const char* text) { return HValue(text); }
+
+class ProjectSearchTest : public ProjectTest {
+protected:
+    void SetUp() override {
+        ProjectTest::SetUp();
+        RegisterProjectSearchHooks();
+        Login(0);
+    }
+
+    // Every search looks for the term in "Name".
+    static void SearchNames(HProjectCollection& c, const char* term) {
+        for (const char* name : {"SearchProject", "SearchTheme", "SearchTask", "SearchDoc"}) {
+            auto* items = static_cast<HSearchItems*>(c.GetObject(name)->GetObject("SearchItems"));
+            items->Add(Text("Name"));
+        }
+        c.SetValue("SearchText", Text(term));
+    }
+    static std::vector<uint32_t> Page(HProjectCollection& c) {
+        std::vector<uint32_t> ids;
+        HIterator* it = c.GetIterator();
+        while (it->HasNext()) ids.push_back(it->GetNext()->GetOID());
+        return ids;
+    }
+    static Path PathOf(HProjectCollection& c, const char* prefix) {
+        Path path{};
+        const char* kinds[] = {"PID", "TID", "KID", "BID"};
+        for (int i = 0; i < 4; ++i) path[i] = c.GetValue((std::string(prefix) + kinds[i]).c_str()).GetInt();
+        return path;
+    }
+    static void SetHead(HProjectCollection& c, const Path& path) {
+        const char* names[] = {"HPID", "HTID", "HKID", "HBID"};
+        for (int i = 0; i < 4; ++i) c.SetInt(names[i], path[i]);
+    }
+};
+
+TEST_F(ProjectSearchTest, RowsThreeExampleAndTheSecondPage) {
+    const uint32_t pid = MakeProject("hit project", {0}, 0);
+    HObject* p = GetProject(pid, false);
+    HObject* d = AddDoc(p, p, "hit doc");
+    HObject* t = AddTheme(p, p, "hit theme");
+    HObject* k1 = AddTask(p, t, "hit one", HDate(2010, 1, 1), HDate(2030, 1, 1));
+    HObject* k2 = AddTask(p, t, "hit two", HDate(2010, 1, 1), HDate(2030, 1, 1));
+    const uint32_t otherID = AddTask(p, t, "other", HDate(2010, 1, 1), HDate(2030, 1, 1))->GetOID();
+    const uint32_t P = p->GetOID(), D = d->GetOID(), T = t->GetOID(), K1 = k1->GetOID(),
+                   K2 = k2->GetOID();
+    NextRun();
+    Login(0);
+
+    // A node the caller loaded before the search is not unloaded by it,
+    // even though it matches nothing.
+    ASSERT_NE(GetProject(pid, false), nullptr);
+    HObject* held = System().GetDatabase("Project")->Load(otherID);
+    ASSERT_NE(held, nullptr);
+
+    HProjectCollection first;
+    SearchNames(first, "hit");
+    first.SetInt("Rows", 3);
+    EXPECT_EQ(Page(first), (std::vector<uint32_t>{P, D, T}));
+    EXPECT_STREQ(held->GetValue("Name").GetText(), "other");
+    EXPECT_EQ(PathOf(first, "N"), (Path{int32_t(P), int32_t(T), int32_t(K1), 0}));
+    EXPECT_EQ(PathOf(first, "P"), (Path{0, 0, 0, 0}));
+    // The last page holds the last three matches: D, T... counted from the
+    // end K2, K1, T.
+    EXPECT_EQ(PathOf(first, "L"), (Path{int32_t(P), int32_t(T), 0, 0}));
+
+    HProjectCollection second;
+    SearchNames(second, "hit");
+    second.SetInt("Rows", 3);
+    SetHead(second, PathOf(first, "N"));
+    EXPECT_EQ(Page(second), (std::vector<uint32_t>{K1, K2}));
+    EXPECT_EQ(PathOf(second, "P"), (Path{int32_t(P), 0, 0, 0}));
+    EXPECT_EQ(PathOf(second, "N"), (Path{0, 0, 0, 0}));
+    EXPECT_THROW(second.GetNext(), HInvalidArgumentException);
+
+    // Reverse 1: child lists from their tails.
+    HProjectCollection reversed;
+    SearchNames(reversed, "hit");
+    reversed.SetInt("Rows", 3);
+    reversed.SetInt("Reverse", 1);
+    EXPECT_EQ(Page(reversed), (std::vector<uint32_t>{P, D, T}));
+    EXPECT_EQ(PathOf(reversed, "N"), (Path{int32_t(P), int32_t(T), int32_t(K2), 0}));
+    HProjectCollection reversedNext;
+    SearchNames(reversedNext, "hit");
+    reversedNext.SetInt("Rows", 3);
+    reversedNext.SetInt("Reverse", 1);
+    SetHead(reversedNext, PathOf(reversed, "N"));
+    EXPECT_EQ(Page(reversedNext), (std::vector<uint32_t>{K2, K1}));
+    EXPECT_EQ(PathOf(reversedNext, "P"), (Path{int32_t(P), 0, 0, 0}));
+
+    // The head is listed even when it does not match.
+    HProjectCollection other;
+    SearchNames(other, "nothing-like-this");
+    other.SetInt("Rows", 3);
+    SetHead(other, Path{int32_t(P), int32_t(T), 0, 0});
+    EXPECT_EQ(Page(other), (std::vector<uint32_t>{T}));
+}
+
+TEST_F(ProjectSearchTest, SettingsFieldTextsAndMemberMode) {
+    HProjectCollection c;
+    c.SetInt("Reverse", 2);
+    EXPECT_EQ(c.GetValue("Reverse").GetInt(), 0);
+    c.SetInt("Reverse", 1);
+    EXPECT_EQ(c.GetValue("reverse").GetInt(), 1);
+    EXPECT_EQ(c.GetValue("EnableTheme").GetInt(), 1);
+    c.SetInt("EnableDoc", 0);
+    EXPECT_EQ(c.GetValue("EnableDoc").GetInt(), 0);
+    EXPECT_EQ(c.GetObject("SearchOther"), nullptr);
+    EXPECT_EQ(c.SetObject("Other", &c), 0);
+    EXPECT_NE(c.QueryType(HTYPE_COLLECTION), nullptr);
+
+    // The list searches answer only their two values; the map search its
+    // base's too.
+    auto* theme = static_cast<HProjectListSearch*>(c.GetObject("SearchTheme"));
+    EXPECT_EQ(theme->GetValue("HitPos").GetInt(), -1);
+    EXPECT_EQ(theme->GetValue("FID").GetInt(), -1);
+    EXPECT_TRUE(theme->GetValue("Rows").IsEmpty());
+    auto* project = static_cast<HProjectMapSearch*>(c.GetObject("SearchProject"));
+    EXPECT_EQ(project->GetValue("Initialized").GetType(), HValue::TYPE_EMPTY);
+
+    const uint32_t pid = MakeProject("member project", {0, 1}, 0);
+    HObject* p = GetProject(pid, false);
+    HObject* t = AddTheme(p, p, "theme");
+    HObject* late = AddTask(p, t, "late task", HDate(2010, 1, 1), HDate(2030, 1, 1), {1});
+    late->SetString("Late", "1");
+    HObject* ok = AddTask(p, t, "fine task", HDate(2010, 1, 1), HDate(2030, 1, 1), {1});
+    ok->SetString("Start", "1");
+    HValue out;
+    EXPECT_EQ(theme->GetFieldText(late, "Status", out), 1);
+    EXPECT_STREQ(out.GetText(), "遅れ");
+    EXPECT_EQ(theme->GetFieldText(ok, "status", out), 1);
+    EXPECT_STREQ(out.GetText(), "順調");
+    // An unknown key: no field text, so the raw value is what searches read.
+    HObject* raw = AddTheme(p, p, "raw");
+    raw->SetString("Status", "Sleeping");
+    EXPECT_EQ(theme->GetFieldText(raw, "Status", out), 0);
+    EXPECT_STREQ(theme->GetObjectValue(raw, "Status").GetText(), "Sleeping");
+    const uint32_t lateID = late->GetOID();
+    NextRun();
+    Login(0);
+
+    // Member mode: the member's tasks, never themes; TaskStatus 1 keeps
+    // only the late one.
+    HProjectCollection member;
+    SearchNames(member, "task");
+    member.SetInt("Rows", 10);
+    member.SetInt("UID", UserID(1));
+    member.SetInt("TaskStatus", 1);
+    EXPECT_EQ(Page(member), (std::vector<uint32_t>{lateID}));
+    EXPECT_EQ(member.GetValue("EnableTheme").GetInt(), 0);
+}
+
+TEST_F(ProjectSearchTest, PrivateProjectsAndDateRange) {
+    // Taro creates a private project without being a member of it.
+    const uint32_t hidden = MakeProject("secret hit", {1}, 1);
+    GetProject(hidden, false)->SetString("Private", "1");
+    const uint32_t open = MakeProject("open hit", {1}, 1, HDate(2010, 1, 1), HDate(2010, 6, 30));
+    GetProject(hidden, false)->SetValue("UID", HValue(int32_t(UserID(0))));
+    System().GetObject("Project")->SetString("Access", "1");
+    const uint32_t openOID = GetProject(open, false)->GetOID();
+    const uint32_t hiddenOID = GetProject(hidden, false)->GetOID();
+    NextRun();
+    Login(0);
+    {
+        HProjectCollection c;
+        SearchNames(c, "hit");
+        c.SetInt("Rows", 10);
+        EXPECT_EQ(Page(c), (std::vector<uint32_t>{openOID}));
+    }
+    Login(1);
+    {
+        HProjectCollection c;
+        SearchNames(c, "hit");
+        c.SetInt("Rows", 10);
+        EXPECT_EQ(Page(c).size(), 2u);
+    }
+    {
+        // Both search dates valid: the open project (January to June 2010)
+        // lies outside July-December; a project with a start and no end
+        // date is left out too.
+        GetProject(hidden, false)->RemoveValue("EndDate");
+        HProjectCollection c;
+        SearchNames(c, "hit");
+        c.SetInt("Rows", 10);
+        c.SetValue("SearchSetDate", HValue(HDate(2010, 7, 1)));
+        c.SetValue("SearchEndDate", HValue(HDate(2010, 12, 31)));
+        EXPECT_TRUE(Page(c).empty());
+        HProjectCollection d;
+        SearchNames(d, "hit");
+        d.SetInt("Rows", 10);
+        d.SetValue("SearchSetDate", HValue(HDate(2010, 3, 1)));
+        d.SetValue("SearchEndDate", HValue(HDate(2010, 4, 1)));
+        EXPECT_EQ(Page(d), (std::vector<uint32_t>{openOID}));
+        // One date missing: no date filter.
+        HProjectCollection e;
+        SearchNames(e, "hit");
+        e.SetInt("Rows", 10);
+        e.SetValue("SearchSetDate", HValue(HDate(2010, 7, 1)));
+        EXPECT_EQ(Page(e).size(), 2u);
+        (void)hiddenOID;
+    }
+}
+
+TEST_F(ProjectSearchTest, ThePageBelongsToOneRequest) {
+    const uint32_t hidden = MakeProject("secret hit", {1}, 1);
+    GetProject(hidden, false)->SetString("Private", "1");
+    MakeProject("open hit", {0, 1}, 1);
+    System().GetObject("Project")->SetString("Access", "1");
+    NextRun();
+    Login(1);
+    auto* shared = static_cast<HProjectCollection*>(GetProjectCollection());
+    ASSERT_NE(shared, nullptr);
+    SearchNames(*shared, "hit");
+    shared->SetInt("Rows", 10);
+    EXPECT_EQ(Page(*shared).size(), 2u);
+    // Within the request the page stays what it was.
+    shared->SetInt("Rows", 1);
+    EXPECT_EQ(Page(*shared).size(), 2u);
+
+    // The next system object (another user's request in the same process)
+    // starts from a fresh collection.
+    NextRun();
+    Login(0);
+    auto* next = static_cast<HProjectCollection*>(GetProjectCollection());
+    SearchNames(*next, "hit");
+    next->SetInt("Rows", 10);
+    EXPECT_EQ(Page(*next).size(), 1u);
+}
+
+TEST_F(ProjectSearchTest, CommentConditionsSetHitPosAndFID) {
+    const uint32_t pid = MakeProject("commented", {0}, 0);
+    HObject* p = GetProject(pid, false);
+    HObject* doc = AddDoc(p, p, "doc");
+    HObject* commentList = GetOrCreateChild(doc, "Comments", HTYPE_COLLECTION, "List");
+    HCollection* comments = Coll(commentList);
+    HObject* first = NewObjectOfClass("Object", commentList);
+    first->SetString("Contents", "nothing");
+    comments->Add(first);
+    HObject* second = NewObjectOfClass("Object", commentList);
+    second->SetString("Contents", "the needle here");
+    comments->Add(second);
+    const uint32_t secondID = second->GetOID();
+
+    HProjectCollection c;
+    auto* docs = static_cast<HProjectListSearch*>(c.GetObject("SearchDoc"));
+    HDetailedSearchQuery query;
+    HDetailedSearchCondition condition;
+    condition.Assign(Text("Comments"), Text("needle"), 1);
+    query.GetConditions().AddCopy(condition);
+    c.SetObject("SearchExpr", &query);
+    EXPECT_EQ(docs->IsMatch(doc), 1);
+    EXPECT_EQ(docs->GetValue("HitPos").GetInt(), 1);
+    EXPECT_EQ(docs->GetValue("FID").GetInt(), int32_t(secondID));
+    // The free-text rule over comments.
+    EXPECT_EQ(docs->HProjectSearchItem::MatchField(doc, "Comments", "NEEDLE"), 1);
+    EXPECT_EQ(docs->HProjectSearchItem::MatchField(doc, "Comments", "absent"), 0);
+    EXPECT_EQ(docs->HProjectSearchItem::MatchField(doc, "Name", "doc"), -1);
+}
+
+// --- The model -----------------------------------------------------------------------
+
+struct ModelEntry {
+    int32_t kind;  // 1 project, 2 theme, 4 task, 8 document
+    uint32_t oid;
+    bool hit;
+    Path path;
+    std::string status;
+};
+
+struct ModelProject {
+    uint32_t pid;
+    bool finished;
+    bool member;
+    std::vector<ModelEntry> entries;  // walk order, the project first
+};
+
+struct Combo {
+    int32_t mask, projectStatus, taskStatus, memberProject, rows;
+};
+
+TEST_F(ProjectSearchTest, PagesAgreeWithTheFlattenedTree) {
+    std::mt19937 random(20261213);
+    auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    constexpr int kTrees = 24;
+    // The model of every tree as the stored-tree reader will print it.
+    std::string modelLines;
+    std::string projectOIDs;
+    for (int tree = 0; tree < kTrees; ++tree) {
+        SCOPED_TRACE("tree " + std::to_string(tree));
+        std::vector<ModelProject> projects;
+        const int projectCount = 1 + static_cast<int>(random() % 3);
+        for (int n = 0; n < projectCount; ++n) {
+            ModelProject mp{};
+            const bool hit = chance(60);
+            mp.member = chance(70);
+            mp.pid = MakeProject(hit ? "hit p" : "plain p", mp.member ? std::vector<size_t>{0, 1}
+                                                                     : std::vector<size_t>{1},
+                                 1);
+            HObject* p = GetProject(mp.pid, false);
+            mp.finished = chance(30);
+            if (mp.finished) p->SetString("Finish", "1");
+            const int32_t P = static_cast<int32_t>(p->GetOID());
+            mp.entries.push_back({1, uint32_t(P), hit, Path{P, 0, 0, 0}, ""});
+            auto addDocs = [&](HObject* parent, Path base, int most) {
+                const int count = static_cast<int>(random() % (most + 1));
+                for (int i = 0; i < count; ++i) {
+                    const bool h = chance(50);
+                    HObject* d = AddDoc(p, parent, h ? "hit d" : "plain d");
+                    Path path = base;
+                    path[3] = static_cast<int32_t>(d->GetOID());
+                    mp.entries.push_back({8, d->GetOID(), h, path, ""});
+                }
+            };
+            addDocs(p, Path{P, 0, 0, 0}, 2);
+            std::function<void(HObject*, int)> addThemes = [&](HObject* parent, int depth) {
+                const int count = static_cast<int>(random() % (depth == 0 ? 4 : 2));
+                for (int i = 0; i < count; ++i) {
+                    const bool h = chance(50);
+                    HObject* t = AddTheme(p, parent, h ? "hit t" : "plain t");
+                    const int32_t T = static_cast<int32_t>(t->GetOID());
+                    mp.entries.push_back({2, uint32_t(T), h, Path{P, T, 0, 0}, ""});
+                    addDocs(t, Path{P, T, 0, 0}, 1);
+                    const int tasks = static_cast<int>(random() % 4);
+                    for (int k = 0; k < tasks; ++k) {
+                        const bool hk = chance(50);
+                        HObject* task = AddTask(p, t, hk ? "hit k" : "plain k", HDate(2010, 1, 1),
+                                                HDate(2030, 12, 31));
+                        switch (random() % 3) {
+                            case 0: task->SetString("Late", "1"); break;
+                            case 1: task->SetString("Finish", "1"); break;
+                            default: task->SetString("Start", "1"); break;
+                        }
+                        const int32_t K = static_cast<int32_t>(task->GetOID());
+                        const std::string status = task->GetValue("Status").GetText();
+                        mp.entries.push_back({4, uint32_t(K), hk, Path{P, T, K, 0}, status});
+                        const int docs = static_cast<int>(random() % 3);
+                        for (int b = 0; b < docs; ++b) {
+                            const bool hb = chance(50);
+                            HObject* d = AddDoc(p, task, hb ? "hit d" : "plain d");
+                            mp.entries.push_back({8, d->GetOID(), hb,
+                                                  Path{P, T, K, int32_t(d->GetOID())}, status});
+                        }
+                    }
+                    if (depth == 0) addThemes(t, 1);
+                }
+            };
+            addThemes(p, 0);
+            for (const ModelEntry& e : mp.entries) {
+                modelLines += std::to_string(e.kind) + " " + std::to_string(e.oid);
+                for (int32_t id : e.path) modelLines += " " + std::to_string(id);
+                modelLines += e.kind == 1 ? " -" : (e.hit ? " 1" : " 0");
+                modelLines += " " + (e.status.empty() ? std::string("-") : e.status) + "\n";
+            }
+            projectOIDs += " " + std::to_string(mp.entries.front().oid);
+            projects.push_back(std::move(mp));
+        }
+        NextRun();
+        Login(0);
+
+        // The project list is walked from its tail.
+        std::vector<uint32_t> order;
+        for (uint32_t pid : IDsOf(GetProjectList())) order.insert(order.begin(), pid);
+
+        for (int trial = 0; trial < 12; ++trial) {
+            const Combo combo{1 + static_cast<int32_t>(random() % 15),
+                              static_cast<int32_t>(random() % 3),
+                              static_cast<int32_t>(random() % 4),
+                              static_cast<int32_t>(random() % 2),
+                              std::array<int32_t, 3>{1, 3, 10}[random() % 3]};
+            SCOPED_TRACE("mask " + std::to_string(combo.mask) + " ps " +
+                         std::to_string(combo.projectStatus) + " ts " +
+                         std::to_string(combo.taskStatus) + " mp " +
+                         std::to_string(combo.memberProject) + " rows " +
+                         std::to_string(combo.rows));
+            // The listed entries, in walk order.
+            std::vector<const ModelEntry*> listed;
+            for (uint32_t pid : order) {
+                const ModelProject* mp = nullptr;
+                for (const auto& candidate : projects) {
+                    if (candidate.pid == pid) mp = &candidate;
+                }
+                if (mp == nullptr) continue;
+                if (combo.projectStatus == 1 && mp->finished) continue;
+                if (combo.projectStatus == 2 && !mp->finished) continue;
+                if (combo.memberProject && !mp->member) continue;
+                for (const ModelEntry& e : mp->entries) {
+                    if (e.kind == 4 || (e.kind == 8 && e.path[2] != 0)) {
+                        const bool late = e.status == "Late", done = e.status == "Finish";
+                        if (combo.taskStatus == 1 && !late) continue;
+                        if (combo.taskStatus == 2 && done) continue;
+                        if (combo.taskStatus == 3 && !done) continue;
+                    }
+                    if ((combo.mask & e.kind) != 0 && e.hit) listed.push_back(&e);
+                }
+            }
+            const size_t rows = static_cast<size_t>(combo.rows);
+            const Path none{0, 0, 0, 0};
+            const Path last = listed.size() > rows ? listed[listed.size() - rows]->path : none;
+            Path head = none;
+            for (size_t start = 0; start < listed.size() || start == 0; start += rows) {
+                HProjectCollection c;
+                SearchNames(c, "hit");
+                c.SetInt("Rows", combo.rows);
+                c.SetInt("EnableProject", combo.mask & 1);
+                c.SetInt("EnableTheme", combo.mask & 2);
+                c.SetInt("EnableTask", combo.mask & 4);
+                c.SetInt("EnableDoc", combo.mask & 8);
+                c.SetInt("ProjectStatus", combo.projectStatus);
+                c.SetInt("TaskStatus", combo.taskStatus);
+                c.SetInt("MemberProject", combo.memberProject);
+                SetHead(c, head);
+                std::vector<uint32_t> expected;
+                for (size_t i = start; i < listed.size() && i < start + rows; ++i) {
+                    expected.push_back(listed[i]->oid);
+                }
+                ASSERT_EQ(Page(c), expected) << "page from " << start;
+                const Path next = start + rows < listed.size() ? listed[start + rows]->path : none;
+                ASSERT_EQ(PathOf(c, "N"), next) << "next from " << start;
+                const Path prev = start == 0 ? none : listed[start >= rows ? start - rows : 0]->path;
+                ASSERT_EQ(PathOf(c, "P"), prev) << "prev from " << start;
+                ASSERT_EQ(PathOf(c, "L"), next == none ? none : last) << "last from " << start;
+                if (next == none) break;
+                head = next;
+            }
+        }
+        // The next tree starts from an empty project list.
+        HCollection* list = Coll(GetProjectList());
+        list->RemoveAll();
+        NextRun();
+        Login(0);
+    }
+    // The model is the stored trees: Python flattens the stored records the
+    // same way.
+    NextRun();
+    REQUIRE_PYTHON();
+    EXPECT_EQ(RunPython("search_tree_oracle.py", "'" + ProjectPath() + "'" + projectOIDs),
+              modelLines);
+}
+
+}  // namespace
+}  // namespace project_test
