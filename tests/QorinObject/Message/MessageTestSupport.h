@@ -119,10 +119,7 @@ public:
         args.insert(args.end(), paths.begin(), paths.end());
         m_pid = fork();
         if (m_pid == 0) {
-            // A server run earlier in this test process ignores SIGTERM, and
-            // an ignored signal stays ignored across exec: the lock holder
-            // would then outlive its kill and keep the test waiting.
-            signal(SIGTERM, SIG_DFL);
+            test_components::RestoreDefaultSignals();
             std::vector<char*> argv;
             for (std::string& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
