@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,17 @@ inline std::string CommandOutput(const std::string& command, int* status = nullp
     const int code = pclose(pipe);
     if (status != nullptr) *status = code;
     return out;
+}
+
+// For a forked child about to exec a helper program: signal dispositions
+// that the test process set to "ignore" (the request layer ignores SIGTERM
+// and SIGPIPE) and its blocked mask survive exec, so the helper would never
+// end on the SIGTERM its owner sends. Back to the defaults.
+inline void RestoreDefaultSignals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace test_components

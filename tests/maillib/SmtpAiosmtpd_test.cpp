@@ -172,6 +172,7 @@ struct Servers {
             return;
         }
         if (pid == 0) {
+            test_components::RestoreDefaultSignals();
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test process
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, STDERR_FILENO);

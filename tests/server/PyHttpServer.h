@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "TestComponents.h"
+
 namespace pyhttp {
 
 inline const char* Script() {
@@ -177,6 +179,7 @@ public:
         if (pipe(pipeFds) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
+            test_components::RestoreDefaultSignals();
             dup2(pipeFds[1], 1);
             close(pipeFds[0]);
             close(pipeFds[1]);

@@ -126,6 +126,7 @@ public:
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
+            test_components::RestoreDefaultSignals();
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test process
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);

@@ -149,6 +149,7 @@ struct Dovecot {
             << "    port = " << port << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
         pid = fork();
         if (pid == 0) {
+            test_components::RestoreDefaultSignals();
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);

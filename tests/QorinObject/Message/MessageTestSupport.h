@@ -119,6 +119,7 @@ public:
         args.insert(args.end(), paths.begin(), paths.end());
         m_pid = fork();
         if (m_pid == 0) {
+            test_components::RestoreDefaultSignals();
             std::vector<char*> argv;
             for (std::string& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
