@@ -406,8 +406,6 @@ void HSQLiteDatabase::Reopen() {
 
 bool HSQLiteDatabase::EndTransaction(HSQLiteDatabase* owner, const char** word) {
     *word = owner->m_commitPending == 1 ? "COMMIT" : "ROLLBACK";
-    // Rows read inside the transaction are not kept past its end.
-    DropWindows(owner);
     bool ended = Exec(*word);
     owner->m_commitPending = 0;
     return ended;
