@@ -381,10 +381,11 @@ TEST_F(ScheduleAlertsTest, ReadMarks) {
         for (uint32_t other : candidates) list->Add(HValue(static_cast<int32_t>(other)));
         ClearEventRead(HValue(), id);
     }
+    // The mark carries the request's time, not the clock's.
     HSetCurrentTime(kToday + 600);
     MarkEventRead(DateValue(HDate(2031, 6, 5)), candidates[1]);
     for (uint32_t id : candidates) {
-        EXPECT_NEAR(GetEventReadTime(id).GetInt(), kToday + 600, 5) << id;
+        EXPECT_EQ(GetEventReadTime(id).GetInt(), GetScheduleRequestTime()) << id;
     }
     EXPECT_EQ(ClearEventRead(DateValue(HDate(2031, 6, 4)), candidates[0]), 1);
     for (uint32_t id : candidates) EXPECT_TRUE(GetEventReadTime(id).IsEmpty()) << id;
