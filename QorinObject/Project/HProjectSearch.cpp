@@ -1,7 +1,9 @@
 #include "QorinObject/Project/HProjectSearch.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QorinObject/Project/HProjectAccess.h"
 #include "QorinObject/Project/HProjectLookup.h"
@@ -57,6 +59,17 @@ HCollection* ItemDefinitionsOf(HObject* object) {
 const HValue& SharedInt(int32_t value) {
     HObject::SharedResult.SetInt(value);
     return HObject::SharedResult;
+}
+
+// The members' IDs of a list in walk order. They are taken before the walk:
+// visiting a member may load and unload objects, but never changes the list.
+std::vector<uint32_t> MemberIDs(HContainerList* list, bool fromTail) {
+    std::vector<uint32_t> ids;
+    HPersistItems<HCollectionItem>& items = list->GetItems();
+    ids.reserve(static_cast<size_t>(items.GetCount()));
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) ids.push_back(items.GetNext(pos)->oid);
+    if (fromTail) std::reverse(ids.begin(), ids.end());
+    return ids;
 }
 
 }  // namespace
@@ -575,18 +588,14 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
         entry->oid == 0 ? RelationOf(node, name) : owner->GetDatabase()->Load(entry->oid, &freshList));
     if (list == nullptr) return true;
     HDatabase* database = list->GetDatabase();
-    // The members' IDs are taken first: visiting a member may load and
-    // unload objects, but never changes the list.
-    std::vector<uint32_t> ids;
-    HPersistItems<HCollectionItem>& items = list->GetItems();
-    ids.reserve(static_cast<size_t>(items.GetCount()));
-    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) ids.push_back(items.GetNext(pos)->oid);
-    const size_t count = ids.size();
     bool completed = true;
-    for (size_t i = 0; i < count && completed; ++i) {
-        HObject* member = LoadNode(database, ids[fromTail ? count - 1 - i : i]);
+    for (uint32_t id : MemberIDs(list, fromTail)) {
+        HObject* member = LoadNode(database, id);
         if (member == nullptr) continue;
-        if (!visit(member)) completed = false;
+        if (!visit(member)) {
+            completed = false;
+            break;
+        }
     }
     if (freshList) list->Unload();
     return completed;
@@ -597,15 +606,10 @@ void HProjectCollection::WalkProjects() {
     m_count = 0;
     auto* list = dynamic_cast<HContainerList*>(GetProjectList());
     if (list == nullptr) return;
-    std::vector<uint32_t> ids;
-    for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
-        ids.push_back(list->GetItems().GetNext(pos)->oid);
-    }
     // The list is walked with its own "Reverse" the other way round from
     // the collection's: from its tail when Reverse is 0.
     const bool fromTail = m_reverse == 0;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
+    for (uint32_t pid : MemberIDs(list, fromTail)) {
         HObject* project = LoadProject(pid);
         if (project == nullptr) continue;
         if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project)) {
@@ -734,13 +738,8 @@ void HProjectCollection::WalkProjectsBackward() {
     m_count = 0;
     auto* list = dynamic_cast<HContainerList*>(GetProjectList());
     if (list == nullptr) return;
-    std::vector<uint32_t> ids;
-    for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
-        ids.push_back(list->GetItems().GetNext(pos)->oid);
-    }
     const bool fromTail = m_reverse == 1;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
+    for (uint32_t pid : MemberIDs(list, fromTail)) {
         HObject* project = LoadProject(pid);
         if (project == nullptr) continue;
         if (!PassesProjectFilter(pid, m_loginUserID, m_privateEnabled, project)) {
@@ -950,13 +949,8 @@ void HProjectCollection::WalkMemberTasks(bool backward) {
         m_seeking = false;
         return;
     }
-    std::vector<uint32_t> ids;
-    for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
-        ids.push_back(list->GetItems().GetNext(pos)->oid);
-    }
     const bool fromTail = backward ? m_reverse == 1 : m_reverse == 0;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const uint32_t pid = ids[fromTail ? ids.size() - 1 - i : i];
+    for (uint32_t pid : MemberIDs(list, fromTail)) {
         if (!IsProjectMember(pid, static_cast<uint32_t>(m_uid))) continue;
         HObject* project = LoadProject(pid);
         if (project == nullptr) continue;
