@@ -8,6 +8,8 @@
 // that needs such a component goes through these helpers.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -70,6 +72,50 @@ inline void RestoreDefaultSignals() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Loads the page file in headless chromium (a child in its own process
+// group, stopped by its ID after two minutes), lets its scripts run and
+// answers the DOM chromium printed; false when chromium did not finish.
+// The profile lives under `workDir`, which the caller removes.
+inline bool ChromiumDom(const std::string& pageFile, const std::string& workDir,
+                        std::string* dom) {
+    const std::string out = workDir + "/chromium_dom.txt";
+    const std::string profile = "--user-data-dir=" + workDir + "/chromium_profile";
+    const std::string url = "file://" + pageFile;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setpgid(0, 0);
+        RestoreDefaultSignals();
+        if (std::freopen(out.c_str(), "wb", stdout) == nullptr) _exit(126);
+        if (std::freopen("/dev/null", "wb", stderr) == nullptr) _exit(126);
+        execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+               "--no-first-run", profile.c_str(), "--dump-dom", url.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1200 && !ended; ++i) {  // up to two minutes
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+        } else {
+            usleep(100000);
+        }
+    }
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    *dom = CommandOutput("cat '" + out + "'");
+    return true;
+}
+
+// chromium is on PATH.
+inline bool HaveChromium() {
+    return std::system("command -v chromium >/dev/null 2>&1") == 0;
 }
 
 }  // namespace test_components

@@ -329,8 +329,7 @@ TEST_F(CabinetTest, BreadcrumbAsWrittenIntoAPage) {
 // its process ID): the folder name is text of the two paragraphs and no
 // <b> element exists in the DOM.
 TEST_F(CabinetTest, BreadcrumbInHeadlessChromium) {
-    const bool have = std::system("command -v chromium >/dev/null 2>&1") == 0;
-    REQUIRE_COMPONENT(have, "chromium");
+    REQUIRE_COMPONENT(test_components::HaveChromium(), "chromium");
     HSharedFolder* a = NewFolder(GetCabinetRoot(), "<b>x</b> & \"y\"");
     a->SetValue("Rank", HValue(2));
     SetOutputBuffering(1, 0);
@@ -349,41 +348,15 @@ TEST_F(CabinetTest, BreadcrumbInHeadlessChromium) {
     ClearOutputBuffer();
     SetOutputBuffering(0, 0);
     const std::string file = m_dir + "/page.html";
-    const std::string dom = m_dir + "/dom.txt";
     FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     std::fputs(page.GetText(), out);
     std::fclose(out);
-
-    const std::string url = "file://" + file;
-    const std::string profile = "--user-data-dir=" + m_dir + "/profile";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FILE* sink = std::freopen(dom.c_str(), "wb", stdout);
-        (void)sink;
-        std::freopen("/dev/null", "wb", stderr);
-        execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-               "--no-first-run", profile.c_str(), "--dump-dom", url.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1200 && !ended; ++i) {  // up to two minutes
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-        } else {
-            usleep(100000);
-        }
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    std::string text;
+    const bool ended = test_components::ChromiumDom(file, m_dir, &text);
+    RunCommand("rm -rf '" + m_dir + "/chromium_profile' '" + m_dir + "/chromium_dom.txt' '" + file +
+               "'");
     ASSERT_TRUE(ended) << "chromium did not finish";
-    std::string text = RunCommand("cat '" + dom + "'");
-    RunCommand("rm -rf '" + m_dir + "/profile' '" + dom + "' '" + file + "'");
     const std::string name = "&lt;b&gt;x&lt;/b&gt; &amp; \"y\"";
     EXPECT_NE(text.find("<title>0|" + name + "|__" + name + "</title>"), std::string::npos)
         << text;

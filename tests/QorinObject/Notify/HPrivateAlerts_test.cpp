@@ -1,20 +1,27 @@
 // The alert lists of page templates over a logged-in user's stores: sort
 // keys and their tie rules, "Reverse", the external list's unread filter,
-// "Index" and "NotifyRows" limit, and the logged-out run.
+// "Index" and "NotifyRows" limit, the logged-out run, and both lists
+// rendered by a page template and shown by headless chromium.
 
 #include "QorinObject/Notify/HPrivateAlerts.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "NotifyStoreSupport.h"
+#include "TestComponents.h"
 #include "QorinObject/Notify/HAlertData.h"
 #include "QorinObject/Notify/HExternalNotify.h"
 #include "QorinObject/Notify/HNotifyMailData.h"
 #include "QorinObject/Notify/HPrivateAlertStore.h"
+#include "VESKTools/HFile.h"
+#include "VESKTools/HPageOutput.h"
 #include "db/HDBLibraryEntries.h"
+#include "script/HScript.h"
+#include "script/HScriptVariables.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -143,6 +150,70 @@ TEST_F(PrivateExternalAlertsTest, UnreadNewestFirstWithinTheRowLimit) {
 
     GetGeneralSystem()->SetLoginUser(nullptr);
     EXPECT_EQ(GetPrivateExternalAlerts("")->GetValue("Count").GetInt(), 0);
+}
+
+// Both lists rendered by a page template and loaded in headless chromium:
+// subjects holding markup and a script element show as text in list order,
+// and no script of theirs runs.
+TEST_F(PrivateExternalAlertsTest, ListsRenderedByATemplateShowSubjectsAsText) {
+    Alert("1", "<script>window.injected = 1</script>", "A", 50, 100);
+    Alert("2", "<b>bold</b> & co", "B", 60, 300);
+    NotifyMailData data;
+    data.AppName = "App";
+    data.AppUniqueID = "u1";
+    data.Subject = "<img src=x onerror=\"window.injected = 2\">";
+    data.Date = 1000;
+    data.ReceivedTime = 1700000000;
+    SetCleanUpTime(HGetCurrentTime());
+    ASSERT_NE(AddExternalNotify(data), 0u);
+
+    const std::string text =
+        "<html><head><title>alerts</title><script>\n"
+        "addEventListener('DOMContentLoaded', () => {\n"
+        "  const texts = sel => Array.from(document.querySelectorAll(sel), e => e.textContent);\n"
+        "  document.title = [window.injected || 0, document.getElementsByTagName('b').length,\n"
+        "    document.getElementsByTagName('img').length, texts('#alerts li').join(';'),\n"
+        "    texts('#notices li').join(';')].join('|');\n"
+        "});\n"
+        "</script></head><body><ul id=\"alerts\">\n"
+        "'for each $a in $alerts\n"
+        "<li>$a.Subject</li>\n"
+        "'next\n"
+        "</ul><ul id=\"notices\">\n"
+        "'for each $n in $notices\n"
+        "<li>$n.Subject</li>\n"
+        "'next\n"
+        "</ul></body></html>\n";
+    const std::string templateFile = root_ + "/alerts.html";
+    std::ofstream(templateFile, std::ios::binary) << text;
+    HScript::Instance().Reset();
+    HStdioFile file;
+    ASSERT_TRUE(file.Open(templateFile.c_str(), HFile::ModeRead | HFile::TypeText));
+    HScript::Instance().Load(&file);
+    file.Close();
+    HPrivateAlerts* alerts = GetPrivateAlerts("Library");
+    alerts->SetValue("Sort", HValue("MTime"));  // the process-wide list may hold another key
+    SetVariableObject("alerts", alerts);
+    SetVariableObject("notices", GetPrivateExternalAlerts(""));
+    HPageOutput::Instance().SetCapture(true);
+    HPageOutput::Instance().ClearCaptured();
+    HScript::Instance().Run();
+    const std::string page = HPageOutput::Instance().TakeCaptured().GetText();
+    HPageOutput::Instance().SetCapture(false);
+    HScript::Instance().Reset();
+    EXPECT_EQ(page.find("<script>window"), std::string::npos) << page;
+
+    REQUIRE_COMPONENT(test_components::HaveChromium(), "chromium");
+    const std::string pageFile = root_ + "/page.html";
+    std::ofstream(pageFile, std::ios::binary) << page;
+    std::string dom;
+    ASSERT_TRUE(test_components::ChromiumDom(pageFile, root_, &dom)) << "chromium did not finish";
+    // MTime order: 300 before 100.
+    EXPECT_NE(dom.find("<title>0|0|0|&lt;b&gt;bold&lt;/b&gt; &amp; co;"
+                       "&lt;script&gt;window.injected = 1&lt;/script&gt;|"
+                       "&lt;img src=x onerror=\"window.injected = 2\"&gt;</title>"),
+              std::string::npos)
+        << dom;
 }
 
 }  // namespace

@@ -92,39 +92,10 @@ TEST_F(CalendarPageTest, DayGridRenderedAndShownByChromium) {
               std::string::npos)
         << page;
 
-    const bool have = std::system("command -v chromium >/dev/null 2>&1") == 0;
-    REQUIRE_COMPONENT(have, "chromium");
+    REQUIRE_COMPONENT(test_components::HaveChromium(), "chromium");
     const std::string file = m_dir.Write("page.html", page);
-    const std::string dom = m_dir.path() + "/dom.txt";
-    const std::string profile = "--user-data-dir=" + m_dir.path() + "/profile";
-    const std::string url = "file://" + file;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FILE* sink = std::freopen(dom.c_str(), "wb", stdout);
-        (void)sink;
-        sink = std::freopen("/dev/null", "wb", stderr);
-        (void)sink;
-        execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-               "--no-first-run", profile.c_str(), "--dump-dom", url.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1200 && !ended; ++i) {  // up to two minutes
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-        } else {
-            usleep(100000);
-        }
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "chromium did not finish";
-    const std::string text = test_components::CommandOutput("cat '" + dom + "'");
+    std::string text;
+    ASSERT_TRUE(test_components::ChromiumDom(file, m_dir.path(), &text)) << "chromium did not finish";
     EXPECT_NE(text.find("<title>0|//2;//0;10:10/&lt;b&gt;plan&lt;/b&gt;/2;//0;//2;//0</title>"),
               std::string::npos)
         << text;

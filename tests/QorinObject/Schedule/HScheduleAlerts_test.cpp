@@ -2,14 +2,16 @@
 // database and per-user personal roots: who gets which alert file for a
 // change (files read back by the independent alert reader), the import of
 // those files into follow items through the schedule's handlers, the
-// follow search window, recycling, the follow-notify list and the strict
-// reading of alert lines.
+// follow search window, recycling, the follow-notify list (also rendered
+// by a page template and shown by headless chromium) and the strict reading
+// of alert lines.
 
 #include "QorinObject/Schedule/HScheduleAlerts.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,10 +29,15 @@
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
 #include "QorinObject/Schedule/ScheduleAccessSupport.h"
 #include "QorinObject/Schedule/ScheduleCalendarSupport.h"
+#include "TestComponents.h"
 #include "VESKTools/HDWordArray.h"
+#include "VESKTools/HFile.h"
+#include "VESKTools/HPageOutput.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 #include "odb/HValues.h"
+#include "script/HScript.h"
+#include "script/HScriptVariables.h"
 
 namespace {
 
@@ -409,6 +416,63 @@ TEST_F(ScheduleAlertsTest, ReadMarks) {
     HRecord* read = AsRecord(GetPersonalCalendar()->GetObject("Read"));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->GetItem(marked->GetOID()).GetType(), HValue::TYPE_TIMESTAMP);
+}
+
+// The list rendered by a page template and loaded in headless chromium: rows
+// newest first, the count written after the rows, a title with markup shown
+// as text.
+TEST_F(ScheduleAlertsTest, FollowNotifyListShownByChromium) {
+    FollowNotice n;
+    n.date = HDate(2031, 6, 1);
+    n.action = "event_fix";
+    const int32_t base = HDateTime(2031, 6, 1, 10, 0, 0).GetTimeT();
+    const char* titles[] = {"<i>ten</i>", "noon & after", "eleven"};
+    int k = 0;
+    for (int hour : {10, 12, 11}) {
+        const uint32_t id = Event(HDate(2031, 6, 1), {C, D});
+        ClearEventRead(DateValue(HDate(2031, 6, 1)), id);
+        n.eventID = id;
+        n.title = titles[k++];
+        n.stamp = base + (hour - 10) * 3600;
+        RecordFollowFix(n);
+        Item(id)->SetValue("Title", HValue(n.title));
+    }
+    const std::string text =
+        "<html><head><title>follow</title><script>\n"
+        "addEventListener('DOMContentLoaded', () => {\n"
+        "  const rows = Array.from(document.querySelectorAll('#rows li'), e => e.textContent);\n"
+        "  document.title = [document.getElementsByTagName('i').length, rows.join(';'),\n"
+        "    document.getElementById('count').textContent].join('|');\n"
+        "});\n"
+        "</script></head><body><ul id=\"rows\">\n"
+        "'for each $f in $follow\n"
+        "<li>$f.Title</li>\n"
+        "'next\n"
+        "</ul><p id=\"count\">$follow.DataCount</p></body></html>\n";
+    const std::string templateFile = root_ + "/follow.html";
+    std::ofstream(templateFile, std::ios::binary) << text;
+    HCalendarFollowNotifyList list;
+    HScript::Instance().Reset();
+    HStdioFile file;
+    ASSERT_TRUE(file.Open(templateFile.c_str(), HFile::ModeRead | HFile::TypeText));
+    HScript::Instance().Load(&file);
+    file.Close();
+    SetVariableObject("follow", &list);
+    HPageOutput::Instance().SetCapture(true);
+    HPageOutput::Instance().ClearCaptured();
+    HScript::Instance().Run();
+    const std::string page = HPageOutput::Instance().TakeCaptured().GetText();
+    HPageOutput::Instance().SetCapture(false);
+    HScript::Instance().Reset();
+
+    REQUIRE_COMPONENT(test_components::HaveChromium(), "chromium");
+    const std::string pageFile = root_ + "/page.html";
+    std::ofstream(pageFile, std::ios::binary) << page;
+    std::string dom;
+    ASSERT_TRUE(test_components::ChromiumDom(pageFile, root_, &dom)) << "chromium did not finish";
+    EXPECT_NE(dom.find("<title>0|noon &amp; after;eleven;&lt;i&gt;ten&lt;/i&gt;|3</title>"),
+              std::string::npos)
+        << page << dom;
 }
 
 }  // namespace

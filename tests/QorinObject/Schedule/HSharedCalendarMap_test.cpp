@@ -802,41 +802,13 @@ TEST_F(SharedCalendarTest, DayPageShownByChromium) {
     HScript::Instance().Reset();
     ASSERT_NE(page.find("class=event>10:00&lt;b&gt;&+</a>"), std::string::npos) << page;
 
-    const bool have = std::system("command -v chromium >/dev/null 2>&1") == 0;
+    const bool have = test_components::HaveChromium();
     if (!have) std::system(("rm -rf '" + dir + "'").c_str());
     REQUIRE_COMPONENT(have, "chromium");
     const std::string pageFile = dir + "/page.html";
     std::ofstream(pageFile, std::ios::binary) << page;
-    const std::string dom = dir + "/dom.txt";
-    const std::string profile = "--user-data-dir=" + dir + "/profile";
-    const std::string url = "file://" + pageFile;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FILE* sink = std::freopen(dom.c_str(), "wb", stdout);
-        (void)sink;
-        sink = std::freopen("/dev/null", "wb", stderr);
-        (void)sink;
-        setpgid(0, 0);
-        execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-               "--no-first-run", profile.c_str(), "--dump-dom", url.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1200 && !ended; ++i) {  // up to two minutes
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-        } else {
-            usleep(100000);
-        }
-    }
-    if (!ended) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    const std::string shown = test_components::CommandOutput("cat '" + dom + "'");
+    std::string shown;
+    const bool ended = test_components::ChromiumDom(pageFile, dir, &shown);
     std::system(("rm -rf '" + dir + "'").c_str());
     ASSERT_TRUE(ended) << "chromium did not finish";
     // Two anchors, both a.event (the all-day one first); no <b> element;
