@@ -139,7 +139,7 @@ double RawInserts(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db,
-                 "CREATE TABLE alerts(oid INTEGER PRIMARY KEY, AlertDataType TEXT, DBKey TEXT, "
+                 "CREATE TABLE alerts(id INTEGER PRIMARY KEY, AlertDataType TEXT, DBKey TEXT, "
                  "OID INT, AppName TEXT, FileCount INT, Delay INT, Subject TEXT, Data TEXT, "
                  "URL TEXT, Modifier TEXT, ModifierID INT, MTime INT, Creator TEXT, "
                  "CreateorID INT, CTime INT); BEGIN",
