@@ -30,6 +30,7 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "tests/odb/HMemoryDatabase.h"
 
@@ -66,14 +67,21 @@ public:
         if (name == nullptr) return nullptr;
         if (HStrCmpNoCase(name, "Users") == 0) return &users;
         if (HStrCmpNoCase(name, "Groups") == 0) return &groups;
-        if (HStrCmpNoCase(name, "Calendar") == 0) return calendar;
+        // The removal closes the store after each batch to end its
+        // transaction; it is opened again on the next use, as the data
+        // system opens its stores.
+        if (HStrCmpNoCase(name, "Calendar") == 0) {
+            if (!database->IsOpen()) database->Open(path.c_str(), HDatabase::kReadWrite);
+            return database->GetRoot();
+        }
         return nullptr;
     }
     bool IsAdministrator() override { return true; }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
     IDs users, groups;
-    HObject* calendar = nullptr;
+    HMemoryDatabase* database = nullptr;
+    std::string path;
 };
 
 void Exec(sqlite3* db, const char* sql) {
@@ -98,7 +106,8 @@ void BM_RemoveUserEvents(benchmark::State& state) {
         db.Create(path.c_str(), HDatabase::kReadWrite);
         auto* system = new BenchSystem();
         system->users.ids = {kRemoved, kOther};
-        system->calendar = db.GetRoot();
+        system->database = &db;
+        system->path = path;
         HObject* shared = GetSharedCalendarMap();
         auto* map = static_cast<HSharedCalendarMap*>(shared);
 
@@ -156,6 +165,8 @@ void BM_RemoveUserEvents(benchmark::State& state) {
         RemoveUserEvents(kRemoved);
         const double tookOurs = Since(began);
         UserEventsRemovalProbe() = nullptr;
+        // The batches reloaded the store: the calendar is looked up again.
+        map = static_cast<HSharedCalendarMap*>(GetSharedCalendarMap());
         const int32_t gone = before - map->GetSpotMap().GetCount();
         if (gone != kEvents / 10) std::abort();
 
