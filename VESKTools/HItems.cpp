@@ -38,6 +38,25 @@ HProperty* HCGIArgs::TakeCurrent() {
     return GetNext(cursor);
 }
 
+bool HCGIArgs::FindOption(HPosition& position, const char* option, HValue* value,
+                          int32_t type) {
+    if (value != nullptr) *value = HValue::Empty;
+    const char* wanted = option != nullptr ? option : "";
+    HProperty* found = nullptr;
+    while (position != nullptr && found == nullptr) {
+        HProperty* item = GetNext(position);
+        if (item->name.CompareNoCase(wanted, -1) == 0) found = item;
+    }
+    if (found == nullptr) return false;
+    if (value == nullptr || position == nullptr) return true;
+    HProperty* next = GetAt(position);
+    if (next->name.GetAt(0) == '-') return true;
+    if (type != 0 && next->value.GetType() != type) return true;
+    value->SetText(next->name.GetText());
+    GetNext(position);
+    return true;
+}
+
 void GetPropertyIDs(const char* name, HItems<HProperty>& items, HDWordArray& out) {
     HPosition pos = items.GetHeadPosition();
     while (pos != nullptr) {

@@ -309,6 +309,17 @@ public:
     // with the cursor at the end.
     HProperty* TakeCurrent();
 
+    // Reads an option and its value from words that stand one after another
+    // as command-line words do ("-e", "30", "-s"). From position on, finds
+    // the argument named option (no case; a null name is the empty text)
+    // and leaves position just after it; false when the list runs out
+    // first. With value given, *value is reset to empty; when the next
+    // argument is not itself an option (its name begins with "-") and, with
+    // a type other than 0, its value is of that type, *value takes that
+    // argument's name parsed as HValue::SetText parses text and position
+    // moves past it too.
+    bool FindOption(HPosition& position, const char* option, HValue* value, int32_t type);
+
     HString searchName;
     HPosition cursor = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HValue.h"
+#include "server/HRequestFields.h"
 #include "server/HServerContext.h"
 #include "server/HStringOps.h"
 #include "server/HSystem.h"
@@ -53,10 +54,6 @@ HString DispositionParameter(const HString& line, const char* key) {
     const int start = at + pattern.GetLength();
     const int end = line.FindChar('"', start);
     return end < 0 ? line.MidToEnd(start) : line.Mid(start, end - start);
-}
-
-bool IsPlainStringField(const HString& name) {
-    return name.CompareNoCase("Password") == 0 || name.CompareNoCase("Retype") == 0;
 }
 
 // A field after a file part that names the file's extension and type
@@ -455,7 +452,7 @@ void ParseMultipartFrom(int descriptor, HMultiPart& list, HCGIArgs& args, long r
                 PairWithFile(*previousFile, value);
             } else {
                 HProperty* entry = args.Add(name.GetText());
-                if (value.IsEmpty() || IsPlainStringField(name)) {
+                if (value.IsEmpty() || IsPasswordFieldName(name.GetText())) {
                     entry->value.SetString(value);
                 } else {
                     entry->value.SetText(value.GetText(), value.GetLength());

@@ -13,6 +13,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
 #include "server/HServerContext.h"
+#include "server/HRequestFields.h"
 #include "server/HServerException.h"
 #include "server/HUrlCoding.h"
 #include "server/internal/ServerText.h"
@@ -182,8 +183,7 @@ void HServer::ReadFormBody(long length) {
         HString value(valueStart,
                       amp != nullptr ? static_cast<int>(amp - valueStart) : -1);
         UrlDecodeString(value);
-        if (EqualsNoCase(item->name.GetText(), "Password") ||
-            EqualsNoCase(item->name.GetText(), "Retype")) {
+        if (IsPasswordFieldName(item->name.GetText())) {
           item->value.SetString(value);
         } else {
           SetArgValueText(item, value.GetText());

@@ -5,6 +5,7 @@
 #include "QorinObject/Address/HAddressRemoval.h"
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HHiddenFolders.h"
+#include "QorinObject/Schedule/HUserEventsRemoval.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
@@ -84,6 +85,19 @@ HCommandSystemHooks& HCommandSystem::Hooks() {
         initial.removeUserAddressCards = [](uint32_t userID) {
             if (GetGeneralSystem()->GetObject("Address") == nullptr) return;
             RemoveUserAddressCards(userID);
+        };
+        // The user's schedule events; nothing when the run has no
+        // schedule, or for an ID that "Users" does not list (the removal
+        // tells the user's events from others' by that list).
+        initial.removeUserEvents = [](uint32_t userID) {
+            HGeneralSystem* system = GetGeneralSystem();
+            if (system->GetObject("Calendar") == nullptr) return;
+            HObject* users = system->GetObject("Users");
+            auto* listed = users != nullptr
+                               ? static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION))
+                               : nullptr;
+            if (listed == nullptr || listed->ContainsOID(userID) == 0) return;
+            RemoveUserEvents(userID);
         };
         return initial;
     }();
@@ -291,6 +305,10 @@ void HCommandSystem::RemoveUserData(uint32_t userID) {
     HString thumbnails;
     thumbnails.Format(kUserThumbnailFormat, kUserEntry, static_cast<int>(userID));
     RemoveThumbnailDirectory(thumbnails.GetText(), false);
+
+    // The user's schedule events, while the user is still listed in
+    // "Users" (removing the user from it comes after this call).
+    if (Hooks().removeUserEvents) Hooks().removeUserEvents(userID);
 
     // 5 to 8.
     RemoveUserModuleData(userID);

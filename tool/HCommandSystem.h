@@ -31,6 +31,9 @@ struct HCommandSystemHooks {
     std::function<void(uint32_t folderID)> removeEmptyHiddenFolder;
     // Address book: delete every address card of the user's person index.
     std::function<void(uint32_t userID)> removeUserAddressCards;
+    // Schedule: delete the shared calendar's events that belong to the user
+    // alone, with their links, in committed batches.
+    std::function<void(uint32_t userID)> removeUserEvents;
     // Queue the deletion of a data-file path at commit. Empty: the deletion
     // goes on the system object's own queue of file actions.
     std::function<void(const char* path)> queueFileRemoval;
@@ -57,8 +60,9 @@ public:
     // case), each answering the empty value; else the data system's.
     const HValue& Invoke(const char* name, HVector* args) override;
     // Removes one user's personal data: database file (and its mirror) and
-    // file directory at commit, the user's data files, thumbnails, hidden
-    // cabinet folder, address cards, status directories and alerts.
+    // file directory at commit, the user's data files, thumbnails, the
+    // user's own schedule events (committed as they go), hidden cabinet
+    // folder, address cards, status directories and alerts.
     void RemoveUserData(uint32_t userID) override;
     // The same for every user of "Users", with all personal databases.
     void RemoveAllUserData() override;

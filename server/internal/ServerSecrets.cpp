@@ -4,6 +4,7 @@
 
 #include "VESKTools/HString.h"
 #include "server/HGeneralSystem.h"
+#include "server/HRequestFields.h"
 #include "server/HSystem.h"
 #include "server/HUrlCoding.h"
 
@@ -24,8 +25,7 @@ HTarget* FindLoginUser() {
 
 bool IsSecretArgumentName(const char* name) {
     if (name == nullptr) return false;
-    return name[0] == '_' || HStrCmpNoCase(name, "Password") == 0 ||
-           HStrCmpNoCase(name, "Retype") == 0;
+    return name[0] == '_' || IsPasswordFieldName(name);
 }
 
 void MaskSecretArguments(const char* query, HString& out) {

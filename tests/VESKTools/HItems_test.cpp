@@ -178,4 +178,56 @@ TEST(HPropertiesTest, PropertyHelpers) {
     EXPECT_STREQ(args.Find("ID", nullptr)->value.GetText(), "12");
 }
 
+// Options read from command-line words: each case starts at the head of the
+// words (names; values as the command line gives a bare word: integer 1)
+// and tells the answer, the out value's type and text, and the name of the
+// argument the position is left on ("" = the end).
+TEST(HCGIArgsTest, FindOptionReadsOptionsAndTheirValues) {
+    struct Case {
+        std::vector<const char*> words;
+        const char* option;
+        int32_t type;
+        bool found;
+        int32_t valueType;
+        const char* valueText;
+        const char* positionOn;
+    } cases[] = {
+        {{"-e", "30", "-s"}, "-E", 0, true, HValue::TYPE_INT, "30", "-s"},
+        {{"-e", "30", "-s"}, "-s", 0, true, HValue::TYPE_EMPTY, "", ""},
+        {{"-e", "30", "-s"}, "-x", 0, false, HValue::TYPE_EMPTY, "", ""},
+        {{"-l", "-i"}, "-l", 0, true, HValue::TYPE_EMPTY, "", "-i"},
+        {{"-n", "abc"}, "-N", 0, true, HValue::TYPE_STRING, "abc", ""},
+        {{"-d", "da.2024.1.2"}, "-d", 0, true, HValue::TYPE_DATE, "", ""},
+        // The next word's value (a bare word: integer 1) is not a string.
+        {{"-e", "30", "-s"}, "-e", HValue::TYPE_STRING, true, HValue::TYPE_EMPTY, "", "30"},
+        {{"-e", "30", "-s"}, "-e", HValue::TYPE_INT, true, HValue::TYPE_INT, "30", "-s"},
+        // An option that stands last, and a second occurrence further on.
+        {{"a", "-q"}, "-q", 0, true, HValue::TYPE_EMPTY, "", ""},
+        {{"-v", "-v", "7"}, "-v", 0, true, HValue::TYPE_EMPTY, "", "-v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.words[0]) + " " + c.option);
+        HCGIArgs args;
+        for (const char* word : c.words) args.Add(word)->value = HValue(1);
+        HPosition position = args.GetHeadPosition();
+        HValue value("stale");
+        EXPECT_EQ(args.FindOption(position, c.option, &value, c.type), c.found);
+        EXPECT_EQ(value.GetType(), c.valueType);
+        if (c.valueType != HValue::TYPE_DATE) EXPECT_STREQ(value.GetText(), c.valueText);
+        EXPECT_STREQ(position == nullptr ? "" : args.GetAt(position)->name.GetText(),
+                     c.positionOn);
+    }
+
+    // Without an out value nothing after the option is read; a null name
+    // finds an argument with an empty name; a null position finds nothing.
+    HCGIArgs args;
+    for (const char* word : {"-e", "30", ""}) args.Add(word);
+    HPosition position = args.GetHeadPosition();
+    EXPECT_TRUE(args.FindOption(position, "-e", nullptr, 0));
+    EXPECT_STREQ(args.GetAt(position)->name.GetText(), "30");
+    EXPECT_TRUE(args.FindOption(position, nullptr, nullptr, 0));
+    EXPECT_EQ(position, nullptr);
+    EXPECT_FALSE(args.FindOption(position, "-e", nullptr, 0));
+}
+
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(InputTest, QueryStringValuesStayEncoded) {
 }
 
 TEST_F(InputTest, UrlEncodedBodyDecodesAndKeepsPasswordsPlain) {
-  std::string body = "?Password=123&x=123&Retype=0&y=%41%zz%00+&x=2&bad&t=";
+  std::string body =
+      "?Password=123&x=123&Retype=0&y=%41%zz%00+&x=2&bad&t=&password=0123&_Password=5";
   SetBody(body);
   setenv("CONTENT_TYPE", "application/x-www-form-urlencoded", 1);
   setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
@@ -78,7 +79,8 @@ TEST_F(InputTest, UrlEncodedBodyDecodesAndKeepsPasswordsPlain) {
   RunWeb("POST");
   EXPECT_EQ(Dump(GetCGIArgs()),
             (Lines{"q=1:1", "Password=3:123", "x=1:123", "Retype=3:0",
-                   "y=3:A%zz%00 ", "x=1:2", "t=3:"}));
+                   "y=3:A%zz%00 ", "x=1:2", "t=3:", "password=3:0123",
+                   "_Password=1:5"}));
 }
 
 TEST_F(InputTest, ShortAndBinaryBodiesAreParsedAsFarAsTheyGo) {

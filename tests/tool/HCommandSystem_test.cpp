@@ -292,9 +292,18 @@ TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
         EXPECT_FALSE(GetCommandSystem()->IsLoggedIn());
         cleared.push_back(id);
     };
+    // The schedule's removal runs while "Users" still lists the user, and
+    // only for a user removed alone.
+    std::vector<uint32_t> events;
+    HCommandSystem::Hooks().removeUserEvents = [&](uint32_t id) {
+        EXPECT_FALSE(GetCommandSystem()->IsLoggedIn());
+        EXPECT_NE(0, users->ContainsOID(id));
+        events.push_back(id);
+    };
     system.RemoveUserData(user->GetOID());
     EXPECT_FALSE(system.IsLoggedIn());
     EXPECT_EQ(std::vector<uint32_t>{user->GetOID()}, cleared);
+    EXPECT_EQ(std::vector<uint32_t>{user->GetOID()}, events);
     EXPECT_TRUE(system.GetRemoveSideFile());
     // The user's data files are deleted only at commit.
     ASSERT_EQ(1, system.GetFileActions().GetCount());
@@ -304,6 +313,7 @@ TEST_F(CommandSystemTest, RemoveUserDataLogsTheUserOutFirst) {
     cleared.clear();
     system.RemoveAllUserData();
     EXPECT_EQ(2u, cleared.size());
+    EXPECT_EQ(1u, events.size());
     HCommandSystem::Hooks() = registered;
 }
 
