@@ -108,7 +108,7 @@ void Confirm(HObject* message, int32_t dbid, uint32_t messageID, uint32_t user, 
 
 }  // namespace
 
-uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& request,
+uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& /*request*/,
                            HMultiPart& uploads, int32_t time, const char* data,
                            const char* htmlData, const char* group, const char* url) {
     HObject* message = GetDatabaseMessage(dbid, messageID);
