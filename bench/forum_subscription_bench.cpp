@@ -9,7 +9,8 @@
 //     the same lists (the user's groups, both subscription lists, the
 //     listed categories with their groups, the posts switched off).
 //     ratio = ours / floor (aim: within 3); followed: posts followed (both
-//     sides must agree).
+//     sides must agree); first_pass_ms: the untimed first pass, which
+//     gathers what the request's later questions reuse.
 
 #include <benchmark/benchmark.h>
 
@@ -178,7 +179,9 @@ int Floor(const Lists& lists, const std::vector<Post>& posts) {
 
 void BM_IsForumPostSubscribed(benchmark::State& state) {
     Installation installation;
+    const auto firstBegin = Clock::now();
     const int expected = installation.Ours();
+    const double firstPass = Seconds(firstBegin);
     double ours = 0, floor = 0;
     for (auto _ : state) {
         auto begin = Clock::now();
@@ -196,6 +199,7 @@ void BM_IsForumPostSubscribed(benchmark::State& state) {
     state.counters["floor_ms"] = floor * 1000 / state.iterations();
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
     state.counters["followed"] = expected;
+    state.counters["first_pass_ms"] = firstPass * 1000;
 }
 
 BENCHMARK(BM_IsForumPostSubscribed)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -120,6 +120,51 @@ TEST_F(ForumSubscriptionsTest, WhoFollowsAPost) {
     EXPECT_EQ(Values(forum->GetObject("SubscribeCategories")), std::vector<int32_t>{});
 }
 
+// Answers are gathered once per request and must follow every change made
+// later in the same request: to the user's lists, his groups, a category's
+// readers, and after the personal data was unloaded.
+TEST_F(ForumSubscriptionsTest, AnswersFollowChangesInTheSameRequest) {
+    const uint32_t member = UserID(1);
+    const uint32_t theirs = m_groups[1];
+    Abort(kNow, 1);
+    const uint32_t closedID = NewCategory("Closed", {std::to_string(UserID(2))})->GetOID();
+    UnsubscribeForumPost(kPost + 1);
+    Commit(kNow, 1);
+    auto asks = [&](uint32_t post, uint32_t gid, uint32_t cid) {
+        return IsForumPostSubscribed(post, gid, cid, member);
+    };
+    ASSERT_EQ(asks(kPost, theirs, 0), 0);
+    ASSERT_EQ(asks(kPost, 0, closedID), 0);
+    ASSERT_EQ(asks(kPost + 1, m_groups[0], 0), 0);
+    SubscribeGroup(HValue(static_cast<int32_t>(theirs)));
+    EXPECT_EQ(asks(kPost, theirs, 0), 1);
+    UnsubscribeForumPost(kPost);
+    EXPECT_EQ(asks(kPost, theirs, 0), 0);
+    ResubscribeForumPost(kPost);
+    EXPECT_EQ(asks(kPost, theirs, 0), 1);
+    const uint32_t none[] = {0};
+    SetSubscribedGroups(none, 0);
+    EXPECT_EQ(asks(kPost, theirs, 0), 0);
+    // He joins the group.
+    HObject* group = AsCollection(System().GetObject("Groups"))->Lookup(theirs);
+    ASSERT_NE(group, nullptr);
+    AsCollection(GetOrCreateRelation(group, "Users", 3, "Groups", "Relation"))
+        ->Add(AsCollection(System().GetObject("Users"))->Lookup(member));
+    EXPECT_EQ(asks(kPost, theirs, 0), 1);
+    // The category is opened to him.
+    HProperties readers;
+    Arg(readers, "UID", std::to_string(member));
+    SetCategoryMembers(GetForumCategory(closedID), readers);
+    EXPECT_EQ(asks(kPost, 0, closedID), 1);
+    // The switched-off record is read again after the run unloaded it.
+    Commit(kNow, 1);
+    EXPECT_EQ(asks(kPost + 1, m_groups[0], 0), 0);
+    AsRecord(System().GetObject("Personal")->GetObject("Forum")->GetObject("Unsubscribe"))
+        ->Unload();
+    EXPECT_EQ(asks(kPost + 1, m_groups[0], 0), 0);
+    EXPECT_EQ(asks(kPost + 2, m_groups[0], 0), 1);
+}
+
 TEST_F(ForumSubscriptionsTest, ReadMarksTakeTheRequestTime) {
     MarkForumPostRead(kPost);
     Commit(kNow + 60);
