@@ -40,32 +40,43 @@ protected:
         ResetWorkFlowFormImport();
         WorkFlowTest::TearDown();
     }
-    // The records of a file that Python's csv module writes from the rows
-    // (a Python literal; "{a}" and "{b}" stand for the users' IDs).
-    std::vector<std::unique_ptr<HStringList>> PythonCsv(std::string rows) {
-        for (auto [mark, id] : {std::pair{"{a}", m_a}, std::pair{"{b}", m_b}}) {
-            for (size_t at; (at = rows.find(mark)) != std::string::npos;) {
-                rows.replace(at, 3, std::to_string(id));
+    using Records = std::vector<std::unique_ptr<HStringList>>;
+    // The records of files that Python's csv module writes, one file per
+    // set of rows (a Python literal; "{a}" and "{b}" stand for the users'
+    // IDs), all in one run of python3.
+    std::vector<Records> PythonCsv(const std::vector<std::string>& rowSets) {
+        std::ofstream script(m_dir + "/write.py");
+        script << "import csv,sys\nsets = [\n";
+        for (std::string rows : rowSets) {
+            for (auto [mark, id] : {std::pair{"{a}", m_a}, std::pair{"{b}", m_b}}) {
+                for (size_t at; (at = rows.find(mark)) != std::string::npos;) {
+                    rows.replace(at, 3, std::to_string(id));
+                }
             }
+            script << rows << ",\n";
         }
-        const std::string path = m_dir + "/form.csv";
-        std::ofstream(m_dir + "/write.py") << "import csv,sys\nrows = " << rows
-                                          << "\nwith open(sys.argv[1], 'w', newline='') as f:\n"
-                                             "    csv.writer(f).writerows(rows)\n";
-        RunCommand("python3 '" + m_dir + "/write.py' '" + path + "'");
-        std::vector<std::unique_ptr<HStringList>> records;
-        HCSVReader reader(path.c_str(), HFile::ModeRead);
-        for (;;) {
-            auto fields = std::make_unique<HStringList>();
-            if (!reader.ReadRecord(fields.get())) break;
-            records.push_back(std::move(fields));
+        script << "]\nfor n, rows in enumerate(sets):\n"
+                  "    with open('%s/form%d.csv' % (sys.argv[1], n), 'w', newline='') as f:\n"
+                  "        csv.writer(f).writerows(rows)\n";
+        script.close();
+        RunCommand("python3 '" + m_dir + "/write.py' '" + m_dir + "'");
+        std::vector<Records> files;
+        for (size_t n = 0; n < rowSets.size(); ++n) {
+            const std::string path = m_dir + "/form" + std::to_string(n) + ".csv";
+            HCSVReader reader(path.c_str(), HFile::ModeRead);
+            Records records;
+            for (;;) {
+                auto fields = std::make_unique<HStringList>();
+                if (!reader.ReadRecord(fields.get())) break;
+                records.push_back(std::move(fields));
+            }
+            files.push_back(std::move(records));
         }
-        return records;
+        return files;
     }
     // Begins an import and hands over the records until the first non-zero
     // answer.
-    Outcome Import(const std::string& rows) {
-        const auto records = PythonCsv(rows);
+    Outcome Import(const Records& records) {
         EXPECT_FALSE(records.empty());
         m_form = BeginWorkFlowFormImport();
         Outcome outcome;
@@ -76,6 +87,7 @@ protected:
         }
         return outcome;
     }
+    Outcome Import(const std::string& rows) { return Import(PythonCsv({rows})[0]); }
     HObject* Form() { return AsCollection(GetWorkFlowForms())->Lookup(m_form); }
     HObject* Item(int index) { return ElementAt(Form(), "Items", index); }
     HObject* Step(int index) { return ElementAt(Form(), "Titles", index); }
@@ -226,10 +238,16 @@ TEST_F(WorkFlowFormImportTest, HeaderSelectsTheFormat) {
         {"'x Brenla Tamvik WorkFlow 6.5.1'", 10401, -1},
         {"' Brenla Qorin WorkFlow'", kWorkFlowImportFormat, -1},
     };
+    std::vector<std::string> files;
     for (const Case& c : cases) {
+        files.push_back(std::string("[[") + c.header +
+                        "], ['F'], ['S'], ['[Items]'], ['1', 'D', 'Date', '1', '']]");
+    }
+    const std::vector<Records> records = PythonCsv(files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.header);
-        const Outcome outcome = Import(std::string("[[") + c.header +
-                                       "], ['F'], ['S'], ['[Items]'], ['1', 'D', 'Date', '1', '']]");
+        const Outcome outcome = Import(records[i]);
         EXPECT_EQ(outcome.code, c.code);
         if (c.current >= 0) {
             EXPECT_EQ(Item(0)->GetValue("Current").GetInt(), c.current);
@@ -262,17 +280,21 @@ TEST_F(WorkFlowFormImportTest, BadRecordsAnswerCodes) {
         // A marked header with further fields: format 4's route record next.
         {"[['Brenla Qorin WorkFlow', 'x'], ['Step', '{a}'], ['1', 'T', 'Text']]", 0, 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rows);
-        const Outcome outcome = Import(c.rows);
-        EXPECT_EQ(outcome.code, c.code);
-        EXPECT_EQ(outcome.records, c.records);
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(c.rows);
+    files.push_back("[['Brenla Qorin WorkFlow']]");
+    const std::vector<Records> records = PythonCsv(files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].rows);
+        const Outcome outcome = Import(records[i]);
+        EXPECT_EQ(outcome.code, cases[i].code);
+        EXPECT_EQ(outcome.records, cases[i].records);
     }
     // A record without fields is a caller's error.
     HStringList none;
     EXPECT_THROW(ImportWorkFlowFormRecord(none), HMemoryException);
     // The form being filled is gone.
-    Import("[['Brenla Qorin WorkFlow']]");
+    Import(records.back());
     AsCollection(GetWorkFlowForms())->RemoveByOID(m_form);
     HStringList form;
     form.AddTailChars("F");
