@@ -1,6 +1,8 @@
 #include "QorinObject/WorkFlow/HWorkFlowSearch.h"
 
+#include "QorinObject/WorkFlow/HWorkFlowFormImport.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
+#include "QorinObject/WorkFlow/HWorkFlowPurge.h"
 #include "QorinObject/WorkFlow/internal/HWorkFlowSupport.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollectionItem.h"
@@ -65,7 +67,13 @@ const bool kSearchResetRegistered = (RegisterWorkFlowSearchHooks(), true);
 }  // namespace
 
 void RegisterWorkFlowSearchHooks() {
-    HDataSystemContext::Instance().Hooks().resetModuleSearches = [] { ResetWorkFlowSearches(); };
+    // The form import and the purge limits belong to the request that
+    // started them, and go with it too.
+    HDataSystemContext::Instance().Hooks().resetModuleSearches = [] {
+        ResetWorkFlowSearches();
+        ResetWorkFlowFormImport();
+        ResetWorkFlowPurgeLimits();
+    };
 }
 
 // --- HWorkFlowValue ------------------------------------------------------------

@@ -86,8 +86,9 @@ HWorkFlowMapSearch& GetWorkFlowMapSearch();
 HWorkFlowListSearch& GetWorkFlowListSearch();
 // Starts both searches afresh.
 void ResetWorkFlowSearches();
-// Registers ResetWorkFlowSearches as the data system's reset of module
-// searches, run when the system object closes (done at start-up).
+// Registers ResetWorkFlowSearches, with the form import's and the purge's
+// request state, as the data system's reset of module searches, run when
+// the system object closes (done at start-up).
 void RegisterWorkFlowSearchHooks();
 
 // The search over the login user's box of that name ("Sent", "Recept":

@@ -60,6 +60,10 @@ public:
         }
         return nullptr;
     }
+    HDatabase* GetDatabase(const char* name) override {
+        if (name != nullptr && HStrCmpNoCase(name, "WorkFlow") == 0) return workflow;
+        return nullptr;
+    }
     bool IsAdministrator() override { return administrator; }
     void CloseSession() override {}
     void PurgeTempFiles() override {}
