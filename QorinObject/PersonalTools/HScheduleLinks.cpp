@@ -8,7 +8,6 @@
 #include "VESKTools/HVector.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
-#include "server/HStringOps.h"
 
 const char* const kScheduleDateMarker = "\x93\xfa\x95\x74\x81\x40\x81\x40\x81\x40:";
 const char* const kScheduleTimeMarker = "\x8e\x9e\x8d\x8f\x81\x40\x81\x40\x81\x40:";
@@ -26,11 +25,35 @@ constexpr int32_t kDateValueLength = 20;
 constexpr int32_t kTimeValueLength = 18;
 
 // "<", ">", '"' and "'" escaped; "&" kept, so that character references the
-// sender wrote show as the characters they stand for, never as markup.
+// sender wrote show as the characters they stand for, never as markup. The
+// walk is byte by byte: none of these bytes is ever the second byte of a
+// Shift_JIS character, and a browser reads one after a stray lead byte as
+// itself, so skipping it as "part of a character" would let it through.
 HString EscapeText(const char* text) {
     HString out;
-    EscapeHtml(text != nullptr ? text : "", out);
-    out.Replace("'", 1, "&#39;", 5);
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        switch (*p) {
+            case '<': out.AppendChars("&lt;", 4); break;
+            case '>': out.AppendChars("&gt;", 4); break;
+            case '"': out.AppendChars("&quot;", 6); break;
+            case '\'': out.AppendChars("&#39;", 5); break;
+            default: out.AppendChar(*p); break;
+        }
+    }
+    return out;
+}
+
+// Every line feed byte as "<br>" (byte by byte, for the reason above).
+HString LineFeedsAsBreaks(const HString& text) {
+    HString out;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const char c = text.GetAt(i);
+        if (c == '\n') {
+            out.AppendChars("<br>", 4);
+        } else {
+            out.AppendChar(c);
+        }
+    }
     return out;
 }
 
@@ -182,6 +205,5 @@ HString LinkSchedulesInMail(const char* text, const char* marker, const char* pr
     out += MarkUpScheduleLines(all.Mid(start, second - start).GetText(), prefix, extra);
     out += "</font>";
     out += EscapeText(all.MidToEnd(second).GetText());
-    out.Replace("\n", 1, "<br>", 4);
-    return out;
+    return LineFeedsAsBreaks(out);
 }

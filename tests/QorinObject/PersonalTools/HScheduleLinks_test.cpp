@@ -171,17 +171,18 @@ TEST_F(ScheduleLinksTest, MailTextsMarkedUpAsPythonParsesThem) {
     }
 
     // One output in full: the markup of a well-formed block without prefix
-    // or extra arguments.
+    // or extra arguments. A stray lead byte hides neither a "<" nor a line
+    // feed after it (a browser reads them as themselves).
     const std::string marker = "-----SCHEDULE-----";
     const std::string date = std::string(kScheduleDateMarker) + kDay;
     const std::string time = std::string(kScheduleTimeMarker) + kHours;
-    const std::string text = "Hi\n" + marker + "\nschedule:\n" + date + "\n" + time + "\n" + marker +
-                             "\nbye <i>'x'</i>\n";
+    const std::string text = "Hi\x81\n" + marker + "\nschedule:\n" + date + "\n" + time + "\n" + marker +
+                             "\nbye <i>'x'</i>\x81<b>\n";
     EXPECT_EQ(Str(LinkSchedulesInMail(text.c_str(), marker.c_str(), "", "")),
-              "Hi<br>" + marker + "<br><font color=green><font color=#000000>schedule:</font>"
+              "Hi\x81<br>" + marker + "<br><font color=green><font color=#000000>schedule:</font>"
               "<a href=\"qorin.cgi?page=ScheduleEntry&date=da.2026.12.10&sh=9&sm=0&eh=17&em=30\">" +
                   kLabel + "</a><br><br>" + date + "<br>" + time + "<br></font>" + marker +
-                  "<br>bye &lt;i&gt;&#39;x&#39;&lt;/i&gt;<br>");
+                  "<br>bye &lt;i&gt;&#39;x&#39;&lt;/i&gt;\x81&lt;b&gt;<br>");
 }
 
 }  // namespace
