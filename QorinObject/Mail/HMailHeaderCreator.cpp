@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kDigestField = "Brenla-Notify-Digest";
 constexpr const char* kNotifyPrefix = "X-Brenla-Notify";
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -163,7 +162,7 @@ bool HMailHeaderCreator::AddDateHeader(time_t time) {
                     static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
                     static_cast<unsigned long>(hours), static_cast<unsigned long>(minutes));
     }
-    return AddHeader("Brenla-Notify-Date", text.GetText());
+    return AddHeader(kNotifyDate, text.GetText());
 }
 
 bool HMailHeaderCreator::AddDigestHeader() {
@@ -176,7 +175,7 @@ bool HMailHeaderCreator::AddDigestHeader() {
     text += fixed;
     HString digest;
     MakeMD5Hex(digest, text.GetText(), text.GetLength());
-    SmtpMessageAddXHeader(m_message, kDigestField, digest.GetText());
+    SmtpMessageAddXHeader(m_message, kNotifyDigest, digest.GetText());
     return true;
 }
 
@@ -198,7 +197,7 @@ void BuildNotifyDigestInput(const char* header, int32_t length, const char* fixe
                             HString& out) {
     out.AssignChars("", 0);
     const size_t prefixLength = std::strlen(kNotifyPrefix);
-    const HString digestName = HString("X-") + kDigestField;
+    const HString digestName = HString("X-") + kNotifyDigest;
     int32_t pos = 0;
     RawField field;
     while (header != nullptr && NextField(header, length, pos, field)) {
@@ -219,7 +218,7 @@ void BuildNotifyDigestInput(const char* header, int32_t length, const char* fixe
 
 bool VerifyNotifyDigest(const char* header, int32_t length, const char* fixedText) {
     if (fixedText == nullptr || *fixedText == '\0' || header == nullptr) return false;
-    const HString digestName = HString("X-") + kDigestField;
+    const HString digestName = HString("X-") + kNotifyDigest;
     HString given;
     bool found = false;
     int32_t pos = 0;

@@ -22,6 +22,20 @@ struct SmtpMessage;
 // A written value is cut to at most this many bytes (whole characters).
 constexpr int32_t kNotifyValueMax = 128;
 
+// The field names as passed to AddHeader (the library writes "X-" before
+// them). The digest field is always the last one.
+constexpr const char* kNotifyAppName = "Brenla-Notify-App-Name";
+constexpr const char* kNotifyAppVer = "Brenla-Notify-App-Ver";
+constexpr const char* kNotifyAppURL = "Brenla-Notify-App-URL";
+constexpr const char* kNotifyAppUniqueID = "Brenla-Notify-App-UniqueID";
+constexpr const char* kNotifyDate = "Brenla-Notify-Date";
+constexpr const char* kNotifyName = "Brenla-Notify-Name";
+constexpr const char* kNotifySubject = "Brenla-Notify-Subject";
+constexpr const char* kNotifyAbstract = "Brenla-Notify-Abstract";
+constexpr const char* kNotifyVersion = "Brenla-Notify-Version";
+constexpr const char* kNotifyIconURL = "Brenla-Notify-Icon-URL";
+constexpr const char* kNotifyDigest = "Brenla-Notify-Digest";
+
 class HMailHeaderCreator {
 public:
     explicit HMailHeaderCreator(SmtpMessage* message);
