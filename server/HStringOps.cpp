@@ -33,6 +33,46 @@ void Replace(HBaseString& text, const char* from, const char* to) {
     text.Replace(from, static_cast<int>(std::strlen(from)), to, static_cast<int>(std::strlen(to)));
 }
 
+// Every `from` byte replaced wherever it stands. For bytes below 0x40, which
+// are never the trail byte of a double-byte character: a walk that skips the
+// byte after every lead byte would leave such a byte raw after a stray lead
+// byte, and a browser reads that byte as itself ("\x81<" opens a tag).
+void ReplaceAsciiByte(HBaseString& text, char from, const char* to) {
+    const char* at = text.GetText();
+    if (std::strchr(at, from) == nullptr) return;
+    HString out;
+    for (; *at != '\0'; ++at) {
+        if (*at == from) {
+            out += to;
+        } else {
+            out += *at;
+        }
+    }
+    text.AssignChars(out.GetText(), out.GetLength());
+}
+
+// A lead byte that no valid trail byte (0x40-0x7E, 0x80-0xFC) follows
+// becomes "?". A browser reads the byte after such a lead byte on its own,
+// so an escape that relies on character boundaries (the backslash put
+// before a quote) would pair with the stray lead byte and leave the quote
+// free; with every lead byte paired, the boundaries the escapes see are
+// the browser's.
+void ReplaceStrayLeadBytes(HBaseString& text) {
+    const int length = text.GetLength();
+    char* at = text.GetBuffer(length);
+    for (int i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(at[i]);
+        if (!HIsLeadByte(c)) continue;
+        const unsigned char next = i + 1 < length ? static_cast<unsigned char>(at[i + 1]) : 0;
+        if ((next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC)) {
+            ++i;
+        } else {
+            at[i] = '?';
+        }
+    }
+    text.ReleaseBuffer(length);
+}
+
 void AppendEncoded(HString& out, unsigned char c) {
     const char code[3] = {'%', kHex[c >> 4], kHex[c & 15]};
     out.AppendChars(code, 3);
@@ -179,14 +219,15 @@ void Base64DecodeString(HBaseString& text) {
 
 void EscapeHtml(const char* source, HString& out) {
     out.AssignChars(source == nullptr ? "" : source, -1);
-    Replace(out, "<", "&lt;");
-    Replace(out, ">", "&gt;");
-    Replace(out, "\"", "&quot;");
+    ReplaceAsciiByte(out, '<', "&lt;");
+    ReplaceAsciiByte(out, '>', "&gt;");
+    ReplaceAsciiByte(out, '"', "&quot;");
 }
 
-void EscapeAmpersand(HBaseString& text) { Replace(text, "&", "&amp;"); }
+void EscapeAmpersand(HBaseString& text) { ReplaceAsciiByte(text, '&', "&amp;"); }
 
 void JsEncodeString(HBaseString& text) {
+    ReplaceStrayLeadBytes(text);
     Replace(text, "\\", "\\\\");
     Replace(text, "\r", "");
     Replace(text, "\n", "\\n");

@@ -7,7 +7,9 @@
 // censoring. Every length and position is in bytes; a lead byte (0x81-0x9F,
 // 0xE0-0xFC) and the byte after it are one character, decided by walking the
 // text from its first byte. Replacements never start inside a double-byte
-// character.
+// character, except the HTML escapes of bytes below 0x40 (never a trail
+// byte), which are replaced wherever they stand: after a stray lead byte a
+// browser reads such a byte as itself.
 
 #include <cstdint>
 
@@ -47,7 +49,8 @@ void EscapeAmpersand(HBaseString& text);
 // For a JavaScript string literal inside a page: backslashes doubled, CR
 // dropped, LF as "\n", quotes and apostrophes escaped, and "/", "<", ">",
 // "&" as "\u002f", "\u003c", "\u003e", "\u0026", so the text can close
-// neither the literal nor the script element.
+// neither the literal nor the script element. A lead byte without a valid
+// trail byte after it becomes "?" first.
 void JsEncodeString(HBaseString& text);
 // mode non-zero: UrlEncodeSjis of the whole text, the last "%2E" turned back
 // into "."; mode 0: "%" as "%25", "#" as "%23", "?" and the double quote as

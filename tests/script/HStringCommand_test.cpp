@@ -193,7 +193,34 @@ TEST(StringOps, CutsNeverReadPastTheEnd) {
     EXPECT_STREQ(short64.GetText(), "");
 }
 
+// Byte i of the text is the trail byte of a double-byte character as a
+// browser decodes Shift_JIS: it follows an unpaired lead byte and is a valid
+// trail byte; any other byte after a lead byte is read on its own.
+std::vector<bool> BrowserTrailBytes(const std::string& text) {
+    std::vector<bool> trail(text.size(), false);
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+        if (!trail[i] && HIsLeadByte(static_cast<unsigned char>(text[i])) &&
+            ((next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC))) {
+            trail[i + 1] = true;
+        }
+    }
+    return trail;
+}
+
+TEST(StringOps, HtmlEscapingReachesBytesAfterAStrayLeadByte) {
+    HString out;
+    EscapeHtml("\x81<script>\x81\"\x95\x5C<", out);
+    EXPECT_STREQ(out.GetText(), "\x81&lt;script&gt;\x81&quot;\x95\x5C&lt;");
+    HString amp("\x81&amp");
+    EscapeAmpersand(amp);
+    EXPECT_STREQ(amp.GetText(), "\x81&amp;amp");
+}
+
 TEST(StringOps, JsEncodingLeavesNothingThatClosesAString) {
+    HString stray("\x82\"\x82<\x95\x5C\"\x81");
+    JsEncodeString(stray);
+    EXPECT_STREQ(stray.GetText(), "?\\\"?\\u003c\x95\x5C\\\"?");
     std::mt19937 random(7);
     const std::string alphabet = "<>&/\r\n\"'\\ab \x82\xA0\x95\x5C";
     for (int round = 0; round < 500; ++round) {
@@ -203,19 +230,18 @@ TEST(StringOps, JsEncodingLeavesNothingThatClosesAString) {
         HString encoded(text.c_str());
         JsEncodeString(encoded);
         const std::string out = encoded.GetText();
-        bool trail = false;
+        const std::vector<bool> trail = BrowserTrailBytes(out);
         int backslashes = 0;
         for (size_t i = 0; i < out.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(out[i]);
-            if (!trail) {
+            if (!trail[i]) {
                 ASSERT_EQ(std::string("<>&/\r\n").find(static_cast<char>(c)), std::string::npos)
                     << text;
                 if (c == '"' || c == '\'') {
                     ASSERT_EQ(backslashes % 2, 1) << text;
                 }
             }
-            backslashes = (!trail && c == '\\') ? backslashes + 1 : 0;
-            trail = !trail && HIsLeadByte(c);
+            backslashes = (!trail[i] && c == '\\') ? backslashes + 1 : 0;
         }
     }
 }
