@@ -121,7 +121,9 @@ void FillRecordNotice(HObject* notice, uint32_t did, uint32_t number, int32_t ty
     notice->SetDWord("MID", static_cast<uint32_t>(internal->modifierID));
     notice->SetString("Modifier", internal->modifier.GetText());
     notice->SetTimeStamp("MTime", internal->modifiedTime);
-    notice->SetString("Type", internal->action.GetText());
+    // Files carry their kind's action word in the first line; only the mark
+    // of a returned mail is kept.
+    notice->SetString("Type", internal->action.Compare(kExternal, -1) == 0 ? kExternal : "");
     notice->SetString("Data", internal->data.GetText());
     notice->SetInt("CondType", type);
 }
