@@ -473,9 +473,12 @@ void LogMailNotifyError(uint32_t did, int32_t code, const char* detail) {
                 static_cast<long>(did), HMessageCatalog::Get(section, "CustomAppName", true),
                 name.GetText(), HMessageCatalog::Get(section, "Detail", true),
                 HMessageCatalog::Get(section, codeKey.GetText(), true));
-    if (detail != nullptr && *detail != '\0') {
+    // A server's reply ends in a line break; the entry stays one line.
+    HString cleaned = HeaderSafe(detail);
+    cleaned.TrimRight();
+    if (!cleaned.IsEmpty()) {
         text += "(";
-        text += detail;
+        text += cleaned;
         text += ")";
     }
     WriteSystemLog("CustomApp", "MailNotifyError", "%s", text.GetText());

@@ -92,7 +92,9 @@ void RestoreFromBackUp(uint32_t did, uint32_t number, HObject* notice) {
     notice->RemoveObject(kBackUp);
 }
 
-HObject* NoticesOf(uint32_t did) { return GetLibraryEntry(did)->GetObject("RecordNotices"); }
+HObject* NoticesOf(uint32_t did) {
+    return GetOrCreateRelation(GetLibraryEntry(did), "RecordNotices", 2, "Parent", "Relation");
+}
 
 }  // namespace
 

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "DBEditorSupport.h"
 #include "DBRecordSupport.h"
 #include "NotifyMailServers.h"
 #include "QorinObject/Notify/HAlertData.h"
+#include "QorinObject/Notify/HAlertManager.h"
 #include "TestComponents.h"
 #include "VESKTools/HSystemLog.h"
 #include "db/HDBNotificationCondition.h"
@@ -64,6 +66,8 @@ protected:
     }
 
     void SetUp() override {
+        // Nothing queued by an earlier test reaches this one's commit.
+        GetAlertManager().Reset();
         // Three users who take their notices on a smart phone.
         extraObjects = [this](HSQLiteDatabase& db) {
             auto* users = AsCollection(db.GetRootChild("Users"));
@@ -102,6 +106,8 @@ protected:
         config->SetString("SMTP", "127.0.0.1");
         config->SetInt("SMTPPort", g_servers->smtpPort);
         GetDBNotifyMailServices().sleep = [this](int32_t seconds) { slept_.push_back(seconds); };
+        // The alert files are written by the data system's commit.
+        RegisterAlertFileHooks();
         SignIn(0);
     }
     void TearDown() override {
@@ -276,10 +282,12 @@ TEST_F(NotifyMailTest, AlertsOncePerUserWithTheirLines) {
     const std::vector<std::string>& lines = hanako.begin()->second;
     ASSERT_EQ(18u, lines.size());
     const std::string now = std::to_string(system_->GetRequestTime());
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "add", "Library", "", std::to_string(did_), "12", std::to_string(UserID(0)), "Taro",
         std::to_string(system_->GetRequestTime() - 12), std::to_string(UserID(0)), "Taro", now,
         "", "", "0", "0", "", "ts." + now, "1"};
+    // An added record's alert names its creation as the change.
+    expected[10] = expected[7];
     EXPECT_EQ(expected[1], lines[1]);
     for (size_t i = 2; i < expected.size(); ++i) EXPECT_EQ(expected[i], lines[i]) << "line " << i;
     EXPECT_EQ(1u, Alerts(smartIDs_[0]).size()) << "the second condition's new user";
@@ -313,7 +321,7 @@ TEST_F(NotifyMailTest, CommentAlertCarriesOneFlatLine) {
     // 300 bytes: line breaks of all three kinds and double-byte characters
     // placed so that one straddles the 128-byte limit.
     std::string text = "ab\r\ncd\ref\n";
-    while (text.size() < 125) text += "x";
+    while (text.size() < 126) text += "x";
     while (text.size() < 300) text += "\x82\xa0";  // Shift_JIS hiragana A
     text.resize(300);
     HDBRecordComments* comments = GetOrCreateRecordComments(RecordNumber(12));
@@ -413,10 +421,10 @@ TEST_F(NotifyMailLogTest, RefusedReceiverIsLoggedAndTheRecordStays) {
     EXPECT_EQ(0, g_servers->MailCount());
     EXPECT_EQ(1u, Alerts(UserID(1)).size()) << "alerts are not lost";
     const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(1u, lines.size());
+    ASSERT_EQ(1u, lines.size()) << lines[0] << "\n" << lines.back();
     const std::string head = "(ID)" + std::to_string(did_) + "(Name)Orders(Detail)Refused(";
     EXPECT_EQ(head, lines[0].substr(0, head.size()));
-    EXPECT_NE(std::string::npos, lines[0].find("550")) << lines[0];
+    EXPECT_EQ(head + "550 5.1.1 mailbox unavailable)", lines[0]);
     Restart();
     EXPECT_NE(nullptr, RecordNumber(12));
 }
@@ -446,6 +454,42 @@ TEST_F(NotifyMailLogTest, PopBeforeSmtpLogsInWaitsAndSends) {
                                     "127.0.0.1", g_servers->popPort, 0, 1));
     EXPECT_EQ(13893, PopBeforeSmtpLogin(notify_servers::kPopUser, "x", "127.0.0.1",
                                         g_servers->popPort, 0, 1));
+}
+
+// The record editor keeps its field list and value editors across the
+// notifier, which commits and closes the database file: nothing of the old
+// file is touched afterwards (AddressSanitizer watches), and the add, the
+// change and the deletion each reach the receivers.
+TEST_F(NotifyMailTest, RecordEditorOperationsNotifyThroughTheRealNotifiers) {
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
+    for (int32_t type : {1, 2, 3}) {
+        HDBNotificationCondition* condition = NewCondition(type);
+        condition->AddAddress(("type" + std::to_string(type) + "@example.jp").c_str());
+        condition->AddInternalUID(HValue(static_cast<int32_t>(UserID(1))));
+    }
+    InputTable inputs;
+    inputs[title_].text = "Gadget";
+    TableRecordEditor editor(did_, inputs);
+    int32_t number = 0;
+    try {
+        number = editor.AddRecord(nullptr);
+        ASSERT_GT(number, 0);
+        ASSERT_EQ(0, RecordNumber(number)->TryEditLock("S1"));
+        editor.ModifyRecord(number);
+        editor.DeleteRecord(number);
+    } catch (HException& e) {
+        char text[256] = {};
+        e.GetErrorMessage(text, sizeof text);
+        FAIL() << e.GetClassName() << " " << text << " " << e.GetFile() << ":" << e.GetLine();
+    } catch (int code) {
+        FAIL() << "code " << code;
+    }
+    EXPECT_EQ(3, g_servers->MailCount());
+    system_->Commit();
+    std::vector<std::string> codes;
+    for (const auto& [name, lines] : Alerts(UserID(1))) codes.push_back(name.substr(0, 2));
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ((std::vector<std::string>{"ra", "rd", "rm"}), codes);
 }
 
 TEST_F(NotifyMailTest, UniqueIDsSettingsAndTheMailSwitch) {

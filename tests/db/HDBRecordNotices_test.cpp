@@ -11,6 +11,7 @@
 #include "DBRecordSupport.h"
 #include "QorinObject/Mail/HMailHeaderCreator.h"
 #include "QorinObject/Notify/HAlertData.h"
+#include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Notify/HAlertHandlers.h"
 #include "QorinObject/Notify/HAlertImport.h"
 #include "QorinObject/Notify/HNotifyMailData.h"
@@ -32,6 +33,7 @@ constexpr int32_t kHour = 3600;
 class RecordNoticesTest : public RecordsFixture {
 protected:
     void SetUp() override {
+        GetAlertManager().Reset();
         RecordsFixture::SetUp();
         std::ofstream(root_ + "qorin.ini") << "[Server]\nProductID=" << kProduct << "\n";
         now_ = system_->GetRequestTime();
@@ -276,6 +278,7 @@ TEST_F(RecordNoticesTest, ImportedAlertBecomesANotice) {
     condition->AddInternalUID(HValue(static_cast<int32_t>(UserID(1))));
     SignIn(0);
     NotifyRecordAdded(did_, 12, false, 0);
+    RegisterAlertFileHooks();
     CommitRun();
     SignIn(1);
     ResetAlertRowInits();
@@ -285,7 +288,7 @@ TEST_F(RecordNoticesTest, ImportedAlertBecomesANotice) {
     ASSERT_NE(nullptr, notice);
     EXPECT_EQ(1, CondType(notice));
     EXPECT_EQ(UserID(0), notice->GetValue("UID").GetDWord());
-    EXPECT_EQ(now_, MTime(notice));
+    EXPECT_EQ(now_ - 12, MTime(notice)) << "an added record's creation time";
 }
 
 }  // namespace
