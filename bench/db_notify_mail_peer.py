@@ -23,13 +23,13 @@ def main():
         body = ("「Orders」にレコード(No.1)を追加しました\n\n"
                 "http://intra.example.jp/cgi-bin/q/q.cgi?page=DBRecord&did=1&rid=1\n")
         msg = MIMEText(body, "plain", "iso-2022-jp")
-        msg["Subject"] = Header("Orders レコード追加", "iso-2022-jp")
+        msg["Subject"] = Header("Orders レコード追加", "iso-2022-jp").encode()
         msg["From"] = "orders@example.jp"
-        msg["To"] = ", ".join(receivers)
+        msg["To"] = ",\n ".join(receivers)
         for name in ("App-Name", "App-Ver", "App-URL", "App-UniqueID", "Date", "Name",
                      "Digest"):
             msg["X-Brenla-Notify-" + name] = "value of " + name
-        built.append((receivers, msg.as_bytes()))
+        built.append((receivers, msg.as_bytes().replace(b"\n", b"\r\n")))
     start = time.perf_counter()
     for receivers, data in built:
         with smtplib.SMTP("127.0.0.1", port) as client:
