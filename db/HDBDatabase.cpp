@@ -15,6 +15,8 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBNotificationMail.h"
+#include "db/HDBRecordNotices.h"
 #include "db/HDBRecordOperations.h"
 #include "db/HDBSearchConditionFactory.h"
 #include "odb/HCollection.h"
@@ -344,6 +346,8 @@ void RegisterDBApplicationHooks() {
     RegisterDBFileStoreHook();
     RegisterDBSearchConditionServices();
     RegisterDBRecordOperations();
+    RegisterDBNotificationMail();
+    RegisterDBRecordNotices();
 }
 
 namespace {

@@ -25,6 +25,10 @@ struct NotifyMailData {
     // When the notice arrived (given by whoever received it).
     int32_t ReceivedTime = 0;
     HString IconURL;
+    // The mail's raw header block (folded lines joined), when the reader
+    // has it: the notification digest is checked against it.
+    HString Headers;
+    bool hasHeaders = false;
     // Always 0 for mails.
     int32_t Delay = 0;
     // One flag per notification header field that was present.

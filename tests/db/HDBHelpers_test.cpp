@@ -143,7 +143,12 @@ TEST_F(HelpersTest, StampsMasksAndArguments) {
     RemoveNotificationSettings(object);
     EXPECT_EQ(nullptr, object->GetObject("Notification"));
     RemoveNotificationSettings(object);
-    EXPECT_EQ(nullptr, GetNotifyList(1)) << "no record-notice list yet";
+    // The record-notice list is one process-wide object, set to the database
+    // asked for.
+    HObject* list = GetNotifyList(1);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(list, GetNotifyList(2));
+    EXPECT_NE(nullptr, list->QueryType(HTYPE_COLLECTION));
 }
 
 TEST_F(HelpersTest, MovesInValueLists) {
