@@ -156,6 +156,8 @@ class Handler:
             refused = []
         if address in refused:
             return "550 5.1.1 mailbox refused"
+        if address.startswith("full"):
+            return "552 5.2.2 mailbox full"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -782,6 +784,42 @@ TEST_F(ScheduleMailTest, ARefusedBatchDoesNotStopTheNext) {
     EXPECT_EQ("user100@example.jp", sent[1].recipients.front());
     EXPECT_EQ("user118@example.jp", sent[1].recipients.back());
     EXPECT_EQ("[登録] Meeting", sent[1].parsed.at("subject"));
+}
+
+TEST_F(ScheduleMailTest, PlainTextSenderMapsEachFailureToItsCode) {
+    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    std::ofstream(g_servers->dir + "/refuse") << "gone@example.jp\n";
+    const uint16_t sink = static_cast<uint16_t>(g_servers->smtpPort);
+    const uint16_t closed = static_cast<uint16_t>(mail_logic_test::ClosedPort());
+    HSMTPAuthSettings none;
+    struct Case {
+        uint16_t port;
+        const char* sender;
+        const char* to;
+        const char* bcc;
+        const char* subject;
+        const char* raised;
+        const char* reply;  // how "ReplyString" begins; "" for no reply
+    } cases[] = {
+        {sink, kSender, "a@example.jp", "", "s", "none", ""},
+        {sink, kSender, "", "b@example.jp, c@example.jp", "s", "none", ""},
+        {sink, "", "a@example.jp", "", "s", "QorinException 14702", ""},
+        {sink, kSender, "", "", "s", "QorinException 14703", ""},
+        {sink, kSender, "a@example.jp", "", "s\r\nBcc: x@example.jp", "ServerException 10201", ""},
+        {sink, kSender, "gone@example.jp", "", "s", "MailException 1115", "550"},
+        {sink, kSender, "full@example.jp", "", "s", "MailException 1114", "552"},
+        {closed, kSender, "a@example.jp", "", "s", "MailException 1112", ""},
+    };
+    for (const Case& c : cases) {
+        GetCGIArgs().RemoveAll();
+        EXPECT_EQ(c.raised, Raised([&] {
+                      SendPlainTextMail("127.0.0.1", c.port, 0, c.sender, c.to, c.bcc, c.subject,
+                                        "body\r\n", none);
+                  }))
+            << c.to << c.bcc << " " << c.port;
+        if (*c.reply != '\0') EXPECT_EQ(0u, ReplyString().find(c.reply)) << ReplyString();
+    }
+    EXPECT_EQ(2u, Deliveries().size());
 }
 
 TEST_F(ScheduleMailTest, PopLoginToDovecotComesFirstAndTheWaitIsKept) {
