@@ -8,6 +8,7 @@
 #include "QorinObject/Schedule/HNotifyReadMarks.h"
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "QorinObject/Schedule/HScheduleEvents.h"
+#include "QorinObject/Schedule/HScheduleMail.h"
 #include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
@@ -34,8 +35,6 @@ constexpr int32_t kKindDelete = 7;
 constexpr int32_t kKindTerminate = 8;
 // A follow's text in an alert: the lists show a short text.
 constexpr int32_t kFollowDataBytes = 128;
-
-HScheduleMailSender g_mail;
 
 int32_t Seconds(const HValue& value) {
     return value.GetType() == HValue::TYPE_TIMESTAMP ? value.GetInt() : 0;
@@ -161,10 +160,9 @@ HValue RequestStamp() { return Stamp(GetScheduleRequestTime()); }
 
 }  // namespace
 
-void SetScheduleMailSender(HScheduleMailSender sender) { g_mail = std::move(sender); }
-
-void SendScheduleMail(int32_t type, HObject* event, const HDate& date, const HDWordArray& users) {
-    if (g_mail && users.GetCount() > 0) g_mail(type, event, date, users);
+void SendScheduleMail(int32_t type, HObject* event, const HDate&, const HDWordArray& users) {
+    if (users.GetCount() == 0) return;
+    SendScheduleMail(users.GetData(), users.GetCount(), event, type, false, false);
 }
 
 int32_t WriteEventAlert(int32_t kind, int32_t subKind, HObject* event, const HDate& date,

@@ -23,7 +23,6 @@
 // "Temporary", and the request time ("ts.").
 
 #include <cstdint>
-#include <functional>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HValue.h"
@@ -40,12 +39,9 @@ enum ScheduleMailType : int32_t {
     kScheduleMailFixed = 3,
 };
 
-// The schedule notification mail: (type, event wrapper, notice date,
-// recipients). Filled by the schedule's notification mail code; empty, no
-// mail is sent.
-using HScheduleMailSender =
-    std::function<void(int32_t type, HObject* event, const HDate& date, const HDWordArray& users)>;
-void SetScheduleMailSender(HScheduleMailSender sender);
+// The schedule notification mail of a notice (event wrapper at the notice
+// date) to the recipients, with no candidate dates; nothing for an empty
+// list. Its answer is not needed here: failures are logged by the sender.
 void SendScheduleMail(int32_t type, HObject* event, const HDate& date, const HDWordArray& users);
 
 // Fills the record and hands it to the alert-file writer; its result, or 0
