@@ -118,6 +118,9 @@ function(qorin_fuzz_smoke)
     add_executable(fuzzsmoke_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/smoke/SmokeMain.cpp)
     target_include_directories(fuzzsmoke_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
     qorin_link_layer(fuzzsmoke_${name} tool)
+    # Every one of these programs carries the whole library: compressed
+    # debug sections keep the build directory a few gigabytes smaller.
+    target_link_options(fuzzsmoke_${name} PRIVATE -no-pie -Wl,--compress-debug-sections=zlib)
     add_test(NAME fuzz_${name} COMMAND fuzzsmoke_${name} 3)
     set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT
                          "TZ=Asia/Tokyo;QORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
