@@ -1,5 +1,6 @@
 #include "db/HDBLibraryEntries.h"
 
+#include "QorinObject/PersonalTools/HPersonalSettings.h"
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabaseException.h"
@@ -137,10 +138,6 @@ const HValue& GetSmartViewField(uint32_t did) {
 }
 
 void SetAlreadyAccess(uint32_t did) { GetLibraryEntry(did)->SetInt("AlreadyAccess", 1); }
-
-HObject* GetPersonalConfig() {
-    return GetOrCreateChild(GetPersonalRoot(), "Config", HTYPE_TARGET, "Object");
-}
 
 void SetLibraryImageView(int32_t value) { GetPersonalConfig()->SetInt("LibraryImageView", value); }
 

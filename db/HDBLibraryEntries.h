@@ -77,10 +77,8 @@ void SetAlreadyAccess(uint32_t did);
 void SetLibraryImageView(int32_t value);
 int32_t GetLibraryImageView();
 
-// The signed-in user's personal settings: "Personal" > "Config" ("Object",
-// made when missing). The personal-tools module owns the object; this is
-// the database application's way to it until that module takes it over.
-HObject* GetPersonalConfig();
+// The personal settings ("Personal" > "Config") are the personal tools'
+// (GetPersonalConfig, QorinObject/PersonalTools/HPersonalSettings.h).
 
 // The personal-tools module's services, filled by that module; empty, a
 // user has no mobile address and an empty smart-phone address.

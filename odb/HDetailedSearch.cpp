@@ -1,4 +1,5 @@
 #include "odb/HDetailedSearch.h"
+#include "odb/HDetailedSearchStore.h"
 
 #include <cstdio>
 
@@ -172,6 +173,18 @@ void HDetailedSearchCondition::Assign(const HValue& iid, const HValue& text, int
     m_iid = iid;
     m_text = text;
     m_expr = expr;
+}
+
+void StoreSearchCondition(HObject* object, const HValue& iid, const HValue& text,
+                          const HValue& expr) {
+    if (object == nullptr) return;
+    HDetailedSearchCondition condition;
+    // A refused condition stays blank, so it is stored as one that never
+    // holds instead of keeping a hidden field's name.
+    condition.Set(iid, text, expr);
+    object->SetValue("IID", condition.GetIID());
+    object->SetValue("Text", condition.GetText());
+    object->SetInt("Expr", condition.GetExpr());
 }
 
 int32_t HDetailedSearchCondition::Set(const HValue& iid, const HValue& text, const HValue& expr) {

@@ -7,8 +7,8 @@ namespace {
 // nullptr marks a registration that is still missing.
 const HClassRegistration kRegistrations[] = {
     {"HAccess", "Access", "system/HAccess.cpp"},
-    {"HMyGroups", "MyGroups", nullptr},
-    {"HMyGroup", "MyGroup", nullptr},
+    {"HMyGroups", "MyGroups", "QorinObject/PersonalTools/HMyGroups.cpp"},
+    {"HMyGroup", "MyGroup", "QorinObject/PersonalTools/HMyGroups.cpp"},
     {"HUniqueStringMap", "UniqueStringMap", "odb/HStringMap.cpp"},
     {"HUniqueStringRelation", "UniqueStringRelation", "odb/HStringMap.cpp"},
     {"HCalendarMap", "CalendarMap", "QorinObject/Schedule/HCalendarMap.cpp"},

@@ -1,4 +1,5 @@
 #include "odb/HDetailedSearch.h"
+#include "odb/HDetailedSearchStore.h"
 
 #include <gtest/gtest.h>
 
@@ -567,3 +568,61 @@ TEST(HDetailedSearchTest, RequestConditionsCannotNameHiddenFields) {
 }
 
 }  // namespace
+
+// ---- StoreSearchCondition: the stored form of a search setting ------------------
+
+TEST(StoreSearchConditionTest, StoresTheParsedConditionOrABlankOne) {
+    struct Case {
+        HValue iid;
+        const char* text;
+        HValue expr;
+        const char* storedIID;  // null: empty
+        int32_t storedExpr;
+        int32_t textType;  // 0: empty
+    };
+    const Case cases[] = {
+        {HValue("Subject"), "abc", HValue(1), "Subject", 1, HValue::TYPE_STRING},
+        {HValue("Subject"), "abc", HValue(2), "Subject", 2, HValue::TYPE_STRING},
+        {HValue("CTime"), "2009/4/1 9:30", HValue(3), "CTime", 3, HValue::TYPE_TIMESTAMP},
+        {HValue("CTime"), "2009/4/1", HValue(4), "CTime", 4, HValue::TYPE_DATE},
+        {HValue("SetDate"), "2009/4/1", HValue(5), "SetDate", 5, HValue::TYPE_DATE},
+        {HValue("SetDate"), "2009/4/1", HValue(6), "SetDate", 6, HValue::TYPE_DATE},
+        {HValue("Count"), "010", HValue(7), "Count", 7, HValue::TYPE_INT},
+        {HValue("Count"), "0.5", HValue(8), "Count", 8, HValue::TYPE_REAL},
+        {HValue("Count"), "-3", HValue(9), "Count", 9, HValue::TYPE_INT},
+        {HValue("Count"), "4", HValue(10), "Count", 10, HValue::TYPE_INT},
+        {HValue("Flag"), "x", HValue(11), "Flag", 11, HValue::TYPE_STRING},
+        {HValue("Flag"), "x", HValue("12"), "Flag", 12, HValue::TYPE_STRING},
+        // A date that does not parse keeps the field and operator.
+        {HValue("SetDate"), "2009/2/29", HValue(3), "SetDate", 3, 0},
+        // Outside 1..12 and hidden fields: a blank condition.
+        {HValue("Subject"), "abc", HValue(0), nullptr, 0, 0},
+        {HValue("Subject"), "abc", HValue(13), nullptr, 0, 0},
+        {HValue("Subject"), "abc", HValue(-1), nullptr, 0, 0},
+        {HValue("_Password"), "abc", HValue(1), nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FakeObject object;
+        object.Set("IID", "old").Set("Text", "old").Set("Expr", 99);
+        StoreSearchCondition(&object, c.iid, HValue(c.text), c.expr);
+        const std::string label = std::string(c.iid.GetText()) + " " + c.text;
+        if (c.storedIID == nullptr) {
+            EXPECT_TRUE(object.GetValue("IID").IsEmpty()) << label;
+        } else {
+            EXPECT_STREQ(object.GetValue("IID").GetText(), c.storedIID) << label;
+        }
+        EXPECT_EQ(object.GetValue("Expr").GetType(), HValue::TYPE_INT) << label;
+        EXPECT_EQ(object.GetValue("Expr").GetInt(), c.storedExpr) << label;
+        if (c.textType == 0) {
+            EXPECT_TRUE(object.GetValue("Text").IsEmpty()) << label;
+        } else {
+            EXPECT_EQ(object.GetValue("Text").GetType(), c.textType) << label;
+        }
+    }
+    // A record item ID is stored as the integer it is.
+    FakeObject byID;
+    StoreSearchCondition(&byID, HValue(12), HValue("x"), HValue(1));
+    EXPECT_EQ(byID.GetValue("IID").GetType(), HValue::TYPE_INT);
+    EXPECT_EQ(byID.GetValue("IID").GetInt(), 12);
+    StoreSearchCondition(nullptr, HValue("a"), HValue("b"), HValue(1));
+}

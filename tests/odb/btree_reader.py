@@ -44,6 +44,7 @@ NODE_OF = {
     "DateMap": "DateNode", "DateRelation": "DateNode",
     "TimeStampMap": "TimeStampNode", "TimeStampRelation": "TimeStampNode",
     "UniqueTimeStampMap": "TimeStampNode",
+    "MyFolderMap": "TimeStampNode", "MyFolderRelation": "TimeStampNode",
     "StringMap": "StringNode", "UniqueStringMap": "StringNode",
     "UniqueStringRelation": "StringNode",
     "AddressCompanyRelation": "StringNode", "AddressSignRelation": "StringNode",

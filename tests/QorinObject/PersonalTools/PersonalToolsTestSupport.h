@@ -13,6 +13,17 @@
 
 namespace personal_tools_test {
 
+// A root object of that name ("Object") in the main database.
+inline void AddMainRootObject(const std::string& dataDirectory, const char* name) {
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open((dataDirectory + "/tamvik.odbx").c_str(), HDatabase::kReadWrite));
+    HObject* object = db.CreateObject("Object");
+    ASSERT_NE(nullptr, object);
+    ASSERT_TRUE(db.SetRootChild(object, name));
+    ASSERT_TRUE(db.Commit(0));
+    ASSERT_TRUE(db.Close());
+}
+
 inline void AddMainConfig(const std::string& dataDirectory) {
     HSQLiteDatabase db;
     ASSERT_TRUE(db.Open((dataDirectory + "/tamvik.odbx").c_str(), HDatabase::kReadWrite));

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "QorinObject/Message/HMessageFollows.h"
 #include "QorinObject/Message/HMessageSending.h"
 #include "QorinObject/MyFolder/HMessageElementSync.h"
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
+#include "QorinObject/PersonalTools/HPersonalTopPage.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HPath.h"
@@ -76,6 +78,7 @@ class WebTestServer : public HGeneralServer {
     if (GetCGIArgs().Find("TestFollow", nullptr) != nullptr) FollowTestPost();
     if (GetCGIArgs().Find("TestSync", nullptr) != nullptr) SyncTestUser();
     if (GetCGIArgs().Find("TestSearch", nullptr) != nullptr) SetUpTestSearch();
+    if (GetCGIArgs().Find("TestLayout", nullptr) != nullptr) SetUpTestLayout();
     HServer::RunRequestedPage();
   }
 
@@ -142,6 +145,31 @@ class WebTestServer : public HGeneralServer {
         search->GetSearchItems().Add(arg->value);
       }
     }
+  }
+
+  // "TestLayout": the user "TestLogin" is logged in for the page; each
+  // "Box" argument "<column>_<type>[_hide]" adds a box to his own top-page
+  // layout (made first), and the run commits.
+  void SetUpTestLayout() {
+    if (!LogInTestUser()) return;
+    HCGIArgs& args = GetCGIArgs();
+    bool changed = false;
+    for (HPosition pos = args.GetHeadPosition(); pos != nullptr;) {
+      HProperty* arg = args.GetNext(pos);
+      if (std::strcmp(arg->name.GetText(), "Box") != 0) continue;
+      if (!changed) personal::GetTopPageLayout();
+      changed = true;
+      std::string spec = arg->value.GetText();
+      const size_t first = spec.find('_');
+      if (first == std::string::npos) continue;
+      const size_t second = spec.find('_', first + 1);
+      const std::string column = spec.substr(0, first);
+      const std::string type = spec.substr(first + 1, second == std::string::npos
+                                                          ? std::string::npos
+                                                          : second - first - 1);
+      personal::AddLayoutItem(column.c_str(), type.c_str(), second != std::string::npos);
+    }
+    if (changed) m_system.Commit();
   }
 
   bool LogInTestUser() {
