@@ -215,11 +215,7 @@ int32_t SmtpLogCode(int32_t error) {
 }
 
 // A started message, freed when the sending ends.
-struct OutgoingMessage {
-    OutgoingMessage() { SmtpMessageInit(&message); }
-    ~OutgoingMessage() { SmtpMessageFree(&message); }
-    SmtpMessage message;
-};
+using OutgoingMessage = SmtpMessageScope;
 
 void WaitSeconds(int32_t seconds) {
     HDBNotifyMailServices& services = GetDBNotifyMailServices();
@@ -465,17 +461,13 @@ void SendNotificationMail(uint32_t did, const HStringList& addresses, const char
 
 int32_t PopBeforeSmtpLogin(const char* user, const char* password, const char* host,
                            int32_t port, int32_t encryption, int32_t apop) {
-    Pop3Client client;
-    Pop3ClientInit(&client);
-    int32_t result = 0;
-    if (!IsNetworkAvailable()) {
-        result = 1121;
-    } else if (!Pop3ClientSetServer(&client, user, password, host, port, encryption) ||
-               !Pop3ClientTestLogin(&client, apop)) {
-        result = 13893;
+    if (!IsNetworkAvailable()) return 1121;
+    Pop3ClientScope session;
+    if (!Pop3ClientSetServer(&session.client, user, password, host, port, encryption) ||
+        !Pop3ClientTestLogin(&session.client, apop)) {
+        return 13893;
     }
-    Pop3ClientFree(&client);
-    return result;
+    return 0;
 }
 
 void LogMailNotifyError(uint32_t did, int32_t code, const char* detail) {

@@ -46,6 +46,16 @@ struct Pop3Client {
 void Pop3ClientInit(Pop3Client* client);
 // Deletes the error text, then Clear, then Quit.
 void Pop3ClientFree(Pop3Client* client);
+
+// A client record owned by one scope: initialised here and freed (quitting
+// an open session) when the scope ends, whatever is thrown.
+struct Pop3ClientScope {
+    Pop3ClientScope() { Pop3ClientInit(&client); }
+    ~Pop3ClientScope() { Pop3ClientFree(&client); }
+    Pop3ClientScope(const Pop3ClientScope&) = delete;
+    Pop3ClientScope& operator=(const Pop3ClientScope&) = delete;
+    Pop3Client client;
+};
 // Deletes host, user, password, sizes and unique IDs; count 0.
 void Pop3ClientClear(Pop3Client* client);
 // Clear, copies user and password, then SetHost. Error 1 when memory runs

@@ -104,6 +104,16 @@ void SmtpMessageInit(SmtpMessage* message);
 // record is left as after Init without its buffers; Free again is harmless.
 void SmtpMessageFree(SmtpMessage* message);
 
+// A message record owned by one scope: initialised here and freed (quitting
+// an open connection) when the scope ends, whatever is thrown.
+struct SmtpMessageScope {
+    SmtpMessageScope() { SmtpMessageInit(&message); }
+    ~SmtpMessageScope() { SmtpMessageFree(&message); }
+    SmtpMessageScope(const SmtpMessageScope&) = delete;
+    SmtpMessageScope& operator=(const SmtpMessageScope&) = delete;
+    SmtpMessage message;
+};
+
 // A name containing "us-ascii" selects 0, else one containing "iso-2022-jp"
 // selects 1 (ASCII case ignored); anything else is error 3.
 int SmtpMessageSetCharset(SmtpMessage* message, const char* name);

@@ -279,13 +279,7 @@ void AttachDraftFiles(SmtpMessage* message, uint32_t userID, HObject* settings,
     }
 }
 
-struct SmtpMessageOwner {
-    SmtpMessageOwner() { SmtpMessageInit(&message); }
-    ~SmtpMessageOwner() { SmtpMessageFree(&message); }
-    SmtpMessageOwner(const SmtpMessageOwner&) = delete;
-    SmtpMessageOwner& operator=(const SmtpMessageOwner&) = delete;
-    SmtpMessage message;
-};
+using SmtpMessageOwner = SmtpMessageScope;
 
 }  // namespace
 

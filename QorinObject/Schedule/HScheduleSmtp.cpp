@@ -21,22 +21,8 @@
 
 namespace {
 
-// The mail library's records, freed (with QUIT on an open session) when the
-// scope ends, whatever is thrown.
-struct Pop3Session {
-    Pop3Session() { Pop3ClientInit(&client); }
-    ~Pop3Session() { Pop3ClientFree(&client); }
-    Pop3Session(const Pop3Session&) = delete;
-    Pop3Session& operator=(const Pop3Session&) = delete;
-    Pop3Client client;
-};
-struct SmtpSession {
-    SmtpSession() { SmtpMessageInit(&message); }
-    ~SmtpSession() { SmtpMessageFree(&message); }
-    SmtpSession(const SmtpSession&) = delete;
-    SmtpSession& operator=(const SmtpSession&) = delete;
-    SmtpMessage message;
-};
+using Pop3Session = Pop3ClientScope;
+using SmtpSession = SmtpMessageScope;
 
 HString Text(HObject* object, const char* name) {
     HString out;

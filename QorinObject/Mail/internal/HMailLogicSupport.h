@@ -50,20 +50,8 @@ void SetReplyStringMasked(const char* reply, const HString& secret1, const HStri
 
 // The POP3 and SMTP session records, freed (QUIT sent on an open session)
 // when the scope ends.
-struct Pop3Session {
-    Pop3Session() { Pop3ClientInit(&client); }
-    ~Pop3Session() { Pop3ClientFree(&client); }
-    Pop3Session(const Pop3Session&) = delete;
-    Pop3Session& operator=(const Pop3Session&) = delete;
-    Pop3Client client;
-};
-struct SmtpSession {
-    SmtpSession() { SmtpMessageInit(&message); }
-    ~SmtpSession() { SmtpMessageFree(&message); }
-    SmtpSession(const SmtpSession&) = delete;
-    SmtpSession& operator=(const SmtpSession&) = delete;
-    SmtpMessage message;
-};
+using Pop3Session = Pop3ClientScope;
+using SmtpSession = SmtpMessageScope;
 
 // A stored port as the sessions use it: its low 16 bits, 0 meaning the
 // default.
