@@ -46,8 +46,8 @@ HValue Stamp(int32_t seconds) {
 }
 
 // Element i of folder f: a message in the user folder, a mail elsewhere;
-// one in 23 unread.
-bool IsUnread(int f, int i) { return (i + f * 7) % 23 == 0; }
+// one in four unread.
+bool IsUnread(int f, int i) { return (i + f) % 4 == 0; }
 int32_t TimeOf(int i) { return kFirstTime + i; }
 
 struct Installation : personal_bench::Installation {
