@@ -93,63 +93,7 @@ inline int FreePort() {
     return port;
 }
 
-inline bool CanConnect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-// A child process stopped by its process ID when the object ends.
-class Child {
-public:
-    ~Child() { Stop(); }
-    bool Start(const char* program, const std::vector<std::string>& args) {
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            test_components::RestoreDefaultSignals();
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(77);
-        }
-        return true;
-    }
-    int Ended() {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        }
-        return -1;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 300 && Ended() < 0 && pid_ > 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using Child = test_components::ChildProcess;
 
 struct Servers {
     std::string dir;
@@ -241,7 +185,7 @@ struct Servers {
             return;
         }
         for (int i = 0; i < 300; ++i) {
-            if (CanConnect(popPort)) return;
+            if (test_components::CanConnectLoopback(popPort)) return;
             if (pop.Ended() >= 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -86,17 +86,6 @@ for l in p.uidl()[1]:
 p.quit()
 )PY";
 
-bool CanConnect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
 struct Dovecot {
     std::string dir;
     std::string maildir;
@@ -160,7 +149,7 @@ struct Dovecot {
             _exit(77);
         }
         for (int i = 0; i < 300; ++i) {
-            if (CanConnect(port)) return;
+            if (test_components::CanConnectLoopback(port)) return;
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;

@@ -186,60 +186,7 @@ async def main():
 asyncio.run(main())
 )PY";
 
-// A child process stopped by its process ID when the object ends.
-class Child {
-public:
-    ~Child() { Stop(); }
-    bool Start(const char* program, const std::vector<std::string>& args) {
-        m_pid = fork();
-        if (m_pid < 0) return false;
-        if (m_pid == 0) {
-            test_components::RestoreDefaultSignals();
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(77);
-        }
-        return true;
-    }
-    bool Ended() {
-        int status = 0;
-        if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
-        return m_pid <= 0;
-    }
-    void Stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 300 && !Ended(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-bool CanConnect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
+using Child = test_components::ChildProcess;
 
 struct Servers {
     std::string dir;
@@ -276,7 +223,7 @@ struct Servers {
         for (int waited = 0; waited < 15000; waited += 10) {
             std::ifstream ready(dir + "/ready");
             if (ready >> smtpPort) return;
-            if (smtp.Ended()) break;
+            if (smtp.Ended() >= 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         smtpMissing = "python3-aiosmtpd";
@@ -315,11 +262,11 @@ struct Servers {
             return;
         }
         for (int i = 0; i < 300; ++i) {
-            if (CanConnect(popPort)) {
+            if (test_components::CanConnectLoopback(popPort)) {
                 popMissing.clear();
                 return;
             }
-            if (pop.Ended()) return;
+            if (pop.Ended() >= 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
