@@ -518,19 +518,34 @@ HDBNotifyMailServices& GetDBNotifyMailServices() {
 
 // --- Entry points. -------------------------------------------------------------------
 
-void NotifyRecordAdded(uint32_t did, int32_t number, bool workerAssigned, uint32_t commentID) {
+namespace {
+
+// The operation on one stored record: the database committed and closed
+// (so the record is read as stored), the record, its creator and worker,
+// and the comment of that ID (null for 0 or when missing). False when the
+// record is gone.
+bool StartRecordOperation(RecordOperation& op, uint32_t did, int32_t number,
+                          uint32_t commentID, HObject** comment) {
     CloseDatabaseByID(did);
-    RecordOperation op;
     op.did = did;
     op.number = number;
     op.inner = HDBDatabase::GetInner(did, 1);
     op.record = RecordOf(op.inner, number);
-    if (op.record == nullptr) return;
+    if (op.record == nullptr) return false;
     op.creatorID = op.record->GetValue("UID").GetDWord();
     op.workerID = RecordWorker(did, op.record);
-    HObject* comment =
-        commentID != 0 ? FindRecordComment(op.inner, static_cast<uint32_t>(number), commentID)
-                       : nullptr;
+    *comment = commentID != 0
+                   ? FindRecordComment(op.inner, static_cast<uint32_t>(number), commentID)
+                   : nullptr;
+    return true;
+}
+
+}  // namespace
+
+void NotifyRecordAdded(uint32_t did, int32_t number, bool workerAssigned, uint32_t commentID) {
+    RecordOperation op;
+    HObject* comment = nullptr;
+    if (!StartRecordOperation(op, did, number, commentID, &comment)) return;
     std::vector<int32_t> kinds;
     if (workerAssigned) kinds.push_back(kNotifyAssignWorker);
     kinds.push_back(kNotifyAddRecord);
@@ -556,18 +571,9 @@ void NotifyRecordAdded(uint32_t did, int32_t number, bool workerAssigned, uint32
 
 void NotifyRecordModified(uint32_t did, int32_t number, const std::vector<uint32_t>& changedFIDs,
                           bool workerAssigned, uint32_t commentID) {
-    CloseDatabaseByID(did);
     RecordOperation op;
-    op.did = did;
-    op.number = number;
-    op.inner = HDBDatabase::GetInner(did, 1);
-    op.record = RecordOf(op.inner, number);
-    if (op.record == nullptr) return;
-    op.creatorID = op.record->GetValue("UID").GetDWord();
-    op.workerID = RecordWorker(did, op.record);
-    HObject* comment =
-        commentID != 0 ? FindRecordComment(op.inner, static_cast<uint32_t>(number), commentID)
-                       : nullptr;
+    HObject* comment = nullptr;
+    if (!StartRecordOperation(op, did, number, commentID, &comment)) return;
     std::vector<int32_t> kinds;
     if (workerAssigned) kinds.push_back(kNotifyAssignWorker);
     kinds.push_back(kNotifyModifyRecord);
@@ -664,19 +670,10 @@ void NotifyMailImported(uint32_t did, int32_t count) {
 }
 
 void NotifyRecordComment(uint32_t did, int32_t number, uint32_t commentID, bool alertsOnly) {
-    CloseDatabaseByID(did);
     RecordOperation op;
-    op.did = did;
-    op.number = number;
-    op.inner = HDBDatabase::GetInner(did, 1);
-    op.record = RecordOf(op.inner, number);
-    if (op.record == nullptr) return;
-    HObject* comment =
-        commentID != 0 ? FindRecordComment(op.inner, static_cast<uint32_t>(number), commentID)
-                       : nullptr;
+    HObject* comment = nullptr;
+    if (!StartRecordOperation(op, did, number, commentID, &comment)) return;
     if (commentID != 0 && comment == nullptr) return;
-    op.creatorID = op.record->GetValue("UID").GetDWord();
-    op.workerID = RecordWorker(did, op.record);
     op.mails = !alertsOnly;
     op.fill = [&](HDBNotificationCondition* condition, HInternalAlertData& alert, int32_t& kind) {
         kind = 13;
