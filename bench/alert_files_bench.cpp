@@ -10,6 +10,17 @@
 //     personal database and committed, against raw SQLite inserts of the
 //     same 15 values per row with one prepared statement in one
 //     transaction. ratio = ours / peer.
+//   BM_ImportAlertFiles: 100 alert files (the per-import limit) of the
+//     login user imported into a private alert store that already holds
+//     10^4 alerts, the files' removal committed and the personal database
+//     committed; the peer is bench/alert_import_peer.py reading the same
+//     files and inserting the same rows with sqlite3 into the table of
+//     10^4 rows that RawInserts makes, in one transaction. ratio = ours /
+//     peer (aim: within 2); import_ms (reading, dispatching and storing)
+//     and remove_ms (the files' removal at commit) show where the time goes.
+//   BM_ExternalNotifys: over 10^4 stored external notices, one
+//     CleanUpExternalNotifys (cleanup_ms) and the load of the page list of
+//     new notices (list_ms); reported only.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,6 +33,12 @@
 #include <string>
 
 #include "QorinObject/Notify/HAlertData.h"
+#include "odb/HObjectPath.h"
+#include "bench/PersonalBenchSupport.h"
+#include "QorinObject/Notify/HPrivateAlerts.h"
+#include "QorinObject/Notify/HNotifyMailData.h"
+#include "QorinObject/Notify/HExternalNotify.h"
+#include "QorinObject/Notify/HAlertImport.h"
 #include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Notify/HAlertWriters.h"
 #include "QorinObject/Notify/HPrivateAlertStore.h"
@@ -40,6 +57,9 @@ constexpr int kItems = 1000;
 constexpr int kRecipients = 10;
 constexpr int kUsers = 1000;
 constexpr int kRecords = 10000;
+constexpr int kStored = 10000;
+constexpr int kFiles = kMaxAlertFilesPerImport;
+constexpr int kNotices = 10000;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -134,7 +154,7 @@ public:
     HSQLiteDatabase store;
 };
 
-double RawInserts(const std::string& path) {
+double RawInserts(const std::string& path, int rows) {
     const auto start = Clock::now();
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -151,7 +171,7 @@ double RawInserts(const std::string& path) {
                        -1, &insert, nullptr);
     char subject[32];
     char url[64];
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < rows; ++i) {
         std::snprintf(subject, sizeof subject, "Subject %d", i);
         std::snprintf(url, sizeof url, "http://host/record?id=%d", i);
         sqlite3_bind_int(insert, 1, i + 1);
@@ -190,11 +210,124 @@ void BM_StoreAlertDataObjects(benchmark::State& state) {
             system.store.Close();
         }
         ResetGeneralObjects();
-        peer += RawInserts(dir + "/peer.db");
+        peer += RawInserts(dir + "/peer.db", kRecords);
         HRemoveDirectory(dir.c_str(), true);
     }
     state.counters["peer_ms"] = peer * 1000 / state.iterations();
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+// One user logged in over a temporary installation whose personal
+// database holds kStored alerts of "Library".
+struct ImportSite : personal_bench::Installation {
+    ImportSite() : personal_bench::Installation("alert_import_bench", {}, {"Tamvik"}) {
+        HInternalAlertData record;
+        for (int i = 0; i < kStored; ++i) {
+            FillRecord(record, i);
+            StoreAlertDataObject(&record);
+        }
+        if (!system->GetDatabase("Personal")->Commit(0)) std::abort();
+    }
+
+    // Queues and commits kFiles alert files for the login user, numbered
+    // from `first`.
+    void WriteFiles(int first) {
+        HInternalAlertData record;
+        HDWordArray users;
+        users.Add(userID);
+        for (int i = first; i < first + kFiles; ++i) {
+            FillRecord(record, i);
+            WriteAlertFile(9, 0, &record, users);
+        }
+        GetAlertManager().Commit();
+    }
+};
+
+void BM_ImportAlertFiles(benchmark::State& state) {
+    ImportSite site;
+    HString directory;
+    GetUserAlertDirectory(directory);
+    const std::string peerDir = site.root + "/peer";
+    const std::string peerDb = site.root + "/peer.db";
+    RawInserts(peerDb, kStored);
+    double ours = 0, peer = 0, import_s = 0, remove_s = 0;
+    int next = kStored;
+    for (auto _ : state) {
+        site.WriteFiles(next);
+        next += kFiles;
+        HMakeDirectory(peerDir.c_str(), true);
+        const std::string copy = "cp '" + std::string(directory.GetText()) + "'*.msg '" +
+                                 peerDir + "/'";
+        if (std::system(copy.c_str()) != 0) state.SkipWithError("copying the files failed");
+
+        const auto start = Clock::now();
+        ImportAlertFiles(nullptr);
+        const double importing = Seconds(start);
+        GetAlertManager().Commit();
+        const double removing = Seconds(start) - importing;
+        if (!site.system->GetDatabase("Personal")->Commit(0)) std::abort();
+        const double took = Seconds(start);
+        import_s += importing;
+        remove_s += removing;
+        ours += took;
+        state.SetIterationTime(took);
+        if (GetImportedAlertCount() != kFiles) state.SkipWithError("not every file was imported");
+
+        const std::string command = "python3 '" + SourceDirectory() +
+                                    "/bench/alert_import_peer.py' '" + peerDir + "' '" + peerDb +
+                                    "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        double seconds = 0;
+        if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) {
+            state.SkipWithError("the Python peer did not run");
+        }
+        if (pipe != nullptr) pclose(pipe);
+        peer += seconds;
+    }
+    state.counters["import_ms"] = import_s * 1000 / state.iterations();
+    state.counters["remove_ms"] = remove_s * 1000 / state.iterations();
+    state.counters["peer_ms"] = peer * 1000 / state.iterations();
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["goal"] = 2;
+}
+
+void BM_ExternalNotifys(benchmark::State& state) {
+    personal_bench::Installation site("external_notify_bench", {}, {"Tamvik"});
+    // Every notice older than the five days kept, the page list at its
+    // largest.
+    SetNotifySaveDays(5);
+    GetOrCreateChild(GetGeneralSystem()->GetObject("Personal"), "TopPage", HTYPE_TARGET, "Object")
+        ->SetInt("NotifyRows", 100);
+    const int32_t now = HGetCurrentTime();
+    for (int i = 0; i < kNotices; ++i) {
+        NotifyMailData data;
+        data.AppName = i % 2 == 0 ? "App" : "Other";
+        data.AppUniqueID.Format("n%d", i);
+        data.Name.Format("Sender %d", i % 50);
+        data.Subject.Format("Notice %d", i);
+        data.Date = now - 40 * 86400;
+        data.ReceivedTime = now - 30 * 86400 - kNotices + i;
+        SetCleanUpTime(now);  // no clean-up while filling
+        AddExternalNotify(data);
+    }
+    if (!site.system->GetDatabase("Personal")->Commit(0)) std::abort();
+    double cleanup = 0, list = 0;
+    int32_t retired = 0, listed = 0;
+    for (auto _ : state) {
+        SetCleanUpTime(0);
+        auto start = Clock::now();
+        retired += CleanUpExternalNotifys();
+        cleanup += Seconds(start);
+        start = Clock::now();
+        HPrivateExternalAlerts* alerts = GetPrivateExternalAlerts("");
+        listed = alerts->GetValue("Count").GetInt();
+        list += Seconds(start);
+        state.SetIterationTime(Seconds(start));
+    }
+    if (retired == 0 || listed != 100) state.SkipWithError("nothing was retired or listed");
+    state.counters["retired_per_call"] = static_cast<double>(retired) / state.iterations();
+    state.counters["cleanup_ms"] = cleanup * 1000 / state.iterations();
+    state.counters["list_ms"] = list * 1000 / state.iterations();
 }
 
 BENCHMARK(BM_QueueAndCommitAlertFiles)
@@ -202,6 +335,8 @@ BENCHMARK(BM_QueueAndCommitAlertFiles)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAlertDataObjects)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportAlertFiles)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExternalNotifys)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

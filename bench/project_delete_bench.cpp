@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/StoreBenchSupport.h"
 #include "QorinObject/Project/HProjectLookup.h"
 #include "QorinObject/Project/HProjectOperations.h"
 #include "odb/HCollection.h"
@@ -31,43 +32,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using store_bench::AddTo;
+using store_bench::Clock;
+using store_bench::Coll;
+using store_bench::Seconds;
+using store_bench::StoreSystem;
 constexpr int kThemes = 200;
 constexpr int kTasksPerTheme = 25;
 constexpr int kDocsPerTheme = 10;
 constexpr int kUsers = 4;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// One store holds what the run's databases would: the system's "Users",
-// the main "Projects" list and the Project database root.
-class BenchSystem : public HGeneralSystem {
-public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "PROJECTBENCH"; }
-    HObject* GetObject(const char* name) override {
-        if (store == nullptr || name == nullptr) return nullptr;
-        return store->GetRoot()->GetObject(name);
-    }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
-    HDatabase* store = nullptr;
-};
-
-HCollection* Coll(HObject* object) {
-    return static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HObject* AddTo(HObject* project, const char* set, const char* setClass, const char* className,
-               HObject* parent, const char* relation) {
-    HObject* owner = GetOrCreateChild(project, set, HTYPE_COLLECTION, setClass);
-    HObject* node = NewObjectOfClass(className, owner);
-    Coll(owner)->Add(node);
-    Coll(GetOrCreateRelation(parent, relation, 2, "Parent", "Relation"))->Add(node);
-    return node;
-}
 
 std::set<int64_t> RowIDs(const std::string& path) {
     std::set<int64_t> rows;
@@ -88,15 +61,11 @@ struct Fixture {
     bool ok = false;
 
     Fixture() {
-        char pattern[] = "/tmp/project_bench_XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = store_bench::MakeRunDirectory("project_bench");
         source = dir + "/source.odbx";
-        RootDirectory() = (dir + "/").c_str();
-        SetStandardBaseDirectories();
-        ResetGeneralObjects();
         HSQLiteDatabase store;
         if (!store.Create(source.c_str(), 3)) return;
-        BenchSystem system;
+        StoreSystem system("PROJECTBENCH");
         system.store = &store;
         store.SetRootChild(store.CreateObject("List"), "Users");
         store.SetRootChild(store.CreateObject("ProjectList"), "Projects");
@@ -157,7 +126,7 @@ double DeleteOurs(Fixture& fixture, const std::string& path) {
     ResetGeneralObjects();
     HSQLiteDatabase store;
     store.Open(path.c_str(), HDatabase::kReadWrite);
-    BenchSystem system;
+    StoreSystem system("PROJECTBENCH");
     system.store = &store;
     system.SetLoginUser(static_cast<HTarget*>(Coll(system.GetObject("Users"))->GetHead()));
     const auto start = Clock::now();

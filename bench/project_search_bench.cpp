@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/StoreBenchSupport.h"
 #include "QorinObject/Project/HProjectLookup.h"
 #include "QorinObject/Project/HProjectSearch.h"
 #include "odb/HCollection.h"
@@ -37,45 +38,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using store_bench::AddTo;
+using store_bench::Clock;
+using store_bench::Coll;
+using store_bench::Seconds;
+using store_bench::StoreSystem;
 constexpr int kProjects = 500;
 constexpr int kThemesPerProject = 5;
 constexpr char kTerm[] = "needle";
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 long PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-class BenchSystem : public HGeneralSystem {
-public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "PROJECTSEARCHBENCH"; }
-    HObject* GetObject(const char* name) override {
-        if (store == nullptr || name == nullptr) return nullptr;
-        return store->GetRoot()->GetObject(name);
-    }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
-    HDatabase* store = nullptr;
-};
-
-HCollection* Coll(HObject* object) {
-    return static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
-HObject* AddTo(HObject* project, const char* set, const char* setClass, const char* className,
-               HObject* parent, const char* relation) {
-    HObject* owner = GetOrCreateChild(project, set, HTYPE_COLLECTION, setClass);
-    HObject* node = NewObjectOfClass(className, owner);
-    Coll(owner)->Add(node);
-    Coll(GetOrCreateRelation(parent, relation, 2, "Parent", "Relation"))->Add(node);
-    return node;
 }
 
 struct Fixture {
@@ -84,15 +59,11 @@ struct Fixture {
     bool ok = false;
 
     explicit Fixture(int tasks) {
-        char pattern[] = "/tmp/project_search_bench_XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = store_bench::MakeRunDirectory("project_search_bench");
         path = dir + "/store.odbx";
-        RootDirectory() = (dir + "/").c_str();
-        SetStandardBaseDirectories();
-        ResetGeneralObjects();
         HSQLiteDatabase store;
         if (!store.Create(path.c_str(), 3)) return;
-        BenchSystem system;
+        StoreSystem system("PROJECTSEARCHBENCH");
         system.store = &store;
         store.SetRootChild(store.CreateObject("List"), "Users");
         store.SetRootChild(store.CreateObject("ProjectList"), "Projects");
@@ -140,7 +111,7 @@ double SearchOurs(Fixture& fixture, size_t& matches, long& rssGrowth) {
     ResetGeneralObjects();
     HSQLiteDatabase store;
     store.Open(fixture.path.c_str(), HDatabase::kReadOnly);
-    BenchSystem system;
+    StoreSystem system("PROJECTSEARCHBENCH");
     system.store = &store;
     system.SetLoginUser(static_cast<HTarget*>(Coll(system.GetObject("Users"))->GetHead()));
     const long rssBefore = PeakRssKb();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/StoreBenchSupport.h"
 #include "QorinObject/Report/HReportModel.h"
 #include "QorinObject/Report/HReportStore.h"
 #include "QorinObject/Report/HReportViews.h"
@@ -32,13 +33,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using store_bench::Clock;
+using store_bench::Coll;
+using store_bench::Seconds;
+using store_bench::StoreSystem;
 constexpr int kReports = 100000;
 constexpr int kRows = 20;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Counts the objects read from the file.
 class CountingDatabase : public HSQLiteDatabase {
@@ -53,23 +53,6 @@ public:
     int64_t loads = 0;
 };
 
-class BenchSystem : public HGeneralSystem {
-public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "REPORTLISTBENCH"; }
-    HObject* GetObject(const char* name) override {
-        if (store == nullptr || name == nullptr) return nullptr;
-        return store->GetRoot()->GetObject(name);
-    }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
-    HDatabase* store = nullptr;
-};
-
-HCollection* Coll(HObject* object) {
-    return static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION));
-}
-
 struct Fixture {
     std::string dir;
     std::string path;
@@ -79,15 +62,11 @@ struct Fixture {
     bool ok = false;
 
     Fixture() {
-        char pattern[] = "/tmp/report_list_bench_XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = store_bench::MakeRunDirectory("report_list_bench");
         path = dir + "/report.odbx";
-        RootDirectory() = (dir + "/").c_str();
-        SetStandardBaseDirectories();
-        ResetGeneralObjects();
         HSQLiteDatabase store;
         if (!store.Create(path.c_str(), 3)) return;
-        BenchSystem system;
+        StoreSystem system("REPORTLISTBENCH");
         system.store = &store;
         store.SetRootChild(store.CreateObject("List"), "Users");
         store.SetRootChild(store.CreateObject("Object"), "Report");
@@ -126,7 +105,7 @@ double PageOurs(Fixture& fixture, int64_t& loads, int64_t& listed) {
     ResetGeneralObjects();
     CountingDatabase store;
     store.Open(fixture.path.c_str(), HDatabase::kReadOnly);
-    BenchSystem system;
+    StoreSystem system("REPORTLISTBENCH");
     system.store = &store;
     const auto start = Clock::now();
     HTarget* user = static_cast<HTarget*>(FindReportUser(fixture.userID));
