@@ -67,7 +67,7 @@ function(qorin_tests)
       list(REMOVE_ITEM sources ${excluded})
     endforeach()
     if(sources)
-      add_executable(test_${folder} ${sources})
+      add_executable(test_${folder} ${sources} ${CMAKE_SOURCE_DIR}/tests/TestClock.cpp)
       target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
       qorin_link_layer(test_${folder} ${layer})
       target_link_libraries(test_${folder} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
