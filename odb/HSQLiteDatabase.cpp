@@ -92,7 +92,13 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
     bool attached = false;
     bool sharedEnded = false;
     HString begin;
+    // Exclusive locking keeps every lock the connection takes, also a shared
+    // lock taken by a BEGIN EXCLUSIVE that then has to wait for another
+    // process: two processes opening at once would each hold the lock the
+    // other waits for until the busy time-out. So the locking mode is set
+    // only once the exclusive transaction has begun.
     HString pragma;
+    const char* pragmaFailure = nullptr;
     const char* message = nullptr;
     HString formatted;
     const char* endWord = nullptr;
@@ -109,13 +115,14 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
             message = "Failed to begin deffered transaction, access mode is readonly";
         }
     } else if (m_parent == nullptr) {
+        // The exclusive locking mode is switched on once the exclusive
+        // transaction holds the file (below).
         pragma.Format(kPragma, "locking_mode", "EXCLUSIVE");
+        pragmaFailure = "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite";
         if (!OpenHandle(path, kOpenReadWrite)) {
             message = "Failed to open database, access mode is readwrite";
         } else if (!InitConnection()) {
             message = "Failed to initialize connection, access mode is readwrite";
-        } else if (!Exec(pragma)) {
-            message = "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite";
         }
     } else {
         HSQLiteDatabase* owner = m_parent;
@@ -149,17 +156,14 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
         if (message == nullptr) {
             sharedEnded = true;
             m_attachKey = owner->NextAttachKey();
-            HString attachedPragma;
             HString schemaPragma;
             schemaPragma.Format("`%s`.locking_mode", m_alias.GetText());
-            attachedPragma.Format(kPragma, schemaPragma.GetText(), "EXCLUSIVE");
+            pragma.Format(kPragma, schemaPragma.GetText(), "EXCLUSIVE");
+            pragmaFailure = "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH";
             if (!ExecAttach(true)) {
                 message = "Failed to exec ATTACH";
             } else {
                 attached = true;
-                if (!Exec(attachedPragma)) {
-                    message = "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH";
-                }
             }
         }
     }
@@ -168,6 +172,11 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
         begin.Format(kBegin, "EXCLUSIVE");
         if (mode != kReadOnly && !Exec(begin)) {
             message = "Failed to begin exclusive transaction";
+        } else if (mode != kReadOnly && !Exec(pragma)) {
+            // Nothing was written yet: the transaction goes, and the failure
+            // step begins the shared one again as before the attach.
+            message = pragmaFailure;
+            Exec("ROLLBACK");
         } else {
             sharedEnded = false;
             if (!PrepareStatements()) {

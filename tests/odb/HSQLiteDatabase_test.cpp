@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -316,17 +317,24 @@ TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
     EXPECT_EQ(db.GetMode(), 0);
 }
 
-// Holds a store's file with BEGIN EXCLUSIVE from another process.
+// Holds a store's file with BEGIN EXCLUSIVE (or, with "reserve", BEGIN
+// IMMEDIATE) from another process until it goes out of scope.
 class ForeignLock {
 public:
-    ForeignLock(const std::string& path, const std::string& ready) {
-        std::string command =
-            "python3 " + Quote(Oracle()) + " lock " + Quote(path) + " " + Quote(ready);
+    ForeignLock(const std::string& path, const std::string& ready, const char* kind = "lock") {
+        std::string command = "python3 " + Quote(Oracle()) + " " + kind + " " + Quote(path) +
+                              " " + Quote(ready);
         m_pipe = popen(command.c_str(), "w");
         for (int i = 0; i < 1000 && !HFileExists(ready.c_str()); ++i) HSleepMilliseconds(10);
     }
-    ~ForeignLock() {
+    ~ForeignLock() { Release(); }
+    void Release() {
         if (m_pipe != nullptr) pclose(m_pipe);
+        m_pipe = nullptr;
+    }
+    // A forked child closes the pipe so that only Release ends the hold.
+    void CloseInChild() {
+        if (m_pipe != nullptr) close(fileno(m_pipe));
     }
 
 private:
@@ -360,6 +368,44 @@ TEST_F(SQLiteTest, FileLockedByAnotherProcessFailsWithCause12AfterTheTimeOut) {
                   .rfind("Database open: Failed to parepare statements (5)", 0),
               0u)
         << reader.GetErrorText();
+}
+
+// Two processes open a store while a third is about to write it: both find
+// the file readable but not writable and wait. Once the third lets go, one
+// writer gets the file and the other waits for it, so both changes land
+// (neither may keep a read lock while waiting, or each waits for the other
+// until the time-out).
+TEST_F(SQLiteTest, WritersOpeningTogetherTakeTurns) {
+    std::string path = MakeStore("turns.odbx");
+    ForeignLock reservation(path, PathOf("ready"), "reserve");
+    ASSERT_TRUE(HFileExists(PathOf("ready").c_str()));
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            reservation.CloseInChild();
+            HSQLiteDatabase db;
+            if (db.Open(path.c_str(), 3, nullptr, 30, nullptr) != 1) _exit(2);
+            HTarget* a = Child(db, "A");
+            if (a == nullptr) _exit(3);
+            a->SetInt("N", a->GetValue("N").GetInt() + 1);
+            HSleepMilliseconds(100);
+            if (db.Commit(1) != 1 || db.Close() != 1) _exit(4);
+            _exit(0);
+        }
+    }
+    HSleepMilliseconds(500);  // both children are waiting now (or soon)
+    reservation.Release();
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 1, nullptr, 0, nullptr), 1) << db.GetErrorText();
+    EXPECT_EQ(Child(db, "A")->GetValue("N").GetInt(), 3);
 }
 
 TEST_F(SQLiteTest, AttachedDatabasesCommitTogether) {

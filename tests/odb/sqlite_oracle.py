@@ -10,6 +10,8 @@ and struct, written from the file format alone, for the SQLite store tests.
   sql PATH STATEMENT     runs one statement and commits
   lock PATH READYFILE    BEGIN EXCLUSIVE, writes READYFILE, holds the lock
                          until standard input ends
+  reserve PATH READYFILE the same with BEGIN IMMEDIATE: others may still
+                         read, nobody else may begin writing
 Record: int32 capacity, uint32 object ID, int32 n, n bytes class name, data,
 zero filler up to the capacity (little-endian).
 """
@@ -61,9 +63,9 @@ def main():
     elif command == "sql":
         db = connect(path)
         db.execute(sys.argv[3])
-    elif command == "lock":
+    elif command in ("lock", "reserve"):
         db = connect(path)
-        db.execute("BEGIN EXCLUSIVE")
+        db.execute("BEGIN EXCLUSIVE" if command == "lock" else "BEGIN IMMEDIATE")
         db.execute("SELECT COUNT(*) FROM vesk_main").fetchall()
         with open(sys.argv[3], "w") as ready:
             ready.write("locked\n")
