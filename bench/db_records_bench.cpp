@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 #include <cstdlib>
@@ -43,6 +44,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The thread's CPU time in seconds: the figures beside the wall-clock ones,
+// steadier on a loaded machine.
+double CpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 struct Result {
@@ -191,6 +200,7 @@ BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
 void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     double pages = 0, pagesWarm = 0, keyset = 0, keysetCold = 0, hits = 0, like = 0;
+    double pagesCpu = 0, keysetCpu = 0, hitsCpu = 0, likeCpu = 0;
     for (auto _ : state) {
         Installation installation(n);
         HDBField* field =
@@ -205,8 +215,10 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         field = HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
         HObject* rowSet = field->GetObject("Index")->GetObject("RowSet");
         Clock::time_point start = Clock::now();
+        double cpu = CpuNow();
         benchmark::DoNotOptimize(ReadPages(rowSet, heads));
         pages += Seconds(start);
+        pagesCpu += CpuNow() - cpu;
         // The same heads again, with the index's nodes and the pages' records
         // already loaded: the figure beside SQLite's warm page cache.
         start = Clock::now();
@@ -233,9 +245,11 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         HObject* records = HDBDatabase::GetInner(installation.did, 0)->GetObject("Records");
         HObject* recordRows = records->GetObject("RowSet");
         start = Clock::now();
+        cpu = CpuNow();
         recordRows->SetValue("SearchText", HValue("v12"));
         const int32_t found = recordRows->GetValue("HitCount").GetInt();
         hits += Seconds(start);
+        hitsCpu += CpuNow() - cpu;
         GetDBConditionServices() = HDBConditionServices();
         state.counters["hit_count"] = found;
     }
@@ -257,6 +271,7 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
                                "ORDER BY value, oid LIMIT 20",
                                -1, &page, nullptr);
             Clock::time_point start = Clock::now();
+            const double cpu = CpuNow();
             uint64_t sum = 0;
             for (int i = 0; i < 1000; ++i) {
                 const std::string head = Value(heads);
@@ -266,6 +281,7 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(sum);
             keysetCold += Seconds(start);
+            keysetCpu += CpuNow() - cpu;
             sqlite3_finalize(page);
         }
         std::mt19937 heads(99);
@@ -286,9 +302,11 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         keyset += Seconds(start);
         sqlite3_finalize(page);
         start = Clock::now();
+        const double cpu = CpuNow();
         sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr,
                      nullptr, nullptr);
         like += Seconds(start);
+        likeCpu += CpuNow() - cpu;
     }
     sqlite3_close(raw);
     std::remove(path.c_str());
@@ -307,6 +325,9 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     state.counters["page20_cold_ratio"] = pages / keysetCold;
     state.counters["page20_warm_ratio"] = pagesWarm / keyset;
     state.counters["hitcount_ratio"] = hits / like;
+    // CPU time: our first pass against SQLite's cold pass, and the hit count.
+    state.counters["page20_cold_cpu_ratio"] = pagesCpu / keysetCpu;
+    state.counters["hitcount_cpu_ratio"] = hitsCpu / likeCpu;
 }
 BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -14,6 +14,7 @@
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
+#include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HObjectRegister.h"
@@ -332,8 +333,14 @@ uint32_t HDBCalculator::RecalculateStep(uint32_t did, uint32_t head,
     rowSet->SetValue("Rows", HValue(kRecalculatePage));
     if (head != 0) rowSet->SetValue("Head", HValue(static_cast<int32_t>(head)));
     HObject* fields = inner->GetObject("Fields");
-    for (HIterator* it = page->GetIterator(); it->HasNext();) {
-        RecalculateRecord(inner, fields, it->GetNext(), ids);
+    {
+        // The page's records come in number order, mostly the order they
+        // were stored in.
+        auto* file = static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST));
+        HSequentialLoads loads(file != nullptr ? file->GetDatabase() : nullptr);
+        for (HIterator* it = page->GetIterator(); it->HasNext();) {
+            RecalculateRecord(inner, fields, it->GetNext(), ids);
+        }
     }
     const uint32_t next = rowSet->GetValue("Next").GetDWord();
     // The head of the next page is read before the commit reloads the file.

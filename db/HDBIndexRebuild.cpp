@@ -67,6 +67,8 @@ int32_t RunStep(uint32_t did, uint32_t* position, bool storedMapOnly,
     HValue start;
     start.SetDWord(*position);
     records->GetRoot()->FindKey(start, 0);
+    // Records come in number order, mostly the order they were stored in.
+    HSequentialLoads loads(FileOf(inner));
     int32_t count = 0;
     while (records->HasNext()) {
         HObject* record = records->GetNext();

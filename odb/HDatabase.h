@@ -91,6 +91,12 @@ public:
     virtual HTarget* LoadRoot() = 0;
     // The modified list or the removed entries are not empty.
     virtual int32_t HasChanges();
+    // A walk that loads many objects, mostly in ascending (or descending)
+    // object-ID order, runs between these two (through HSequentialLoads;
+    // scopes nest). A back end may then read the rows near a load in one
+    // go. What Load answers is the same either way.
+    virtual void BeginSequentialLoads() {}
+    virtual void EndSequentialLoads() {}
 
     // A new object of the stored class on the new-objects list; null for an
     // unregistered name.
@@ -183,6 +189,23 @@ private:
     // Property names shared by the loaded objects (keys only).
     HHashMapStringToPtr m_names;
     static constexpr int32_t kMaxSharedNames = 65536;
+};
+
+// Marks a walk of sequential loads on a database for one scope (nothing
+// when the database is null).
+class HSequentialLoads {
+public:
+    explicit HSequentialLoads(HDatabase* database) : m_database(database) {
+        if (m_database != nullptr) m_database->BeginSequentialLoads();
+    }
+    ~HSequentialLoads() {
+        if (m_database != nullptr) m_database->EndSequentialLoads();
+    }
+    HSequentialLoads(const HSequentialLoads&) = delete;
+    HSequentialLoads& operator=(const HSequentialLoads&) = delete;
+
+private:
+    HDatabase* m_database;
 };
 
 #endif  // ODB_HDATABASE_H_

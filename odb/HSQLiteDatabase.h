@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "VESKTools/HString.h"
 #include "odb/HDatabase.h"
@@ -84,6 +85,21 @@ public:
     void UnloadAll() override;
     HTarget* LoadRoot() override;
     int32_t HasChanges() override;
+    // While a walk of sequential loads runs, a load next to the one before
+    // it or just past the rows read last reads the rows of a window of
+    // object IDs from it (in the direction the loads go) with one range
+    // SELECT, copies them and resets the statement at once: no statement
+    // stays open between loads, so no lock is held longer than by a
+    // look-up. Other loads are look-ups of their own. The rows read are
+    // dropped when the outermost walk ends, before every write, at every
+    // transaction end (commits, rollbacks, attaches) and at close.
+    void BeginSequentialLoads() override;
+    void EndSequentialLoads() override;
+    // Off: every load is a look-up of its own, walks or not (for tests that
+    // compare both ways). On unless set.
+    static void SetRangeReads(bool on);
+    // Range SELECTs run since the process started (for tests).
+    static int64_t GetRangeReadCount();
 
     // --- Maintenance and conversion (HSQLiteMaintenance.cpp) ---
     // Progress callback of ConvertFromBlockFile, called once per copied
@@ -184,6 +200,18 @@ private:
     // Adds the line for changes lost in a shared rollback and clears the
     // mark; true when there was one.
     bool ReportLostChanges(const char* context, HFileException* error);
+    // The object of a row read for oid, checked, decoded, cached and
+    // counted as Load does.
+    HPersist* MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length, int32_t* loaded);
+    // The row of oid from the rows read, reading a new window when oid lies
+    // outside the known range: 1 with *blob and *length set (valid until
+    // the next window is read), 0 when there is no such row, -1 when the
+    // range read failed (the caller then looks the row up on its own).
+    int32_t ReadWindow(uint32_t oid, const uint8_t** blob, int32_t* length);
+    // Drops the rows read.
+    void DropWindow();
+    // DropWindow of owner and of every database attached to it.
+    static void DropWindows(HSQLiteDatabase* owner);
 
     sqlite3* m_connection = nullptr;
     HObjectCache m_cache;
@@ -204,6 +232,29 @@ private:
     sqlite3_stmt* m_insertStatement = nullptr;
     sqlite3_stmt* m_updateStatement = nullptr;
     sqlite3_stmt* m_deleteStatement = nullptr;
+    sqlite3_stmt* m_rangeStatement = nullptr;
+    sqlite3_stmt* m_rangeBackStatement = nullptr;
+    // Walks of sequential loads under way (nested scopes count).
+    int32_t m_sequentialLoads = 0;
+    // The rows read last: every row with an ID in [m_windowLow,
+    // m_windowHigh] is among them (empty range when m_windowLow >
+    // m_windowHigh). Each row: ID, offset into m_windowData (-1 for a NULL
+    // blob), length.
+    struct WindowRow {
+        uint32_t oid;
+        int32_t offset;
+        int32_t length;
+    };
+    std::vector<WindowRow> m_windowRows;
+    std::vector<uint8_t> m_windowData;
+    uint32_t m_windowLow = 1;
+    uint32_t m_windowHigh = 0;
+    // The width of the next window in IDs (grows while the loads run on
+    // past each window), and the ID of the walk's last load.
+    uint32_t m_windowWidth = 0;
+    uint32_t m_lastSequentialLoad = 0;
+    // The window was read downwards (the loads go to lower IDs).
+    bool m_windowBackwards = false;
     // Rows written into the connection's current transaction, and rows lost
     // because that shared transaction was rolled back by another database
     // (reported by the next Commit or Close instead of a false success).

@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "VESKTools/HException.h"
 #include "odb/HObjectRegister.h"
@@ -22,6 +24,21 @@ const char kSequenceSql[] = "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='vesk_
 const char kInsertSql[] = "INSERT INTO %svesk_main( oid, object_data ) VALUES( ?1, ?2 )";
 const char kUpdateSql[] = "UPDATE %svesk_main SET object_data=?2 WHERE oid=?1";
 const char kDeleteSql[] = "DELETE FROM %svesk_main WHERE oid=?1";
+const char kRangeSql[] =
+    "SELECT oid, object_data FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2 ORDER BY oid";
+const char kRangeBackSql[] =
+    "SELECT oid, object_data FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2 ORDER BY oid DESC";
+
+// Width of a window in object IDs: the first window of a run of loads is
+// narrow, so that a walk whose loads lie far apart reads few rows it does
+// not use; each window the loads run on past doubles it up to the most.
+constexpr uint32_t kWindowMin = 8;
+constexpr uint32_t kWindowMax = 1024;
+// A window ends early once it holds this many bytes of rows.
+constexpr size_t kWindowBytes = 512 * 1024;
+
+bool g_rangeReads = true;
+int64_t g_rangeReadCount = 0;
 
 const char kContextWrite[] = "Database write";
 
@@ -83,7 +100,8 @@ bool HSQLiteDatabase::Prepare(const char* format, sqlite3_stmt** statement) {
 bool HSQLiteDatabase::PrepareStatements() {
     return Prepare(kLoadSql, &m_loadStatement) && Prepare(kCountSql, &m_countStatement) &&
            Prepare(kSequenceSql, &m_sequenceStatement) && Prepare(kInsertSql, &m_insertStatement) &&
-           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement);
+           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement) &&
+           Prepare(kRangeSql, &m_rangeStatement) && Prepare(kRangeBackSql, &m_rangeBackStatement);
 }
 
 bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
@@ -93,8 +111,10 @@ bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
 }
 
 bool HSQLiteDatabase::FinalizeStatements() {
+    DropWindow();
     sqlite3_stmt** statements[] = {&m_loadStatement,   &m_countStatement,  &m_sequenceStatement,
-                                   &m_insertStatement, &m_updateStatement, &m_deleteStatement};
+                                   &m_insertStatement, &m_updateStatement, &m_deleteStatement,
+                                   &m_rangeStatement,  &m_rangeBackStatement};
     bool all = true;
     int32_t lastFailure = SQLITE_OK;
     for (sqlite3_stmt** statement : statements) {
@@ -115,6 +135,30 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     HPersist* cached = nullptr;
     if (m_cache.Find(oid, &cached)) return cached;
 
+    struct Depth {
+        int32_t& depth;
+        sqlite3_stmt* nested;
+        ~Depth() {
+            --depth;
+            if (nested != nullptr) sqlite3_finalize(nested);
+        }
+    };
+
+    // A walk's loads come from the rows read in windows. Loads made by an
+    // object's Read (depth above 0) never read a window: the outer object
+    // is still reading the window's bytes.
+    if (m_loadDepth == 0 && m_sequentialLoads > 0 && g_rangeReads && m_rangeStatement != nullptr &&
+        m_rangeBackStatement != nullptr) {
+        const uint8_t* blob = nullptr;
+        int32_t length = 0;
+        const int32_t found = ReadWindow(oid, &blob, &length);
+        if (found == 0) return nullptr;
+        if (found == 1) {
+            Depth depth{++m_loadDepth, nullptr};
+            return MakeLoaded(oid, blob, length, loaded);
+        }
+    }
+
     // An object whose Read loads another object re-enters here while the
     // shared statement still holds its blob; the inner load then runs on a
     // statement of its own.
@@ -127,20 +171,18 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
         }
         statement = nested;
     }
-    struct Depth {
-        int32_t& depth;
-        sqlite3_stmt* nested;
-        ~Depth() {
-            --depth;
-            if (nested != nullptr) sqlite3_finalize(nested);
-        }
-    } depth{++m_loadDepth, nested};
+    Depth depth{++m_loadDepth, nested};
 
     StatementReset reset(statement);
     sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
     if (sqlite3_step(statement) != SQLITE_ROW) return nullptr;
     const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
     int32_t length = sqlite3_column_bytes(statement, 0);
+    return MakeLoaded(oid, blob, length, loaded);
+}
+
+HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
+                                      int32_t* loaded) {
     CheckRecord(oid, blob, length);
 
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
@@ -157,6 +199,119 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     object->AddRef();
     if (loaded != nullptr) *loaded = 1;
     return object;
+}
+
+// ---------------------------------------------------------------------------
+// Sequential loads
+
+void HSQLiteDatabase::SetRangeReads(bool on) { g_rangeReads = on; }
+
+int64_t HSQLiteDatabase::GetRangeReadCount() { return g_rangeReadCount; }
+
+void HSQLiteDatabase::BeginSequentialLoads() { ++m_sequentialLoads; }
+
+void HSQLiteDatabase::EndSequentialLoads() {
+    if (m_sequentialLoads == 0 || --m_sequentialLoads > 0) return;
+    DropWindow();
+    m_windowWidth = 0;
+    m_lastSequentialLoad = 0;
+    // The walk's memory goes with it.
+    std::vector<WindowRow>().swap(m_windowRows);
+    std::vector<uint8_t>().swap(m_windowData);
+}
+
+void HSQLiteDatabase::DropWindow() {
+    // Capacity is kept: an object may still be reading the bytes when a
+    // write or a transaction end drops the rows during its load.
+    m_windowRows.clear();
+    m_windowData.clear();
+    m_windowLow = 1;
+    m_windowHigh = 0;
+}
+
+void HSQLiteDatabase::DropWindows(HSQLiteDatabase* owner) {
+    owner->DropWindow();
+    for (auto& entry : owner->m_attached) {
+        if (entry.second != nullptr) entry.second->DropWindow();
+    }
+}
+
+int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t* length) {
+    const uint32_t previous = m_lastSequentialLoad;
+    m_lastSequentialLoad = oid;
+    if (oid < m_windowLow || oid > m_windowHigh) {
+        // A load just past the window in its direction reads the next,
+        // wider one; a load near the one before it starts a narrow window
+        // in the direction they go. Any other load (an index node between
+        // two records, say) is a look-up of its own and keeps the window.
+        bool backwards = m_windowBackwards;
+        const bool onwards =
+            m_windowLow <= m_windowHigh &&
+            (backwards ? oid < m_windowLow && m_windowLow - oid <= m_windowWidth
+                       : oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth);
+        if (onwards) {
+            m_windowWidth = std::min(m_windowWidth * 2, kWindowMax);
+        } else if (previous != 0 && oid != previous &&
+                   (oid > previous ? oid - previous : previous - oid) <= kWindowMin) {
+            backwards = oid < previous;
+            m_windowWidth = kWindowMin;
+        } else {
+            return -1;
+        }
+        const uint32_t span = m_windowWidth - 1;
+        uint32_t low = oid;
+        uint32_t high = oid;
+        if (backwards) {
+            low = oid > span ? oid - span : 0;
+        } else {
+            high = oid < std::numeric_limits<uint32_t>::max() - span
+                       ? oid + span
+                       : std::numeric_limits<uint32_t>::max();
+        }
+        DropWindow();
+        m_windowBackwards = backwards;
+        sqlite3_stmt* statement = backwards ? m_rangeBackStatement : m_rangeStatement;
+        StatementReset reset(statement);
+        sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
+        sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
+        ++g_rangeReadCount;
+        for (;;) {
+            const int step = sqlite3_step(statement);
+            if (step == SQLITE_DONE) break;
+            if (step != SQLITE_ROW) {
+                DropWindow();
+                return -1;
+            }
+            const uint32_t rowID = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
+            const int32_t count = sqlite3_column_bytes(statement, 1);
+            WindowRow row{rowID, -1, count};
+            if (bytes != nullptr) {
+                row.offset = static_cast<int32_t>(m_windowData.size());
+                m_windowData.insert(m_windowData.end(), bytes, bytes + count);
+            }
+            m_windowRows.push_back(row);
+            if (m_windowData.size() >= kWindowBytes) {
+                // The rows known end at this one.
+                if (backwards) {
+                    low = rowID;
+                } else {
+                    high = rowID;
+                }
+                break;
+            }
+        }
+        if (backwards) std::reverse(m_windowRows.begin(), m_windowRows.end());
+        m_windowLow = low;
+        m_windowHigh = high;
+    }
+    auto row = std::lower_bound(
+        m_windowRows.begin(), m_windowRows.end(), oid,
+        [](const WindowRow& entry, uint32_t id) { return entry.oid < id; });
+    if (row == m_windowRows.end() || row->oid != oid) return 0;
+    *blob = row->offset >= 0 ? m_windowData.data() + row->offset : nullptr;
+    *length = row->length;
+    return 1;
 }
 
 HTarget* HSQLiteDatabase::LoadRoot() {
@@ -192,6 +347,8 @@ int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
 
 void HSQLiteDatabase::Write() {
     if (GetMode() == kClosed || !HasChanges()) return;
+    // Rows read before a change are not read again after it.
+    DropWindow();
 
     HPtrList& modified = GetModifiedObjects();
     HPosition pos = modified.GetHeadPosition();

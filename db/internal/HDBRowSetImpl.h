@@ -101,6 +101,9 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
     const int32_t emptyKey = map->GetEmptyKeyFlag();
     map->SetEmptyKeyFlag(1);
     int32_t count = 0;
+    // The records come in map order, which is mostly the order they were
+    // stored in.
+    HSequentialLoads loads(this->GetMapDatabase());
     if (root->FindKey(HValue::Empty, 0)) {
         while (root->SeekItem(map->GetReverse())) {
             typename HBTreeCollection<T>::Node* leaf = nullptr;

@@ -426,6 +426,7 @@ const HValue& HBTreeCollection<T>::GetLastPageKey() {
     const bool searching = InSearchMode();
     const int32_t reverse = m_map->GetReverse();
     {
+        HSequentialLoads loads(searching ? GetMapDatabase() : nullptr);
         hbtree::FlippedWalk<T> flipped(m_map, true);
         if (!root->FindKey(HValue::Empty, 0)) return m_last;
         int32_t counted = 0;
@@ -480,6 +481,7 @@ void HBTreeCollection<T>::ExecuteSearch() {
     ClearPagingValues();
     const int32_t reverse = m_map->GetReverse();
     const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
+    HSequentialLoads loads(GetMapDatabase());
 
     if (root->FindKey(m_head, hid)) {
         while (!(m_searchNum != 0 && m_pos >= m_searchNum) && root->SeekItem(reverse)) {

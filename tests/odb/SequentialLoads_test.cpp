@@ -1,0 +1,410 @@
+// Loads inside a walk of sequential loads (HSequentialLoads: rows read in
+// windows of object IDs) against the same loads one look-up at a time: two
+// copies of one store get the same random steps, one inside the walk and
+// one outside it; every answer, every object's bytes and in the end both
+// files must be the same. Two processes walking and committing on the same
+// files in turn never wait on each other's locks.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
+#include "VESKTools/HPool.h"
+#include "odb/HCollection.h"
+#include "odb/HDWordMap.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HSearch.h"
+#include "odb/HTarget.h"
+#include "TestComponents.h"
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string RunOracle(const std::string& arguments) {
+    const char* source = std::getenv("QORIN_SOURCE_DIR");
+    const std::string command = "python3 " +
+                                Quote(std::string(source != nullptr ? source : ".") +
+                                      "/tests/odb/sqlite_oracle.py") +
+                                " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// What a load answered: "-" for nothing, "!" for a corrupt row, else the
+// class name and the object's stored data in hex.
+std::string Answer(HDatabase& db, uint32_t oid) {
+    HPersist* object = nullptr;
+    try {
+        object = db.Load(oid);
+    } catch (const HDatabaseException& e) {
+        return "!" + std::to_string(e.GetCause());
+    } catch (const HException&) {
+        return "!";
+    }
+    if (object == nullptr) return "-";
+    HDatabaseBuffer buffer;
+    buffer.Allocate(object->GetSize() + 64);
+    object->Write(buffer);
+    std::string text = object->GetClassName();
+    text += ' ';
+    char digits[3];
+    for (int32_t i = 0; i < buffer.GetUsed(); ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", buffer.GetData()[i]);
+        text += digits;
+    }
+    return text;
+}
+
+class SequentialLoadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HSQLiteDatabase::ConfigureMemory();
+        REQUIRE_COMPONENT(
+            std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
+            "python3 or QORIN_SOURCE_DIR");
+        std::string pattern = ::testing::TempDir() + "/seqloads_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        HSQLiteDatabase::CloseTransactionDatabase();
+        if (!m_dir.empty()) HRemoveDirectory(m_dir.c_str(), true);
+    }
+
+    // A store of n objects under the root's list "L" with random values,
+    // some large enough to overflow a page, and every seventh one removed
+    // again, so that the IDs have gaps.
+    std::string MakeStore(const char* name, int n, std::mt19937& random) {
+        const std::string path = m_dir + "/" + name;
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        std::vector<HTarget*> made;
+        for (int i = 0; i < n; ++i) {
+            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            object->Attach();
+            object->SetInt("N", static_cast<int32_t>(random()));
+            object->SetString("S", std::string(random() % 7 == 0 ? 5000 : random() % 40, 'a' + i % 26)
+                                       .c_str());
+            made.push_back(object);
+        }
+        db.GetRoot()->SetInt("Count", n);
+        for (size_t i = 0; i < made.size(); i += 7) made[i]->Remove();
+        EXPECT_EQ(db.Commit(1), 1);
+        EXPECT_EQ(db.Close(), 1);
+        return path;
+    }
+
+    std::string m_dir;
+};
+
+// Random requests: mostly forwards by small steps, some repeats, jumps back
+// and far ahead, IDs that were removed or never given.
+std::vector<uint32_t> Requests(std::mt19937& random, uint32_t last, int count) {
+    std::vector<uint32_t> out;
+    uint32_t oid = 1;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t kind = random() % 20;
+        if (kind < 12) {
+            oid += 1 + random() % 3;
+        } else if (kind < 14) {
+            oid += 60 + random() % 20;
+        } else if (kind < 16) {
+            oid = 1 + random() % (last + 5);
+        } else if (kind == 16) {
+            oid = last + 1 + random() % 100;
+        }
+        out.push_back(oid);
+    }
+    return out;
+}
+
+TEST_F(SequentialLoadsTest, SameObjectsBytesAndFilesAsOneLoadAtATime) {
+    std::mt19937 random(20261213);
+    const std::string one = MakeStore("one.odbx", 400, random);
+    const std::string walked = m_dir + "/walked.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(walked)).c_str()), 0);
+    // A damaged row in both copies.
+    const std::string damage = "40000000" "0a000000" "06000000" "4f626a656374" "ffffff7f";
+    RunOracle("setblob " + Quote(one) + " 40 " + damage + std::string(100, '0'));
+    RunOracle("setblob " + Quote(walked) + " 40 " + damage + std::string(100, '0'));
+
+    // One copy stands alone, the other is attached to the transaction
+    // database, as the data system opens its files.
+    HSQLiteDatabase::InitTransactionDatabase((m_dir + "/transaction").c_str(), m_dir.c_str());
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 3, nullptr, 10, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(walked.c_str(), 3, nullptr, 10, HSQLiteDatabase::GetTransactionDatabase()), 1)
+        << b.GetErrorText();
+    const uint32_t last = a.GetLastOID();
+    ASSERT_EQ(b.GetLastOID(), last);
+
+    int checked = 0;
+    const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        HSequentialLoads outer(&b);
+        // Nested walks keep the rows read until the outermost ends.
+        HSequentialLoads inner(round % 2 == 0 ? &b : nullptr);
+        const std::vector<uint32_t> requests = Requests(random, last, 500);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const uint32_t oid = requests[i];
+            ASSERT_EQ(Answer(a, oid), Answer(b, oid)) << "request " << i << " oid " << oid;
+            ++checked;
+            if (i % 50 == 25) {
+                // Changes in the middle of the walk, written to both: an
+                // update, a new object and a removal.
+                for (HDatabase* db : {static_cast<HDatabase*>(&a), static_cast<HDatabase*>(&b)}) {
+                    HPersist* object = db->Load(oid == 40 ? 41 : oid);
+                    if (auto* target = object != nullptr
+                                           ? static_cast<HTarget*>(object->QueryType(HTYPE_TARGET))
+                                           : nullptr) {
+                        target->SetInt("Changed", static_cast<int32_t>(i));
+                    }
+                    db->CreateObject("Object")->Attach();
+                    if (i % 100 == 25) db->RemoveByOID(oid + 2 == 40 ? 42 : oid + 2);
+                    ASSERT_EQ(db->Commit(1), 1);
+                }
+            } else if (i % 50 == 40) {
+                // Objects leave memory and come back from the rows.
+                for (HDatabase* db : {static_cast<HDatabase*>(&a), static_cast<HDatabase*>(&b)}) {
+                    ASSERT_EQ(db->CommitAndReload(1), 1);
+                }
+            }
+        }
+        if (round == 3) {
+            // A rollback: both drop what they wrote since their last close.
+            a.Reopen();
+            b.Reopen();
+            ASSERT_EQ(a.GetMode(), 3);
+            ASSERT_EQ(b.GetMode(), 3);
+        }
+    }
+    EXPECT_GT(checked, 2000);
+    // The walk did read windows (the comparison is not of look-ups alone).
+    EXPECT_GT(HSQLiteDatabase::GetRangeReadCount() - rangeReads, 100);
+    EXPECT_EQ(Answer(a, 40)[0], '!');
+    EXPECT_EQ(a.Close(), 1) << a.GetErrorText();
+    EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+    HSQLiteDatabase::CloseTransactionDatabase();
+    const std::string dumpA = RunOracle("dump " + Quote(one));
+    EXPECT_NE(dumpA.find("row 3 "), std::string::npos);
+    EXPECT_EQ(dumpA, RunOracle("dump " + Quote(walked)));
+}
+
+TEST_F(SequentialLoadsTest, RowsReadAreDroppedForTheSharedTransactionAndClose) {
+    std::mt19937 random(7);
+    const std::string first = MakeStore("first.odbx", 50, random);
+    const std::string second = MakeStore("second.odbx", 50, random);
+    HSQLiteDatabase::InitTransactionDatabase((m_dir + "/transaction").c_str(), m_dir.c_str());
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(first.c_str(), 3, nullptr, 10, transaction), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(second.c_str(), 3, nullptr, 10, transaction), 1) << b.GetErrorText();
+    {
+        HSequentialLoads walk(&a);
+        ASSERT_NE(a.Load(3), nullptr);
+        // The sibling commits and closes (COMMIT, DETACH, BEGIN on the
+        // shared connection) in the middle of the walk.
+        b.GetRoot()->SetInt("Seen", 1);
+        ASSERT_EQ(b.Commit(1), 1);
+        EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+        ASSERT_NE(a.Load(4), nullptr);
+        ASSERT_EQ(a.Load(9), nullptr);  // removed when the store was made
+        ASSERT_NE(a.Load(11), nullptr);
+        // Closing inside the walk drops the rows read too.
+        EXPECT_EQ(a.Close(), 1) << a.GetErrorText();
+    }
+    HSQLiteDatabase check;
+    ASSERT_EQ(check.Open(second.c_str(), 1, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(check.GetRoot()->GetValue("Seen").GetInt(), 1);
+}
+
+
+// Two processes, each with its own transaction database, take turns on the
+// same two files as the data system's requests do: open the first file,
+// walk its objects, open the second in the middle of the walk (a COMMIT,
+// ATTACH and BEGIN on the shared connection), change and close it, walk
+// on, change and close the first. Every open must succeed well within the
+// busy time-out, and every change must be kept.
+TEST_F(SequentialLoadsTest, TwoProcessesWalkingAndCommittingNeverWaitOnEachOther) {
+    std::mt19937 random(49);
+    const std::string first = MakeStore("first.odbx", 300, random);
+    const std::string second = MakeStore("second.odbx", 50, random);
+    constexpr int kTurns = 5;
+    auto child = [&](int id) -> int {
+        HSQLiteDatabase::InitTransactionDatabase((m_dir + "/transaction").c_str(),
+                                                 m_dir.c_str());
+        HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+        for (int turn = 0; turn < kTurns; ++turn) {
+            HSQLiteDatabase a;
+            if (a.Open(first.c_str(), 3, nullptr, 20, transaction) != 1) {
+                std::fprintf(stderr, "process %d: %s\n", id, a.GetErrorText());
+                return 10;
+            }
+            {
+                HSequentialLoads walk(&a);
+                for (uint32_t oid = 2; oid < a.GetLastOID(); ++oid) {
+                    a.Load(oid);
+                    if (oid == 150) {
+                        HSQLiteDatabase b;
+                        if (b.Open(second.c_str(), 3, nullptr, 20, transaction) != 1) {
+                            std::fprintf(stderr, "process %d: %s\n", id, b.GetErrorText());
+                            return 11;
+                        }
+                        HTarget* root = b.GetRoot();
+                        root->SetInt("Turns", root->GetValue("Turns").GetInt() + 1);
+                        if (b.Commit(1) != 1 || b.Close() != 1) return 12;
+                    }
+                }
+                HTarget* root = a.GetRoot();
+                root->SetInt("Turns", root->GetValue("Turns").GetInt() + 1);
+                root->SetInt(id == 0 ? "Zero" : "One", turn + 1);
+                if (a.Commit(1) != 1) return 13;
+            }
+            if (a.Close() != 1) return 14;
+            // The other process, polling the lock every 10 ms, takes its
+            // turn now.
+            HSleepMilliseconds(40);
+        }
+        HSQLiteDatabase::CloseTransactionDatabase();
+        return 0;
+    };
+    pid_t children[2];
+    for (int id = 0; id < 2; ++id) {
+        children[id] = fork();
+        ASSERT_GE(children[id], 0);
+        if (children[id] == 0) {
+            int code = 20;
+            try {
+                code = child(id);
+            } catch (const HException& e) {
+                char message[256] = "";
+                e.GetErrorMessage(message, sizeof message);
+                std::fprintf(stderr, "process %d: %s %s\n", id, e.GetClassName(), message);
+            } catch (...) {
+                std::fprintf(stderr, "process %d: exception\n", id);
+            }
+            _exit(code);
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    for (const std::string& path : {first, second}) {
+        HSQLiteDatabase check;
+        ASSERT_EQ(check.Open(path.c_str(), 1, nullptr, 0, nullptr), 1) << path;
+        EXPECT_EQ(check.GetRoot()->GetValue("Turns").GetInt(), 2 * kTurns) << path;
+        EXPECT_EQ(check.Close(), 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Search pages and last pages of a map's row set, with "CanDeactivate",
+// read with range reads and again with one look-up per object: the same
+// rows and paging values, both walking directions, over a store whose IDs
+// follow the keys in runs and jump between them.
+class SequentialWalkTest : public SequentialLoadsTest {};
+
+std::string PageOf(HObject* rowSet, int32_t rows, const HValue& head, const char* text) {
+    rowSet->SetValue("Rows", HValue(rows));
+    rowSet->SetValue("Head", head);
+    rowSet->SetValue("HID", HValue());
+    rowSet->SetValue("SearchText", HValue(text));
+    std::string out;
+    auto* collection = static_cast<HCollection*>(rowSet->QueryType(HTYPE_COLLECTION));
+    for (HIterator* it = collection->GetIterator(); it->HasNext();) {
+        out += std::to_string(it->GetNext()->GetOID()) + ",";
+    }
+    for (const char* name : {"Prev", "PID", "Next", "NID", "Pos", "Last", "LID"}) {
+        out += std::string(" ") + name + "=" + rowSet->GetValue(name).GetText();
+    }
+    return out;
+}
+
+TEST_F(SequentialWalkTest, SearchPagesAreTheSameWithAndWithoutRangeReads) {
+    std::mt19937 random(45);
+    const std::string path = m_dir + "/walk.odbx";
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1);
+        HObject* map = db.CreateObject("DWordMap");
+        db.GetRoot()->SetObject("Map", map);
+        auto* asMap = static_cast<HMap*>(map->QueryType(HTYPE_MAP));
+        uint32_t key = 0;
+        std::set<uint32_t> used;
+        for (int i = 0; i < 900; ++i) {
+            key = random() % 5 == 0 ? random() % 100000 : key + 1 + random() % 3;
+            if (!used.insert(key).second) continue;
+            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            object->SetString("S", ("w" + std::to_string(random() % 12)).c_str());
+            ASSERT_EQ(asMap->Add(HValue(static_cast<int32_t>(key)), object), 1);
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+    int withRows = 0;
+    int withNext = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const int32_t rows = std::vector<int32_t>{1, 5, 20, 0}[round % 4];
+        HValue head;
+        if (round % 3 != 0) head = HValue(static_cast<int32_t>(random() % 100000));
+        const std::string text = "w" + std::to_string(random() % 12);
+        std::string answers[2];
+        for (int way = 0; way < 2; ++way) {
+            HSQLiteDatabase::SetRangeReads(way == 0);
+            // Each way starts from the file: nothing loaded.
+            ASSERT_EQ(db.CommitAndReload(1), 1);
+            HObject* map = db.GetRoot()->GetObject("Map");
+            auto* tree = dynamic_cast<HDWordMap*>(map);
+            ASSERT_NE(tree, nullptr);
+            tree->SetReverse(round % 2);
+            tree->SetCanDeactivate(1);
+            HObject* rowSet = tree->GetRowSet();
+            ASSERT_NE(rowSet, nullptr);
+            static_cast<HSearchItems*>(rowSet->GetObject("SearchItems"))->Add(HValue("S"));
+            answers[way] = PageOf(rowSet, rows, head, text.c_str());
+        }
+        HSQLiteDatabase::SetRangeReads(true);
+        EXPECT_EQ(answers[0], answers[1]);
+        if (answers[0].find(',') != std::string::npos) ++withRows;
+        if (answers[0].find("Next= ") == std::string::npos) ++withNext;
+    }
+    // The cases are not empty: most pages hold rows, some have a next page.
+    EXPECT_GT(withRows, 15);
+    EXPECT_GT(withNext, 5);
+    EXPECT_EQ(db.Close(), 1);
+}
+
+}  // namespace
