@@ -50,6 +50,8 @@
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 #include "system/HSystemSettings.h"
 
 namespace {
@@ -1053,7 +1055,13 @@ TEST_F(ScheduleMailTest, ImportedRowsBookForTheNamedUser) {
         auto fields = row(c.fields);
         EXPECT_EQ(ImportEventRow(*fields, c.flag), c.code) << c.fields[1] << " " << c.fields[8];
         EXPECT_EQ(count() - before, c.added) << c.fields[1] << " " << c.fields[8];
-        if (c.added != 0) added.push_back(events->GetTail()->GetOID());
+        if (c.added != 0) {
+            // The newest member: the largest object ID.
+            uint32_t newest = 0;
+            HIterator* it = events->GetIterator();
+            while (it != nullptr && it->HasNext()) newest = std::max(newest, it->GetNext()->GetOID());
+            added.push_back(newest);
+        }
         EXPECT_EQ(System().GetLoginUser()->GetOID(), me);
     }
     ASSERT_EQ(added.size(), 2u);
@@ -1070,11 +1078,19 @@ TEST_F(ScheduleMailTest, ImportedRowsBookForTheNamedUser) {
     HObject* access = GetOrCreateChild(GetUserCalendar(UserID(3)), "Access", 0, "Object");
     access->SetInt("DenyFull", 1);
     BecomeNonAdministratorRequest(0, 5);
+    HServer* running = HServerContext::Instance().GetServer();
+    HServer request;  // not run: a request, not the command line
+    HServerContext::Instance().SetServer(&request);
     const int before = count();
     auto refused = row({"", "2031/6/7", "10:00", "2031/6/7", "11:00", "w", "", "", "User3"});
     EXPECT_EQ("QorinException 14302", Raised([&] { ImportEventRow(*refused, 1); }));
     EXPECT_EQ(count(), before);
     EXPECT_EQ(System().GetLoginUser()->GetOID(), me);
+    // Another member's calendar that allows it takes the event.
+    auto allowed = row({"", "2031/6/7", "10:00", "2031/6/7", "11:00", "w", "", "", "User4"});
+    EXPECT_EQ("none", Raised([&] { ImportEventRow(*allowed, 1); }));
+    EXPECT_EQ(count(), before + 1);
+    HServerContext::Instance().SetServer(running);
 }
 
 }  // namespace
