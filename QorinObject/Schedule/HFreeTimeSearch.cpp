@@ -73,19 +73,29 @@ bool EventSlots(HObject* item, const HDate& day, int32_t unit, int32_t& from, in
 // the first date to the day after the last: whole days the day mode
 // excludes, the hours outside the window, the exclusion hours, and every
 // timed event widened by the margin.
-void MarkMember(FreeTimeGrid& grid, HObject* map, const FreeTimeSearch& s, int32_t margin,
-                bool exclusion) {
+// The days of rows 1 .. days + 2 that the day mode leaves out whole,
+// decided once for every member.
+std::vector<uint8_t> ExcludedDays(const FreeTimeGrid& grid, const HDate& first, int32_t dayMode) {
+    std::vector<uint8_t> excluded(static_cast<size_t>(grid.days) + 3, 0);
+    if (dayMode != 0 && dayMode != 2) return excluded;
+    HDate day = first;
+    day.PrevDay();
+    for (int32_t row = 1; row <= grid.days + 2; ++row, day.NextDay()) {
+        excluded[row] = (IsWorkingDay(day) != 0) == (dayMode == 2) ? 1 : 0;
+    }
+    return excluded;
+}
+
+void MarkMember(FreeTimeGrid& grid, HObject* map, const FreeTimeSearch& s,
+                const std::vector<uint8_t>& excluded, int32_t margin, bool exclusion) {
     const int32_t unit = 60 / grid.slotsPerHour;
     const int32_t widen = margin > 0 ? CeilDiv(margin, unit) : 0;
     HDate day = s.first;
     day.PrevDay();
     for (int32_t row = 1; row <= grid.days + 2; ++row, day.NextDay()) {
-        if (s.dayMode == 0 || s.dayMode == 2) {
-            const bool working = IsWorkingDay(day) != 0;
-            if (working == (s.dayMode == 2)) {
-                Mark(grid, row, 0, grid.rowLength);
-                continue;
-            }
+        if (excluded[row] != 0) {
+            Mark(grid, row, 0, grid.rowLength);
+            continue;
         }
         if (exclusion) {
             const int32_t from = std::clamp(s.exclusionStart, 0, 24) * grid.slotsPerHour;
@@ -160,9 +170,10 @@ int32_t SearchFreeTimes(const FreeTimeSearch& s) {
     // slots would be listed again and again at the same place.
     const int32_t needed = std::max(s.duration / s.unit, 1);
     HObject* map = GetSharedCalendarMap();
+    const std::vector<uint8_t> excluded = ExcludedDays(grid, s.first, s.dayMode);
     for (uint32_t user : s.users) {
         Select(map, user);
-        MarkMember(grid, map, s, s.margin, s.exclusion);
+        MarkMember(grid, map, s, excluded, s.margin, s.exclusion);
     }
     HVector* list = FreeTimesList();
     const bool anyOne = s.facilityMode != nullptr && HStrCmpNoCase(s.facilityMode, "sor") == 0;
@@ -198,7 +209,7 @@ void MarkBusySlots(FreeTimeGrid& grid, const HDate& first, const HDate& last, in
     s.dayMode = dayMode;
     s.startHour = std::clamp(startHour, 0, 24);
     s.endHour = std::clamp(endHour, 0, 24);
-    MarkMember(grid, GetSharedCalendarMap(), s, 0, false);
+    MarkMember(grid, GetSharedCalendarMap(), s, ExcludedDays(grid, first, dayMode), 0, false);
 }
 
 int32_t CollectFreeTimes(const FreeTimeGrid& grid, HVector* list, uint32_t id, const HDate& first,
