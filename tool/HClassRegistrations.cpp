@@ -17,7 +17,7 @@ const HClassRegistration kRegistrations[] = {
     {"HSharedCalendarMap", "SharedCalendarMap", "QorinObject/Schedule/HSharedCalendarMap.cpp"},
     {"HCalendarEvent", "CalendarEvent", "QorinObject/Schedule/HCalendarEvent.cpp"},
     {"HCalendarNotifyList", "CalendarNotifyList", "QorinObject/Schedule/HScheduleData.cpp"},
-    {"HAnniversaryMap", "AnniversaryMap", nullptr},
+    {"HAnniversaryMap", "AnniversaryMap", "QorinObject/Schedule/HAnniversaryMap.cpp"},
     {"HTimeCardMap", "TimeCardMap", "QorinObject/PersonalTools/HTimeCard.cpp"},
     {"HTimeCard", "TimeCard", "QorinObject/PersonalTools/HTimeCard.cpp"},
     {"HMyFolder", "MyFolder", "QorinObject/MyFolder/HMyFolder.cpp"},

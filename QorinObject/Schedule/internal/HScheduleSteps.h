@@ -10,6 +10,8 @@
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HValue.h"
 #include "odb/HPersist.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 
 namespace schedule_steps {
 
@@ -18,6 +20,12 @@ inline HValue DateValue(const HDate& date) {
     HValue value;
     value.SetDate(date);
     return value;
+}
+
+// A run started by a web request; the command line is never refused.
+inline bool IsFromPage() {
+    HServer* server = HServerContext::Instance().GetServer();
+    return server != nullptr && !server->IsCommandLine();
 }
 
 // Whether the stored object is a schedule event ("CalendarEvent"); false for

@@ -29,6 +29,7 @@
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
 #include "QorinObject/Schedule/ScheduleAccessSupport.h"
 #include "QorinObject/Schedule/ScheduleCalendarSupport.h"
+#include "QorinObject/Schedule/SchedulePersonalSupport.h"
 #include "TestComponents.h"
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HFile.h"
@@ -44,59 +45,11 @@ namespace {
 namespace fs = std::filesystem;
 using schedule_test::AccessSystem;
 
-// 2031-06-01 10:00 local time (the tests run with TZ=Asia/Tokyo).
-const int32_t kToday = HDateTime(2031, 6, 1, 10, 0, 0).GetTimeT();
+using schedule_test::kToday;
+using schedule_test::PersonalSystem;
 
-class PersonalSystem : public AccessSystem {
-public:
-    HObject* GetObject(const char* name) override {
-        if (name != nullptr && HStrCmpNoCase(name, "Personal") == 0) {
-            HTarget* user = GetLoginUser();
-            auto found = user == nullptr ? personal.end() : personal.find(user->GetOID());
-            return found == personal.end() ? nullptr : found->second;
-        }
-        return AccessSystem::GetObject(name);
-    }
-    std::map<uint32_t, HObject*> personal;
-};
-
-class ScheduleAlertsTest : public CalendarAccessTest {
+class ScheduleAlertsTest : public PersonalCalendarTest {
 protected:
-    void SetUp() override {
-        CalendarAccessTest::SetUp();
-        RegisterScheduleAlerts();
-        HSetCurrentTime(kToday);
-        D = NewEvent()->GetOID();
-        E = NewEvent()->GetOID();
-        people.push_back(static_cast<HTarget*>(db.Load(D)));
-        people.push_back(static_cast<HTarget*>(db.Load(E)));
-        auto mine = std::make_unique<PersonalSystem>();
-        system.reset();
-        ResetGeneralObjects();
-        mine->calendar = db.GetRoot();
-        mine->users.ids = {A, B, C, D, E};
-        for (uint32_t id : {A, B, C, D, E}) mine->personal[id] = NewEvent();
-        personal = mine.get();
-        system = std::move(mine);
-        char dir[] = "/tmp/qorin_schedalert_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        RootDirectory() = (root_ + "/").c_str();
-        GetAlertManager().Reset();
-        ResetAlertRowInits();
-        SetAlertRowInit(0, nullptr);
-        map = GetSharedCalendarMap();
-        Login(D);
-    }
-    void TearDown() override {
-        GetAlertManager().Reset();
-        ResetAlertRowInits();
-        HSetCurrentTime(0);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        CalendarAccessTest::TearDown();
-    }
-
     // A one-off event on the date, 10:00-11:00, with the members; the
     // alerts of its adding are dropped.
     uint32_t Event(const HDate& date, std::vector<uint32_t> users) {
@@ -120,27 +73,7 @@ protected:
         list->RemoveAll();
         for (uint32_t id : users) list->Add(HValue(static_cast<int32_t>(id)));
     }
-    std::string Dir(uint32_t user) const {
-        return root_ + "/vesk5/data/notify/" + std::to_string(user) + "/";
-    }
-    std::vector<std::string> Files(uint32_t user) const {
-        std::vector<std::string> names;
-        if (!fs::is_directory(Dir(user))) return names;
-        for (const auto& e : fs::directory_iterator(Dir(user))) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string Read(uint32_t user, const std::string& name) const {
-        return RunCommand("python3 '" + SourceDir() +
-                          "/tests/QorinObject/Notify/alert_file_reader.py' '" + Dir(user) + name +
-                          "'");
-    }
     HObject* Item(uint32_t eventID) { return FindFollowItem(eventID, HDate(), false); }
-
-    uint32_t D = 0, E = 0;
-    PersonalSystem* personal = nullptr;
-    HObject* map = nullptr;
-    std::string root_;
 };
 
 TEST_F(ScheduleAlertsTest, RecipientsOfAChange) {

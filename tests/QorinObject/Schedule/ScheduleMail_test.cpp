@@ -37,13 +37,21 @@
 #include "QorinObject/Schedule/HScheduleEvents.h"
 #include "QorinObject/Schedule/HScheduleMail.h"
 #include "QorinObject/Schedule/HScheduleMailText.h"
+#include "QorinObject/Schedule/HEventEntry.h"
+#include "QorinObject/Schedule/HFreeTimeSearch.h"
+#include "QorinObject/Schedule/HScheduleAlerts.h"
+#include "QorinObject/Schedule/HScheduleImport.h"
 #include "QorinObject/Schedule/HScheduleSmtp.h"
+#include "QorinObject/Schedule/HTemporaryEvents.h"
+#include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "TestComponents.h"
 #include "VESKTools/HDWordArray.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 #include "system/HSystemSettings.h"
 
 namespace {
@@ -948,6 +956,141 @@ TEST_F(ScheduleMailTest, PhoneMemoStateForWriterRecipientAndOthers) {
     SetArgs({{"UID", std::to_string(UserID(2))}});
     EXPECT_EQ("ServerException 10104", Raised([] { SetPrivateMemoUsers(); }));
     EXPECT_EQ(0, IsPrivateMemoUser(UserID(2)));
+}
+
+}  // namespace
+
+namespace {
+
+// A booking of three candidates of a temporary event mails the candidate
+// dates once; confirming the second mails the confirmation once, writes
+// the confirmation alerts and leaves one ordinary event.
+TEST_F(ScheduleMailTest, TemporaryBookingAndConfirmationMailOnceEach) {
+    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    HSetCurrentTime(HDateTime(2031, 6, 1, 10, 0, 0).GetTimeT());
+    RegisterScheduleAlerts();
+    GetAlertManager().Reset();
+    UseSink();
+    for (size_t i = 0; i < 3; ++i) Forward(i, 1);
+    FreeTimeSearch search;
+    search.first = HDate(2031, 6, 2);
+    search.last = HDate(2031, 6, 3);
+    search.startHour = 9;
+    search.endHour = 12;
+    search.unit = 60;
+    search.duration = 60;
+    search.users = {UserID(1), UserID(2)};
+    ASSERT_EQ(SearchFreeTimes(search), 6);
+    const uint32_t users[] = {UserID(1), UserID(2)};
+    const int32_t picked[] = {0, 3, 5};
+    const uint32_t first =
+        BookFreeTimes(picked, 3, "Meeting", "Plan", "", false, true, users, 2, nullptr, 0, false);
+    std::vector<Delivery> sent = Deliveries();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].recipients, (std::vector<std::string>{"user1@example.jp", "user2@example.jp"}));
+    EXPECT_EQ(sent[0].parsed.at("subject"), "[登録] Meeting:Plan");
+    EXPECT_NE(sent[0].parsed.at("body").find("日付候補"), std::string::npos) << sent[0].parsed.at("body");
+
+    std::vector<HObject*> candidates;
+    CollectTemporaryEvents(
+        RequireCollection(AsTarget(GetCalendarRoot())->GetRelationOfKind("EventList", 2))
+            ->Lookup(first),
+        candidates, false);
+    ASSERT_EQ(candidates.size(), 3u);
+    const uint32_t kept = candidates[1]->GetOID();
+    const uint32_t gone[] = {candidates[0]->GetOID(), candidates[2]->GetOID()};
+    GetAlertManager().Reset();
+    ConfirmTemporaryEvent(kept, true);
+    sent = Deliveries();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].parsed.at("subject"), "[確定] Meeting:Plan");
+    EXPECT_EQ(sent[1].recipients, (std::vector<std::string>{"user1@example.jp", "user2@example.jp"}));
+    for (uint32_t id : gone) EXPECT_EQ(FindCalendarEventAnyDate(GetSharedCalendarMap(), id), nullptr);
+    HObject* event = FindCalendarEventAnyDate(GetSharedCalendarMap(), kept);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->GetValue("Temporary").GetInt(), 0);
+    GetAlertManager().Commit();
+    for (size_t i = 1; i < 3; ++i) {
+        const std::string file = InstallPath("vesk5/data/notify/" + std::to_string(UserID(i)) +
+                                             "/ex-Calendar-" + std::to_string(kept) + ".msg");
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+}
+
+// Schedule rows book an event in the name of the user (or group) the row
+// names; the real login user is back afterwards, also after a refusal.
+TEST_F(ScheduleMailTest, ImportedRowsBookForTheNamedUser) {
+    HSetCurrentTime(HDateTime(2031, 6, 1, 10, 0, 0).GetTimeT());
+    auto row = [](std::vector<const char*> fields) {
+        auto list = std::make_unique<HStringList>();
+        for (const char* f : fields) list->AddTailChars(f);
+        return list;
+    };
+    HCollection* events = nullptr;
+    auto count = [&] {
+        HObject* list = AsTarget(GetCalendarRoot())->GetRelationOfKind("EventList", 2);
+        events = AsCollection(list);
+        return events == nullptr ? 0 : events->GetCount();
+    };
+    const uint32_t me = UserID(0);
+    struct Case {
+        std::vector<const char*> fields;
+        int32_t flag;
+        int32_t code;
+        int added;
+    } cases[] = {
+        {{"", "2031/6/5", "25:00", "2031/6/5", "", "w", "", "", "User1"}, 1, 10404, 0},
+        {{"", "2031/6/5", "10:00", "2031/6/5", "11:61", "w", "", "", "User1"}, 1, 10404, 0},
+        {{"", "2031/6/31", "10:00", "2031/6/5", "", "w", "", "", "User1"}, 1, 10401, 0},
+        {{"", "", "10:00", "2031/6/5", "", "w", "", "", "User1"}, 1, 10401, 0},
+        {{"", "2031/6/5", "10:00", "", "", "w", "", "", "User1"}, 1, 10401, 0},
+        {{"", "2031/6/5", "10:00", "2031/6/5", "11:00", "w", "", "", "Nobody"}, 1, 0, 0},
+        {{"", "2031/6/5", "10:00", "2031/6/5", "11:00", "w", "", "", "User1"}, 0, 0, 0},
+        {{"", "2031/6/5", "10:00", "2031/6/5", "11:00", "w", "d", "m", "user1"}, 1, 0, 1},
+        {{"", "2031/6/6", "", "2031/6/6", "", "Day", "", "", "User0"}, 1, 0, 1},
+    };
+    std::vector<uint32_t> added;
+    for (const Case& c : cases) {
+        const int before = count();
+        auto fields = row(c.fields);
+        EXPECT_EQ(ImportEventRow(*fields, c.flag), c.code) << c.fields[1] << " " << c.fields[8];
+        EXPECT_EQ(count() - before, c.added) << c.fields[1] << " " << c.fields[8];
+        if (c.added != 0) {
+            // The newest member: the largest object ID.
+            uint32_t newest = 0;
+            HIterator* it = events->GetIterator();
+            while (it != nullptr && it->HasNext()) newest = std::max(newest, it->GetNext()->GetOID());
+            added.push_back(newest);
+        }
+        EXPECT_EQ(System().GetLoginUser()->GetOID(), me);
+    }
+    ASSERT_EQ(added.size(), 2u);
+    HObject* other = FindCalendarEventAnyDate(GetSharedCalendarMap(), added[0]);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->GetValue("UID").GetDWord(), UserID(1)) << "made in the row's name";
+    EXPECT_STREQ(other->GetValue("Creator").GetText(), "User1");
+    HObject* booked = FindCalendarEventAnyDate(GetSharedCalendarMap(), added[1]);
+    ASSERT_NE(booked, nullptr);
+    EXPECT_FALSE(booked->GetValue("SetTime").GetDateTime().time.IsValid()) << "no start time";
+
+    // From a request, a user who may not write into a member's calendar
+    // imports nothing for him.
+    HObject* access = GetOrCreateChild(GetUserCalendar(UserID(3)), "Access", 0, "Object");
+    access->SetInt("DenyFull", 1);
+    BecomeNonAdministratorRequest(0, 5);
+    HServer* running = HServerContext::Instance().GetServer();
+    HServer request;  // not run: a request, not the command line
+    HServerContext::Instance().SetServer(&request);
+    const int before = count();
+    auto refused = row({"", "2031/6/7", "10:00", "2031/6/7", "11:00", "w", "", "", "User3"});
+    EXPECT_EQ("QorinException 14302", Raised([&] { ImportEventRow(*refused, 1); }));
+    EXPECT_EQ(count(), before);
+    EXPECT_EQ(System().GetLoginUser()->GetOID(), me);
+    // Another member's calendar that allows it takes the event.
+    auto allowed = row({"", "2031/6/7", "10:00", "2031/6/7", "11:00", "w", "", "", "User4"});
+    EXPECT_EQ("none", Raised([&] { ImportEventRow(*allowed, 1); }));
+    EXPECT_EQ(count(), before + 1);
+    HServerContext::Instance().SetServer(running);
 }
 
 }  // namespace
