@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -276,25 +275,20 @@ void HDBTasks::Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out) {
     HObject* statuses = FindTaskStatuses(did);
     if (statusIndex == nullptr || statuses == nullptr || mine.empty()) return;
     HMap* statusMap = AsMap(statuses);
-    // Whether a status text names a done status, asked once per key.
-    std::unordered_map<std::string, bool> doneByName;
-    std::string lastKey;
-    bool lastDone = false;
-    bool haveLast = false;
+    // Whether the status of a run of equal keys is a done status, asked
+    // once per run (equal keys stand together in the index).
+    std::string runKey;
+    bool runDone = false;
+    bool inRun = false;
     WalkIndex(statusIndex, HValue::Empty, 1, [&](HDBIndexItem& item) {
-        const std::string key = TextOf(item.key);
-        if (!haveLast || key != lastKey) {
-            auto known = doneByName.find(key);
-            if (known == doneByName.end()) {
-                HObject* status = key.empty() ? nullptr : statusMap->Lookup(HValue(key.c_str()));
-                const bool done = status != nullptr && status->GetValue("Active").GetInt() == 0;
-                known = doneByName.emplace(key, done).first;
-            }
-            lastKey = key;
-            lastDone = known->second;
-            haveLast = true;
+        const char* key = item.key.GetType() == HValue::TYPE_STRING ? item.key.GetText() : "";
+        if (!inRun || std::strcmp(key, runKey.c_str()) != 0) {
+            runKey = key;
+            HObject* status = *key != '\0' ? statusMap->Lookup(item.key) : nullptr;
+            runDone = status != nullptr && status->GetValue("Active").GetInt() == 0;
+            inRun = true;
         }
-        if (!lastDone && mine.count(item.oid) != 0) out.insert(item.oid);
+        if (!runDone && mine.count(item.oid) != 0) out.insert(item.oid);
         return true;
     });
 }
@@ -314,11 +308,12 @@ int32_t CountUserTasksDue(uint32_t did, uint32_t userID, const HDate& date) {
     // Today: everything due today or overdue, i.e. down to the first entry
     // without a deadline; another day: that day only.
     const bool today = RequestDate() == date;
+    const std::unordered_set<uint32_t> open(tasks.begin(), tasks.end());
     int32_t count = 0;
     WalkIndex(index, key, 1, [&](HDBIndexItem& item) {
         if (item.key.IsEmpty()) return false;
         if (!today && item.key.Compare(key) != 0) return false;
-        if (tasks.count(item.oid) != 0) ++count;
+        if (open.count(item.oid) != 0) ++count;
         return true;
     });
     return count;

@@ -581,6 +581,25 @@ TEST_F(TasksTest, TaskListRequestIsRecognised) {
     EXPECT_FALSE(IsTaskListQuery());
 }
 
+TEST_F(TasksTest, BulkRemovalOfATaskListDeletesOnlyItsRecords) {
+    SetTaskStatuses(did_, "Open\n", "Closed\n");
+    for (uint32_t n = 1; n <= 6; ++n) {
+        MakeTask(n, n % 2 != 0 ? "Taro" : "Hanako", n % 3 != 0 ? "Open" : "Closed", nullptr);
+    }
+    HCGIArgs& args = GetCGIArgs();
+    args.RemoveAll();
+    args.Add("DID")->value.SetInt(static_cast<int32_t>(did_));
+    args.Add("QID")->value = HValue("tasks");
+    args.Add("Status")->value = HValue("d");
+    HValue position;
+    EXPECT_EQ(0, DeleteRecordsBatch(did_, nullptr, nullptr, 0, position));
+    std::vector<uint32_t> left;
+    for (uint32_t n = 1; n <= 6; ++n) {
+        if (RecordNumber(n) != nullptr) left.push_back(n);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 4, 5}), left);
+}
+
 // --- Counts. -------------------------------------------------------------------------------
 
 TEST_F(TasksTest, CountsMatchAReferenceOverGeneratedTasks) {
