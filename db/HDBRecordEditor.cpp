@@ -256,10 +256,13 @@ void HDBRecordEditor::DeleteRecord(int32_t number) {
     if (activities != nullptr) {
         activities->SetInt("CanIterate", 1);
         std::vector<uint32_t> ids;
-        if (HCollection* members = AsCollection(activities)) {
-            for (HIterator* it = members->GetIterator(); it->HasNext();) {
-                if (HObject* activity = it->GetNext()) ids.push_back(activity->GetOID());
-            }
+        // A map relation ("DWordRelation") walks through its map part.
+        HMap* map = AsMap(activities);
+        HCollection* members = map == nullptr ? AsCollection(activities) : nullptr;
+        HIterator* it = map != nullptr ? map->GetIterator()
+                                       : members != nullptr ? members->GetIterator() : nullptr;
+        while (it != nullptr && it->HasNext()) {
+            if (HObject* activity = it->GetNext()) ids.push_back(activity->GetOID());
         }
         if (services.removeTaskActivity) {
             for (uint32_t id : ids) services.removeTaskActivity(inner, id);

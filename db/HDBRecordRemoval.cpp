@@ -19,6 +19,7 @@
 #include "db/HDBQuery.h"
 #include "db/HDBRecordSearch.h"
 #include "db/HDBSearchDraft.h"
+#include "db/HDBTasks.h"
 #include "db/HDBRecord.h"
 #include "db/HDBRecordComment.h"
 #include "db/internal/HDBIndexUpkeepInt.h"
@@ -62,22 +63,6 @@ bool RecordFilePath(HDataPath& path, uint32_t did, uint32_t fid, uint32_t rnumbe
 
 void EmptyMap(HObject* object) {
     if (HMap* map = AsMap(object)) map->RemoveAll();
-}
-
-// The request names a task list: the request's "DID" database has a
-// "TaskRoot" and "QID" is a non-empty text other than "all".
-bool IsTaskListRequest() {
-    HCGIArgs& args = GetCGIArgs();
-    HProperty* didArg = args.Find("DID", nullptr);
-    HProperty* qid = args.Find("QID", nullptr);
-    if (didArg == nullptr || qid == nullptr) return false;
-    if (qid->value.GetType() != HValue::TYPE_STRING || qid->value.IsEmpty() ||
-        HStrCmpNoCase(qid->value.GetText(), "all") == 0) {
-        return false;
-    }
-    HDBDatabase* entry = HDBApplication::FindDatabase(didArg->value.GetDWord());
-    HObject* inner = entry != nullptr ? HDBDatabase::GetInner(entry->GetOID(), 1) : nullptr;
-    return inner != nullptr && inner->GetObject("TaskRoot") != nullptr;
 }
 
 HObject* SavedQuery(HObject* inner, uint32_t queryID) {
@@ -168,12 +153,12 @@ int32_t DeleteRecordsBatch(uint32_t did, const char* searchText, const char* dra
         } else if (queryID != 0) {
             selection = SavedQuery(inner, queryID);
             if (selection == nullptr) return 0;
-        } else if (IsTaskListRequest()) {
+        } else if (IsTaskListQuery()) {
             selection = services.taskListDraft ? services.taskListDraft(did) : nullptr;
             if (selection == nullptr) return 0;
         }
     }
-    if (byText || (selection != nullptr && !IsTaskListRequest())) records->SetCanDeactivate(1);
+    if (byText || (selection != nullptr && !IsTaskListQuery())) records->SetCanDeactivate(1);
     HObject* rowSet = SearchRecords(did, records, searchText, selection, position);
     if (rowSet == nullptr) return 0;
     rowSet->SetInt("Rows", kPageRecords);

@@ -54,6 +54,9 @@ def target(r, head, out):
 
 def main():
     out = []
+    # --skip-unknown: rows of other classes (a database application file's
+    # fields, records and indexes) are passed over instead of refused.
+    skip_unknown = "--skip-unknown" in sys.argv[2:]
     for oid, blob in store_rows(sys.argv[1], ordered=True):
         name, r = open_record(blob, oid, Reader)
         head = "%d %s" % (oid, name)
@@ -72,7 +75,7 @@ def main():
         elif name in ("TreeSet", "DWordMap", "DWordRelation"):
             count, root = r.take("<iI")
             out.append("%s map %d" % (head, count))
-        elif name == "DWordNode":
+        elif name == "DWordNode" or skip_unknown:
             continue
         elif name == "Items":
             for _ in range(r.take("<i")):

@@ -1,0 +1,443 @@
+// Task lists (search drafts from the task-list request), the counts of a
+// user's unfinished and due tasks, the list of a user's task databases, and
+// the registration of the task code in the record editor's and the bulk
+// removal's slots.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "VESKTools/HDWordArray.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HItems.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
+#include "db/HDBDatabase.h"
+#include "db/HDBField.h"
+#include "db/HDBIndexMap.h"
+#include "db/HDBIndexUpkeep.h"
+#include "db/HDBRecordEditor.h"
+#include "db/HDBSearchDraft.h"
+#include "db/HDBTasks.h"
+#include "db/HDBValueText.h"
+#include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HObjectPath.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
+#include "server/HLoginUser.h"
+#include "server/HServerContext.h"
+#include "server/HSystem.h"
+#include "server/HUrlCoding.h"
+
+namespace {
+
+using IndexMap = HBTreeMap<HDBIndexItem>;
+using IndexNode = HBTreeNode<HDBIndexItem>;
+
+HObject* InnerOf(uint32_t did) { return HDBDatabase::GetInner(did, 0); }
+
+HCollection* SystemList(const char* name) {
+    return AsCollection(GetOrCreateChild(GetGeneralSystem(), name, HTYPE_COLLECTION, nullptr));
+}
+
+std::string TextOf(const HValue& value) { return value.IsEmpty() ? std::string() : value.GetText(); }
+
+bool IsEmptyText(const char* text) { return text == nullptr || *text == '\0'; }
+
+// --- Index walks. -------------------------------------------------------------------------
+// The walks read the entries' keys and object IDs only: no record is loaded.
+
+// Walks an index from the first entry (in its walking direction) whose key
+// is not before `from` (the empty value: from the start) until visit
+// answers false; the position is reset afterwards.
+template <class Visit>
+void WalkIndex(HObject* index, const HValue& from, int32_t reverse, Visit visit) {
+    auto* map = dynamic_cast<IndexMap*>(index);
+    if (map == nullptr || !map->LoadRoot()) return;
+    const int32_t oldReverse = map->GetReverse();
+    const int32_t oldEmptyKey = map->GetEmptyKeyFlag();
+    map->SetReverse(reverse);
+    map->SetEmptyKeyFlag(1);
+    IndexNode* root = map->GetRoot();
+    if (root->FindKey(from, 0)) {
+        while (root->SeekItem(map->GetReverse())) {
+            HDBIndexItem* item = root->StepForward(nullptr);
+            if (item == nullptr || !visit(*item)) break;
+        }
+    }
+    root->ClearPath();
+    map->SetReverse(oldReverse);
+    map->SetEmptyKeyFlag(oldEmptyKey);
+}
+
+bool IsText(const HValue& key, const char* text) {
+    return key.GetType() == HValue::TYPE_STRING && std::strcmp(key.GetText(), text) == 0;
+}
+
+// The request's date (local), from the run's request time.
+HDate RequestDate() {
+    HValue stamp;
+    stamp.SetTimeStamp(HSystem::GetSystem()->GetRequestTime());
+    return stamp.GetDate();
+}
+
+// A date argument: a date value, or a text in the database's date forms;
+// the unset date otherwise.
+HDate DateOf(const HValue& value) {
+    if (value.GetType() == HValue::TYPE_DATE) return value.GetDate();
+    HDate date;
+    date.year = HDate::kUnsetYear;
+    if (value.GetType() == HValue::TYPE_STRING && !value.IsEmpty()) {
+        const std::string text = value.GetText();
+        if (!ParseDBDate(text.c_str(), &date)) date.year = HDate::kUnsetYear;
+    }
+    return date;
+}
+
+HString DateText(const HDate& date) {
+    HString text;
+    text.Format("%d/%d/%d", static_cast<int>(date.year), static_cast<int>(date.month),
+                static_cast<int>(date.day));
+    return text;
+}
+
+// The names of the done statuses in the key order of "Statuses".
+std::vector<std::string> DoneStatusNames(uint32_t did) {
+    HStringList working;
+    HStringList done;
+    ListTaskStatusNames(did, working, done);
+    std::vector<std::string> names;
+    for (HPosition pos = done.GetHeadPosition(); pos != nullptr;) {
+        names.push_back(done.GetNext(pos).GetText());
+    }
+    return names;
+}
+
+std::string ArgText(const char* name, bool urlDecoded) {
+    HProperty* arg = GetCGIArgs().Find(name, nullptr);
+    if (arg == nullptr || arg->value.IsEmpty()) return std::string();
+    HString text(arg->value.GetText());
+    if (urlDecoded) UrlDecodeString(text);
+    return std::string(text.GetText(), static_cast<size_t>(text.GetLength()));
+}
+
+HValue ArgValue(const char* name) {
+    HProperty* arg = GetCGIArgs().Find(name, nullptr);
+    return arg != nullptr ? HValue(arg->value) : HValue();
+}
+
+}  // namespace
+
+// --- Task lists. ----------------------------------------------------------------------
+
+void BuildTaskListQuery(uint32_t did, HDBSearchDraft* draft, const char* uid, const char* utext,
+                        const char* status, const char* stext, const HValue& startDate,
+                        const HValue& endDate) {
+    HObject* inner = InnerOf(did);
+    if (draft == nullptr || FindTaskRoot(inner) == nullptr) return;
+    draft->Conditions(1).Clear();
+    draft->Conditions(2).Clear();
+    draft->SetOR(1, 0);
+    draft->SetOR(2, 0);
+    HDBField* workerField = GetTaskWorkerField(inner);
+    HDBField* statusField = GetTaskStatusField(inner);
+    HDBField* deadlineField = GetTaskDeadlineField(inner);
+    auto add = [&](int32_t group, HDBField* field, const char* expr, const char* text) {
+        if (field == nullptr) return;
+        HString fid;
+        fid.Format("%d", static_cast<int>(field->GetOID()));
+        HDBSearchDraftCondition* condition = draft->NewCondition(group);
+        condition->SetFID(fid.GetText());
+        condition->SetExpr(expr);
+        condition->SetText(text);
+    };
+    bool narrowed = false;
+
+    // Worker.
+    const std::string uidText = uid != nullptr ? uid : "";
+    std::string name = utext != nullptr ? utext : "";
+    if (!uidText.empty() || !name.empty()) {
+        bool apply = false;
+        if (uidText == "no") {
+            name.clear();
+            apply = true;
+        } else if (uidText.empty()) {
+            apply = !name.empty();
+        } else if (HIsDigits(uidText.c_str())) {
+            const uint32_t id = static_cast<uint32_t>(std::strtoul(uidText.c_str(), nullptr, 10));
+            HObject* user = id != 0 ? SystemList("Users")->Lookup(id) : nullptr;
+            if (user != nullptr) {
+                name = user->GetValue("Name").GetText();
+                apply = true;
+            }
+        }
+        if (apply) {
+            add(1, workerField, "EQ", name.c_str());
+            narrowed = true;
+        }
+    }
+
+    // Deadline.
+    const HDate start = DateOf(startDate);
+    if (start.IsValid()) {
+        add(1, deadlineField, "AE", DateText(start).GetText());
+        narrowed = true;
+    }
+    const HDate end = DateOf(endDate);
+    if (end.IsValid()) {
+        add(1, deadlineField, "BE", DateText(end).GetText());
+        narrowed = true;
+    }
+
+    // Status.
+    const std::string statusArg = status != nullptr ? status : "";
+    if (statusArg == "a") {
+        for (const std::string& done : DoneStatusNames(did)) {
+            add(1, statusField, "NE", done.c_str());
+        }
+    } else if (statusArg == "d") {
+        const std::vector<std::string> names = DoneStatusNames(did);
+        int32_t group = 1;
+        if (names.size() > 1) {
+            // Any done status: an OR group of their own when group 1 holds
+            // other conditions.
+            group = narrowed ? 2 : 1;
+            draft->SetOR(group, 1);
+        }
+        for (const std::string& done : names) add(group, statusField, "EQ", done.c_str());
+    } else if (statusArg == "no") {
+        add(1, statusField, "EQ", "");
+    } else if (statusArg.empty() && !IsEmptyText(stext)) {
+        add(1, statusField, "EQ", stext);
+    }
+}
+
+void BuildTaskListQueryFromRequest(uint32_t did, HDBSearchDraft* draft) {
+    const std::string uid = ArgText("UID", false);
+    const std::string utext = ArgText("UText", true);
+    const std::string status = ArgText("Status", false);
+    const std::string stext = ArgText("SText", true);
+    BuildTaskListQuery(did, draft, uid.c_str(), utext.c_str(), status.c_str(), stext.c_str(),
+                       ArgValue("SDate"), ArgValue("EDate"));
+}
+
+bool IsTaskListQuery() {
+    HCGIArgs& args = GetCGIArgs();
+    HProperty* didArg = args.Find("DID", nullptr);
+    HProperty* qid = args.Find("QID", nullptr);
+    if (didArg == nullptr || qid == nullptr) return false;
+    if (qid->value.GetType() != HValue::TYPE_STRING || qid->value.IsEmpty() ||
+        HStrCmpNoCase(qid->value.GetText(), "all") == 0) {
+        return false;
+    }
+    HDBDatabase* entry = HDBApplication::FindDatabase(didArg->value.GetDWord());
+    HObject* inner = entry != nullptr ? HDBDatabase::GetInner(entry->GetOID(), 1) : nullptr;
+    return FindTaskRoot(inner) != nullptr;
+}
+
+// --- Counts. ----------------------------------------------------------------------------
+
+HDBTasks& GetDBTasks() {
+    static HDBTasks* tasks = new HDBTasks();
+    return *tasks;
+}
+
+const std::set<uint32_t>& HDBTasks::GetTasks(uint32_t did, uint32_t userID) {
+    auto& users = m_tasks[did];
+    auto found = users.find(userID);
+    if (found != users.end()) return found->second;
+    std::set<uint32_t>& entry = users[userID];
+    Fill(did, userID, entry);
+    return entry;
+}
+
+void HDBTasks::Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out) {
+    HObject* user = userID != 0 ? SystemList("Users")->Lookup(userID) : nullptr;
+    if (user == nullptr || HDBApplication::FindDatabase(did) == nullptr) return;
+    const std::string name = TextOf(user->GetValue("Name"));
+    HObject* workerIndex = GetTaskFieldIndex(did, "WorkerField");
+    if (workerIndex == nullptr) return;
+
+    // The user's records: the entries keyed by his name. Index keys compare
+    // with ASCII case folded; the task is his only under his exact name.
+    std::unordered_set<uint32_t> mine;
+    const HValue nameKey(name.c_str());
+    WalkIndex(workerIndex, nameKey, 1, [&](HDBIndexItem& item) {
+        if (CompareIndexValues(item.key, nameKey) != 0) return false;
+        if (IsText(item.key, name.c_str())) mine.insert(item.oid);
+        return true;
+    });
+
+    HObject* statusIndex = GetTaskFieldIndex(did, "StatusField");
+    HObject* statuses = FindTaskStatuses(did);
+    if (statusIndex == nullptr || statuses == nullptr || mine.empty()) return;
+    HMap* statusMap = AsMap(statuses);
+    // Whether the status of a run of equal keys is a done status, asked
+    // once per run (equal keys stand together in the index).
+    std::string runKey;
+    bool runDone = false;
+    bool inRun = false;
+    WalkIndex(statusIndex, HValue::Empty, 1, [&](HDBIndexItem& item) {
+        const char* key = item.key.GetType() == HValue::TYPE_STRING ? item.key.GetText() : "";
+        if (!inRun || std::strcmp(key, runKey.c_str()) != 0) {
+            runKey = key;
+            HObject* status = *key != '\0' ? statusMap->Lookup(item.key) : nullptr;
+            runDone = status != nullptr && status->GetValue("Active").GetInt() == 0;
+            inRun = true;
+        }
+        if (!runDone && mine.count(item.oid) != 0) out.insert(item.oid);
+        return true;
+    });
+}
+
+int32_t CountUserTasks(uint32_t did, uint32_t userID) {
+    if (LoginUserID() == 0) return 0;
+    return static_cast<int32_t>(GetDBTasks().GetTasks(did, userID).size());
+}
+
+int32_t CountUserTasksDue(uint32_t did, uint32_t userID, const HDate& date) {
+    if (LoginUserID() == 0 || !date.IsValid()) return 0;
+    const std::set<uint32_t>& tasks = GetDBTasks().GetTasks(did, userID);
+    if (tasks.empty()) return 0;
+    HObject* index = GetTaskFieldIndex(did, "DeadlineField");
+    if (index == nullptr) return 0;
+    const HValue key(date);
+    // Today: everything due today or overdue, i.e. down to the first entry
+    // without a deadline; another day: that day only.
+    const bool today = RequestDate() == date;
+    const std::unordered_set<uint32_t> open(tasks.begin(), tasks.end());
+    int32_t count = 0;
+    WalkIndex(index, key, 1, [&](HDBIndexItem& item) {
+        if (item.key.IsEmpty()) return false;
+        if (!today && item.key.Compare(key) != 0) return false;
+        if (open.count(item.oid) != 0) ++count;
+        return true;
+    });
+    return count;
+}
+
+// --- The user's task databases. ---------------------------------------------------------
+
+void* HDBTaskDatabases::QueryType(int32_t type) {
+    return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
+}
+
+void HDBTaskDatabases::SetUserID(uint32_t userID) {
+    if (userID != m_userID) m_loaded = false;
+    m_userID = userID;
+}
+
+void HDBTaskDatabases::Reset() {
+    m_loaded = false;
+    m_userID = 0;
+    m_databases.clear();
+    m_cursor = 0;
+}
+
+void HDBTaskDatabases::Load() {
+    if (m_loaded) return;
+    m_databases.clear();
+    m_cursor = 0;
+    const uint32_t login = LoginUserID();
+    // Nobody logged in: an empty list, never the last user's.
+    if (login == 0) return;
+    m_loaded = true;
+    const uint32_t userID = m_userID != 0 ? m_userID : login;
+    HObject* user = SystemList("Users")->Lookup(userID);
+    HMap* workers = AsMap(HDBApplication::GetRoot()->GetObject("TaskWorkers"));
+    if (user == nullptr || workers == nullptr) return;
+    auto append = [&](uint32_t id) {
+        HTarget* worker = AsTarget(workers->Lookup(HValue(static_cast<int32_t>(id))));
+        HCollection* databases =
+            worker != nullptr ? AsCollection(worker->GetRelationOfKind("Databases", 3)) : nullptr;
+        if (databases == nullptr) return;
+        for (HIterator* it = databases->GetIterator(); it != nullptr && it->HasNext();) {
+            HObject* database = it->GetNext();
+            if (database == nullptr) continue;
+            const uint32_t oid = database->GetOID();
+            bool listed = false;
+            for (uint32_t each : m_databases) listed = listed || each == oid;
+            if (!listed) m_databases.push_back(oid);
+        }
+    };
+    append(userID);
+    HTarget* target = AsTarget(user);
+    HCollection* groups =
+        target != nullptr ? AsCollection(target->GetRelationOfKind("Groups", 3)) : nullptr;
+    std::vector<uint32_t> groupIDs;
+    if (groups != nullptr) {
+        for (HIterator* it = groups->GetIterator(); it != nullptr && it->HasNext();) {
+            if (HObject* group = it->GetNext()) groupIDs.push_back(group->GetOID());
+        }
+    }
+    for (uint32_t id : groupIDs) append(id);
+}
+
+int32_t HDBTaskDatabases::IsEmpty() {
+    Load();
+    return m_databases.empty() ? 1 : 0;
+}
+
+int32_t HDBTaskDatabases::GetCount() { return static_cast<int32_t>(m_databases.size()); }
+
+HObject* HDBTaskDatabases::Lookup(uint32_t oid) {
+    Load();
+    for (uint32_t each : m_databases) {
+        if (each == oid) return HDBApplication::FindDatabase(oid);
+    }
+    return nullptr;
+}
+
+HIterator* HDBTaskDatabases::GetIterator() {
+    Load();
+    m_cursor = 0;
+    return this;
+}
+
+int32_t HDBTaskDatabases::HasNext() { return m_cursor < m_databases.size() ? 1 : 0; }
+
+HObject* HDBTaskDatabases::GetNext() {
+    if (m_cursor >= m_databases.size()) throw HInvalidArgumentException(__FILE__, __LINE__);
+    return HDBApplication::FindDatabase(m_databases[m_cursor++]);
+}
+
+HDBTaskDatabases* GetTaskDatabasesOfUser(uint32_t userID) {
+    static HDBTaskDatabases* list = new HDBTaskDatabases();
+    list->SetUserID(userID);
+    return list;
+}
+
+// --- Registration. -----------------------------------------------------------------------
+
+void RegisterDBTaskServices() {
+    HDBRecordEditorServices& editor = GetDBRecordEditorServices();
+    editor.updateTaskOfAddedRecord = [](uint32_t did, int32_t number, uint32_t comment) {
+        return UpdateTaskOfAddedRecord(did, number, comment) != 0;
+    };
+    editor.getRecordTaskValues = GetRecordTaskValues;
+    editor.addTaskHandling = [](uint32_t did, int32_t number, int32_t handling, uint32_t comment,
+                                const HValue* worker, const HValue* status) {
+        return AddTaskHandling(did, number, handling, comment, worker, status) != 0;
+    };
+    editor.getRecordTaskWorker = GetRecordTaskWorker;
+    editor.removeTaskActivity = RemoveTaskActivity;
+    // The record-deletion and database-clearing hooks stay empty: the task
+    // data needs nothing from them.
+    GetDBRecordServices().taskListDraft = [](uint32_t did) -> HObject* {
+        static HDBSearchDraft* draft = new HDBSearchDraft();
+        draft->Clear();
+        BuildTaskListQueryFromRequest(did, draft);
+        return draft;
+    };
+}
+
+namespace {
+
+// Start-up registration: every program that links the modules keeps its
+// task data through this code.
+const bool kTaskServicesRegistered = (RegisterDBTaskServices(), true);
+
+}  // namespace
