@@ -43,9 +43,7 @@ constexpr const char* kTypeFlags[] = {
     "IsFile",         "IsCalendar", "IsProject", "IsAgent",  "IsNotify",  "IsLibrary",
 };
 
-bool SameNoCase(const char* a, const char* b) {
-    return a != nullptr && HString(a).CompareNoCase(b, -1) == 0;
-}
+bool SameNoCase(const char* a, const char* b) { return a != nullptr && HStrCmpNoCase(a, b) == 0; }
 
 int32_t Now() { return GetGeneralSystem()->GetRequestTime(); }
 
@@ -139,6 +137,12 @@ const HValue& HNoticeHistory::GetParameter(const char* name) {
 
 const HValue& HNoticeHistory::GetValue(const char* name) {
     if (name == nullptr) return HValue::Empty;
+    // Stored history names are the common case (the list's searches and
+    // sorts read them): answered before the computed names are compared.
+    if ((name[0] == 'H' || name[0] == 'h') && IsHistoryName(name) &&
+        !SameNoCase(name, "HistoryIndex") && !SameNoCase(name, "HistoryCheckTimeStamp")) {
+        return HTarget::GetValue(name);
+    }
     HValue& result = NoticeResult();
     if (SameNoCase(name, "URLParameter")) {
         HString text;
@@ -443,8 +447,17 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
                                                 const char* modifier, uint32_t aid1,
                                                 uint32_t aid2, int32_t operation) {
     HNoticeHistory* found = FindNotice(type, oid, aid1, aid2);
-    HObject* object = Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID());
-    auto* entry = dynamic_cast<HNoticeHistory*>(object);
+    HNoticeHistory* entry = nullptr;
+    if (found != nullptr && GetRemovedList() == nullptr) {
+        // Without a spare list a move through OnRemove would delete the
+        // entry it moves: empty it here and move it by ID.
+        found->Clear();
+        if (!HContainerList::MoveToTail(found->GetOID())) throw HServerException(502);
+        entry = found;
+    } else {
+        entry = dynamic_cast<HNoticeHistory*>(
+            Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID()));
+    }
     if (entry == nullptr) throw HServerException(502);
     HValue stamp;
     stamp.SetTimeStamp(timeStamp);

@@ -21,6 +21,7 @@
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "VESKTools/HDate.h"
+#include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBLibraryEntries.h"
@@ -37,9 +38,7 @@ namespace {
 
 using namespace notice_history;
 
-bool SameNoCase(const char* a, const char* b) {
-    return a != nullptr && HString(a).CompareNoCase(b, -1) == 0;
-}
+bool SameNoCase(const char* a, const char* b) { return a != nullptr && HStrCmpNoCase(a, b) == 0; }
 
 HValue TimeValue(int32_t seconds) {
     HValue value;
@@ -85,6 +84,18 @@ HObject* FirstOf(HObject* collectionOwner, const char* name) {
     HCollection* members =
         AsCollection(collectionOwner == nullptr ? nullptr : collectionOwner->GetObject(name));
     return members == nullptr ? nullptr : members->GetHead();
+}
+
+// The user's pool-message element, or null; nothing filed under the time
+// (101 of the look-up) means the user has no element of it.
+HObject* FindPoolElement(HObject* map, int32_t dbid, uint32_t messageID, const HValue& key,
+                         bool sent) {
+    try {
+        return FindMessageElement(map, dbid, messageID, key, sent);
+    } catch (const HServerException& e) {
+        if (e.GetCode() == 101) return nullptr;
+        throw;
+    }
 }
 
 HObject* MemberOf(HObject* collection, uint32_t oid) {
@@ -204,8 +215,8 @@ HObject* Writer::Message(uint32_t a, uint32_t b, int32_t time) {
     if (b != 0) {
         const HValue key = TimeValue(time);
         const int32_t dbid = static_cast<int32_t>(b);
-        element = FindMessageElement(map, dbid, a, key, false);
-        if (element == nullptr) element = FindMessageElement(map, dbid, a, key, true);
+        element = FindPoolElement(map, dbid, a, key, false);
+        if (element == nullptr) element = FindPoolElement(map, dbid, a, key, true);
     } else {
         message = FindMessage(a, 1);
         if (message == nullptr) return nullptr;

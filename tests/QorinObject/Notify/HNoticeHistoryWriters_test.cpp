@@ -50,7 +50,7 @@ protected:
         Writable();
     }
     void Writable() {
-        for (const char* name : {"Calendar", "Report", "Project", "WorkFlow"}) {
+        for (const char* name : {"Calendar", "Report", "Project", "WorkFlow", "Tamvik"}) {
             System().SetDatabaseKind(name, HQorinDataSystem::kKindReadWrite);
         }
     }
@@ -60,6 +60,13 @@ protected:
     static HObject* NewIn(HObject* collection, const char* className = "Object") {
         HObject* object = NewObjectOfClass(className, collection);
         EXPECT_EQ(Collection(collection)->Add(object), 1);
+        return object;
+    }
+    // A new stored object taken into a relation list.
+    static HObject* NewInRelation(HObject* relation) {
+        HObject* object = NewObjectOfClass("Object", relation);
+        EXPECT_EQ(static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))->Attach(), 1);
+        EXPECT_EQ(Collection(relation)->Add(object), 1);
         return object;
     }
     static void Set(HObject* object, std::initializer_list<std::pair<const char*, HValue>> values) {
@@ -85,6 +92,8 @@ protected:
         *element = e;
         return message->GetOID();
     }
+
+    uint32_t m_pid = 0;
 
     HNoticeHistory* Add(const char* module, uint32_t a, uint32_t b, uint32_t c, int32_t time = 0) {
         return dynamic_cast<HNoticeHistory*>(AddNoticeHistory(module, a, b, c, time));
@@ -143,19 +152,22 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
              const HValue ctime = Time(kToday - 300);
              HTarget* mail = NewMyFolderElement(GetMyFolderMap(), "Mail", ctime, ctime, "Mail");
              EXPECT_EQ(Map(GetInboxElements())->Add(ctime, mail), 1);
-             Set(mail, {{"Subject", Text("Invoice")}, {"Data", Text("see attached")},
-                        {"FromName", Text("Shop")}, {"TimeStamp", ctime}});
+             Set(mail, {{"Subject", Text("Invoice")}, {"From", Text("Shop <shop@example.jp>")},
+                        {"TimeStamp", ctime}});
              return std::vector<uint32_t>{mail->GetOID(), 0, 0};
          },
-         0, {3, "Invoice", "see attached", "Shop", 0, ""}},
+         0, {3, "Invoice", "", "Shop", 0, ""}},
         {"Report",
          [&] {
              HObject* reports = GetOrCreateChild(System().GetObject("Report"), "Reports",
                                                  HTYPE_COLLECTION, "TreeSet");
              HObject* report = NewIn(reports, "Report");
-             Set(report, {{"Subject", Text("Visit")}, {"Company", Text("ACME")},
+             Set(report, {{"Subject", Text("Visit")},
                           {"Creator", Text("Hanako")}, {"UID", Int(static_cast<int32_t>(Other()))},
                           {"CTime", Time(kToday - 900)}});
+             HObject* companies =
+                 GetOrCreateChild(report, "Companies", HTYPE_COLLECTION, "List");
+             NewIn(companies)->SetValue("Name", Text("ACME"));
              SubscribeReport(report->GetOID());
              return std::vector<uint32_t>{report->GetOID(), 0, 0};
          },
@@ -187,7 +199,7 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
          0, {6, "plan.txt", "", "Jiro", 1, ""}},
         {"Calendar",
          [&] {
-             HObject* entry = NewIn(GetLoginUserNotifyEvents());
+             HObject* entry = NewInRelation(GetLoginUserNotifyEvents());
              Set(entry, {{"Date", Day(2023, 11, 15)}, {"SetTime", HValue(HTime(9, 5, 0, 0))},
                          {"Title", Text("Meeting")}, {"Regular", Int(1)}, {"Type", Text("fix")},
                          {"TimeStamp", Time(kToday - 30)}, {"User", Text("Hanako")}});
@@ -196,7 +208,7 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
          0, {7, "9:05 Meeting*", "", "Hanako", 3, ""}},
         {"Calendar",
          [&] {
-             HObject* entry = NewIn(GetLoginUserNotifyEvents());
+             HObject* entry = NewInRelation(GetLoginUserNotifyEvents());
              Set(entry, {{"Date", Day(2024, 3, 14)}, {"SetTime", HValue(HTime(9, 5, 0, 0))},
                          {"Title", Text("Trip")}, {"Type", Text("Delete")},
                          {"TimeStamp", Time(kToday - 30)}, {"User", Text("Hanako")}});
@@ -227,8 +239,10 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
          0, {7, "3/14 Lunch", "", "Jiro", 4, ""}},
         {"Project",
          [&] {
-             HObject* project = GetProject(5, true);
-             project->SetValue("Name", Text("Launch"));
+             HObject* listed = NewIn(GetProjectList());
+             listed->SetValue("Name", Text("Launch"));
+             m_pid = listed->GetOID();
+             HObject* project = GetProject(m_pid, true);
              HObject* doc = NewIn(GetOrCreateChild(project, "DocSet", HTYPE_COLLECTION, "ProjectDocSet"),
                                   "ProjectDoc");
              Set(doc, {{"Name", Text("Spec")}, {"Creator", Text("Hanako")},
@@ -236,13 +250,13 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
              HObject* entry = GetProjectUser(project, Me());
              AsVector(GetOrCreateChild(entry, "DocNotified", HTYPE_VECTOR, "ProjectValues"))
                  ->Add(Int(static_cast<int32_t>(doc->GetOID())));
-             AddNotifyProject(5, Me());
-             return std::vector<uint32_t>{5, doc->GetOID(), 0};
+             AddNotifyProject(m_pid, Me());
+             return std::vector<uint32_t>{m_pid, doc->GetOID(), 0};
          },
          0, {8, "Launch", "Spec", "Hanako", 0, ""}},
         {"Project",
          [&] {
-             HObject* project = GetProject(5, false);
+             HObject* project = GetProject(m_pid, false);
              HObject* task = NewIn(
                  GetOrCreateChild(project, "TaskSet", HTYPE_COLLECTION, "ProjectTaskSet"),
                  "ProjectTask");
@@ -255,9 +269,9 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
              AsVector(GetOrCreateChild(entry, "TaskNotified", HTYPE_VECTOR, "ProjectValues"))
                  ->Add(Int(static_cast<int32_t>(task->GetOID())));
              // Read before the change: the change is news.
-             HObject* read = GetOrCreateChild(GetPersonalProjectEntry(5), "Read", HTYPE_RECORD, "Record");
+             HObject* read = GetOrCreateChild(GetPersonalProjectEntry(m_pid), "Read", HTYPE_RECORD, "Record");
              AsRecord(read)->SetItem(task->GetOID(), Time(kToday - 20));
-             return std::vector<uint32_t>{5, task->GetOID(), 1};
+             return std::vector<uint32_t>{m_pid, task->GetOID(), 1};
          },
          0, {8, "Launch", "Build", "Jiro", 1, "Start=da%2E2023%2E11%2E1&Finish=da%2E2023%2E11%2E30"}},
         {"Notify",
@@ -305,7 +319,8 @@ TEST_F(NoticeWritersTest, MessageRowAndItsParameters) {
     EXPECT_EQ(entry->GetValue("HistoryCTime").GetInt(), kToday - 100);
     // Read now: a follow-up of another user is the news (operation 1).
     element->SetValue("Read", Int(1));
-    HObject* follow = GetOrCreateChild(FindMessage(message, 1), "LastFollow", HTYPE_TARGET, "Object");
+    HObject* follows = GetMessageFollows(FindMessage(message, 1));
+    HObject* follow = NewIn(follows);
     Set(follow, {{"Data", Text("me too")}, {"Creator", Text("Jiro")},
                  {"UID", Int(static_cast<int32_t>(UserID(2)))}});
     HObject* again = AddNoticeHistory("Message", message, 0, 0, kToday - 100);
@@ -355,7 +370,7 @@ TEST_F(NoticeWritersTest, NothingToRecord) {
     EXPECT_EQ(AddNoticeHistory("Notify", 999999, 0, 0, 0), nullptr);
     EXPECT_EQ(AddNoticeHistory("CalendarFollow", 1, 0, 999999, 0), nullptr);
     EXPECT_EQ(AddNoticeHistory("Project", 5, 999999, 0, 0), nullptr);
-    HObject* notice = NewIn(GetLoginUserNotifyEvents());
+    HObject* notice = NewInRelation(GetLoginUserNotifyEvents());
     Set(notice, {{"Date", Day(2023, 11, 15)}, {"TimeStamp", Time(kToday - 30)}});
     MarkNotifyRead(notice->GetOID());
     EXPECT_EQ(AddNoticeHistory("Calendar", 1, 0, notice->GetOID(), 0), nullptr);

@@ -16,6 +16,10 @@
 #include "TestComponents.h"
 #include "VESKTools/HVector.h"
 #include "system/HArgs.h"
+#include "VESKTools/HFile.h"
+#include "VESKTools/HPageOutput.h"
+#include "script/HScript.h"
+#include "script/HScriptVariables.h"
 #include "odb/HObjectCasts.h"
 #include "server/HStringOps.h"
 
@@ -316,20 +320,31 @@ TEST_F(NoticeHistoryTest, LinksOfAPageKeepTheirQueries) {
     entry->SetString("URL", "http://h/?a=1&b=2");
     HNoticeHistory* second = Write(list, 10, 2, kNow);
     second->SetString("Key", "k'1&x=1");
-    // A page as the top-page template writes the list: one link per notice,
-    // its query made of "page" and the notice's parameters.
-    std::string page = "<html><head><title>t</title></head><body>";
-    for (HIterator* it = list->GetIterator(); it->HasNext();) {
-        HString escaped;
-        EscapeHtml(it->GetNext()->GetValue("URLParameter").GetText(), escaped);
-        page += "<a href=\"https://qorin.example/cgi?page=Notify&amp;";
-        page += escaped.GetText();
-        page += "\">n</a>";
-    }
-    page +=
+    list->SetValue("Reverse", HValue(0));
+    // The list rendered by a page template, one link per notice, its query
+    // made of "page" and the notice's parameters.
+    const std::string text =
+        "<html><head><title>t</title></head><body>\n"
+        "'for each $n in $notices\n"
+        "<a href=\"https://qorin.example/cgi?page=Notify&$n.URLParameter\">n</a>\n"
+        "'next\n"
         "<pre id=\"out\"></pre><script>document.getElementById('out').textContent = "
         "encodeURIComponent(JSON.stringify(Array.from(document.links).map("
-        "a => Array.from(new URL(a.href).searchParams))));</script></body></html>";
+        "a => Array.from(new URL(a.href).searchParams))));</script></body></html>\n";
+    const std::string templateFile = root_ + "/notices.tpl";
+    notify_test::WriteAll(templateFile, text);
+    HScript::Instance().Reset();
+    HStdioFile in;
+    ASSERT_TRUE(in.Open(templateFile.c_str(), HFile::ModeRead | HFile::TypeText));
+    HScript::Instance().Load(&in);
+    in.Close();
+    SetVariableObject("notices", list);
+    HPageOutput::Instance().SetCapture(true);
+    HPageOutput::Instance().ClearCaptured();
+    HScript::Instance().Run();
+    const std::string page = HPageOutput::Instance().TakeCaptured().GetText();
+    HPageOutput::Instance().SetCapture(false);
+    HScript::Instance().Reset();
     const std::string file = root_ + "/notices.html";
     notify_test::WriteAll(file, page);
     std::string dom;
@@ -347,9 +362,9 @@ TEST_F(NoticeHistoryTest, LinksOfAPageKeepTheirQueries) {
     const std::string out = test_components::CommandOutput(
         "python3 -c " +
         Quote("import sys, json, urllib.parse as u; got=json.loads(u.unquote(sys.argv[1])); "
-              "print(got == [[['page','Notify'],['Key',\"k'1&x=1\"]], "
-              "[['page','Notify'],['AppName','x\"><script>document.title=\\'hit\\'</script>"
-              "&page=Admin#'],['URL','http://h/?a=1&b=2']]] or got)") +
+              "print(got == [[['page','Notify'],['AppName','x\"><script>document.title=\\'hit\\'</script>"
+              "&page=Admin#'],['URL','http://h/?a=1&b=2']], "
+              "[['page','Notify'],['Key',\"k'1&x=1\"]]] or got)") +
         " " + Quote(json) + " 2>&1");
     EXPECT_EQ(out, "True\n");
 }
