@@ -1,5 +1,5 @@
 // The notice history's writer of database-record notices: the subject from
-// the database's unit word, the record number and the database name, the
+// the database's unit word (not a task database), the record number and the database name, the
 // operation from the notice's mark, the condition type of a change, and the
 // record notice taken out once it is in the history.
 
@@ -26,7 +26,7 @@ protected:
         RecordsFixture::SetUp();
         now_ = system_->GetRequestTime();
         SignIn(1);
-        HDBApplication::GetDatabaseOrThrow(did_)->SetValue("UnitNumber", HValue("No."));
+        unit_ = HDBApplication::GetDatabaseOrThrow(did_)->GetValue("UnitNumber").GetText();
     }
     void TearDown() override {
         GetAlertManager().Reset();
@@ -53,6 +53,8 @@ protected:
         ASSERT_NE(FindRecordNotice(did_, static_cast<uint32_t>(number)), nullptr);
     }
     int32_t now_ = 0;
+    // The database's word for a record number (its default when unset).
+    std::string unit_;
 };
 
 TEST_F(NoticeHistoryLibraryTest, MarksOperationsAndRemoval) {
@@ -74,7 +76,7 @@ TEST_F(NoticeHistoryLibraryTest, MarksOperationsAndRemoval) {
         EXPECT_EQ(entry->GetValue("HistoryDataType").GetInt(), 11);
         EXPECT_EQ(entry->GetValue("HistoryOperation").GetInt(), c.operation);
         EXPECT_EQ(std::string(entry->GetValue("HistorySubject").GetText()),
-                  "No. " + std::to_string(number) + " - Records");
+                  unit_ + " " + std::to_string(number) + " - Records");
         EXPECT_STREQ(entry->GetValue("HistoryData").GetText(), "changed");
         EXPECT_STREQ(entry->GetValue("HistoryCreator").GetText(), "Taro");
         EXPECT_EQ(entry->GetValue("HistoryUID").GetInt(), 7);
