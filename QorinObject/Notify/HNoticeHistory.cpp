@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "QorinObject/Notify/HExternalNotify.h"
 #include "VESKTools/HException.h"
@@ -75,33 +76,13 @@ void AppendEncoded(HString& out, const HString& text) {
     out += encoded.GetText();
 }
 
-int32_t CompareTexts(HNoticeHistory* a, HNoticeHistory* b, const char* name) {
-    HString left(a->GetValue(name).GetText());
-    HString right(b->GetValue(name).GetText());
-    if (std::strcmp(left.GetText(), right.GetText()) == 0) return 0;
-    return HMbsCompareNoCase(left.GetText(), right.GetText());
-}
-
+// The date a sort mode reads: the time stamp, or the event time (the
+// creation time for phone memos and workflow).
 const HValue& DateOf(HNoticeHistory* entry, int32_t mode) {
-    if (mode == kSortTimeStamp) return entry->GetValue("HistoryTimeStamp");
-    return entry->GetValue("HistoryDataType").GetInt() >= 2 ? entry->GetValue("HistoryEventTime")
-                                                            : entry->GetValue("HistoryCTime");
-}
-
-// Negative, 0 or positive by the mode's rule; 0 leaves the order to the
-// list positions.
-int32_t CompareByMode(HNoticeHistory* a, HNoticeHistory* b, int32_t mode) {
-    if (mode == kSortModifier) return CompareTexts(a, b, "HistoryModifier");
-    if (mode == kSortSubject) return CompareTexts(a, b, "HistorySubject");
-    const HValue& left = DateOf(a, mode);
-    const HValue& right = DateOf(b, mode);
-    if (left.IsEmpty() || right.IsEmpty()) {
-        if (left.IsEmpty() == right.IsEmpty()) return 0;
-        return left.IsEmpty() ? 1 : -1;
-    }
-    const int32_t l = Seconds(left);
-    const int32_t r = Seconds(right);
-    return l < r ? -1 : (l > r ? 1 : 0);
+    HTarget* own = entry;
+    if (mode == kSortTimeStamp) return own->HTarget::GetValue("HistoryTimeStamp");
+    return own->HTarget::GetValue("HistoryDataType").GetInt() >= 2 ? own->HTarget::GetValue("HistoryEventTime")
+                                                          : own->HTarget::GetValue("HistoryCTime");
 }
 
 }  // namespace
@@ -313,21 +294,54 @@ void HNoticeHistoryList::BuildView() {
         }
         m_viewFilled = true;
     }
-    // The entries are fetched once for the sort; an entry that no longer
-    // loads sorts last.
-    std::vector<std::pair<ViewEntry, HNoticeHistory*>> loaded;
-    loaded.reserve(m_view.size());
-    for (const ViewEntry& view : m_view) loaded.push_back({view, LoadEntry(view.oid)});
+    // Each entry's key is read once; an entry that no longer loads sorts
+    // last.
+    struct Keyed {
+        ViewEntry view;
+        bool loaded;
+        bool empty;
+        int32_t seconds;
+        std::string text;
+    };
+    std::vector<Keyed> keyed;
+    try {
+        keyed.reserve(m_view.size());
+    } catch (const std::bad_alloc&) {
+        throw HToolsException(2);
+    }
     const int32_t mode = m_sortMode;
-    std::sort(loaded.begin(), loaded.end(), [mode](const auto& a, const auto& b) {
-        if (a.second == nullptr || b.second == nullptr) {
-            if ((a.second == nullptr) != (b.second == nullptr)) return b.second == nullptr;
-            return a.first.index < b.first.index;
+    const bool byText = mode == kSortModifier || mode == kSortSubject;
+    for (const ViewEntry& view : m_view) {
+        Keyed k{view, false, true, 0, std::string()};
+        if (HNoticeHistory* entry = LoadEntry(view.oid)) {
+            k.loaded = true;
+            if (byText) {
+                k.text = entry->HTarget::GetValue(mode == kSortModifier ? "HistoryModifier"
+                                                                        : "HistorySubject")
+                             .GetText();
+            } else {
+                const HValue& date = DateOf(entry, mode);
+                k.empty = date.IsEmpty();
+                k.seconds = Seconds(date);
+            }
         }
-        const int32_t order = CompareByMode(a.second, b.second, mode);
-        return order != 0 ? order < 0 : a.first.index < b.first.index;
+        keyed.push_back(std::move(k));
+    }
+    std::sort(keyed.begin(), keyed.end(), [byText](const Keyed& a, const Keyed& b) {
+        if (a.loaded != b.loaded) return a.loaded;
+        int32_t order = 0;
+        if (!a.loaded) {
+            order = 0;
+        } else if (byText) {
+            if (a.text != b.text) order = HMbsCompareNoCase(a.text.c_str(), b.text.c_str());
+        } else if (a.empty || b.empty) {
+            order = a.empty == b.empty ? 0 : (a.empty ? 1 : -1);
+        } else {
+            order = a.seconds < b.seconds ? -1 : (a.seconds > b.seconds ? 1 : 0);
+        }
+        return order != 0 ? order < 0 : a.view.index < b.view.index;
     });
-    for (size_t i = 0; i < loaded.size(); ++i) m_view[i] = loaded[i].first;
+    for (size_t i = 0; i < keyed.size(); ++i) m_view[i] = keyed[i].view;
     m_viewSorted = true;
 }
 
@@ -406,14 +420,15 @@ HNoticeHistory* HNoticeHistoryList::FindNotice(int32_t type, uint32_t oid, uint3
     GetIterator();
     while (HasNext()) {
         auto* entry = dynamic_cast<HNoticeHistory*>(GetNext());
-        if (entry == nullptr || entry->GetValue("HistoryDataType").GetInt() != type) continue;
-        const uint32_t entryOID = entry->GetValue("HistoryOID").GetDWord();
+        HTarget* own = entry;
+        if (entry == nullptr || own->HTarget::GetValue("HistoryDataType").GetInt() != type) continue;
+        const uint32_t entryOID = own->HTarget::GetValue("HistoryOID").GetDWord();
         bool match = false;
         switch (type) {
             case kMessage: {
-                const uint32_t entryAID1 = entry->GetValue("HistoryAID1").GetDWord();
+                const uint32_t entryAID1 = own->HTarget::GetValue("HistoryAID1").GetDWord();
                 match = entryAID1 != 0 && entryAID1 == aid1 &&
-                        entry->GetValue("HistoryAID2").GetDWord() == aid2;
+                        own->HTarget::GetValue("HistoryAID2").GetDWord() == aid2;
                 break;
             }
             case kProject:
@@ -429,7 +444,7 @@ HNoticeHistory* HNoticeHistoryList::FindNotice(int32_t type, uint32_t oid, uint3
                 match = std::strcmp(entry->GetParameter("Key").GetText(), key.GetText()) == 0;
                 break;
             case kLibrary:
-                match = entry->GetValue("HistoryAID1").GetDWord() == aid1 && entryOID == oid;
+                match = own->HTarget::GetValue("HistoryAID1").GetDWord() == aid1 && entryOID == oid;
                 break;
             default:
                 match = entryOID != 0 && entryOID == oid;
@@ -459,22 +474,24 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
             Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID()));
     }
     if (entry == nullptr) throw HServerException(502);
+    // The history fields are own properties: set without the name checks.
+    HTarget* own = entry;
     HValue stamp;
     stamp.SetTimeStamp(timeStamp);
-    entry->SetValue("HistoryDataType", HValue(type));
-    entry->SetValue("HistoryOID", HValue(static_cast<int32_t>(oid)));
-    entry->SetValue("HistorySubject", HValue(Cut(subject)));
-    entry->SetValue("HistoryData", HValue(Cut(data)));
-    entry->SetValue("HistoryEventTime", eventTime);
-    entry->SetValue("HistoryTimeStamp", stamp);
-    entry->SetValue("HistoryCTime", cTime);
-    entry->SetValue("HistoryUID", HValue(static_cast<int32_t>(uid)));
-    entry->SetValue("HistoryCreator", TextValue(creator));
-    entry->SetValue("HistoryMID", HValue(static_cast<int32_t>(mid)));
-    entry->SetValue("HistoryModifier", TextValue(modifier));
-    entry->SetValue("HistoryAID1", HValue(static_cast<int32_t>(aid1)));
-    entry->SetValue("HistoryAID2", HValue(static_cast<int32_t>(aid2)));
-    entry->SetValue("HistoryOperation", HValue(operation));
+    own->HTarget::SetValue("HistoryDataType", HValue(type));
+    own->HTarget::SetValue("HistoryOID", HValue(static_cast<int32_t>(oid)));
+    own->HTarget::SetValue("HistorySubject", HValue(Cut(subject)));
+    own->HTarget::SetValue("HistoryData", HValue(Cut(data)));
+    own->HTarget::SetValue("HistoryEventTime", eventTime);
+    own->HTarget::SetValue("HistoryTimeStamp", stamp);
+    own->HTarget::SetValue("HistoryCTime", cTime);
+    own->HTarget::SetValue("HistoryUID", HValue(static_cast<int32_t>(uid)));
+    own->HTarget::SetValue("HistoryCreator", TextValue(creator));
+    own->HTarget::SetValue("HistoryMID", HValue(static_cast<int32_t>(mid)));
+    own->HTarget::SetValue("HistoryModifier", TextValue(modifier));
+    own->HTarget::SetValue("HistoryAID1", HValue(static_cast<int32_t>(aid1)));
+    own->HTarget::SetValue("HistoryAID2", HValue(static_cast<int32_t>(aid2)));
+    own->HTarget::SetValue("HistoryOperation", HValue(operation));
     return entry;
 }
 
