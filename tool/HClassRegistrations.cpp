@@ -69,8 +69,8 @@ const HClassRegistration kRegistrations[] = {
     {"HReportDateRelation", "ReportDateRelation", "QorinObject/Report/HReportModel.cpp"},
     {"HReportRelationList", "ReportRelationList", "QorinObject/Report/HReportModel.cpp"},
     {"HRecycleList", "RecycleList", "odb/HRecycleList.cpp"},
-    {"HNoticeHistoryList", "NoticeHistoryList", nullptr},
-    {"HNoticeHistory", "NoticeHistory", nullptr},
+    {"HNoticeHistoryList", "NoticeHistoryList", "QorinObject/Notify/HNoticeHistory.cpp"},
+    {"HNoticeHistory", "NoticeHistory", "QorinObject/Notify/HNoticeHistory.cpp"},
 };
 
 constexpr int32_t kCount = static_cast<int32_t>(sizeof(kRegistrations) / sizeof(kRegistrations[0]));

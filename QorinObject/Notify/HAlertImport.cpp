@@ -7,6 +7,7 @@
 #include "QorinObject/Notify/HAlertHandlers.h"
 #include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Notify/HAlertWriters.h"
+#include "QorinObject/Notify/HNoticeHistoryWriters.h"
 #include "QorinObject/Notify/HPrivateAlertStore.h"
 #include "QorinObject/Schedule/HScheduleAlertHandlers.h"
 #include "VESKTools/HFileSystem.h"
@@ -40,7 +41,7 @@ constexpr AlertGroup kGroups[3] = {
 int32_t g_importCount = 0;
 HAlertRowInit g_dbInit;
 HOwnNotifyMailHandler g_ownMail;
-HNoticeHistoryAdder g_noticeHistory;
+HNoticeHistoryAdder g_noticeHistory = AddNoticeHistory;
 
 void InitMessageRow(AlertHandlerRow* row) { InitMessageAlertHandlers(row); }
 
@@ -191,7 +192,9 @@ int32_t HandleOwnNotifyMail(NotifyMailData* data) {
     return data != nullptr && g_ownMail ? g_ownMail(data) : 0;
 }
 
-void SetNoticeHistoryAdder(HNoticeHistoryAdder adder) { g_noticeHistory = std::move(adder); }
+void SetNoticeHistoryAdder(HNoticeHistoryAdder adder) {
+    g_noticeHistory = adder ? std::move(adder) : HNoticeHistoryAdder(AddNoticeHistory);
+}
 
 HObject* ForwardNoticeHistory(const char* module, uint32_t a, uint32_t b, uint32_t c,
                               int32_t time) {

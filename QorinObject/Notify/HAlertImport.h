@@ -80,8 +80,8 @@ void InitDBAlertHandlerRow(AlertHandlerRow* row);
 int32_t HandleOwnNotifyMail(NotifyMailData* data);
 
 // The notice history's entry point, reached from here: (module name, a, b,
-// c, time) -> the entry written, or null. Filled by the notice history's
-// writers; empty, nothing is recorded.
+// c, time) -> the entry written, or null. AddNoticeHistory unless a test
+// puts another in; null puts AddNoticeHistory back.
 using HNoticeHistoryAdder =
     std::function<HObject*(const char* module, uint32_t a, uint32_t b, uint32_t c, int32_t time)>;
 void SetNoticeHistoryAdder(HNoticeHistoryAdder adder);

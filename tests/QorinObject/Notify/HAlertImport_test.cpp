@@ -211,12 +211,20 @@ TEST_F(AlertImportTest, DirectoryAndSeams) {
     EXPECT_EQ(GetImportedAlertCount(), 0);
 
     EXPECT_EQ(HandleOwnNotifyMail(nullptr), 0);
-    EXPECT_EQ(ForwardNoticeHistory("Calendar", 1, 2, 3, 4), nullptr);
+    // By default the notice history's own entry point: "Agent" gets a new
+    // empty entry at the tail of the login user's notice list.
+    HObject* agent = ForwardNoticeHistory("Agent", 1, 2, 3, 4);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_STREQ(static_cast<HPersist*>(agent->QueryType(HTYPE_PERSIST))->GetClassName(),
+                 "NoticeHistory");
     SetNoticeHistoryAdder([this](const char* module, uint32_t a, uint32_t, uint32_t, int32_t) {
         return std::string(module) == "Calendar" && a == 1 ? GetAlertsList() : nullptr;
     });
     EXPECT_EQ(ForwardNoticeHistory("Calendar", 1, 2, 3, 4), GetAlertsList());
     SetNoticeHistoryAdder(nullptr);
+    HObject* again = ForwardNoticeHistory("Agent", 1, 2, 3, 4);
+    EXPECT_NE(again, nullptr);
+    EXPECT_NE(again, agent);
     // Row 2 stays empty without the database application's initialiser.
     SetDBAlertHandlersInit(nullptr);
     InitAlertHandlers();

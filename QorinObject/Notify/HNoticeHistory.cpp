@@ -1,0 +1,527 @@
+#include "QorinObject/Notify/HNoticeHistory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "QorinObject/Notify/HExternalNotify.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HServerException.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HVector.h"
+#include "odb/HDatabase.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HObjectPath.h"
+#include "odb/HObjectRegister.h"
+#include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
+#include "server/HStringOps.h"
+
+static HObjectRegister<HNoticeHistory> s_registerNoticeHistory("NoticeHistory");
+static HObjectRegister<HNoticeHistoryList> s_registerNoticeHistoryList("NoticeHistoryList");
+
+namespace {
+
+using namespace notice_history;
+
+constexpr char kParameters[] = "Parameters";
+constexpr char kNoticeClass[] = "NoticeHistory";
+
+// The stored history names (own properties of an entry).
+constexpr const char* kHistoryNames[] = {
+    "HistoryDataType", "HistoryOID",      "HistorySubject",      "HistoryData",
+    "HistoryEventTime", "HistoryTimeStamp", "HistoryCTime",       "HistoryUID",
+    "HistoryCreator",  "HistoryMID",      "HistoryModifier",     "HistoryAID1",
+    "HistoryAID2",     "HistoryOperation", "HistoryDatabaseType", "CanOverlap",
+    "HistoryIndex",    "HistoryCheckTimeStamp",
+};
+
+// The template flag of each notice type, by type.
+constexpr const char* kTypeFlags[] = {
+    "IsCalendarMemo", "IsWorkFlow", "IsMessage", "IsMail",   "IsReport",  "IsForum",
+    "IsFile",         "IsCalendar", "IsProject", "IsAgent",  "IsNotify",  "IsLibrary",
+};
+
+bool SameNoCase(const char* a, const char* b) { return a != nullptr && HStrCmpNoCase(a, b) == 0; }
+
+int32_t Now() { return GetGeneralSystem()->GetRequestTime(); }
+
+// Seconds of a time-stamp value; anything else counts as 0.
+int32_t Seconds(const HValue& value) {
+    return value.GetType() == HValue::TYPE_TIMESTAMP ? value.GetInt() : 0;
+}
+
+HValue& NoticeResult() {
+    static HValue result;
+    return result;
+}
+
+HString Cut(const char* text) {
+    HString out;
+    TruncateSjis(text == nullptr ? "" : text, kTextLimit, out, 3, false);
+    return out;
+}
+
+HValue TextValue(const char* text) {
+    HValue value;
+    value.SetChars(text == nullptr ? "" : text, -1);
+    return value;
+}
+
+void AppendEncoded(HString& out, const HString& text) {
+    HString encoded(text);
+    UrlEncodeString(encoded);
+    out += encoded.GetText();
+}
+
+// The date a sort mode reads: the time stamp, or the event time (the
+// creation time for phone memos and workflow).
+const HValue& DateOf(HNoticeHistory* entry, int32_t mode) {
+    HTarget* own = entry;
+    if (mode == kSortTimeStamp) return own->HTarget::GetValue("HistoryTimeStamp");
+    return own->HTarget::GetValue("HistoryDataType").GetInt() >= 2 ? own->HTarget::GetValue("HistoryEventTime")
+                                                          : own->HTarget::GetValue("HistoryCTime");
+}
+
+}  // namespace
+
+// --- HNoticeHistory ---------------------------------------------------------
+
+HNoticeHistory::HNoticeHistory(HDatabase* database) : HTarget(database) {}
+
+HNoticeHistory::~HNoticeHistory() = default;
+
+const char* HNoticeHistory::GetClassName() { return kNoticeClass; }
+
+bool HNoticeHistory::IsHistoryName(const char* name) {
+    if (name == nullptr) return false;
+    for (const char* history : kHistoryNames) {
+        if (SameNoCase(name, history)) return true;
+    }
+    return false;
+}
+
+HObject* HNoticeHistory::FindParameters() { return HTarget::GetObject(kParameters); }
+
+HObject* HNoticeHistory::GetParameters() {
+    HObject* parameters = FindParameters();
+    if (parameters != nullptr) return parameters;
+    return GetOrCreateChild(this, kParameters, HTYPE_TARGET, "Object");
+}
+
+const HValue& HNoticeHistory::GetParameter(const char* name) {
+    HObject* parameters = FindParameters();
+    return parameters == nullptr ? HValue::Empty : parameters->GetValue(name);
+}
+
+const HValue& HNoticeHistory::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    // Stored history names are the common case (the list's searches and
+    // sorts read them): answered before the computed names are compared.
+    if ((name[0] == 'H' || name[0] == 'h') && IsHistoryName(name) &&
+        !SameNoCase(name, "HistoryIndex") && !SameNoCase(name, "HistoryCheckTimeStamp")) {
+        return HTarget::GetValue(name);
+    }
+    HValue& result = NoticeResult();
+    if (SameNoCase(name, "URLParameter")) {
+        HString text;
+        HTarget* parameters = AsTarget(FindParameters());
+        if (parameters != nullptr) {
+            HHashMapStringToValue& map = parameters->GetProperties().m_map;
+            HPosition pos = map.GetStartPosition();
+            while (pos != nullptr) {
+                auto* assoc = map.GetNextAssocNode(pos);
+                const HString& key = map.GetKeyAt(assoc);
+                const HValue& value = map.GetValueRefAt(assoc);
+                if (key.GetLength() == 0 || value.IsEmpty()) continue;
+                HString valueText(value.GetText());
+                if (text.GetLength() != 0) text += "&";
+                AppendEncoded(text, key);
+                text += "=";
+                AppendEncoded(text, valueText);
+            }
+        }
+        result.SetString(text);
+        return result;
+    }
+    for (int32_t type = 0; type < static_cast<int32_t>(std::size(kTypeFlags)); ++type) {
+        if (SameNoCase(name, kTypeFlags[type])) {
+            result.SetInt(HTarget::GetValue("HistoryDataType").GetInt() == type ? 1 : 0);
+            return result;
+        }
+    }
+    if (SameNoCase(name, "HistoryIndex")) {
+        result.SetInt(m_index);
+        return result;
+    }
+    if (SameNoCase(name, "HistoryCheckTimeStamp")) {
+        const int64_t age = static_cast<int64_t>(Now()) -
+                            Seconds(HTarget::GetValue("HistoryTimeStamp"));
+        result.SetInt(age <= kRecentSeconds ? 1 : 0);
+        return result;
+    }
+    if (IsHistoryName(name)) return HTarget::GetValue(name);
+    return GetParameter(name);
+}
+
+void HNoticeHistory::SetValue(const char* name, const HValue& value) {
+    if (name == nullptr || name[0] == '\0') return;
+    if (SameNoCase(name, "HistoryIndex")) {
+        m_index = value.GetInt();
+        return;
+    }
+    if (SameNoCase(name, "HistoryCheckTimeStamp")) return;
+    if (IsHistoryName(name)) {
+        HTarget::SetValue(name, value);
+        return;
+    }
+    HObject* parameters = GetParameters();
+    parameters->SetValue(name, value);
+    if (HTarget* target = AsTarget(parameters)) target->SetModified();
+}
+
+void HNoticeHistory::SetString(const char* name, const char* text) { SetValue(name, TextValue(text)); }
+
+void HNoticeHistory::SetStringValue(const char* name, const HString& text) {
+    SetValue(name, HValue(text));
+}
+
+void HNoticeHistory::SetInt(const char* name, int32_t value) { SetValue(name, HValue(value)); }
+
+void HNoticeHistory::SetDWord(const char* name, uint32_t value) {
+    SetValue(name, HValue(static_cast<int32_t>(value)));
+}
+
+void HNoticeHistory::SetReal(const char* name, double value) { SetValue(name, HValue(value)); }
+
+void HNoticeHistory::SetTimeStamp(const char* name, const int32_t& value) {
+    HValue stamp;
+    stamp.SetTimeStamp(value);
+    SetValue(name, stamp);
+}
+
+void HNoticeHistory::SetDate(const char* name, const HDate& value) { SetValue(name, HValue(value)); }
+
+void HNoticeHistory::SetTime(const char* name, const HTime& value) { SetValue(name, HValue(value)); }
+
+void HNoticeHistory::SetDateTime(const char* name, const HDateTime& value) {
+    SetValue(name, HValue(value));
+}
+
+void HNoticeHistory::SetStringN(const char* name, const char* text, int32_t length) {
+    HValue value;
+    value.SetChars(text == nullptr ? "" : text, text == nullptr ? 0 : length);
+    SetValue(name, value);
+}
+
+const HValue& HNoticeHistory::Invoke(const char* name, HVector* args) {
+    if (!SameNoCase(name, "OwnWorkFlowParameter") || args == nullptr || args->GetCount() < 1) {
+        return HValue::Empty;
+    }
+    HString own(args->GetAt(0).GetText());
+    return HTarget::GetValue(own.GetText());
+}
+
+void HNoticeHistory::Clear() {
+    HTarget::RemoveAllValues();
+    SetModified();
+    if (HObject* parameters = FindParameters()) {
+        parameters->RemoveAllValues();
+        if (HTarget* target = AsTarget(parameters)) target->SetModified();
+    }
+}
+
+// --- HNoticeHistoryList -----------------------------------------------------
+
+HNoticeHistoryList::HNoticeHistoryList(HDatabase* database) : HRecycleList(database) {
+    HRecycleList::SetValue("Limit", HValue(kDefaultLimit));
+}
+
+HNoticeHistoryList::~HNoticeHistoryList() = default;
+
+const char* HNoticeHistoryList::GetClassName() { return "NoticeHistoryList"; }
+
+void HNoticeHistoryList::SetValue(const char* name, const HValue& value) {
+    if (SameNoCase(name, "Sort")) {
+        HString text(value.GetText());
+        int32_t mode = kSortTimeStamp;
+        if (text.GetLength() == 0) {
+            mode = kSortListOrder;
+        } else if (text.CompareNoCase("HistoryModifier", -1) == 0) {
+            mode = kSortModifier;
+        } else if (text.CompareNoCase("HistoryEventTime", -1) == 0) {
+            mode = kSortDate;
+        } else if (text.CompareNoCase("HistorySubject", -1) == 0) {
+            mode = kSortSubject;
+        }
+        if (mode != m_sortMode) {
+            m_sortMode = mode;
+            m_viewSorted = false;
+        }
+        return;
+    }
+    if (SameNoCase(name, "SaveDays")) {
+        if (value.GetInt() > 0) m_saveDays = value.GetInt();
+        return;
+    }
+    HRecycleList::SetValue(name, value);
+}
+
+HNoticeHistory* HNoticeHistoryList::LoadEntry(uint32_t oid) {
+    HDatabase* database = GetDatabase();
+    HPersist* object = database == nullptr || oid == 0 ? nullptr : database->Load(oid);
+    return dynamic_cast<HNoticeHistory*>(object);
+}
+
+void HNoticeHistoryList::BuildView() {
+    if (!m_viewFilled) {
+        try {
+            m_view.reserve(static_cast<size_t>(GetCount()));
+        } catch (const std::bad_alloc&) {
+            throw HToolsException(2);
+        }
+        HPersistItems<HCollectionItem>& items = GetItems();
+        HPosition pos = items.GetHeadPosition();
+        while (pos != nullptr) {
+            HCollectionItem* item = items.GetNext(pos);
+            HNoticeHistory* entry = dynamic_cast<HNoticeHistory*>(LoadMember(item));
+            if (entry == nullptr) continue;
+            const int32_t index = static_cast<int32_t>(m_view.size());
+            entry->SetIndex(index);
+            m_view.push_back({entry->GetOID(), index});
+        }
+        m_viewFilled = true;
+    }
+    // Each entry's key is read once; an entry that no longer loads sorts
+    // last.
+    struct Keyed {
+        ViewEntry view;
+        bool loaded;
+        bool empty;
+        int32_t seconds;
+        std::string text;
+    };
+    std::vector<Keyed> keyed;
+    try {
+        keyed.reserve(m_view.size());
+    } catch (const std::bad_alloc&) {
+        throw HToolsException(2);
+    }
+    const int32_t mode = m_sortMode;
+    const bool byText = mode == kSortModifier || mode == kSortSubject;
+    for (const ViewEntry& view : m_view) {
+        Keyed k{view, false, true, 0, std::string()};
+        if (HNoticeHistory* entry = LoadEntry(view.oid)) {
+            k.loaded = true;
+            if (byText) {
+                k.text = entry->HTarget::GetValue(mode == kSortModifier ? "HistoryModifier"
+                                                                        : "HistorySubject")
+                             .GetText();
+            } else {
+                const HValue& date = DateOf(entry, mode);
+                k.empty = date.IsEmpty();
+                k.seconds = Seconds(date);
+            }
+        }
+        keyed.push_back(std::move(k));
+    }
+    std::sort(keyed.begin(), keyed.end(), [byText](const Keyed& a, const Keyed& b) {
+        if (a.loaded != b.loaded) return a.loaded;
+        int32_t order = 0;
+        if (!a.loaded) {
+            order = 0;
+        } else if (byText) {
+            if (a.text != b.text) order = HMbsCompareNoCase(a.text.c_str(), b.text.c_str());
+        } else if (a.empty || b.empty) {
+            order = a.empty == b.empty ? 0 : (a.empty ? 1 : -1);
+        } else {
+            order = a.seconds < b.seconds ? -1 : (a.seconds > b.seconds ? 1 : 0);
+        }
+        return order != 0 ? order < 0 : a.view.index < b.view.index;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) m_view[i] = keyed[i].view;
+    m_viewSorted = true;
+}
+
+HIterator* HNoticeHistoryList::GetIterator() {
+    if (m_sortMode == kSortListOrder) return HContainerList::GetIterator();
+    if (!m_viewSorted) BuildView();
+    const bool reverse = GetReverse() != 0;
+    m_step = reverse ? -1 : 1;
+    m_cursor = reverse ? static_cast<int32_t>(m_view.size()) - 1 : 0;
+    return this;
+}
+
+int32_t HNoticeHistoryList::HasNext() {
+    if (m_sortMode == kSortListOrder) return HContainerList::HasNext();
+    while (m_cursor >= 0 && m_cursor < static_cast<int32_t>(m_view.size())) {
+        if (LoadEntry(m_view[static_cast<size_t>(m_cursor)].oid) != nullptr) return 1;
+        m_cursor += m_step;
+    }
+    return 0;
+}
+
+HObject* HNoticeHistoryList::GetNext() {
+    if (m_sortMode == kSortListOrder) return HContainerList::GetNext();
+    if (!HasNext()) throw HInvalidArgumentException();
+    const ViewEntry& view = m_view[static_cast<size_t>(m_cursor)];
+    m_cursor += m_step;
+    HNoticeHistory* entry = LoadEntry(view.oid);
+    entry->SetIndex(view.index);
+    return entry;
+}
+
+int32_t HNoticeHistoryList::OnRemove(HObject* object) {
+    if (GetRemovedList() == nullptr) return HContainerList::OnRemove(object);
+    if (auto* entry = dynamic_cast<HNoticeHistory*>(object)) entry->Clear();
+    return 1;
+}
+
+int32_t HNoticeHistoryList::TrimToLimit() {
+    if (m_saveDays <= 0 || GetCount() == 0 || GetCount() < GetLimit()) return 0;
+    const int64_t keep = static_cast<int64_t>(m_saveDays) * 86400;
+    const int64_t now = Now();
+    while (GetCount() >= GetLimit()) {
+        HPersistItems<HCollectionItem>& items = GetItems();
+        HPosition head = items.GetHeadPosition();
+        if (head == nullptr) break;
+        HCollectionItem* item = items.GetAt(head);
+        HPersist* entry = LoadMember(item);
+        if (entry == nullptr) break;
+        if (now - Seconds(entry->GetValue("HistoryTimeStamp")) < keep) break;
+        if (!RemoveByOID(item->oid)) break;
+    }
+    return 1;
+}
+
+HNoticeHistory* HNoticeHistoryList::FindNotice(int32_t type, uint32_t oid, uint32_t aid1,
+                                               uint32_t aid2) {
+    if (type == kMail) {
+        // Only the entries already loaded, in list order.
+        HPersistItems<HCollectionItem>& items = GetItems();
+        HPosition pos = items.GetHeadPosition();
+        while (pos != nullptr) {
+            HCollectionItem* item = items.GetNext(pos);
+            if (item->oid != oid || item->object == nullptr) continue;
+            auto* entry = dynamic_cast<HNoticeHistory*>(LoadMember(item));
+            if (entry != nullptr && entry->GetValue("HistoryDataType").GetInt() == type) return entry;
+        }
+        return nullptr;
+    }
+    if (type != kAgent) HContainerList::SetValue("Reverse", HValue(1));
+    HString key;
+    if (type == kNotify) {
+        HObject* notify = FindExternalNotify(oid);
+        if (notify == nullptr) return nullptr;
+        key = notify->GetValue("Key").GetText();
+    }
+    GetIterator();
+    while (HasNext()) {
+        auto* entry = dynamic_cast<HNoticeHistory*>(GetNext());
+        HTarget* own = entry;
+        if (entry == nullptr || own->HTarget::GetValue("HistoryDataType").GetInt() != type) continue;
+        const uint32_t entryOID = own->HTarget::GetValue("HistoryOID").GetDWord();
+        bool match = false;
+        switch (type) {
+            case kMessage: {
+                const uint32_t entryAID1 = own->HTarget::GetValue("HistoryAID1").GetDWord();
+                match = entryAID1 != 0 && entryAID1 == aid1 &&
+                        own->HTarget::GetValue("HistoryAID2").GetDWord() == aid2;
+                break;
+            }
+            case kProject:
+                match = entryOID != 0 && entryOID == oid && aid1 != 0 &&
+                        (entry->GetParameter("DID").GetDWord() == aid1 ||
+                         entry->GetParameter("TID").GetDWord() == aid1);
+                break;
+            case kAgent:
+                match = oid != 0 && entry->GetParameter("AgentType").GetDWord() == oid &&
+                        (oid != 12 || entry->GetParameter("AdventCount").GetDWord() == aid1);
+                break;
+            case kNotify:
+                match = std::strcmp(entry->GetParameter("Key").GetText(), key.GetText()) == 0;
+                break;
+            case kLibrary:
+                match = own->HTarget::GetValue("HistoryAID1").GetDWord() == aid1 && entryOID == oid;
+                break;
+            default:
+                match = entryOID != 0 && entryOID == oid;
+                break;
+        }
+        if (match) return entry;
+    }
+    return nullptr;
+}
+
+HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, const char* subject,
+                                                const char* data, const HValue& eventTime,
+                                                int32_t timeStamp, const HValue& cTime,
+                                                uint32_t uid, const char* creator, uint32_t mid,
+                                                const char* modifier, uint32_t aid1,
+                                                uint32_t aid2, int32_t operation) {
+    HNoticeHistory* found = FindNotice(type, oid, aid1, aid2);
+    HNoticeHistory* entry = nullptr;
+    if (found != nullptr && GetRemovedList() == nullptr) {
+        // Without a spare list a move through OnRemove would delete the
+        // entry it moves: empty it here and move it by ID.
+        found->Clear();
+        if (!HContainerList::MoveToTail(found->GetOID())) throw HServerException(502);
+        entry = found;
+    } else {
+        entry = dynamic_cast<HNoticeHistory*>(
+            Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID()));
+    }
+    if (entry == nullptr) throw HServerException(502);
+    // The history fields are own properties: set without the name checks.
+    HTarget* own = entry;
+    HValue stamp;
+    stamp.SetTimeStamp(timeStamp);
+    own->HTarget::SetValue("HistoryDataType", HValue(type));
+    own->HTarget::SetValue("HistoryOID", HValue(static_cast<int32_t>(oid)));
+    own->HTarget::SetValue("HistorySubject", HValue(Cut(subject)));
+    own->HTarget::SetValue("HistoryData", HValue(Cut(data)));
+    own->HTarget::SetValue("HistoryEventTime", eventTime);
+    own->HTarget::SetValue("HistoryTimeStamp", stamp);
+    own->HTarget::SetValue("HistoryCTime", cTime);
+    own->HTarget::SetValue("HistoryUID", HValue(static_cast<int32_t>(uid)));
+    own->HTarget::SetValue("HistoryCreator", TextValue(creator));
+    own->HTarget::SetValue("HistoryMID", HValue(static_cast<int32_t>(mid)));
+    own->HTarget::SetValue("HistoryModifier", TextValue(modifier));
+    own->HTarget::SetValue("HistoryAID1", HValue(static_cast<int32_t>(aid1)));
+    own->HTarget::SetValue("HistoryAID2", HValue(static_cast<int32_t>(aid2)));
+    own->HTarget::SetValue("HistoryOperation", HValue(operation));
+    return entry;
+}
+
+// --- module access ----------------------------------------------------------
+
+HObject* GetHistoryList(const char* moduleName) {
+    HGeneralSystem* system = GetGeneralSystem();
+    if (system->GetLoginUser() == nullptr) throw HServerException(10102);
+    const char* name = moduleName == nullptr ? "" : moduleName;
+    HObject* personal = system->GetObject("Personal");
+    if (personal == nullptr) throw HServerException(501);
+    HObject* module = GetOrCreateChild(personal, name, HTYPE_TARGET, "Object");
+    const bool notice = SameNoCase(name, "Notice");
+    HObject* list = GetOrCreateChild(module, "Histories", HTYPE_COLLECTION,
+                                     notice ? "NoticeHistoryList" : "List");
+    if (!notice) return list;
+    auto* histories = dynamic_cast<HNoticeHistoryList*>(
+        static_cast<HPersist*>(list->QueryType(HTYPE_PERSIST)));
+    if (histories == nullptr) return list;
+    histories->BindRemovedList(AsTarget(module));
+    const HValue& limit = module->GetValue("Limit");
+    histories->SetValue("Limit", HValue(limit.IsEmpty() ? kDefaultLimit : limit.GetInt()));
+    return list;
+}
+
+bool RemoveNoticeHistories(const uint32_t* oids, int32_t count) {
+    HCollection* list = AsCollection(GetHistoryList("Notice"));
+    if (list == nullptr) return false;
+    for (int32_t i = 0; oids != nullptr && i < count; ++i) {
+        if (!list->RemoveByOID(oids[i])) return false;
+    }
+    return true;
+}
