@@ -1,0 +1,3 @@
+#include "QorinObject/PersonalTools/HSmartException.h"
+
+const char* HSmartException::GetClassName() const { return "SmartException"; }
