@@ -4,7 +4,8 @@
 // The mobile access's application exception (codes 16501-16506: a mobile
 // login name taken, addresses that differ, a base URL refused or missing, a
 // user without mobile name or phone address), named "SmartException" in
-// messages; its text comes from the string catalogue.
+// messages. The user-visible text of a code is an entry of the message
+// catalogue under "Smart.Error" (file res/smart/error.ini).
 
 #include <cstdint>
 
@@ -18,5 +19,8 @@ public:
 
     const char* GetClassName() const override;
 };
+
+// The catalogue text of a code (empty when the catalogue has none).
+const char* GetSmartErrorText(int32_t code);
 
 #endif  // QORINOBJECT_PERSONALTOOLS_HSMARTEXCEPTION_H_

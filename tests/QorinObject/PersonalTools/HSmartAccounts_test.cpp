@@ -15,6 +15,7 @@
 
 #include "QorinObject/Mail/MailLogicTestSupport.h"
 #include "QorinObject/PersonalTools/HSmartAccounts.h"
+#include "QorinObject/PersonalTools/HSmartException.h"
 #include "QorinObject/PersonalTools/HSmartLinks.h"
 #include "QorinObject/PersonalTools/SmartTestSupport.h"
 #include "VESKTools/HVector.h"
@@ -157,6 +158,8 @@ TEST_F(SmartAccountTest, AccountRefusals) {
                   }))
             << c.what;
     }
+    EXPECT_STREQ("The two mail addresses differ.", GetSmartErrorText(16503));
+    EXPECT_STREQ("No mobile URL is set.", GetSmartErrorText(16506));
     // The taken name may be kept by its own user.
     EXPECT_EQ("none", Raised([this] {
                   SetSmartAccount(UserID(1), "taken", "h@phone.jp", "h@phone.jp", "", "", false,

@@ -69,6 +69,8 @@ TEST_F(SmartListTest, OnlyRecentMessagesAreListed) {
     Commit();
     EXPECT_TRUE(Build().empty());
 
+    inbox = GetInboxFolder();
+    sent = GetSentFolder();
     const uint32_t today = Message(inbox, kNow - 60, 101)->GetOID();
     const uint32_t weekAgo = Message(inbox, kNow - 7 * kDay, 102)->GetOID();
     Message(inbox, kNow - 8 * kDay, 103);                         // too old

@@ -82,14 +82,21 @@ protected:
     std::vector<std::string> LogLines() const { return CapturedLog(); }
 
     // "<user ID> <name>" -> "<type> <value>" of every stored "Smart"
-    // property of the committed main database.
+    // property of the committed main database. The run is ended unwritten
+    // first (the store is locked while a run holds it); the next one starts
+    // with the first user logged in.
     std::map<std::string, std::string> StoredSmart() {
+        AbortRun();
         const std::string out = message_test::RunCommand(
             "python3 '" + message_test::Source() +
             "/tests/QorinObject/PersonalTools/smart_records.py' '" + DataDirectory() +
             "/tamvik.odbx'");
         std::map<std::string, std::string> rows;
         std::istringstream lines(out);
+        if (out.find("Traceback") != std::string::npos) {
+            ADD_FAILURE() << "smart_records.py:\n" << out;
+            lines.str("");
+        }
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
             std::string oid, name, type, value;
@@ -100,6 +107,9 @@ protected:
             std::getline(words >> std::ws, value);
             rows[oid + " " + name] = type + " " + value;
         }
+        MainWritable();
+        SetTime();
+        Login(0);
         return rows;
     }
     std::string Key(size_t user, const char* name) const {
