@@ -161,6 +161,10 @@ class HServer {
   bool UseHttpHost() const { return m_useHttpHost != 0; }
   const HString& GetExternalFilePath() const { return m_externalFilePath; }
   const HString& GetMobileFQDN() const { return m_mobileFQDN; }
+  // The hosting switch: a hosted installation builds its mobile base URL
+  // from "MobileFQDN". Off here; only a derived server for hosting would
+  // turn it on, and nothing in this system does.
+  virtual bool IsHostingService() const { return false; }
   const HString& GetDefaultCookiePath() const { return m_defaultCookiePath; }
   int32_t GetSessionExpires() const { return m_sessionExpires; }
   const HString& GetSharedFileDir() const { return m_sharedFileDir; }

@@ -20,6 +20,7 @@
 #include "server/HServerContext.h"
 #include "server/HSession.h"
 #include "server/HSystem.h"
+#include "system/HQorinDataSystem.h"
 
 namespace {
 
@@ -443,4 +444,16 @@ HObject* HQorinAdmin::GetObject(const char* name) {
         return &m_ids;
     }
     return nullptr;
+}
+
+bool IsAdministratorRequest() {
+    const char* method = std::getenv("REQUEST_METHOD");
+    if (method == nullptr || *method == '\0') return true;
+    auto* system = dynamic_cast<HQorinDataSystem*>(GetGeneralSystem());
+    HQorinAdmin* admin = system != nullptr ? system->GetAdministratorSettings() : nullptr;
+    return admin != nullptr && admin->IsLoggedIn();
+}
+
+void RequireAdministratorRequest() {
+    if (!IsAdministratorRequest()) HTHROW(HServerException, 10104);
 }

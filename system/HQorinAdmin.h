@@ -142,4 +142,11 @@ private:
     int32_t m_loggedInCache = -1;
 };
 
+// The administrator test of administration operations: a command-line run
+// (no REQUEST_METHOD) is never refused; a request needs the administrator
+// login of the run's data system (HQorinAdmin::IsLoggedIn). The second
+// raises HServerException 10104 where the first answers false.
+bool IsAdministratorRequest();
+void RequireAdministratorRequest();
+
 #endif  // SYSTEM_HQORINADMIN_H_

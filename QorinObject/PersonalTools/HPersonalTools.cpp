@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "QorinObject/PersonalTools/HSmartLinks.h"
 #include "QorinObject/PersonalTools/internal/HMarkerFiles.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HObjectPath.h"
@@ -129,6 +130,7 @@ HWhereStatusFileManager& GetWhereStatusFiles() {
 void ResetPersonalToolsObjects() {
     TimeCardSlot().reset();
     WhereSlot().reset();
+    ResetSmartLists();
     HDataSystemHooks& hooks = HDataSystemContext::Instance().Hooks();
     hooks.timeCardStatusFiles = nullptr;
     hooks.whereStatusFiles = nullptr;
@@ -140,4 +142,5 @@ void RegisterPersonalToolsServices() {
     hooks.whereStatusFiles = &GetWhereStatusFiles();
     hooks.clearTimeCardUser = [](uint32_t user) { GetTimeCardStatusFiles().ClearUser(user); };
     hooks.clearWhereUser = [](uint32_t user) { GetWhereStatusFiles().ClearUser(user); };
+    RegisterSmartServices();
 }

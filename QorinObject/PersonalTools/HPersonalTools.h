@@ -43,12 +43,14 @@ public:
 
 std::string MakeWhereFileName(const HDateTime& when, const char* code);
 
-// The module-wide managers (made on first use; reset by tests).
+// The module-wide managers and mobile lists (made on first use; reset by
+// tests).
 HTimeCardStatusFileManager& GetTimeCardStatusFiles();
 HWhereStatusFileManager& GetWhereStatusFiles();
 void ResetPersonalToolsObjects();
 // Fills the data system's slots for the two managers and the removal of a
-// user's marker directories; done at start-up, again by tests after they
+// user's marker directories, and the database application's slots for a
+// user's mobile link and address; done at start-up, again by tests after they
 // reset the slots.
 void RegisterPersonalToolsServices();
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "QorinObject/PersonalTools/HSmartLinks.h"
 #include "DBTestSupport.h"
 #include "db/HDBLibraryEntries.h"
 #include "odb/HRecord.h"
@@ -109,14 +110,18 @@ TEST_F(LibraryEntryValuesTest, RemovingAMissingNoticeWritesNothing) {
     EXPECT_EQ(before, bytes());
 }
 
-TEST_F(LibraryEntryValuesTest, PersonalServicesWithoutTheirModule) {
+TEST_F(LibraryEntryValuesTest, PersonalServicesWithoutMobileRecords) {
     HString address("old");
     EXPECT_FALSE(BuildMobileLoginURL(User(0), address, 0));
     EXPECT_STREQ("", address.GetText());
     EXPECT_TRUE(GetSmartMailAddress(User(0)).IsEmpty());
     GetDBPersonalServices().smartMail = [](HObject*) { return HValue("m@example.jp"); };
     EXPECT_STREQ("m@example.jp", GetSmartMailAddress(User(0)).GetText());
+    // Empty slots answer nothing; the mobile module fills them again.
     GetDBPersonalServices() = HDBPersonalServices();
+    EXPECT_FALSE(BuildMobileLoginURL(User(0), address, 0));
+    EXPECT_TRUE(GetSmartMailAddress(User(0)).IsEmpty());
+    RegisterSmartServices();
 }
 
 TEST_F(LibraryEntryValuesTest, VisitorHasNoPersonalRoot) {

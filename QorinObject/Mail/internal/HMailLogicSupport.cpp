@@ -59,11 +59,7 @@ HObject* GetConfig() {
 }
 
 void RequireMailAdministrator() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    if (method == nullptr || *method == '\0') return;
-    auto* system = dynamic_cast<HQorinDataSystem*>(GetGeneralSystem());
-    HQorinAdmin* admin = system != nullptr ? system->GetAdministratorSettings() : nullptr;
-    if (admin == nullptr || !admin->IsLoggedIn()) throw HServerException(10104);
+    if (!IsAdministratorRequest()) throw HServerException(10104);
 }
 
 void CheckSessionText(const HString& text) {
