@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -180,6 +181,7 @@ void BM_DecodeHeaderValues(benchmark::State& state) {
     const std::string header = "X-Brenla-Notify-App-Name: x\r\n";
     reader.Parse(header.data(), static_cast<int32_t>(header.size()), nullptr, 0, 0, 3);
     const HString field("Subject");
+    GMimeParserOptions* options = g_mime_parser_options_new();
     double ours = 0, peer = 0;
     std::string out;
     for (auto _ : state) {
@@ -192,13 +194,16 @@ void BM_DecodeHeaderValues(benchmark::State& state) {
         ours += took;
         state.SetIterationTime(took);
         start = Clock::now();
+        size_t bytes = 0;
         for (const std::string& value : values) {
-            char* decoded = g_mime_utils_header_decode_text(nullptr, value.c_str());
-            benchmark::DoNotOptimize(decoded);
+            char* decoded = g_mime_utils_header_decode_text(options, value.c_str());
+            bytes += std::strlen(decoded);
             g_free(decoded);
         }
         peer += Seconds(start);
+        benchmark::DoNotOptimize(bytes);
     }
+    g_mime_parser_options_free(options);
     state.counters["values"] = static_cast<double>(values.size());
     state.counters["gmime_ms"] = peer * 1000 / state.iterations();
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;

@@ -133,7 +133,9 @@ TEST_F(NotifyMailTest, PythonMailsReadAsPythonReadsThem) {
         };
         EXPECT_EQ(got, mail.fields);
         EXPECT_EQ(data.ReceivedTime, kNow);
-        if (accepted) EXPECT_TRUE(reader_.PassedByDigest());
+        if (accepted) {
+            EXPECT_TRUE(reader_.PassedByDigest());
+        }
     }
 
     // One byte changed in a signed value: the digest fails, and only the
@@ -144,9 +146,11 @@ TEST_F(NotifyMailTest, PythonMailsReadAsPythonReadsThem) {
     AddAllowedNotifyDomain("HTTP://Yarl.Example.jp");
     EXPECT_TRUE(ParseMail(reader_, changed));
     EXPECT_FALSE(reader_.PassedByDigest());
-    // Another shared text signs nothing.
+    // Another shared text signs nothing: the Juvet mail's address is not
+    // allowed, the Yarl mail's is.
     reader_.SetDigestText("another text of forty-one characters.....");
-    EXPECT_TRUE(ParseMail(reader_, mails.at("signed_sjis_euc").header));
+    EXPECT_FALSE(ParseMail(reader_, mails.at("signed_sjis_euc").header));
+    EXPECT_TRUE(ParseMail(reader_, mails.at("signed_words").header));
     EXPECT_FALSE(reader_.PassedByDigest());
     // The receiving rule of the header writer reads the same digest.
     const std::string& header = mails.at("folded_plain").header;
