@@ -173,7 +173,13 @@ void HEucPairToSjis(char& b1, char& b2) {
     HEucPairToSjis(reinterpret_cast<unsigned char&>(b1), reinterpret_cast<unsigned char&>(b2));
 }
 
-int HConvertJisToSjis(char* text, int len) {
+namespace {
+
+// The ISO-2022-JP walk shared by both targets: escapes switch between single-byte and
+// double-byte mode and are dropped, a line end returns to single-byte mode, and every
+// double-byte pair goes through convertPair.
+template <typename PairConverter>
+int ConvertJisInPlace(char* text, int len, PairConverter convertPair) {
     if (text == nullptr) return 0;
     unsigned char* s = reinterpret_cast<unsigned char*>(text);
     int in = 0;
@@ -207,7 +213,7 @@ int HConvertJisToSjis(char* text, int len) {
             if (!InInput(s, in + 1, len)) break;  // a pair cut off by the end
             unsigned char b1 = s[in];
             unsigned char b2 = s[in + 1];
-            HJisPairToSjis(b1, b2);
+            convertPair(b1, b2);
             s[out++] = b1;
             s[out++] = b2;
             in += 2;
@@ -218,6 +224,21 @@ int HConvertJisToSjis(char* text, int len) {
     }
     s[out] = 0;
     return out;
+}
+
+}  // namespace
+
+int HConvertJisToSjis(char* text, int len) {
+    return ConvertJisInPlace(text, len, [](unsigned char& b1, unsigned char& b2) {
+        HJisPairToSjis(b1, b2);
+    });
+}
+
+int HConvertJisToEuc(char* text, int len) {
+    return ConvertJisInPlace(text, len, [](unsigned char& b1, unsigned char& b2) {
+        b1 = static_cast<unsigned char>(b1 | 0x80);
+        b2 = static_cast<unsigned char>(b2 | 0x80);
+    });
 }
 
 int HConvertEucToSjis(char* text, int len) {

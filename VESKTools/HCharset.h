@@ -1,5 +1,5 @@
-// Character-set conversion of Shift_JIS text: JIS (ISO-2022-JP) and EUC-JP to Shift_JIS in
-// place, folding of the duplicate codes of code page 932, and Shift_JIS <-> UTF-8.
+// Character-set conversion of Shift_JIS text: JIS (ISO-2022-JP) and EUC-JP to Shift_JIS, and
+// JIS to EUC-JP, in place, folding of the duplicate codes of code page 932, and Shift_JIS <-> UTF-8.
 // All functions work on NUL-terminated byte text and never read past the NUL; failures are
 // results, nothing here throws except through the string type (pool exhaustion).
 #ifndef VESKTOOLS_HCHARSET_H_
@@ -41,6 +41,9 @@ inline void HEucPairToSjis(char* b1, char* b2) { HEucPairToSjis(*b1, *b2); }
 // return the new length; the result is NUL-terminated and never longer than the input.
 int HConvertJisToSjis(char* text, int len);
 int HConvertEucToSjis(char* text, int len);
+// ISO-2022-JP -> EUC-JP in place, with the escape handling of HConvertJisToSjis: every
+// double-byte pair gets its high bits set, single-byte text is copied.
+int HConvertJisToEuc(char* text, int len);
 
 // Detects the encoding and converts in place: JIS and EUC-JP are converted to Shift_JIS, then
 // every result (also text detected as Shift_JIS) has its duplicate codes folded; text detected

@@ -118,6 +118,15 @@ void MakeMD5Hex(HString& out, const char* text, int length) {
     HexInto(out, digest, 16, false);
 }
 
+bool HDigestEqual(const char* a, int aLength, const char* b, int bLength) {
+    if (a == nullptr || b == nullptr || aLength != bLength || aLength < 0) return false;
+    const volatile unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const volatile unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    unsigned char difference = 0;
+    for (int i = 0; i < aLength; ++i) difference |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return difference == 0;
+}
+
 void HSha256Init(HSha2Context* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
     SHA256_Init(Sha256(ctx));

@@ -32,6 +32,10 @@ void MakeMD5Digest(unsigned char digest[16], const char* data, int length);
 // out = the MD5 of text as 32 lowercase hex digits; length < 0 means strlen(text).
 void MakeMD5Hex(HString& out, const char* text, int length);
 
+// Whether two digests (or other secrets) are equal, in a time that does not depend on where
+// they differ; texts of different lengths are unequal.
+bool HDigestEqual(const char* a, int aLength, const char* b, int bLength);
+
 void HSha256Init(HSha2Context* ctx);
 void HSha384Init(HSha2Context* ctx);
 void HSha512Init(HSha2Context* ctx);

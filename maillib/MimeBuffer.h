@@ -48,6 +48,16 @@ int MimeBufferUnappend(MimeBuffer* buffer, uint32_t count);
 // error 1 when no byte is free; 0 in both cases.
 int MimeBufferTerminate(MimeBuffer* buffer);
 
+// A buffer owned by a scope: initialised on construction, freed on every
+// way out.
+struct MimeBufferScope {
+    MimeBufferScope() { MimeBufferInit(&buffer); }
+    ~MimeBufferScope() { MimeBufferFree(&buffer); }
+    MimeBufferScope(const MimeBufferScope&) = delete;
+    MimeBufferScope& operator=(const MimeBufferScope&) = delete;
+    MimeBuffer buffer;
+};
+
 // a == b after mapping A-Z to a-z.
 bool MimeCharEqualNoCase(unsigned char a, unsigned char b);
 // First occurrence of `pattern` in `text`, ASCII case ignored, byte by byte

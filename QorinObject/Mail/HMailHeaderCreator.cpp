@@ -1,7 +1,9 @@
 #include "QorinObject/Mail/HMailHeaderCreator.h"
 
 #include <cstring>
+#include <string>
 
+#include "QorinObject/Notify/HNotifyMail.h"
 #include "VESKTools/HConfigFile.h"
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kNotifyPrefix = "X-Brenla-Notify";
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -30,54 +31,6 @@ void DeleteBuffer(MimeBuffer* buffer) {
     if (buffer == nullptr) return;
     MimeBufferFree(buffer);
     delete buffer;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Compares two texts without an early exit, so that the time taken does not
-// tell how much of a forged digest was right.
-bool EqualInConstantTime(const HBaseString& a, const HBaseString& b) {
-    if (a.GetLength() != b.GetLength()) return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < a.GetLength(); ++i) {
-        difference |= static_cast<unsigned char>(a.GetAt(i) ^ b.GetAt(i));
-    }
-    return difference == 0;
-}
-
-// One header field of a raw header: its name and its raw value (after the
-// colon, continuation lines with their CR LF kept, the final line end not).
-struct RawField {
-    HString name;
-    HString value;
-};
-
-// The field starting at `pos`; `pos` moves past it. False at the end of the
-// header (an empty line or the end of the text).
-bool NextField(const char* text, int32_t length, int32_t& pos, RawField& field) {
-    while (true) {
-        if (pos >= length || text[pos] == '\r' || text[pos] == '\n') return false;
-        int32_t end = pos;
-        // The field runs on over continuation lines (starting with a blank).
-        while (true) {
-            while (end < length && text[end] != '\n') ++end;
-            if (end + 1 < length && IsBlank(text[end + 1])) {
-                ++end;
-                continue;
-            }
-            break;
-        }
-        int32_t lineEnd = end;
-        if (lineEnd > pos && lineEnd <= length && text[lineEnd - 1] == '\r') --lineEnd;
-        const int32_t start = pos;
-        pos = end < length ? end + 1 : length;
-        const char* colon = static_cast<const char*>(std::memchr(text + start, ':', lineEnd - start));
-        if (colon == nullptr) continue;  // not a field: skipped
-        field.name.AssignChars(text + start, static_cast<int>(colon - (text + start)));
-        field.name.TrimRight();
-        field.value.AssignChars(colon + 1, static_cast<int>(text + lineEnd - (colon + 1)));
-        return true;
-    }
 }
 
 }  // namespace
@@ -195,46 +148,17 @@ void GetNotifyDigestText(HString& out) {
 
 void BuildNotifyDigestInput(const char* header, int32_t length, const char* fixedText,
                             HString& out) {
-    out.AssignChars("", 0);
-    const size_t prefixLength = std::strlen(kNotifyPrefix);
-    const HString digestName = HString("X-") + kNotifyDigest;
-    int32_t pos = 0;
-    RawField field;
-    while (header != nullptr && NextField(header, length, pos, field)) {
-        if (field.name.GetLength() < static_cast<int>(prefixLength) ||
-            HStrNCmpNoCase(field.name.GetText(), kNotifyPrefix, static_cast<int>(prefixLength)) != 0 ||
-            field.name.CompareNoCase(digestName.GetText(), -1) == 0) {
-            continue;
-        }
-        if (field.value.IsEmpty()) continue;
-        int skip = 0;
-        while (skip < field.value.GetLength() && IsBlank(field.value.GetAt(skip))) ++skip;
-        if (!out.IsEmpty()) out += "-";
-        out.AppendChars(field.value.GetText() + skip, field.value.GetLength() - skip);
-    }
+    HNotifyMail reader;
+    reader.ReadHeaderBlock(header, length);
+    const std::string& input = reader.GetDigestInput();
+    out.AssignChars(input.data(), static_cast<int>(input.size()));
     if (!out.IsEmpty()) out += "-";
     out += fixedText != nullptr ? fixedText : "";
 }
 
 bool VerifyNotifyDigest(const char* header, int32_t length, const char* fixedText) {
     if (fixedText == nullptr || *fixedText == '\0' || header == nullptr) return false;
-    const HString digestName = HString("X-") + kNotifyDigest;
-    HString given;
-    bool found = false;
-    int32_t pos = 0;
-    RawField field;
-    while (NextField(header, length, pos, field)) {
-        if (field.name.CompareNoCase(digestName.GetText(), -1) == 0) {
-            given = field.value;
-            given.TrimLeft();
-            given.TrimRight();
-            found = true;
-        }
-    }
-    if (!found) return false;
-    HString input;
-    BuildNotifyDigestInput(header, length, fixedText, input);
-    HString expected;
-    MakeMD5Hex(expected, input.GetText(), input.GetLength());
-    return EqualInConstantTime(expected, given);
+    HNotifyMail reader;
+    reader.SetDigestText(fixedText);
+    return reader.ReadHeaderBlock(header, length) && reader.VerifyDigest();
 }

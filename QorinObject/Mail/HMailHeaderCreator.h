@@ -76,7 +76,7 @@ private:
 void GetNotifyDigestText(HString& out);
 
 // The digest input of a received mail's header (`length` bytes, CR LF
-// lines): every field whose name begins with "X-Brenla-Notify" (ASCII case
+// lines, read by the notification mail reader's header walk): every field whose name begins with "X-Brenla-Notify" (ASCII case
 // ignored) except the digest, with a non-empty raw value, in header order,
 // its raw value (continuation lines kept as they stand) without leading
 // blanks, joined by "-"; then "-" (when anything was collected) and the

@@ -123,6 +123,48 @@ TEST(HCharsetTest, EucToSjis) {
     EXPECT_EQ(std::string(jis), "\x88\x9F");
 }
 
+TEST(HCharsetTest, JisToEucMatchesIconv) {
+    // Every JIS X 0208 character glibc knows, in lines mixing ASCII and escapes, converted
+    // by glibc from EUC-JP to ISO-2022-JP and back by us.
+    std::string euc;
+    int characters = 0;
+    for (unsigned row = 0xA1; row <= 0xFE; ++row) {
+        for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+            const std::string pair{static_cast<char>(row), static_cast<char>(cell)};
+            std::string jis;
+            if (!Iconv("EUC-JP", "ISO-2022-JP", pair, jis)) continue;
+            euc += pair;
+            if (++characters % 40 == 0) euc += "\r\nab ";
+        }
+    }
+    ASSERT_GT(characters, 6800);
+    iconv_t cd = iconv_open("ISO-2022-JP", "EUC-JP");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string jis(euc.size() * 4 + 16, '\0');
+    char* ip = euc.data();
+    size_t il = euc.size();
+    char* op = jis.data();
+    size_t ol = jis.size();
+    ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+    ASSERT_NE(iconv(cd, nullptr, nullptr, &op, &ol), static_cast<size_t>(-1));
+    iconv_close(cd);
+    jis.resize(jis.size() - ol);
+    jis.push_back('\0');
+    const int length = HConvertJisToEuc(jis.data(), -1);
+    EXPECT_EQ(std::string(jis.data(), static_cast<size_t>(length)), euc);
+
+    // The escape rules are those of the Shift_JIS conversion: a line end leaves double-byte
+    // mode, an unknown escape drops only the ESC, a pair cut off by the end is dropped, and
+    // len limits the input.
+    char lf[] = "\x1B$B\x30\x21\nAB\x1BZ\x1B$B\x30";
+    EXPECT_EQ(HConvertJisToEuc(lf, -1), 6);
+    EXPECT_EQ(std::string(lf), "\xB0\xA1\nABZ");
+    char lim[] = "\x1B$B\x30\x21\x30\x21";
+    EXPECT_EQ(HConvertJisToEuc(lim, 5), 2);
+    EXPECT_EQ(std::string(lim), "\xB0\xA1");
+    EXPECT_EQ(HConvertJisToEuc(nullptr, -1), 0);
+}
+
 TEST(HCharsetTest, ConvertToSjisDetectsAndNormalises) {
     char jis[] = "\x1B$B\x30\x21\x1B(B";
     EXPECT_EQ(HConvertToSjis(jis), 2);

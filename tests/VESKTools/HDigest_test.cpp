@@ -149,4 +149,14 @@ TEST(HDigestTest, Sha256HexCase) {
     EXPECT_EQ(IsNetworkAvailable(), 1);
 }
 
+TEST(HDigestTest, DigestEqualComparesWholeTexts) {
+    EXPECT_TRUE(HDigestEqual("0a1b", 4, "0a1b", 4));
+    EXPECT_TRUE(HDigestEqual("", 0, "", 0));
+    EXPECT_FALSE(HDigestEqual("0a1b", 4, "0a1c", 4));
+    EXPECT_FALSE(HDigestEqual("0a1b", 4, "0A1B", 4));
+    EXPECT_FALSE(HDigestEqual("0a1b", 4, "0a1b0", 5));
+    EXPECT_FALSE(HDigestEqual("a\0b", 3, "a\0c", 3));
+    EXPECT_FALSE(HDigestEqual(nullptr, 0, "", 0));
+}
+
 }  // namespace
