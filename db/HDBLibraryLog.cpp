@@ -545,10 +545,14 @@ bool HDBLibraryLogName::ParseFileName(const char* name, HDate& out) {
     return true;
 }
 
-HDBLibraryLogName& GetDBLibraryLogName() {
-    static HDBLibraryLogName name;
-    return name;
-}
+namespace {
+
+// Built at program start, destroyed at exit.
+HDBLibraryLogName s_logName;
+
+}  // namespace
+
+HDBLibraryLogName& GetDBLibraryLogName() { return s_logName; }
 
 // --- Removal of old files. ---------------------------------------------------------------------
 

@@ -278,6 +278,29 @@ TEST_F(LibraryLogTest, EachWriterLineReadsBackFieldByField) {
     }
 }
 
+// The record editor's and the removal's log slots are these writers.
+TEST_F(LibraryLogTest, RegisteredForTheRecordEditorAndTheRemoval) {
+    REQUIRE_COMPONENT(test_components::HavePython(), "python3");
+    Switches(1);
+    HDBRecordEditorServices& editor = GetDBRecordEditorServices();
+    editor.writeAddLog(did_, 7, formID_);
+    editor.writeEditLog(did_, 7, 0);
+    editor.writeDeleteLog(did_, 7);
+    GetDBDeleteAllServices().logDeleteAll(did_, queryID_, "abc");
+    const std::vector<Row> rows = Rows(TodaysFile());
+    ASSERT_EQ(4u, rows.size());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"レコード登録", "レコードID=7,ビュー=Entry"},
+        {"レコード編集", "レコードID=7"},
+        {"レコード削除", "レコードID=7"},
+        {"レコード一括削除", "絞り込み=Open簡易検索=abc"},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(expected[i].first, rows[i][5]);
+        EXPECT_EQ(expected[i].second, rows[i][6]);
+    }
+}
+
 TEST_F(LibraryLogTest, SwitchesSkipWithoutMakingAnything) {
     for (const WriterCase& c : WriterCases()) {
         EXPECT_EQ(1, c.make(did_, formID_, relationID_, queryID_)->Write()) << c.what;

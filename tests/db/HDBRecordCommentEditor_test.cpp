@@ -175,8 +175,16 @@ TEST_F(CommentEditorTest, CommentActivityRemovedWithTheComment) {
     HObject* activity = GetOrCreateChild(Inner(), "TestActivity", HTYPE_TARGET, "Object");
     activity->SetString("Type", "Comment");
     ASSERT_EQ(1, AsTarget(comment)->SetRelation("Activity", activity, "Comment", 0));
+    const uint32_t activityID = activity->GetOID();
+    // A handling activity related to a comment stays with the task.
+    const uint32_t other = HDBRecordCommentEditor(did_, 7).AddComment("handled", 0, 1);
+    HObject* handling = GetOrCreateChild(Inner(), "TestHandling", HTYPE_TARGET, "Object");
+    handling->SetString("Type", "Handling");
+    ASSERT_EQ(1, AsTarget(RecordNumber(7)->GetComments()->Lookup(other))
+                     ->SetRelation("Activity", handling, "Comment", 0));
+    HDBRecordCommentEditor(did_, 7).DeleteComment(other);
     HDBRecordCommentEditor(did_, 7).DeleteComment(id);
-    EXPECT_EQ((std::vector<uint32_t>{activity->GetOID()}), removed_);
+    EXPECT_EQ((std::vector<uint32_t>{activityID}), removed_);
 }
 
 TEST_F(CommentEditorTest, MissingRecordOrCommentChangesNothing) {
