@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DBBenchInstallation.h"
+#include "VESKTools/HException.h"
 #include "db/HDBLibraryLog.h"
 
 namespace {
@@ -39,7 +40,7 @@ double PeerSeconds(const std::string& file) {
     return seconds;
 }
 
-void BM_AddRecordLogLines(benchmark::State& state) {
+void RunLines(benchmark::State& state) {
     DBBenchInstallation install("library_log");
     std::system(("mkdir -p '" + install.Root() + "vesk5/file'").c_str());
     std::string extend;
@@ -77,6 +78,15 @@ void BM_AddRecordLogLines(benchmark::State& state) {
     state.counters["lines_per_second"] = ours > 0 ? kLines * state.iterations() / ours : 0;
     state.counters["peer_lines_per_second"] = peer > 0 ? kLines * state.iterations() / peer : 0;
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+void BM_AddRecordLogLines(benchmark::State& state) {
+    try {
+        RunLines(state);
+    } catch (const HException& e) {
+        char message[256];
+        e.GetErrorMessage(message, sizeof message);
+        state.SkipWithError(message);
+    }
 }
 BENCHMARK(BM_AddRecordLogLines)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,7 @@
 #include "odb/HPersist.h"
 #include "server/HGeneralSystem.h"
 #include "server/HServer.h"
+#include "server/HServerContext.h"
 #include "server/HStringOps.h"
 #include "server/HSystem.h"
 
@@ -220,7 +221,9 @@ const char* HDBLibraryLogWriter::TimeText() {
 
 const char* HDBLibraryLogWriter::ClientText() {
     m_label.Truncate(0);
-    if (HServer* server = HServer::GetServer()) {
+    // The context's server, which is null outside a run (HServer::GetServer
+    // would raise).
+    if (HServer* server = HServerContext::Instance().GetServer()) {
         if (!server->GetClientAddress(m_label)) m_label.Truncate(0);
     }
     return m_label.GetText();
