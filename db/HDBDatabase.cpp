@@ -15,7 +15,9 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBLibraryLog.h"
 #include "db/HDBNotificationMail.h"
+#include "db/HDBRecordCommentEditor.h"
 #include "db/HDBRecordNotices.h"
 #include "db/HDBRecordOperations.h"
 #include "db/HDBSearchConditionFactory.h"
@@ -348,6 +350,8 @@ void RegisterDBApplicationHooks() {
     RegisterDBRecordOperations();
     RegisterDBNotificationMail();
     RegisterDBRecordNotices();
+    RegisterDBLibraryLog();
+    RegisterDBRecordCommentEditor();
 }
 
 namespace {

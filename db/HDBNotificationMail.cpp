@@ -19,6 +19,7 @@
 #include "db/HDBNotificationCondition.h"
 #include "db/HDBNotificationMailWriter.h"
 #include "db/HDBRecordComment.h"
+#include "db/HDBRecordCommentEditor.h"
 #include "db/HDBRecordEditor.h"
 #include "db/HDBRecordFiles.h"
 #include "maillib/MailError.h"
@@ -709,4 +710,5 @@ void RegisterDBNotificationMail() {
         NotifyRecordDeleted(did, number, creatorID, creatorName, createTime, worker);
     };
     GetDBDeleteAllServices().notifyRecordsDeletedAll = NotifyRecordsDeletedAll;
+    GetDBCommentEditorServices().notifyRecordComment = NotifyRecordComment;
 }
