@@ -18,6 +18,7 @@
 #include "db/HDBField.h"
 #include "db/HDBIndexMap.h"
 #include "db/HDBIndexUpkeep.h"
+#include "db/HDBRecordCommentEditor.h"
 #include "db/HDBRecordEditor.h"
 #include "db/HDBSearchDraft.h"
 #include "db/HDBTasks.h"
@@ -424,6 +425,10 @@ void RegisterDBTaskServices() {
     };
     editor.getRecordTaskWorker = GetRecordTaskWorker;
     editor.removeTaskActivity = RemoveTaskActivity;
+    GetDBCommentEditorServices().addTaskActivity = [](uint32_t did, int32_t number,
+                                                      const char* type, uint32_t comment) {
+        AddTaskActivity(did, number, type, comment, nullptr, nullptr, nullptr, nullptr);
+    };
     // The record-deletion and database-clearing hooks stay empty: the task
     // data needs nothing from them.
     GetDBRecordServices().taskListDraft = [](uint32_t did) -> HObject* {

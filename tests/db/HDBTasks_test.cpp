@@ -24,6 +24,7 @@
 #include "db/HDBRecordSearch.h"
 #include "db/HDBSearchDraft.h"
 #include "db/HDBFileStore.h"
+#include "db/HDBRecordCommentEditor.h"
 #include "db/HDBTasks.h"
 #include "odb/HObjectCasts.h"
 #include "server/HServerContext.h"
@@ -449,6 +450,24 @@ TEST_F(TasksTest, ActivitiesGoWithTheirRecordsAndComments) {
     ClearTaskHandlers(Inner());
     EXPECT_EQ(nullptr, Root()->GetObject("Activities"));
     EXPECT_EQ(nullptr, Root()->GetObject("Users"));
+}
+
+// The comment editor writes a "Comment" activity for a new comment and
+// takes it out with the comment, through the slots the task code fills.
+TEST_F(TasksTest, CommentEditorKeepsTheCommentActivities) {
+    SetTaskStatuses(did_, "Open\n", "Closed\n");
+    MakeTask(1, "Taro", "Open", nullptr);
+    const int32_t before = ActivityCount();
+    const uint32_t id = HDBRecordCommentEditor(did_, 1).AddComment("note", 0, 0);
+    EXPECT_EQ(before + 1, ActivityCount());
+    HObject* activity =
+        AsTarget(RecordNumber(1)->GetComments()->Lookup(id))->GetRelation("Activity");
+    ASSERT_NE(nullptr, activity);
+    EXPECT_STREQ("Comment", activity->GetValue("Type").GetText());
+    HDBRecordCommentEditor(did_, 1).AddComment("quiet", 0, 1);
+    EXPECT_EQ(before + 1, ActivityCount()) << "no activity asked for";
+    HDBRecordCommentEditor(did_, 1).DeleteComment(id);
+    EXPECT_EQ(before, ActivityCount());
 }
 
 // --- Task lists. ---------------------------------------------------------------------------
