@@ -188,9 +188,10 @@ int32_t HDBLibraryLogWriter::Write() {
     AppendField(line, TargetText(), false);
     AppendField(line, DetailText(), false);
     line.AppendChar('\n');
-    if (!MakeLogDirectory()) return 0;
+    // The day's file usually exists with its directories: they are made
+    // (and the open tried again) only when the first open fails.
     HStdioFile file;
-    if (!OpenLogFile(file)) return 0;
+    if (!OpenLogFileOnce(file) && (!MakeLogDirectory() || !OpenLogFile(file))) return 0;
     try {
         file.Write(line.GetText(), line.GetLength());
         file.Close();
@@ -386,26 +387,30 @@ bool HDBLibraryLogWriter::MakeLogDirectory() {
 }
 
 bool HDBLibraryLogWriter::OpenLogFile(HStdioFile& file) {
+    for (int32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (attempt > 0) HSleepMicroseconds(kOpenPauseMicroseconds);
+        if (OpenLogFileOnce(file)) return true;
+    }
+    return false;
+}
+
+bool HDBLibraryLogWriter::OpenLogFileOnce(HStdioFile& file) {
     const HString path(GetDBLibraryLogName().GetFilePath(m_did, m_requestTime.date));
     // Appending: every process that writes the same day's file at the same
     // time ends its line at the file's end as it is at the moment of the
-    // write, so no line overwrites another.
+    // write, so no line overwrites another (and no seek is needed).
     const uint32_t flags = HFile::ModeWrite | HFile::ModeCreate | HFile::ModeNoTruncate |
                            HFile::ShareDenyNone | HFile::ModeAppend;
     try {
-        for (int32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
-            if (attempt > 0) HSleepMicroseconds(kOpenPauseMicroseconds);
-            if (!file.Open(path.GetText(), flags)) continue;
-            // Unbuffered: the line leaves in one write(2), which other
-            // appenders never split.
-            std::setvbuf(file.GetStream(), nullptr, _IONBF, 0);
-            file.SeekToEnd();
-            return true;
-        }
+        if (!file.Open(path.GetText(), flags)) return false;
     } catch (const HException&) {
-        // A failure of the file layer ends the attempts.
+        // A failure of the file layer counts as a failed open.
+        return false;
     }
-    return false;
+    // Unbuffered: the line leaves in one write(2), which other appenders
+    // never split.
+    std::setvbuf(file.GetStream(), nullptr, _IONBF, 0);
+    return true;
 }
 
 // --- The writers. ------------------------------------------------------------------------

@@ -108,8 +108,10 @@ public:
     bool MakeLogDirectory();
     // Opens the day's file write-only for appending (created 0644 less the
     // umask, never truncated, no lock): up to 10 tries, 100 microseconds
-    // apart. True when open and positioned at its end.
+    // apart. True when open; every write lands at the file's end.
     bool OpenLogFile(HStdioFile& file);
+    // One try of OpenLogFile.
+    bool OpenLogFileOnce(HStdioFile& file);
 
 protected:
     // IsSkipped for the switch of that name.
