@@ -22,7 +22,6 @@ const char kCreateTable[] =
     "object_data BLOB );";
 const char kBegin[] = "BEGIN %s TRANSACTION";
 const char kPragma[] = "PRAGMA %s = %s";
-const char kMemoryMapPragma[] = "PRAGMA mmap_size = 268435456";
 
 // Path and schema name reach SQL only as bound parameters. SQLite takes the
 // schema name as text here; the identifier `alias` used in the statements
@@ -477,13 +476,7 @@ bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
     // On failure SQLite still hands out a handle; it stays for the error
     // line's message and is closed by the failing operation.
     m_result = sqlite3_open_v2(path, &m_connection, flags, nullptr);
-    if (m_result != SQLITE_OK) return false;
-    // Pages are read through a memory map of the file instead of one read
-    // call each (the first 256 MiB of every database of the connection;
-    // attached files take the connection's setting). Writes and locks are
-    // unchanged; an SQLite built without memory maps ignores the pragma.
-    sqlite3_exec(m_connection, kMemoryMapPragma, nullptr, nullptr, nullptr);
-    return true;
+    return m_result == SQLITE_OK;
 }
 
 bool HSQLiteDatabase::InitConnection() {
