@@ -7,6 +7,7 @@
 // allocation, nothing to free when a caller drops a context. OpenSSL 3 marks them
 // deprecated in favour of the EVP interface, whose contexts live on the heap.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
+#include <openssl/crypto.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
@@ -120,11 +121,7 @@ void MakeMD5Hex(HString& out, const char* text, int length) {
 
 bool HDigestEqual(const char* a, int aLength, const char* b, int bLength) {
     if (a == nullptr || b == nullptr || aLength != bLength || aLength < 0) return false;
-    const volatile unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-    const volatile unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-    unsigned char difference = 0;
-    for (int i = 0; i < aLength; ++i) difference |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return difference == 0;
+    return CRYPTO_memcmp(a, b, static_cast<size_t>(aLength)) == 0;
 }
 
 void HSha256Init(HSha2Context* ctx) {

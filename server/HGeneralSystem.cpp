@@ -41,17 +41,6 @@ HString ArgumentText(const char* name) {
     return HString(item != nullptr ? item->value.GetText() : "");
 }
 
-// Digest comparison whose time does not depend on where the texts differ.
-bool SameDigest(const HString& a, const HString& b) {
-    int length = a.GetLength();
-    if (length != b.GetLength()) return false;
-    const volatile unsigned char* x = reinterpret_cast<const unsigned char*>(a.GetText());
-    const volatile unsigned char* y = reinterpret_cast<const unsigned char*>(b.GetText());
-    unsigned char difference = 0;
-    for (int i = 0; i < length; ++i) difference |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return difference == 0;
-}
-
 bool AllDigits(const HString& text) {
     if (text.IsEmpty()) return false;
     for (int i = 0; i < text.GetLength(); ++i) {
@@ -381,7 +370,7 @@ void HGeneralSystem::GetStoredPasswordHash(HTarget* user, HString& digest) {
 bool HGeneralSystem::CheckPassword(HTarget* user, const HString& digest) {
     HString stored;
     GetStoredPasswordHash(user, stored);
-    return SameDigest(stored, digest);
+    return HDigestEqual(stored.GetText(), stored.GetLength(), digest.GetText(), digest.GetLength());
 }
 
 void HGeneralSystem::StorePasswordHash(HTarget* user, const HString& digest) {

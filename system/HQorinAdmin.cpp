@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HFileSystem.h"
@@ -60,12 +61,7 @@ bool ParseID(const char* text, uint32_t& id) {
 
 // Digest comparison whose time does not depend on where the texts differ.
 bool SameDigest(const HString& a, const char* b, int32_t bLength) {
-    if (a.GetLength() != bLength) return false;
-    const volatile unsigned char* x = reinterpret_cast<const unsigned char*>(a.GetText());
-    const volatile unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-    unsigned char difference = 0;
-    for (int32_t i = 0; i < bLength; ++i) difference |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return difference == 0;
+    return HDigestEqual(a.GetText(), a.GetLength(), b, bLength);
 }
 
 bool SameDigest(const HString& a, const HString& b) {

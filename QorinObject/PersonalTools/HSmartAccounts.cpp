@@ -1,6 +1,5 @@
 #include "QorinObject/PersonalTools/HSmartAccounts.h"
 
-#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/PersonalTools/HSmartException.h"
+#include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HServerException.h"
@@ -435,7 +435,6 @@ bool RenewLoginKey(HObject* user, HString& out) {
 bool CheckLoginKey(HObject* user, const char* key) {
     HString stored;
     if (key == nullptr || !GetLoginKey(user, stored) || stored.IsEmpty()) return false;
-    const size_t length = std::strlen(key);
-    if (length != static_cast<size_t>(stored.GetLength())) return false;
-    return CRYPTO_memcmp(stored.GetText(), key, length) == 0;
+    return HDigestEqual(stored.GetText(), stored.GetLength(), key,
+                        static_cast<int>(std::strlen(key)));
 }
