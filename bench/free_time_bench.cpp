@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchIDs.h"
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "QorinObject/Schedule/HFreeTimeSearch.h"
 #include "QorinObject/Schedule/HScheduleData.h"
@@ -49,18 +50,6 @@ constexpr int kStartHour = 9;
 constexpr int kEndHour = 18;
 constexpr int kMargin = 15;
 const HDate kFirst(2031, 6, 2);
-
-class IDs : public HObject, public HCollection, public HIterator {
-public:
-    void* QueryType(int32_t type) override {
-        return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
-    }
-    int32_t ContainsOID(uint32_t oid) override {
-        return std::find(ids.begin(), ids.end(), oid) != ids.end() ? 1 : 0;
-    }
-    HIterator* GetIterator() override { return this; }
-    std::vector<uint32_t> ids;
-};
 
 class BenchSystem : public HGeneralSystem {
 public:

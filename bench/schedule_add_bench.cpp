@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchIDs.h"
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HEventEntry.h"
 #include "QorinObject/Schedule/HScheduleData.h"
@@ -43,18 +44,6 @@ constexpr uint32_t kFirstFacility = 5000;
 // The booked facilities of the added events: three of the stored ones,
 // busy every day from 0:00 to 3:00 and from 10:00 to 13:00.
 constexpr uint32_t kNewFacilities[3] = {kFirstFacility, kFirstFacility + 1, kFirstFacility + 2};
-
-class IDs : public HObject, public HCollection, public HIterator {
-public:
-    void* QueryType(int32_t type) override {
-        return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
-    }
-    int32_t ContainsOID(uint32_t oid) override {
-        return std::binary_search(ids.begin(), ids.end(), oid) ? 1 : 0;
-    }
-    HIterator* GetIterator() override { return this; }
-    std::vector<uint32_t> ids;  // sorted
-};
 
 class BenchSystem : public HGeneralSystem {
 public:

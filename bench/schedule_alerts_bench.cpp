@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchIDs.h"
 #include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Schedule/HFollowNotifyItems.h"
 #include "QorinObject/Schedule/HScheduleAlerts.h"
@@ -50,18 +51,6 @@ constexpr int kFollowItems = 10000;
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class IDs : public HObject, public HCollection, public HIterator {
-public:
-    void* QueryType(int32_t type) override {
-        return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
-    }
-    int32_t ContainsOID(uint32_t oid) override {
-        return std::binary_search(ids.begin(), ids.end(), oid) ? 1 : 0;
-    }
-    HIterator* GetIterator() override { return this; }
-    std::vector<uint32_t> ids;  // sorted
-};
 
 // Users, facilities and the Calendar root over one in-memory database; each
 // user's "Personal" object lives in the same database.

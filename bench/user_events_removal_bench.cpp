@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchIDs.h"
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
@@ -46,18 +47,6 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class IDs : public HObject, public HCollection, public HIterator {
-public:
-    void* QueryType(int32_t type) override {
-        return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
-    }
-    int32_t ContainsOID(uint32_t oid) override {
-        return std::find(ids.begin(), ids.end(), oid) != ids.end() ? 1 : 0;
-    }
-    HIterator* GetIterator() override { return this; }
-    std::vector<uint32_t> ids;
-};
 
 class BenchSystem : public HGeneralSystem {
 public:
