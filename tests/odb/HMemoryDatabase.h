@@ -16,6 +16,7 @@
 #include "odb/HDatabaseException.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HObjectCache.h"
 
 struct HMemoryStore {
     std::map<uint32_t, std::vector<uint8_t>> records;
@@ -88,15 +89,15 @@ public:
 
     HPersist* Load(uint32_t oid, int32_t* newlyLoaded = nullptr) override {
         if (!IsOpen()) return nullptr;
-        auto cached = m_cache.find(oid);
-        if (cached != m_cache.end()) return cached->second;
+        HPersist* cached = nullptr;
+        if (m_cache.Find(oid, &cached)) return cached;
         auto it = Store().records.find(oid);
         if (it == Store().records.end()) return nullptr;
         int32_t capacity = 0;
         HPersist* object = DecodeRecord(oid, it->second.data(),
                                         static_cast<int32_t>(it->second.size()), true, &capacity);
         if (object == nullptr) return nullptr;
-        m_cache[oid] = object;
+        m_cache.Set(oid, object);
         object->SetOID(oid);
         object->SetPosition(0);
         object->SetCapacity(capacity);
@@ -116,14 +117,14 @@ public:
     int32_t RemoveByOID(uint32_t oid) override {
         if (!IsOpen() || oid == 0) return 0;
         // A removed ID loads as nothing until the database is cleared.
-        m_cache[oid] = nullptr;
+        m_cache.Set(oid, nullptr);
         GetRemovedEntries().Add(oid);
         return 1;
     }
 
     int32_t Unload(HPersist* object) override {
         if (object == nullptr || object->GetDatabase() != this || object->IsModified()) return 0;
-        m_cache.erase(object->GetOID());
+        m_cache.Erase(object->GetOID());
         delete object;
         return 1;
     }
@@ -133,7 +134,7 @@ public:
         TakeOffNewList(object);
         object->SetOID(++m_lastOID);
         object->SetPosition(-1);
-        m_cache[m_lastOID] = object;
+        m_cache.Set(m_lastOID, object);
         return 1;
     }
 
@@ -166,8 +167,9 @@ public:
     }
 
     void UnloadAll() override {
-        for (auto& entry : m_cache) delete entry.second;
-        m_cache.clear();
+        // In ascending ID order, as the real stores do.
+        m_cache.ForEach([](uint32_t, HPersist* object) { delete object; });
+        m_cache.Clear();
     }
 
     HTarget* LoadRoot() override {
@@ -187,7 +189,7 @@ public:
 private:
     std::string m_path;
     uint32_t m_lastOID = 0;
-    std::map<uint32_t, HPersist*> m_cache;
+    HObjectCache m_cache;  // the real stores' cache of loaded objects
 };
 
 #endif  // TESTS_ODB_HMEMORYDATABASE_H_
