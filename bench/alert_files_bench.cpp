@@ -23,6 +23,7 @@
 //     new notices (list_ms); reported only.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -259,6 +260,11 @@ void BM_ImportAlertFiles(benchmark::State& state) {
         const std::string copy = "cp '" + std::string(directory.GetText()) + "'*.msg '" +
                                  peerDir + "/'";
         if (std::system(copy.c_str()) != 0) state.SkipWithError("copying the files failed");
+        // Our files were written durably (fsync); the peer's copies are
+        // flushed too, so that both removals free blocks already on disk.
+        const int peerFd = open(peerDir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (peerFd < 0 || syncfs(peerFd) != 0) state.SkipWithError("flushing the copies failed");
+        if (peerFd >= 0) close(peerFd);
 
         const auto start = Clock::now();
         ImportAlertFiles(nullptr);

@@ -99,20 +99,23 @@ bool ScanAlertFiles(const char* directory, int32_t kind, HStringList& names) {
     if (directory == nullptr || !HDirectoryExists(directory)) return false;
     if (!GetAlertKindWords(kind, 0, &code, &action)) return true;
     const size_t codeLength = std::strlen(code);
+    // Only names of this kind are listed (and looked at): the others are
+    // every other kind's files.
     HString pattern(directory);
-    pattern += "*";
+    pattern += code;
+    pattern += "*.msg*";
     HStringList paths;
     HListFiles(pattern.GetText(), &paths, HEnumFlagFiles | HEnumFlagDirectories);
     for (HPosition p = paths.GetHeadPosition(); p != nullptr;) {
         const HString& path = paths.GetNext(p);
         HString name;
         if (!HGetFileName(path.GetText(), name)) continue;
+        if (std::strncmp(name.GetText(), code, codeLength) != 0) continue;
+        if (std::strstr(name.GetText(), ".msg") == nullptr) continue;
         HString full;
         full.Format("%s/%s", directory, name.GetText());
         // Only plain files of this directory: a link could point anywhere.
         if (HDirectoryExists(full.GetText()) || HIsSymbolicLink(full.GetText())) continue;
-        if (std::strncmp(name.GetText(), code, codeLength) != 0) continue;
-        if (std::strstr(name.GetText(), ".msg") == nullptr) continue;
         names.AddTail(name);
     }
     return true;
