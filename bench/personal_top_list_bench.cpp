@@ -7,8 +7,11 @@
 //   BM_PrivateTopList: HPersonalPrivateMessages::BuildPrivateTopList on a
 //     freshly opened personal database (every element read from the file).
 //     The store is opened before the clock starts, as the peer's connection
-//     is; open_ms reports that open. ratio = ours / SQLite (aim: within 2);
-//     loaded: elements the build loaded (aim: a few dozen).
+//     is; open_ms reports that open. The newest messages exist in the
+//     message store, so the first visit writes the list's message
+//     notifications (first_visit_ms) and the timed visits find them
+//     current. ratio = ours / SQLite (aim: within 2); loaded: elements the
+//     build loaded (aim: a few dozen).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -23,6 +26,8 @@
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "QorinObject/MyFolder/HMyFolderOperations.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "QorinObject/Message/HMessageStore.h"
+#include "odb/HCollection.h"
 #include "QorinObject/PersonalTools/HPersonalPrivateMessages.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
@@ -38,6 +43,7 @@ constexpr int kElements = 100000;
 constexpr int kFolders = 3;
 constexpr int kRows = 5;
 constexpr int kFloorRows = 50;
+constexpr int kStoredMessages = 200;
 constexpr int32_t kFirstTime = 1600000000;
 
 HValue Stamp(int32_t seconds) {
@@ -53,7 +59,8 @@ int32_t TimeOf(int i) { return kFirstTime + i; }
 
 struct Installation : personal_bench::Installation {
     Installation()
-        : personal_bench::Installation("personal_top_list_bench", {{"message.odbx", "Message"}}) {
+        : personal_bench::Installation("personal_top_list_bench", {{"message.odbx", "Message"}},
+                                      {"Message"}) {
         const uint32_t work = CreateMyFolder("Work", "", 0);
         HObject* folders[kFolders] = {GetInboxFolder(), GetMyFolderByID(work), GetSentFolder()};
         HObject* map = GetMyFolderMap();
@@ -65,6 +72,18 @@ struct Installation : personal_bench::Installation {
                 if (f == 1) {
                     e->SetInt("EID", i + 1);
                     e->SetInt("MID", 1);
+                    // The newest messages exist in the message store, changed
+                    // when their elements were, so the top page's message
+                    // notifications can be written once and then stay current.
+                    if (i >= kElements - kStoredMessages) {
+                        HObject* messages = GetMessages(1);
+                        HObject* message = NewObjectOfClass("Message", messages);
+                        if (AsCollection(messages)->Add(message) != 1) std::abort();
+                        message->SetValue("CTime", Stamp(TimeOf(i)));
+                        message->SetValue("MTime", Stamp(TimeOf(i)));
+                        message->SetString("Subject", "Lunch");
+                        e->SetInt("EID", static_cast<int32_t>(message->GetOID()));
+                    }
                 }
                 FileElementInFolder(e, folders[f], false);
             }
@@ -76,6 +95,7 @@ struct Installation : personal_bench::Installation {
         subscribe->Add(HValue(static_cast<int32_t>(work)));
         subscribe->Add(HValue("Sent"));
         if (!system->GetDatabase("Personal")->Commit(0)) std::abort();
+        if (!system->GetDatabase("Message")->Commit(0)) std::abort();
     }
     // A new run: the personal database is opened again, nothing cached.
     void Reopen() {
@@ -152,35 +172,59 @@ struct Peer {
     }
 };
 
+// One page visit on a freshly opened store: the build's time, with the
+// store opened before the clock starts and its open timed apart. The
+// visit ends with the data system's commit, as a request does.
+struct Visit {
+    double open_s = 0;
+    double build_s = 0;
+    int32_t count = 0;
+    int64_t loaded = 0;
+};
+
+Visit VisitTopPage(Installation& installation) {
+    Visit visit;
+    installation.Reopen();
+    HPersonalPrivateMessages::ResetLoadCount();
+    HPersonalPrivateMessages list;
+    list.SetRowLimit(kRows);
+    auto begin = Clock::now();
+    if (installation.system->GetObject("Personal") == nullptr) std::abort();
+    visit.open_s = Seconds(begin);
+    begin = Clock::now();
+    list.BuildPrivateTopList();
+    visit.build_s = Seconds(begin);
+    visit.count = list.GetCount();
+    visit.loaded = HPersonalPrivateMessages::GetLoadCount();
+    installation.system->Commit();
+    return visit;
+}
+
 void BM_PrivateTopList(benchmark::State& state) {
     Installation installation;
     Peer peer(installation.root + "/peer.db");
+    // The first visit writes the message notifications of the list; the
+    // timed visits find them current, as every later visit does while the
+    // list stays the same.
+    const Visit first = VisitTopPage(installation);
     double ours = 0, floor = 0, opened = 0;
     int64_t loaded = 0;
     for (auto _ : state) {
-        installation.Reopen();
-        HPersonalPrivateMessages::ResetLoadCount();
-        HPersonalPrivateMessages list;
-        list.SetRowLimit(kRows);
-        auto opening = Clock::now();
-        if (installation.system->GetDatabase("Personal") == nullptr) std::abort();
-        const double open_s = Seconds(opening);
-        opened += open_s;
-        auto begin = Clock::now();
-        list.BuildPrivateTopList();
-        const double took = Seconds(begin);
-        loaded = HPersonalPrivateMessages::GetLoadCount();
-        begin = Clock::now();
+        const Visit visit = VisitTopPage(installation);
+        opened += visit.open_s;
+        loaded = visit.loaded;
+        const auto begin = Clock::now();
         const int expected = peer.Merge();
         floor += Seconds(begin);
-        if (list.GetCount() != expected) state.SkipWithError("different row counts");
-        ours += took;
-        state.SetIterationTime(took);
+        if (visit.count != expected) state.SkipWithError("different row counts");
+        ours += visit.build_s;
+        state.SetIterationTime(visit.build_s);
     }
     state.counters["sqlite_ms"] = floor * 1000 / state.iterations();
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
     state.counters["loaded"] = static_cast<double>(loaded);
     state.counters["open_ms"] = opened * 1000 / state.iterations();
+    state.counters["first_visit_ms"] = first.build_s * 1000;
 }
 
 BENCHMARK(BM_PrivateTopList)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
