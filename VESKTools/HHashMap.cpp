@@ -25,8 +25,26 @@ namespace {
 // Whether an association's key equals key (len bytes).
 bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSensitive) {
     if (stored.GetLength() != len) return false;
-    if (caseSensitive) return std::memcmp(stored.GetText(), key, static_cast<size_t>(len)) == 0;
-    return stored.CompareNoCase(key) == 0;
+    const char* text = stored.GetText();
+    if (caseSensitive) return std::memcmp(text, key, static_cast<size_t>(len)) == 0;
+    // Up to the first byte of 0x80 or above every byte is a character of
+    // its own, so ASCII folding decides there exactly as the comparison
+    // without case does; past it, that comparison (which knows double-byte
+    // characters) decides.
+    for (int32_t i = 0; i < len; ++i) {
+        const unsigned char a = static_cast<unsigned char>(text[i]);
+        const unsigned char b = static_cast<unsigned char>(key[i]);
+        if (a == b) {
+            if (a == 0) return true;
+            if (a >= 0x80) return stored.CompareNoCase(key) == 0;
+            continue;
+        }
+        if (a >= 0x80 || b >= 0x80) return stored.CompareNoCase(key) == 0;
+        const unsigned char fa = a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a;
+        const unsigned char fb = b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;
+        if (fa != fb) return false;
+    }
+    return true;
 }
 
 // HHashString of the key's bytes up to len or its first NUL.

@@ -11,6 +11,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
+#include "VESKTools/HString.h"
 
 namespace {
 
@@ -52,6 +53,31 @@ TEST(HHashMap, CaseSensitivityAndRehash) {
     insensitive.SetCaseSensitive(false);
     insensitive.SetAt("Name", "x");
     EXPECT_NE(insensitive.FindAssocChars("NAME"), nullptr);
+}
+
+// A map without case finds a key exactly when the comparison without case
+// (which folds only single-byte letters, never the second byte of a
+// double-byte character) calls the two equal, in bucket and list form.
+TEST(HHashMap, NoCaseLookupAgreesWithTheNoCaseComparison) {
+    const char* const alphabet[] = {"a", "A", "z", "Z", "@", "[", "0", "\x83", "\xb1", "\x81"};
+    std::mt19937 random(7);
+    for (uint32_t buckets : {0u, 17u}) {
+        for (int round = 0; round < 4000; ++round) {
+            std::string stored, asked;
+            const int length = 1 + static_cast<int>(random() % 5);
+            for (int i = 0; i < length; ++i) {
+                stored += alphabet[random() % 10];
+                asked += random() % 3 == 0 ? alphabet[random() % 10] : stored.substr(i, 1);
+            }
+            HHashMapStringToString map;
+            map.SetCaseSensitive(false);
+            if (buckets != 0) map.InitHashTable(buckets, true);
+            map.SetAt(stored.c_str(), "v");
+            const bool equal = HStrCmpNoCase(stored.c_str(), asked.c_str()) == 0;
+            EXPECT_EQ(map.FindAssocChars(asked.c_str()) != nullptr, equal)
+                << "buckets " << buckets << ": " << stored << " / " << asked;
+        }
+    }
 }
 
 TEST(HHashMap, InsertionOrderSurvivesResizeAndReAdd) {
