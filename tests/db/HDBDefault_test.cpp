@@ -116,6 +116,13 @@ TEST_F(DefaultTest, SettersWriteTheEntryOrTheWholeDatabase) {
     EXPECT_EQ("MTime", std::string(defaults->GetValue("SID").GetText()))
         << "no Guest entry: the defaults object";
 
+    HObject* guest = Entry("Guest");
+    SetDefaultQID(defaults, HValue("GUEST"), 9);
+    EXPECT_EQ(9u, guest->GetValue("QID").GetDWord()) << "entry names without case";
+    EXPECT_EQ(0u, GetDefaultQID(defaults, HValue()));
+    RemoveDBDefaultEntry(defaults, HValue("guest"));
+    EXPECT_EQ(nullptr, defaults->HTarget::GetObject("Guest"));
+
     RemoveDBDefaultEntry(defaults, HValue("12"));
     EXPECT_EQ(40u, GetDefaultVID(defaults, HValue("12")));
     Entry("User");
