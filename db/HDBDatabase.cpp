@@ -16,6 +16,7 @@
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
 #include "db/HDBLibraryLog.h"
+#include "db/HDBTotaling.h"
 #include "db/HDBNotificationMail.h"
 #include "db/HDBRecordCommentEditor.h"
 #include "db/HDBRecordNotices.h"
@@ -351,6 +352,7 @@ void RegisterDBApplicationHooks() {
     RegisterDBNotificationMail();
     RegisterDBRecordNotices();
     RegisterDBLibraryLog();
+    RegisterDBTotalings();
     RegisterDBRecordCommentEditor();
 }
 
