@@ -16,6 +16,8 @@
 #include "QorinObject/Mail/HMailException.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HVector.h"
+#include "maillib/CSocketIO.h"
+#include "maillib/TestCerts.h"
 #include "odb/HObjectCasts.h"
 
 using namespace db_test;
@@ -341,6 +343,94 @@ TEST_F(MailRecordConfTest, LoginTestAgainstDovecot) {
     // A login the client refuses to send.
     conf->SetPOP3Account("a\r\nQUIT");
     EXPECT_EQ(2, Code([&] { conf->TestLogin(); }));
+}
+
+// dovecot with TLS on connect and STLS, serving a certificate of the test
+// CA; the client trusts it only with the CA configured.
+struct TlsDovecot {
+    testcerts::Authority ca;
+    std::string dir;
+    test_components::ChildProcess process;
+    int port = 0;
+    int tlsPort = 0;
+    std::string missing;
+
+    TlsDovecot() {
+        const passwd* pw = getpwnam("dovecot");
+        char tmpl[] = "/tmp/db_mailrecord_tls_XXXXXX";
+        if (pw == nullptr || access("/usr/sbin/dovecot", X_OK) != 0 || mkdtemp(tmpl) == nullptr) {
+            missing = "dovecot (dovecot-pop3d)";
+            return;
+        }
+        dir = tmpl;
+        chmod(dir.c_str(), 0755);
+        ca.WriteServerPem("DNS:localhost,IP:127.0.0.1", dir + "/cert.pem", dir + "/key.pem");
+        chmod((dir + "/key.pem").c_str(), 0644);
+        const std::string home = dir + "/home";
+        for (const char* sub : {"", "/Maildir", "/Maildir/cur", "/Maildir/new", "/Maildir/tmp"}) {
+            notify_servers::fs::create_directories(home + sub);
+            chown((home + sub).c_str(), pw->pw_uid, pw->pw_gid);
+        }
+        std::ofstream(dir + "/users") << notify_servers::kPopUser << ":{PLAIN}"
+                                      << notify_servers::kPopPassword << ":" << pw->pw_uid << ":"
+                                      << pw->pw_gid << "::" << home << "::\n";
+        port = notify_servers::FreePort();
+        tlsPort = notify_servers::FreePort();
+        std::ofstream(dir + "/dovecot.conf")
+            << "base_dir = " << dir << "/run\nstate_dir = " << dir << "/state\n"
+            << "log_path = " << dir << "/dovecot.log\n"
+            << "protocols = pop3\nlisten = 127.0.0.1\n"
+            << "ssl = yes\nssl_cert = <" << dir << "/cert.pem\nssl_key = <" << dir
+            << "/key.pem\nssl_min_protocol = TLSv1.2\n"
+            << "disable_plaintext_auth = no\nauth_mechanisms = plain\nfirst_valid_uid = 1\n"
+            << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
+            << "mail_location = maildir:" << home << "/Maildir\n"
+            << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir
+            << "/users\n}\nuserdb {\n  driver = passwd-file\n  args = username_format=%u " << dir
+            << "/users\n}\nservice pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
+            << "    port = " << port << "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n"
+            << "    port = " << tlsPort << "\n    ssl = yes\n  }\n}\n";
+        if (!process.Start("/usr/sbin/dovecot", {"dovecot", "-c", dir + "/dovecot.conf", "-F"})) {
+            missing = "dovecot did not start";
+            return;
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (test_components::CanConnectLoopback(port) &&
+                test_components::CanConnectLoopback(tlsPort)) {
+                return;
+            }
+            if (process.Ended() >= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        missing = "dovecot did not start; see " + dir + "/dovecot.log";
+    }
+    ~TlsDovecot() {
+        process.Stop();
+        std::error_code ec;
+        if (!dir.empty()) notify_servers::fs::remove_all(dir, ec);
+    }
+};
+
+TEST_F(MailRecordConfTest, LoginTestOverTlsTrustsOnlyTheConfiguredCA) {
+    TlsDovecot server;
+    REQUIRE_COMPONENT(server.missing.empty(), server.missing.c_str());
+    HDBMailRecordConf* conf = Conf();
+    conf->SetPOP3Server("127.0.0.1");
+    conf->SetPOP3Account(notify_servers::kPopUser);
+    conf->SetPOP3Password(notify_servers::kPopPassword);
+    struct Case {
+        int32_t encryption;
+        int port;
+    };
+    for (const Case& c : {Case{1, server.tlsPort}, Case{2, server.port}}) {
+        conf->SetPOP3EncryptionType(c.encryption);
+        conf->SetPOP3Port(std::to_string(c.port).c_str());
+        CSocketIO::SetExtraCaFile(nullptr);
+        EXPECT_NE(0, Code([&] { conf->TestLogin(); })) << "untrusted, type " << c.encryption;
+        CSocketIO::SetExtraCaFile(server.ca.caFile().c_str());
+        EXPECT_EQ(0, Code([&] { conf->TestLogin(); })) << "type " << c.encryption;
+        CSocketIO::SetExtraCaFile(nullptr);
+    }
 }
 
 }  // namespace
