@@ -380,7 +380,7 @@ void EditDBFolder(uint32_t folderID, uint32_t newParentID, const char* name, con
                                     ? GetOpenDBFoldersList()
                                     : nullptr;
                 MarkDBFolderAncestorsOpen(list, folder);
-            } else if (renamed) {
+            } else {
                 IsNameTakenInDBFolder(GetDBFolderParent(folder), name, 13701, folder->GetOID());
             }
         } catch (...) {
