@@ -186,6 +186,11 @@ void HDBFolder::SetValue(const char* name, const HValue& value) {
     HTarget::SetValue(name, value);
 }
 
+void HDBFolder::SetString(const char* name, const char* text) {
+    if (name != nullptr && std::strcmp(name, "Name") == 0) TreeChanged();
+    HTarget::SetString(name, text);
+}
+
 bool HDBFolder::IsReadDenied() {
     // The root folder has no parent and is never shut.
     if (GetDBFolderParent(this) == nullptr) return false;

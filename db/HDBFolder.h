@@ -48,6 +48,8 @@ public:
     const HValue& GetValue(const char* name) override;
     // "Rank" and "IsOpen" are kept in memory; else stored.
     void SetValue(const char* name, const HValue& value) override;
+    // A new "Name" also renews the paths handed out.
+    void SetString(const char* name, const char* text) override;
     // Every call answers the empty value.
     const HValue& Invoke(const char* name, HVector* args) override;
     const char* GetClassName() override;

@@ -221,6 +221,8 @@ TEST_F(FolderTest, ListingStopsBelowDepthTenAndGivesPaths) {
     // A renamed ancestor shows in the next path asked for.
     EditDBFolder(chain[0], 0, "Top", "", nullptr);
     EXPECT_STREQ("Top > L2", Folder(chain[1])->GetValue("Path").GetText());
+    F(chain[1])->SetString("Name", "Second");
+    EXPECT_STREQ("Top > Second > L3", Folder(chain[2])->GetValue("Path").GetText());
 
     // Closed folders hide their subtrees; a shut folder is closed.
     RemoveDBFolderForVisitor(chain[1]);
