@@ -60,6 +60,12 @@ protected:
     }
     HDBFormView* FormView(uint32_t fvid) { return GetDBFormView(Inner(), fvid); }
     HDBView* View(uint32_t vid) { return GetDBView(Inner(), vid); }
+    // Only Taro administers the database; Hanako (user 1) is then an
+    // ordinary user whom the lists restrict.
+    void OnlyTaroAdministers() {
+        HDBDatabase* entry = HDBApplication::GetDatabaseOrThrow(did_);
+        GetOrCreateDBAccessChild(entry, "EditAccess")->SetItem(userIDs[0], HValue(15));
+    }
     void DeleteFieldObject(uint32_t fid) {
         ASSERT_EQ(1, Collection(Inner()->GetObject("Fields"))->RemoveByOID(fid));
     }
