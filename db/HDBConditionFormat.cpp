@@ -123,7 +123,7 @@ int32_t HDBConditionFormat::GetOperator() {
 }
 const char* HDBConditionFormat::GetBgColor() { return GetValue("BgColor").GetText(); }
 const char* HDBConditionFormat::GetColor() { return GetValue("Color").GetText(); }
-int32_t HDBConditionFormat::GetSize() { return GetValue("Size").GetInt(); }
+int32_t HDBConditionFormat::GetFontSize() { return GetValue("Size").GetInt(); }
 bool HDBConditionFormat::GetBold() { return GetValue("Bold").GetInt() != 0; }
 bool HDBConditionFormat::GetItalic() { return GetValue("Italic").GetInt() != 0; }
 bool HDBConditionFormat::GetUnderline() { return GetValue("Underline").GetInt() != 0; }
@@ -171,7 +171,7 @@ void HDBConditionFormat::CopyTo(HDBConditionFormat* target) {
     const HString color(GetColor());
     target->SetBgColor(IsDBColorText(bg.GetText()) ? bg.GetText() : "");
     target->SetColor(IsDBColorText(color.GetText()) ? color.GetText() : "");
-    target->SetSize(GetSize());
+    target->SetSize(GetFontSize());
     target->SetBold(GetBold());
     target->SetItalic(GetItalic());
     target->SetUnderline(GetUnderline());

@@ -48,7 +48,8 @@ public:
     virtual int32_t GetOperator();
     virtual const char* GetBgColor();
     virtual const char* GetColor();
-    virtual int32_t GetSize();
+    // The rule's "Size" (GetSize is the stored object's byte size).
+    virtual int32_t GetFontSize();
     virtual bool GetBold();
     virtual bool GetItalic();
     virtual bool GetUnderline();

@@ -228,7 +228,7 @@ TEST_F(ConditionFormatTest, CopiesSettingsAndListFunctions) {
     EXPECT_STREQ("recent", a->GetName());
     EXPECT_STREQ("#ffeeaa", a->GetBgColor());
     EXPECT_TRUE(a->GetBold());
-    EXPECT_EQ(4, a->GetSize());
+    EXPECT_EQ(4, a->GetFontSize());
     EXPECT_EQ(HValue::TYPE_STRING, a->GetFID().GetType());
     EXPECT_EQ(text_, b->GetFID().GetDWord());
     EXPECT_TRUE(b->UsesLogin());
@@ -264,6 +264,30 @@ TEST_F(ConditionFormatTest, CopiesSettingsAndListFunctions) {
     EXPECT_EQ(formRules, GetDBFormViewFieldConditions(did_, fvid, text_));
     EXPECT_NE(nullptr, GetOrCreateDBFormViewItemConditions(did_, fvid, 5));
     EXPECT_EQ("S502", Raised([&] { GetOrCreateDBFormViewItemConditions(did_, fvid, 0); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConditionFormatTest, RulesAndFormatsSurviveACommit) {
+    HDBConditionFormat* rule = Rule(HValue("Creater"), "EQ", HValue());
+    rule->SetLogin(true);
+    rule->SetBgColor("#abcdef");
+    Rule(HValue(static_cast<int32_t>(text_)), "CO", HValue("45"))->SetBold(true);
+    const uint32_t fvid = CreateDBFormView(did_, "Stored");
+    GetOrCreateDBFormViewFieldConditions(did_, fvid, text_);
+    CommitRun();
+    auto* rules = dynamic_cast<HDBConditionFormats*>(GetDBViewFieldConditions(did_, vid_, text_));
+    ASSERT_NE(nullptr, rules);
+    std::vector<std::string> seen;
+    for (HIterator* it = rules->GetIterator(); it->HasNext();) {
+        auto* stored = dynamic_cast<HDBConditionFormat*>(it->GetNext());
+        ASSERT_NE(nullptr, stored);
+        seen.push_back(std::string(stored->GetValue("Expr").GetText()) + stored->GetBgColor());
+    }
+    EXPECT_EQ((std::vector<std::string>{"EQ#abcdef", "CO"}), seen);
+    EXPECT_NE(nullptr, GetDBFormViewFieldConditions(did_, fvid, text_));
 }
 
 }  // namespace
