@@ -93,7 +93,7 @@ public:
         add(HValue(static_cast<int32_t>(number)), "GR", HValue(900));
         add(HValue("CTime"), "EQ", HValue("ThisMonth"));
         add(HValue("Creater"), "EQ", HValue())->SetLogin(true);
-        add(HValue(static_cast<int32_t>(relation)), "EQ", HValue("item 12 note"));
+        add(HValue(static_cast<int32_t>(relation)), "EQ", HValue(rows[7].text.c_str()));
         Restart();
     }
     void Services() {
@@ -109,10 +109,13 @@ public:
     }
     // Per rule, the records it matches; the rules stay loaded in between.
     std::vector<int> Match(std::vector<HDBConditionFormat*>& rules) {
-        std::vector<int> hits(rules.size());
-        HMap* records = AsMap(HDBDatabase::GetInner(did, 0)->GetObject("Records"));
+        std::vector<int> hits(rules.size() + 1);
+        HObject* map = HDBDatabase::GetInner(did, 0)->GetObject("Records");
+        map->SetValue("CanIterate", HValue(1));
+        HMap* records = AsMap(map);
         for (HIterator* it = records->GetIterator(); it->HasNext();) {
             HObject* record = it->GetNext();
+            ++hits[rules.size()];
             for (size_t r = 0; r < rules.size(); ++r) hits[r] += rules[r]->Match(record) ? 1 : 0;
         }
         return hits;
@@ -160,11 +163,12 @@ struct Peer {
             "sum(CASE WHEN strftime('%Y-%m', t.ctime, 'unixepoch', 'localtime') = "
             "strftime('%Y-%m', ?1, 'unixepoch', 'localtime') THEN 1 ELSE 0 END), "
             "sum(CASE WHEN t.creator = ?2 THEN 1 ELSE 0 END), "
-            "sum(CASE WHEN r.text = 'item 12 note' THEN 1 ELSE 0 END) "
+            "sum(CASE WHEN r.text = ?3 THEN 1 ELSE 0 END) "
             "FROM t JOIN t AS r ON r.id = t.id",
             -1, &query, nullptr);
         sqlite3_bind_int(query, 1, now);
         sqlite3_bind_text(query, 2, "Taro", -1, SQLITE_STATIC);
+        sqlite3_bind_text(query, 3, rows[7].text.c_str(), -1, SQLITE_TRANSIENT);
     }
     ~Peer() {
         sqlite3_finalize(query);
@@ -202,6 +206,7 @@ void BM_ConditionFormatsAgainstSQLite(benchmark::State& state) {
         theirs += Since(start);
     }
     state.counters["ratio"] = mine / theirs;
+    state.counters["records"] = hits.back();
     const char* names[] = {"co", "gr", "month", "login", "relation"};
     for (size_t i = 0; i < 5; ++i) {
         state.counters[std::string(names[i]) + "_hits"] = hits[i];
