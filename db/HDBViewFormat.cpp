@@ -391,3 +391,58 @@ void CopyViewColumnFormat(HObject* target, HObject* source) {
     StoreIntOrRemove(target, "Inline", source->GetValue("Inline").GetInt());
     CopyFormatConditions(target, source);
 }
+
+// --- Inline styles. ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendDeclaration(HString& out, const char* property, const char* value) {
+    out.AppendChars(property, -1);
+    out.AppendChars(":", 1);
+    out.AppendChars(value, -1);
+    out.AppendChars(";", 1);
+}
+
+void AppendColor(HString& out, const char* property, const HValue& value) {
+    const char* text = value.GetText();
+    if (*text != '\0' && IsDBColorText(text)) AppendDeclaration(out, property, text);
+}
+
+}  // namespace
+
+void AppendDBViewCellStyle(HObject* format, HString& out) {
+    if (format == nullptr) return;
+    if (HObject* cell = format->GetObject("Cell")) {
+        AppendColor(out, "background-color", cell->GetValue("BgColor"));
+        const char* align = cell->GetValue("Align").GetText();
+        if (*align != '\0' && IsDBAlignText(align)) AppendDeclaration(out, "text-align", align);
+        const char* vAlign = cell->GetValue("VAlign").GetText();
+        if (*vAlign != '\0' && IsDBVAlignText(vAlign)) {
+            AppendDeclaration(out, "vertical-align", vAlign);
+        }
+        if (cell->GetValue("NoWrap").GetInt() != 0) AppendDeclaration(out, "white-space", "nowrap");
+        const int32_t width = cell->GetValue("Width").GetInt();
+        if (width > 0) {
+            HString pixels;
+            pixels.Format("%dpx", static_cast<int>(width));
+            AppendDeclaration(out, "width", pixels.GetText());
+        }
+    }
+    if (HObject* font = format->GetObject("Font")) AppendColor(out, "color", font->GetValue("Color"));
+    if (HObject* style = format->GetObject("Style")) {
+        if (style->GetValue("Bold").GetInt() != 0) AppendDeclaration(out, "font-weight", "bold");
+        if (style->GetValue("Italic").GetInt() != 0) AppendDeclaration(out, "font-style", "italic");
+        if (style->GetValue("Underline").GetInt() != 0) {
+            AppendDeclaration(out, "text-decoration", "underline");
+        }
+    }
+}
+
+void AppendDBConditionFormatStyle(HDBConditionFormat* rule, HString& out) {
+    if (rule == nullptr) return;
+    AppendColor(out, "background-color", rule->GetValue("BgColor"));
+    AppendColor(out, "color", rule->GetValue("Color"));
+    if (rule->GetBold()) AppendDeclaration(out, "font-weight", "bold");
+    if (rule->GetItalic()) AppendDeclaration(out, "font-style", "italic");
+    if (rule->GetUnderline()) AppendDeclaration(out, "text-decoration", "underline");
+}

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 class HCGIArgs;
+class HString;
 class HObject;
 class HValue;
 
@@ -55,6 +56,16 @@ void SetDBViewColumnFormat(uint32_t did, uint32_t vid, const HValue& column, HCG
 void SetDBViewColumnFormats(uint32_t did, uint32_t vid, HCGIArgs& args);
 
 void CopyViewColumnFormat(HObject* target, HObject* source);
+
+// The inline style of a column's cells ("Cell", "Font" colour, "Style")
+// and of a matching rule ("BgColor", "Color", "Bold", "Italic",
+// "Underline"), as CSS declarations appended to out. A stored colour or
+// alignment that is no valid style text is left out, so a damaged or
+// imported value never reaches a page's markup. For the pages' format
+// names (the database templates read them through these).
+class HDBConditionFormat;
+void AppendDBViewCellStyle(HObject* format, HString& out);
+void AppendDBConditionFormatStyle(HDBConditionFormat* rule, HString& out);
 
 // Which settings apply to a column.
 class HDBFormatFieldChecker {
