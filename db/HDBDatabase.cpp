@@ -14,6 +14,7 @@
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
+#include "db/HDBFormView.h"
 #include "db/HDBHelpers.h"
 #include "db/HDBLibraryLog.h"
 #include "db/HDBTotaling.h"
@@ -22,6 +23,7 @@
 #include "db/HDBRecordNotices.h"
 #include "db/HDBRecordOperations.h"
 #include "db/HDBSearchConditionFactory.h"
+#include "db/HDBView.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
@@ -354,6 +356,8 @@ void RegisterDBApplicationHooks() {
     RegisterDBLibraryLog();
     RegisterDBTotalings();
     RegisterDBRecordCommentEditor();
+    RegisterDBFormViews();
+    RegisterDBViews();
 }
 
 namespace {
