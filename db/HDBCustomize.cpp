@@ -8,6 +8,7 @@
 #include "VESKTools/HVector.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBViewFormat.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "server/HDataPath.h"
@@ -54,27 +55,6 @@ void StoreRequired(HObject* customize, HCGIArgs& args, const char* name, bool is
     if (value.IsEmpty()) HTHROW(HServerException, 10204);
     if (isAddress) CheckPageAddress(value.GetText());
     customize->SetValue(name, value);
-}
-
-// Seam: the colour rule of the view formats; replaced by that code's
-// check when it lands. "#" and 3 or 6 hexadecimal digits, or ASCII letters.
-bool IsColorText(const char* text) {
-    const size_t length = std::strlen(text);
-    if (text[0] == '#') {
-        if (length != 4 && length != 7) return false;
-        for (size_t i = 1; i < length; ++i) {
-            const char c = text[i];
-            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            if (!hex) return false;
-        }
-        return true;
-    }
-    if (length == 0 || length > kMaxColorName) return false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
 }
 
 // The icon's stored name from the uploaded one: the last path part only,
@@ -179,7 +159,7 @@ void SetDBCustomizeMenus(uint32_t did, HCGIArgs& args) {
 
 void SetDBCustomizeColor(uint32_t did, const char* color, const char* backgroundURL) {
     const char* colorText = color != nullptr ? color : "";
-    if (*colorText != '\0' && !IsColorText(colorText)) HTHROW(HServerException, 101);
+    if (*colorText != '\0' && !IsDBColorText(colorText)) HTHROW(HServerException, 101);
     const bool hasBackground = backgroundURL != nullptr && *backgroundURL != '\0';
     if (hasBackground) CheckPageAddress(backgroundURL);
     HObject* inner = nullptr;

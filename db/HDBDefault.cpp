@@ -8,8 +8,10 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBDatabase.h"
+#include "db/HDBFormView.h"
 #include "db/HDBHelpers.h"
 #include "db/HDBQuery.h"
+#include "db/HDBView.h"
 #include "db/internal/HDBStoredSettings.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
@@ -301,14 +303,13 @@ int32_t GetUserDefaultRev(uint32_t did) {
 
 uint32_t GetUserDefaultVID(uint32_t did) {
     const uint32_t vid = GetDBDefaultEntryForCurrentUser(did)->GetValue("VID").GetDWord();
-    HObject* view = vid != 0 ? FindDBViewByID(HDBDatabase::GetInner(did, 0), vid) : nullptr;
+    HDBView* view = vid != 0 ? FindDBView(GetDBViews(did), vid) : nullptr;
     return view != nullptr && DBAccessAllowsAll(view) ? vid : 0;
 }
 
 uint32_t GetUserDefaultFVID(uint32_t did) {
     const uint32_t fvid = GetDBDefaultEntryForCurrentUser(did)->GetValue("FVID").GetDWord();
-    return fvid != 0 && FindDBFormViewByID(HDBDatabase::GetInner(did, 0), fvid) != nullptr ? fvid
-                                                                                            : 0;
+    return fvid != 0 && FindDBFormView(GetDBFormViews(did), fvid) != nullptr ? fvid : 0;
 }
 
 uint32_t GetUserDefaultQID(uint32_t did) {

@@ -11,6 +11,7 @@
 #include "db/HDBDatabase.h"
 #include "db/HDBHelpers.h"
 #include "db/HDBQuery.h"
+#include "db/HDBView.h"
 #include "db/internal/HDBStoredSettings.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
@@ -75,8 +76,8 @@ bool HDBScript::IsDenied() {
     HObject* inner = GetDBInnerOf(this);
     const uint32_t viewID = GetView();
     if (viewID != 0) {
-        HObject* view = FindDBViewByID(inner, viewID);
-        if (view == nullptr || IsDBViewDisabledNoThrow(view)) return true;
+        HDBView* view = FindDBView(GetDBViews(inner), viewID);
+        if (view == nullptr || view->IsDisabled(false)) return true;
     } else if (!AllViewsAccessible(inner)) {
         return true;
     }
@@ -89,7 +90,7 @@ bool HDBScript::IsDenied() {
 bool HDBScript::IsAlive() {
     HObject* inner = GetDBInnerOf(this);
     const uint32_t viewID = GetView();
-    if (viewID != 0 && FindDBViewByID(inner, viewID) == nullptr) return false;
+    if (viewID != 0 && FindDBView(GetDBViews(inner), viewID) == nullptr) return false;
     const uint32_t queryID = GetQuery();
     return queryID == 0 || FindDBQuery(GetDBQueries(inner), queryID) != nullptr;
 }

@@ -22,10 +22,11 @@ namespace db_test {
 class DBSettingsFixture : public RecordsFixture {
 protected:
     // A view in the inner's "Views" (bits: its "Access" list's "All"; -1
-    // none). The views are kept as the list-view code stores them: a
-    // collection of members found by object ID.
-    uint32_t MakeView(int32_t bits) { return MakeMember("Views", bits); }
-    uint32_t MakeFormView(int32_t bits) { return MakeMember("FormViews", bits); }
+    // none), kept as the list-view code stores them.
+    uint32_t MakeView(int32_t bits) { return MakeMember("Views", "DBViews", "DBView", bits); }
+    uint32_t MakeFormView(int32_t bits) {
+        return MakeMember("FormViews", "DBFormViews", "DBFormView", bits);
+    }
     uint32_t MakeQuery(int32_t bits) {
         HDBQuery* query = NewDBQuery(GetOrCreateDBQueries(Inner()));
         if (bits >= 0) GetOrCreateDBAccess(query)->SetInt("All", bits);
@@ -77,10 +78,11 @@ protected:
     }
 
 private:
-    uint32_t MakeMember(const char* list, int32_t bits) {
+    uint32_t MakeMember(const char* list, const char* listClass, const char* memberClass,
+                        int32_t bits) {
         HObject* inner = Inner();
-        HObject* members = GetOrCreateChild(inner, list, HTYPE_COLLECTION, "List");
-        HObject* member = NewObjectOfClass("Object", inner);
+        HObject* members = GetOrCreateChild(inner, list, HTYPE_COLLECTION, listClass);
+        HObject* member = NewObjectOfClass(memberClass, inner);
         EXPECT_EQ(1, Collection(members)->Add(member));
         if (bits >= 0) GetOrCreateDBAccess(member)->SetInt("All", bits);
         return member->GetOID();
