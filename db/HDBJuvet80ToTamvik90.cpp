@@ -44,12 +44,6 @@ int32_t& StoredMode() {
     return mode;
 }
 
-bool IsClass(HObject* object, const char* className) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
-    return persist != nullptr && HStrCmpNoCase(persist->GetClassName(), className) == 0;
-}
-
 std::vector<HObject*> Members(HObject* list) {
     std::vector<HObject*> members;
     HCollection* collection = AsCollection(list);
@@ -106,15 +100,6 @@ uint32_t MapID(const char* mapName, uint32_t oldID) {
     HObject* convert = root->GetObject("Convert");
     HRecord* map = convert != nullptr ? AsRecord(convert->GetObject(mapName)) : nullptr;
     return map != nullptr ? map->GetItem(oldID).GetDWord() : 0;
-}
-
-bool IsListed(const char* listName, uint32_t id) {
-    HObject* convert = HDBApplication::GetRoot()->GetObject("Convert");
-    HVector* list = convert != nullptr ? AsVector(convert->GetObject(listName)) : nullptr;
-    if (list == nullptr) return false;
-    HValue value;
-    value.SetDWord(id);
-    return list->Contains(value);
 }
 
 uint32_t MapUserOrGroup(uint32_t oldID) {
