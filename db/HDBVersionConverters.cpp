@@ -542,6 +542,17 @@ void AddCustomizeMenu(HObject* inner, const char* entry) {
     if (menus != nullptr) AddMissing(menus, entry);
 }
 
+// One process-wide instance of each step; the conversion itself uses only
+// the last step's (HDBJuvet80ToTamvik90::Instance).
+HDBGrovlinToJuvet3 s_grovlinToJuvet3;
+HDBJuvet3ToJuvet4 s_juvet3ToJuvet4;
+HDBJuvet4ToJuvet5 s_juvet4ToJuvet5;
+HDBJuvet50ToJuvet51 s_juvet50ToJuvet51;
+HDBJuvet51ToJuvet6 s_juvet51ToJuvet6;
+HDBJuvet6ToJuvet61 s_juvet6ToJuvet61;
+HDBJuvet61ToJuvet70 s_juvet61ToJuvet70;
+HDBJuvet70ToJuvet80 s_juvet70ToJuvet80;
+
 }  // namespace
 
 HDBConverterServices& GetDBConverterServices() {
