@@ -608,9 +608,15 @@ bool AdoptStandaloneUserDatabase() {
     DataFilePath(main, "tamvik.odbx");
     usersBackup.Format("%s.bak", users.GetText());
     mainBackup.Format("%s.bak", main.GetText());
-    if (!HCopyFile(users.GetText(), usersBackup.GetText(), false) ||
-        !HCopyFile(main.GetText(), mainBackup.GetText(), false) ||
-        !HRenameFile(users.GetText(), main.GetText(), false)) {
+    // A failed copy (reads and writes raise) or rename leaves the main
+    // database file as it was; the rest of the system conversion goes on.
+    try {
+        if (!HCopyFile(users.GetText(), usersBackup.GetText(), false) ||
+            !HCopyFile(main.GetText(), mainBackup.GetText(), false) ||
+            !HRenameFile(users.GetText(), main.GetText(), false)) {
+            return false;
+        }
+    } catch (const HException&) {
         return false;
     }
     system->SetMainDatabaseClosed(false);

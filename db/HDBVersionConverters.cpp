@@ -80,6 +80,15 @@ std::vector<HObject*> Members(HObject* list) {
     return members;
 }
 
+// The named child when it answers kind, made of className when missing;
+// null when a child of that name is of another kind (stored data is outside
+// input: such a setting is skipped, never a reason to stop the walk).
+HObject* ChildOfKind(HObject* owner, const char* name, int32_t kind, const char* className) {
+    HObject* child = owner->GetObject(name);
+    if (child == nullptr) return GetOrCreateChild(owner, name, kind, className);
+    return child->QueryType(kind) != nullptr ? child : nullptr;
+}
+
 HObject* Lookup(HObject* list, uint32_t id) {
     HCollection* collection = AsCollection(list);
     return collection != nullptr && id != 0 ? collection->Lookup(id) : nullptr;
@@ -124,10 +133,11 @@ void CopyItems(HObject* source, HObject* target, const char* name) {
     for (const HValue& value : Values(from)) to->Add(value);
 }
 
-// The "Formats" entry of a field ID; made as "Object" when missing.
+// The "Formats" entry of a field ID; made as "Object" when missing. Null
+// when "Formats" is no map.
 HObject* GetOrCreateFieldFormat(HObject* view, uint32_t fid) {
-    HMap* formats = AsMap(GetOrCreateChild(view, "Formats", HTYPE_MAP, "DWordMap"));
-    if (formats == nullptr) HTHROW(HServerException, 501);
+    HMap* formats = AsMap(ChildOfKind(view, "Formats", HTYPE_MAP, "DWordMap"));
+    if (formats == nullptr) return nullptr;
     HValue key;
     key.SetDWord(fid);
     if (HObject* entry = formats->Lookup(key)) return entry;
@@ -158,9 +168,9 @@ void CopyViewByStoredNames(HObject* source, HObject* target) {
         }
     }
     for (const HValue& fid : Values(AsVector(source->GetObject("FIDs")))) {
-        if (HObject* format = FindFieldFormat(source, fid.GetDWord())) {
-            CopyFormat(format, GetOrCreateFieldFormat(target, fid.GetDWord()));
-        }
+        HObject* format = FindFieldFormat(source, fid.GetDWord());
+        HObject* copy = format != nullptr ? GetOrCreateFieldFormat(target, fid.GetDWord()) : nullptr;
+        if (copy != nullptr) CopyFormat(format, copy);
     }
     CopyDBAccess(target, source);
 }
@@ -174,9 +184,9 @@ void CopyFormViewByStoredNames(HObject* source, HObject* target) {
         }
     }
     for (const HValue& fid : Values(AsVector(source->GetObject("FIDs")))) {
-        if (HObject* format = FindFieldFormat(source, fid.GetDWord())) {
-            CopyFormat(format, GetOrCreateFieldFormat(target, fid.GetDWord()));
-        }
+        HObject* format = FindFieldFormat(source, fid.GetDWord());
+        HObject* copy = format != nullptr ? GetOrCreateFieldFormat(target, fid.GetDWord()) : nullptr;
+        if (copy != nullptr) CopyFormat(format, copy);
     }
     CopyDBAccess(target, source);
 }
@@ -299,7 +309,8 @@ void ConvertOldSingleView(HObject* inner, const OldSingleView& kind,
     if (!IsClass(old, kind.memberClass)) HTHROW(HServerException, 101);
     const HString name(old->GetValue("Name").GetText());
     old->RemoveValue("Name");
-    HObject* list = GetOrCreateChild(inner, kind.listName, HTYPE_COLLECTION, kind.listClass);
+    HObject* list = ChildOfKind(inner, kind.listName, HTYPE_COLLECTION, kind.listClass);
+    if (list == nullptr) return;
     HObject* view = NewObjectOfClass(kind.memberClass, list);
     if (AsCollection(list)->Add(view) != 1) HTHROW(HServerException, 502);
     copy(old, view);
@@ -326,6 +337,7 @@ void MoveDefaultViewFormats(HObject* inner) {
         auto* field = dynamic_cast<HDBField*>(Lookup(fields, id.GetDWord()));
         if (field == nullptr) continue;
         HObject* format = GetOrCreateFieldFormat(view, id.GetDWord());
+        if (format == nullptr) return;
         switch (field->GetType()) {
             case kTypeNumber:
             case kTypeCalc:
@@ -359,9 +371,10 @@ void ConvertCustomizeMenus(HObject* inner) {
         return;
     }
     if (!customize->GetValue("Advanced").IsEmpty()) {
-        HVector* menus = AsVector(GetOrCreateChild(customize, "Menus", HTYPE_VECTOR, "Items"));
-        const char* const entries[] = {"csv", "replace", "delete", "lookup"};
-        for (const char* entry : entries) AddMissing(menus, entry);
+        if (HVector* menus = AsVector(ChildOfKind(customize, "Menus", HTYPE_VECTOR, "Items"))) {
+            const char* const entries[] = {"csv", "replace", "delete", "lookup"};
+            for (const char* entry : entries) AddMissing(menus, entry);
+        }
         customize->RemoveValue("Advanced");
     }
     customize->SetString("FieldLayout", "on");
@@ -489,7 +502,8 @@ void ConvertRedNegatives(HObject* inner) {
             HObject* format = FindFieldFormat(view, fid);
             if (format == nullptr || format->GetValue("Red").IsEmpty()) continue;
             HObject* conditions =
-                GetOrCreateChild(format, "Conditions", HTYPE_COLLECTION, "DBConditionFormats");
+                ChildOfKind(format, "Conditions", HTYPE_COLLECTION, "DBConditionFormats");
+            if (conditions == nullptr) continue;
             if (slot) {
                 slot(conditions, fid, format);
             } else {
@@ -501,6 +515,7 @@ void ConvertRedNegatives(HObject* inner) {
 }
 
 void SetHeadingNoWrap(HObject* format) {
+    if (format == nullptr) return;
     GetOrCreateChild(format, "FieldName", 0, "Object")->SetInt("NoWrap", 1);
 }
 
@@ -517,6 +532,7 @@ void ConvertTitleNoWrap(HObject* inner) {
         for (const HValue& id : Values(AsVector(view->GetObject("FIDs")))) {
             if (Lookup(fields, id.GetDWord()) == nullptr) continue;
             HObject* format = GetOrCreateFieldFormat(view, id.GetDWord());
+            if (format == nullptr) break;
             HObject* cell = format->GetObject("Cell");
             if (cell != nullptr && cell->GetValue("Width").GetInt() != 0) continue;
             SetHeadingNoWrap(format);
@@ -661,13 +677,14 @@ void HDBJuvet3ToJuvet4::ConvertEntry(HObject* entry) {
 void HDBJuvet3ToJuvet4::ConvertSystem(HObject* dbRoot) {
     if (!NeedsStep(dbRoot, 4.0)) return;
     HDBGrovlinToJuvet3::ConvertSystem(dbRoot);
-    HObject* system = GetOrCreateChild(dbRoot, "System", HTYPE_TARGET, "Object");
-    HDBCreateAccess* list = GetDBCreateAccess(system);
-    if (system->GetValue("CreateAccess").GetInt() != 0) {
-        list->SetInt("User", kCreateRights);
-        system->RemoveValue("CreateAccess");
-    } else {
-        list->SetInt("All", kCreateRights);
+    if (HObject* system = ChildOfKind(dbRoot, "System", HTYPE_TARGET, "Object")) {
+        HDBCreateAccess* list = GetDBCreateAccess(system);
+        if (system->GetValue("CreateAccess").GetInt() != 0) {
+            list->SetInt("User", kCreateRights);
+            system->RemoveValue("CreateAccess");
+        } else {
+            list->SetInt("All", kCreateRights);
+        }
     }
     StampVersion(dbRoot);
 }

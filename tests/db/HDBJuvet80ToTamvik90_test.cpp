@@ -376,5 +376,15 @@ TEST_F(AdoptionTest, ModeTwoAdoptsTheAdministratorFileWithoutOpenRights) {
     EXPECT_NE(std::string::npos, admin.find("5\n")) << admin;
 }
 
+TEST_F(AdoptionTest, AFailedCopyLeavesTheMainDatabaseFileAsItWas) {
+    std::remove(DataFile("dbuser.odbx").c_str());
+    const std::string main = Sha256(DataFile("tamvik.odbx"));
+    EXPECT_EQ(0u, Convert());
+    EXPECT_EQ(main, Sha256(DataFile("tamvik.odbx")));
+    EXPECT_EQ(0, Result("UserGroup"));
+    EXPECT_FALSE(HFileExists(DataFile("tamvik.odbx.bak").c_str()));
+    EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
+}
+
 }  // namespace
 }  // namespace db_test

@@ -221,10 +221,17 @@ TEST_F(VersionConvertersTest, DataOfTheWrongKindIsSkipped) {
     const uint32_t did = NewDatabase("Odd");
     HObject* inner = Inner(did);
     // Lists and values where the steps expect something else.
-    GetOrCreateChild(inner, "Fields", 0, "Object");
-    GetOrCreateChild(inner, "Views", HTYPE_COLLECTION, "List");
     GetOrCreateChild(inner, "Access", 0, "Object")->SetString("All", "100");
-    inner->SetString("VID", "not an ID");
+    HObject* views = GetOrCreateChild(inner, "Views", HTYPE_COLLECTION, "List");
+    const uint32_t fid = AddField(inner, "Number");
+    HObject* view = NewIn(views, "DBView");
+    Items(view, "FIDs", {Int(fid)});
+    Items(view, "RIs", {HValue("CTime")});
+    GetOrCreateChild(view, "Formats", HTYPE_COLLECTION, "List");
+    inner->SetDWord("VID", view->GetOID());
+    HObject* customize = GetOrCreateChild(inner, "Customize", 0, "Object");
+    customize->SetString("Advanced", "on");
+    GetOrCreateChild(customize, "Menus", 0, "Object");
     HObject* scripts = GetOrCreateChild(inner, "Scripts", HTYPE_COLLECTION, "DBScripts");
     HObject* script = NewIn(scripts, "DBScript");
     script->SetInt("View", 77);
@@ -235,6 +242,7 @@ TEST_F(VersionConvertersTest, DataOfTheWrongKindIsSkipped) {
     EXPECT_STREQ("100", inner->GetObject("Access")->GetValue("All").GetText());
     EXPECT_EQ(0, script->GetValue("View").GetInt());
     EXPECT_EQ(0, script->GetValue("Query").GetInt());
+    EXPECT_TRUE(inner->GetObject("Customize")->GetValue("Advanced").IsEmpty());
     CloseDatabaseByID(did);
     EXPECT_EQ("ok\n", Integrity(did));
 }
