@@ -1,15 +1,20 @@
 #include "db/HDBVersionConverters.h"
 
+#include <functional>
 #include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
 #include "db/HDBAccess.h"
+#include "db/HDBConditionFormat.h"
+#include "db/HDBCustomize.h"
 #include "db/HDBDatabase.h"
+#include "db/HDBDefault.h"
 #include "db/HDBField.h"
 #include "db/HDBHelpers.h"
 #include "db/HDBNotificationCondition.h"
+#include "db/HDBViewFormat.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
@@ -154,9 +159,10 @@ HObject* FindFieldFormat(HObject* view, uint32_t fid) {
     return formats->Lookup(key);
 }
 
-// A view's settings by their stored names (until the list views' copy is
-// wired in): properties, column lists with their formats, access.
-void CopyViewByStoredNames(HObject* source, HObject* target) {
+// The old single view's settings, copied whole by their stored names:
+// every property, the column lists with every format value (also those
+// that later steps convert, such as "Red") and the access list.
+void CopyOldView(HObject* source, HObject* target) {
     source->CopyValuesTo(target);
     CopyItems(source, target, "RIs");
     CopyItems(source, target, "FIDs");
@@ -175,7 +181,8 @@ void CopyViewByStoredNames(HObject* source, HObject* target) {
     CopyDBAccess(target, source);
 }
 
-void CopyFormViewByStoredNames(HObject* source, HObject* target) {
+// The same for the old single input form view.
+void CopyOldFormView(HObject* source, HObject* target) {
     source->CopyValuesTo(target);
     CopyItems(source, target, "FIDs");
     for (const char* name : kFormRecordItems) {
@@ -191,80 +198,40 @@ void CopyFormViewByStoredNames(HObject* source, HObject* target) {
     CopyDBAccess(target, source);
 }
 
-// The five values older databases kept on the inner root move into
-// "Default" the first time it is made.
-HObject* GetOrCreateDefaultByStoredNames(HObject* inner) {
-    if (HObject* existing = inner->GetObject("Default")) return existing;
-    HObject* defaults = GetOrCreateChild(inner, "Default", 0, "DBDefault");
-    const char* const names[] = {"SID", "Rev", "VID", "FVID", "QID"};
-    for (const char* name : names) {
-        const HValue value(inner->GetValue(name));
-        if (!value.IsEmpty()) defaults->SetValue(name, value);
-        inner->RemoveValue(name);
-    }
-    return defaults;
-}
-
-void InitCustomize(HObject* customize) {
-    const char* const icon[] = {"Header", "Footer"};
-    for (const char* name : icon) customize->SetString(name, "Icon");
-    customize->SetString("HeaderBg", "Default");
-    customize->SetString("Logo", "Default");
-    const char* const removed[] = {"LogoURL", "LogoText", "LogoLink", "TotalCount", "Color",
-                                   "bgURL"};
-    for (const char* name : removed) customize->RemoveValue(name);
-    const char* const on[] = {"Login", "DBList", "Help", "Memo", "LibDetail", "Query",
-                              "View", "Totaling", "LinkList", "Search", "Detail", "Print",
-                              "FieldLayout", "Location", "Count"};
-    for (const char* name : on) customize->SetString(name, "on");
-    customize->SetString("bg", "Default");
-    HVector* menus = AsVector(GetOrCreateChild(customize, "Menus", HTYPE_VECTOR, "Items"));
-    menus->RemoveAll();
-    const char* const entries[] = {"csv", "replace", "delete", "lookup", "recordcopy", "feed"};
-    for (const char* entry : entries) menus->Add(HValue(entry));
-}
-
-HObject* GetOrCreateCustomizeByStoredNames(HObject* inner) {
-    if (HObject* existing = inner->GetObject("Customize")) return existing;
-    HObject* customize = GetOrCreateChild(inner, "Customize", 0, "Object");
-    InitCustomize(customize);
-    return customize;
-}
-
-void SetFlag(HObject* object, const char* name, const HValue& value) {
-    if (value.GetInt() != 0) {
-        object->SetInt(name, 1);
-    } else {
-        object->RemoveValue(name);
-    }
-}
-
-void AddRedNegativeByStoredNames(HObject* conditions, uint32_t fid, HObject* format) {
-    HObject* rule = NewObjectOfClass("DBConditionFormat", conditions);
+// The rule "マイナスは赤字にする" for field fid, with the cell, font and style
+// settings of its format; a stored colour that is no valid style is left
+// out.
+void AddRedNegative(HObject* conditions, uint32_t fid, HObject* format) {
+    auto* rule = dynamic_cast<HDBConditionFormat*>(NewObjectOfClass("DBConditionFormat", conditions));
     HCollection* list = AsCollection(conditions);
-    if (list == nullptr || list->Add(rule) != 1) HTHROW(HServerException, 502);
-    rule->SetString("Name", kRedNegativeName);
-    rule->SetDWord("FID", fid);
-    rule->SetInt("Value", 0);
-    rule->SetString("Expr", "LT");
-    if (HObject* cell = format->GetObject("Cell")) CopyValue(rule, "BgColor", cell, "BgColor");
-    if (HObject* font = format->GetObject("Font")) CopyValue(rule, "Size", font, "Size");
-    if (HObject* style = format->GetObject("Style")) {
-        const char* const flags[] = {"Bold", "Italic", "Underline"};
-        for (const char* flag : flags) SetFlag(rule, flag, HValue(style->GetValue(flag)));
+    if (rule == nullptr || list == nullptr || list->Add(rule) != 1) HTHROW(HServerException, 502);
+    rule->SetName(kRedNegativeName);
+    rule->SetFID(fid);
+    rule->SetCompareValue(HValue(0));
+    rule->SetExpr("LT");
+    if (HObject* cell = format->GetObject("Cell")) {
+        const char* color = cell->GetValue("BgColor").GetText();
+        if (IsDBColorText(color)) rule->SetBgColor(color);
     }
-    rule->SetString("Color", "#ff0000");
+    if (HObject* font = format->GetObject("Font")) rule->SetSize(font->GetValue("Size").GetInt());
+    if (HObject* style = format->GetObject("Style")) {
+        rule->SetBold(style->GetValue("Bold").GetInt() != 0);
+        rule->SetItalic(style->GetValue("Italic").GetInt() != 0);
+        rule->SetUnderline(style->GetValue("Underline").GetInt() != 0);
+    }
+    rule->SetColor("#ff0000");
 }
 
-HObject* GetOrCreateDefault(HObject* inner) {
-    auto& slot = GetDBConverterServices().getOrCreateDefault;
-    return slot ? slot(inner) : GetOrCreateDefaultByStoredNames(inner);
+// "Default" made (and the older values moved into it) when missing; a
+// stored "Default" of another class is left as it is.
+void GetOrCreateDefault(HObject* inner) {
+    if (inner->GetObject("Default") == nullptr || GetDBDefault(inner) != nullptr) {
+        GetOrCreateDBDefault(inner);
+    }
 }
 
-HObject* GetOrCreateCustomize(HObject* inner) {
-    auto& slot = GetDBConverterServices().getOrCreateCustomize;
-    return slot ? slot(inner) : GetOrCreateCustomizeByStoredNames(inner);
-}
+// "Customize" made with its default settings when missing.
+HObject* GetOrCreateCustomize(HObject* inner) { return GetOrCreateDBCustomize(inner); }
 
 // Reorders the view's "FIDs" to follow the database's field order: entries
 // are moved, none dropped; without "Fields" the list is emptied.
@@ -496,7 +463,6 @@ void ConvertRedNegatives(HObject* inner) {
             fids.push_back(field->GetOID());
         }
     }
-    auto& slot = GetDBConverterServices().addRedNegative;
     for (HObject* view : Members(inner->GetObject("Views"))) {
         for (uint32_t fid : fids) {
             HObject* format = FindFieldFormat(view, fid);
@@ -504,11 +470,7 @@ void ConvertRedNegatives(HObject* inner) {
             HObject* conditions =
                 ChildOfKind(format, "Conditions", HTYPE_COLLECTION, "DBConditionFormats");
             if (conditions == nullptr) continue;
-            if (slot) {
-                slot(conditions, fid, format);
-            } else {
-                AddRedNegativeByStoredNames(conditions, fid, format);
-            }
+            AddRedNegative(conditions, fid, format);
             format->RemoveValue("Red");
         }
     }
@@ -571,11 +533,6 @@ HDBJuvet70ToJuvet80 s_juvet70ToJuvet80;
 
 }  // namespace
 
-HDBConverterServices& GetDBConverterServices() {
-    static HDBConverterServices services;
-    return services;
-}
-
 // --- Grovlin -> 3.0. ---------------------------------------------------------------
 
 HDBGrovlinToJuvet3::~HDBGrovlinToJuvet3() = default;
@@ -619,14 +576,13 @@ void HDBGrovlinToJuvet3::ConvertDatabase(HObject* inner) {
     for (HObject* query : Members(inner->GetObject("Queries"))) ConvertAccessOf(query, kFullRights);
     for (HObject* view : Members(inner->GetObject("Views"))) ConvertAccessOf(view, kFullRights);
 
-    HDBConverterServices& services = GetDBConverterServices();
     ConvertOldSingleView(inner,
                          {"View", "Views", "DBViews", "DBView", kDefaultViewName, "VID"},
-                         services.copyView ? services.copyView : CopyViewByStoredNames);
+                         CopyOldView);
     ConvertOldSingleView(
         inner,
         {"FormView", "FormViews", "DBFormViews", "DBFormView", kDefaultFormViewName, "FVID"},
-        services.copyFormView ? services.copyFormView : CopyFormViewByStoredNames);
+        CopyOldFormView);
     for (HObject* form : Members(inner->GetObject("FormViews"))) {
         for (const char* item : {"RNumber", "CTime", "Creator", "MTime", "Modifier"}) {
             form->SetInt(item, 1);

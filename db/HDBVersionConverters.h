@@ -10,12 +10,10 @@
 // data to the previous level, applies its own changes and stamps "9.0".
 // Calling the last step therefore converts data of any older level.
 //
-// The steps change stored objects by their stored names; where a change
-// needs an operation of another part of the application, it goes through
-// the slots of HDBConverterServices (filled at start-up by that code).
+// The steps change stored objects by their stored names, and make new
+// defaults, customisation and conditional formats through that code.
 
 #include <cstdint>
-#include <functional>
 
 #include "db/HDBConverter.h"
 
@@ -89,30 +87,5 @@ public:
     void ConvertSystem(HObject* dbRoot) override;
     void ConvertEntry(HObject* entry) override;
 };
-
-// Operations of other parts of the database application that the steps
-// use. Each slot, while empty, does the least the step needs by the stored
-// names of the objects involved.
-struct HDBConverterServices {
-    // Copies an old single list view ("DBView") into a new view of
-    // "Views"; filled when the list views' copy (HDBView::CopySettingsTo)
-    // lands. Empty: the properties, "FIDs", "RIs", the "Format..." children
-    // and the "Formats" entries are copied by their stored names.
-    std::function<void(HObject* source, HObject* target)> copyView;
-    // The same for an old single input form view ("DBFormView"); filled
-    // when the input form views' copy lands.
-    std::function<void(HObject* source, HObject* target)> copyFormView;
-    // The per-database defaults object, made and migrated when missing;
-    // filled when GetOrCreateDBDefault lands.
-    std::function<HObject*(HObject* inner)> getOrCreateDefault;
-    // "Customize", made with its default settings when missing; filled when
-    // GetOrCreateDBCustomize lands.
-    std::function<HObject*(HObject* inner)> getOrCreateCustomize;
-    // A new conditional format "マイナスは赤字にする" (field fid, 0, "LT",
-    // red, the cell, font and style settings of format) appended to
-    // conditions; filled when the HDBConditionFormat setters land.
-    std::function<void(HObject* conditions, uint32_t fid, HObject* format)> addRedNegative;
-};
-HDBConverterServices& GetDBConverterServices();
 
 #endif  // DB_HDBVERSIONCONVERTERS_H_
