@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "VESKTools/HDate.h"
 #include "bench/DBBenchInstallation.h"
 #include "db/HDBRecordCopier.h"
-#include "VESKTools/HDate.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ double Seconds(Clock::time_point start) {
 
 // Source type, destination type of each pair.
 const std::vector<std::pair<const char*, const char*>> kPairs = {
-    {"String", "String"}, {"Number", "String"},  {"Date", "Text"},      {"Time", "String"},
-    {"String", "Number"}, {"Number", "Number"},  {"Boolean", "Boolean"}, {"TimeSpan", "TimeSpan"}};
+    {"String", "String"}, {"Number", "String"}, {"Date", "Text"},       {"Time", "String"},
+    {"String", "Number"}, {"Number", "Number"}, {"Boolean", "Boolean"}, {"TimeSpan", "TimeSpan"}};
 
 class Installation : public DBBenchInstallation {
 public:
@@ -61,7 +61,8 @@ public:
         copierID = copier->GetOID();
         Restart();
         AddRecords(records, [&](HRecord* items, int i) {
-            items->SetItem(sources[0], HValue(("text " + std::to_string(i * 7919 % 100000)).c_str()));
+            items->SetItem(sources[0],
+                           HValue(("text " + std::to_string(i * 7919 % 100000)).c_str()));
             items->SetItem(sources[1], HValue(i * 1.25));
             items->SetItem(sources[2], HValue(HDate(2026, 1 + i % 12, 1 + i % 28)));
             items->SetItem(sources[3], HValue(HTime(i % 24, i % 60, 0)));

@@ -18,8 +18,8 @@
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
 #include "server/HSystem.h"
-#include "system/HQorinException.h"
 #include "system/HQorinDataSystem.h"
+#include "system/HQorinException.h"
 #include "system/HRecordStamps.h"
 #include "system/HSystemSettings.h"
 
@@ -189,7 +189,11 @@ std::unique_ptr<HDBCopierRecordValueEditor> MakeCopyEditor(HDBRecordCopier* copi
                                                            HDBField* destination,
                                                            HDBField* source) {
     switch (destination->GetType()) {
-        case T::kString: case T::kText: case T::kRadio: case T::kSelect: case T::kUser:
+        case T::kString:
+        case T::kText:
+        case T::kRadio:
+        case T::kSelect:
+        case T::kUser:
         case T::kImage:
             return std::make_unique<HDBCopierRecordStringValueEditor>(copier, destination, source);
         case T::kNumber:
@@ -203,11 +207,13 @@ std::unique_ptr<HDBCopierRecordValueEditor> MakeCopyEditor(HDBRecordCopier* copi
         case T::kTime:
             return std::make_unique<HDBCopierRecordTimeValueEditor>(copier, destination, source);
         case T::kDateTime:
-            return std::make_unique<HDBCopierRecordDateTimeValueEditor>(copier, destination, source);
+            return std::make_unique<HDBCopierRecordDateTimeValueEditor>(copier, destination,
+                                                                        source);
         case T::kFile:
             return std::make_unique<HDBCopierRecordFileValueEditor>(copier, destination, source);
         case T::kTimeSpan:
-            return std::make_unique<HDBCopierRecordTimeSpanValueEditor>(copier, destination, source);
+            return std::make_unique<HDBCopierRecordTimeSpanValueEditor>(copier, destination,
+                                                                        source);
         default:
             HTHROW(HToolsException, 2);
     }
@@ -215,10 +221,14 @@ std::unique_ptr<HDBCopierRecordValueEditor> MakeCopyEditor(HDBRecordCopier* copi
 
 std::unique_ptr<HDBRecordValueEditor> MakeOtherEditor(HDBField* field) {
     switch (field->GetType()) {
-        case T::kCalc: return std::make_unique<HDBRecordNumberCalcValueEditor>(field);
-        case T::kNumbering: return std::make_unique<HDBRecordNumberingValueEditor>(field);
-        case T::kTimeCalc: return std::make_unique<HDBRecordTimeCalcValueEditor>(field);
-        default: return std::make_unique<HDBRecordNullValueEditor>(field);
+        case T::kCalc:
+            return std::make_unique<HDBRecordNumberCalcValueEditor>(field);
+        case T::kNumbering:
+            return std::make_unique<HDBRecordNumberingValueEditor>(field);
+        case T::kTimeCalc:
+            return std::make_unique<HDBRecordTimeCalcValueEditor>(field);
+        default:
+            return std::make_unique<HDBRecordNullValueEditor>(field);
     }
 }
 
@@ -268,7 +278,8 @@ HDBRecordValueEditor* HDBCopierRecordEditor::CreateValueEditor(HDBField* field) 
 
 void HDBCopierRecordEditor::NotifyAdded(int32_t, bool, uint32_t) {}
 void HDBCopierRecordEditor::NotifyModified(int32_t, const std::vector<uint32_t>&, bool, uint32_t) {}
-void HDBCopierRecordEditor::NotifyDeleted(int32_t, uint32_t, const char*, const HValue&, uint32_t) {}
+void HDBCopierRecordEditor::NotifyDeleted(int32_t, uint32_t, const char*, const HValue&, uint32_t) {
+}
 void HDBCopierRecordEditor::WriteAddLog(int32_t) {}
 void HDBCopierRecordEditor::WriteEditLog(int32_t) {}
 void HDBCopierRecordEditor::WriteDeleteLog(int32_t) {}

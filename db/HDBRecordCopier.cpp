@@ -24,8 +24,8 @@
 #include "odb/HPersist.h"
 #include "server/HFieldParsers.h"
 #include "server/HServerException.h"
-#include "system/HQorinException.h"
 #include "system/HQorinDataSystem.h"
+#include "system/HQorinException.h"
 #include "system/HRecordStamps.h"
 
 static HObjectRegister<HDBRecordCopiers> s_registerCopiers("DBRecordCopiers");
@@ -48,7 +48,8 @@ std::vector<FieldPair> PairsOf(HObject* list) {
     for (HIterator* it = collection->GetIterator(); it->HasNext();) {
         HObject* pair = it->GetNext();
         if (pair == nullptr) continue;
-        pairs.push_back({pair->GetValue("SrcFID").GetDWord(), pair->GetValue("DestFID").GetDWord()});
+        pairs.push_back(
+            {pair->GetValue("SrcFID").GetDWord(), pair->GetValue("DestFID").GetDWord()});
     }
     return pairs;
 }
@@ -62,8 +63,8 @@ int64_t Now() {
 }
 
 bool IsNamedClass(HObject* object, const char* name) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
+    auto* persist =
+        object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST)) : nullptr;
     return persist != nullptr && HStrCmpNoCase(persist->GetClassName(), name) == 0;
 }
 
@@ -132,7 +133,10 @@ bool HDBRecordCopier::IsPermittedPair(int32_t source, int32_t destination,
                                       int32_t sourceResultType) {
     if (source == T::kTimeCalc) {
         switch (sourceResultType) {
-            case T::kDate: case T::kTime: case T::kDateTime: case T::kTimeSpan:
+            case T::kDate:
+            case T::kTime:
+            case T::kDateTime:
+            case T::kTimeSpan:
                 source = sourceResultType;
                 break;
             default:
@@ -141,22 +145,22 @@ bool HDBRecordCopier::IsPermittedPair(int32_t source, int32_t destination,
     }
     if (source < 0 || source > 15 || destination < 0 || destination > 19) return false;
     static const std::vector<int32_t> kAllowed[16] = {
-        {0, 1, 2, 3, 12},     // String
-        {1},                  // Text
-        {0, 1, 2},            // Number
-        {0, 1, 3, 12},        // URL
-        {4},                  // Boolean
-        {0, 1, 3, 5, 12},     // Radio
-        {0, 1, 3, 6, 12},     // Select
-        {0, 1, 7},            // User
-        {0, 1, 8},            // Date
-        {0, 1, 9},            // Time
-        {0, 1, 10},           // DateTime
-        {11},                 // File
-        {0, 1, 3, 12},        // Image
-        {0, 1, 2},            // Calc
-        {0, 1},               // Numbering
-        {0, 1, 15},           // TimeSpan
+        {0, 1, 2, 3, 12},  // String
+        {1},               // Text
+        {0, 1, 2},         // Number
+        {0, 1, 3, 12},     // URL
+        {4},               // Boolean
+        {0, 1, 3, 5, 12},  // Radio
+        {0, 1, 3, 6, 12},  // Select
+        {0, 1, 7},         // User
+        {0, 1, 8},         // Date
+        {0, 1, 9},         // Time
+        {0, 1, 10},        // DateTime
+        {11},              // File
+        {0, 1, 3, 12},     // Image
+        {0, 1, 2},         // Calc
+        {0, 1},            // Numbering
+        {0, 1, 15},        // TimeSpan
     };
     for (int32_t allowed : kAllowed[source]) {
         if (allowed == destination) return true;
@@ -194,7 +198,8 @@ void HDBRecordCopier::AddFieldPair(uint32_t sourceFID, uint32_t destinationFID) 
 
 HDBField* HDBRecordCopier::GetSourceFieldOf(uint32_t destinationFID) {
     for (const FieldPair& pair : PairsOf(GetFieldPairs())) {
-        if (pair.destination == destinationFID) return HDBField::FindByID(SourceInner(), pair.source);
+        if (pair.destination == destinationFID)
+            return HDBField::FindByID(SourceInner(), pair.source);
     }
     return nullptr;
 }
@@ -264,7 +269,8 @@ bool HDBRecordCopier::CheckAlive() {
     return true;
 }
 
-// --- Inner parts. ---------------------------------------------------------------------------------
+// --- Inner parts.
+// ---------------------------------------------------------------------------------
 
 // Both are looked up again at the start of every run and forgotten at its
 // end: a commit with reload between slices frees every loaded object.
@@ -295,8 +301,8 @@ bool HDBRecordCopier::Search(HObject* condition, const char* text, int32_t& numb
                              uint32_t& position) {
     ForgetInners();
     const uint32_t did = GetDataSystem()->FindDBIDByObject(this);
-    HObject* rows = SearchDBRecords(did, nullptr, false, number, position, condition, text, 1,
-                                    false, false);
+    HObject* rows =
+        SearchDBRecords(did, nullptr, false, number, position, condition, text, 1, false, false);
     if (rows == nullptr) HTHROW(HServerException, 501);
     return CopyRows(rows, number, position);
 }
@@ -313,8 +319,7 @@ bool HDBRecordCopier::CopyMatchingText(const char* text, int32_t& number, uint32
     return Search(nullptr, text, number, position);
 }
 
-bool HDBRecordCopier::CopyByDraftFile(const DBTempFile& file, int32_t& number,
-                                      uint32_t& position) {
+bool HDBRecordCopier::CopyByDraftFile(const DBTempFile& file, int32_t& number, uint32_t& position) {
     // Only a name of the store's own form, in the slot its name gives,
     // makes a path: nothing outside "DB/File" is ever read.
     const char* name = file.name.GetText();
@@ -407,7 +412,8 @@ void HDBRecordCopier::FinishCopy() {
     ForgetInners();
 }
 
-// --- Lists. ---------------------------------------------------------------------------------------
+// --- Lists.
+// ---------------------------------------------------------------------------------------
 
 HDBRecordCopiers* FindDBRecordCopiers(HObject* inner) {
     HObject* list = inner != nullptr ? inner->GetObject("RecordCopiers") : nullptr;
@@ -438,7 +444,8 @@ void ClearDBRecordCopiersByID(uint32_t did) { ClearDBRecordCopiers(HDBDatabase::
 HDBRecordCopier* FindDBRecordCopier(HObject* list, uint32_t oid) {
     HCollection* collection = list != nullptr ? AsCollection(list) : nullptr;
     HObject* member = collection != nullptr ? collection->Lookup(oid) : nullptr;
-    return IsNamedClass(member, "DBRecordCopier") ? dynamic_cast<HDBRecordCopier*>(member) : nullptr;
+    return IsNamedClass(member, "DBRecordCopier") ? dynamic_cast<HDBRecordCopier*>(member)
+                                                  : nullptr;
 }
 
 HDBRecordCopier* NewDBRecordCopier(HObject* list) {

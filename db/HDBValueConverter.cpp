@@ -20,7 +20,9 @@ bool Flag(HDBField* field, const char* name) {
     return field != nullptr && field->GetValue(name).GetInt() != 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal number at the start of a text, as the C library reads one
@@ -77,8 +79,7 @@ const HValue& HDBStringToNumberConverter::Convert(const HValue& value) {
 }
 
 HDBNumberToStringConverter::HDBNumberToStringConverter(HDBField* source, HDBField* destination)
-    : HDBValueConverter(source, destination),
-      m_decimals(source->GetValue("Decimal").GetInt()) {}
+    : HDBValueConverter(source, destination), m_decimals(source->GetValue("Decimal").GetInt()) {}
 
 const HValue& HDBNumberToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
@@ -105,8 +106,7 @@ const HValue& HDBTimeToStringConverter::Convert(const HValue& value) {
     return m_result;
 }
 
-HDBDateTimeToStringConverter::HDBDateTimeToStringConverter(HDBField* source,
-                                                           HDBField* destination)
+HDBDateTimeToStringConverter::HDBDateTimeToStringConverter(HDBField* source, HDBField* destination)
     : HDBValueConverter(source, destination), m_seconds(Flag(source, "Second")) {}
 
 const HValue& HDBDateTimeToStringConverter::Convert(const HValue& value) {
@@ -116,8 +116,7 @@ const HValue& HDBDateTimeToStringConverter::Convert(const HValue& value) {
     return m_result;
 }
 
-HDBTimeSpanToStringConverter::HDBTimeSpanToStringConverter(HDBField* source,
-                                                           HDBField* destination)
+HDBTimeSpanToStringConverter::HDBTimeSpanToStringConverter(HDBField* source, HDBField* destination)
     : HDBValueConverter(source, destination),
       m_days(Flag(source, "UnitDay")),
       m_hours(Flag(source, "UnitHour")),
@@ -187,24 +186,30 @@ bool CanLookupFieldType(int32_t type, int32_t relatedType) {
         for (int32_t t : types) mask |= 1u << t;
         return mask;
     };
+    // clang-format off
     static const uint32_t kRows[20] = {
         bits({0, 2, 3, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16}),     // String
         bits({0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16}),  // Text
         bits({0, 2, 13}),                                           // Number
         bits({0, 3, 5, 6, 12}),                                     // URL
         bits({4}),                                                  // Boolean
-        0, 0, 0,                                                    // Radio, Select, User
+        0,                                                          // Radio
+        0,                                                          // Select
+        0,                                                          // User
         bits({8}),                                                  // Date
         bits({9}),                                                  // Time
         bits({10}),                                                 // DateTime
         0,                                                          // File
         bits({0, 3, 5, 6, 12}),                                     // Image
-        0, 0,                                                       // Calc, Numbering
+        0,                                                          // Calc
+        0,                                                          // Numbering
         bits({15}),                                                 // TimeSpan
         0,                                                          // TimeCalc
         0xFFFFFu & ~bits({17, 18, 19}),                             // Relation
-        0, 0,                                                       // AppAddress, AppFile
+        0,                                                          // AppAddress
+        0,                                                          // AppFile
     };
+    // clang-format on
     return (kRows[type] >> relatedType & 1u) != 0;
 }
 

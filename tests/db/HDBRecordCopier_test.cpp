@@ -5,8 +5,9 @@
 // clock, never real time), the checks before a run, and the stored objects
 // read back with the object store's own reader (tests/odb/record_reader.py).
 
-#include <gtest/gtest.h>
+#include "db/HDBRecordCopier.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -24,7 +25,6 @@
 #include "db/HDBDefs.h"
 #include "db/HDBFieldSettings.h"
 #include "db/HDBFileStore.h"
-#include "db/HDBRecordCopier.h"
 #include "db/HDBRecordFiles.h"
 #include "db/HDBSearchDraft.h"
 #include "db/HDBTimeCalculator.h"
@@ -95,13 +95,13 @@ protected:
     // The record reader's text of one object of a committed database file.
     std::string StoredObject(uint32_t did, uint32_t oid, bool items) {
         const std::string scratch = root_ + "object.bin";
-        CommandOutput("python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
-                      "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM "
-                      "vesk_main WHERE oid=?',(int(sys.argv[2]),)).fetchone()[0])\" " +
-                      Quote(DatabaseFile(did)) + " " + std::to_string(oid) + " " +
-                      Quote(scratch));
-        return CommandOutput("python3 " + Quote(SourceDir() + "/tests/odb/record_reader.py") +
-                             " " + Quote(scratch) + (items ? " --items" : "") + " 2>&1");
+        CommandOutput(
+            "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+            "open(sys.argv[3],'wb').write(d.execute('SELECT object_data FROM "
+            "vesk_main WHERE oid=?',(int(sys.argv[2]),)).fetchone()[0])\" " +
+            Quote(DatabaseFile(did)) + " " + std::to_string(oid) + " " + Quote(scratch));
+        return CommandOutput("python3 " + Quote(SourceDir() + "/tests/odb/record_reader.py") + " " +
+                             Quote(scratch) + (items ? " --items" : "") + " 2>&1");
     }
     static bool Has(const std::string& text, const std::string& line) {
         return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
@@ -221,7 +221,6 @@ TEST_F(RecordCopierTest, SettingsNamesChecksAndStoredForm) {
     SetDBFieldAccessRight(did_, text, HValue("All"), true, true);
     EXPECT_TRUE(Copier(copierID)->CanCopy());
 
-
     ClearDBRecordCopiersByID(did_);
     EXPECT_EQ(0, Collection(FindDBRecordCopiersByID(did_))->GetCount());
 }
@@ -239,7 +238,8 @@ TEST_F(RecordCopierTest, RunInSlicesOverTwoAndAHalfThousandRecords) {
         {T::kDate, T::kDate, "XD"},        {T::kText, T::kText, "RT"},
         {T::kDateTime, T::kDateTime, "DD"}};
     std::map<std::string, std::pair<uint32_t, uint32_t>> f;  // name -> (source, destination)
-    for (const Pair& p : pairs) f[p.name] = {FieldIn(did_, p.from, p.name), FieldIn(dest_, p.to, p.name)};
+    for (const Pair& p : pairs)
+        f[p.name] = {FieldIn(did_, p.from, p.name), FieldIn(dest_, p.to, p.name)};
     FieldOf(did_, f["NS"].first)->SetInt("Decimal", 2);
     FieldOf(dest_, f["RT"].second)->SetInt("RichEdit", 1);
     const uint32_t numbering = FieldIn(dest_, T::kNumbering, "No");
@@ -291,8 +291,9 @@ TEST_F(RecordCopierTest, RunInSlicesOverTwoAndAHalfThousandRecords) {
     }
     EXPECT_EQ(3u, times.size()) << "1000 rows a slice";
     EXPECT_EQ(static_cast<int32_t>(kRecords), count);
-    EXPECT_EQ(std::vector<std::string>{std::to_string(dest_) + " " + std::to_string(did_) + " 2500"},
-              notices_);
+    EXPECT_EQ(
+        std::vector<std::string>{std::to_string(dest_) + " " + std::to_string(did_) + " 2500"},
+        notices_);
     for (const std::string& line : journal_) {
         EXPECT_TRUE(line.rfind("notify", 0) != 0 && line.rfind("log", 0) != 0) << line;
     }
@@ -352,16 +353,16 @@ TEST_F(RecordCopierTest, RunInSlicesOverTwoAndAHalfThousandRecords) {
         const std::string stored = StoredObject(dest_, oidOf[n], true);
         EXPECT_TRUE(Has(stored, "property Creater string Hanako")) << stored;
         EXPECT_TRUE(Has(stored, "property UID int " + std::to_string(hanako))) << stored;
-        EXPECT_TRUE(Has(stored, "item " + std::to_string(f["S"].second) + " string rec" +
-                                    std::to_string(n)))
+        EXPECT_TRUE(Has(
+            stored, "item " + std::to_string(f["S"].second) + " string rec" + std::to_string(n)))
             << stored;
-        EXPECT_TRUE(Has(stored, "item " + std::to_string(f["TS"].second) + " int " +
-                                    std::to_string(n * 60)))
+        EXPECT_TRUE(Has(
+            stored, "item " + std::to_string(f["TS"].second) + " int " + std::to_string(n * 60)))
             << stored;
         const std::string date = "item " + std::to_string(f["XD"].second) + " date 2023-2-28";
         EXPECT_EQ(n == 2, Has(stored, date)) << stored;
-        EXPECT_EQ(n == 2, stored.find("item " + std::to_string(f["XD"].second) + " ") !=
-                              std::string::npos)
+        EXPECT_EQ(n == 2,
+                  stored.find("item " + std::to_string(f["XD"].second) + " ") != std::string::npos)
             << "an unset year leaves no item\n"
             << stored;
     }
@@ -422,8 +423,8 @@ TEST_F(RecordCopierTest, FileLimitAndTimeBudgetStopAndResume) {
         const std::string name = Items(record)->GetItem(target).GetText();
         const uint32_t n = static_cast<uint32_t>(std::stoul(name.substr(1)));
         HString path;
-        ASSERT_TRUE(GetRecordFilePath(path, dest_, record->GetValue("RNumber").GetInt(), target,
-                                      false));
+        ASSERT_TRUE(
+            GetRecordFilePath(path, dest_, record->GetValue("RNumber").GetInt(), target, false));
         std::ifstream in(path.GetText(), std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(std::string(1024, 'a' + n % 26), data) << name;
@@ -491,14 +492,16 @@ TEST_F(RecordCopierTest, ChecksBeforeARun) {
     EXPECT_EQ(13945, Code([&] { copier->CopyAll(number, position); }));
 
     // A draft file reference must be a file-store name of its own slot.
-    for (const auto& [slot, name] : std::vector<std::pair<int32_t, const char*>>{
-             {1, "../../../etc/passwd"}, {0, "1-2-3-u4"}, {1, ""}, {2, "1-2-3-u4"},
-             {1, "1-2-3-u4/../x"}}) {
+    for (const auto& [slot, name] :
+         std::vector<std::pair<int32_t, const char*>>{{1, "../../../etc/passwd"},
+                                                      {0, "1-2-3-u4"},
+                                                      {1, ""},
+                                                      {2, "1-2-3-u4"},
+                                                      {1, "1-2-3-u4/../x"}}) {
         DBTempFile reference;
         reference.slot = slot;
         reference.name = name;
-        EXPECT_EQ(101, Code([&] { copier->CopyByDraftFile(reference, number, position); }))
-            << name;
+        EXPECT_EQ(101, Code([&] { copier->CopyByDraftFile(reference, number, position); })) << name;
     }
 }
 
@@ -506,8 +509,8 @@ TEST_F(RecordCopierTest, MatchingTextAndDraftChooseTheRecords) {
     const uint32_t text = FieldIn(did_, T::kString, "S");
     const uint32_t string = FieldIn(dest_, T::kString, "S");
     MakeRecords(1, 30, [&](uint32_t n, HDBRecord* record) {
-        Items(record)->SetItem(text, HValue(("r" + std::to_string(n) + (n % 10 == 7 ? "x" : ""))
-                                                .c_str()));
+        Items(record)->SetItem(
+            text, HValue(("r" + std::to_string(n) + (n % 10 == 7 ? "x" : "")).c_str()));
     });
     HDBRecordCopier* copier = NewCopier("Some");
     copier->AddFieldPair(text, string);

@@ -3,6 +3,8 @@
 // Python's ctypes; the lookup table against a Python table typed from the
 // field-type rules (tests/db/copy_oracle.py).
 
+#include "db/HDBValueConverter.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -16,7 +18,6 @@
 #include "db/HDBDefs.h"
 #include "db/HDBFieldSettings.h"
 #include "db/HDBTimeCalculator.h"
-#include "db/HDBValueConverter.h"
 
 using namespace db_test;
 using test_components::CommandOutput;
@@ -93,8 +94,8 @@ TEST_F(ValueConverterTest, DisplayTextsForTextDestinations) {
 TEST_F(ValueConverterTest, TextsReadAsNumbersLikeTheCLibrary) {
     HDBField* text = NewField(T::kString);
     HDBValueConverter* converter = Make(text, T::kNumber);
-    const std::vector<std::string> inputs = {"12abc", " 7.5x",  "abc",     "-3.5e2z", "\t+0.25",
-                                             ".5.",   "1e",     "007",     "-",       "4e-3",
+    const std::vector<std::string> inputs = {"12abc",  " 7.5x",  "abc",    "-3.5e2z", "\t+0.25",
+                                             ".5.",    "1e",     "007",    "-",       "4e-3",
                                              "  -.75", "12,345", "3.14159"};
     std::string args = "strtod";
     for (const std::string& input : inputs) args += " '" + input + "'";
@@ -123,7 +124,7 @@ TEST_F(ValueConverterTest, OtherPairsAndEmptyValuesPassUnchanged) {
 
     // Every converter hands an empty value back as the same object.
     const std::vector<std::pair<int32_t, int32_t>> pairs = {
-        {T::kString, T::kNumber}, {T::kNumber, T::kString}, {T::kDate, T::kText},
+        {T::kString, T::kNumber}, {T::kNumber, T::kString},   {T::kDate, T::kText},
         {T::kTime, T::kString},   {T::kDateTime, T::kString}, {T::kTimeSpan, T::kText},
         {T::kText, T::kText}};
     for (auto [from, to] : pairs) {
@@ -144,9 +145,8 @@ TEST_F(ValueConverterTest, OtherPairsAndEmptyValuesPassUnchanged) {
 }
 
 TEST(ValueConverterLookup, TypeTableAgainstReference) {
-    const std::string source = std::getenv("QORIN_SOURCE_DIR") != nullptr
-                                   ? std::getenv("QORIN_SOURCE_DIR")
-                                   : ".";
+    const std::string source =
+        std::getenv("QORIN_SOURCE_DIR") != nullptr ? std::getenv("QORIN_SOURCE_DIR") : ".";
     const std::string expected =
         CommandOutput("python3 '" + source + "/tests/db/copy_oracle.py' lookup");
     std::string ours;
