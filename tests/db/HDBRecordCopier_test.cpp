@@ -541,3 +541,38 @@ TEST_F(RecordCopierTest, MatchingTextAndDraftChooseTheRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A setting may name its own database as the destination: the run takes
+// each page and the next page's start before it adds anything, so the
+// copies it makes are never copied again.
+TEST_F(RecordCopierTest, CopyIntoTheSourceDatabaseEnds) {
+    const uint32_t text = FieldIn(did_, T::kString, "S");
+    const uint32_t other = FieldIn(did_, T::kText, "T");
+    MakeRecords(1, 1005, [&](uint32_t n, HDBRecord* record) {
+        Items(record)->SetItem(text, HValue(("r" + std::to_string(n)).c_str()));
+    });
+    Inner()->SetInt("LastNumber", 1005);
+    HDBRecordCopier* copier = NewDBRecordCopier(GetOrCreateDBRecordCopiersByID(did_));
+    copier->SetDestination(did_);
+    copier->AddFieldPair(text, other);
+    const uint32_t copierID = copier->GetOID();
+    NextRequest();
+    int32_t count = 0;
+    int32_t number = 0;
+    uint32_t position = 0;
+    int32_t slices = 0;
+    for (bool more = true; more && slices < 5; ++slices) {
+        Copier(copierID)->SetCounter(&count);
+        more = Copier(copierID)->CopyAll(number, position);
+        NextRequest();
+    }
+    EXPECT_EQ(2, slices) << "two pages of the records that were there";
+    EXPECT_EQ(1005, count);
+    EXPECT_EQ(2010, Count(Records()));
+    EXPECT_STREQ("r1005", Items(RecordNumber(1006))->GetItem(other).GetText()) << "newest first";
+    EXPECT_STREQ("r1", Items(RecordNumber(2010))->GetItem(other).GetText());
+}
+
+}  // namespace
