@@ -1,0 +1,301 @@
+#include "db/HDBCopierRecordEditor.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HString.h"
+#include "db/HDBDefs.h"
+#include "db/HDBField.h"
+#include "db/HDBHelpers.h"
+#include "db/HDBIndexUpkeep.h"
+#include "db/HDBRecord.h"
+#include "db/HDBRecordCopier.h"
+#include "db/HDBRecordFiles.h"
+#include "db/HDBValueConverter.h"
+#include "db/HDBValueText.h"
+#include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
+#include "server/HSystem.h"
+#include "system/HQorinDataSystem.h"
+#include "system/HQorinException.h"
+#include "system/HRecordStamps.h"
+#include "system/HSystemSettings.h"
+
+using T = HDBFieldDefs;
+
+namespace {
+
+// The database whose file holds a stored object (0 for none).
+uint32_t DatabaseOf(HObject* object) { return GetDataSystem()->FindDBIDByObject(object); }
+
+}  // namespace
+
+// --- Common part. ------------------------------------------------------------------------------
+
+HDBCopierRecordValueEditor::HDBCopierRecordValueEditor(HDBRecordCopier* copier,
+                                                       HDBField* destination, HDBField* source)
+    : HDBRecordValueEditor(destination),
+      m_copier(copier),
+      m_source(source),
+      m_converter(HDBValueConverterFactory::Instance().Create(source, destination)) {}
+
+HDBCopierRecordValueEditor::~HDBCopierRecordValueEditor() = default;
+
+void HDBCopierRecordValueEditor::OnAdd(HObject* record, bool /*takesInput*/) {
+    SetFromInput(record);
+    if (KeepsIndex()) m_field->AddToIndex(record);
+}
+
+bool HDBCopierRecordValueEditor::OnModify(HObject*, bool) { return false; }
+
+void HDBCopierRecordValueEditor::OnDuplicate(HObject*, HObject*, bool) {}
+
+void HDBCopierRecordValueEditor::OnDelete(HObject*) {}
+
+void HDBCopierRecordValueEditor::SetDefault(HObject*) {}
+
+const HValue& HDBCopierRecordValueEditor::GetConvertedValue() {
+    if (m_sourceRecord == nullptr) return HValue::Empty;
+    return m_converter->Convert(Item(m_sourceRecord, m_source->GetOID()));
+}
+
+void HDBCopierRecordValueEditor::CopyHiddenValue(HObject* record) {
+    const HValue& hidden = m_sourceRecord != nullptr
+                               ? HDBRecord::GetHiddenValue(m_sourceRecord, m_source->GetOID())
+                               : HValue::Empty;
+    if (hidden.IsEmpty()) {
+        HDBRecord::RemoveHiddenValue(record, FieldID());
+    } else {
+        HDBRecord::SetHiddenValue(record, FieldID(), HValue(hidden));
+    }
+}
+
+// --- Texts. -----------------------------------------------------------------------------------
+
+void HDBCopierRecordStringValueEditor::SetFromInput(HObject* record) {
+    const HValue& value = GetConvertedValue();
+    if (value.IsEmpty()) {
+        Clear(record);
+    } else {
+        Store(record, HValue(value.GetText()));
+    }
+    if (m_field->GetType() == T::kText && Setting("RichEdit").GetInt() != 0) {
+        CopyHiddenValue(record);
+    }
+}
+
+const HValue& HDBCopierRecordURLValueEditor::GetSourceHiddenValue() {
+    HObject* source = GetSourceRecord();
+    return source != nullptr ? HDBRecord::GetHiddenValue(source, GetSourceField()->GetOID())
+                             : HValue::Empty;
+}
+
+void HDBCopierRecordURLValueEditor::SetFromInput(HObject* record) {
+    const HValue& value = GetConvertedValue();
+    if (value.IsEmpty() || !IsAllowedURLScheme(value.GetText(), true)) {
+        Clear(record);
+    } else {
+        Store(record, HValue(value.GetText()));
+    }
+    CopyHiddenValue(record);
+}
+
+void HDBCopierRecordFileValueEditor::SetFromInput(HObject* record) {
+    const HValue& value = GetConvertedValue();
+    if (value.IsEmpty()) {
+        Clear(record);
+    } else {
+        Store(record, HValue(value.GetText()));
+    }
+    HObject* source = GetSourceRecord();
+    if (source == nullptr) return;
+    // Both paths are made from numeric IDs only.
+    HString from;
+    HString to;
+    if (!GetRecordFilePath(from, DatabaseOf(source), source->GetValue("RNumber").GetInt(),
+                           GetSourceField()->GetOID(), false) ||
+        !GetRecordFilePath(to, DatabaseOf(record), record->GetValue("RNumber").GetInt(), FieldID(),
+                           false)) {
+        return;
+    }
+    struct stat info {};
+    if (::stat(from.GetText(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    HSystem::GetSystem()->GetFileActions().Copy(from.GetText(), to.GetText());
+    GetCopier()->AddCopiedFile(static_cast<int64_t>(info.st_size));
+}
+
+// --- Numbers and flags. ----------------------------------------------------------------------
+
+void HDBCopierRecordNumberValueEditor::SetFromInput(HObject* record) {
+    const HValue& value = GetConvertedValue();
+    if (value.IsEmpty()) {
+        Clear(record);
+        return;
+    }
+    double number = 0;
+    if (!ValueToDBNumber(value, Setting("Decimal").GetInt(), &number)) {
+        HTHROW(HQorinException, 13715);
+    }
+    Store(record, HValue(number));
+}
+
+void HDBCopierRecordTimeSpanValueEditor::SetFromInput(HObject* record) {
+    const HValue& value = GetConvertedValue();
+    if (value.IsEmpty()) {
+        Clear(record);
+    } else {
+        Store(record, HValue(value.GetInt()));
+    }
+}
+
+void HDBCopierRecordBooleanValueEditor::SetFromInput(HObject* record) {
+    if (GetConvertedValue().IsEmpty()) {
+        Clear(record);
+    } else {
+        Store(record, HValue(1));
+    }
+}
+
+// --- Dates and times. -------------------------------------------------------------------------
+
+void HDBCopierRecordDateTimeBaseValueEditor::SetFromInput(HObject* record) {
+    const HValue& value = GetConvertedValue();
+    if (value.IsEmpty() || IsInvalidValue(value)) {
+        Clear(record);
+    } else {
+        Store(record, HValue(value));
+    }
+}
+
+bool HDBCopierRecordDateValueEditor::IsInvalidValue(const HValue& value) {
+    return value.GetType() != HValue::TYPE_DATE || value.GetDate().IsValid() == 0;
+}
+
+bool HDBCopierRecordTimeValueEditor::IsInvalidValue(const HValue& value) {
+    return value.GetType() != HValue::TYPE_TIME || value.GetTime().IsValid() == 0;
+}
+
+bool HDBCopierRecordDateTimeValueEditor::IsInvalidValue(const HValue& value) {
+    return value.GetType() != HValue::TYPE_DATETIME || value.GetDateTime().IsValid() == 0;
+}
+
+// --- The record editor. -------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<HDBCopierRecordValueEditor> MakeCopyEditor(HDBRecordCopier* copier,
+                                                           HDBField* destination,
+                                                           HDBField* source) {
+    switch (destination->GetType()) {
+        case T::kString:
+        case T::kText:
+        case T::kRadio:
+        case T::kSelect:
+        case T::kUser:
+        case T::kImage:
+            return std::make_unique<HDBCopierRecordStringValueEditor>(copier, destination, source);
+        case T::kNumber:
+            return std::make_unique<HDBCopierRecordNumberValueEditor>(copier, destination, source);
+        case T::kURL:
+            return std::make_unique<HDBCopierRecordURLValueEditor>(copier, destination, source);
+        case T::kBoolean:
+            return std::make_unique<HDBCopierRecordBooleanValueEditor>(copier, destination, source);
+        case T::kDate:
+            return std::make_unique<HDBCopierRecordDateValueEditor>(copier, destination, source);
+        case T::kTime:
+            return std::make_unique<HDBCopierRecordTimeValueEditor>(copier, destination, source);
+        case T::kDateTime:
+            return std::make_unique<HDBCopierRecordDateTimeValueEditor>(copier, destination,
+                                                                        source);
+        case T::kFile:
+            return std::make_unique<HDBCopierRecordFileValueEditor>(copier, destination, source);
+        case T::kTimeSpan:
+            return std::make_unique<HDBCopierRecordTimeSpanValueEditor>(copier, destination,
+                                                                        source);
+        default:
+            HTHROW(HToolsException, 2);
+    }
+}
+
+std::unique_ptr<HDBRecordValueEditor> MakeOtherEditor(HDBField* field) {
+    switch (field->GetType()) {
+        case T::kCalc:
+            return std::make_unique<HDBRecordNumberCalcValueEditor>(field);
+        case T::kNumbering:
+            return std::make_unique<HDBRecordNumberingValueEditor>(field);
+        case T::kTimeCalc:
+            return std::make_unique<HDBRecordTimeCalcValueEditor>(field);
+        default:
+            return std::make_unique<HDBRecordNullValueEditor>(field);
+    }
+}
+
+}  // namespace
+
+HDBCopierRecordEditor::HDBCopierRecordEditor(uint32_t destinationDID, HDBRecordCopier* copier)
+    : HDBRecordEditor(destinationDID), m_copier(copier) {
+    HObject* fields = GetInner()->GetObject("Fields");
+    HCollection* list = fields != nullptr ? AsCollection(fields) : nullptr;
+    if (list == nullptr) return;
+    for (HIterator* it = list->GetIterator(); it->HasNext();) {
+        auto* field = dynamic_cast<HDBField*>(it->GetNext());
+        if (field == nullptr) continue;
+        const uint32_t fid = field->GetOID();
+        if (HDBField* source = copier->GetSourceFieldOf(fid)) {
+            m_copyEditors.push_back(MakeCopyEditor(copier, field, source));
+            m_byField[fid] = m_copyEditors.back().get();
+        } else {
+            m_otherEditors.push_back(MakeOtherEditor(field));
+            m_byField[fid] = m_otherEditors.back().get();
+        }
+    }
+}
+
+HDBCopierRecordEditor::~HDBCopierRecordEditor() = default;
+
+int32_t HDBCopierRecordEditor::CopyRecord(HObject* source) {
+    m_source = source;
+    for (auto& editor : m_copyEditors) editor->SetSourceRecord(source);
+    const int32_t number = AddRecord(nullptr);
+    m_source = nullptr;
+    for (auto& editor : m_copyEditors) editor->SetSourceRecord(nullptr);
+    return number;
+}
+
+void HDBCopierRecordEditor::ModifyRecord(int32_t) {}
+void HDBCopierRecordEditor::ModifyRecord(int32_t, const char*) {}
+void HDBCopierRecordEditor::DeleteRecord(int32_t) {}
+
+HDBRecordValueEditor* HDBCopierRecordEditor::CreateValueEditor(HDBField* field) {
+    auto found = m_byField.find(field->GetOID());
+    if (found != m_byField.end()) return found->second;
+    m_otherEditors.push_back(std::make_unique<HDBRecordNullValueEditor>(field));
+    m_byField[field->GetOID()] = m_otherEditors.back().get();
+    return m_otherEditors.back().get();
+}
+
+void HDBCopierRecordEditor::NotifyAdded(int32_t, bool, uint32_t) {}
+void HDBCopierRecordEditor::NotifyModified(int32_t, const std::vector<uint32_t>&, bool, uint32_t) {}
+void HDBCopierRecordEditor::NotifyDeleted(int32_t, uint32_t, const char*, const HValue&, uint32_t) {
+}
+void HDBCopierRecordEditor::WriteAddLog(int32_t) {}
+void HDBCopierRecordEditor::WriteEditLog(int32_t) {}
+void HDBCopierRecordEditor::WriteDeleteLog(int32_t) {}
+
+void HDBCopierRecordEditor::SetCreated(HObject* record) {
+    HObject* inner = GetInner();
+    TouchTime(record, "CTime");
+    for (const char* name : {"UID", "Creater"}) {
+        const HValue value(m_source != nullptr ? m_source->GetValue(name) : HValue::Empty);
+        if (value.IsEmpty()) {
+            record->RemoveValue(name);
+        } else {
+            record->SetValue(name, value);
+        }
+    }
+    AddToCreatorIndex(inner, record);
+    SetModified(record);
+    if (HasCreateTimeIndex(inner)) UpdateCreateTimeIndex(inner, record, HValue(), 1);
+}
