@@ -149,7 +149,17 @@ public:
 
     // --- Statements ---
     bool Prepare(const char* format, sqlite3_stmt** statement);
+    // The open prepares the statements it needs itself (loading the root);
+    // the others are prepared on first use, as many opens never write or
+    // walk. Each answers null when its statement cannot be prepared
+    // (m_result then holds SQLite's code).
     bool PrepareStatements();
+    sqlite3_stmt* PreparedOnUse(sqlite3_stmt** statement, const char* format);
+    sqlite3_stmt* CountStatement();
+    sqlite3_stmt* InsertStatement();
+    sqlite3_stmt* UpdateStatement();
+    sqlite3_stmt* DeleteStatement();
+    sqlite3_stmt* RangeStatement(bool backwards);
     bool FinalizeStatement(sqlite3_stmt** statement);
     bool FinalizeStatements();
 

@@ -127,7 +127,11 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
             if (callback != nullptr) callback(argument);
             int32_t capacity = block.ReadRecord(offset, slot);
             // The root row exists since the create; every other ID is new.
-            sqlite3_stmt* statement = oid == 1 ? m_updateStatement : m_insertStatement;
+            sqlite3_stmt* statement = oid == 1 ? UpdateStatement() : InsertStatement();
+            if (statement == nullptr) {
+                unexpected("sqlite3_prepare_v2", m_result);
+                break;
+            }
             int rc = sqlite3_reset(statement);
             if (rc != SQLITE_OK) {
                 unexpected("sqlite3_reset", rc);

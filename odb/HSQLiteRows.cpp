@@ -98,10 +98,29 @@ bool HSQLiteDatabase::Prepare(const char* format, sqlite3_stmt** statement) {
 }
 
 bool HSQLiteDatabase::PrepareStatements() {
-    return Prepare(kLoadSql, &m_loadStatement) && Prepare(kCountSql, &m_countStatement) &&
-           Prepare(kSequenceSql, &m_sequenceStatement) && Prepare(kInsertSql, &m_insertStatement) &&
-           Prepare(kUpdateSql, &m_updateStatement) && Prepare(kDeleteSql, &m_deleteStatement) &&
-           Prepare(kRangeSql, &m_rangeStatement) && Prepare(kRangeBackSql, &m_rangeBackStatement);
+    return Prepare(kLoadSql, &m_loadStatement) && Prepare(kSequenceSql, &m_sequenceStatement);
+}
+
+sqlite3_stmt* HSQLiteDatabase::PreparedOnUse(sqlite3_stmt** statement, const char* format) {
+    if (*statement == nullptr && GetMode() != kClosed) Prepare(format, statement);
+    return *statement;
+}
+
+sqlite3_stmt* HSQLiteDatabase::CountStatement() {
+    return PreparedOnUse(&m_countStatement, kCountSql);
+}
+sqlite3_stmt* HSQLiteDatabase::InsertStatement() {
+    return PreparedOnUse(&m_insertStatement, kInsertSql);
+}
+sqlite3_stmt* HSQLiteDatabase::UpdateStatement() {
+    return PreparedOnUse(&m_updateStatement, kUpdateSql);
+}
+sqlite3_stmt* HSQLiteDatabase::DeleteStatement() {
+    return PreparedOnUse(&m_deleteStatement, kDeleteSql);
+}
+sqlite3_stmt* HSQLiteDatabase::RangeStatement(bool backwards) {
+    return backwards ? PreparedOnUse(&m_rangeBackStatement, kRangeBackSql)
+                     : PreparedOnUse(&m_rangeStatement, kRangeSql);
 }
 
 bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
@@ -147,8 +166,8 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     // A walk's loads come from the rows read in windows. Loads made by an
     // object's Read (depth above 0) never read a window: the outer object
     // is still reading the window's bytes.
-    if (m_loadDepth == 0 && m_sequentialLoads > 0 && g_rangeReads && m_rangeStatement != nullptr &&
-        m_rangeBackStatement != nullptr) {
+    if (m_loadDepth == 0 && m_sequentialLoads > 0 && g_rangeReads &&
+        RangeStatement(false) != nullptr && RangeStatement(true) != nullptr) {
         const uint8_t* blob = nullptr;
         int32_t length = 0;
         const int32_t found = ReadWindow(oid, &blob, &length);
@@ -270,7 +289,7 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         }
         DropWindow();
         m_windowBackwards = backwards;
-        sqlite3_stmt* statement = backwards ? m_rangeBackStatement : m_rangeStatement;
+        sqlite3_stmt* statement = RangeStatement(backwards);
         StatementReset reset(statement);
         sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
         sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
@@ -333,13 +352,15 @@ HTarget* HSQLiteDatabase::LoadRoot() {
 }
 
 int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
-    if (GetMode() == kClosed || m_countStatement == nullptr) return 0;
+    if (GetMode() == kClosed) return 0;
     HPersist* cached = nullptr;
     if (m_cache.Find(oid, &cached)) return cached != nullptr ? 1 : 0;
-    StatementReset reset(m_countStatement);
-    sqlite3_bind_int64(m_countStatement, 1, static_cast<sqlite3_int64>(oid));
-    if (sqlite3_step(m_countStatement) != SQLITE_ROW) return 0;
-    return sqlite3_column_int(m_countStatement, 0) == 1 ? 1 : 0;
+    sqlite3_stmt* count = CountStatement();
+    if (count == nullptr) return 0;
+    StatementReset reset(count);
+    sqlite3_bind_int64(count, 1, static_cast<sqlite3_int64>(oid));
+    if (sqlite3_step(count) != SQLITE_ROW) return 0;
+    return sqlite3_column_int(count, 0) == 1 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -355,8 +376,8 @@ void HSQLiteDatabase::Write() {
     while (pos != nullptr) {
         HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
         int32_t capacity = EncodeRecord(object);
-        sqlite3_stmt* statement = object->GetPosition() < 0 ? m_insertStatement : m_updateStatement;
-        {
+        sqlite3_stmt* statement = object->GetPosition() < 0 ? InsertStatement() : UpdateStatement();
+        if (statement != nullptr) {
             StatementReset reset(statement);
             sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(object->GetOID()));
             sqlite3_bind_blob(statement, 2, GetBuffer().GetData(), capacity, SQLITE_STATIC);
@@ -375,10 +396,10 @@ void HSQLiteDatabase::Write() {
 
     HDWordArray& removed = GetRemovedEntries();
     for (int32_t i = 0; i < removed.GetSize(); ++i) {
-        {
-            StatementReset reset(m_deleteStatement);
-            sqlite3_bind_int64(m_deleteStatement, 1, static_cast<sqlite3_int64>(removed[i]));
-            m_result = sqlite3_step(m_deleteStatement);
+        if (sqlite3_stmt* remove = DeleteStatement()) {
+            StatementReset reset(remove);
+            sqlite3_bind_int64(remove, 1, static_cast<sqlite3_int64>(removed[i]));
+            m_result = sqlite3_step(remove);
         }
         if (m_result != SQLITE_DONE) {
             AddErrorText(kContextWrite, "Failed to write remove objects to database");
