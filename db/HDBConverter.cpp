@@ -32,12 +32,6 @@ std::function<int32_t()>& Clock() {
 
 int32_t Now() { return Clock() ? Clock()() : HGetCurrentTime(); }
 
-HDatabase* FileOf(HObject* object) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
-    return persist != nullptr ? persist->GetDatabase() : nullptr;
-}
-
 // The members' IDs, taken before the walk: committing and closing files
 // while walking must not depend on a live iterator.
 std::vector<uint32_t> MemberIDs(HObject* list) {
@@ -62,7 +56,7 @@ HObject* OpenTemplateInner(uint32_t tid) {
 
 // Commits a template's file and releases it in the data system.
 void ReleaseTemplate(uint32_t tid, HObject* inner) {
-    HDatabase* file = FileOf(inner);
+    HDatabase* file = StoreOf(inner);
     if (file != nullptr && file->GetMode() >= HDatabase::kReadWrite && file->Commit(0) != 1) {
         HTHROW(HServerException, 403);
     }

@@ -28,6 +28,7 @@
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectRegister.h"
+#include "odb/HPersist.h"
 #include "server/HGeneralSystem.h"
 #include "server/HMessageCatalog.h"
 #include "server/HObjectPath.h"
@@ -60,12 +61,6 @@ std::function<int32_t()>& Clock() {
 }
 
 int32_t Now() { return Clock() ? Clock()() : HGetCurrentTime(); }
-
-HDatabase* FileOf(HObject* object) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
-    return persist != nullptr ? persist->GetDatabase() : nullptr;
-}
 
 // A commit that fails closes the file with its changes lost; saying so is
 // the caller's only way to know.
@@ -214,7 +209,7 @@ int64_t HDBDatabase::GetFileSize() {
 // --- Look-ups by object. -----------------------------------------------------------
 
 HObject* GetDBInnerOf(HObject* object) {
-    HDatabase* file = FileOf(object);
+    HDatabase* file = StoreOf(object);
     return file != nullptr ? file->GetRootChild("Database") : nullptr;
 }
 
@@ -281,7 +276,7 @@ int32_t DeleteAllDatabases(int32_t* timeUp) {
             ++deleted;
             if (Now() > deadline) break;
         }
-        CommitAndReloadOrThrow(FileOf(root));
+        CommitAndReloadOrThrow(StoreOf(root));
         root = HDBApplication::GetRoot();
         members = AsCollection(root->GetObject("Databases"));
         if (members == nullptr || members->GetCount() == 0) break;
@@ -300,11 +295,11 @@ void CommitDatabaseFile(HDatabase* file, HDBDatabase* entry) {
 
 void CommitDatabaseByID(uint32_t did) {
     HObject* inner = HDBDatabase::GetInner(did, 0);
-    CommitDatabaseFile(FileOf(inner), HDBApplication::GetDatabaseOrThrow(did));
+    CommitDatabaseFile(StoreOf(inner), HDBApplication::GetDatabaseOrThrow(did));
 }
 
 void CloseDatabaseByID(uint32_t did) {
-    HDatabase* file = FileOf(HDBDatabase::GetInner(did, 0));
+    HDatabase* file = StoreOf(HDBDatabase::GetInner(did, 0));
     if (file != nullptr && file->GetMode() >= HDatabase::kReadWrite && file->Commit(0) != 1) {
         HTHROW(HServerException, 403);
     }

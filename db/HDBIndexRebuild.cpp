@@ -13,6 +13,7 @@
 #include "db/internal/HDBIndexUpkeepInt.h"
 #include "odb/HMap.h"
 #include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
 #include "server/HServer.h"
 #include "server/HServerException.h"
 
@@ -26,11 +27,6 @@ constexpr int32_t kStepRecords = 1000;
 // Work on one record of a step; built again for every step, since the
 // previous step's commit dropped every loaded object.
 using RecordWork = std::function<void(HObject* inner, HObject* record)>;
-
-HDatabase* FileOf(HObject* object) {
-    auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
-    return persist != nullptr ? persist->GetDatabase() : nullptr;
-}
 
 // One step: walks "Records" forwards from *position and gives each record
 // to the work that prepare builds (none: done). After the 1000th record the
@@ -68,7 +64,7 @@ int32_t RunStep(uint32_t did, uint32_t* position, bool storedMapOnly,
     start.SetDWord(*position);
     records->GetRoot()->FindKey(start, 0);
     // Records come in number order, mostly the order they were stored in.
-    HSequentialLoads loads(FileOf(inner));
+    HSequentialLoads loads(StoreOf(inner));
     int32_t count = 0;
     while (records->HasNext()) {
         HObject* record = records->GetNext();
@@ -82,7 +78,7 @@ int32_t RunStep(uint32_t did, uint32_t* position, bool storedMapOnly,
             IgnoreTerminationSignals();
             // The commit drops the map, and its flags with it.
             restore.map = nullptr;
-            CommitDatabaseFile(FileOf(inner), entry);
+            CommitDatabaseFile(StoreOf(inner), entry);
             return 1;
         }
         work(inner, record);

@@ -26,6 +26,7 @@
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
 #include "server/HServer.h"
 #include "server/HDataPath.h"
 #include "server/HServerContext.h"
@@ -40,11 +41,6 @@ namespace {
 
 // Records removed per call of DeleteRecordsBatch; each full page commits.
 constexpr int32_t kPageRecords = 1000;
-
-HDatabase* FileOf(HObject* object) {
-    auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
-    return persist != nullptr ? persist->GetDatabase() : nullptr;
-}
 
 // Queues the removal of a file or directory under the file directory for
 // the run's commit; the queue removes a directory with its contents and
@@ -183,7 +179,7 @@ int32_t DeleteRecordsBatch(uint32_t did, const char* searchText, const char* dra
                           HStrCmpNoCase(field->GetValue("Type").GetText(), "File") == 0});
     });
 
-    HDatabase* file = FileOf(inner);
+    HDatabase* file = StoreOf(inner);
     int32_t removed = 0;
     for (uint32_t oid : page) {
         HPersist* record = file->Load(oid);
@@ -232,7 +228,7 @@ void RemoveDisallowedURLValues(HObject* inner) {
         if (HObject* record = it->GetNext()) oids.push_back(record->GetOID());
     }
     records->SetCanIterate(iterate);
-    HDatabase* file = FileOf(inner);
+    HDatabase* file = StoreOf(inner);
     for (uint32_t oid : oids) {
         HPersist* record = file->Load(oid);
         auto* items = record != nullptr ? static_cast<HRecord*>(record->QueryType(HTYPE_RECORD))

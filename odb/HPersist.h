@@ -86,4 +86,12 @@ private:
     int32_t m_modified = 0;
 };
 
+// The store a stored object lives in; null for a null object and for one
+// that is not stored.
+inline HDatabase* StoreOf(HObject* object) {
+    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
+                                      : nullptr;
+    return persist != nullptr ? persist->GetDatabase() : nullptr;
+}
+
 #endif  // ODB_HPERSIST_H_
