@@ -9,6 +9,7 @@
 #include "VESKTools/HItems.h"
 #include "db/HDBAccess.h"
 #include "db/HDBDatabase.h"
+#include "db/HDBDefs.h"
 #include "db/HDBField.h"
 #include "db/HDBFieldSettings.h"
 #include "db/HDBHelpers.h"
@@ -400,9 +401,10 @@ void RegisterDBFieldRelationServices() {
     GetDBMailWriterServices().findFieldRelation = find;
     // Filled when the value converters' CanLookupFieldType lands; until
     // then a lookup field takes values from the field types a key may be
-    // related to.
+    // related to, and a Relation field (which shows the related value and
+    // converts nothing) from any type.
     GetDBFieldServices().canLookupFieldType = [](int32_t type, int32_t relatedType) {
-        return CanRelateFieldTypes(type, relatedType);
+        return type == HDBFieldDefs::kRelation || CanRelateFieldTypes(type, relatedType);
     };
 }
 

@@ -208,14 +208,9 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
     switch (sourceType) {
         case HDBFieldDefs::kString:
             if (lookupType == HDBFieldDefs::kNumber) {
+                // The leading number of the text; a text without one is 0.
                 const HString text(v.GetText());
-                char* end = nullptr;
-                const double number = std::strtod(text.GetText(), &end);
-                if (end == text.GetText()) {
-                    out.SetEmpty();
-                } else {
-                    out.SetReal(number);
-                }
+                out.SetReal(std::strtod(text.GetText(), nullptr));
             }
             break;
         case HDBFieldDefs::kText:
