@@ -17,6 +17,7 @@
 #include "db/HDBFieldRelation.h"
 #include "db/HDBFieldSettings.h"
 #include "db/HDBReLookup.h"
+#include "db/HDBRecordOperations.h"
 #include "odb/HPersist.h"
 
 namespace {
@@ -136,25 +137,18 @@ void BM_ReLookupAgainstSQLite(benchmark::State& state) {
         double step = 0;
         int32_t steps = 0;
         HDBDatabase* entry = HDBApplication::GetDatabaseOrThrow(did);
-        for (int32_t head = 0;;) {
+        for (int32_t head = 0; head < 5000; head += 1000) {
             HObject* inner = HDBDatabase::GetInner(did, 0);
-            HObject* records = inner->GetObject("Records");
-            int32_t touched = 0;
-            for (HIterator* it = AsMap(records)->GetIterator(); it->HasNext() && touched < 1000;) {
-                HObject* record = it->GetNext();
-                if (record == nullptr || record->GetValue("RNumber").GetInt() <= head) continue;
-                record->SetValue("MTime", HValue(static_cast<int32_t>(count++)));
-                ++touched;
+            for (int32_t number = head + 1; number <= head + 1000; ++number) {
+                HObject* record = FindDBRecordInInner(inner, number);
+                if (record != nullptr) record->SetValue("MTime", HValue(++count));
             }
-            if (touched == 0) break;
-            head += touched;
             auto* persist = static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST));
             const Clock::time_point commitStart = Clock::now();
             CommitDatabaseFile(persist->GetDatabase(), entry);
             step += Seconds(commitStart);
             ++steps;
             entry = HDBApplication::GetDatabaseOrThrow(did);
-            if (steps == 5) break;
         }
         commits += steps > 0 ? step / steps * (kRecords / 1000) : 0;
         site.Restart();
