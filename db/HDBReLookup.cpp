@@ -146,6 +146,38 @@ void RecalculateDependentFields(HObject* inner, HObject* fields, HObject* record
     }
 }
 
+// How the current user reaches the related records: all of them, only his
+// own through his creator part, or none. It holds for a whole step.
+enum class RelatedAccess { kAll, kCreatorPart, kNone };
+
+RelatedAccess AccessTo(uint32_t rdid, HObject* relatedInner, HDBField* relatedField) {
+    if (CanReadDBObjectOfDatabase(rdid, relatedInner, false)) return RelatedAccess::kAll;
+    if (DBAccessAllowsCreatorRead(relatedInner) &&
+        HasCreatorFieldIndex(rdid, relatedField->GetOID(), true)) {
+        return RelatedAccess::kCreatorPart;
+    }
+    return RelatedAccess::kNone;
+}
+
+HObject* FindWithAccess(RelatedAccess access, HObject* relatedInner, HObject* records,
+                        HDBField* relatedField, const HValue& key, HDBField* ownField) {
+    switch (access) {
+        case RelatedAccess::kAll:
+            if (relatedField->IsIndexed() != 0) {
+                HObject* index = relatedField->GetObject("Index");
+                if (index == nullptr) HTHROW(HServerException, 501);
+                return SearchIndex(index, relatedField, key);
+            }
+            return WalkRecords(records, relatedField, key, ownField);
+        case RelatedAccess::kCreatorPart: {
+            HObject* index = CreatorFieldIndex(relatedInner, relatedField->GetOID());
+            return index != nullptr ? SearchIndex(index, relatedField, key) : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 HObject* PrepareReLookup(HObject* inner, HObject* relation, HObject* record) {
@@ -170,20 +202,8 @@ HObject* PrepareReLookup(HObject* inner, HObject* relation, HObject* record) {
 HObject* FindRelatedRecord(uint32_t rdid, HObject* relatedInner, HObject* records,
                            HDBField* relatedField, const HValue& key, HDBField* ownField) {
     if (relatedInner == nullptr || relatedField == nullptr || ownField == nullptr) return nullptr;
-    if (CanReadDBObjectOfDatabase(rdid, relatedInner, false)) {
-        if (relatedField->IsIndexed() != 0) {
-            HObject* index = relatedField->GetObject("Index");
-            if (index == nullptr) HTHROW(HServerException, 501);
-            return SearchIndex(index, relatedField, key);
-        }
-        return WalkRecords(records, relatedField, key, ownField);
-    }
-    if (DBAccessAllowsCreatorRead(relatedInner) &&
-        HasCreatorFieldIndex(rdid, relatedField->GetOID(), true)) {
-        HObject* index = CreatorFieldIndex(relatedInner, relatedField->GetOID());
-        return index != nullptr ? SearchIndex(index, relatedField, key) : nullptr;
-    }
-    return nullptr;
+    return FindWithAccess(AccessTo(rdid, relatedInner, relatedField), relatedInner, records,
+                          relatedField, key, ownField);
 }
 
 void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
@@ -361,12 +381,14 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
         }
     }
 
+    // The user's reach into the related records is judged once per step.
+    const RelatedAccess access = AccessTo(rdid, related, relatedKey);
     HDatabase* file = FileOf(inner);
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;
-        HObject* found = FindRelatedRecord(rdid, related, relatedRecords, relatedKey,
-                                           HValue(ItemOf(record, fid)), ownKey);
+        HObject* found = FindWithAccess(access, related, relatedRecords, relatedKey,
+                                        HValue(ItemOf(record, fid)), ownKey);
         for (HDBField* lookup : lookupFields) {
             if (!DBAccessAllowsWrite(lookup) || lookup->GetType() == HDBFieldDefs::kRelation) {
                 continue;
