@@ -141,7 +141,9 @@ void BM_ReLookupAgainstSQLite(benchmark::State& state) {
             HObject* inner = HDBDatabase::GetInner(did, 0);
             for (int32_t number = head + 1; number <= head + 1000; ++number) {
                 HObject* record = FindDBRecordInInner(inner, number);
-                if (record != nullptr) record->SetValue("MTime", HValue(++count));
+                // A property no index keys on, so that the next re-lookup
+                // finds every index as it left it.
+                if (record != nullptr) record->SetInt("BenchTouch", ++count);
             }
             auto* persist = static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST));
             const Clock::time_point commitStart = Clock::now();
