@@ -3,9 +3,8 @@
 // SQLite doing the same update with a join in one transaction over an
 // indexed key: UPDATE r SET l1 = (SELECT s1 FROM rel WHERE rel.k = r.k), ...
 // Both stores are files. The re-lookup commits the database file after
-// every 1000 records by design; the counter "commit_share" is the part of
-// its time spent in those commits, estimated from the commit of a step of
-// 1000 changed records timed alone (the mean of five such steps).
+// every 1000 records by design; that share of its time is not separated
+// here.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,8 +16,6 @@
 #include "db/HDBFieldRelation.h"
 #include "db/HDBFieldSettings.h"
 #include "db/HDBReLookup.h"
-#include "db/HDBRecordOperations.h"
-#include "odb/HPersist.h"
 
 namespace {
 
@@ -125,41 +122,17 @@ void BM_ReLookupAgainstSQLite(benchmark::State& state) {
     site.Restart();
 
     double ours = 0;
-    double commits = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         RunReLookup(did, rlid, 0, "", 0);
         ours += Seconds(start);
         state.PauseTiming();
-        // The commit of one step of 1000 touched records, alone: the same
-        // pages are touched again and only the commit is timed.
-        int32_t count = 0;
-        double step = 0;
-        int32_t steps = 0;
-        HDBDatabase* entry = HDBApplication::GetDatabaseOrThrow(did);
-        for (int32_t head = 0; head < 5000; head += 1000) {
-            HObject* inner = HDBDatabase::GetInner(did, 0);
-            for (int32_t number = head + 1; number <= head + 1000; ++number) {
-                HObject* record = FindDBRecordInInner(inner, number);
-                // A property no index keys on, so that the next re-lookup
-                // finds every index as it left it.
-                if (record != nullptr) record->SetInt("BenchTouch", ++count);
-            }
-            auto* persist = static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST));
-            const Clock::time_point commitStart = Clock::now();
-            CommitDatabaseFile(persist->GetDatabase(), entry);
-            step += Seconds(commitStart);
-            ++steps;
-            entry = HDBApplication::GetDatabaseOrThrow(did);
-        }
-        commits += steps > 0 ? step / steps * (kRecords / 1000) : 0;
         site.Restart();
         state.ResumeTiming();
     }
     const double theirs = SQLiteUpdate(site.Root() + "peer.sqlite");
     const double runs = static_cast<double>(state.iterations());
     state.counters["ratio"] = ours / runs / theirs;
-    state.counters["commit_share"] = commits / ours;
     state.counters["ms_ours"] = ours * 1000 / runs;
     state.counters["ms_sqlite"] = theirs * 1000;
 }
