@@ -506,10 +506,11 @@ bool CanLookup(int32_t type, int32_t relatedType) {
 }
 
 void LinkLookup(HDBField* field, HObject* relation) {
-    HObject* lookups = GetOrCreateRelation(relation, "LookupFields", 2, "LookupRelation",
-                                           "Relation");
+    GetOrCreateRelation(relation, "LookupFields", 2, "LookupRelation", "Relation");
     field->RemoveRelation("LookupRelation");
-    if (field->SetRelation("LookupRelation", lookups, "LookupFields", 1) != 1) {
+    // The field joins the relation's "LookupFields" (a member of the
+    // relation's kind-2 list), so that its "LookupRelation" is the relation.
+    if (field->SetRelation("LookupRelation", relation, "LookupFields", 1) != 1) {
         HTHROW(HServerException, 502);
     }
 }

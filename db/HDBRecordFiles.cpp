@@ -175,6 +175,14 @@ bool GetRecordFilePath(HString& out, uint32_t did, int32_t number, uint32_t fid,
     return StoredPath(out, did, fid, number);
 }
 
+bool GetStagedRecordFilePath(HString& out, const char* ssid, const char* key, uint32_t fid) {
+    out = "";
+    if (ssid == nullptr || key == nullptr || !IsCallersSessionName(ssid) || !IsRecordKey(key)) {
+        return false;
+    }
+    return StagedPath(out, ssid, key, fid);
+}
+
 bool HasRecordFieldFile(HObject* record, HObject* field) {
     if (record == nullptr || field == nullptr) return false;
     HString path;

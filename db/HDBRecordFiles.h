@@ -20,6 +20,9 @@ class HValue;
 // letters, digits, "-" and "_": anything else raises HServerException 101,
 // so request text never leaves the store. False when no path can be made.
 bool GetRecordFilePath(HString& out, uint32_t did, int32_t number, uint32_t fid, bool upload);
+// The staged path of field fid under the same rules, from the given session
+// text and key; false (out empty) where the rules refuse them.
+bool GetStagedRecordFilePath(HString& out, const char* ssid, const char* key, uint32_t fid);
 // The record's field file exists and is no directory.
 bool HasRecordFieldFile(HObject* record, HObject* field);
 // Queues a copy of the source record's field file to the target record's

@@ -18,6 +18,11 @@
 #include "VESKTools/HPath.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
+#include "db/HDBDatabase.h"
+#include "db/HDBJuvetRecordEditor.h"
+#include "odb/HCollection.h"
+#include "server/HOutputBuffer.h"
+#include "server/HServerException.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HGeneralServer.h"
@@ -79,6 +84,8 @@ class WebTestServer : public HGeneralServer {
     if (GetCGIArgs().Find("TestSync", nullptr) != nullptr) SyncTestUser();
     if (GetCGIArgs().Find("TestSearch", nullptr) != nullptr) SetUpTestSearch();
     if (GetCGIArgs().Find("TestLayout", nullptr) != nullptr) SetUpTestLayout();
+    if (GetCGIArgs().Find("TestMakeDB", nullptr) != nullptr) return MakeTestDatabase();
+    if (GetCGIArgs().Find("TestRecordEdit", nullptr) != nullptr) return EditTestRecord();
     HServer::RunRequestedPage();
   }
 
@@ -170,6 +177,63 @@ class WebTestServer : public HGeneralServer {
       personal::AddLayoutItem(column.c_str(), type.c_str(), second != std::string::npos);
     }
     if (changed) m_system.Commit();
+  }
+
+  // "TestMakeDB": the database application's file "DB" with one database
+  // whose fields are the "Type" arguments in order ("Type" "Date!" makes a
+  // required Date); answers "did <DID> <field ID>...".
+  void MakeTestDatabase() {
+    m_system.CreateDatabaseFile("DB", 0, nullptr, "DB");
+    m_system.SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
+    m_system.SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
+    RegisterDBApplicationHooks();
+    HObject* root = m_system.GetObject("DB");
+    HObject* folders = GetOrCreateChild(root, "Folders", HTYPE_COLLECTION, "List");
+    HObject* folder = NewObjectOfClass("Object", root);
+    static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION))->Add(folder);
+    HDBDatabase* entry = AddDatabaseToFolder(folder);
+    entry->SetString("Name", "Form");
+    entry->CreateInner();
+    const uint32_t did = entry->GetOID();
+    HObject* inner = HDBDatabase::GetInner(did, 0);
+    HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
+    std::string answer = "did " + std::to_string(did);
+    for (HPosition pos = GetCGIArgs().GetHeadPosition(); pos != nullptr;) {
+      HProperty* arg = GetCGIArgs().GetNext(pos);
+      if (std::strcmp(arg->name.GetText(), "Type") != 0) continue;
+      std::string type = arg->value.GetText();
+      const bool required = !type.empty() && type.back() == '!';
+      if (required) type.pop_back();
+      HObject* field = NewObjectOfClass("DBField", inner);
+      static_cast<HCollection*>(fields->QueryType(HTYPE_COLLECTION))->Add(field);
+      field->SetString("Type", type.c_str());
+      field->SetString("Name", type.c_str());
+      if (required) field->SetInt("Necessary", 1);
+      answer += " " + std::to_string(field->GetOID());
+    }
+    m_system.Commit();
+    WriteHeader(nullptr);
+    WriteOutputFormat("%s\n", answer.c_str());
+  }
+
+  // "TestRecordEdit": a new record of the integer "DID" from the request
+  // through the web-form record editor; answers "record <number>" or
+  // "error <code>".
+  void EditTestRecord() {
+    m_system.SetDatabaseKind("DB", HQorinDataSystem::kKindReadWrite);
+    m_system.SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
+    RegisterDBApplicationHooks();
+    HProperty* did = GetCGIArgs().Find("DID", nullptr);
+    std::string answer;
+    try {
+      HDBJuvetRecordEditor editor(did != nullptr ? did->value.GetDWord() : 0);
+      answer = "record " + std::to_string(editor.AddRecord(""));
+      m_system.Commit();
+    } catch (const HServerException& e) {
+      answer = "error " + std::to_string(e.GetCode());
+    }
+    WriteHeader(nullptr);
+    WriteOutputFormat("%s\n", answer.c_str());
   }
 
   bool LogInTestUser() {

@@ -1,0 +1,425 @@
+#include "db/HDBReLookup.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "VESKTools/HException.h"
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+#include "db/HDBAccess.h"
+#include "db/HDBCalculator.h"
+#include "db/HDBDefs.h"
+#include "db/HDBDatabase.h"
+#include "db/HDBField.h"
+#include "db/HDBFieldRelation.h"
+#include "db/HDBHelpers.h"
+#include "db/HDBIndexMap.h"
+#include "db/HDBIndexUpkeep.h"
+#include "db/HDBLibraryLog.h"
+#include "db/HDBNotificationMail.h"
+#include "db/HDBQuery.h"
+#include "db/HDBRecord.h"
+#include "db/HDBRecordOperations.h"
+#include "db/HDBRecordSearch.h"
+#include "db/HDBSearchDraft.h"
+#include "db/HDBTimeCalculator.h"
+#include "db/HDBValueText.h"
+#include "odb/HCollection.h"
+#include "odb/HDatabase.h"
+#include "odb/HMap.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
+#include "odb/HRecord.h"
+#include "server/HServer.h"
+#include "server/HServerException.h"
+
+namespace {
+
+// Records of a re-lookup step, committed together.
+constexpr int32_t kStepRecords = 1000;
+
+HMap* AsMapOf(HObject* object) {
+    return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
+}
+
+HCollection* AsCollectionOf(HObject* object) {
+    return object != nullptr ? static_cast<HCollection*>(object->QueryType(HTYPE_COLLECTION))
+                             : nullptr;
+}
+
+HDatabase* FileOf(HObject* object) {
+    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
+                                      : nullptr;
+    return persist != nullptr ? persist->GetDatabase() : nullptr;
+}
+
+const HValue& ItemOf(HObject* record, uint32_t fid) {
+    HRecord* items = AsRecord(record);
+    return items != nullptr ? items->GetItem(fid) : HValue::Empty;
+}
+
+void StoreItem(HObject* record, uint32_t fid, const HValue& value) {
+    RequireRecord(record)->SetItem(fid, value);
+}
+
+bool IsSet(HObject* field, const char* name) { return field->GetValue(name).GetInt() != 0; }
+
+// The index held for the field in the signed-in user's creator part.
+HObject* CreatorFieldIndex(HObject* inner, uint32_t fid) {
+    HMap* part = AsMapOf(GetCurrentUserCreatorEntry(inner));
+    if (part == nullptr) return nullptr;
+    HString key;
+    key.Format("%u", fid);
+    HObject* holder = part->Lookup(HValue(key.GetText()));
+    auto* target = holder != nullptr ? static_cast<HTarget*>(holder->QueryType(HTYPE_TARGET))
+                                     : nullptr;
+    return target != nullptr ? target->GetRelationOfKind("Index", 4) : nullptr;
+}
+
+// The first record of the index entries with the key. An empty key takes
+// a record only when its value of the field really is empty.
+HObject* SearchIndex(HObject* index, HDBField* relatedField, const HValue& key) {
+    auto* map = dynamic_cast<HDBIndexMap*>(index);
+    if (map == nullptr) return nullptr;
+    HDBIndexItem* item = map->FindFirst(key);
+    if (item == nullptr) return nullptr;
+    HDatabase* file = FileOf(index);
+    HObject* record = file != nullptr ? file->Load(item->oid) : nullptr;
+    if (record == nullptr) return nullptr;
+    if (key.IsEmpty() && !ItemOf(record, relatedField->GetOID()).IsEmpty()) return nullptr;
+    return record;
+}
+
+// Without an index: the first record whose value compares equal. Walked
+// records are unloaded as the walk goes; the match is loaded again by its
+// object ID afterwards.
+HObject* WalkRecords(HObject* records, HDBField* relatedField, const HValue& key,
+                     HDBField* ownField) {
+    HMap* map = AsMapOf(records);
+    if (map == nullptr) return nullptr;
+    const uint32_t rfid = relatedField->GetOID();
+    const HValue deactivate(records->GetValue("CanDeactivate"));
+    records->SetValue("CanDeactivate", HValue(1));
+    uint32_t found = 0;
+    for (HIterator* it = map->GetIterator(); found == 0 && it->HasNext();) {
+        HObject* record = it->GetNext();
+        if (record == nullptr) continue;
+        if (CompareFieldValues(ItemOf(record, rfid), ownField, key, ownField) == 0) {
+            found = record->GetOID();
+        }
+    }
+    records->SetValue("CanDeactivate", deactivate.IsEmpty() ? HValue(0) : deactivate);
+    HDatabase* file = FileOf(records);
+    return found != 0 && file != nullptr ? file->Load(found) : nullptr;
+}
+
+// The text of a date, time, date-time or span value in the source field's
+// form; empty for other result types.
+void ResultText(const HValue& v, int32_t type, HDBField* source, HValue& out) {
+    HString text;
+    switch (type) {
+        case 8: FormatDBDate(text, v.GetDate()); break;
+        case 9: FormatDBFieldTime(text, v.GetTime(), source); break;
+        case 10: FormatDBFieldDateTime(text, v.GetDateTime(), source); break;
+        case 15: FormatDBFieldTimeSpan(text, v.GetInt(), source); break;
+        default: out.SetEmpty(); return;
+    }
+    out.SetCString(text.GetText());
+}
+
+// The Calc and TimeCalc fields recomputed after a lookup field changed,
+// their index entries re-keyed.
+void RecalculateDependentFields(HObject* inner, HObject* fields, HObject* record,
+                                const std::vector<uint32_t>& ids) {
+    for (uint32_t fid : ids) {
+        HDBField* field = HDBField::FindByID(inner, fid);
+        if (field == nullptr) continue;
+        const HValue old(ItemOf(record, fid));
+        if (field->GetType() == HDBFieldDefs::kCalc) {
+            StoreItem(record, fid, HDBCalculator::Calculate(record, fid, fields));
+        } else {
+            StoreItem(record, fid, HDBTimeCalculator::Calculate(inner, record, fid));
+        }
+        if (field->HasIndex() != 0) UpdateFieldIndex(inner, field, record, old, 0);
+    }
+}
+
+// How the current user reaches the related records: all of them, only his
+// own through his creator part, or none. It holds for a whole step.
+enum class RelatedAccess { kAll, kCreatorPart, kNone };
+
+RelatedAccess AccessTo(uint32_t rdid, HObject* relatedInner, HDBField* relatedField) {
+    if (CanReadDBObjectOfDatabase(rdid, relatedInner, false)) return RelatedAccess::kAll;
+    if (DBAccessAllowsCreatorRead(relatedInner) &&
+        HasCreatorFieldIndex(rdid, relatedField->GetOID(), true)) {
+        return RelatedAccess::kCreatorPart;
+    }
+    return RelatedAccess::kNone;
+}
+
+HObject* FindWithAccess(RelatedAccess access, HObject* relatedInner, HObject* records,
+                        HDBField* relatedField, const HValue& key, HDBField* ownField) {
+    switch (access) {
+        case RelatedAccess::kAll:
+            if (relatedField->IsIndexed() != 0) {
+                HObject* index = relatedField->GetObject("Index");
+                if (index == nullptr) HTHROW(HServerException, 501);
+                return SearchIndex(index, relatedField, key);
+            }
+            return WalkRecords(records, relatedField, key, ownField);
+        case RelatedAccess::kCreatorPart: {
+            HObject* index = CreatorFieldIndex(relatedInner, relatedField->GetOID());
+            return index != nullptr ? SearchIndex(index, relatedField, key) : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+HObject* PrepareReLookup(HObject* inner, HObject* relation, HObject* record) {
+    if (inner == nullptr || relation == nullptr || record == nullptr) return nullptr;
+    const uint32_t rdid = relation->GetValue("RDID").GetDWord();
+    HObject* related = nullptr;
+    try {
+        related = HDBDatabase::GetInner(rdid, 1);
+    } catch (const HServerException& e) {
+        if (e.GetCode() != 501) throw;
+        return nullptr;
+    }
+    if (related == nullptr || related == inner) return nullptr;
+    HDBField* own = HDBField::FindByID(inner, relation->GetValue("FID").GetDWord());
+    HDBField* relatedField = HDBField::FindByID(related, relation->GetValue("RFID").GetDWord());
+    if (own == nullptr || relatedField == nullptr) return nullptr;
+    const HValue key(ItemOf(record, own->GetOID()));
+    HObject* records = GetOrCreateChild(related, "Records", HTYPE_MAP, "DBRecords");
+    return FindRelatedRecord(rdid, related, records, relatedField, key, own);
+}
+
+HObject* FindRelatedRecord(uint32_t rdid, HObject* relatedInner, HObject* records,
+                           HDBField* relatedField, const HValue& key, HDBField* ownField) {
+    if (relatedInner == nullptr || relatedField == nullptr || ownField == nullptr) return nullptr;
+    return FindWithAccess(AccessTo(rdid, relatedInner, relatedField), relatedInner, records,
+                          relatedField, key, ownField);
+}
+
+void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
+                     HDBField* sourceField) {
+    const uint32_t fid = lookupField->GetOID();
+    const uint32_t sid = sourceField->GetOID();
+    const int32_t lookupType = lookupField->GetType();
+    const int32_t sourceType = sourceField->GetType();
+    const HValue v(ItemOf(related, sid));
+    if (v.IsEmpty()) {
+        StoreItem(record, fid, HValue::Empty);
+        if (lookupType == HDBFieldDefs::kText) HDBRecord::RemoveHiddenValue(record, fid);
+        if (lookupType == HDBFieldDefs::kURL && IsSet(sourceField, "Alias")) {
+            HDBRecord::RemoveHiddenValue(record, fid);
+        }
+        return;
+    }
+    if (lookupType == HDBFieldDefs::kText && IsSet(lookupField, "RichEdit")) {
+        HDBRecord::RemoveHiddenValue(record, fid);
+    }
+    HValue out(v);
+    switch (sourceType) {
+        case HDBFieldDefs::kString:
+            if (lookupType == HDBFieldDefs::kNumber) {
+                // The leading number of the text; a text without one is 0.
+                const HString text(v.GetText());
+                out.SetReal(std::strtod(text.GetText(), nullptr));
+            }
+            break;
+        case HDBFieldDefs::kText:
+            if (lookupType == HDBFieldDefs::kText) {
+                if (IsSet(lookupField, "RichEdit") && IsSet(sourceField, "RichEdit")) {
+                    HDBRecord::SetHiddenValue(record, fid, HDBRecord::GetHiddenValue(related, sid));
+                } else {
+                    HDBRecord::RemoveHiddenValue(record, fid);
+                }
+            }
+            break;
+        case HDBFieldDefs::kNumber:
+        case HDBFieldDefs::kCalc:
+            if (lookupType == HDBFieldDefs::kNumber) {
+                out.SetReal(RoundDBNumber(v.GetReal(), sourceField));
+            } else {
+                HString text;
+                text.Format("%.*f", static_cast<int>(sourceField->GetValue("Decimal").GetInt()),
+                            v.GetReal());
+                out.SetCString(text.GetText());
+            }
+            break;
+        case HDBFieldDefs::kURL:
+            if (lookupType == HDBFieldDefs::kURL && IsSet(sourceField, "Alias")) {
+                HDBRecord::SetHiddenValue(record, fid, HDBRecord::GetHiddenValue(related, sid));
+            }
+            break;
+        case HDBFieldDefs::kDate:
+        case HDBFieldDefs::kTime:
+        case HDBFieldDefs::kDateTime:
+        case HDBFieldDefs::kTimeSpan:
+            if (lookupType != sourceType) ResultText(v, sourceType, sourceField, out);
+            break;
+        case HDBFieldDefs::kTimeCalc: {
+            HObject* inner = GetDBInnerOf(sourceField);
+            const int32_t type =
+                inner != nullptr ? HDBCalculator::GetFieldResultType(inner, sourceField) : -1;
+            ResultText(v, type, sourceField, out);
+            break;
+        }
+        default:
+            break;
+    }
+    StoreItem(record, fid, out);
+}
+
+void RunReLookup(uint32_t did, uint32_t rlid, int32_t mode, const char* text, uint32_t queryID) {
+    {
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HDBFieldRelation* relation = FindFieldRelation(inner, rlid);
+        if (relation == nullptr) HTHROW(HServerException, 501);
+        const uint32_t rdid = relation->GetValue("RDID").GetDWord();
+        const uint32_t rfid = relation->GetValue("RFID").GetDWord();
+        HObject* related = HDBDatabase::GetInner(rdid, 0);
+        HDBField* field = HDBField::FindByID(related, rfid);
+        if (field == nullptr) HTHROW(HServerException, 501);
+        if (field->IsIndexed() == 0) {
+            RebuildFieldIndex(rdid, field);
+        } else if (!CanReadDBObjectOfDatabase(rdid, related, false) &&
+                   DBAccessAllowsCreatorRead(related) && !HasCreatorFieldIndex(rdid, rfid, false)) {
+            RebuildCreatorIndex(rdid, rfid);
+        }
+    }
+    int32_t count = 0;
+    int32_t head = 0;
+    do {
+        head = ReLookupStep(did, rlid, head, mode, text, queryID, &count);
+    } while (head != 0);
+    if (count == 0) return;
+    TouchTime(HDBDatabase::GetInner(did, 0));
+    NotifyReLookup(did, rlid);
+    HDBReLookupLogWriter log(did, rlid);
+    if (queryID != 0) {
+        log.SetQueryID(queryID);
+    } else if (text != nullptr && *text != '\0') {
+        log.SetQuickSearchText(text);
+    }
+    log.Write();
+}
+
+int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, const char* text,
+                     uint32_t queryID, int32_t* count) {
+    HDBDatabase* entry = HDBApplication::GetDatabaseOrThrow(did);
+    HObject* inner = HDBDatabase::GetInner(did, 0);
+    HObject* records = GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords");
+    if (mode != 0) records->SetValue("CanDeactivate", HValue(1));
+
+    // The selection. One that names something missing selects nothing
+    // (never every record); a draft is read only under a name the file
+    // store makes.
+    HObject* selection = nullptr;
+    const char* searchText = nullptr;
+    if (mode == 1) {
+        searchText = text != nullptr ? text : "";
+    } else if (mode == 2) {
+        selection = LoadDBSearchDraft(did, text);
+        if (selection == nullptr) return 0;
+    } else if (mode == 3) {
+        selection = FindDBQuery(GetDBQueries(inner), queryID);
+        if (selection == nullptr) return 0;
+    }
+    HDBFieldRelation* relation = FindFieldRelation(inner, rlid);
+    if (relation == nullptr) HTHROW(HServerException, 501);
+    if (!IsFieldRelationLinkValid(did, rlid)) return 0;
+
+    // The page's records by object ID, and the next head, before anything
+    // changes the map.
+    inner = HDBDatabase::GetInner(did, 0);
+    HObject* rows = SearchDBRecords(did, nullptr, false, head, 0, selection, searchText, 2, false,
+                                    false);
+    if (rows == nullptr) return 0;
+    rows->SetValue("Rows", HValue(kStepRecords));
+    std::vector<uint32_t> page;
+    if (HCollection* list = AsCollectionOf(rows)) {
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
+        }
+    }
+    const int32_t next = rows->GetValue("Next").GetInt();
+
+    relation = FindFieldRelation(inner, rlid);
+    if (relation == nullptr) HTHROW(HServerException, 501);
+    const uint32_t fid = relation->GetValue("FID").GetDWord();
+    const uint32_t rdid = relation->GetValue("RDID").GetDWord();
+    const uint32_t rfid = relation->GetValue("RFID").GetDWord();
+    HObject* related = HDBDatabase::GetInner(rdid, 1);
+    HObject* relatedRecords = GetOrCreateChild(related, "Records", HTYPE_MAP, "DBRecords");
+    HDBField* relatedKey = HDBField::FindByID(related, rfid);
+    HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
+    HDBField* ownKey = HDBField::FindByID(inner, fid);
+    HCollection* lookups = AsCollectionOf(relation->GetRelation("LookupFields"));
+    if (lookups == nullptr || lookups->GetCount() == 0 || relatedKey == nullptr ||
+        ownKey == nullptr) {
+        return 0;
+    }
+    std::vector<HDBField*> lookupFields;
+    std::map<uint32_t, std::vector<uint32_t>> dependents;
+    for (HIterator* it = lookups->GetIterator(); it->HasNext();) {
+        auto* field = dynamic_cast<HDBField*>(it->GetNext());
+        if (field == nullptr) continue;
+        lookupFields.push_back(field);
+        const int32_t type = field->GetType();
+        if (type == 2 || type == 8 || type == 9 || type == 10 || type == 15) {
+            std::vector<uint32_t> ids{field->GetOID()};
+            HDBCalculator::CollectDependentFields(fields, field->GetOID(), ids);
+            ids.erase(ids.begin());
+            dependents[field->GetOID()] = ids;
+        }
+    }
+
+    // The user's reach into the related records is judged once per step.
+    const RelatedAccess access = AccessTo(rdid, related, relatedKey);
+    HDatabase* file = FileOf(inner);
+    for (uint32_t oid : page) {
+        HObject* record = file->Load(oid);
+        if (record == nullptr || AsRecord(record) == nullptr) continue;
+        HObject* found = FindWithAccess(access, related, relatedRecords, relatedKey,
+                                        HValue(ItemOf(record, fid)), ownKey);
+        for (HDBField* lookup : lookupFields) {
+            if (!DBAccessAllowsWrite(lookup) || lookup->GetType() == HDBFieldDefs::kRelation) {
+                continue;
+            }
+            const uint32_t wid = lookup->GetOID();
+            HDBField* source =
+                HDBField::FindByID(related, lookup->GetValue("RFID").GetDWord());
+            const HValue old(ItemOf(record, wid));
+            if (found != nullptr) {
+                if (source == nullptr || !DBAccessAllowsRead(source)) continue;
+                CopyLookupValue(record, lookup, found, source);
+            } else {
+                StoreItem(record, wid, HValue::Empty);
+                if (lookup->GetType() == HDBFieldDefs::kText) {
+                    HDBRecord::RemoveHiddenValue(record, wid);
+                }
+                if (lookup->GetType() == HDBFieldDefs::kURL && source != nullptr &&
+                    IsSet(source, "Alias")) {
+                    HDBRecord::RemoveHiddenValue(record, wid);
+                }
+            }
+            if (lookup->HasIndex() != 0) UpdateFieldIndex(inner, lookup, record, old, 0);
+            auto deps = dependents.find(wid);
+            if (deps != dependents.end() && !deps->second.empty()) {
+                RecalculateDependentFields(inner, fields, record, deps->second);
+            }
+        }
+        TouchRecordModified(inner, record, false);
+        ++*count;
+    }
+    IgnoreTerminationSignals();
+    CommitDatabaseFile(file, entry);
+    return next;
+}

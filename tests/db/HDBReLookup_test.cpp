@@ -1,0 +1,290 @@
+// Lookups and the re-lookup: 2,500 records refreshed in committed steps and
+// checked by a Python reading of both database files, the value
+// conversions, the dependent Calc field, no notice or log for an empty
+// selection, and a user who may read only his own related records.
+
+#include "db/HDBReLookup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DBRecordSupport.h"
+#include "TestComponents.h"
+#include "db/HDBAccess.h"
+#include "db/HDBCalculator.h"
+#include "db/HDBFieldRelation.h"
+#include "db/HDBFieldSettings.h"
+#include "db/HDBIndexUpkeep.h"
+#include "db/HDBLibraryLog.h"
+#include "db/HDBRecord.h"
+#include "db/HDBRecordOperations.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HRecord.h"
+
+using namespace db_test;
+
+namespace {
+
+HDate Date(int y, int m, int d) {
+    HDate date;
+    date.year = static_cast<int16_t>(y);
+    date.month = static_cast<uint8_t>(m);
+    date.day = static_cast<uint8_t>(d);
+    return date;
+}
+
+class ReLookupTest : public RecordsFixture {
+protected:
+    void SetUp() override {
+        RecordsFixture::SetUp();
+        RegisterDBFieldRelationServices();
+        RegisterDBCalculatorServices();
+        // Which lookups the field settings accept is the value converters'
+        // table; the conversions tested here are all among them.
+        GetDBFieldServices().canLookupFieldType = [](int32_t, int32_t) { return true; };
+        ResetDBLibraryLogTimeTexts();
+        ASSERT_EQ(0, std::system(("mkdir -p '" + root_ + "vesk5/file'").c_str()));
+        rdid_ = NewDatabase("Clients");
+        relatedKey_ = AddFieldTo(rdid_, "String");
+        number_ = AddFieldTo(rdid_, "Number");
+        RelatedField(number_)->SetInt("Decimal", 2);
+        date_ = AddFieldTo(rdid_, "Date");
+
+        key_ = AddField("String", false);
+        text_ = AddField("String", false);
+        amount_ = AddField("Number", false);
+        Field(amount_)->SetInt("Decimal", 2);
+        dateText_ = AddField("String", false);
+        dateValue_ = AddField("Date", false);
+        calc_ = AddField("Calc", false);
+        Field(calc_)->SetInt("Decimal", 2);
+        HDBCalculator* calc = HDBCalculator::GetOrCreate(Field(calc_));
+        calc->SetString("CalcType", "Operation");
+        calc->SetDWord("Operand1", amount_);
+        calc->SetDWord("Operand2", amount_);
+        calc->SetString("Operator", "Plus");
+    }
+    void TearDown() override {
+        RegisterDBFieldRelationServices();
+        RecordsFixture::TearDown();
+    }
+    uint32_t AddFieldTo(uint32_t did, const char* type) {
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
+        HObject* field = NewObjectOfClass("DBField", inner);
+        EXPECT_EQ(1, Collection(fields)->Add(field));
+        field->SetString("Type", type);
+        field->SetString("Name", type);
+        return field->GetOID();
+    }
+    HDBField* RelatedField(uint32_t fid) {
+        return HDBField::FindByID(HDBDatabase::GetInner(rdid_, 0), fid);
+    }
+    // Records 1..count of the related database: key "K<n>", number
+    // n + 0.14159, date 2024-3-(n % 28 + 1); fill adds to each.
+    void MakeRelated(uint32_t count, const std::function<void(uint32_t, HObject*)>& fill = {}) {
+        HObject* inner = HDBDatabase::GetInner(rdid_, 0);
+        HMap* map = Map(GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords"));
+        for (uint32_t n = 1; n <= count; ++n) {
+            HObject* record = NewObjectOfClass("DBRecord", inner);
+            HValue key;
+            key.SetDWord(n);
+            ASSERT_EQ(1, map->Add(key, record));
+            record->SetDWord("RNumber", n);
+            HRecord* items = RequireRecord(record);
+            items->SetItem(relatedKey_, HValue(("K" + std::to_string(n)).c_str()));
+            items->SetItem(number_, HValue(n + 0.14159));
+            items->SetItem(date_, HValue(Date(2024, 3, static_cast<int>(n % 28 + 1))));
+            if (fill) fill(n, record);
+        }
+    }
+    // The relation with its four lookup fields.
+    uint32_t Relate() {
+        const uint32_t rlid =
+            AddFieldRelation("Clients", did_, key_, rdid_, relatedKey_, 0, 0, 1, 0);
+        SetLookupRelation(Field(text_), 1, did_, rlid, number_);
+        SetLookupRelation(Field(amount_), 1, did_, rlid, number_);
+        SetLookupRelation(Field(dateText_), 1, did_, rlid, date_);
+        SetLookupRelation(Field(dateValue_), 1, did_, rlid, date_);
+        return rlid;
+    }
+    const HValue& Item(uint32_t n, uint32_t fid) { return RequireRecord(RecordNumber(n))->GetItem(fid); }
+    std::string LogFile() {
+        HString path;
+        GetDBLibraryLogName().FormatFilePath(did_, system_->GetRequestDateTime().date, path);
+        return path.GetText();
+    }
+    static int LineCount(const std::string& path) {
+        std::ifstream in(path);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    }
+
+    uint32_t rdid_ = 0, relatedKey_ = 0, number_ = 0, date_ = 0;
+    uint32_t key_ = 0, text_ = 0, amount_ = 0, dateText_ = 0, dateValue_ = 0, calc_ = 0;
+};
+
+TEST_F(ReLookupTest, StepsOverAllRecordsAgreeWithTheReference) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    MakeRelated(2000);
+    // Keys past 2000 have no related record: their stale values go.
+    MakeRecords(1, 2500, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(key_, HValue(("K" + std::to_string(n)).c_str()));
+        record->SetItem(text_, HValue("stale"));
+        record->SetItem(amount_, HValue(99.0));
+    });
+    const uint32_t rlid = Relate();
+    EXPECT_EQ(1, RelatedField(relatedKey_)->IsIndexed()) << "the relation indexed the key";
+    CommitRun();
+
+    std::vector<int32_t> heads;
+    int32_t count = 0;
+    int32_t head = 0;
+    do {
+        ReloadProbe probe;
+        probe.Arm(Inner());
+        head = ReLookupStep(did_, rlid, head, 0, "", 0, &count);
+        heads.push_back(head);
+        EXPECT_TRUE(probe.Reloaded()) << "the step before " << head << " was not committed";
+    } while (head != 0 && heads.size() < 10);
+    ASSERT_EQ(3u, heads.size());
+    EXPECT_EQ(2500, count);
+
+    EXPECT_STREQ("3.14", Item(3, text_).GetText());
+    EXPECT_DOUBLE_EQ(3.14, Item(3, amount_).GetReal());
+    EXPECT_STREQ("2024/3/4", Item(3, dateText_).GetText());
+    EXPECT_DOUBLE_EQ(6.28, Item(3, calc_).GetReal()) << "the dependent Calc field follows";
+    EXPECT_TRUE(Item(2400, text_).IsEmpty());
+    EXPECT_TRUE(Item(2400, amount_).IsEmpty());
+    EXPECT_FALSE(RecordNumber(2400)->GetValue("MTime").IsEmpty());
+    system_->Commit();
+    system_->Close();
+
+    const std::string out = test_components::CommandOutput(
+        "python3 '" + SourceDir() + "/tests/db/relookup_oracle.py' '" + DatabaseFile(did_) +
+        "' '" + DatabaseFile(rdid_) + "' " + std::to_string(key_) + " " + std::to_string(text_) +
+        " " + std::to_string(amount_) + " " + std::to_string(dateText_) + " " +
+        std::to_string(dateValue_) + " " + std::to_string(calc_) + " " +
+        std::to_string(relatedKey_) + " " + std::to_string(number_) + " " +
+        std::to_string(date_));
+    EXPECT_EQ(0u, out.rfind("checked 2500 found 2000 mismatches 0\n", 0)) << out;
+}
+
+TEST_F(ReLookupTest, NoticeAndLogOnlyWhenRecordsWereTouched) {
+    MakeRelated(3);
+    MakeRecords(1, 5, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(key_, HValue(("K" + std::to_string(n)).c_str()));
+    });
+    const uint32_t rlid = Relate();
+    GetOrCreateDBLibraryLogConfByID(did_)->SetInt("ReLookup", 1);
+    Inner()->RemoveValue("MTime");
+    CommitRun();
+
+    // A search that finds nothing touches nothing, and says nothing.
+    RunReLookup(did_, rlid, 1, "nothing-like-this", 0);
+    EXPECT_TRUE(Inner()->GetValue("MTime").IsEmpty());
+    struct stat info{};
+    EXPECT_NE(0, stat(LogFile().c_str(), &info)) << "no log line for zero records";
+    // A draft name the file store did not make selects nothing.
+    RunReLookup(did_, rlid, 2, "../../etc/passwd", 0);
+    RunReLookup(did_, rlid, 3, "", 4242);
+    EXPECT_NE(0, stat(LogFile().c_str(), &info));
+
+    RunReLookup(did_, rlid, 0, "", 0);
+    EXPECT_FALSE(Inner()->GetValue("MTime").IsEmpty());
+    EXPECT_EQ(1, LineCount(LogFile()));
+    EXPECT_STREQ("2.14", Item(2, text_).GetText());
+    EXPECT_TRUE(Item(5, text_).IsEmpty());
+
+    EXPECT_THROW(RunReLookup(did_, 4242, 0, "", 0), HServerException);
+}
+
+TEST_F(ReLookupTest, ConversionsByType) {
+    MakeRelated(1, [&](uint32_t, HObject*) {});
+    HObject* inner = HDBDatabase::GetInner(rdid_, 0);
+    HValue one;
+    one.SetDWord(1);
+    HObject* related = Map(inner->GetObject("Records"))->Lookup(one);
+    ASSERT_NE(nullptr, related);
+    const uint32_t text = AddFieldTo(rdid_, "Text");
+    const uint32_t url = AddFieldTo(rdid_, "URL");
+    const uint32_t span = AddFieldTo(rdid_, "TimeSpan");
+    RelatedField(text)->SetInt("RichEdit", 1);
+    RelatedField(url)->SetInt("Alias", 1);
+    RelatedField(span)->SetInt("UnitHour", 1);
+    RequireRecord(related)->SetItem(text, HValue("plain"));
+    HDBRecord::SetHiddenValue(related, text, HValue("<b>plain</b>"));
+    RequireRecord(related)->SetItem(url, HValue("https://example.com/"));
+    HDBRecord::SetHiddenValue(related, url, HValue("Example"));
+    RequireRecord(related)->SetItem(span, HValue(7200));
+
+    MakeRecords(1, 1, nullptr);
+    HObject* record = RecordNumber(1);
+    const uint32_t ownText = AddField("Text", false);
+    const uint32_t ownURL = AddField("URL", false);
+    const uint32_t ownString = AddField("String", false);
+    Field(ownText)->SetInt("RichEdit", 1);
+
+    CopyLookupValue(record, Field(ownText), related, RelatedField(text));
+    EXPECT_STREQ("plain", Item(1, ownText).GetText());
+    EXPECT_STREQ("<b>plain</b>", HDBRecord::GetHiddenValue(record, ownText).GetText());
+    CopyLookupValue(record, Field(ownURL), related, RelatedField(url));
+    EXPECT_STREQ("Example", HDBRecord::GetHiddenValue(record, ownURL).GetText());
+    CopyLookupValue(record, Field(ownString), related, RelatedField(span));
+    EXPECT_FALSE(Item(1, ownString).IsEmpty());
+    EXPECT_EQ(HValue::TYPE_STRING, Item(1, ownString).GetType());
+    CopyLookupValue(record, Field(ownString), related, RelatedField(number_));
+    EXPECT_STREQ("1.14", Item(1, ownString).GetText());
+
+    // An empty source clears the value and the hidden HTML.
+    RequireRecord(related)->RemoveItem(text);
+    CopyLookupValue(record, Field(ownText), related, RelatedField(text));
+    EXPECT_TRUE(Item(1, ownText).IsEmpty());
+    EXPECT_TRUE(HDBRecord::GetHiddenValue(record, ownText).IsEmpty());
+}
+
+// Without read rights on the whole related database, a user finds only the
+// related records he created, through his creator part.
+TEST_F(ReLookupTest, CreatorOnlyReaderFindsOnlyHisOwnRecords) {
+    MakeRelated(6, [&](uint32_t n, HObject* record) {
+        const size_t user = n % 2 == 0 ? 1 : 0;  // even: Hanako's
+        record->SetDWord("UID", UserID(user));
+        record->SetString("Creater", user == 0 ? "Taro" : "Hanako");
+        record->SetTimeStamp("CTime", system_->GetRequestTime() - static_cast<int32_t>(n));
+    });
+    HObject* related = HDBDatabase::GetInner(rdid_, 0);
+    GetOrCreateChild(related, "CreateTimeIndex", HTYPE_MAP, "DBIndexMap");
+    GetOrCreateChild(related, "WhatsNew", HTYPE_MAP, "DBIndexMap");
+    MakeRecords(1, 6, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(key_, HValue(("K" + std::to_string(n)).c_str()));
+    });
+    const uint32_t rlid = Relate();
+    SetDBAccessRight(rdid_, HValue("All"), false, false, false, false);
+    SetDBAccessRight(rdid_, HValue("Creator"), true, false, false, false);
+    // Only Hanako administers the related database.
+    GetOrCreateDBAccessChild(HDBApplication::GetDatabaseOrThrow(rdid_), "EditAccess")
+        ->SetItem(UserID(1), HValue(15));
+    ASSERT_TRUE(AreCreatorRightsOn(HDBDatabase::GetInner(rdid_, 0)));
+    CommitRun();
+    SignIn(0);
+
+    RunReLookup(did_, rlid, 0, "", 0);
+    EXPECT_TRUE(HasCreatorFieldIndex(rdid_, relatedKey_, true));
+    for (uint32_t n = 1; n <= 6; ++n) {
+        if (n % 2 == 1) {
+            EXPECT_DOUBLE_EQ(n + 0.14, Item(n, amount_).GetReal()) << n;
+        } else {
+            EXPECT_TRUE(Item(n, amount_).IsEmpty()) << n << " is Hanako's";
+        }
+    }
+    HDBFieldRelation* relation = FindFieldRelation(Inner(), rlid);
+    EXPECT_NE(nullptr, PrepareReLookup(Inner(), relation, RecordNumber(1)));
+    EXPECT_EQ(nullptr, PrepareReLookup(Inner(), relation, RecordNumber(2)));
+}
+
+}  // namespace
