@@ -399,13 +399,6 @@ void RegisterDBFieldRelationServices() {
         return FindFieldRelation(HDBDatabase::GetInner(did, 1), rlid);
     };
     GetDBMailWriterServices().findFieldRelation = find;
-    // Filled when the value converters' CanLookupFieldType lands; until
-    // then a lookup field takes values from the field types a key may be
-    // related to, and a Relation field (which shows the related value and
-    // converts nothing) from any type.
-    GetDBFieldServices().canLookupFieldType = [](int32_t type, int32_t relatedType) {
-        return type == HDBFieldDefs::kRelation || CanRelateFieldTypes(type, relatedType);
-    };
 }
 
 namespace {

@@ -7,10 +7,10 @@
 #include "VESKTools/HItems.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
+#include "db/HDBFormView.h"
 #include "db/HDBRecordFiles.h"
 #include "db/HDBTasks.h"
 #include "db/HDBValueText.h"
-#include "odb/HCollection.h"
 #include "script/HScriptNames.h"
 #include "server/HHtmlSanitizer.h"
 #include "server/HHtmlToText.h"
@@ -91,16 +91,6 @@ HValue ParsedText(uint32_t fid, int32_t type, HValue& kept) {
     return kept;
 }
 
-// The input form view of that ID in the inner's "FormViews". Filled when
-// the input form views' FindDBFormView lands: until then the stored list
-// is read by its stored names.
-HObject* FindFormViewByID(HObject* inner, uint32_t id) {
-    HObject* views = inner != nullptr ? inner->GetObject("FormViews") : nullptr;
-    auto* list =
-        views != nullptr ? static_cast<HCollection*>(views->QueryType(HTYPE_COLLECTION)) : nullptr;
-    return list != nullptr ? list->Lookup(id) : nullptr;
-}
-
 }  // namespace
 
 // --- The record editor. ---------------------------------------------------------------
@@ -142,7 +132,7 @@ HObject* HDBJuvetRecordEditor::GetFormView() {
     HProperty* argument = GetCGIArgs().Find("FVID2", nullptr);
     const int32_t id = argument != nullptr ? argument->value.GetInt() : 0;
     if (id == 0) return nullptr;
-    HObject* view = FindFormViewByID(GetInner(), static_cast<uint32_t>(id));
+    HObject* view = FindDBFormView(GetDBFormViews(GetInner()), static_cast<uint32_t>(id));
     if (view == nullptr) HTHROW(HServerException, 501);
     return view;
 }

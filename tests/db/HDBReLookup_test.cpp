@@ -22,6 +22,7 @@
 #include "db/HDBLibraryLog.h"
 #include "db/HDBRecord.h"
 #include "db/HDBRecordOperations.h"
+#include "db/HDBValueConverter.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 
@@ -43,9 +44,9 @@ protected:
         RecordsFixture::SetUp();
         RegisterDBFieldRelationServices();
         RegisterDBCalculatorServices();
-        // Which lookups the field settings accept is the value converters'
-        // table; the conversions tested here are all among them.
-        GetDBFieldServices().canLookupFieldType = [](int32_t, int32_t) { return true; };
+        // The field settings accept lookups by the value converters' table;
+        // the conversions tested here are all among them.
+        RegisterDBValueConverterServices();
         ResetDBLibraryLogTimeTexts();
         ASSERT_EQ(0, std::system(("mkdir -p '" + root_ + "vesk5/file'").c_str()));
         rdid_ = NewDatabase("Clients");
