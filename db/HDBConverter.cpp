@@ -155,3 +155,5 @@ void RepairTemplateCreateTimeIndex(HObject* dbTemplate, bool once) {
 }
 
 void SetDBConverterClock(std::function<int32_t()> clock) { Clock() = std::move(clock); }
+
+int32_t GetDBConverterTime() { return Now(); }
