@@ -227,9 +227,23 @@ HDBTemplate* FindDBTemplateIn(HObject* templates, uint32_t tid) {
 }
 
 void CloseTemplateFile(HDBTemplate* dbTemplate) {
-    if (dbTemplate == nullptr) return;
-    HObject* inner = dbTemplate->GetInner(-1);
-    CommitAndCloseFile(inner, dbTemplate->GetOID());
+    HObject* inner = dbTemplate != nullptr ? dbTemplate->GetCachedInner() : nullptr;
+    if (inner == nullptr) return;
+    HDatabase* file = FileOf(inner);
+    if (file != nullptr && file->GetMode() >= HDatabase::kReadWrite &&
+        file->CommitAndReload(1) != 1) {
+        HTHROW(HServerException, 403);
+    }
+    dbTemplate->ForgetInner();
+}
+
+void ReleaseTemplateFile(HDBTemplate* dbTemplate) {
+    const uint32_t tid = dbTemplate->GetOID();
+    if (GetDataSystem()->GetOpenApplicationFiles().count(tid) == 0) return;
+    // Whoever opened it, its changes are committed before it is closed.
+    dbTemplate->GetInner(-1);
+    CloseTemplateFile(dbTemplate);
+    GetDataSystem()->CloseDBTemplateFile(tid);
     dbTemplate->ForgetInner();
 }
 
@@ -362,10 +376,7 @@ uint32_t CreateDatabaseFromTemplate(HDBTemplate* dbTemplate, HObject* folder, co
 
     // The template's file is committed and closed before it is read.
     const uint32_t tid = dbTemplate->GetOID();
-    if (GetDataSystem()->GetOpenApplicationFiles().count(tid) != 0) {
-        CloseTemplateFile(dbTemplate);
-    }
-    dbTemplate->ForgetInner();
+    ReleaseTemplateFile(dbTemplate);
     HString source;
     HDBDatabase::GetFilePath(source, tid);
 

@@ -50,6 +50,8 @@ public:
     HObject* GetInner(int32_t mode);
     // Drops the cached inner root; the file is not closed.
     void ForgetInner() { m_inner = nullptr; }
+    // The cached inner root, or null (nothing is opened).
+    HObject* GetCachedInner() const { return m_inner; }
     // "Memo" of the template and of its inner root; the inner's "MemoHtml"
     // := memoHtml when given, else the empty value.
     void SetMemo(const char* memo, const char* memoHtml);
@@ -67,9 +69,13 @@ HObject* GetOrCreateDBTemplates();
 // system's FindDBTemplate answers this).
 HDBTemplate* FindDBTemplateIn(HObject* templates, uint32_t tid);
 
-// With an inner root cached: commits its file, closes it in the data system
-// and forgets the inner root. HServerException 403 when the commit fails.
+// With an inner root cached: commits its file with reload and forgets the
+// inner root (every pointer into the file is stale afterwards).
+// HServerException 403 when the commit fails.
 void CloseTemplateFile(HDBTemplate* dbTemplate);
+// When the data system holds the template's file open: commits it and
+// closes it there, so that the file can be copied.
+void ReleaseTemplateFile(HDBTemplate* dbTemplate);
 // "Name" of the template and of its inner root.
 void SetTemplateName(HDBTemplate* dbTemplate, const char* name);
 // A blank name is refused with 10204 (HServerException), a name another

@@ -19,6 +19,7 @@
 #include "db/HDBConversionState.h"
 #include "db/HDBConverter.h"
 #include "db/HDBIndexUpkeep.h"
+#include "db/HDBLibraryEntries.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HCookie.h"
 #include "server/HEnv.h"
@@ -273,6 +274,10 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
         HObject* times = GetOrCreateChild(comments, std::to_string(kept).c_str(), HTYPE_RECORD,
                                           "Record");
         AsRecord(times)->SetItem(3, HValue(123456));
+        HObject* visible = GetOrCreateChild(profile, "Databases", HTYPE_MAP, "DWordMap");
+        HObject* memo = NewObjectOfClass("Object", profile);
+        ASSERT_EQ(1, AsMap(visible)->Add(HValue(static_cast<int32_t>(kept)), memo));
+        memo->SetInt("VisibleMemo", 2);
         HObject* links = GetOrCreateChild(profile, "MyLinks", HTYPE_COLLECTION, "List");
         HObject* toKept = NewIn(links, "Object");
         toKept->SetDWord("DID", kept);
@@ -331,6 +336,9 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
         EXPECT_EQ(kept, entry->GetValue("DID").GetDWord());
         EXPECT_EQ(123456,
                   AsRecord(entry->GetObject("RecordAccessTimes"))->GetItem(3).GetInt());
+        EXPECT_EQ(2, entry->GetValue("VisibleMemo").GetInt());
+        // The repair command's own walk finds nothing to repair.
+        EXPECT_FALSE(RepairLibraryEntryIDs(dynamic_cast<HDWordKeyedMap*>(libraries)));
     });
 }
 

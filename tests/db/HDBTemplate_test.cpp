@@ -96,6 +96,9 @@ TEST_F(DBTemplateTest, ATemplateKeepsTheDefinitionAndADatabaseFromItNumbersFromO
     EXPECT_EQ(nullptr, inner->GetObject("CreatorIndex"));
     EXPECT_EQ(nullptr, inner->GetObject("MailRecord"));
     EXPECT_TRUE(inner->GetValue("LastNumber").IsEmpty());
+    // An address a page would run, stored in the template, never arrives.
+    ReleaseTemplateFile(Template(tid));  // the read-only opening above
+    GetOrCreateDBCustomize(Template(tid)->GetInner(-1))->SetString("LogoURL", "javascript:x");
     CloseTemplateFile(Template(tid));
 
     const uint32_t did = CreateDatabaseFromTemplate(Template(tid), nullptr, "New orders", "m2",
@@ -105,6 +108,7 @@ TEST_F(DBTemplateTest, ATemplateKeepsTheDefinitionAndADatabaseFromItNumbersFromO
     EXPECT_STREQ("New orders", copy->GetValue("Name").GetText());
     EXPECT_TRUE(copy->GetValue("MemoHtml").IsEmpty());
     EXPECT_EQ(2, Count(copy, "Fields"));
+    EXPECT_TRUE(copy->GetObject("Customize")->GetValue("LogoURL").IsEmpty());
     EXPECT_EQ(1, CreateDBRecordInDatabase(copy, 0)->GetValue("RNumber").GetInt());
     EXPECT_STREQ("New orders", HDBApplication::GetDatabaseOrThrow(did)->GetValue("Name").GetText());
     CloseDatabaseByID(did);
