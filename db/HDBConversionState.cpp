@@ -41,6 +41,24 @@ constexpr const char kTokenCookie[] = "SSID";
 
 int32_t Now() { return GetDBConverterTime(); }
 
+// A command-line run has no browser to keep cookies: it owns the
+// conversion under a token of its own and keeps the state in the process,
+// so that a loop of RunStep calls goes on where the last slice stopped.
+bool IsCommandLineRun() {
+    const char* method = std::getenv("REQUEST_METHOD");
+    return method == nullptr || *method == '\0';
+}
+
+struct ProcessState {
+    HString token;
+    HDBConversionState state;
+};
+
+ProcessState& CommandLineState() {
+    static ProcessState kept;
+    return kept;
+}
+
 int32_t CookieInt(const char* name) {
     HString text;
     if (!GetCookieValue(name, text) || text.IsEmpty()) return 0;
@@ -54,6 +72,16 @@ void WriteCookieInt(const char* name, int64_t value) {
 }
 
 HObject* DBRoot() { return GetDBApplicationRoot(); }
+
+void WriteStateCookies(const HDBConversionState& state) {
+    WriteCookieInt("NextStep", state.NextStep);
+    WriteCookieInt("NextID", state.NextID);
+    WriteCookieInt("ConvertPersonal", state.ConvertPersonal);
+    HString token;
+    if (GetConversionToken(token)) {
+        WriteSetCookieHeader(kTokenCookie, token.GetText(), 0, nullptr, nullptr, false);
+    }
+}
 
 bool MarkerPath(HString& out) {
     HString token;
@@ -261,10 +289,14 @@ int32_t GetConfigVersion() {
 int32_t GetCurrentBuild() { return static_cast<int32_t>(std::strtol(kCurrentBuild, nullptr, 10)); }
 
 bool GetConversionToken(HString& out) {
-    if (!GetCookieValue(kTokenCookie, out) || !HSessionStore::IsValidSessionID(out.GetText())) {
-        out.AssignChars("", 0);
-        return false;
+    if (GetCookieValue(kTokenCookie, out) && HSessionStore::IsValidSessionID(out.GetText())) {
+        return true;
     }
+    out.AssignChars("", 0);
+    if (!IsCommandLineRun()) return false;
+    HString& own = CommandLineState().token;
+    if (own.IsEmpty()) HSessionStore::MakeSessionID(own);
+    out.AssignChars(own.GetText(), -1);
     return true;
 }
 
@@ -293,18 +325,20 @@ bool IsOtherConversionRunning() {
 // --- The state. --------------------------------------------------------------------------
 
 void HDBConversionState::Load() {
+    if (IsCommandLineRun()) {
+        *this = CommandLineState().state;
+        return;
+    }
     NextStep = CookieInt("NextStep");
     NextID = static_cast<uint32_t>(CookieInt("NextID"));
     ConvertPersonal = CookieInt("ConvertPersonal");
 }
 
 void HDBConversionState::Save() {
-    WriteCookieInt("NextStep", NextStep);
-    WriteCookieInt("NextID", NextID);
-    WriteCookieInt("ConvertPersonal", ConvertPersonal);
-    HString token;
-    if (GetConversionToken(token)) {
-        WriteSetCookieHeader(kTokenCookie, token.GetText(), 0, nullptr, nullptr, false);
+    if (IsCommandLineRun()) {
+        CommandLineState().state = *this;
+    } else {
+        WriteStateCookies(*this);
     }
     HObject* convert = GetOrCreateChild(HDBApplication::GetRoot(), "Convert", HTYPE_TARGET, "Object");
     convert->SetInt("NextStep", NextStep);
@@ -313,6 +347,10 @@ void HDBConversionState::Save() {
 }
 
 void HDBConversionState::Clear() {
+    if (IsCommandLineRun()) {
+        CommandLineState().state = HDBConversionState();
+        return;
+    }
     for (const char* name : kStateCookies) DeleteCookie(name, nullptr, nullptr);
     DeleteCookie(kTokenCookie, nullptr, nullptr);
 }

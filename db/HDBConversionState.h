@@ -21,7 +21,10 @@
 // while that directory exists no other session drives the conversion.
 //
 // Only the system administrator (or a command-line run) may start or drive
-// a conversion: it rewrites all data and deletes users' old files.
+// a conversion: it rewrites all data and deletes users' old files. A
+// command-line run has no browser: it owns the conversion under a token of
+// its own and keeps the state in the process (Load, Save and Clear use that
+// instead of cookies), so that it calls RunStep until the answer is 0.
 
 #include <cstdint>
 

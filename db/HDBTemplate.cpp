@@ -56,13 +56,6 @@ bool IsClass(HObject* object, const char* className) {
     return persist != nullptr && std::strcmp(persist->GetClassName(), className) == 0;
 }
 
-bool IsBlank(const char* text) {
-    for (; text != nullptr && *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
-    }
-    return true;
-}
-
 void SetMemoHtml(HObject* inner, const char* memoHtml) {
     if (memoHtml != nullptr) {
         inner->SetString("MemoHtml", memoHtml);
@@ -254,10 +247,14 @@ void SetTemplateName(HDBTemplate* dbTemplate, const char* name) {
 
 void CheckTemplateName(HObject* templates, HString& name, bool raise, uint32_t ignoreID) {
     int32_t refusal = 0;
-    if (IsBlank(name.GetText())) {
-        if (raise) CheckNotBlank(name);
+    try {
+        CheckNotBlank(name);
+    } catch (const HServerException&) {
+        if (raise) throw;
         refusal = 10204;
-    } else if (HCollection* members = AsCollection(templates)) {
+    }
+    HCollection* members = refusal == 0 ? AsCollection(templates) : nullptr;
+    if (members != nullptr) {
         for (HIterator* it = members->GetIterator(); it->HasNext();) {
             HObject* member = it->GetNext();
             if (member == nullptr || member->GetOID() == ignoreID) continue;
@@ -346,6 +343,10 @@ HDBTemplate* ImportTemplateFile(HObject* templates, const char* path) {
             SetUserStamp(inner, "UID", "Creater", nullptr, nullptr);
         }
         ResetInstallationSettings(inner);
+        // The file comes from outside: what a page would show as an address
+        // passes the same checks as settings made here.
+        RemoveInvalidLinks(inner);
+        ClearBadURLDefaults(inner);
         PurgeUnsafeCustomize(inner);
         if (isDatabase) {
             inner->RemoveObject("CreatorIndex");

@@ -207,14 +207,21 @@ TEST_F(ConversionDriverTest, OnlyTheAdministratorDrivesAndTheCommandLineConverts
         EXPECT_FALSE(fs::exists(ConvertDir()));
         EXPECT_EQ("8.0", Version(did));
     }
-    // A command-line run (no request method) converts.
-    unsetenv("REQUEST_METHOD");
-    setenv("HTTP_COOKIE", (std::string("SSID=") + kToken).c_str(), 1);
+    // A command-line run (no request method, no cookies) converts, slice
+    // after slice, keeping its state in the process.
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    for (const char* name : {"REQUEST_METHOD", "HTTP_COOKIE"}) unsetenv(name);
     ResetCookieState();
     ResetEnvironmentCache();
-    HDBConversionState state;
-    EXPECT_EQ(0, state.RunStep());
+    Clock({1000, 1000, 1000 + 31});
+    EXPECT_EQ(1, HDBConversionState().RunStep());
     EXPECT_EQ("9.0", Version(did));
+    EXPECT_EQ("8.0", Version(second));
+    EXPECT_TRUE(fs::exists(ConvertDir()));
+    Clock({2000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_EQ("9.0", Version(second));
     EXPECT_FALSE(fs::exists(ConvertDir()));
 }
 
