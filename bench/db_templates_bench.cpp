@@ -33,7 +33,8 @@ double Seconds(Clock::time_point start) {
 
 bool Pad(const std::string& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return false;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO vesk_main(object_data) VALUES(?)", -1, &insert, nullptr);
@@ -57,9 +58,10 @@ double BackupAndUpdate(const std::string& source, const std::string& target) {
     const auto start = Clock::now();
     sqlite3* from = nullptr;
     sqlite3* to = nullptr;
-    bool done = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-                sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                nullptr) == SQLITE_OK;
+    bool done =
+        sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+            SQLITE_OK;
     if (done) {
         sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
         done = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;

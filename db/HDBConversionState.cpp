@@ -134,7 +134,8 @@ void CopyBookmarks(HObject* profile, HObject* personal) {
     HCollection* old = AsCollection(profile->GetObject("MyLinks"));
     if (old == nullptr) return;
     HObject* bookmark = GetOrCreateChild(personal, "Bookmark", HTYPE_TARGET, "Object");
-    HCollection* links = RequireCollection(GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List"));
+    HCollection* links =
+        RequireCollection(GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List"));
     std::vector<HObject*> members;
     for (HIterator* it = old->GetIterator(); it->HasNext();) {
         if (HObject* link = it->GetNext()) members.push_back(link);
@@ -185,12 +186,13 @@ void CopyLibrarySettings(HObject* profile, HObject* personal) {
         key.Format("%d", static_cast<int>(did));
         bool copyMemo = true;
         // The old product kept these times in a plain record of items.
-        HRecord* times = comments != nullptr ? AsRecord(comments->GetObject(key.GetText())) : nullptr;
+        HRecord* times =
+            comments != nullptr ? AsRecord(comments->GetObject(key.GetText())) : nullptr;
         if (times != nullptr) {
             HObject* entry = LibraryEntry(personal, did);
             if (entry == nullptr) continue;
-            HRecord* target = AsRecord(
-                GetOrCreateChild(entry, "RecordAccessTimes", HTYPE_RECORD, "LargeRecord"));
+            HRecord* target =
+                AsRecord(GetOrCreateChild(entry, "RecordAccessTimes", HTYPE_RECORD, "LargeRecord"));
             HPersistItems<HValueItem>& items = times->GetItems();
             copyMemo = items.GetCount() != 0;
             for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
@@ -198,7 +200,8 @@ void CopyLibrarySettings(HObject* profile, HObject* personal) {
                 if (target != nullptr) target->SetItem(item->id, item->value);
             }
         }
-        HObject* old = visible != nullptr ? visible->Lookup(HValue(static_cast<int32_t>(did))) : nullptr;
+        HObject* old =
+            visible != nullptr ? visible->Lookup(HValue(static_cast<int32_t>(did))) : nullptr;
         if (copyMemo && old != nullptr) {
             if (HObject* entry = LibraryEntry(personal, did)) {
                 entry->SetValue("VisibleMemo", old->GetValue("VisibleMemo"));
@@ -224,7 +227,8 @@ void ConvertUser(HObject* user) {
     }
     // One form of the name, lower case, as the data system makes it.
     HString personalPath;
-    personalPath.Format("%s/personal/%d.odbx", GetDataDirectory(), static_cast<int>(user->GetOID()));
+    personalPath.Format("%s/personal/%d.odbx", GetDataDirectory(),
+                        static_cast<int>(user->GetOID()));
     HSQLiteDatabase personalFile;
     if (!EnsurePersonalFile(user, personalPath.GetText()) ||
         !OpenFile(personalFile, personalPath.GetText(), HQorinDataSystem::kKindReadWrite)) {
@@ -340,7 +344,8 @@ void HDBConversionState::Save() {
     } else {
         WriteStateCookies(*this);
     }
-    HObject* convert = GetOrCreateChild(HDBApplication::GetRoot(), "Convert", HTYPE_TARGET, "Object");
+    HObject* convert =
+        GetOrCreateChild(HDBApplication::GetRoot(), "Convert", HTYPE_TARGET, "Object");
     convert->SetInt("NextStep", NextStep);
     convert->SetInt("NextID", static_cast<int32_t>(NextID));
     convert->SetInt("ConvertPersonal", ConvertPersonal);
@@ -374,8 +379,8 @@ int32_t HDBConversionState::RunStep() {
             return 0;
         }
         HFile created;
-        if (!created.Open(marker.GetText(), HFile::ModeCreate | HFile::ModeWrite | HFile::ShareDenyNone |
-                                                HFile::ModeCreateNew |
+        if (!created.Open(marker.GetText(), HFile::ModeCreate | HFile::ModeWrite |
+                                                HFile::ShareDenyNone | HFile::ModeCreateNew |
                                                 HFile::ModePrivate)) {
             HRemoveDirectory(GetConvertDirectory(), true);
             Clear();
@@ -397,8 +402,9 @@ int32_t HDBConversionState::RunStep() {
             if (NextID == 0) NextStep = 2;
         }
         if (NextStep == 2) {
-            NextID = ConvertPersonal != 0 ? ConvertPersonalData(*this, NextID, start, kBudgetSeconds)
-                                          : 0;
+            NextID = ConvertPersonal != 0
+                         ? ConvertPersonalData(*this, NextID, start, kBudgetSeconds)
+                         : 0;
             if (NextID == 0) NextStep = 3;
         }
         if (NextStep != 3) {

@@ -45,14 +45,14 @@ constexpr int32_t kNameTakenCode = 13920;
 constexpr int32_t kDatabaseNameTakenCode = 13701;
 
 HDatabase* FileOf(HObject* object) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
+    auto* persist =
+        object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST)) : nullptr;
     return persist != nullptr ? persist->GetDatabase() : nullptr;
 }
 
 bool IsClass(HObject* object, const char* className) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
+    auto* persist =
+        object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST)) : nullptr;
     return persist != nullptr && std::strcmp(persist->GetClassName(), className) == 0;
 }
 

@@ -4,6 +4,8 @@
 // browser session, the shared 30-second budget (program clock hook), who
 // may convert, and the move of the standalone product's per-user settings.
 
+#include "db/HDBConversionState.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,7 +18,6 @@
 #include "ConverterTestSupport.h"
 #include "TestComponents.h"
 #include "VESKTools/HPageOutput.h"
-#include "db/HDBConversionState.h"
 #include "db/HDBConverter.h"
 #include "db/HDBIndexUpkeep.h"
 #include "db/HDBLibraryEntries.h"
@@ -45,8 +46,8 @@ protected:
         jarPath_ = root_ + "cookies.txt";
     }
     void TearDown() override {
-        for (const char* name : {"REQUEST_METHOD", "HTTP_COOKIE", "SCRIPT_NAME", "SERVER_NAME",
-                                 "SERVER_PORT"}) {
+        for (const char* name :
+             {"REQUEST_METHOD", "HTTP_COOKIE", "SCRIPT_NAME", "SERVER_NAME", "SERVER_PORT"}) {
             unsetenv(name);
         }
         ResetCookieState();
@@ -57,9 +58,7 @@ protected:
     }
 
     // Administrator settings: user 0 administers; nobody has a password.
-    void AdminFile() {
-        std::ofstream(root_ + "vesk5/data/admin") << "\n" << userIDs[0] << "\n";
-    }
+    void AdminFile() { std::ofstream(root_ + "vesk5/data/admin") << "\n" << userIDs[0] << "\n"; }
     // One web request with the jar's cookies (plus extra), as user index
     // (-1 a guest); answers RunStep and stores the answer's cookies in the
     // jar through Python's cookie jar.
@@ -75,7 +74,10 @@ protected:
         setenv("HTTP_COOKIE", header.c_str(), 1);
         ResetCookieState();
         ResetEnvironmentCache();
-        if (user >= 0) SignIn(static_cast<size_t>(user)); else SignOut();
+        if (user >= 0)
+            SignIn(static_cast<size_t>(user));
+        else
+            SignOut();
         HPageOutput::Instance().Reset();
         HPageOutput::Instance().SetCapture(true);
         HDBConversionState state;
@@ -113,8 +115,8 @@ jar.extract_cookies(Response(), request)
 for c in jar:
     print('%s=%s' % (c.name, c.value))
 )PY";
-        const std::string out = test_components::CommandOutput(
-            "python3 '" + root_ + "jar.py' '" + root_ + "lines' '" + jarPath_ + "'");
+        const std::string out = test_components::CommandOutput("python3 '" + root_ + "jar.py' '" +
+                                                               root_ + "lines' '" + jarPath_ + "'");
         jar_.clear();
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);) {
@@ -144,9 +146,8 @@ for c in jar:
         system_->CreateDatabaseFile("users", static_cast<int32_t>(oldID), nullptr, "Profile");
         const std::string path = root_ + "vesk5/data/users/" + std::to_string(oldID) + ".odbx";
         HSQLiteDatabase file;
-        ASSERT_TRUE(HSystem::GetSystem()->OpenDatabase(&file, path.c_str(),
-                                                       HQorinDataSystem::kKindReadWrite, 0,
-                                                       nullptr, true, 1000, false));
+        ASSERT_TRUE(HSystem::GetSystem()->OpenDatabase(
+            &file, path.c_str(), HQorinDataSystem::kKindReadWrite, 0, nullptr, true, 1000, false));
         fill(file.GetRootChild("Profile"));
         ASSERT_EQ(1, file.Commit(0));
         file.Close();
@@ -156,12 +157,10 @@ for c in jar:
     }
     // Reads the user's personal file: its "Personal" root given to look.
     void Personal(uint32_t userID, const std::function<void(HObject*)>& look) {
-        const std::string path =
-            root_ + "vesk5/data/personal/" + std::to_string(userID) + ".odbx";
+        const std::string path = root_ + "vesk5/data/personal/" + std::to_string(userID) + ".odbx";
         HSQLiteDatabase file;
-        ASSERT_TRUE(HSystem::GetSystem()->OpenDatabase(&file, path.c_str(),
-                                                       HQorinDataSystem::kKindReadOnly, 0,
-                                                       nullptr, true, 1000, false));
+        ASSERT_TRUE(HSystem::GetSystem()->OpenDatabase(
+            &file, path.c_str(), HQorinDataSystem::kKindReadOnly, 0, nullptr, true, 1000, false));
         look(file.GetRootChild("Personal"));
         file.Close();
     }
@@ -278,8 +277,8 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
         HObject* db = GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object");
         db->SetInt("Rows", 40);
         HObject* comments = GetOrCreateChild(db, "CommentAccessTime", HTYPE_TARGET, "Object");
-        HObject* times = GetOrCreateChild(comments, std::to_string(kept).c_str(), HTYPE_RECORD,
-                                          "Record");
+        HObject* times =
+            GetOrCreateChild(comments, std::to_string(kept).c_str(), HTYPE_RECORD, "Record");
         AsRecord(times)->SetItem(3, HValue(123456));
         HObject* visible = GetOrCreateChild(profile, "Databases", HTYPE_MAP, "DWordMap");
         HObject* memo = NewObjectOfClass("Object", profile);
@@ -320,7 +319,8 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
     EXPECT_EQ(nullptr, User(1)->GetObject("Config") != nullptr
                            ? User(1)->GetObject("Config")->GetObject("ListRows")
                            : nullptr);
-    EXPECT_EQ(1, DBRoot()->GetObject("Convert")->GetObject("Result")->GetValue("Personal").GetInt());
+    EXPECT_EQ(1,
+              DBRoot()->GetObject("Convert")->GetObject("Result")->GetValue("Personal").GetInt());
     Personal(taro, [&](HObject* personal) {
         ASSERT_NE(nullptr, personal);
         HCollection* links = AsCollection(personal->GetObject("Bookmark")->GetObject("Links"));
@@ -331,18 +331,17 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
             shown.push_back(std::string(link->GetValue("Name").GetText()) + "|" +
                             link->GetValue("URL").GetText());
         }
-        EXPECT_EQ((std::vector<std::string>{
-                      "Kept|qorin.cgi?page=DBView&did=" + std::to_string(kept), "|",
-                      "Site|https://example.com/"}),
-                  shown);
+        EXPECT_EQ(
+            (std::vector<std::string>{"Kept|qorin.cgi?page=DBView&did=" + std::to_string(kept), "|",
+                                      "Site|https://example.com/"}),
+            shown);
         HMap* libraries = AsMap(personal->GetObject("DB")->GetObject("Libraries"));
         ASSERT_NE(nullptr, libraries);
         HObject* entry = libraries->Lookup(HValue(static_cast<int32_t>(kept)));
         ASSERT_NE(nullptr, entry);
         // The entry carries its own ID, as the repair command expects.
         EXPECT_EQ(kept, entry->GetValue("DID").GetDWord());
-        EXPECT_EQ(123456,
-                  AsRecord(entry->GetObject("RecordAccessTimes"))->GetItem(3).GetInt());
+        EXPECT_EQ(123456, AsRecord(entry->GetObject("RecordAccessTimes"))->GetItem(3).GetInt());
         EXPECT_EQ(2, entry->GetValue("VisibleMemo").GetInt());
         // The repair command's own walk finds nothing to repair.
         EXPECT_FALSE(RepairLibraryEntryIDs(dynamic_cast<HDWordKeyedMap*>(libraries)));

@@ -2,6 +2,8 @@
 // naming, making a database from one, removing one. Row counts of the files
 // are read with the sqlite3 shell.
 
+#include "db/HDBTemplate.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,7 +16,6 @@
 #include "db/HDBMailRecordConf.h"
 #include "db/HDBRecord.h"
 #include "db/HDBRecordOperations.h"
-#include "db/HDBTemplate.h"
 #include "server/HServerException.h"
 #include "system/HDataSystemServices.h"
 
@@ -73,8 +74,8 @@ TEST_F(DBTemplateTest, ATemplateKeepsTheDefinitionAndADatabaseFromItNumbersFromO
     const uint32_t source = FilledDatabase("Orders", 300);
     const int64_t sourceRows = Rows(DatabaseFile(source));
 
-    HDBTemplate* made = CreateTemplateFromDatabase(Templates(), source, "Orders form", "memo",
-                                                   "<b>memo</b>");
+    HDBTemplate* made =
+        CreateTemplateFromDatabase(Templates(), source, "Orders form", "memo", "<b>memo</b>");
     const uint32_t tid = made->GetOID();
     EXPECT_STREQ("Orders form", made->GetValue("Name").GetText());
     EXPECT_STREQ("memo", made->GetValue("Memo").GetText());
@@ -101,8 +102,8 @@ TEST_F(DBTemplateTest, ATemplateKeepsTheDefinitionAndADatabaseFromItNumbersFromO
     GetOrCreateDBCustomize(Template(tid)->GetInner(-1))->SetString("LogoURL", "javascript:x");
     CloseTemplateFile(Template(tid));
 
-    const uint32_t did = CreateDatabaseFromTemplate(Template(tid), nullptr, "New orders", "m2",
-                                                    nullptr);
+    const uint32_t did =
+        CreateDatabaseFromTemplate(Template(tid), nullptr, "New orders", "m2", nullptr);
     HObject* copy = Inner(did);
     EXPECT_TRUE(copy->GetValue("Template").IsEmpty());
     EXPECT_STREQ("New orders", copy->GetValue("Name").GetText());
@@ -118,7 +119,8 @@ TEST_F(DBTemplateTest, ATemplateKeepsTheDefinitionAndADatabaseFromItNumbersFromO
 
 TEST_F(DBTemplateTest, NamesAreCheckedAndImportsTakeTheFirstFreeNumber) {
     const uint32_t source = FilledDatabase("N", 1);
-    const uint32_t first = CreateTemplateFromDatabase(Templates(), source, "N", "", nullptr)->GetOID();
+    const uint32_t first =
+        CreateTemplateFromDatabase(Templates(), source, "N", "", nullptr)->GetOID();
     CreateTemplateFromDatabase(Templates(), source, "N - 1", "", nullptr);
 
     struct Case {
@@ -162,7 +164,8 @@ TEST_F(DBTemplateTest, AnImportedOldDatabaseArrivesCurrentWithoutThisInstallatio
     customize->SetString("LogoURL", "javascript:alert(1)");
     customize->SetString("bgURL", "https://example.com/bg.png");
     customize->SetString("Color", "red;background:url(x)");
-    HObject* notification = GetOrCreateChild(Inner(old.did), "Notification", HTYPE_TARGET, "Object");
+    HObject* notification =
+        GetOrCreateChild(Inner(old.did), "Notification", HTYPE_TARGET, "Object");
     notification->SetInt("Exec", 1);
     GetOrCreateChild(Inner(old.did), "FieldRelations", HTYPE_COLLECTION, "List");
     CreateDBRecordInDatabase(Inner(old.did), 0);
