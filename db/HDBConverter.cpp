@@ -7,6 +7,7 @@
 #include "VESKTools/HException.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBIndexUpkeep.h"
+#include "db/HDBTemplate.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
@@ -46,21 +47,13 @@ std::vector<uint32_t> MemberIDs(HObject* list) {
 
 // The template's inner root, or null when the file cannot be had (a missing
 // or unreadable template file is left alone, never a reason to stop).
-HObject* OpenTemplateInner(uint32_t tid) {
+HObject* OpenTemplateInner(HDBTemplate* dbTemplate) {
+    if (dbTemplate == nullptr) return nullptr;
     try {
-        return GetDataSystem()->OpenDBApplication(tid, -1);
+        return dbTemplate->GetInner(-1);
     } catch (const HServerException&) {
         return nullptr;
     }
-}
-
-// Commits a template's file and releases it in the data system.
-void ReleaseTemplate(uint32_t tid, HObject* inner) {
-    HDatabase* file = StoreOf(inner);
-    if (file != nullptr && file->GetMode() >= HDatabase::kReadWrite && file->Commit(0) != 1) {
-        HTHROW(HServerException, 403);
-    }
-    GetDataSystem()->CloseDBTemplateFile(tid);
 }
 
 void RepairTemplateIndex(HObject* inner, bool once) {
@@ -109,14 +102,14 @@ uint32_t HDBConverter::Convert(uint32_t resumeID, int32_t startTime, int32_t bud
         if (skipping && tid != resumeID) continue;
         skipping = false;
         if (Now() - startTime > budget) return tid;
-        HCollection* templates = AsCollection(HDBApplication::GetRoot()->GetObject("Templates"));
-        HObject* dbTemplate = templates != nullptr ? templates->Lookup(tid) : nullptr;
-        HObject* inner = OpenTemplateInner(tid);
-        if (inner != nullptr && dbTemplate != nullptr) {
+        HDBTemplate* dbTemplate =
+            FindDBTemplateIn(HDBApplication::GetRoot()->GetObject("Templates"), tid);
+        HObject* inner = OpenTemplateInner(dbTemplate);
+        if (inner != nullptr) {
             RepairTemplateIndex(inner, true);
             ConvertOne(dbTemplate, inner);
         }
-        ReleaseTemplate(tid, inner);
+        if (dbTemplate != nullptr) ReleaseTemplateFile(dbTemplate);
     }
     root = HDBApplication::GetRoot();
     root->SetInt("RepairedAllCreateTimeIndex", 1);
@@ -144,8 +137,10 @@ void RepairDBCreateTimeIndex(uint32_t did, bool once) {
 
 void RepairTemplateCreateTimeIndex(HObject* dbTemplate, bool once) {
     if (dbTemplate == nullptr) return;
-    HObject* inner = OpenTemplateInner(dbTemplate->GetOID());
+    HObject* inner = OpenTemplateInner(dynamic_cast<HDBTemplate*>(dbTemplate));
     if (inner != nullptr) RepairTemplateIndex(inner, once);
 }
 
 void SetDBConverterClock(std::function<int32_t()> clock) { Clock() = std::move(clock); }
+
+int32_t GetDBConverterTime() { return Now(); }

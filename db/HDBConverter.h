@@ -78,5 +78,8 @@ void RepairTemplateCreateTimeIndex(HObject* dbTemplate, bool once);
 // The clock of the walk's budget test (tests set one; null restores the
 // program's clock).
 void SetDBConverterClock(std::function<int32_t()> clock);
+// That clock's present time (seconds); the conversion driver's slices
+// share it.
+int32_t GetDBConverterTime();
 
 #endif  // DB_HDBCONVERTER_H_

@@ -16,6 +16,7 @@
 #include "db/HDBAccess.h"
 #include "db/HDBFormView.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBTemplate.h"
 #include "db/HDBLibraryLog.h"
 #include "db/HDBTotaling.h"
 #include "db/HDBNotificationMail.h"
@@ -312,6 +313,7 @@ void CloseDatabaseByID(uint32_t did) {
 void RegisterDBApplicationHooks() {
     HDataSystemHooks& hooks = HDataSystemContext::Instance().Hooks();
     hooks.dbApplicationRoot = [] { return FindRoot(); };
+    RegisterDBTemplateHooks(hooks);
     hooks.findDBDatabase = [](uint32_t did) -> HObject* {
         HObject* root = FindRoot();
         HCollection* list = root != nullptr ? AsCollection(root->GetObject("Databases")) : nullptr;

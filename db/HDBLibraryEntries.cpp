@@ -15,8 +15,9 @@
 
 HObject* GetPersonalRoot() { return GetOrCreateChild(GetGeneralSystem(), "Personal", 0, nullptr); }
 
-HTarget* GetLibraryEntry(uint32_t did) {
-    HObject* root = GetPersonalRoot();
+HTarget* GetLibraryEntry(uint32_t did) { return GetLibraryEntryIn(GetPersonalRoot(), did); }
+
+HTarget* GetLibraryEntryIn(HObject* root, uint32_t did) {
     HObject* db = GetOrCreateChild(root, kDBLibraryRootName, HTYPE_TARGET, "Object");
     HObject* map = GetOrCreateChild(db, kDBLibrariesName, HTYPE_MAP, kDBLibrariesClass);
     auto* libraries = dynamic_cast<HDWordKeyedMap*>(map);

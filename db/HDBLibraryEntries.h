@@ -47,6 +47,8 @@ HObject* GetPersonalRoot();
 // missing, and a missing entry is created with "DID" := did and entered
 // under did. Failures of the object database raise HServerException 502.
 HTarget* GetLibraryEntry(uint32_t did);
+// The same under the given personal root (another user's file).
+HTarget* GetLibraryEntryIn(HObject* personalRoot, uint32_t did);
 
 // --- The entry's values (all on the signed-in user's own entries). ----------------
 void SetVisibleMemo(uint32_t did, int32_t value);

@@ -49,12 +49,6 @@ HCollection* AsCollectionOf(HObject* object) {
                              : nullptr;
 }
 
-HDatabase* FileOf(HObject* object) {
-    auto* persist = object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST))
-                                      : nullptr;
-    return persist != nullptr ? persist->GetDatabase() : nullptr;
-}
-
 const HValue& ItemOf(HObject* record, uint32_t fid) {
     HRecord* items = AsRecord(record);
     return items != nullptr ? items->GetItem(fid) : HValue::Empty;
@@ -85,7 +79,7 @@ HObject* SearchIndex(HObject* index, HDBField* relatedField, const HValue& key) 
     if (map == nullptr) return nullptr;
     HDBIndexItem* item = map->FindFirst(key);
     if (item == nullptr) return nullptr;
-    HDatabase* file = FileOf(index);
+    HDatabase* file = StoreOf(index);
     HObject* record = file != nullptr ? file->Load(item->oid) : nullptr;
     if (record == nullptr) return nullptr;
     if (key.IsEmpty() && !ItemOf(record, relatedField->GetOID()).IsEmpty()) return nullptr;
@@ -111,7 +105,7 @@ HObject* WalkRecords(HObject* records, HDBField* relatedField, const HValue& key
         }
     }
     records->SetValue("CanDeactivate", deactivate.IsEmpty() ? HValue(0) : deactivate);
-    HDatabase* file = FileOf(records);
+    HDatabase* file = StoreOf(records);
     return found != 0 && file != nullptr ? file->Load(found) : nullptr;
 }
 
@@ -383,7 +377,7 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
 
     // The user's reach into the related records is judged once per step.
     const RelatedAccess access = AccessTo(rdid, related, relatedKey);
-    HDatabase* file = FileOf(inner);
+    HDatabase* file = StoreOf(inner);
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;
