@@ -99,8 +99,8 @@ TEST_F(JuvetEditorTest, WithoutAFormViewEveryFieldTakesInput) {
 
     // A form view decides; an unknown one is refused.
     GetCGIArgs().RemoveAll();
-    HObject* views = GetOrCreateChild(Inner(), "FormViews", HTYPE_COLLECTION, "List");
-    HObject* view = NewObjectOfClass("Object", Inner());
+    HObject* views = GetOrCreateChild(Inner(), "FormViews", HTYPE_COLLECTION, "DBFormViews");
+    HObject* view = NewObjectOfClass("DBFormView", Inner());
     ASSERT_EQ(1, Collection(views)->Add(view));
     HObject* ids = GetOrCreateChild(view, "FIDs", HTYPE_VECTOR, "Items");
     AsVector(ids)->Add(HValue(static_cast<int32_t>(number_)));
