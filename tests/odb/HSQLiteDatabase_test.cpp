@@ -15,14 +15,11 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
 #include "odb/HTarget.h"
+#include "SQLiteTestSupport.h"
 #include "TestComponents.h"
 
 namespace {
 
-std::string Oracle() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/tests/odb/sqlite_oracle.py";
-}
 
 // Hex text of a record: int32 capacity field, uint32 object ID, int32 name
 // length field, the name bytes, zero bytes up to length bytes in all.
@@ -44,45 +41,12 @@ std::string RecordHex(int32_t capacity, uint32_t oid, int32_t nameLength, const 
     return hex;
 }
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+using sqlite_test::OraclePath;
+using sqlite_test::Quote;
+using sqlite_test::RunOracle;
 
-// Runs the Python oracle and answers its standard output.
-std::string RunOracle(const std::string& arguments) {
-    std::string command = "python3 " + Quote(Oracle()) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-class SQLiteTest : public ::testing::Test {
+class SQLiteTest : public sqlite_test::SQLiteDirTest {
 protected:
-    void SetUp() override {
-        HSQLiteDatabase::ConfigureMemory();
-        REQUIRE_COMPONENT(
-            std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
-            "python3 or QORIN_SOURCE_DIR");
-        std::string pattern = ::testing::TempDir() + "/sqlite_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        HSQLiteDatabase::CloseTransactionDatabase();
-        if (!m_dir.empty()) HRemoveDirectory(m_dir.c_str(), true);
-    }
 
     std::string PathOf(const char* name) { return m_dir + "/" + name; }
     std::string Dump(const std::string& path) { return RunOracle("dump " + Quote(path)); }
@@ -104,8 +68,6 @@ protected:
         HObject* object = db.GetRoot()->GetObject(name);
         return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
     }
-
-    std::string m_dir;
 };
 
 TEST_F(SQLiteTest, CreateWritesOneEmptyRootRecord) {
@@ -322,7 +284,7 @@ TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
 class ForeignLock {
 public:
     ForeignLock(const std::string& path, const std::string& ready, const char* kind = "lock") {
-        std::string command = "python3 " + Quote(Oracle()) + " " + kind + " " + Quote(path) +
+        std::string command = "python3 " + Quote(OraclePath()) + " " + kind + " " + Quote(path) +
                               " " + Quote(ready);
         m_pipe = popen(command.c_str(), "w");
         for (int i = 0; i < 1000 && !HFileExists(ready.c_str()); ++i) HSleepMilliseconds(10);

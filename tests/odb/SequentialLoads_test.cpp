@@ -25,31 +25,13 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HSearch.h"
 #include "odb/HTarget.h"
+#include "SQLiteTestSupport.h"
 #include "TestComponents.h"
 
 namespace {
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string RunOracle(const std::string& arguments) {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    const std::string command = "python3 " +
-                                Quote(std::string(source != nullptr ? source : ".") +
-                                      "/tests/odb/sqlite_oracle.py") +
-                                " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using sqlite_test::Quote;
+using sqlite_test::RunOracle;
 
 // What a load answered: "-" for nothing, "!" for a corrupt row, else the
 // class name and the object's stored data in hex.
@@ -76,21 +58,8 @@ std::string Answer(HDatabase& db, uint32_t oid) {
     return text;
 }
 
-class SequentialLoadsTest : public ::testing::Test {
+class SequentialLoadsTest : public sqlite_test::SQLiteDirTest {
 protected:
-    void SetUp() override {
-        HSQLiteDatabase::ConfigureMemory();
-        REQUIRE_COMPONENT(
-            std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
-            "python3 or QORIN_SOURCE_DIR");
-        std::string pattern = ::testing::TempDir() + "/seqloads_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        HSQLiteDatabase::CloseTransactionDatabase();
-        if (!m_dir.empty()) HRemoveDirectory(m_dir.c_str(), true);
-    }
 
     // A store of n objects under the root's list "L" with random values,
     // some large enough to overflow a page, and every seventh one removed
@@ -114,8 +83,6 @@ protected:
         EXPECT_EQ(db.Close(), 1);
         return path;
     }
-
-    std::string m_dir;
 };
 
 // Random requests: mostly forwards by small steps, some repeats, jumps back

@@ -674,7 +674,7 @@ TEST_F(ScheduleMailTest, OutcomesThatSendNothing) {
 }
 
 TEST_F(ScheduleMailTest, BatchesOfFiftyBlindCopiesThroughAiosmtpd) {
-    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
     HObject* event = MeetingOccurrence(Sjis("会議"), Sjis("打合せ"));
     // 120 users with addresses and, among them, two without.
     std::vector<uint32_t> ids;
@@ -721,7 +721,7 @@ TEST_F(ScheduleMailTest, BatchesOfFiftyBlindCopiesThroughAiosmtpd) {
 }
 
 TEST_F(ScheduleMailTest, ARefusedBatchDoesNotStopTheNext) {
-    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
     HObject* event = MeetingOccurrence("Meeting", "");
     const std::vector<uint32_t> ids = FirstUsers(120);
     for (size_t i = 0; i < 120; ++i) Forward(i, 1);
@@ -742,7 +742,7 @@ TEST_F(ScheduleMailTest, ARefusedBatchDoesNotStopTheNext) {
 }
 
 TEST_F(ScheduleMailTest, PlainTextSenderMapsEachFailureToItsCode) {
-    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
     std::ofstream(g_servers->dir + "/refuse") << "gone@example.jp\n";
     const uint16_t sink = static_cast<uint16_t>(g_servers->smtpPort);
     const uint16_t closed = static_cast<uint16_t>(mail_logic_test::ClosedPort());
@@ -824,7 +824,7 @@ TEST_F(ScheduleMailTest, PopLoginToDovecotComesFirstAndTheWaitIsKept) {
 }
 
 TEST_F(ScheduleMailTest, PhoneMemoIsStoredCountedAndForwardedWithItsLabels) {
-    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
     const int32_t now = HDateTime(2031, 6, 2, 10, 7, 0).GetTimeT();
     HSetCurrentTime(now);
     // A run that starts on that clock.
@@ -892,7 +892,7 @@ TEST_F(ScheduleMailTest, PhoneMemoIsStoredCountedAndForwardedWithItsLabels) {
 }
 
 TEST_F(ScheduleMailTest, PhoneMemoClosedSystemRouteGoesThroughThePersonalAccount) {
-    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
     HObject* config = UseSink();
     config->SetInt("AvailableTelmemoForward", 1);
     config->SetInt("POPBeforeSMTP", 1);  // with no "POP3": the system route is closed
@@ -966,7 +966,7 @@ namespace {
 // dates once; confirming the second mails the confirmation once, writes
 // the confirmation alerts and leaves one ordinary event.
 TEST_F(ScheduleMailTest, TemporaryBookingAndConfirmationMailOnceEach) {
-    if (!HaveSmtp()) GTEST_SKIP() << g_servers->smtpMissing;
+    REQUIRE_COMPONENT(HaveSmtp(), g_servers->smtpMissing);
     HSetCurrentTime(HDateTime(2031, 6, 1, 10, 0, 0).GetTimeT());
     RegisterScheduleAlerts();
     GetAlertManager().Reset();
