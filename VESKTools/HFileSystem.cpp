@@ -245,14 +245,33 @@ bool HIsSymbolicLink(const char* path) {
     return S_ISLNK(st.st_mode);
 }
 
+namespace {
+
+// The outcome of one mkdir: made by this call, already made by another
+// process between the existence check and the mkdir (it is that process's,
+// and counts as made), or failed.
+enum class MadeBy { kThisCall, kOther, kNone };
+
+MadeBy MakeOne(const char* path) {
+    if (HSys().mkdir(path, 0755) == 0) return MadeBy::kThisCall;
+    if (errno == EEXIST && HDirectoryExists(path)) {
+        errno = 0;
+        return MadeBy::kOther;
+    }
+    return MadeBy::kNone;
+}
+
+}  // namespace
+
 bool HMakeDirectory(const char* path, bool parents) {
     if (path == nullptr || *path == '\0') return false;
     if (HDirectoryExists(path)) return true;
     bool asRoot = HSys().geteuid() == 0;
 
     if (!parents) {
-        if (HSys().mkdir(path, 0755) != 0) return false;
-        if (!asRoot) return true;
+        const MadeBy made = MakeOne(path);
+        if (made == MadeBy::kNone) return false;
+        if (made == MadeBy::kOther || !asRoot) return true;
         HString trimmed(path);
         if (EndsWithSeparator(trimmed)) trimmed.Truncate(trimmed.GetLength() - 1);
         uid_t owner;
@@ -299,11 +318,15 @@ bool HMakeDirectory(const char* path, bool parents) {
         return false;
     };
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (HSys().mkdir(it->GetText(), 0755) != 0) return fail();
+        const MadeBy made = MakeOne(it->GetText());
+        if (made == MadeBy::kNone) return fail();
+        if (made == MadeBy::kOther) continue;
         if (outermost.GetLength() == 0) outermost = *it;
         if (chownNew && HSys().chown(it->GetText(), owner, group) != 0) return fail();
     }
-    if (HSys().mkdir(path, 0755) != 0) return fail();
+    const MadeBy made = MakeOne(path);
+    if (made == MadeBy::kNone) return fail();
+    if (made == MadeBy::kOther) return true;
     if (outermost.GetLength() == 0) outermost = path;
     if (asRoot) {
         if (!chownNew) {

@@ -157,11 +157,9 @@ const char* CommentTarget(HDBLibraryLogWriter& writer, HString& out, int32_t num
     return out.GetText();
 }
 
-// One directory without parents. Another process writing its first line
-// may make it between the check and the mkdir; it exists then all the same.
-bool MakeOneDirectory(const HString& path) {
-    return HMakeDirectory(path.GetText(), false) || HDirectoryExists(path.GetText());
-}
+// One directory without parents (one that another process writing its
+// first line makes at the same moment counts as made).
+bool MakeOneDirectory(const HString& path) { return HMakeDirectory(path.GetText(), false); }
 
 }  // namespace
 

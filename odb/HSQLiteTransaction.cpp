@@ -68,10 +68,7 @@ void HSQLiteDatabase::InitTransactionDatabase(const char* directory,
     // it and its connection.
     if (s_transactionDatabase != nullptr) CloseTransactionDatabase();
     s_transactionDatabase = new HSQLiteDatabase();
-    // A directory that another process made at the same moment counts as
-    // made.
-    if (directory == nullptr || !(HDirectoryExists(directory) || HMakeDirectory(directory, true) ||
-                                  HDirectoryExists(directory))) {
+    if (directory == nullptr || !(HDirectoryExists(directory) || HMakeDirectory(directory, true))) {
         HTHROW(HFileException, HFileException::genericException);
     }
     s_transactionDatabase->m_path.Format("%s/%d", directory, static_cast<int>(getpid()));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,28 @@ TEST_F(HFileSystemTest, MakeDirectoryCreatesParentsAndRollsBack) {
     EXPECT_FALSE(HMakeDirectory("p/q", false));  // no parents
     EXPECT_TRUE(HMakeDirectory("p", false));
     EXPECT_FALSE(HMakeDirectory("", true));
+}
+
+// Another process makes the directory between the existence check and the
+// mkdir: its mkdir wins and ours answers EEXIST.
+int LoseRace(const char* path, mode_t mode) {
+    g_realMkdir(path, mode);
+    errno = EEXIST;
+    return -1;
+}
+
+TEST_F(HFileSystemTest, MakeDirectoryCountsADirectoryMadeMeanwhileAsMade) {
+    g_realMkdir = HSysDefaults().mkdir;
+    HSys().mkdir = LoseRace;
+    EXPECT_TRUE(HMakeDirectory("r", false));
+    EXPECT_TRUE(HMakeDirectory("s/t/u", true));
+    HSysReset();
+    EXPECT_TRUE(HDirectoryExists("r"));
+    EXPECT_TRUE(HDirectoryExists("s/t/u"));
+    // A file in the way is no directory made meanwhile.
+    ASSERT_EQ(0, std::system("touch v"));
+    EXPECT_FALSE(HMakeDirectory("v", false));
+    EXPECT_FALSE(HMakeDirectory("v/w", true));
 }
 
 TEST_F(HFileSystemTest, NewDirectoriesTakeTheAncestorsOwnerAsRoot) {

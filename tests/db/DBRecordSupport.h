@@ -70,19 +70,26 @@ protected:
         return map != nullptr ? map->GetValue("Count").GetInt() : -1;
     }
     HDBField* Field(uint32_t fid) { return HDBField::FindByID(Inner(), fid); }
-    // A field of the type; a sorted one gets its (empty) "Index".
-    uint32_t AddField(const char* type, bool sorted) {
-        HObject* inner = Inner();
+    // A field of the type in database did (named after its type).
+    uint32_t AddFieldTo(uint32_t did, const char* type) {
+        HObject* inner = HDBDatabase::GetInner(did, 0);
         HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
         HObject* field = NewObjectOfClass("DBField", inner);
         EXPECT_EQ(1, Collection(fields)->Add(field));
         field->SetString("Type", type);
         field->SetString("Name", type);
+        return field->GetOID();
+    }
+    // A field of the type in this database; a sorted one gets its (empty)
+    // "Index".
+    uint32_t AddField(const char* type, bool sorted) {
+        const uint32_t fid = AddFieldTo(did_, type);
         if (sorted) {
+            HDBField* field = Field(fid);
             field->SetInt("Sort", 1);
             GetOrCreateChild(field, "Index", HTYPE_MAP, "DBIndexMap");
         }
-        return field->GetOID();
+        return fid;
     }
     // Records first .. first + count - 1 with "RNumber", "CTime" (request
     // time minus the number) and whatever fill sets.

@@ -38,15 +38,6 @@ protected:
         ClearOutputBuffer();
         RecordsFixture::TearDown();
     }
-    uint32_t AddFieldTo(uint32_t did, const char* type) {
-        HObject* inner = HDBDatabase::GetInner(did, 0);
-        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
-        HObject* field = NewObjectOfClass("DBField", inner);
-        EXPECT_EQ(1, Collection(fields)->Add(field));
-        field->SetString("Type", type);
-        field->SetString("Name", type);
-        return field->GetOID();
-    }
     // Records 1..count in database did, field fid holding "K<n>" when given.
     void MakeRecordsIn(uint32_t did, uint32_t count, uint32_t fid = 0) {
         HObject* inner = HDBDatabase::GetInner(did, 0);

@@ -73,15 +73,6 @@ protected:
         RegisterDBFieldRelationServices();
         RecordsFixture::TearDown();
     }
-    uint32_t AddFieldTo(uint32_t did, const char* type) {
-        HObject* inner = HDBDatabase::GetInner(did, 0);
-        HObject* fields = GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields");
-        HObject* field = NewObjectOfClass("DBField", inner);
-        EXPECT_EQ(1, Collection(fields)->Add(field));
-        field->SetString("Type", type);
-        field->SetString("Name", type);
-        return field->GetOID();
-    }
     HDBField* RelatedField(uint32_t fid) {
         return HDBField::FindByID(HDBDatabase::GetInner(rdid_, 0), fid);
     }
