@@ -24,7 +24,6 @@
 #include "db/HDBRecordCopier.h"
 #include "db/HDBTasks.h"
 #include "db/HDBViewFormat.h"
-#include "db/internal/HDBIndexUpkeepInt.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
