@@ -499,11 +499,19 @@ void CSocketIO::FreeBuffer() {
 }
 
 int CSocketIO::SendCommand(const void* data, int32_t length) {
+    return SendAfterDrain(data, length, kDrainWaitMicros, kFollowUpWaitMicros);
+}
+
+int CSocketIO::SendNextCommand(const void* data, int32_t length) {
+    return SendAfterDrain(data, length, 0, 0);
+}
+
+int CSocketIO::SendAfterDrain(const void* data, int32_t length, int64_t drainWait, int64_t followUpWait) {
     if (socketFd < 0) {
         error = kMailErrNoSocket;
         return 0;
     }
-    while (WaitReadable(kDrainWaitMicros) == 1 && ReceiveWithin(0, kDrainWaitMicros, kFollowUpWaitMicros) != 0) {
+    while (WaitReadable(drainWait) == 1 && ReceiveWithin(0, drainWait, followUpWait) != 0) {
     }
     if (socketFd < 0) {
         error = kMailErrNoSocket;

@@ -65,8 +65,14 @@ public:
     // keep; error 1 when memory runs out.
     int ReserveBuffer(uint32_t size, uint32_t keep);
     void FreeBuffer();
-    // Discards input that is already waiting, then Send.
+    // Discards input that is already waiting or arrives within 100 µs, then
+    // Send.
     int SendCommand(const void* data, int32_t length);
+    // Discards input that is already waiting, without waiting for more, then
+    // Send. For a dialogue whose replies are read to their last line (SMTP),
+    // where nothing is due before the next command and a wait before every
+    // command only delays the exchange.
+    int SendNextCommand(const void* data, int32_t length);
     // One POP3 status line into the receive buffer: its length on "+", else 0
     // with error 64 (nothing read) or 65 (negative).
     uint32_t ReadPop3Status();
@@ -104,6 +110,7 @@ public:
 
 private:
     uint32_t ReceiveWithin(uint32_t offset, int64_t firstWait, int64_t followUpWait);
+    int SendAfterDrain(const void* data, int32_t length, int64_t drainWait, int64_t followUpWait);
     int WaitReadable(int64_t micros);
     int WaitWritable();
     int64_t ReadChunk(char* block, uint32_t size);

@@ -65,7 +65,7 @@ bool SendParts(SmtpMessage* message, std::initializer_list<const char*> parts, b
             return false;
         }
     }
-    if (!message->connection->SendCommand(line.b.data, static_cast<int32_t>(line.b.length))) {
+    if (!message->connection->SendNextCommand(line.b.data, static_cast<int32_t>(line.b.length))) {
         FailFromConnection(message);
         return false;
     }

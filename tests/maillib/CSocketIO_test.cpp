@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <cstring>
 #include <string>
@@ -271,20 +272,28 @@ TEST(CSocketIOTest, Pop3MultiLineNegativeReply) {
     io.Close();
 }
 
-TEST(CSocketIOTest, SendCommandDiscardsUnsolicitedInput) {
-    Server server([](Peer& peer) {
-        peer.Send("+OK unsolicited\r\n");
-        if (peer.Expect("STAT")) peer.Send("+OK 2 100\r\n");
-        peer.Drain(3000);
-    });
-    CSocketIO io;
-    ASSERT_TRUE(ConnectTo(io, server));
-    io.SetTimeout(2000);
-    usleep(100000);
-    ASSERT_EQ(1, io.SendCommand("STAT\r\n", 6));
-    ASSERT_NE(0u, io.ReadPop3Status());
-    EXPECT_STREQ("+OK 2 100\r\n", io.receiveBuffer);
-    io.Close();
+// Both command senders drop input that is waiting when the command goes out
+// (SendCommand also what comes within its short drain wait).
+TEST(CSocketIOTest, CommandSendersDiscardUnsolicitedInput) {
+    using Sender = int (CSocketIO::*)(const void*, int32_t);
+    for (const Sender send : {&CSocketIO::SendCommand, &CSocketIO::SendNextCommand}) {
+        Server server([](Peer& peer) {
+            peer.Send("+OK unsolicited\r\n");
+            if (peer.Expect("STAT")) peer.Send("+OK 2 100\r\n");
+            peer.Drain(3000);
+        });
+        CSocketIO io;
+        EXPECT_EQ(0, (io.*send)("x", 1));
+        EXPECT_EQ(kMailErrNoSocket, io.error);
+        ASSERT_TRUE(ConnectTo(io, server));
+        io.SetTimeout(2000);
+        pollfd waiting{io.socketFd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&waiting, 1, 10000));  // the unsolicited line is there
+        ASSERT_EQ(1, (io.*send)("STAT\r\n", 6));
+        ASSERT_NE(0u, io.ReadPop3Status());
+        EXPECT_STREQ("+OK 2 100\r\n", io.receiveBuffer);
+        io.Close();
+    }
 }
 
 TEST(CSocketIOTest, SmtpOutputQueue) {
