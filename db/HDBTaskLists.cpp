@@ -315,7 +315,8 @@ void HDBTasks::Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out) {
         bool runDone = false;
         bool inRun = false;
         WalkIndex(statusIndex, HValue::Empty, 1, [&](HDBIndexItem& item) {
-            const char* itemKey = item.key.GetType() == HValue::TYPE_STRING ? item.key.GetText() : "";
+            const char* itemKey =
+                item.key.GetType() == HValue::TYPE_STRING ? item.key.GetText() : "";
             if (!inRun || std::strcmp(itemKey, runKey.c_str()) != 0) {
                 runKey = itemKey;
                 HObject* status = *itemKey != '\0' ? statusMap->Lookup(item.key) : nullptr;

@@ -196,7 +196,7 @@ private:
     std::map<uint32_t, std::map<uint32_t, std::set<uint32_t>>> m_tasks;
     std::vector<Scan> m_scans;
     std::vector<uint32_t> m_unkept;  // a scan that could not be kept
-    uint64_t m_scanChanges = 0;  // the stored-object change count the scans were taken at
+    uint64_t m_scanChanges = 0;      // the stored-object change count the scans were taken at
 };
 HDBTasks& GetDBTasks();
 
