@@ -3,10 +3,10 @@
 // the registration of the task code in the record editor's and the bulk
 // removal's slots.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "VESKTools/HDWordArray.h"
@@ -23,6 +23,7 @@
 #include "db/HDBSearchDraft.h"
 #include "db/HDBTasks.h"
 #include "db/HDBValueText.h"
+#include "odb/HChangeCount.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
@@ -255,6 +256,32 @@ const std::set<uint32_t>& HDBTasks::GetTasks(uint32_t did, uint32_t userID) {
     return entry;
 }
 
+const std::vector<uint32_t>& HDBTasks::Scanned(
+    Scan key, const std::function<void(std::vector<uint32_t>&)>& walk) {
+    if (m_scanChanges != odb_changes::GetCount()) {
+        m_scans.clear();
+        m_scanChanges = odb_changes::GetCount();
+    }
+    for (const Scan& scan : m_scans) {
+        if (scan.did == key.did && scan.index == key.index && scan.kind == key.kind &&
+            (key.kind != kDueScan || (scan.date == key.date && scan.today == key.today))) {
+            return scan.oids;
+        }
+    }
+    const uint64_t before = odb_changes::GetCount();
+    walk(key.oids);
+    std::sort(key.oids.begin(), key.oids.end());
+    // A walk only reads; should anything change meanwhile, or the index
+    // have no object ID to tell it by, its result serves this call only.
+    if (odb_changes::GetCount() != before || key.index == 0) {
+        m_unkept = std::move(key.oids);
+        return m_unkept;
+    }
+    if (m_scans.size() >= kMaxScans) m_scans.clear();
+    m_scans.push_back(std::move(key));
+    return m_scans.back().oids;
+}
+
 void HDBTasks::Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out) {
     HObject* user = userID != 0 ? SystemList("Users")->Lookup(userID) : nullptr;
     if (user == nullptr || HDBApplication::FindDatabase(did) == nullptr) return;
@@ -264,11 +291,11 @@ void HDBTasks::Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out) {
 
     // The user's records: the entries keyed by his name. Index keys compare
     // with ASCII case folded; the task is his only under his exact name.
-    std::unordered_set<uint32_t> mine;
+    std::vector<uint32_t> mine;
     const HValue nameKey(name.c_str());
     WalkIndex(workerIndex, nameKey, 1, [&](HDBIndexItem& item) {
         if (CompareIndexValues(item.key, nameKey) != 0) return false;
-        if (IsText(item.key, name.c_str())) mine.insert(item.oid);
+        if (IsText(item.key, name.c_str())) mine.push_back(item.oid);
         return true;
     });
 
@@ -276,22 +303,59 @@ void HDBTasks::Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out) {
     HObject* statuses = FindTaskStatuses(did);
     if (statusIndex == nullptr || statuses == nullptr || mine.empty()) return;
     HMap* statusMap = AsMap(statuses);
-    // Whether the status of a run of equal keys is a done status, asked
-    // once per run (equal keys stand together in the index).
-    std::string runKey;
-    bool runDone = false;
-    bool inRun = false;
-    WalkIndex(statusIndex, HValue::Empty, 1, [&](HDBIndexItem& item) {
-        const char* key = item.key.GetType() == HValue::TYPE_STRING ? item.key.GetText() : "";
-        if (!inRun || std::strcmp(key, runKey.c_str()) != 0) {
-            runKey = key;
-            HObject* status = *key != '\0' ? statusMap->Lookup(item.key) : nullptr;
-            runDone = status != nullptr && status->GetValue("Active").GetInt() == 0;
-            inRun = true;
-        }
-        if (!runDone && mine.count(item.oid) != 0) out.insert(item.oid);
-        return true;
+    Scan key;
+    key.did = did;
+    key.index = statusIndex->GetOID();
+    key.kind = kOpenScan;
+    // The records with an entry whose status is not a done status: the
+    // whole status index, asking whether a status is done once per run of
+    // equal keys (they stand together in the index).
+    const std::vector<uint32_t>& open = Scanned(key, [&](std::vector<uint32_t>& oids) {
+        std::string runKey;
+        bool runDone = false;
+        bool inRun = false;
+        WalkIndex(statusIndex, HValue::Empty, 1, [&](HDBIndexItem& item) {
+            const char* itemKey =
+                item.key.GetType() == HValue::TYPE_STRING ? item.key.GetText() : "";
+            if (!inRun || std::strcmp(itemKey, runKey.c_str()) != 0) {
+                runKey = itemKey;
+                HObject* status = *itemKey != '\0' ? statusMap->Lookup(item.key) : nullptr;
+                runDone = status != nullptr && status->GetValue("Active").GetInt() == 0;
+                inRun = true;
+            }
+            if (!runDone) oids.push_back(item.oid);
+            return true;
+        });
     });
+    std::sort(mine.begin(), mine.end());
+    for (uint32_t oid : mine) {
+        if (std::binary_search(open.begin(), open.end(), oid)) out.insert(out.end(), oid);
+    }
+}
+
+int32_t HDBTasks::CountDue(uint32_t did, const std::set<uint32_t>& tasks, HObject* deadlineIndex,
+                           const HDate& date, bool today) {
+    Scan key;
+    key.did = did;
+    key.index = deadlineIndex->GetOID();
+    key.kind = kDueScan;
+    key.date = date;
+    key.today = today;
+    const HValue from(date);
+    const std::vector<uint32_t>& due = Scanned(key, [&](std::vector<uint32_t>& oids) {
+        WalkIndex(deadlineIndex, from, 1, [&](HDBIndexItem& item) {
+            if (item.key.IsEmpty()) return false;
+            if (!today && item.key.Compare(from) != 0) return false;
+            oids.push_back(item.oid);
+            return true;
+        });
+    });
+    int32_t count = 0;
+    for (uint32_t oid : tasks) {
+        const auto range = std::equal_range(due.begin(), due.end(), oid);
+        count += static_cast<int32_t>(range.second - range.first);
+    }
+    return count;
 }
 
 int32_t CountUserTasks(uint32_t did, uint32_t userID) {
@@ -301,23 +365,14 @@ int32_t CountUserTasks(uint32_t did, uint32_t userID) {
 
 int32_t CountUserTasksDue(uint32_t did, uint32_t userID, const HDate& date) {
     if (LoginUserID() == 0 || !date.IsValid()) return 0;
-    const std::set<uint32_t>& tasks = GetDBTasks().GetTasks(did, userID);
+    HDBTasks& cache = GetDBTasks();
+    const std::set<uint32_t>& tasks = cache.GetTasks(did, userID);
     if (tasks.empty()) return 0;
     HObject* index = GetTaskFieldIndex(did, "DeadlineField");
     if (index == nullptr) return 0;
-    const HValue key(date);
     // Today: everything due today or overdue, i.e. down to the first entry
     // without a deadline; another day: that day only.
-    const bool today = RequestDate() == date;
-    const std::unordered_set<uint32_t> open(tasks.begin(), tasks.end());
-    int32_t count = 0;
-    WalkIndex(index, key, 1, [&](HDBIndexItem& item) {
-        if (item.key.IsEmpty()) return false;
-        if (!today && item.key.Compare(key) != 0) return false;
-        if (open.count(item.oid) != 0) ++count;
-        return true;
-    });
-    return count;
+    return cache.CountDue(did, tasks, index, date, RequestDate() == date);
 }
 
 // --- The user's task databases. ---------------------------------------------------------

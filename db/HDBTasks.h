@@ -158,13 +158,45 @@ class HDBTasks : public HCommand {
 public:
     // The entry of (did, userID), filled on first use.
     const std::set<uint32_t>& GetTasks(uint32_t did, uint32_t userID);
+    // How many of tasks the deadline index's walk from date takes (each
+    // entry counted): down to the first empty deadline when today, else
+    // the entries of that date only.
+    int32_t CountDue(uint32_t did, const std::set<uint32_t>& tasks, HObject* deadlineIndex,
+                     const HDate& date, bool today);
     // Forgets every entry (tests; a new process starts empty).
-    void Clear() { m_tasks.clear(); }
+    void Clear() {
+        m_tasks.clear();
+        m_scans.clear();
+        m_unkept.clear();
+    }
 
 private:
+    // The record object IDs that one walk over a database's status or
+    // deadline index took, sorted (an ID once per entry taken). A walk's
+    // result is kept while no stored object of any database changes, so
+    // the next users' entries and due counts look up their own records
+    // instead of walking the whole index again.
+    struct Scan {
+        uint32_t did = 0;
+        uint32_t index = 0;  // the index's object ID
+        int32_t kind = 0;    // kOpenScan or kDueScan
+        HDate date;
+        bool today = false;
+        std::vector<uint32_t> oids;
+    };
+    static constexpr int32_t kOpenScan = 0;  // entries whose status is not a done status
+    static constexpr int32_t kDueScan = 1;   // entries due by or on the date
+    static constexpr size_t kMaxScans = 16;
+
     void Fill(uint32_t did, uint32_t userID, std::set<uint32_t>& out);
+    // The kept scan of that key, else walk(oids) run now and kept.
+    const std::vector<uint32_t>& Scanned(Scan key,
+                                         const std::function<void(std::vector<uint32_t>&)>& walk);
 
     std::map<uint32_t, std::map<uint32_t, std::set<uint32_t>>> m_tasks;
+    std::vector<Scan> m_scans;
+    std::vector<uint32_t> m_unkept;  // a scan that could not be kept
+    uint64_t m_scanChanges = 0;      // the stored-object change count the scans were taken at
 };
 HDBTasks& GetDBTasks();
 

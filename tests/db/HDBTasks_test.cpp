@@ -665,6 +665,36 @@ TEST_F(TasksTest, CountsMatchAReferenceOverGeneratedTasks) {
     EXPECT_EQ(0, CountUserTasksDue(did_, UserID(0), today));
 }
 
+// A user's first count and every due count see the indexes as they stand
+// then, also when another user's count walked them before a change.
+TEST_F(TasksTest, CountsAfterAChangeSeeTheChangedIndexes) {
+    SetTaskStatuses(did_, "Open\n", "Closed\n");
+    const HDate today = Today();
+    const HDate later = Shifted(today, 2);
+    MakeTask(1, "Taro", "Open", &today);
+    MakeTask(2, "Hanako", "Open", &today);
+    MakeTask(3, "Hanako", "Open", &later);
+    EXPECT_EQ(1, CountUserTasks(did_, UserID(0)));
+    EXPECT_EQ(1, CountUserTasksDue(did_, UserID(0), today));
+    EXPECT_EQ(0, CountUserTasksDue(did_, UserID(0), later));
+
+    auto change = [&](uint32_t n, uint32_t fid, const HValue& value) {
+        HDBRecord* record = RecordNumber(n);
+        Field(fid)->RemoveFromIndex(record);
+        record->SetItem(fid, value);
+        Field(fid)->AddToIndex(record);
+    };
+    change(2, sf_, HValue("Closed"));
+    change(1, df_, HValue(later));
+    // Hanako's entry is made now: record 2 is done.
+    EXPECT_EQ(1, CountUserTasks(did_, UserID(1)));
+    EXPECT_EQ(0, CountUserTasksDue(did_, UserID(1), today));
+    EXPECT_EQ(1, CountUserTasksDue(did_, UserID(1), later));
+    // Taro's entry stays as first made; his due counts follow the deadline.
+    EXPECT_EQ(0, CountUserTasksDue(did_, UserID(0), today));
+    EXPECT_EQ(1, CountUserTasksDue(did_, UserID(0), later));
+}
+
 // --- The user's task databases. ---------------------------------------------------------------
 
 TEST_F(TasksTest, TaskDatabasesOfAUserListOwnThenGroupDatabases) {
