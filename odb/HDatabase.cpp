@@ -91,11 +91,32 @@ void HDatabase::ClearObjects() {
     m_modifiedObjects.RemoveAll();
     UnloadAll();
     m_root = nullptr;
+    m_lastName = nullptr;
     m_names.RemoveAll();
 }
 
 const HString* HDatabase::ShareName(const char* text, int32_t length) {
-    if (auto* assoc = m_names.FindAssocBytes(text, length)) return &assoc->key;
+    // Records of one class mostly hold the same names in the same order, the
+    // order in which the table first met them: the name after the one found
+    // last (after the last name, the first) is tried before the hash look-up.
+    // The table's keys are distinct and compare exactly, so a guess that
+    // matches byte for byte is the entry the look-up would find.
+    if (m_lastName != nullptr && text != nullptr && length > 0) {
+        HHashMapStringToPtr::Assoc* guess = m_lastName->next;
+        if (guess == nullptr) {
+            HPosition start = m_names.GetStartPosition();
+            guess = m_names.GetNextAssocNode(start);
+        }
+        if (guess->key.GetLength() == length &&
+            std::memcmp(guess->key.GetText(), text, static_cast<size_t>(length)) == 0) {
+            m_lastName = guess;
+            return &guess->key;
+        }
+    }
+    if (auto* assoc = m_names.FindAssocBytes(text, length)) {
+        m_lastName = assoc;
+        return &assoc->key;
+    }
     // A store with ever more distinct names (names made from data) would
     // otherwise keep them all for as long as it is open.
     if (m_names.GetCount() >= kMaxSharedNames) return nullptr;
@@ -105,7 +126,8 @@ const HString* HDatabase::ShareName(const char* text, int32_t length) {
         m_names.InitHashTable(m_names.GetHashTableSize() * 2, false);
     }
     m_names.FindOrAdd(name);
-    return &m_names.FindAssoc(name)->key;
+    m_lastName = m_names.FindAssoc(name);
+    return &m_lastName->key;
 }
 
 void HDatabase::PrepareCommit() {

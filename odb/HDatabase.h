@@ -186,8 +186,10 @@ private:
     HDatabaseBuffer m_buffer;
     HString m_presetName;
     int32_t m_presetKind = 0;
-    // Property names shared by the loaded objects (keys only).
+    // Property names shared by the loaded objects (keys only), and the one
+    // ShareName answered last (null when none since the table was emptied).
     HHashMapStringToPtr m_names;
+    HHashMapStringToPtr::Assoc* m_lastName = nullptr;
     static constexpr int32_t kMaxSharedNames = 65536;
 };
 

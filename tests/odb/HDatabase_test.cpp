@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -375,6 +377,41 @@ TEST_F(DatabaseTest, RecordDecodedByIndependentReader) {
                   "filler zero\n",
                   t->GetOID(), kid->GetOID());
     EXPECT_EQ(decoded, expect);
+}
+
+
+// ---- shared property names ----
+
+// Shared names against a plain model: whatever order the names come in (runs
+// of one record layout, layouts mixed, names out of order, names differing
+// only in case or by a prefix), each text gets one shared copy, the first one
+// handed out for it, and a close forgets them all.
+TEST_F(DatabaseTest, SharedNamesMatchAPlainModel) {
+    const std::vector<std::string> names = {"Number", "Name", "name", "Nam", "Names",
+                                            "Title",  "Date", "N",    "Numbe"};
+    std::srand(26);
+    for (int round = 0; round < 2; ++round) {
+        std::map<std::string, const HString*> model;
+        for (int step = 0; step < 4000; ++step) {
+            // Mostly whole layouts in their order, sometimes a random name.
+            size_t index = static_cast<size_t>(std::rand()) % names.size();
+            if (std::rand() % 4 != 0) index = static_cast<size_t>(step) % 3;
+            const std::string& name = names[index];
+            // Not NUL-terminated at the length: the text runs on.
+            std::string text = name + "tail";
+            const HString* shared = db.ShareName(text.data(), static_cast<int32_t>(name.size()));
+            ASSERT_NE(shared, nullptr);
+            ASSERT_EQ(std::string(shared->GetText(), static_cast<size_t>(shared->GetLength())),
+                      name);
+            auto found = model.emplace(name, shared);
+            ASSERT_EQ(found.first->second, shared) << name << " at step " << step;
+        }
+        std::set<const HString*> distinct;
+        for (const auto& entry : model) distinct.insert(entry.second);
+        EXPECT_EQ(distinct.size(), model.size());
+        db.Close();
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    }
 }
 
 }  // namespace
