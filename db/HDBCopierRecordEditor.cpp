@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
@@ -39,13 +40,14 @@ HDBCopierRecordValueEditor::HDBCopierRecordValueEditor(HDBRecordCopier* copier,
     : HDBRecordValueEditor(destination),
       m_copier(copier),
       m_source(source),
-      m_converter(HDBValueConverterFactory::Instance().Create(source, destination)) {}
+      m_converter(HDBValueConverterFactory::Instance().Create(source, destination)),
+      m_keepsIndex(KeepsIndex()) {}
 
 HDBCopierRecordValueEditor::~HDBCopierRecordValueEditor() = default;
 
 void HDBCopierRecordValueEditor::OnAdd(HObject* record, bool /*takesInput*/) {
     SetFromInput(record);
-    if (KeepsIndex()) m_field->AddToIndex(record);
+    if (m_keepsIndex) m_field->AddToIndex(record);
 }
 
 bool HDBCopierRecordValueEditor::OnModify(HObject*, bool) { return false; }
@@ -59,6 +61,19 @@ void HDBCopierRecordValueEditor::SetDefault(HObject*) {}
 const HValue& HDBCopierRecordValueEditor::GetConvertedValue() {
     if (m_sourceRecord == nullptr) return HValue::Empty;
     return m_converter->Convert(Item(m_sourceRecord, m_source->GetOID()));
+}
+
+void HDBCopierRecordValueEditor::StoreText(HObject* record, const HValue& value) {
+    // A non-empty text value without a NUL is its own text: stored as it is
+    // instead of through a copy of its text.
+    const char* text = value.GetText();
+    const int32_t length =
+        value.GetType() == HValue::TYPE_STRING ? value.GetString().GetLength() : 0;
+    if (length > 0 && std::strlen(text) == static_cast<size_t>(length)) {
+        Store(record, value);
+    } else {
+        Store(record, HValue(text));
+    }
 }
 
 void HDBCopierRecordValueEditor::CopyHiddenValue(HObject* record) {
@@ -79,7 +94,7 @@ void HDBCopierRecordStringValueEditor::SetFromInput(HObject* record) {
     if (value.IsEmpty()) {
         Clear(record);
     } else {
-        Store(record, HValue(value.GetText()));
+        StoreText(record, value);
     }
     if (m_field->GetType() == T::kText && Setting("RichEdit").GetInt() != 0) {
         CopyHiddenValue(record);
@@ -97,7 +112,7 @@ void HDBCopierRecordURLValueEditor::SetFromInput(HObject* record) {
     if (value.IsEmpty() || !IsAllowedURLScheme(value.GetText(), true)) {
         Clear(record);
     } else {
-        Store(record, HValue(value.GetText()));
+        StoreText(record, value);
     }
     CopyHiddenValue(record);
 }
@@ -107,7 +122,7 @@ void HDBCopierRecordFileValueEditor::SetFromInput(HObject* record) {
     if (value.IsEmpty()) {
         Clear(record);
     } else {
-        Store(record, HValue(value.GetText()));
+        StoreText(record, value);
     }
     HObject* source = GetSourceRecord();
     if (source == nullptr) return;

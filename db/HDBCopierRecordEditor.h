@@ -53,12 +53,17 @@ protected:
     // The source record's hidden value of the source field onto the
     // destination record's hidden value (removed when empty).
     void CopyHiddenValue(HObject* record);
+    // The value's text as the destination item (HValue of its text).
+    void StoreText(HObject* record, const HValue& value);
 
 private:
     HDBRecordCopier* m_copier;
     HDBField* m_source;
     HObject* m_sourceRecord = nullptr;
     HDBValueConverter* m_converter;
+    // Whether the destination field keeps an index, read once: nothing in a
+    // copy run changes the field's settings.
+    bool m_keepsIndex;
 };
 
 // String, Text, Radio, Select, User and Image: the text; a rich-edit Text

@@ -1,5 +1,7 @@
 #include "db/HDBIndexUpkeep.h"
 
+#include <charconv>
+
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
@@ -30,9 +32,10 @@ HValue WhatsNewKeyOf(HObject* record) {
 }
 
 HString FieldPartKey(uint32_t fid) {
-    HString key;
-    key.Format("%d", static_cast<int>(fid));
-    return key;
+    // The text of "%d" of the ID.
+    char text[16];
+    const char* end = std::to_chars(text, text + sizeof text, static_cast<int>(fid)).ptr;
+    return HString(text, static_cast<int>(end - text));
 }
 
 void ForEachField(HObject* inner, const std::function<void(HDBField*)>& visit) {

@@ -72,18 +72,25 @@ HObject* HDBRecordEditor::GetInner() {
 void HDBRecordEditor::ForgetCaches() {
     m_database = nullptr;
     m_inner = nullptr;
+    m_fields.clear();
+    m_fieldsRead = false;
 }
 
 std::vector<HDBField*> HDBRecordEditor::Fields(bool create) {
     HObject* inner = GetInner();
+    // Read once per cached inner: the editor changes no field, and a run of
+    // operations without a notification (a copy) walks the same list.
+    if (m_fieldsRead) return m_fields;
     HObject* list = create ? GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields")
                            : inner->GetObject("Fields");
-    std::vector<HDBField*> fields;
     HCollection* collection = list != nullptr ? AsCollection(list) : nullptr;
+    std::vector<HDBField*> fields;
     if (collection == nullptr) return fields;
     for (HIterator* it = collection->GetIterator(); it->HasNext();) {
         if (auto* field = dynamic_cast<HDBField*>(it->GetNext())) fields.push_back(field);
     }
+    m_fields = fields;
+    m_fieldsRead = true;
     return fields;
 }
 

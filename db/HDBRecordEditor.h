@@ -13,8 +13,9 @@
 // input form view and the session text (the web form, or a source record
 // when records are copied). The editor checks no database rights; its
 // callers do. It keeps the catalogue entry and the inner object in two
-// caches, emptied after every notifier call: no pointer into the database
-// file is trusted across a notification or a failure.
+// caches, with the inner's list of fields, emptied after every notifier
+// call: no pointer into the database file is trusted across a notification
+// or a failure.
 
 #include <cstdint>
 #include <functional>
@@ -80,7 +81,7 @@ public:
     HObject* GetInner();
 
 protected:
-    // Empties both caches.
+    // Empties the caches.
     void ForgetCaches();
 
 private:
@@ -90,7 +91,8 @@ private:
     // The field takes input: in the given list, else in the form view's
     // "FIDs", else (no form view) always.
     static bool TakesInput(uint32_t fid, HObject* formView, const std::vector<uint32_t>* list);
-    // The fields of the inner's "Fields" in stored order (created when asked).
+    // The fields of the inner's "Fields" in stored order (created when asked),
+    // read once while the inner is cached.
     std::vector<HDBField*> Fields(bool create);
     // GetFormView, its ID kept for the rest of the operation.
     HObject* OperationFormView();
@@ -99,6 +101,9 @@ private:
     uint32_t m_did;
     HDBDatabase* m_database = nullptr;
     HObject* m_inner = nullptr;
+    // The inner's fields, valid while m_fieldsRead.
+    std::vector<HDBField*> m_fields;
+    bool m_fieldsRead = false;
     // The form view ID of the running operation, -1 outside one.
     int64_t m_formViewID = -1;
 };

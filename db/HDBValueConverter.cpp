@@ -84,8 +84,7 @@ HDBNumberToStringConverter::HDBNumberToStringConverter(HDBField* source, HDBFiel
 const HValue& HDBNumberToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
     HString text;
-    text.Format("%.*f", static_cast<int>(m_decimals), value.GetReal());
-    m_result.SetString(text);
+    m_result.SetString(FormatDBFixed(text, value.GetReal(), m_decimals));
     return m_result;
 }
 

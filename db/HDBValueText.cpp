@@ -1,6 +1,8 @@
 #include "db/HDBValueText.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +54,58 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int32_t Clamp(int32_t places) { return places < 0 ? 0 : (places > kMaxPlaces ? kMaxPlaces : places); }
 
+// Writes "%.*f" of number into buffer (NUL-terminated) and answers its
+// length. std::to_chars writes the same digits as the C library (exact
+// decimal expansion, ties to even) without its formatting machinery; a
+// value that is not finite, or a text longer than the buffer, goes through
+// snprintf. A negative count of places means 6, as in printf.
+int32_t WriteFixed(char* buffer, int32_t size, double number, int32_t places) {
+    if (places < 0) places = 6;
+    if (std::isfinite(number)) {
+        const auto [end, error] =
+            std::to_chars(buffer, buffer + size - 1, number, std::chars_format::fixed, places);
+        if (error == std::errc()) {
+            *end = '\0';
+            return static_cast<int32_t>(end - buffer);
+        }
+    }
+    const int written = std::snprintf(buffer, static_cast<size_t>(size), "%.*f",
+                                      static_cast<int>(places), number);
+    return written < 0 ? 0 : std::min(written, size - 1);
+}
+
 std::string FormatFixed(double number, int32_t places) {
     char buffer[512];
-    std::snprintf(buffer, sizeof(buffer), "%.*f", static_cast<int>(Clamp(places)), number);
-    return buffer;
+    const int32_t length = WriteFixed(buffer, sizeof(buffer), number, Clamp(places));
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+// Appends value as "%d" would write it, or "%02d" when twoDigits.
+char* WriteInt(char* out, int value, bool twoDigits) {
+    if (twoDigits && value >= 0 && value < 10) *out++ = '0';
+    return std::to_chars(out, out + 11, value).ptr;
+}
+
+// "%d/%d/%d" of the date into out (room for 20 bytes); the end.
+char* WriteDate(char* out, const HDate& date) {
+    out = WriteInt(out, date.year, false);
+    *out++ = '/';
+    out = WriteInt(out, date.month, false);
+    *out++ = '/';
+    return WriteInt(out, date.day, false);
+}
+
+// "%d:%02d" or "%d:%02d:%02d" of the time into out (room for 12 bytes);
+// the end.
+char* WriteTime(char* out, const HTime& time, bool withSeconds) {
+    out = WriteInt(out, time.hour, false);
+    *out++ = ':';
+    out = WriteInt(out, time.minute, true);
+    if (withSeconds) {
+        *out++ = ':';
+        out = WriteInt(out, time.second, true);
+    }
+    return out;
 }
 
 bool Flag(HObject* field, const char* name) {
@@ -276,17 +326,14 @@ bool TextToDateValue(const char* text, int32_t fieldType, HValue& out, bool thro
 // --- Formatters. ------------------------------------------------------------------
 
 HString& FormatDBDate(HString& out, const HDate& date) {
-    out.Format("%d/%d/%d", static_cast<int>(date.year), static_cast<int>(date.month),
-               static_cast<int>(date.day));
+    char text[24];
+    out.AssignChars(text, static_cast<int>(WriteDate(text, date) - text));
     return out;
 }
 
 HString& FormatDBTime(HString& out, const HTime& time, bool withSeconds) {
-    if (withSeconds) {
-        out.Format("%d:%02d:%02d", time.hour, time.minute, time.second);
-    } else {
-        out.Format("%d:%02d", time.hour, time.minute);
-    }
+    char text[16];
+    out.AssignChars(text, static_cast<int>(WriteTime(text, time, withSeconds) - text));
     return out;
 }
 
@@ -295,10 +342,11 @@ HString& FormatDBFieldTime(HString& out, const HTime& time, HObject* field) {
 }
 
 HString& FormatDBDateTime(HString& out, const HDateTime& dateTime, bool withSeconds) {
-    HString date, time;
-    FormatDBDate(date, dateTime.date);
-    FormatDBTime(time, dateTime.time, withSeconds);
-    out.Format("%s %s", date.GetText(), time.GetText());
+    char text[40];
+    char* end = WriteDate(text, dateTime.date);
+    *end++ = ' ';
+    end = WriteTime(end, dateTime.time, withSeconds);
+    out.AssignChars(text, static_cast<int>(end - text));
     return out;
 }
 
@@ -308,6 +356,18 @@ HString& FormatDBFieldDateTime(HString& out, const HDateTime& dateTime, HObject*
 
 HString& FormatDBRequestDateTime(HString& out, bool withSeconds) {
     return FormatDBDateTime(out, HSystem::GetSystem()->GetRequestDateTime(), withSeconds);
+}
+
+HString& FormatDBFixed(HString& out, double number, int32_t places) {
+    char text[512];
+    const int32_t length = WriteFixed(text, sizeof(text), number, places);
+    if (length < static_cast<int32_t>(sizeof(text)) - 1) {
+        out.AssignChars(text, length);
+    } else {
+        // Beyond the buffer only with a very long count of places.
+        out.Format("%.*f", static_cast<int>(places), number);
+    }
+    return out;
 }
 
 HString& FormatDBNumber(HString& out, const HValue& value, int32_t decimals) {

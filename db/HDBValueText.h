@@ -60,6 +60,9 @@ HString& FormatDBDateTime(HString& out, const HDateTime& dateTime, bool withSeco
 HString& FormatDBFieldDateTime(HString& out, const HDateTime& dateTime, HObject* field);
 // The request time of the run's system object, never the clock.
 HString& FormatDBRequestDateTime(HString& out, bool withSeconds);
+// "%.*f" of a real, byte for byte as the C library writes it (a negative
+// count of places means 6).
+HString& FormatDBFixed(HString& out, double number, int32_t places);
 // A real "%.*f"; an integer or a text as its text; anything else empty.
 HString& FormatDBNumber(HString& out, const HValue& value, int32_t decimals);
 // Sign, then the shown units (days "%d"; hours, minutes and seconds "%02d"

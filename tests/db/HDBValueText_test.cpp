@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -384,6 +385,48 @@ TEST(DBValueTextTest, Formatting) {
     EXPECT_EQ(2.0, RoundDBNumberPlaces(2.7, 0, true));
     EXPECT_EQ(-2.0, RoundDBNumberPlaces(-2.7, 0, true));
     EXPECT_EQ(1.23, RoundDBNumberPlaces(1.239, 2, true));
+}
+
+// The formatters write numbers without printf: the same bytes as the C
+// library's "%.*f", "%d" and "%02d", for ties, huge and tiny values, values
+// that are not finite, negative and unset parts.
+TEST(DBValueTextTest, FormattersWriteWhatPrintfWrites) {
+    auto printed = [](const char* format, auto... values) {
+        char text[1024];
+        std::snprintf(text, sizeof text, format, values...);
+        return std::string(text);
+    };
+    std::vector<double> reals = {0.0,    -0.0,    0.5,      1.5,     2.5,      -2.5,    0.125,
+                                 0.375,  2.675,   1e-300,   -1e-7,   1e21,     1e300,   -1.7e308,
+                                 4.9e-324, 123456789.987654321, INFINITY, -INFINITY, NAN, -NAN};
+    std::mt19937_64 random(58);
+    for (int i = 0; i < 2000; ++i) {
+        uint64_t bits = random();
+        double r;
+        std::memcpy(&r, &bits, sizeof r);
+        reals.push_back(i % 2 == 0 ? r : std::ldexp(static_cast<double>(bits >> 11), -(i % 60)));
+    }
+    HString out;
+    for (double r : reals) {
+        for (int32_t places : {-1, 0, 1, 2, 3, 6, 17, 40, 600}) {
+            ASSERT_EQ(printed("%.*f", static_cast<int>(places), r),
+                      FormatDBFixed(out, r, places).GetText())
+                << r << " " << places;
+        }
+    }
+    const HDate dates[] = {HDate(2024, 3, 5), HDate(-44, 12, 31), HDate(), HDate(32767, 0, 0)};
+    for (const HDate& d : dates) {
+        EXPECT_EQ(printed("%d/%d/%d", d.year, d.month, d.day), FormatDBDate(out, d).GetText());
+    }
+    const HTime times[] = {HTime(0, 0, 0), HTime(9, 5, 30), HTime(23, 59, 59), HTime()};
+    for (const HTime& t : times) {
+        EXPECT_EQ(printed("%d:%02d", t.hour, t.minute), FormatDBTime(out, t, false).GetText());
+        EXPECT_EQ(printed("%d:%02d:%02d", t.hour, t.minute, t.second),
+                  FormatDBTime(out, t, true).GetText());
+        EXPECT_EQ(printed("%d/%d/%d %d:%02d:%02d", dates[0].year, dates[0].month, dates[0].day,
+                          t.hour, t.minute, t.second),
+                  FormatDBDateTime(out, HDateTime(dates[0], t), true).GetText());
+    }
 }
 
 TEST(DBValueTextTest, FieldValueOrder) {
