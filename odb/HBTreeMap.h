@@ -30,8 +30,9 @@
 // list from its tail (or head) gives; where that cannot be promised (32-bit
 // keys spread so widely that their wrapped order is no longer an order) the
 // node scans its list as before. A search for one entry (key and object ID)
-// among many of its key passes every child whose entries' object IDs (their
-// bounds, kept in memory like the index) cannot include the one sought.
+// among many of its key passes every child that holds entries of that key
+// only and whose entries' object IDs (their bounds, kept in memory like the
+// index) cannot include the one sought.
 //
 // Walks: each node has one cursor and one current child, so a map has one
 // walk at a time. Every change of the map's entries ends a walk under way
@@ -389,8 +390,9 @@ private:
     void KeepLead(const char* text);
     // False when no entry below this node has object ID oid: the bounds of
     // the subtree's object IDs, learnt when first asked (loading the
-    // subtree), say so. A search among many entries of one key passes the
-    // children that cannot hold the entry it seeks without walking them.
+    // subtree), say so. A search among many entries of one key asks the
+    // children that hold entries of that key only (which it would walk
+    // whole) and passes those that cannot hold the entry it seeks.
     bool MayHoldOID(uint32_t oid);
     void LearnOIDs();
 

@@ -636,15 +636,20 @@ T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, i
         i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
         pos = PositionAt(i);
     }
+    // The separator passed before (the next one) is of key: then the child
+    // of this one, if it is of key too, holds entries of key only.
+    bool nextOfKey = false;
     for (; pos != nullptr; --i) {
         T* item = TakePrev(pos, i);
         int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+        const bool onlyKey = nextOfKey && c == 0;
+        nextOfKey = c == 0;
         if (m_level > 0) {
             if (c > 0) continue;
             HBTreeNode* child = GetChild(item);
-            // Among children that start with key, those whose object IDs
-            // exclude oid are passed (their entries of key are not it).
-            if (c == 0 && !anyOID && !child->MayHoldOID(oid)) continue;
+            // A child holding entries of key only, whose object IDs exclude
+            // oid, is passed: it would be walked whole in vain.
+            if (onlyKey && !anyOID && !child->MayHoldOID(oid)) continue;
             T* found = child->FindItem(key, oid, leaf, anyOID);
             if (found != nullptr) return found;
             if (c < 0) return nullptr;
@@ -812,10 +817,14 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
         i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
         pos = PositionAt(i);
     }
+    // As in FindItem: the separator passed before is of key.
+    bool nextOfKey = false;
     for (; pos != nullptr; --i) {
         HPosition here = pos;
         T* item = TakePrev(pos, i);
         int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+        const bool onlyKey = nextOfKey && c == 0;
+        nextOfKey = c == 0;
         if (m_level == 0) {
             if (c == 0 && item->oid == oid) {
                 DeleteItem(item, here, object);
@@ -825,9 +834,9 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
             continue;
         }
         if (c > 0) continue;
-        // Among children that start with key, those whose object IDs
-        // exclude oid are passed unchanged.
-        if (c == 0 && !GetChild(item)->MayHoldOID(oid)) continue;
+        // A child holding entries of key only, whose object IDs exclude
+        // oid, is passed unchanged.
+        if (onlyKey && !GetChild(item)->MayHoldOID(oid)) continue;
         // RemoveFromChild may free the separator; c and pos were taken
         // before (and the items before it keep their index).
         if (RemoveFromChild(item, here, key, oid, object)) return true;
