@@ -29,7 +29,10 @@
 // GetItems() marks it for rebuilding. Every answer is the one a scan of the
 // list from its tail (or head) gives; where that cannot be promised (32-bit
 // keys spread so widely that their wrapped order is no longer an order) the
-// node scans its list as before.
+// node scans its list as before. A search for one entry (key and object ID)
+// among many of its key passes every child that holds entries of that key
+// only and whose entries' object IDs (their bounds, kept in memory like the
+// index) cannot include the one sought.
 //
 // Walks: each node has one cursor and one current child, so a map has one
 // walk at a time. Every change of the map's entries ends a walk under way
@@ -96,7 +99,9 @@ int32_t CompareLead(const char* text, const char* shared, int32_t lead);
 uint64_t TextHint(const char* text, int32_t lead);
 
 // True: every node searches by scanning its list from the end, as the index
-// would answer. For tests that compare both ways; off unless set.
+// would answer, and walks every child among entries of one key, as the
+// object-ID bounds would answer. For tests that compare both ways; off
+// unless set.
 void SetListScans(bool on);
 bool GetListScans();
 
@@ -277,6 +282,7 @@ public:
     // when next searched.
     HPersistItems<T>& GetItems() {
         m_indexStale = true;
+        m_oidsKnown = false;
         return m_items;
     }
     int32_t GetItemCount() const { return m_items.GetCount(); }
@@ -382,6 +388,13 @@ private:
     // when text (about to enter the index) lacks them.
     Probe ProbeText(const char* text);
     void KeepLead(const char* text);
+    // False when no entry below this node has object ID oid: the bounds of
+    // the subtree's object IDs, learnt when first asked (loading the
+    // subtree), say so. A search among many entries of one key asks the
+    // children that hold entries of that key only (which it would walk
+    // whole) and passes those that cannot hold the entry it seeks.
+    bool MayHoldOID(uint32_t oid);
+    void LearnOIDs();
 
     std::vector<IndexEntry> m_index;
     bool m_indexStale = true;
@@ -394,6 +407,13 @@ private:
     // The index of the leaf cursor's item, when known (checked against the
     // cursor before use).
     int32_t m_cursorIndex = -1;
+    // When known, every entry below this node has an object ID in
+    // [m_oidLow, m_oidHigh]. Memory only; insertions widen the bounds,
+    // removals leave them (still true, if wider than needed), a caller
+    // taking the list through GetItems() makes them unknown.
+    bool m_oidsKnown = false;
+    uint32_t m_oidLow = 0;
+    uint32_t m_oidHigh = 0;
 
     Map* m_map = nullptr;
     HBTreeBase* m_tree = nullptr;

@@ -3,6 +3,7 @@
 #ifndef ODB_INTERNAL_HBTREEMAPIMPL_H_
 #define ODB_INTERNAL_HBTREEMAPIMPL_H_
 
+#include <algorithm>
 #include <typeinfo>
 
 
@@ -246,6 +247,37 @@ T* HBTreeNode<T>::TakeNext(HPosition& position, int32_t i) {
 }
 
 template <class T>
+bool HBTreeNode<T>::MayHoldOID(uint32_t oid) {
+    if (hbtree::GetListScans()) return true;
+    if (!m_oidsKnown) LearnOIDs();
+    return oid >= m_oidLow && oid <= m_oidHigh;
+}
+
+template <class T>
+void HBTreeNode<T>::LearnOIDs() {
+    // An empty node has low above high: it holds no object ID.
+    uint32_t low = UINT32_MAX;
+    uint32_t high = 0;
+    const HPtrList& list = m_items.GetList();
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        T* item = static_cast<T*>(list.GetNext(pos));
+        if (m_level == 0) {
+            low = std::min(low, item->oid);
+            high = std::max(high, item->oid);
+            continue;
+        }
+        // A child is one level down (GetChild checks it), so this ends.
+        HBTreeNode* child = GetChild(item);
+        if (!child->m_oidsKnown) child->LearnOIDs();
+        low = std::min(low, child->m_oidLow);
+        high = std::max(high, child->m_oidHigh);
+    }
+    m_oidLow = low;
+    m_oidHigh = high;
+    m_oidsKnown = true;
+}
+
+template <class T>
 void HBTreeNode<T>::RemoveListItem(HPosition position) {
     IndexErase(-1, position);
     m_items.GetList().RemoveAt(position);
@@ -361,6 +393,7 @@ void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
     int32_t n = buffer.ReadCount(minItemSize);
     if (n > hbtree::kMaxItems) throw HToolsException(__FILE__, __LINE__, 3);
     m_indexStale = true;
+    m_oidsKnown = false;
     for (int32_t i = 0; i < n; ++i) m_items.NewItem()->Read(buffer);
     int32_t level = buffer.ReadI32();
     if (level < 0 || level > hbtree::kMaxLevel) {
@@ -456,6 +489,12 @@ HBTreeNode<T>* HBTreeNode<T>::GetChild(T* separator) {
 
 template <class T>
 int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
+    // Whether or not the item ends up below this node, wider bounds stay
+    // true.
+    if (m_oidsKnown) {
+        m_oidLow = std::min(m_oidLow, item->oid);
+        m_oidHigh = std::max(m_oidHigh, item->oid);
+    }
     if (m_level > 0) return InsertIntoChild(item, mayPrepend);
     HPtrList& list = m_items.GetList();
     const Probe probe = ProbeItem(item);
@@ -597,12 +636,21 @@ T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, i
         i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
         pos = PositionAt(i);
     }
+    // The separator passed before (the next one) is of key: then the child
+    // of this one, if it is of key too, holds entries of key only.
+    bool nextOfKey = false;
     for (; pos != nullptr; --i) {
         T* item = TakePrev(pos, i);
         int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+        const bool onlyKey = nextOfKey && c == 0;
+        nextOfKey = c == 0;
         if (m_level > 0) {
             if (c > 0) continue;
-            T* found = GetChild(item)->FindItem(key, oid, leaf, anyOID);
+            HBTreeNode* child = GetChild(item);
+            // A child holding entries of key only, whose object IDs exclude
+            // oid, is passed: it would be walked whole in vain.
+            if (onlyKey && !anyOID && !child->MayHoldOID(oid)) continue;
+            T* found = child->FindItem(key, oid, leaf, anyOID);
             if (found != nullptr) return found;
             if (c < 0) return nullptr;
         } else {
@@ -769,10 +817,14 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
         i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
         pos = PositionAt(i);
     }
+    // As in FindItem: the separator passed before is of key.
+    bool nextOfKey = false;
     for (; pos != nullptr; --i) {
         HPosition here = pos;
         T* item = TakePrev(pos, i);
         int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+        const bool onlyKey = nextOfKey && c == 0;
+        nextOfKey = c == 0;
         if (m_level == 0) {
             if (c == 0 && item->oid == oid) {
                 DeleteItem(item, here, object);
@@ -782,6 +834,9 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
             continue;
         }
         if (c > 0) continue;
+        // A child holding entries of key only, whose object IDs exclude
+        // oid, is passed unchanged.
+        if (onlyKey && !GetChild(item)->MayHoldOID(oid)) continue;
         // RemoveFromChild may free the separator; c and pos were taken
         // before (and the items before it keep their index).
         if (RemoveFromChild(item, here, key, oid, object)) return true;

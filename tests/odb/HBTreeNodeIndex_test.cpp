@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -122,6 +123,12 @@ HValue AsciiKey(std::mt19937& random) {
 HValue DWordKey(std::mt19937& random) {
     uint32_t key = random() % 8 == 0 ? static_cast<uint32_t>(random()) : random() % 600;
     return HValue(static_cast<int32_t>(key));
+}
+
+// 32-bit keys of three values: runs of equal keys over many nodes, where a
+// removal or an exact find passes children by their object IDs.
+HValue FewDWordKeys(std::mt19937& random) {
+    return HValue(static_cast<int32_t>(random() % 8 == 0 ? random() % 3 : 0));
 }
 
 HValue StampKey(std::mt19937& random) {
@@ -261,6 +268,7 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
         Case<HStringItem>("UniqueStringMap", TextKey, 3000),
         Case<HStringItem>("IndexTestNoCaseMap", AsciiKey, 4000),
         Case<HDWordItem>("IndexTestDWordMap", DWordKey, 14000),
+        Case<HDWordItem>("IndexTestDWordMap", FewDWordKeys, 14000),
         Case<HTimeStampItem>("TimeStampMap", StampKey, 4000),
         Case<HDateItem>("DateMap", DateKey, 4000),
     };
@@ -284,6 +292,86 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
             std::remove(indexPath.c_str());
         }
     }
+    rmdir(dir.c_str());
+}
+
+// Entries of equal keys stand in insertion order: random additions,
+// removals, key changes and exact finds over a few keys (long runs of equal
+// keys across many nodes, entries in and out of object-ID order), checked
+// against a model that keeps each key's object IDs in insertion order.
+TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
+    std::string dir = ::testing::TempDir() + "/btree_equal_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/equal.db";
+    std::mt19937 random(7);
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    ASSERT_NE(map, nullptr);
+    db.GetRoot()->SetObject("Map", map);
+    map->SetValue("Reverse", HValue(0));
+    std::map<int32_t, std::vector<uint32_t>> model;
+    std::vector<uint32_t> oids;
+    std::map<uint32_t, int32_t> keyOf;
+    auto check = [&] {
+        std::vector<std::pair<int32_t, uint32_t>> expected;
+        for (auto& [key, list] : model) {
+            for (uint32_t oid : list) expected.emplace_back(key, oid);
+        }
+        std::vector<std::pair<int32_t, uint32_t>> walked;
+        if (map->LoadRoot()) {
+            HBTreeNode<HDWordItem>* root = map->GetRoot();
+            root->FindKey(HValue::Empty, 0);
+            while (map->HasNext()) {
+                HDWordItem* item = root->StepForward();
+                walked.emplace_back(static_cast<int32_t>(item->key), item->oid);
+            }
+        }
+        ASSERT_EQ(walked, expected);
+    };
+    for (int32_t op = 0; op < 12000; ++op) {
+        const uint32_t what = random() % 100;
+        const int32_t key = static_cast<int32_t>(random() % 10 == 0 ? random() % 3 : 1);
+        if (oids.empty() || what < 55) {
+            HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            ASSERT_EQ(map->Add(HValue(key), object), 1);
+            model[key].push_back(object->GetOID());
+            keyOf[object->GetOID()] = key;
+            oids.push_back(object->GetOID());
+            continue;
+        }
+        const size_t at = random() % oids.size();
+        const uint32_t oid = oids[at];
+        const int32_t old = keyOf[oid];
+        if (what < 75) {
+            ASSERT_EQ(map->RemoveEntry(HValue(old), oid), 1);
+            std::erase(model[old], oid);
+            oids.erase(oids.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (what < 90) {
+            ASSERT_EQ(map->ChangeKey(HValue(old), oid, HValue(key)), 1);
+            if (old != key) {
+                std::erase(model[old], oid);
+                model[key].push_back(oid);
+                keyOf[oid] = key;
+            }
+        } else if (what < 99) {
+            ASSERT_EQ(map->Contains(HValue(old), oid), 1);
+            ASSERT_EQ(map->Contains(HValue((old + 1) % 3), oid), 0);
+            ASSERT_EQ(map->RemoveEntry(HValue((old + 2) % 3), oid), 0);
+        } else {
+            ASSERT_EQ(db.Commit(0), 1);
+            ASSERT_EQ(db.Close(), 1);
+            ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+            map = dynamic_cast<IndexTestDWordMap*>(db.GetRoot()->GetObject("Map"));
+            ASSERT_NE(map, nullptr);
+            map->SetValue("Reverse", HValue(0));
+            check();
+        }
+    }
+    check();
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    std::remove(path.c_str());
     rmdir(dir.c_str());
 }
 
