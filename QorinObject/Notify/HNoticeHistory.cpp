@@ -434,7 +434,14 @@ void HNoticeHistoryList::BuildView() {
         if (!a.loaded) {
             order = 0;
         } else if (byText) {
-            if (a.text != b.text) order = HMbsCompareNoCase(a.text.c_str(), b.text.c_str());
+            // The comparison without case takes an empty text as equal to
+            // any other, which orders nothing (and a sort needs an order):
+            // empty texts come first.
+            if (a.text.empty() != b.text.empty()) {
+                order = a.text.empty() ? -1 : 1;
+            } else if (a.text != b.text) {
+                order = HMbsCompareNoCase(a.text.c_str(), b.text.c_str());
+            }
         } else if (a.empty || b.empty) {
             order = a.empty == b.empty ? 0 : (a.empty ? 1 : -1);
         } else {
