@@ -538,8 +538,11 @@ void HNoticeHistoryList::EnterJoined(HObject* object) {
 }
 
 void HNoticeHistoryList::EnterInIndex(HNoticeHistory* entry) {
+    EnterInIndex(entry, LookupKeyOf(entry));
+}
+
+void HNoticeHistoryList::EnterInIndex(HNoticeHistory* entry, uint64_t key) {
     const uint32_t oid = entry->GetOID();
-    const uint64_t key = LookupKeyOf(entry);
     // Without an item ID only a library entry answers a look-up (an
     // emptied entry answers none).
     if (oid == 0 || (static_cast<uint32_t>(key) == 0 && key >> 32 != static_cast<uint64_t>(kLibrary))) return;
@@ -703,7 +706,7 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
     own->HTarget::SetValue("HistoryOperation", HValue(operation));
     NoteKeyChange();
     if (indexed && m_keysAt + 1 == g_keyChanges) {
-        EnterInIndex(entry);
+        EnterInIndex(entry, LookupKey(type, type == kMessage ? aid1 : oid));
         m_keysAt = g_keyChanges;
     }
     return entry;

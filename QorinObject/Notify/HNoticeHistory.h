@@ -175,6 +175,8 @@ private:
                                const HString& key);
     void RefreshIndex();
     void EnterInIndex(HNoticeHistory* entry);
+    // key: the entry's look-up key, known to the caller.
+    void EnterInIndex(HNoticeHistory* entry, uint64_t key);
     void EnterJoined(HObject* object);
 
     int32_t m_saveDays = 1;
