@@ -1,9 +1,11 @@
 #include "QorinObject/Notify/HNoticeHistory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "QorinObject/Notify/HExternalNotify.h"
 #include "VESKTools/HException.h"
@@ -43,6 +45,21 @@ constexpr const char* kTypeFlags[] = {
     "IsCalendarMemo", "IsWorkFlow", "IsMessage", "IsMail",   "IsReport",  "IsForum",
     "IsFile",         "IsCalendar", "IsProject", "IsAgent",  "IsNotify",  "IsLibrary",
 };
+
+// Counts of changes to the entries of every list, for the lists' look-up
+// index and their sorts. g_changes: any own property of an entry (or the
+// entry itself) may have changed. g_keyChanges: an entry may now answer a
+// look-up it did not answer before; emptying an entry is not one (an empty
+// entry answers none).
+uint64_t g_changes = 0;
+uint64_t g_keyChanges = 0;
+
+void NoteChange() { ++g_changes; }
+
+void NoteKeyChange() {
+    ++g_changes;
+    ++g_keyChanges;
+}
 
 bool SameNoCase(const char* a, const char* b) { return a != nullptr && HStrCmpNoCase(a, b) == 0; }
 
@@ -85,11 +102,64 @@ const HValue& DateOf(HNoticeHistory* entry, int32_t mode) {
                                                           : own->HTarget::GetValue("HistoryCTime");
 }
 
+// The entry object is, or null (the exact class answered without the
+// general cast, which the list's walks would otherwise pay per entry).
+HNoticeHistory* AsNotice(HPersist* object) {
+    if (object == nullptr) return nullptr;
+    if (typeid(*object) == typeid(HNoticeHistory)) return static_cast<HNoticeHistory*>(object);
+    return dynamic_cast<HNoticeHistory*>(object);
+}
+
+// The look-up key of type with the item's ID (for messages their first
+// additional ID).
+uint64_t LookupKey(int32_t type, uint32_t id) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | id;
+}
+
+uint64_t LookupKeyOf(HNoticeHistory* entry) {
+    HTarget* own = entry;
+    const int32_t type = own->HTarget::GetValue("HistoryDataType").GetInt();
+    return LookupKey(type,
+                     own->HTarget::GetValue(type == kMessage ? "HistoryAID1" : "HistoryOID").GetDWord());
+}
+
+// Whether the entry is the item's of that type (the rules per type of
+// FindNotice; key: the external notification's "Key").
+bool IsNoticeOf(HNoticeHistory* entry, int32_t type, uint32_t oid, uint32_t aid1, uint32_t aid2,
+                const HString& key) {
+    HTarget* own = entry;
+    if (own->HTarget::GetValue("HistoryDataType").GetInt() != type) return false;
+    const uint32_t entryOID = own->HTarget::GetValue("HistoryOID").GetDWord();
+    switch (type) {
+        case kMessage: {
+            const uint32_t entryAID1 = own->HTarget::GetValue("HistoryAID1").GetDWord();
+            return entryAID1 != 0 && entryAID1 == aid1 &&
+                   own->HTarget::GetValue("HistoryAID2").GetDWord() == aid2;
+        }
+        case kProject:
+            return entryOID != 0 && entryOID == oid && aid1 != 0 &&
+                   (entry->GetParameter("DID").GetDWord() == aid1 ||
+                    entry->GetParameter("TID").GetDWord() == aid1);
+        case kAgent:
+            return oid != 0 && entry->GetParameter("AgentType").GetDWord() == oid &&
+                   (oid != 12 || entry->GetParameter("AdventCount").GetDWord() == aid1);
+        case kNotify:
+            return std::strcmp(entry->GetParameter("Key").GetText(), key.GetText()) == 0;
+        case kLibrary:
+            return own->HTarget::GetValue("HistoryAID1").GetDWord() == aid1 && entryOID == oid;
+        default:
+            return entryOID != 0 && entryOID == oid;
+    }
+}
+
 }  // namespace
 
 // --- HNoticeHistory ---------------------------------------------------------
 
-HNoticeHistory::HNoticeHistory(HDatabase* database) : HTarget(database) {}
+HNoticeHistory::HNoticeHistory(HDatabase* database) : HTarget(database) {
+    // A new entry may take the ID of a removed one.
+    NoteChange();
+}
 
 HNoticeHistory::~HNoticeHistory() = default;
 
@@ -97,8 +167,15 @@ const char* HNoticeHistory::GetClassName() { return kNoticeClass; }
 
 bool HNoticeHistory::IsHistoryName(const char* name) {
     if (name == nullptr) return false;
-    for (const char* history : kHistoryNames) {
-        if (SameNoCase(name, history)) return true;
+    // Names of another length never compare equal (all are ASCII).
+    static const auto lengths = [] {
+        std::array<size_t, std::size(kHistoryNames)> out{};
+        for (size_t i = 0; i < out.size(); ++i) out[i] = std::strlen(kHistoryNames[i]);
+        return out;
+    }();
+    const size_t length = std::strlen(name);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        if (lengths[i] == length && SameNoCase(name, kHistoryNames[i])) return true;
     }
     return false;
 }
@@ -174,6 +251,7 @@ void HNoticeHistory::SetValue(const char* name, const HValue& value) {
     }
     if (SameNoCase(name, "HistoryCheckTimeStamp")) return;
     if (IsHistoryName(name)) {
+        NoteKeyChange();
         HTarget::SetValue(name, value);
         return;
     }
@@ -224,7 +302,23 @@ const HValue& HNoticeHistory::Invoke(const char* name, HVector* args) {
     return HTarget::GetValue(own.GetText());
 }
 
+void HNoticeHistory::RemoveValue(const char* name) {
+    NoteKeyChange();
+    HTarget::RemoveValue(name);
+}
+
+void HNoticeHistory::RemoveAllValues() {
+    NoteChange();
+    HTarget::RemoveAllValues();
+}
+
+void HNoticeHistory::Read(HDatabaseBuffer& buffer) {
+    NoteKeyChange();
+    HTarget::Read(buffer);
+}
+
 void HNoticeHistory::Clear() {
+    NoteChange();
     HTarget::RemoveAllValues();
     SetModified();
     if (HObject* parameters = FindParameters()) {
@@ -272,7 +366,7 @@ void HNoticeHistoryList::SetValue(const char* name, const HValue& value) {
 HNoticeHistory* HNoticeHistoryList::LoadEntry(uint32_t oid) {
     HDatabase* database = GetDatabase();
     HPersist* object = database == nullptr || oid == 0 ? nullptr : database->Load(oid);
-    return dynamic_cast<HNoticeHistory*>(object);
+    return AsNotice(object);
 }
 
 void HNoticeHistoryList::BuildView() {
@@ -286,7 +380,7 @@ void HNoticeHistoryList::BuildView() {
         HPosition pos = items.GetHeadPosition();
         while (pos != nullptr) {
             HCollectionItem* item = items.GetNext(pos);
-            HNoticeHistory* entry = dynamic_cast<HNoticeHistory*>(LoadMember(item));
+            HNoticeHistory* entry = AsNotice(LoadMember(item));
             if (entry == nullptr) continue;
             const int32_t index = static_cast<int32_t>(m_view.size());
             entry->SetIndex(index);
@@ -294,6 +388,13 @@ void HNoticeHistoryList::BuildView() {
         }
         m_viewFilled = true;
     }
+    SortedView& sorted = m_sorted[m_sortMode];
+    if (SortStillHolds(sorted)) {
+        m_view = sorted.order;
+        m_viewSorted = true;
+        return;
+    }
+    const uint64_t changes = g_changes;
     // Each entry's key is read once; an entry that no longer loads sorts
     // last.
     struct Keyed {
@@ -333,7 +434,14 @@ void HNoticeHistoryList::BuildView() {
         if (!a.loaded) {
             order = 0;
         } else if (byText) {
-            if (a.text != b.text) order = HMbsCompareNoCase(a.text.c_str(), b.text.c_str());
+            // The comparison without case takes an empty text as equal to
+            // any other, which orders nothing (and a sort needs an order):
+            // empty texts come first.
+            if (a.text.empty() != b.text.empty()) {
+                order = a.text.empty() ? -1 : 1;
+            } else if (a.text != b.text) {
+                order = HMbsCompareNoCase(a.text.c_str(), b.text.c_str());
+            }
         } else if (a.empty || b.empty) {
             order = a.empty == b.empty ? 0 : (a.empty ? 1 : -1);
         } else {
@@ -341,8 +449,32 @@ void HNoticeHistoryList::BuildView() {
         }
         return order != 0 ? order < 0 : a.view.index < b.view.index;
     });
-    for (size_t i = 0; i < keyed.size(); ++i) m_view[i] = keyed[i].view;
+    size_t loaded = 0;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        m_view[i] = keyed[i].view;
+        if (keyed[i].loaded) ++loaded;
+    }
     m_viewSorted = true;
+    // Kept only when loading the entries changed none of them.
+    if (changes == g_changes) {
+        sorted.order = m_view;
+        sorted.loaded = loaded;
+        sorted.changes = changes;
+        sorted.made = true;
+    } else {
+        sorted.made = false;
+    }
+}
+
+bool HNoticeHistoryList::SortStillHolds(const SortedView& sorted) {
+    if (!sorted.made || sorted.changes != g_changes || sorted.order.size() != m_view.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < sorted.order.size(); ++i) {
+        if ((LoadEntry(sorted.order[i].oid) != nullptr) != (i < sorted.loaded)) return false;
+    }
+    // Loading an entry again (read from the store) may have changed it.
+    return sorted.changes == g_changes;
 }
 
 HIterator* HNoticeHistoryList::GetIterator() {
@@ -365,18 +497,110 @@ int32_t HNoticeHistoryList::HasNext() {
 
 HObject* HNoticeHistoryList::GetNext() {
     if (m_sortMode == kSortListOrder) return HContainerList::GetNext();
-    if (!HasNext()) throw HInvalidArgumentException();
-    const ViewEntry& view = m_view[static_cast<size_t>(m_cursor)];
-    m_cursor += m_step;
-    HNoticeHistory* entry = LoadEntry(view.oid);
-    entry->SetIndex(view.index);
-    return entry;
+    // HasNext's walk, keeping the entry it stops at.
+    while (m_cursor >= 0 && m_cursor < static_cast<int32_t>(m_view.size())) {
+        const ViewEntry& view = m_view[static_cast<size_t>(m_cursor)];
+        m_cursor += m_step;
+        if (HNoticeHistory* entry = LoadEntry(view.oid)) {
+            entry->SetIndex(view.index);
+            return entry;
+        }
+    }
+    throw HInvalidArgumentException();
 }
 
 int32_t HNoticeHistoryList::OnRemove(HObject* object) {
     if (GetRemovedList() == nullptr) return HContainerList::OnRemove(object);
     if (auto* entry = dynamic_cast<HNoticeHistory*>(object)) entry->Clear();
     return 1;
+}
+
+int32_t HNoticeHistoryList::OnAdd(HObject* object) {
+    if (!HRecycleList::OnAdd(object)) return 0;
+    EnterJoined(object);
+    return 1;
+}
+
+int32_t HNoticeHistoryList::Link(HObject* object) {
+    if (!HRecycleList::Link(object)) return 0;
+    EnterJoined(object);
+    return 1;
+}
+
+void HNoticeHistoryList::Read(HDatabaseBuffer& buffer) {
+    HRecycleList::Read(buffer);
+    m_keysMade = false;
+}
+
+void HNoticeHistoryList::EnterJoined(HObject* object) {
+    if (!m_keysMade || m_keysAt != g_keyChanges) return;
+    if (auto* entry = AsNotice(AsMember(object))) EnterInIndex(entry);
+}
+
+void HNoticeHistoryList::EnterInIndex(HNoticeHistory* entry) {
+    EnterInIndex(entry, LookupKeyOf(entry));
+}
+
+void HNoticeHistoryList::EnterInIndex(HNoticeHistory* entry, uint64_t key) {
+    const uint32_t oid = entry->GetOID();
+    // Without an item ID only a library entry answers a look-up (an
+    // emptied entry answers none).
+    if (oid == 0 || (static_cast<uint32_t>(key) == 0 && key >> 32 != static_cast<uint64_t>(kLibrary))) return;
+    std::vector<uint32_t>& ids = m_keys[key];
+    if (std::find(ids.begin(), ids.end(), oid) != ids.end()) return;
+    ids.push_back(oid);
+    ++m_keyed;
+}
+
+void HNoticeHistoryList::RefreshIndex() {
+    // Made again after a key change it did not follow, or when entries
+    // that left or changed crowd it.
+    const size_t crowded = 2 * static_cast<size_t>(GetCount()) + 64;
+    if (m_keysMade && m_keysAt == g_keyChanges && m_keyed <= crowded) return;
+    m_keys.clear();
+    m_keyed = 0;
+    HPersistItems<HCollectionItem>& items = GetItems();
+    HPosition pos = items.GetHeadPosition();
+    while (pos != nullptr) {
+        HCollectionItem* item = items.GetNext(pos);
+        if (auto* entry = AsNotice(LoadMember(item))) EnterInIndex(entry);
+    }
+    m_keysAt = g_keyChanges;
+    m_keysMade = true;
+}
+
+HNoticeHistory* HNoticeHistoryList::FindIndexed(int32_t type, uint32_t oid, uint32_t aid1,
+                                                uint32_t aid2) {
+    // The look-ups that can answer nothing.
+    if (type == kMessage ? aid1 == 0 : (type != kLibrary && oid == 0)) return nullptr;
+    RefreshIndex();
+    const uint64_t key = LookupKey(type, type == kMessage ? aid1 : oid);
+    auto found = m_keys.find(key);
+    if (found == m_keys.end()) return nullptr;
+    std::vector<uint32_t>& ids = found->second;
+    HNoticeHistory* match = nullptr;
+    int32_t matches = 0;
+    for (size_t i = 0; i < ids.size();) {
+        HPosition pos = FindPosition(ids[i], true);
+        auto* entry = pos == nullptr ? nullptr : AsNotice(LoadMember(GetItems().GetAt(pos)));
+        if (entry == nullptr || LookupKeyOf(entry) != key) {
+            // Gone from the list or changed since it was entered.
+            ids[i] = ids.back();
+            ids.pop_back();
+            --m_keyed;
+            continue;
+        }
+        if (IsNoticeOf(entry, type, oid, aid1, aid2, HString())) {
+            match = entry;
+            ++matches;
+        }
+        ++i;
+    }
+    if (ids.empty()) m_keys.erase(found);
+    // Several entries of the item: the one nearest the tail, as the walk
+    // finds it.
+    if (matches > 1) return FindByWalk(type, oid, aid1, aid2, HString());
+    return match;
 }
 
 int32_t HNoticeHistoryList::TrimToLimit() {
@@ -390,7 +614,12 @@ int32_t HNoticeHistoryList::TrimToLimit() {
         HCollectionItem* item = items.GetAt(head);
         HPersist* entry = LoadMember(item);
         if (entry == nullptr) break;
-        if (now - Seconds(entry->GetValue("HistoryTimeStamp")) < keep) break;
+        // An entry's own field read directly, another object's through
+        // its GetValue.
+        auto* notice = AsNotice(entry);
+        const HValue& stamp = notice != nullptr ? notice->HTarget::GetValue("HistoryTimeStamp")
+                                                : entry->GetValue("HistoryTimeStamp");
+        if (now - Seconds(stamp) < keep) break;
         if (!RemoveByOID(item->oid)) break;
     }
     return 1;
@@ -417,40 +646,21 @@ HNoticeHistory* HNoticeHistoryList::FindNotice(int32_t type, uint32_t oid, uint3
         if (notify == nullptr) return nullptr;
         key = notify->GetValue("Key").GetText();
     }
+    // In list order from the tail the index answers what the walk would;
+    // the agent look-up (either direction) and the external one (by a
+    // parameter) walk.
+    if (m_sortMode == kSortListOrder && type != kAgent && type != kNotify) {
+        return FindIndexed(type, oid, aid1, aid2);
+    }
+    return FindByWalk(type, oid, aid1, aid2, key);
+}
+
+HNoticeHistory* HNoticeHistoryList::FindByWalk(int32_t type, uint32_t oid, uint32_t aid1,
+                                               uint32_t aid2, const HString& key) {
     GetIterator();
     while (HasNext()) {
         auto* entry = dynamic_cast<HNoticeHistory*>(GetNext());
-        HTarget* own = entry;
-        if (entry == nullptr || own->HTarget::GetValue("HistoryDataType").GetInt() != type) continue;
-        const uint32_t entryOID = own->HTarget::GetValue("HistoryOID").GetDWord();
-        bool match = false;
-        switch (type) {
-            case kMessage: {
-                const uint32_t entryAID1 = own->HTarget::GetValue("HistoryAID1").GetDWord();
-                match = entryAID1 != 0 && entryAID1 == aid1 &&
-                        own->HTarget::GetValue("HistoryAID2").GetDWord() == aid2;
-                break;
-            }
-            case kProject:
-                match = entryOID != 0 && entryOID == oid && aid1 != 0 &&
-                        (entry->GetParameter("DID").GetDWord() == aid1 ||
-                         entry->GetParameter("TID").GetDWord() == aid1);
-                break;
-            case kAgent:
-                match = oid != 0 && entry->GetParameter("AgentType").GetDWord() == oid &&
-                        (oid != 12 || entry->GetParameter("AdventCount").GetDWord() == aid1);
-                break;
-            case kNotify:
-                match = std::strcmp(entry->GetParameter("Key").GetText(), key.GetText()) == 0;
-                break;
-            case kLibrary:
-                match = own->HTarget::GetValue("HistoryAID1").GetDWord() == aid1 && entryOID == oid;
-                break;
-            default:
-                match = entryOID != 0 && entryOID == oid;
-                break;
-        }
-        if (match) return entry;
+        if (entry != nullptr && IsNoticeOf(entry, type, oid, aid1, aid2, key)) return entry;
     }
     return nullptr;
 }
@@ -462,6 +672,8 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
                                                 const char* modifier, uint32_t aid1,
                                                 uint32_t aid2, int32_t operation) {
     HNoticeHistory* found = FindNotice(type, oid, aid1, aid2);
+    // Whether the look-up index follows the entries up to this write.
+    const bool indexed = m_keysMade && m_keysAt == g_keyChanges;
     HNoticeHistory* entry = nullptr;
     if (found != nullptr && GetRemovedList() == nullptr) {
         // Without a spare list a move through OnRemove would delete the
@@ -492,6 +704,11 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
     own->HTarget::SetValue("HistoryAID1", HValue(static_cast<int32_t>(aid1)));
     own->HTarget::SetValue("HistoryAID2", HValue(static_cast<int32_t>(aid2)));
     own->HTarget::SetValue("HistoryOperation", HValue(operation));
+    NoteKeyChange();
+    if (indexed && m_keysAt + 1 == g_keyChanges) {
+        EnterInIndex(entry, LookupKey(type, type == kMessage ? aid1 : oid));
+        m_keysAt = g_keyChanges;
+    }
     return entry;
 }
 

@@ -14,6 +14,7 @@
 // Times ("now") are the request's time.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "VESKTools/HValue.h"
@@ -81,6 +82,9 @@ public:
     // "OwnWorkFlowParameter" (any case), [name]: the own property named by
     // the first argument; anything else the empty value.
     const HValue& Invoke(const char* name, HVector* args) override;
+    void RemoveValue(const char* name) override;
+    void RemoveAllValues() override;
+    void Read(HDatabaseBuffer& buffer) override;
     const char* GetClassName() override;
 
     // Removes every own property and every parameter.
@@ -121,6 +125,10 @@ public:
     // With a spare list a "NoticeHistory" is emptied and kept (1); without
     // one the member is deleted as in HContainerList.
     int32_t OnRemove(HObject* object) override;
+    // As the bases; a joining entry is entered in the look-up index.
+    int32_t OnAdd(HObject* object) override;
+    int32_t Link(HObject* object) override;
+    void Read(HDatabaseBuffer& buffer) override;
     // While the list holds at least its limit, recycles the head entry when
     // it is SaveDays days old or older; a list of recent entries grows past
     // the limit. 0 when SaveDays is 0 or less, the list is empty or below
@@ -147,8 +155,29 @@ private:
         uint32_t oid;
         int32_t index;
     };
+    // A sort of the view as last made for one mode: its order, how many of
+    // its entries loaded, and the entries' change count it was made at.
+    struct SortedView {
+        std::vector<ViewEntry> order;
+        size_t loaded = 0;
+        uint64_t changes = 0;
+        bool made = false;
+    };
     void BuildView();
+    // Whether the sort last made for the mode still answers: no entry
+    // changed since, and the same entries load.
+    bool SortStillHolds(const SortedView& sorted);
     HNoticeHistory* LoadEntry(uint32_t oid);
+    // FindNotice in list order through the look-up index.
+    HNoticeHistory* FindIndexed(int32_t type, uint32_t oid, uint32_t aid1, uint32_t aid2);
+    // FindNotice by walking the list (in the current order).
+    HNoticeHistory* FindByWalk(int32_t type, uint32_t oid, uint32_t aid1, uint32_t aid2,
+                               const HString& key);
+    void RefreshIndex();
+    void EnterInIndex(HNoticeHistory* entry);
+    // key: the entry's look-up key, known to the caller.
+    void EnterInIndex(HNoticeHistory* entry, uint64_t key);
+    void EnterJoined(HObject* object);
 
     int32_t m_saveDays = 1;
     int32_t m_sortMode = notice_history::kSortListOrder;
@@ -159,6 +188,16 @@ private:
     bool m_viewSorted = false;
     int32_t m_cursor = 0;
     int32_t m_step = 1;
+    SortedView m_sorted[notice_history::kSortListOrder];
+    // The look-up index: entry IDs by the key (type and item ID, for
+    // messages the first additional ID) each held when entered. It may name
+    // entries that left the list or changed since (every answer is checked
+    // against the entry), never misses a listed entry while m_keysAt is the
+    // current count of key changes; made again from the list otherwise.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_keys;
+    size_t m_keyed = 0;
+    uint64_t m_keysAt = 0;
+    bool m_keysMade = false;
 };
 
 // The module's "Histories" list of the login user (10102 without a login).

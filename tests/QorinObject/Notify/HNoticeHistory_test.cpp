@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "NotifyStoreSupport.h"
 #include "QorinObject/Notify/HNoticeHistoryWriters.h"
 #include "TestComponents.h"
+#include "VESKTools/HSjis.h"
 #include "VESKTools/HVector.h"
+#include "odb/HDatabase.h"
 #include "system/HArgs.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HPageOutput.h"
@@ -410,3 +414,191 @@ TEST_F(NoticeHistoryTest, RemovalsSearchesAndOtherModules) {
 }
 
 }  // namespace
+
+// The list answers look-ups from an index of its entries and keeps the sort
+// of each mode while no entry changes; both must answer exactly what a walk
+// over the entries answers. Random writes, key fields changed behind the
+// list's back, removals, parameters, entries unloaded and read again, and
+// sort changes, each followed by look-ups checked against a walk from the
+// tail and by sorted walks checked for order and completeness.
+TEST_F(NoticeHistoryTest, LookUpsAndKeptSortsAnswerAsAWalk) {
+    List();
+    NoticeModule()->SetValue("Limit", HValue(12));
+    HNoticeHistoryList* list = List();
+    HDatabase* database = GetGeneralSystem()->GetDatabase("Personal");
+    std::mt19937 random(71);
+    auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+    const int32_t types[] = {1, 2, 5, 8, 11};
+    const char* const texts[] = {"alpha", "Alpha", "beta", "", "\x82\xa0z", "gamma"};
+    const char* const keyFields[] = {"HistoryDataType", "HistoryOID", "HistoryAID1", "HistoryAID2"};
+
+    // The walk FindNotice stands for: from the tail, the first entry that
+    // loads and is the item's under the rules of its type.
+    auto walked = [&](int32_t type, uint32_t oid, uint32_t aid1, uint32_t aid2) -> HObject* {
+        HPtrList& items = list->GetItems().GetList();
+        for (HPosition pos = items.GetTailPosition(); pos != nullptr;) {
+            HObject* entry = list->Lookup(static_cast<HCollectionItem*>(items.GetPrev(pos))->oid);
+            if (entry == nullptr || entry->GetValue("HistoryDataType").GetInt() != type) continue;
+            const uint32_t id = entry->GetValue("HistoryOID").GetDWord();
+            const uint32_t a1 = entry->GetValue("HistoryAID1").GetDWord();
+            bool match = id != 0 && id == oid;
+            if (type == 2) match = a1 != 0 && a1 == aid1 && entry->GetValue("HistoryAID2").GetDWord() == aid2;
+            if (type == 11) match = a1 == aid1 && id == oid;
+            if (type == 8) {
+                match = match && aid1 != 0 &&
+                        (entry->GetValue("DID").GetDWord() == aid1 || entry->GetValue("TID").GetDWord() == aid1);
+            }
+            if (match) return entry;
+        }
+        return nullptr;
+    };
+    auto listed = [&]() -> HObject* {
+        const int32_t count = list->GetCount();
+        if (count == 0) return nullptr;
+        HPersistItems<HCollectionItem>& items = list->GetItems();
+        HPosition pos = items.GetHeadPosition();
+        for (int32_t i = pick(count); i > 0; --i) items.GetNext(pos);
+        return list->Lookup(items.GetAt(pos)->oid);
+    };
+    // The sort key of a sorted mode: text for 0 and 3, else (empty, seconds).
+    auto before = [](int32_t mode, HObject* a, HObject* b) {
+        if (mode == 0 || mode == 3) {
+            const char* name = mode == 0 ? "HistoryModifier" : "HistorySubject";
+            HString ta(a->GetValue(name).GetText()), tb(b->GetValue(name).GetText());
+            // Empty texts first; others by the comparison without case.
+            if ((ta.GetLength() == 0) != (tb.GetLength() == 0)) return ta.GetLength() == 0;
+            if (std::string(ta.GetText()) != tb.GetText()) {
+                const int32_t order = HMbsCompareNoCase(ta.GetText(), tb.GetText());
+                if (order != 0) return order < 0;
+            }
+        } else {
+            auto date = [mode](HObject* e) -> const HValue& {
+                if (mode == 2) return e->GetValue("HistoryTimeStamp");
+                return e->GetValue(e->GetValue("HistoryDataType").GetInt() >= 2 ? "HistoryEventTime"
+                                                                               : "HistoryCTime");
+            };
+            const HValue& da = date(a);
+            const HValue& db = date(b);
+            if (da.IsEmpty() != db.IsEmpty()) return db.IsEmpty();
+            auto seconds = [](const HValue& v) {
+                return v.GetType() == HValue::TYPE_TIMESTAMP ? v.GetInt() : 0;
+            };
+            if (!da.IsEmpty() && seconds(da) != seconds(db)) return seconds(da) < seconds(db);
+        }
+        return a->GetValue("HistoryIndex").GetInt() < b->GetValue("HistoryIndex").GetInt();
+    };
+    const char* const sorts[] = {"HistoryModifier", "HistoryEventTime", "HistoryTimeStamp",
+                                 "HistorySubject"};
+    std::vector<uint32_t> viewed;  // the entries of the first sorted walk
+    // The sorted view holds the entries of its first build: a full list.
+    for (uint32_t oid = 1; oid <= 12; ++oid) {
+        Write(list, types[pick(5)], oid, kNow - pick(3) * kDay, texts[pick(6)], texts[pick(6)],
+              Stamp(kNow - pick(50)));
+    }
+
+    for (int32_t step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        list->SetValue("Sort", HValue(""));
+        switch (step == 0 ? 7 : pick(8)) {
+            case 0:
+            case 1:
+            case 2: {
+                HValue event;
+                if (pick(4) != 0) event = Stamp(kNow - pick(50));
+                HValue cTime = pick(2) ? Stamp(kNow - pick(50)) : HValue();
+                list->WriteNotice(types[pick(5)], 1 + pick(6), texts[pick(6)], "data", event,
+                                  kNow - pick(3) * kDay + pick(100), cTime, 0, "", 0,
+                                  texts[pick(6)], pick(3), pick(2), 1);
+                break;
+            }
+            case 3:
+                if (HObject* entry = listed()) {
+                    const char* field = keyFields[pick(4)];
+                    if (pick(4) == 0) entry->RemoveValue(field);
+                    else entry->SetValue(field, HValue(std::string(field) == "HistoryDataType" ? types[pick(5)] : pick(4)));
+                }
+                break;
+            case 4:
+                if (pick(2) == 0) {
+                    if (HObject* entry = listed()) entry->SetValue(pick(2) ? "DID" : "TID", HValue(pick(3)));
+                    break;
+                }
+                // A spare entry filled, then put back on the list by hand after
+                // a look-up.
+                if (HObject* entry = listed()) {
+                    const uint32_t oid = static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))->GetOID();
+                    ASSERT_TRUE(RemoveNoticeHistories(&oid, 1));
+                }
+                if (HCollection* spare = AsCollection(NoticeModule()->GetObject("RemovedList"));
+                    spare != nullptr && spare->GetCount() > 0) {
+                    HObject* entry = spare->GetTail();
+                    entry->SetValue("HistoryDataType", HValue(types[pick(5)]));
+                    entry->SetValue("HistoryOID", HValue(1 + pick(6)));
+                    entry->SetValue("HistoryAID1", HValue(pick(3)));
+                    list->FindNotice(1, 1, 0, 0);
+                    auto* spareList = dynamic_cast<HContainerList*>(spare);
+                    ASSERT_NE(spareList, nullptr);
+                    ASSERT_TRUE(spareList->Unlink(entry));
+                    ASSERT_TRUE(list->Link(entry));
+                }
+                break;
+            case 5:
+                if (HObject* entry = listed(); entry != nullptr && pick(3) == 0) {
+                    const uint32_t oid = static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))->GetOID();
+                    ASSERT_TRUE(RemoveNoticeHistories(&oid, 1));
+                } else if (HObject* other = listed()) {
+                    other->SetValue(pick(2) ? "HistorySubject" : "HistoryTimeStamp",
+                                    pick(2) ? HValue(texts[pick(6)]) : Stamp(kNow - pick(50)));
+                }
+                break;
+            case 6:
+                // Stored and dropped from memory: read again on the next use.
+                ASSERT_TRUE(database->Commit(0));
+                if (HObject* entry = listed()) static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))->Unload();
+                break;
+            default: {
+                const int32_t mode = pick(4);
+                list->SetValue("Sort", HValue(sorts[mode]));
+                std::vector<HObject*> order;
+                for (HIterator* it = list->GetIterator(); it->HasNext();) order.push_back(it->GetNext());
+                std::vector<uint32_t> ids;
+                for (HObject* entry : order) ids.push_back(static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))->GetOID());
+                if (viewed.empty()) viewed = ids;
+                std::vector<uint32_t> sortedIds(ids), expected(viewed);
+                std::sort(sortedIds.begin(), sortedIds.end());
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(sortedIds, expected);
+                // FindNotice leaves "Reverse" set.
+                const bool reverse = list->GetReverse() != 0;
+                for (size_t i = 1; i < order.size(); ++i) {
+                    EXPECT_TRUE(reverse ? before(mode, order[i], order[i - 1])
+                                        : before(mode, order[i - 1], order[i]))
+                        << sorts[mode] << " at " << i;
+                }
+                list->SetValue("Sort", HValue(""));
+            }
+        }
+        for (int32_t query = 0; query < 6; ++query) {
+            const int32_t type = types[pick(5)];
+            const uint32_t oid = pick(7), aid1 = pick(4), aid2 = pick(3);
+            HObject* expected = walked(type, oid, aid1, aid2);
+            EXPECT_EQ(list->FindNotice(type, oid, aid1, aid2), expected)
+                << "type " << type << " item " << oid << " " << aid1 << " " << aid2;
+        }
+    }
+}
+
+// An empty text compares equal to any text without case, which is no order:
+// empty subjects and modifiers sort first, in list order.
+TEST_F(NoticeHistoryTest, EmptyTextsSortFirst) {
+    HNoticeHistoryList* list = List();
+    const char* const subjects[] = {"b", "", "A", "", "a", "c"};
+    for (uint32_t oid = 1; oid <= 6; ++oid) {
+        Write(list, 2, oid, kNow, subjects[oid - 1], subjects[6 - oid]);
+    }
+    list->SetValue("Reverse", HValue(0));
+    list->SetValue("Sort", HValue("HistorySubject"));
+    EXPECT_EQ(Walk(list), (std::vector<uint32_t>{2, 4, 3, 5, 1, 6}));
+    list->SetValue("Sort", HValue("HistoryModifier"));
+    EXPECT_EQ(Walk(list), (std::vector<uint32_t>{3, 5, 2, 4, 6, 1}));
+}
