@@ -242,7 +242,7 @@ int32_t HContainerList::GetCount() {
     return m_entriesPending ? static_cast<int32_t>(m_storedIDs.size()) : m_items.GetCount();
 }
 
-int32_t HContainerList::IsEmpty() { return GetCount() == 0 ? 1 : 0; }
+int32_t HContainerList::IsEmpty() { return HContainerList::GetCount() == 0 ? 1 : 0; }
 
 HPersistItems<HCollectionItem>& HContainerList::GetItems() {
     MakeEntries();
@@ -445,7 +445,9 @@ void HContainerList::Write(HDatabaseBuffer& buffer) {
     for (uint32_t id : m_storedIDs) buffer.WriteU32(id);
 }
 
-int32_t HContainerList::GetSize() { return HPersist::GetSize() + 4 + kMemberBytes * GetCount(); }
+int32_t HContainerList::GetSize() {
+    return HPersist::GetSize() + 4 + kMemberBytes * HContainerList::GetCount();
+}
 
 // ---- HRelationList ----
 
