@@ -1159,6 +1159,10 @@ int HStrCmpNoCase(const char* a, const char* b) {
   if (!a) return -Fold(U(*b));
   if (!b) return Fold(U(*a));
   if (a == b) return 0;
+  // Most compares differ at the first byte (a name against a list of
+  // names): answered here as the full compare would.
+  const int first = Fold(U(*a)) - Fold(U(*b));
+  if (first != 0) return first;
   return HStrNCmpNoCase(a, b, -1);
 }
 

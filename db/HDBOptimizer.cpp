@@ -32,10 +32,27 @@ HDBObjectCreator::HDBObjectList& HDBObjectCreator::List() {
     return list;
 }
 
-bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
-    HPosition position = m_list.Find(object);
-    if (position == nullptr) return false;
+void HDBObjectCreator::HDBObjectList::Add(HDBObjectCreator* object) {
+    HPosition position = m_list.AddTail(object);
+    auto [entry, added] = m_entries.try_emplace(object, Entry{position, 1});
+    if (!added) ++entry->second.count;
+}
+
+void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, HPosition position) {
     m_list.RemoveAt(position);
+    auto entry = m_entries.find(object);
+    if (entry == m_entries.end()) return;
+    if (--entry->second.count == 0) {
+        m_entries.erase(entry);
+    } else {
+        entry->second.first = m_list.Find(object);
+    }
+}
+
+bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
+    auto entry = m_entries.find(object);
+    if (entry == m_entries.end()) return false;
+    RemoveFirst(object, entry->second.first);
     return true;
 }
 
@@ -43,7 +60,7 @@ void HDBObjectCreator::HDBObjectList::DestroyAll() {
     while (!m_list.IsEmpty()) {
         HPosition head = m_list.GetHeadPosition();
         auto* object = static_cast<HDBObjectCreator*>(m_list.GetAt(head));
-        m_list.RemoveAt(head);
+        RemoveFirst(object, head);
         delete object;
     }
 }

@@ -5,6 +5,7 @@
 // objects made through HDBObjectCreator, deleted at exit.
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "VESKTools/HPtrList.h"
 
@@ -33,17 +34,32 @@ public:
 
     // The global list, in order of creation; at exit its objects are
     // deleted from the head, each removed before it is deleted.
+    // Beside the list it keeps where each object's entry stands, so that
+    // removing one does not walk the list (which holds every search result
+    // made since the process started).
     class HDBObjectList {
     public:
         ~HDBObjectList();
-        void Add(HDBObjectCreator* object) { m_list.AddTail(object); }
+        void Add(HDBObjectCreator* object);
+        // Takes out the object's first entry; false when it is not listed.
         bool Remove(HDBObjectCreator* object);
         int32_t GetCount() const { return m_list.GetCount(); }
         // Deletes every object still listed.
         void DestroyAll();
 
     private:
+        // Where an object's first entry stands, and how many entries hold
+        // it (more than one only when an object was deleted without being
+        // removed and its address was given to a new one).
+        struct Entry {
+            HPosition first;
+            int32_t count;
+        };
+        // Takes out the entry at position, the object's first.
+        void RemoveFirst(HDBObjectCreator* object, HPosition position);
+
         HPtrList m_list;
+        std::unordered_map<HDBObjectCreator*, Entry> m_entries;
     };
     static HDBObjectList& List();
 };

@@ -1,5 +1,6 @@
 #include "odb/HContainerList.h"
 
+#include <bit>
 #include <vector>
 
 #include "VESKTools/HDWordArray.h"
@@ -55,6 +56,7 @@ HPersist* HContainerList::AsMember(HObject* object) {
 }
 
 HPosition HContainerList::FindPosition(uint32_t oid, bool fromTail) {
+    MakeEntries();
     return m_index.Find(m_items.GetList(), oid, fromTail);
 }
 
@@ -63,6 +65,7 @@ HPersist* HContainerList::LoadMember(HCollectionItem* item) {
 }
 
 void HContainerList::DropEntry(HCollectionItem* item, uint32_t oid) {
+    MakeEntries();
     HPtrList& list = m_items.GetList();
     HPosition pos = m_index.PositionOf(list, item, oid);
     if (pos == nullptr) return;
@@ -75,6 +78,7 @@ void HContainerList::DropEntry(HCollectionItem* item, uint32_t oid) {
 }
 
 void HContainerList::TakeAllEntries(HPtrList& out) {
+    MakeEntries();
     HPtrList& list = m_items.GetList();
     HPosition pos = list.GetHeadPosition();
     while (pos != nullptr) out.AddTail(list.GetNext(pos));
@@ -86,6 +90,7 @@ void HContainerList::TakeAllEntries(HPtrList& out) {
 // -- adding --
 
 int32_t HContainerList::Insert(HObject* object, bool atHead, HPosition before) {
+    MakeEntries();
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object);
     if (member == nullptr) return 0;
@@ -155,11 +160,13 @@ int32_t HContainerList::RemoveMember(HObject* object) {
 }
 
 int32_t HContainerList::RemoveHead() {
+    MakeEntries();
     if (m_items.GetCount() == 0) return 0;
     return RemoveByOID(m_items.GetAt(m_items.GetHeadPosition())->oid);
 }
 
 int32_t HContainerList::RemoveTail() {
+    MakeEntries();
     if (m_items.GetCount() == 0) return 0;
     HCollectionItem* item = m_items.GetAt(m_items.GetTailPosition());
     // The last entry, even when an earlier one holds the same ID.
@@ -207,6 +214,7 @@ int32_t HContainerList::Remove() {
 // -- links --
 
 int32_t HContainerList::Link(HObject* object) {
+    MakeEntries();
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object);
     if (member == nullptr || member->GetOID() == 0) return 0;
@@ -230,9 +238,27 @@ int32_t HContainerList::Unlink(HObject* object) {
 
 // -- queries --
 
-int32_t HContainerList::GetCount() { return m_items.GetCount(); }
+int32_t HContainerList::GetCount() {
+    return m_entriesPending ? static_cast<int32_t>(m_storedIDs.size()) : m_items.GetCount();
+}
 
-int32_t HContainerList::IsEmpty() { return m_items.GetCount() == 0 ? 1 : 0; }
+int32_t HContainerList::IsEmpty() { return HContainerList::GetCount() == 0 ? 1 : 0; }
+
+HPersistItems<HCollectionItem>& HContainerList::GetItems() {
+    MakeEntries();
+    return m_items;
+}
+
+void HContainerList::GetEntryIDs(std::vector<uint32_t>& ids) {
+    if (m_entriesPending) {
+        ids = m_storedIDs;
+        return;
+    }
+    ids.clear();
+    ids.reserve(static_cast<size_t>(m_items.GetCount()));
+    HPosition pos = m_items.GetHeadPosition();
+    while (pos != nullptr) ids.push_back(m_items.GetNext(pos)->oid);
+}
 
 int32_t HContainerList::Contains(HObject* object) {
     HPersist* member = AsMember(object);
@@ -248,11 +274,13 @@ HObject* HContainerList::Lookup(uint32_t oid) {
 }
 
 HObject* HContainerList::GetHead() {
+    MakeEntries();
     if (m_items.GetCount() == 0) return nullptr;
     return LoadMember(m_items.GetAt(m_items.GetHeadPosition()));
 }
 
 HObject* HContainerList::GetTail() {
+    MakeEntries();
     if (m_items.GetCount() == 0) return nullptr;
     return LoadMember(m_items.GetAt(m_items.GetTailPosition()));
 }
@@ -262,6 +290,7 @@ HObject* HContainerList::GetTail() {
 // follows it to its new place.
 
 int32_t HContainerList::SetOrder(HDWordArray& oids) {
+    MakeEntries();
     if (oids.GetSize() == 0) return 0;
     HPtrList& list = m_items.GetList();
     for (int32_t i = 0; i < oids.GetSize(); ++i) {
@@ -279,6 +308,7 @@ int32_t HContainerList::SetOrder(HDWordArray& oids) {
 }
 
 int32_t HContainerList::MoveUp(uint32_t oid) {
+    MakeEntries();
     HPtrList& list = m_items.GetList();
     HPosition pos = FindPosition(oid, true);
     if (pos == nullptr) return 0;
@@ -296,6 +326,7 @@ int32_t HContainerList::MoveUp(uint32_t oid) {
 }
 
 int32_t HContainerList::MoveDown(uint32_t oid) {
+    MakeEntries();
     HPtrList& list = m_items.GetList();
     HPosition pos = FindPosition(oid);
     if (pos == nullptr) return 0;
@@ -313,6 +344,7 @@ int32_t HContainerList::MoveDown(uint32_t oid) {
 }
 
 int32_t HContainerList::MoveToHead(uint32_t oid) {
+    MakeEntries();
     HPtrList& list = m_items.GetList();
     HPosition pos = FindPosition(oid, true);
     if (pos == nullptr || pos == list.GetHeadPosition()) return 0;
@@ -327,6 +359,7 @@ int32_t HContainerList::MoveToHead(uint32_t oid) {
 }
 
 int32_t HContainerList::MoveToTail(uint32_t oid) {
+    MakeEntries();
     HPtrList& list = m_items.GetList();
     HPosition pos = FindPosition(oid);
     if (pos == nullptr || pos == list.GetTailPosition()) return 0;
@@ -343,6 +376,7 @@ int32_t HContainerList::MoveToTail(uint32_t oid) {
 // -- iteration --
 
 HIterator* HContainerList::GetIterator() {
+    MakeEntries();
     m_position = m_reverse ? m_items.GetTailPosition() : m_items.GetHeadPosition();
     return static_cast<HIterator*>(this);
 }
@@ -378,13 +412,41 @@ HObject* HContainerList::GetNext() {
 void HContainerList::Read(HDatabaseBuffer& buffer) {
     int32_t count = buffer.ReadCount(kMemberBytes);
     m_index.Reset();
-    for (int32_t i = 0; i < count; ++i) m_items.NewItem()->Read(buffer);
+    if (count == 0) return;
+    // Read appends: a list that already has entries takes the new ones as
+    // entries at once.
+    if (m_entriesPending || m_items.GetCount() != 0) {
+        MakeEntries();
+        for (int32_t i = 0; i < count; ++i) m_items.NewItem()->Read(buffer);
+        return;
+    }
+    m_storedIDs.resize(static_cast<size_t>(count));
+    buffer.ReadBytes(m_storedIDs.data(), count * kMemberBytes);
+    if constexpr (std::endian::native == std::endian::big) {
+        for (uint32_t& id : m_storedIDs) id = __builtin_bswap32(id);
+    }
+    m_entriesPending = true;
 }
 
-void HContainerList::Write(HDatabaseBuffer& buffer) { m_items.Write(buffer); }
+void HContainerList::MakeEntries() {
+    if (!m_entriesPending) return;
+    m_entriesPending = false;
+    for (uint32_t id : m_storedIDs) m_items.NewItem()->oid = id;
+    std::vector<uint32_t>().swap(m_storedIDs);
+    m_index.Reset();
+}
+
+void HContainerList::Write(HDatabaseBuffer& buffer) {
+    if (!m_entriesPending) {
+        m_items.Write(buffer);
+        return;
+    }
+    buffer.WriteI32(static_cast<int32_t>(m_storedIDs.size()));
+    for (uint32_t id : m_storedIDs) buffer.WriteU32(id);
+}
 
 int32_t HContainerList::GetSize() {
-    return HPersist::GetSize() + 4 + kMemberBytes * m_items.GetCount();
+    return HPersist::GetSize() + 4 + kMemberBytes * HContainerList::GetCount();
 }
 
 // ---- HRelationList ----

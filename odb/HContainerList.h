@@ -17,8 +17,14 @@
 // object ID to entry (HListIndex), so that the duplicate check of every add
 // and the look-ups by ID do not walk the list; it answers exactly what a walk
 // answers.
+//
+// A loaded list keeps the stored IDs in one array and makes its entries from
+// them only when an operation needs entries: counting, reading the IDs
+// (GetEntryIDs) and writing the list back unchanged do not, so a long list
+// that is only paged through costs little more than its stored bytes.
 
 #include <cstdint>
+#include <vector>
 
 #include "VESKTools/HItems.h"
 #include "odb/HCollection.h"
@@ -93,7 +99,9 @@ public:
     int32_t GetReverse() const { return m_reverse; }
     // The entries, in list order (for reading; changes go through the
     // operations above, which keep the index by ID).
-    HPersistItems<HCollectionItem>& GetItems() { return m_items; }
+    HPersistItems<HCollectionItem>& GetItems();
+    // The members' object IDs in list order, without loading any member.
+    void GetEntryIDs(std::vector<uint32_t>& ids);
 
 protected:
     // The stored object of this database that object is, or null.
@@ -114,12 +122,18 @@ private:
     void TakeAllEntries(HPtrList& out);
     void SetReverse(const char* name, int32_t value);
     void Step();
+    // Makes the entries from the stored IDs still waiting in m_storedIDs.
+    void MakeEntries();
 
     struct ItemID {
         uint32_t operator()(void* item) const { return static_cast<HCollectionItem*>(item)->oid; }
     };
 
     HPersistItems<HCollectionItem> m_items;
+    // The stored IDs of a loaded list whose entries are not made yet
+    // (m_entriesPending; m_items is then empty).
+    std::vector<uint32_t> m_storedIDs;
+    bool m_entriesPending = false;
     odb_internal::HListIndex<ItemID> m_index;
     HPosition m_position = nullptr;
     int32_t m_reverse = 0;

@@ -474,8 +474,10 @@ bool HSQLiteDatabase::ExecAttach(bool attach) {
 bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
     ConfigureMemory();
     // On failure SQLite still hands out a handle; it stays for the error
-    // line's message and is closed by the failing operation.
-    m_result = sqlite3_open_v2(path, &m_connection, flags, nullptr);
+    // line's message and is closed by the failing operation. A connection
+    // is only ever used by the thread that opened it, so SQLite need not
+    // lock it on every call.
+    m_result = sqlite3_open_v2(path, &m_connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     return m_result == SQLITE_OK;
 }
 

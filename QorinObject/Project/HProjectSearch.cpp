@@ -65,9 +65,7 @@ const HValue& SharedInt(int32_t value) {
 // visiting a member may load and unload objects, but never changes the list.
 std::vector<uint32_t> MemberIDs(HContainerList* list, bool fromTail) {
     std::vector<uint32_t> ids;
-    HPersistItems<HCollectionItem>& items = list->GetItems();
-    ids.reserve(static_cast<size_t>(items.GetCount()));
-    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) ids.push_back(items.GetNext(pos)->oid);
+    list->GetEntryIDs(ids);
     if (fromTail) std::reverse(ids.begin(), ids.end());
     return ids;
 }
@@ -973,10 +971,7 @@ void HProjectCollection::WalkMemberTasks(bool backward) {
         }
         auto* taskList = dynamic_cast<HContainerList*>(relation);
         std::vector<uint32_t> taskIDs;
-        for (HPosition pos = taskList == nullptr ? nullptr : taskList->GetItems().GetHeadPosition();
-             pos != nullptr;) {
-            taskIDs.push_back(taskList->GetItems().GetNext(pos)->oid);
-        }
+        if (taskList != nullptr) taskList->GetEntryIDs(taskIDs);
         const bool tasksFromTail = ChildFromTail(backward);
         HDatabase* database = taskList == nullptr ? nullptr : taskList->GetDatabase();
         for (size_t k = 0; k < taskIDs.size() && database != nullptr; ++k) {

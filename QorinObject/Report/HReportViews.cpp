@@ -210,10 +210,7 @@ HObject* HReportCollection::GetNext() {
 
 void HReportCollection::EntryIDs(std::vector<uint32_t>& ids) const {
     ids.clear();
-    if (m_content == nullptr) return;
-    HPersistItems<HCollectionItem>& items = m_content->GetItems();
-    ids.reserve(static_cast<size_t>(items.GetCount()));
-    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) ids.push_back(items.GetNext(pos)->oid);
+    if (m_content != nullptr) m_content->GetEntryIDs(ids);
 }
 
 size_t HReportCollection::StartIndex(const std::vector<uint32_t>& ids) const {

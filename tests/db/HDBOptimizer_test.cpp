@@ -67,4 +67,36 @@ TEST(DBObjectListTest, DestroysFromTheHeadAndDestroyDBObjectRemoves) {
     EXPECT_EQ(0, list.GetCount());
 }
 
+// An object whose deletion ends another one early, as a collection ending
+// its own parts would.
+struct Owning : Counted {
+    Owning(std::string* log, char name, HDBObjectCreator* part) : Counted(log, name), part(part) {}
+    ~Owning() override { DestroyDBObject(part); }
+    HDBObjectCreator* part;
+};
+
+TEST(DBObjectListTest, RemovalFindsEveryEntryAsAWalkFromTheHeadWould) {
+    std::string log;
+    HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
+    list.DestroyAll();
+    auto* a = new Counted(&log, 'a');
+    auto* b = new Counted(&log, 'b');
+    new Owning(&log, 'o', b);
+    // An entry held twice (a deleted object's address given to a new one):
+    // each removal takes the first entry still there.
+    list.Add(a);
+    EXPECT_EQ(4, list.GetCount());
+    EXPECT_TRUE(list.Remove(a));
+    EXPECT_EQ(3, list.GetCount());
+    EXPECT_TRUE(list.Remove(a));
+    EXPECT_FALSE(list.Remove(a));
+    EXPECT_EQ(2, list.GetCount());
+    delete a;
+    // Deleting the owner from the head ends its part on the way.
+    list.DestroyAll();
+    EXPECT_EQ("aob", log);
+    EXPECT_EQ(0, list.GetCount());
+    EXPECT_FALSE(list.Remove(b));
+}
+
 }  // namespace

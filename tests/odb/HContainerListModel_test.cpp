@@ -2,7 +2,8 @@
 // that answers every operation by walking, as the list's rules say: the same
 // results, the same order and the same stored bytes, for lists short enough
 // to be walked and long enough to keep their index, with and without IDs
-// held twice (which only a stored list can bring).
+// held twice (which only a stored list can bring), and for lists read back
+// from their stored form that have not made their entries yet.
 
 #include <gtest/gtest.h>
 
@@ -91,11 +92,20 @@ protected:
     }
     void TearDown() override { HMemoryDatabase::Stores().erase(m_path); }
 
+    // The entries by walking them (which makes the entries of a list read
+    // back from its stored form).
     std::vector<uint32_t> Order() {
         std::vector<uint32_t> ids;
         for (HPosition pos = list->GetItems().GetHeadPosition(); pos != nullptr;) {
             ids.push_back(list->GetItems().GetNext(pos)->oid);
         }
+        return ids;
+    }
+    // The IDs and count as the list answers them without making entries.
+    std::vector<uint32_t> EntryIDs() {
+        std::vector<uint32_t> ids;
+        list->GetEntryIDs(ids);
+        EXPECT_EQ(list->GetCount(), static_cast<int32_t>(ids.size()));
         return ids;
     }
     // The stored list after the header: count, then the IDs.
@@ -130,6 +140,13 @@ protected:
         db.Reopen();
         list = static_cast<HContainerList*>(db.Load(m_listOID));
         ASSERT_NE(list, nullptr);
+        ASSERT_EQ(EntryIDs(), model.ids);
+        if (random() % 2 == 0) {
+            // Written back before anything made its entries: the same bytes.
+            list->SetModified();
+            ASSERT_EQ(db.Commit(1), 1);
+            ASSERT_EQ(StoredMembers(), Bytes(model.ids));
+        }
     }
 
     std::string m_path;
@@ -274,7 +291,10 @@ TEST_P(ContainerListModelTest, AnswersAsAWalkOverTheEntries) {
                 }
                 break;
         }
-        ASSERT_EQ(Order(), model.ids) << what;
+        // Read first by ID only, so that the next step may still find the
+        // list as read back from its stored form.
+        ASSERT_EQ(EntryIDs(), model.ids) << what;
+        if (random() % 2 == 0) ASSERT_EQ(Order(), model.ids) << what;
     }
     ASSERT_EQ(db.Commit(1), 1);
     EXPECT_EQ(StoredMembers(), Bytes(model.ids));
