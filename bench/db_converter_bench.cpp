@@ -56,15 +56,19 @@ uint32_t MakeDatabase(DBBenchInstallation& installation, HObject* folder) {
     return did;
 }
 
-// Opens each file, rewrites the first stored row and commits.
+// Opens each file, changes the first stored row and commits. The row gets
+// one byte more: SQLite skips writing a cell whose new bytes equal the old
+// ones, and a transaction that wrote nothing commits without a journal or
+// a sync, so rewriting the row unchanged would time open-read-close. The
+// files are not read again after this loop.
 double RawLoop(const std::vector<std::string>& paths) {
     const auto start = Clock::now();
     for (const std::string& path : paths) {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
             sqlite3_exec(db,
-                         "BEGIN IMMEDIATE; UPDATE vesk_main SET object_data = object_data WHERE "
-                         "oid = (SELECT MIN(oid) FROM vesk_main); COMMIT;",
+                         "BEGIN IMMEDIATE; UPDATE vesk_main SET object_data = object_data || x'00' "
+                         "WHERE oid = (SELECT MIN(oid) FROM vesk_main); COMMIT;",
                          nullptr, nullptr, nullptr);
         }
         sqlite3_close(db);

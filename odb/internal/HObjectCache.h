@@ -2,11 +2,13 @@
 #define ODB_INTERNAL_HOBJECTCACHE_H_
 
 // The object cache of a database back end: loaded objects by object ID, in
-// a flat table of 32-slot pages under a two-level directory (4,096 pages
-// per directory block), so that a lookup is a few array steps and a walk
-// goes in ascending ID order. A slot is empty, or holds an object, or holds
-// null for an object removed since the store was opened. The cache never
-// owns the objects; pages go back with Clear or the destructor.
+// a flat table of 32-slot pages under a two-level directory (512 pages per
+// directory block), so that a lookup is a few array steps and a walk goes
+// in ascending ID order. A block is 4 KB of pointers: most stores are
+// small, and each open makes, walks and frees its blocks whole. A slot is
+// empty, or holds an object, or holds null for an object removed since the
+// store was opened. The cache never owns the objects; pages go back with
+// Clear or the destructor.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +63,7 @@ public:
 private:
     static constexpr uint32_t kPageShift = 5;
     static constexpr uint32_t kSlotMask = (1u << kPageShift) - 1;
-    static constexpr uint32_t kBlockShift = kPageShift + 12;
+    static constexpr uint32_t kBlockShift = kPageShift + 9;
     static constexpr uint32_t kPagesPerBlock = 1u << (kBlockShift - kPageShift);
 
     struct Page {
