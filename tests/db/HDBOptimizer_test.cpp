@@ -80,8 +80,9 @@ TEST(DBObjectListTest, RemovalFindsEveryEntryAsAWalkFromTheHeadWould) {
     HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
     list.DestroyAll();
     auto* a = new Counted(&log, 'a');
+    auto* owner = new Owning(&log, 'o', nullptr);
     auto* b = new Counted(&log, 'b');
-    new Owning(&log, 'o', b);
+    owner->part = b;
     // An entry held twice (a deleted object's address given to a new one):
     // each removal takes the first entry still there.
     list.Add(a);
@@ -92,9 +93,10 @@ TEST(DBObjectListTest, RemovalFindsEveryEntryAsAWalkFromTheHeadWould) {
     EXPECT_FALSE(list.Remove(a));
     EXPECT_EQ(2, list.GetCount());
     delete a;
-    // Deleting the owner from the head ends its part on the way.
+    // Deleting the owner from the head ends its part, listed after it, on
+    // the way; the walk then finds the list empty.
     list.DestroyAll();
-    EXPECT_EQ("aob", log);
+    EXPECT_EQ("abo", log);
     EXPECT_EQ(0, list.GetCount());
     EXPECT_FALSE(list.Remove(b));
 }
