@@ -56,6 +56,10 @@ HNoticeHistoryList* NoticeList() {
     return dynamic_cast<HNoticeHistoryList*>(static_cast<HPersist*>(list->QueryType(HTYPE_PERSIST)));
 }
 
+// Every third notice names one of 20 items that come back every 60 notices,
+// so they are still listed; the others name a new item (the peer's item(i)).
+uint32_t Item(int i) { return i % 3 == 0 ? 1 + (i / 3) % 20 : 1000 + i; }
+
 // Notice i: the peer's notice(i).
 void Notice(HNoticeHistoryList* list, int i) {
     char subject[32];
@@ -64,7 +68,7 @@ void Notice(HNoticeHistoryList* list, int i) {
     std::snprintf(modifier, sizeof modifier, "Modifier%03d", (i * 31) % 97);
     HValue event;
     event.SetTimeStamp(kNow - (i * 37) % 5000);
-    list->WriteNotice(2, static_cast<uint32_t>(1 + i % 150), subject, "data of the notice", event,
+    list->WriteNotice(0, Item(i), subject, "data of the notice", event,
                       kNow - 2 * 86400 + i, event, 3, "Creator", 4, modifier, 0, 0, 1);
 }
 

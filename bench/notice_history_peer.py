@@ -49,9 +49,15 @@ def write(entries, spare, type_, oid, subject, modifier, event, stamp):
     entries.append(entry)
 
 
+def item(i):
+    # Every third notice names one of 20 items that come back every 60
+    # notices, so they are still listed; the others name a new item.
+    return 1 + (i // 3) % 20 if i % 3 == 0 else 1000 + i
+
+
 def notice(i):
     # The same numbers as notice_history_bench.cpp's Notice().
-    return (2, 1 + i % 150, "Subject %05d" % ((i * 7919) % 1000), "Modifier%03d" % ((i * 31) % 97),
+    return (0, item(i), "Subject %05d" % ((i * 7919) % 1000), "Modifier%03d" % ((i * 31) % 97),
             NOW - (i * 37) % 5000, NOW - 2 * 86400 + i)
 
 
