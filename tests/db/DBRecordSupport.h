@@ -95,17 +95,25 @@ protected:
     // time minus the number) and whatever fill sets.
     void MakeRecords(uint32_t first, uint32_t count,
                      const std::function<void(uint32_t, HDBRecord*)>& fill) {
-        HObject* inner = Inner();
-        HDBRecords* map = Records();
         const int32_t now = system_->GetRequestTime();
+        MakeRecordsOf(did_, first, count, [&](uint32_t n, HObject* record) {
+            record->SetTimeStamp("CTime", now - static_cast<int32_t>(n));
+            if (fill) fill(n, AsDBRecord(record));
+        });
+    }
+    // Records first .. first + count - 1 of database did with "RNumber" and
+    // whatever fill sets.
+    void MakeRecordsOf(uint32_t did, uint32_t first, uint32_t count,
+                       const std::function<void(uint32_t, HObject*)>& fill) {
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HMap* map = Map(GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords"));
         for (uint32_t n = first; n < first + count; ++n) {
             HObject* record = NewObjectOfClass("DBRecord", inner);
             HValue key;
             key.SetDWord(n);
             ASSERT_EQ(1, map->Add(key, record));
             record->SetDWord("RNumber", n);
-            record->SetTimeStamp("CTime", now - static_cast<int32_t>(n));
-            if (fill) fill(n, AsDBRecord(record));
+            if (fill) fill(n, record);
         }
     }
     HDBRecord* RecordNumber(uint32_t n) {

@@ -40,18 +40,11 @@ protected:
     }
     // Records 1..count in database did, field fid holding "K<n>" when given.
     void MakeRecordsIn(uint32_t did, uint32_t count, uint32_t fid = 0) {
-        HObject* inner = HDBDatabase::GetInner(did, 0);
-        HMap* map = Map(GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords"));
-        for (uint32_t n = 1; n <= count; ++n) {
-            HObject* record = NewObjectOfClass("DBRecord", inner);
-            HValue key;
-            key.SetDWord(n);
-            ASSERT_EQ(1, map->Add(key, record));
-            record->SetDWord("RNumber", n);
+        MakeRecordsOf(did, 1, count, [&](uint32_t n, HObject* record) {
             if (fid != 0) {
                 RequireRecord(record)->SetItem(fid, HValue(("K" + std::to_string(n)).c_str()));
             }
-        }
+        });
     }
     HDBField* RelatedField(uint32_t fid) {
         return HDBField::FindByID(HDBDatabase::GetInner(rdid_, 0), fid);

@@ -79,20 +79,13 @@ protected:
     // Records 1..count of the related database: key "K<n>", number
     // n + 0.14159, date 2024-3-(n % 28 + 1); fill adds to each.
     void MakeRelated(uint32_t count, const std::function<void(uint32_t, HObject*)>& fill = {}) {
-        HObject* inner = HDBDatabase::GetInner(rdid_, 0);
-        HMap* map = Map(GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords"));
-        for (uint32_t n = 1; n <= count; ++n) {
-            HObject* record = NewObjectOfClass("DBRecord", inner);
-            HValue key;
-            key.SetDWord(n);
-            ASSERT_EQ(1, map->Add(key, record));
-            record->SetDWord("RNumber", n);
+        MakeRecordsOf(rdid_, 1, count, [&](uint32_t n, HObject* record) {
             HRecord* items = RequireRecord(record);
             items->SetItem(relatedKey_, HValue(("K" + std::to_string(n)).c_str()));
             items->SetItem(number_, HValue(n + 0.14159));
             items->SetItem(date_, HValue(Date(2024, 3, static_cast<int>(n % 28 + 1))));
             if (fill) fill(n, record);
-        }
+        });
     }
     // The relation with its four lookup fields.
     uint32_t Relate() {

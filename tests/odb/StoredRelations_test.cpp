@@ -16,45 +16,24 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "odb/HValues.h"
+#include "SQLiteTestSupport.h"
 #include "TestComponents.h"
 
 namespace {
 
 std::string ReadRows(const std::string& path) {
     const char* source = std::getenv("QORIN_SOURCE_DIR");
-    std::string command =
-        std::string("python3 '") + source + "/tests/odb/relation_reader.py' '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return test_components::CommandOutput(
+        "python3 " + sqlite_test::Quote(std::string(source) + "/tests/odb/relation_reader.py") +
+        " " + sqlite_test::Quote(path) + " 2>&1");
 }
 
-class StoredRelationsTest : public ::testing::Test {
+class StoredRelationsTest : public sqlite_test::SQLiteDirTest {
 protected:
-    void SetUp() override {
-        HSQLiteDatabase::ConfigureMemory();
-        REQUIRE_COMPONENT(
-            std::getenv("QORIN_SOURCE_DIR") != nullptr && test_components::PythonHas(""),
-            "python3 or QORIN_SOURCE_DIR");
-        std::string pattern = ::testing::TempDir() + "/relations_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        HSQLiteDatabase::CloseTransactionDatabase();
-        if (!m_dir.empty()) HRemoveDirectory(m_dir.c_str(), true);
-    }
-
     static HTarget* Child(HDatabase& db, const char* name) {
         HObject* object = db.GetRootChild(name);
         return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
     }
-
-    std::string m_dir;
 };
 
 TEST_F(StoredRelationsTest, BothEndsReadBackAfterReopen) {
