@@ -268,8 +268,17 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
             m_windowLow <= m_windowHigh &&
             (backwards ? oid < m_windowLow && m_windowLow - oid <= m_windowWidth
                        : oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth);
+        // A load a few IDs behind the window's start (a tree walk loads a
+        // list, then its first member, stored just before the list) is a
+        // look-up of its own: the window stays for the loads after it.
+        const bool justBehind =
+            m_windowLow <= m_windowHigh &&
+            (backwards ? oid > m_windowHigh && oid - m_windowHigh <= kWindowMin
+                       : oid < m_windowLow && m_windowLow - oid <= kWindowMin);
         if (onwards) {
             m_windowWidth = std::min(m_windowWidth * 2, kWindowMax);
+        } else if (justBehind) {
+            return -1;
         } else if (previous != 0 && oid != previous &&
                    (oid > previous ? oid - previous : previous - oid) <= kWindowMin) {
             backwards = oid < previous;

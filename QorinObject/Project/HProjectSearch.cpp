@@ -514,8 +514,23 @@ void HProjectCollection::Drop(HObject* node) {
     if (persist->Unload()) m_loadedHere.erase(oid);
 }
 
+void HProjectCollection::ReadSequentially(HDatabase* database) {
+    if (std::find(m_sequentialStores.begin(), m_sequentialStores.end(), database) !=
+        m_sequentialStores.end()) {
+        return;
+    }
+    database->BeginSequentialLoads();
+    m_sequentialStores.push_back(database);
+}
+
+void HProjectCollection::EndSequentialReads() {
+    for (HDatabase* database : m_sequentialStores) database->EndSequentialLoads();
+    m_sequentialStores.clear();
+}
+
 HObject* HProjectCollection::LoadNode(HDatabase* database, uint32_t oid) {
     if (database == nullptr || oid == 0) return nullptr;
+    ReadSequentially(database);
     int32_t fresh = 0;
     HPersist* object = database->Load(oid, &fresh);
     if (object != nullptr && fresh) m_loadedHere.insert(oid);
@@ -917,6 +932,10 @@ void HProjectCollection::Fetch() {
     m_fetched = true;
     m_loginUserID = LoginUserID();
     m_privateEnabled = IsPrivateProjectEnabled();
+    struct SequentialReads {
+        HProjectCollection& owner;
+        ~SequentialReads() { owner.EndSequentialReads(); }
+    } reads{*this};
     if (m_uid != 0) {
         FetchMemberTasks();
     } else {

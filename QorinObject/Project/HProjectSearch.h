@@ -164,6 +164,11 @@ private:
     // The project record of the ID, noting whether the walk loaded it.
     HObject* LoadProject(uint32_t pid);
     HObject* LoadNode(HDatabase* database, uint32_t oid);
+    // Puts the database in sequential-load mode for the rest of the
+    // computation (the walk loads a project's nodes in nearly ascending
+    // object-ID order, so rows are read in windows, not one by one).
+    void ReadSequentially(HDatabase* database);
+    void EndSequentialReads();
     // The members of a node's relation in walk order (forward: list order,
     // or from the tail when `fromTail`). Each member is fetched through the
     // database when visited.
@@ -205,6 +210,8 @@ private:
     std::unordered_set<uint32_t> m_themesEntered;
     // Objects the current computation loaded from the file.
     std::unordered_set<uint32_t> m_loadedHere;
+    // Databases the current computation reads in sequential-load mode.
+    std::vector<HDatabase*> m_sequentialStores;
     size_t m_cursor = 0;
     bool m_fetched = false;
     // Fixed for one computation: the login user and whether private

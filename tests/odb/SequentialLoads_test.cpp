@@ -180,6 +180,52 @@ TEST_F(SequentialLoadsTest, SameObjectsBytesAndFilesAsOneLoadAtATime) {
     EXPECT_EQ(dumpA, RunOracle("dump " + Quote(walked)));
 }
 
+// A tree walk's order: blocks of nodes walked from the last block to the
+// first; in a block a list comes before its first member, stored just before
+// it, and members a few IDs behind the rows read come between the others.
+TEST_F(SequentialLoadsTest, TreeWalkWithStepsBackAnswersAsOneLoadAtATime) {
+    std::mt19937 random(108);
+    const std::string one = MakeStore("one.odbx", 600, random);
+    const std::string walked = m_dir + "/walked.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(walked)).c_str()), 0);
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 1, nullptr, 0, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(walked.c_str(), 1, nullptr, 0, nullptr), 1) << b.GetErrorText();
+    std::vector<uint32_t> requests;
+    for (uint32_t base = 560; base >= 20; base -= 30 + random() % 30) {
+        requests.push_back(base);
+        uint32_t oid = base + 3;
+        for (int k = 0; k < 20; ++k) {
+            requests.push_back(oid);
+            const uint32_t kind = random() % 6;
+            if (kind == 0) {
+                requests.push_back(oid - 2);
+            } else if (kind == 1 && oid > base + 9) {
+                requests.push_back(oid - 9);
+            }
+            oid += 1 + random() % 3;
+        }
+    }
+    const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
+    {
+        HSequentialLoads walk(&b);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_EQ(Answer(a, requests[i]), Answer(b, requests[i]))
+                << "request " << i << " oid " << requests[i];
+            // Objects leave memory behind the walk and come back from the rows.
+            if (i % 3 == 0) {
+                for (HDatabase* db : {static_cast<HDatabase*>(&a), static_cast<HDatabase*>(&b)}) {
+                    if (HPersist* object = db->Load(requests[i])) object->Unload();
+                }
+            }
+        }
+    }
+    EXPECT_GT(HSQLiteDatabase::GetRangeReadCount() - rangeReads, 10);
+    EXPECT_EQ(a.Close(), 1);
+    EXPECT_EQ(b.Close(), 1);
+}
+
 TEST_F(SequentialLoadsTest, RowsReadAreDroppedForTheSharedTransactionAndClose) {
     std::mt19937 random(7);
     const std::string first = MakeStore("first.odbx", 50, random);

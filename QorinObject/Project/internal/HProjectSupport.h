@@ -37,8 +37,12 @@ constexpr int32_t kMapKind = 7;
 constexpr int32_t kOneToMany = 2;
 constexpr int32_t kManyToMany = 3;
 
+// Names are matched against long lists of words, and most differ from a
+// word at the first byte: that is answered here without the call.
 inline bool Is(const char* name, const char* word) {
-    return name != nullptr && HStrCmpNoCase(name, word) == 0;
+    if (name == nullptr) return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return fold(name[0]) == fold(word[0]) && HStrCmpNoCase(name, word) == 0;
 }
 using ::AsVector;
 inline HPersist* AsPersist(HObject* object) {
