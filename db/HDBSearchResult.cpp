@@ -5,6 +5,7 @@
 #include <new>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "db/HDBIndexMap.h"
@@ -41,6 +42,10 @@ HDBSearchResult* HDBSearchResult::Create(const HValue& key, int32_t number, uint
 }
 
 HDBSearchResult::~HDBSearchResult() = default;
+
+void* HDBSearchResult::operator new(size_t size) { return HPoolAlloc(size); }
+
+void HDBSearchResult::operator delete(void* p) { HPoolFree(p); }
 
 // --- The collection. -----------------------------------------------------------------------
 
