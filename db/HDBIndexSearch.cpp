@@ -1,6 +1,7 @@
 #include "db/HDBIndexSearch.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HServerException.h"
@@ -113,9 +114,11 @@ HDBSearchResultCollection* HDBIndexSearch::SearchField(HObject* inner, HDBField*
     index->SetValue("CanIterate", HValue(1));
     auto* rows = static_cast<HCollection*>(found->QueryType(HTYPE_COLLECTION));
     if (rows == nullptr) return results;
+    std::vector<HObject*> records;
     for (HIterator* it = rows->GetIterator(); it->HasNext();) {
-        if (HObject* record = it->GetNext()) results->Add(record);
+        if (HObject* record = it->GetNext()) records.push_back(record);
     }
+    results->AddAll(records);
     return results;
 }
 

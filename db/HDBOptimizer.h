@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "VESKTools/HPool.h"
 #include "VESKTools/HPtrList.h"
 
 class HDBOptimizer {
@@ -58,8 +59,27 @@ public:
         // Takes out the entry at position, the object's first.
         void RemoveFirst(HDBObjectCreator* object, HPosition position);
 
+        // Map nodes come from the small-block pool: every search result
+        // adds one, so they are many, small and made in bursts.
+        template <class T>
+        struct PoolAllocator {
+            using value_type = T;
+            PoolAllocator() = default;
+            template <class U>
+            PoolAllocator(const PoolAllocator<U>& /*other*/) {}
+            T* allocate(size_t n) { return static_cast<T*>(HPoolAlloc(n * sizeof(T))); }
+            void deallocate(T* p, size_t /*n*/) { HPoolFree(p); }
+            template <class U>
+            bool operator==(const PoolAllocator<U>& /*other*/) const {
+                return true;
+            }
+        };
+
         HPtrList m_list;
-        std::unordered_map<HDBObjectCreator*, Entry> m_entries;
+        std::unordered_map<HDBObjectCreator*, Entry, std::hash<HDBObjectCreator*>,
+                           std::equal_to<HDBObjectCreator*>,
+                           PoolAllocator<std::pair<HDBObjectCreator* const, Entry>>>
+            m_entries;
     };
     static HDBObjectList& List();
 };

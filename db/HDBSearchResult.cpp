@@ -5,6 +5,7 @@
 #include <new>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "db/HDBIndexMap.h"
@@ -41,6 +42,10 @@ HDBSearchResult* HDBSearchResult::Create(const HValue& key, int32_t number, uint
 }
 
 HDBSearchResult::~HDBSearchResult() = default;
+
+void* HDBSearchResult::operator new(size_t size) { return HPoolAlloc(size); }
+
+void HDBSearchResult::operator delete(void* p) { HPoolFree(p); }
 
 // --- The collection. -----------------------------------------------------------------------
 
@@ -112,10 +117,18 @@ int64_t HDBSearchResultCollection::Find(const HValue& key, uint32_t oid) const {
     return it - m_results.begin();
 }
 
+HDBSearchResult* HDBSearchResultCollection::MakeResult(HObject* record) const {
+    if (AsDBRecord(record) == nullptr) return nullptr;
+    const HValue& numberValue = record->GetValue("RNumber");
+    const int32_t number = numberValue.GetInt();
+    // In record-number order the number is the key: read once.
+    const HValue key(m_orderKind == 0 ? HValue(numberValue) : SortKey(record));
+    return HDBSearchResult::Create(key, number, OIDOf(record));
+}
+
 int32_t HDBSearchResultCollection::Add(HObject* record) {
-    if (AsDBRecord(record) == nullptr) return 0;
-    HDBSearchResult* result =
-        HDBSearchResult::Create(SortKey(record), record->GetValue("RNumber").GetInt(), OIDOf(record));
+    HDBSearchResult* result = MakeResult(record);
+    if (result == nullptr) return 0;
     auto it = std::upper_bound(m_results.begin(), m_results.end(), result,
                                [this](const HDBSearchResult* x, const HDBSearchResult* y) {
                                    return Precedes(x->key, x->oid, y->key, y->oid);
@@ -123,6 +136,44 @@ int32_t HDBSearchResultCollection::Add(HObject* record) {
     m_results.insert(it, result);
     Changed();
     return 1;
+}
+
+int32_t HDBSearchResultCollection::AddAll(const std::vector<HObject*>& records) {
+    const size_t first = m_results.size();
+    m_results.reserve(first + records.size());
+    for (HObject* record : records) {
+        if (HDBSearchResult* result = MakeResult(record)) m_results.push_back(result);
+    }
+    const size_t added = m_results.size() - first;
+    if (added == 0) return 0;
+    Changed();
+    // Inserting one by one after every result that does not follow it
+    // sorts stably, old results before new ones among equals: the new run
+    // is sorted stably and merged behind the old results. An index lists
+    // equal keys by object ID, so the run often comes in the list's order
+    // or in exactly the opposite one; such a run is only kept or reversed.
+    auto precedes = [this](const HDBSearchResult* x, const HDBSearchResult* y) {
+        return Precedes(x->key, x->oid, y->key, y->oid);
+    };
+    const auto begin = m_results.begin() + static_cast<std::ptrdiff_t>(first);
+    bool ascending = true;
+    bool falling = true;
+    for (auto it = begin + 1; it < m_results.end() && (ascending || falling); ++it) {
+        if (precedes(*it, *(it - 1))) {
+            ascending = false;
+        } else {
+            falling = false;
+        }
+    }
+    if (falling) {
+        std::reverse(begin, m_results.end());
+    } else if (!ascending) {
+        std::stable_sort(begin, m_results.end(), precedes);
+    }
+    if (first > 0 && precedes(*begin, *(begin - 1))) {
+        std::inplace_merge(m_results.begin(), begin, m_results.end(), precedes);
+    }
+    return static_cast<int32_t>(added);
 }
 
 int32_t HDBSearchResultCollection::RemoveMember(HObject* record) {

@@ -24,6 +24,10 @@ public:
     // A new result, entered in the object list.
     static HDBSearchResult* Create(const HValue& key, int32_t number, uint32_t oid);
     ~HDBSearchResult() override;
+    // From the small-block pool, as stored objects are: a search makes one
+    // per record found.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
 
     HValue key;
     int32_t number = 0;
@@ -62,6 +66,10 @@ public:
     int32_t IsEmpty() override { return m_results.empty() ? 1 : 0; }
     // 0 for an object that is no record.
     int32_t Add(HObject* record) override;
+    // Add of each record in turn, with one sort at the end instead of a
+    // search and an insertion per record: the same list in the same order.
+    // The number of results added.
+    int32_t AddAll(const std::vector<HObject*>& records);
     int32_t RemoveMember(HObject* record) override;
     int32_t RemoveByNumber(int32_t number);
     int32_t RemoveHead() override;
@@ -89,6 +97,8 @@ private:
 
     // True when (keyA, oidA) comes before (keyB, oidB) in the list.
     bool Precedes(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB) const;
+    // A new result for a record, or null when the object is no record.
+    HDBSearchResult* MakeResult(HObject* record) const;
     // Index of the result equal to (key, oid), or -1.
     int64_t Find(const HValue& key, uint32_t oid) const;
     // The database's open file, or null once it was closed.

@@ -121,6 +121,56 @@ TEST_F(SearchResultTest, OrderAgainstIndependentCollation) {
     }
 }
 
+// Adding a whole list at once (as the index search does) gives the list
+// that adding the same records one by one gives: every order, both
+// directions, inputs in order, reversed and shuffled, with equal keys,
+// empty values, a repeated record, an object that is no record, and
+// results already present.
+TEST_F(SearchResultTest, AddAllListsAsAddingOneByOne) {
+    const char* values[] = {"", "b", "A", "b", "0", "\x82\xa0"};
+    MakeRecords(1, 60, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(fid_, HValue(values[n % std::size(values)]));
+        record->SetTimeStamp("MTime", 1700000000 + static_cast<int32_t>(n % 4));
+    });
+    std::vector<HObject*> inOrder;
+    for (uint32_t n = 1; n <= 60; ++n) inOrder.push_back(RecordNumber(n));
+    std::vector<HObject*> reversed(inOrder.rbegin(), inOrder.rend());
+    std::vector<HObject*> shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(99));
+    shuffled.push_back(RecordNumber(7));
+    shuffled.push_back(Inner());
+    const std::vector<HObject*> inputs[] = {inOrder, reversed, shuffled};
+    const HValue orders[] = {HValue(""), HValue("m"), HValue("c"), FieldOrder(fid_)};
+    for (const HValue& order : orders) {
+        for (int32_t descendingOff : {0, 1}) {
+            for (const std::vector<HObject*>& input : inputs) {
+                for (size_t before : {size_t{0}, size_t{5}}) {
+                    SCOPED_TRACE(std::string(order.GetText()) + " " + std::to_string(descendingOff) +
+                                 " " + std::to_string(input.size()) + " " + std::to_string(before));
+                    HDBSearchResultCollection* one = Collection(order, descendingOff);
+                    HDBSearchResultCollection* all = Collection(order, descendingOff);
+                    // Results present before: the later records, one by one.
+                    std::vector<HObject*> rest;
+                    for (size_t i = 0; i < input.size(); ++i) {
+                        if (i < before) {
+                            one->Add(input[input.size() - 1 - i]);
+                            all->Add(input[input.size() - 1 - i]);
+                        }
+                        rest.push_back(input[i]);
+                    }
+                    int32_t added = 0;
+                    for (HObject* record : rest) added += one->Add(record);
+                    EXPECT_EQ(added, all->AddAll(rest));
+                    EXPECT_EQ(one->GetCount(), all->GetCount());
+                    EXPECT_EQ(Page(one), Page(all));
+                    DestroyDBObject(one);
+                    DestroyDBObject(all);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SearchResultTest, EqualKeysByObjectIDAndOrders) {
     MakeRecords(1, 3, [&](uint32_t, HDBRecord* record) { record->SetItem(fid_, HValue("k")); });
     const std::vector<uint32_t> ids = {OID(1), OID(2), OID(3)};
