@@ -14,6 +14,7 @@
 #include "db/HDBRecord.h"
 #include "db/HDBRecordCopier.h"
 #include "db/HDBRecordFiles.h"
+#include "db/HDBTasks.h"
 #include "db/HDBValueConverter.h"
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
@@ -251,6 +252,7 @@ std::unique_ptr<HDBRecordValueEditor> MakeOtherEditor(HDBField* field) {
 
 HDBCopierRecordEditor::HDBCopierRecordEditor(uint32_t destinationDID, HDBRecordCopier* copier)
     : HDBRecordEditor(destinationDID), m_copier(copier) {
+    m_keepsTasks = FindTaskRoot(GetInner()) != nullptr;
     HObject* fields = GetInner()->GetObject("Fields");
     HCollection* list = fields != nullptr ? AsCollection(fields) : nullptr;
     if (list == nullptr) return;
@@ -295,6 +297,10 @@ void HDBCopierRecordEditor::NotifyAdded(int32_t, bool, uint32_t) {}
 void HDBCopierRecordEditor::NotifyModified(int32_t, const std::vector<uint32_t>&, bool, uint32_t) {}
 void HDBCopierRecordEditor::NotifyDeleted(int32_t, uint32_t, const char*, const HValue&, uint32_t) {
 }
+bool HDBCopierRecordEditor::UpdateTaskOfAdded(int32_t number, uint32_t commentID) {
+    return m_keepsTasks && HDBRecordEditor::UpdateTaskOfAdded(number, commentID);
+}
+
 void HDBCopierRecordEditor::WriteAddLog(int32_t) {}
 void HDBCopierRecordEditor::WriteEditLog(int32_t) {}
 void HDBCopierRecordEditor::WriteDeleteLog(int32_t) {}

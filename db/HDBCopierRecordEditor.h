@@ -173,11 +173,15 @@ public:
     // The request time as "CTime", the source record's "UID" and "Creater",
     // the creator index, SetModified and the creation-time index.
     void SetCreated(HObject* record) override;
+    // The task bookkeeping only when the destination keeps task data, which
+    // the editor learns once: a copy never adds or removes it.
+    bool UpdateTaskOfAdded(int32_t number, uint32_t commentID) override;
 
     HDBRecordCopier* GetCopier() const { return m_copier; }
 
 private:
     HDBRecordCopier* m_copier;
+    bool m_keepsTasks = false;
     HObject* m_source = nullptr;
     std::vector<std::unique_ptr<HDBCopierRecordValueEditor>> m_copyEditors;
     std::vector<std::unique_ptr<HDBRecordValueEditor>> m_otherEditors;

@@ -145,6 +145,12 @@ void HDBRecordEditor::SetModified(HObject* record) {
 
 // --- Addition and duplication. ---------------------------------------------------------------
 
+bool HDBRecordEditor::UpdateTaskOfAdded(int32_t number, uint32_t commentID) {
+    HDBRecordEditorServices& services = GetDBRecordEditorServices();
+    return services.updateTaskOfAddedRecord &&
+           services.updateTaskOfAddedRecord(m_did, number, commentID);
+}
+
 HObject* HDBRecordEditor::StartNewRecord() {
     HObject* inner = GetInner();
     TouchTime(inner, "MTime");
@@ -156,9 +162,7 @@ HObject* HDBRecordEditor::StartNewRecord() {
 int32_t HDBRecordEditor::FinishNewRecord(HObject* record, const char* commentText) {
     const int32_t number = record->GetValue("RNumber").GetInt();
     const uint32_t comment = CommentOf(m_did, number, commentText);
-    HDBRecordEditorServices& services = GetDBRecordEditorServices();
-    const bool task = services.updateTaskOfAddedRecord &&
-                      services.updateTaskOfAddedRecord(m_did, number, comment);
+    const bool task = UpdateTaskOfAdded(number, comment);
     NotifyAdded(number, task, comment);
     WriteAddLog(number);
     return number;

@@ -73,6 +73,9 @@ public:
     virtual void SetCreated(HObject* record);
     // "MTime", "MID"/"Modifier" and the record's "WhatsNew" entry moved.
     virtual void SetModified(HObject* record);
+    // The task bookkeeping of an added record (the task slot); true when
+    // it assigned the record to a worker.
+    virtual bool UpdateTaskOfAdded(int32_t number, uint32_t commentID);
 
     uint32_t GetDatabaseID() const { return m_did; }
     // The catalogue entry (HServerException 501 when missing) and the inner

@@ -1,10 +1,24 @@
 #include "odb/HCollectionItem.h"
 
 #include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "odb/HDatabase.h"
 #include "odb/HPersist.h"
 
 HCollectionItem::~HCollectionItem() = default;
+
+void* HCollectionItem::operator new(size_t size) { return HPoolAlloc(size); }
+
+void* HCollectionItem::operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return HPoolAlloc(size);
+    } catch (const HException&) {
+        return nullptr;
+    }
+}
+
+void HCollectionItem::operator delete(void* p) { HPoolFree(p); }
 
 void HCollectionItem::Read(HDatabaseBuffer& buffer) { oid = buffer.ReadU32(); }
 

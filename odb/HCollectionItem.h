@@ -7,7 +7,9 @@
 // holds an object holds one reference to it. The list owning the item frees
 // the item, never the object (the database owns stored objects).
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 class HDatabase;
 class HDatabaseBuffer;
@@ -18,6 +20,13 @@ public:
     HCollectionItem() = default;
     explicit HCollectionItem(uint32_t id) : oid(id) {}
     virtual ~HCollectionItem();
+
+    // Items come and go with their containers' nodes by the thousand, so
+    // they live in the small-block pool as stored objects do. The nothrow
+    // form answers null when the heap cannot supply memory.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p);
 
     virtual void Read(HDatabaseBuffer& buffer);
     virtual void Write(HDatabaseBuffer& buffer);

@@ -1,6 +1,8 @@
 #include "odb/HRecord.h"
 
 #include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "odb/HObjectRegister.h"
 
 static HObjectRegister<HRecord> s_registerRecord("Record");
@@ -23,6 +25,18 @@ void HValueItem::Write(HDatabaseBuffer& buffer) {
 }
 
 int32_t HValueItem::GetSize() { return 4 + value.GetSize(); }
+
+void* HValueItem::operator new(size_t size) { return HPoolAlloc(size); }
+
+void* HValueItem::operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return HPoolAlloc(size);
+    } catch (const HException&) {
+        return nullptr;
+    }
+}
+
+void HValueItem::operator delete(void* p) { HPoolFree(p); }
 
 HRecord::HRecord(HDatabase* database) : HTarget(database) {}
 

@@ -11,7 +11,9 @@
 // from item ID to item (HListIndex), so that look-ups do not walk the list;
 // it answers exactly what a walk answers.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "VESKTools/HItems.h"
 #include "VESKTools/HValue.h"
@@ -23,6 +25,13 @@ struct HValueItem {
     void Read(HDatabaseBuffer& buffer);
     void Write(HDatabaseBuffer& buffer);
     int32_t GetSize();
+
+    // From the small-block pool, like the record that owns the item: a
+    // record is loaded and freed with all its items. The nothrow form
+    // answers null when the heap cannot supply memory.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p);
 
     uint32_t id = 0;
     HValue value;

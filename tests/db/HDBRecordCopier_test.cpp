@@ -575,4 +575,36 @@ TEST_F(RecordCopierTest, CopyIntoTheSourceDatabaseEnds) {
     EXPECT_STREQ("r1", Items(RecordNumber(2010))->GetItem(other).GetText());
 }
 
+TEST_F(RecordCopierTest, TaskBookkeepingOnlyIntoATaskDatabase) {
+    const uint32_t text = FieldIn(did_, T::kString, "S");
+    const uint32_t target = FieldIn(dest_, T::kString, "D");
+    MakeRecords(1, 3, [&](uint32_t n, HDBRecord* record) {
+        Items(record)->SetItem(text, HValue(("r" + std::to_string(n)).c_str()));
+    });
+    HDBRecordCopier* copier = NewCopier("Tasks");
+    copier->AddFieldPair(text, target);
+    const uint32_t copierID = copier->GetOID();
+    auto taskLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : journal_) {
+            if (line.rfind("task", 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    };
+    auto copyAll = [&] {
+        NextRequest();
+        int32_t number = 0;
+        uint32_t position = 0;
+        EXPECT_FALSE(Copier(copierID)->CopyAll(number, position));
+        NextRequest();
+    };
+    copyAll();
+    EXPECT_EQ(std::vector<std::string>{}, taskLines()) << "the destination keeps no task data";
+
+    GetOrCreateChild(HDBDatabase::GetInner(dest_, 0), "TaskRoot", HTYPE_TARGET, "Object");
+    copyAll();
+    EXPECT_EQ((std::vector<std::string>{"task added 4 0", "task added 5 0", "task added 6 0"}),
+              taskLines());
+}
+
 }  // namespace
