@@ -169,7 +169,10 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindInList(const char* key,
     // equal share a chain; so the newest match in the whole insertion order
     // is the one the chain walk would find.
     for (Assoc* a = m_tail; a; a = a->prev) {
-        if (KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
+        // Keys of another length never compare equal: passed over here.
+        if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) {
+            return a;
+        }
     }
     return nullptr;
 }
@@ -187,7 +190,7 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t 
     int32_t walked = 0;
     for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0) % m_bucketCount]; a;
          a = a->nextInBucket) {
-        if (KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
+        if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
         ++walked;
     }
     if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {

@@ -57,6 +57,10 @@ public:
     // The key's value, made empty when the key is new.
     virtual V& FindOrAdd(const HString& key);
     virtual V& FindOrAdd(const char* key);
+    // Adds key without looking for it, its association sharing key's text:
+    // only for a key that FindAssoc answered null for, with no change to
+    // the map since (a key already held would be held twice).
+    V& AddAbsent(const HString& key) { return Add(key.GetText(), &key); }
     // A missing key raises HInvalidArgumentException.
     virtual V GetAt(const HString& key) const;
     virtual V GetAt(const char* key) const;

@@ -133,7 +133,9 @@ HObjectItemMap::~HObjectItemMap() { RemoveAll(); }
 
 HObjectItem* HObjectItemMap::Find(const char* name) {
     void* item = nullptr;
-    if (name == nullptr || !m_map.Lookup(name, item)) return nullptr;
+    // Most objects own no children and hold no relations: asked before
+    // the name is measured and looked up.
+    if (name == nullptr || m_map.IsEmpty() || !m_map.Lookup(name, item)) return nullptr;
     return static_cast<HObjectItem*>(item);
 }
 
@@ -188,9 +190,26 @@ int32_t HTarget::ValidateValueName(const char* name) {
     return 1;
 }
 
-void HTarget::SetTyped(const char* name, const HValue& value) {
-    if (!ValidateValueName(name)) return;
-    m_properties.m_map.FindOrAdd(name) = value;
+void HTarget::SetTyped(const char* name, const HValue& value) { SetNamed(name, nullptr, value); }
+
+void HTarget::SetNamed(const char* name, const HString* shared, const HValue& value) {
+    // ValidateValueName's rule, with the property's look-up kept for the
+    // assignment.
+    if (name == nullptr || name[0] == '\0') return;
+    HHashMapStringToValue& map = m_properties.m_map;
+    HHashMapStringToValue::Assoc* assoc = nullptr;
+    if (!map.IsEmpty()) assoc = shared != nullptr ? map.FindAssoc(*shared) : map.FindAssocChars(name);
+    if (assoc == nullptr && (m_objects.Find(name) != nullptr || m_relations.Find(name) != nullptr)) {
+        return;
+    }
+    SetModified();
+    if (assoc != nullptr) {
+        map.GetValueRefAt(assoc) = value;
+    } else if (shared != nullptr) {
+        map.AddAbsent(*shared) = value;
+    } else {
+        map.AddAbsent(HString(name)) = value;
+    }
 }
 
 void HTarget::SetValue(const char* name, const HValue& value) {
@@ -201,6 +220,15 @@ void HTarget::SetValue(const char* name, const HValue& value) {
     // Object references are handed to page templates, never stored.
     if (value.GetType() == HValue::TYPE_OBJECT) return;
     SetTyped(name, value);
+}
+
+void HTarget::SetOwnValue(const HString& name, const HValue& value) {
+    if (value.IsEmpty()) {
+        RemoveValue(name.GetText());
+        return;
+    }
+    if (value.GetType() == HValue::TYPE_OBJECT) return;
+    SetNamed(name.GetText(), &name, value);
 }
 
 void HTarget::SetString(const char* name, const char* text) {

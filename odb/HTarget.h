@@ -86,6 +86,10 @@ public:
 
     const HValue& GetValue(const char* name) override;
     void SetValue(const char* name, const HValue& value) override;
+    // HTarget::SetValue for a name held as a string (without NUL bytes):
+    // the name is looked up once, and a new property's key shares the
+    // name's text instead of copying it.
+    void SetOwnValue(const HString& name, const HValue& value);
     void SetString(const char* name, const char* text) override;
     void SetStringValue(const char* name, const HString& text) override;
     void SetInt(const char* name, int32_t value) override;
@@ -160,6 +164,9 @@ private:
     // Loads the entry's child and removes it from the database.
     void RemoveChild(HObjectItem* item);
     void SetTyped(const char* name, const HValue& value);
+    // SetTyped's look-up and name check done once; shared (when given) is
+    // the name as a string, which a new property's key then shares.
+    void SetNamed(const char* name, const HString* shared, const HValue& value);
 
     // Relation upkeep (HTargetRelations.cpp).
     // The related object through the database; a container relation's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -38,6 +39,13 @@ constexpr const char* kHistoryNames[] = {
     "HistoryCreator",  "HistoryMID",      "HistoryModifier",     "HistoryAID1",
     "HistoryAID2",     "HistoryOperation", "HistoryDatabaseType", "CanOverlap",
     "HistoryIndex",    "HistoryCheckTimeStamp",
+};
+
+// The fields WriteNotice writes, in its order.
+constexpr const char* kWrittenFields[] = {
+    "HistoryDataType", "HistoryOID",      "HistorySubject", "HistoryData",  "HistoryEventTime",
+    "HistoryTimeStamp", "HistoryCTime",   "HistoryUID",     "HistoryCreator", "HistoryMID",
+    "HistoryModifier", "HistoryAID1",     "HistoryAID2",    "HistoryOperation",
 };
 
 // The template flag of each notice type, by type.
@@ -639,7 +647,7 @@ HNoticeHistory* HNoticeHistoryList::FindNotice(int32_t type, uint32_t oid, uint3
         }
         return nullptr;
     }
-    if (type != kAgent) HContainerList::SetValue("Reverse", HValue(1));
+    if (type != kAgent) HContainerList::SetInt("Reverse", 1);
     HString key;
     if (type == kNotify) {
         HObject* notify = FindExternalNotify(oid);
@@ -686,24 +694,29 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
             Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID()));
     }
     if (entry == nullptr) throw HServerException(502);
-    // The history fields are own properties: set without the name checks.
+    // The history fields are own properties: set without the name checks,
+    // keyed by the list's copies of their names.
+    if (m_fieldNames.empty()) {
+        m_fieldNames.assign(std::begin(kWrittenFields), std::end(kWrittenFields));
+    }
+    const HString* name = m_fieldNames.data();
     HTarget* own = entry;
     HValue stamp;
     stamp.SetTimeStamp(timeStamp);
-    own->HTarget::SetValue("HistoryDataType", HValue(type));
-    own->HTarget::SetValue("HistoryOID", HValue(static_cast<int32_t>(oid)));
-    own->HTarget::SetValue("HistorySubject", HValue(Cut(subject)));
-    own->HTarget::SetValue("HistoryData", HValue(Cut(data)));
-    own->HTarget::SetValue("HistoryEventTime", eventTime);
-    own->HTarget::SetValue("HistoryTimeStamp", stamp);
-    own->HTarget::SetValue("HistoryCTime", cTime);
-    own->HTarget::SetValue("HistoryUID", HValue(static_cast<int32_t>(uid)));
-    own->HTarget::SetValue("HistoryCreator", TextValue(creator));
-    own->HTarget::SetValue("HistoryMID", HValue(static_cast<int32_t>(mid)));
-    own->HTarget::SetValue("HistoryModifier", TextValue(modifier));
-    own->HTarget::SetValue("HistoryAID1", HValue(static_cast<int32_t>(aid1)));
-    own->HTarget::SetValue("HistoryAID2", HValue(static_cast<int32_t>(aid2)));
-    own->HTarget::SetValue("HistoryOperation", HValue(operation));
+    own->SetOwnValue(name[0], HValue(type));
+    own->SetOwnValue(name[1], HValue(static_cast<int32_t>(oid)));
+    own->SetOwnValue(name[2], HValue(Cut(subject)));
+    own->SetOwnValue(name[3], HValue(Cut(data)));
+    own->SetOwnValue(name[4], eventTime);
+    own->SetOwnValue(name[5], stamp);
+    own->SetOwnValue(name[6], cTime);
+    own->SetOwnValue(name[7], HValue(static_cast<int32_t>(uid)));
+    own->SetOwnValue(name[8], TextValue(creator));
+    own->SetOwnValue(name[9], HValue(static_cast<int32_t>(mid)));
+    own->SetOwnValue(name[10], TextValue(modifier));
+    own->SetOwnValue(name[11], HValue(static_cast<int32_t>(aid1)));
+    own->SetOwnValue(name[12], HValue(static_cast<int32_t>(aid2)));
+    own->SetOwnValue(name[13], HValue(operation));
     NoteKeyChange();
     if (indexed && m_keysAt + 1 == g_keyChanges) {
         EnterInIndex(entry, LookupKey(type, type == kMessage ? aid1 : oid));

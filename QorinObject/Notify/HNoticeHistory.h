@@ -198,6 +198,9 @@ private:
     size_t m_keyed = 0;
     uint64_t m_keysAt = 0;
     bool m_keysMade = false;
+    // The names of the fields WriteNotice writes, in its order (made at the
+    // first write): the entries' keys share their text.
+    std::vector<HString> m_fieldNames;
 };
 
 // The module's "Histories" list of the login user (10102 without a login).

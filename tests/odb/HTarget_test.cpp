@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "odb/HMemoryDatabase.h"
 
@@ -222,6 +224,46 @@ TEST_F(TargetTest, SectionsKeepFirstAddedOrderAndSizes) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.GetData()), 56),
               std::string(reinterpret_cast<char*>(again.GetData()), 56));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.GetData()) + 4 + 4, 1), "b");
+}
+
+// SetOwnValue against SetValue over the same steps: the same properties in
+// the same order, byte for byte; a new property's key shares the name's text.
+TEST_F(TargetTest, SetOwnValueStoresWhatSetValueStores) {
+    HTarget* bySetValue = NewTarget();
+    HTarget* byOwnValue = NewTarget();
+    for (HTarget* t : {bySetValue, byOwnValue}) t->SetObject("Child", NewTarget());
+    std::vector<std::pair<std::string, HValue>> steps;
+    // Past the size at which a map makes its buckets, with names of one
+    // length and names asked again in another case.
+    for (int i = 0; i < 20; ++i) steps.emplace_back("Field" + std::to_string(i % 10) + "x", HValue(i));
+    steps.emplace_back("FIELD3X", HValue(33));
+    steps.emplace_back("child", HValue(1));  // an owned object's name: ignored
+    steps.emplace_back("Field4x", HValue());  // empty: removes
+    int dummy;
+    steps.emplace_back("Ref", HValue(reinterpret_cast<HObject*>(&dummy)));  // not stored
+    HValue text;
+    text.SetChars("\x82\xa0 text", -1);
+    steps.emplace_back("Text", text);
+    steps.emplace_back("Field0x", text);
+    for (const auto& [name, value] : steps) {
+        bySetValue->SetValue(name.c_str(), value);
+        byOwnValue->SetOwnValue(HString(name.c_str()), value);
+    }
+    auto bytes = [](HTarget* t) {
+        HDatabaseBuffer buffer;
+        buffer.Allocate(t->GetSize());
+        t->Write(buffer);
+        return std::string(reinterpret_cast<char*>(buffer.GetData()), buffer.GetUsed());
+    };
+    EXPECT_EQ(byOwnValue->GetSize(), bySetValue->GetSize());
+    EXPECT_EQ(bytes(byOwnValue), bytes(bySetValue));
+    EXPECT_EQ(byOwnValue->GetValue("field3x").GetInt(), 33);
+    EXPECT_EQ(byOwnValue->GetValue("Child").GetType(), HValue::TYPE_EMPTY);
+
+    const HString shared("Shared");
+    byOwnValue->SetOwnValue(shared, HValue(1));
+    EXPECT_EQ(shared.GetRefCount(), 2);
+    EXPECT_EQ(byOwnValue->GetValue("SHARED").GetInt(), 1);
 }
 
 TEST_F(TargetTest, RemoveValuesMarksModifiedOnlyWhenSomethingGoes) {
