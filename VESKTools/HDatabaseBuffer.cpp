@@ -156,7 +156,9 @@ int32_t HDatabaseBuffer::ReadCount(int32_t minEntryBytes) {
     int32_t n = ReadI32();
     if (minEntryBytes < 1) minEntryBytes = 1;
     int32_t available = GetRemaining();
-    if (n < 0 || n > available / minEntryBytes) {
+    // n * minEntryBytes > available says n > available / minEntryBytes
+    // without the division.
+    if (n < 0 || static_cast<int64_t>(n) * minEntryBytes > available) {
         // Report the bytes the count promises; a negative count promises
         // nothing sensible, so report the count itself.
         int64_t promised = static_cast<int64_t>(n) * minEntryBytes;

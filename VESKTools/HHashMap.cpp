@@ -136,6 +136,17 @@ HHashMapBase<V>::HHashMapBase()
       m_caseSensitive(1) {}
 
 template <class V>
+HHashMapBase<V>::HHashMapBase(uint32_t n, bool caseSensitive)
+    : m_count(0),
+      m_buckets(nullptr),
+      m_head(nullptr),
+      m_tail(nullptr),
+      m_bucketCount(n != 0 ? HGetPrimeAtLeast(n, true) : 0),
+      m_caseSensitive(caseSensitive ? 1 : 0) {
+    if (n == 0) HTHROW(HInvalidArgumentException);
+}
+
+template <class V>
 HHashMapBase<V>::~HHashMapBase() {
     RemoveAll();
     // A map left without a bucket array by a failed resize still has these.

@@ -43,6 +43,10 @@ public:
     using Assoc = HHashAssoc<V>;
 
     HHashMapBase();
+    // An empty map as the default one after SetCaseSensitive(caseSensitive)
+    // and SetHashTableSize(n), made without their calls (n 0: invalid
+    // argument). For maps made by the hundred thousand, one per object.
+    HHashMapBase(uint32_t n, bool caseSensitive);
     virtual ~HHashMapBase();
     HHashMapBase(const HHashMapBase&) = delete;
     HHashMapBase& operator=(const HHashMapBase&) = delete;
@@ -156,6 +160,8 @@ private:
 
 class HHashMapStringToPtr : public HHashMapBase<void*> {
 public:
+    HHashMapStringToPtr() = default;
+    HHashMapStringToPtr(uint32_t n, bool caseSensitive) : HHashMapBase(n, caseSensitive) {}
     // The removed value (never deleted here), null when none.
     virtual void* RemoveKey(const char* key);
     virtual void* RemoveAssoc(Assoc* assoc);
@@ -164,6 +170,8 @@ public:
 
 class HHashMapStringToString : public HHashMapBase<HString> {
 public:
+    HHashMapStringToString() = default;
+    HHashMapStringToString(uint32_t n, bool caseSensitive) : HHashMapBase(n, caseSensitive) {}
     using HHashMapBase<HString>::SetAt;
     virtual void SetAt(const HString& key, const char* value);
     virtual void SetAt(const char* key, const char* value);
@@ -174,6 +182,8 @@ public:
 
 class HHashMapStringToValue : public HHashMapBase<HValue> {
 public:
+    HHashMapStringToValue() = default;
+    HHashMapStringToValue(uint32_t n, bool caseSensitive) : HHashMapBase(n, caseSensitive) {}
     virtual bool RemoveKey(const char* key);
     virtual bool RemoveAssoc(Assoc* assoc);
     virtual HValue& GetNextValue(HPosition& position);

@@ -10,6 +10,7 @@
 #include "VESKTools/HPool.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HStagedRecords.h"
 
 namespace {
 
@@ -383,7 +384,24 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
         Close(nullptr);
         return 0;
     }
-    PrepareCommit();
+    // Sizes every modified object (an oversized one raises here, before
+    // anything is written) and encodes its record while the object is at
+    // hand; Write binds the records staged.
+    HStagedRecordsScope scope(this, static_cast<size_t>(GetModifiedObjects().GetCount()));
+    HStagedRecords& staged = scope.Get();
+    HPtrList& modified = GetModifiedObjects();
+    for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;) {
+        HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
+        object->ComputeCapacity();
+        if (!staged.IsOpen()) continue;
+        try {
+            const int32_t capacity = EncodeRecord(object);
+            staged.Add(object, GetBuffer().GetData(), capacity);
+        } catch (...) {
+            // Write encodes the object again and reports the failure there.
+            staged.Close();
+        }
+    }
     try {
         Write();
     } catch (const HException&) {

@@ -14,6 +14,7 @@
 #include "odb/HPersist.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HStagedRecords.h"
 
 namespace {
 
@@ -83,6 +84,11 @@ void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
 }
 
 }  // namespace
+
+HStagedRecords& GetStagedRecords() {
+    thread_local HStagedRecords staged;
+    return staged;
+}
 
 // ---------------------------------------------------------------------------
 // Statements
@@ -380,16 +386,23 @@ void HSQLiteDatabase::Write() {
     // Rows read before a change are not read again after it.
     DropWindow();
 
+    // Records Commit staged for this database, taken in list order.
+    HStagedRecords& staged = GetStagedRecords();
     HPtrList& modified = GetModifiedObjects();
     HPosition pos = modified.GetHeadPosition();
     while (pos != nullptr) {
         HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
-        int32_t capacity = EncodeRecord(object);
+        int32_t capacity = 0;
+        const uint8_t* record = staged.Next(this, object, &capacity);
+        if (record == nullptr) {
+            capacity = EncodeRecord(object);
+            record = GetBuffer().GetData();
+        }
         sqlite3_stmt* statement = object->GetPosition() < 0 ? InsertStatement() : UpdateStatement();
         if (statement != nullptr) {
             StatementReset reset(statement);
             sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(object->GetOID()));
-            sqlite3_bind_blob(statement, 2, GetBuffer().GetData(), capacity, SQLITE_STATIC);
+            sqlite3_bind_blob(statement, 2, record, capacity, SQLITE_STATIC);
             m_result = sqlite3_step(statement);
         }
         if (m_result != SQLITE_DONE) {
@@ -402,6 +415,7 @@ void HSQLiteDatabase::Write() {
         object->SetListPosition(nullptr);
     }
     modified.RemoveAll();
+    staged.Drop();
 
     HDWordArray& removed = GetRemovedEntries();
     for (int32_t i = 0; i < removed.GetSize(); ++i) {
@@ -467,7 +481,21 @@ int32_t HSQLiteDatabase::Unload(HPersist* object) {
 }
 
 void HSQLiteDatabase::UnloadAll() {
-    m_cache.ForEach([](uint32_t, HPersist* object) { delete object; });
+    // After a large load the objects lie far apart and out of the processor's
+    // caches: each is fetched a few objects ahead of its deletion, so that
+    // the fetches overlap instead of each deletion waiting for its own.
+    constexpr uint32_t kAhead = 8;
+    HPersist* ahead[kAhead] = {};
+    uint32_t next = 0;
+    m_cache.ForEach([&](uint32_t, HPersist* object) {
+        if (object == nullptr) return;
+        const char* bytes = reinterpret_cast<const char*>(object);
+        for (int line = 0; line < 256; line += 64) __builtin_prefetch(bytes + line, 1);
+        delete ahead[next];
+        ahead[next] = object;
+        next = (next + 1) % kAhead;
+    });
+    for (uint32_t i = 0; i < kAhead; ++i) delete ahead[(next + i) % kAhead];
     m_cache.Clear();
     m_lastOID = 0;
 }

@@ -117,17 +117,11 @@ int32_t HRelationItem::GetSize() {
 
 // ---- member maps ----
 
-HPropertyMap::HPropertyMap() {
-    m_map.SetCaseSensitive(0);
-    m_map.SetHashTableSize(kMemberBuckets);
-}
+HPropertyMap::HPropertyMap() : m_map(kMemberBuckets, false) {}
 
 HPropertyMap::~HPropertyMap() = default;
 
-HObjectItemMap::HObjectItemMap() {
-    m_map.SetCaseSensitive(0);
-    m_map.SetHashTableSize(kMemberBuckets);
-}
+HObjectItemMap::HObjectItemMap() : m_map(kMemberBuckets, false) {}
 
 HObjectItemMap::~HObjectItemMap() { RemoveAll(); }
 
@@ -479,16 +473,16 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
     for (int32_t i = 0; i < count; ++i) {
         int32_t length = 0;
         const char* text = buffer.ReadStringView(&length);
-        HValue value;
-        value.Read(buffer);
-        // The keys share the database's copy of each name.
+        // The keys share the database's copy of each name. The value is
+        // read straight into its entry (a failed read fails the whole
+        // object, which is then dropped).
         const HString* shared = database != nullptr ? database->ShareName(text, length) : nullptr;
         if (shared != nullptr) {
-            m_properties.m_map.FindOrAdd(*shared) = std::move(value);
+            m_properties.m_map.FindOrAdd(*shared).Read(buffer);
         } else {
             HString name;
             if (text != nullptr) name.AssignChars(text, length);
-            m_properties.m_map.FindOrAdd(name) = std::move(value);
+            m_properties.m_map.FindOrAdd(name).Read(buffer);
         }
     }
     count = buffer.ReadCount(kMinObjectBytes);

@@ -55,6 +55,36 @@ TEST(HHashMap, CaseSensitivityAndRehash) {
     EXPECT_NE(insensitive.FindAssocChars("NAME"), nullptr);
 }
 
+// A map made with a size and a case setting is the default map after
+// SetCaseSensitive and SetHashTableSize: same table size, hash and bucket
+// of every key, same order, the bucket array appearing at the same growth.
+TEST(HHashMap, SizedConstructorMatchesTheSetters) {
+    struct Case {
+        uint32_t size;
+        bool caseSensitive;
+    };
+    for (Case c :
+         {Case{7, false}, Case{7, true}, Case{1, false}, Case{37, true}, Case{600, false}}) {
+        HHashMapStringToValue made(c.size, c.caseSensitive);
+        HHashMapStringToValue set;
+        set.SetCaseSensitive(c.caseSensitive);
+        set.SetHashTableSize(c.size);
+        EXPECT_EQ(made.GetHashTableSize(), set.GetHashTableSize()) << c.size;
+        EXPECT_EQ(made.IsCaseSensitive(), set.IsCaseSensitive()) << c.size;
+        for (int i = 0; i < 40; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, i % 2 ? "Key%d" : "kEY%d", i % 25);
+            made.FindOrAdd(key).SetInt(i);
+            set.FindOrAdd(key).SetInt(i);
+            ASSERT_EQ(made.GetCount(), set.GetCount());
+            EXPECT_EQ(made.HashKey(key), set.HashKey(key)) << key;
+            EXPECT_EQ(made.GetHashTableSize(), set.GetHashTableSize()) << key;
+        }
+        EXPECT_EQ(Keys(made), Keys(set)) << c.size;
+    }
+    EXPECT_THROW({ HHashMapStringToPtr empty(0, false); }, HInvalidArgumentException);
+}
+
 // A map without case finds a key exactly when the comparison without case
 // (which folds only single-byte letters, never the second byte of a
 // double-byte character) calls the two equal, in bucket and list form.

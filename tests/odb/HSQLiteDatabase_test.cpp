@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
@@ -516,6 +519,78 @@ TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {
     EXPECT_EQ(HPoolBlockSize(p), 112);
     EXPECT_EQ(static_cast<const uint32_t*>(p)[-1], kHPoolMarker);
     sqlite3_free(p);
+}
+
+// The rows of a store file: (object ID, record bytes) in ID order.
+std::vector<std::pair<int64_t, std::string>> ReadRows(const std::string& path) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, "SELECT oid, object_data FROM vesk_main ORDER BY oid", -1,
+                                 &select, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const char* blob = static_cast<const char*>(sqlite3_column_blob(select, 1));
+        rows.emplace_back(sqlite3_column_int64(select, 0),
+                          std::string(blob, blob + sqlite3_column_bytes(select, 1)));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(raw);
+    return rows;
+}
+
+// Commit encodes the records while it sizes the objects (up to a byte
+// limit, past which Write encodes them); a write that does not go through
+// Commit encodes every record itself. The same random changes, made both
+// ways over three rounds (new objects, values changed to other sizes,
+// removals, records large enough to pass the limit), leave the same rows.
+TEST_F(SQLiteTest, CommitWritesTheRowsOfAPlainWrite) {
+    auto build = [&](const char* name, bool commit) {
+        std::string path = PathOf(name);
+        std::mt19937 random(26);
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        std::vector<HTarget*> objects;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 300; ++i) {
+                auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+                object->Attach();
+                objects.push_back(object);
+            }
+            for (size_t i = 0; i < objects.size(); ++i) {
+                HTarget* object = objects[i];
+                if (object == nullptr || random() % 3 != 0) continue;
+                if (random() % 10 == 0 && round > 0) {
+                    object->Remove();
+                    objects[i] = nullptr;
+                    continue;
+                }
+                object->SetInt("Number", static_cast<int32_t>(random()));
+                // Mostly small records; one in fifteen near 1 MB (capacity
+                // 2 MB), so that the later rounds pass the staging limit.
+                size_t length = random() % 15 == 0 ? 1000000 + random() % 40000 : random() % 200;
+                std::string text(length, static_cast<char>('a' + i % 26));
+                object->SetString("Text", text.c_str());
+            }
+            if (commit) {
+                EXPECT_EQ(db.Commit(1), 1) << db.GetErrorText();
+            } else {
+                db.PrepareCommit();
+                db.Write();
+            }
+        }
+        EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
+        return ReadRows(path);
+    };
+    auto committed = build("committed", true);
+    auto written = build("written", false);
+    ASSERT_GT(committed.size(), 700u);
+    ASSERT_EQ(committed.size(), written.size());
+    for (size_t i = 0; i < committed.size(); ++i) {
+        EXPECT_EQ(committed[i].first, written[i].first);
+        EXPECT_TRUE(committed[i].second == written[i].second) << "object " << committed[i].first;
+    }
 }
 
 }  // namespace
