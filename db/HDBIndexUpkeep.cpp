@@ -1,6 +1,7 @@
 #include "db/HDBIndexUpkeep.h"
 
 #include <charconv>
+#include <typeinfo>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
@@ -134,7 +135,13 @@ namespace {
 void PutEntry(HMap* map, HObject* record, int32_t isNew, const HValue& oldValue,
               const HValue& key) {
     int32_t done = 0;
-    if (isNew != 0 || map->Contains(oldValue, record->GetOID()) == 0) {
+    if (isNew == 0 && typeid(*map) == typeid(HDBIndexMap) && oldValue.Compare(key) != 0) {
+        // A plain index answers 0 from a key change only when it has no such
+        // entry, and then changes nothing: the entry is sought once, not once
+        // to ask and once more to move it.
+        done = map->ChangeKey(oldValue, record->GetOID(), key);
+        if (done == 0) done = map->Add(key, record);
+    } else if (isNew != 0 || map->Contains(oldValue, record->GetOID()) == 0) {
         done = map->Add(key, record);
     } else {
         done = map->ChangeKey(oldValue, record->GetOID(), key);

@@ -371,6 +371,21 @@ private:
     // position moved one step back / on, as HPtrList::GetPrev / GetNext.
     T* TakePrev(HPosition& position, int32_t i);
     T* TakeNext(HPosition& position, int32_t i);
+    // A walk from the tail over the items of one key: how many it has met,
+    // and once kProbes were met, the index where their run starts (-1 while
+    // unknown).
+    struct KeyRun {
+        static constexpr int32_t kProbes = 4;
+        int32_t seen = 0;
+        int32_t first = -1;
+    };
+    // The order of the item at index i against key, for a walk from the tail
+    // that stops at the first item before key: OrderAtKey (CompareKey when
+    // the index is not in step), but inside a long run of key found by the
+    // index's search, without comparing. Items before i keep their index and
+    // key while the walk goes on (a removal below frees at most the item at
+    // i).
+    int32_t WalkOrder(int32_t i, T* item, const HValue& key, const Probe& probe, KeyRun& run);
     // The position of index i, or null for -1 / n.
     HPosition PositionAt(int32_t i) const {
         return i < 0 || i >= static_cast<int32_t>(m_index.size()) ? nullptr : m_index[i].position;

@@ -227,6 +227,21 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
 }
 
 template <class T>
+int32_t HBTreeNode<T>::WalkOrder(int32_t i, T* item, const HValue& key, const Probe& probe,
+                                 KeyRun& run) {
+    if (run.first >= 0) return i >= run.first ? 0 : -1;
+    const bool indexed = IndexUsable(probe);
+    const int32_t c = indexed ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+    if (c != 0 || !indexed) return c;
+    // Items of key are sorted together: after a few, the start of their run
+    // is searched for once, and the rest of the run needs no comparing.
+    if (++run.seen == KeyRun::kProbes) {
+        run.first = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) >= 0; });
+    }
+    return c;
+}
+
+template <class T>
 T* HBTreeNode<T>::TakePrev(HPosition& position, int32_t i) {
     if (!m_indexStale && i >= 0 && i < static_cast<int32_t>(m_index.size()) &&
         m_index[i].position == position) {
@@ -639,9 +654,10 @@ T* HBTreeNode<T>::FindItem(const HValue& key, uint32_t oid, HBTreeNode** leaf, i
     // The separator passed before (the next one) is of key: then the child
     // of this one, if it is of key too, holds entries of key only.
     bool nextOfKey = false;
+    KeyRun run;
     for (; pos != nullptr; --i) {
         T* item = TakePrev(pos, i);
-        int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+        int32_t c = WalkOrder(i, item, key, probe, run);
         const bool onlyKey = nextOfKey && c == 0;
         nextOfKey = c == 0;
         if (m_level > 0) {
@@ -819,10 +835,11 @@ bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** objec
     }
     // As in FindItem: the separator passed before is of key.
     bool nextOfKey = false;
+    KeyRun run;
     for (; pos != nullptr; --i) {
         HPosition here = pos;
         T* item = TakePrev(pos, i);
-        int32_t c = IndexUsable(probe) ? OrderAtKey(i, key, probe) : CompareKey(item, key);
+        int32_t c = WalkOrder(i, item, key, probe, run);
         const bool onlyKey = nextOfKey && c == 0;
         nextOfKey = c == 0;
         if (m_level == 0) {

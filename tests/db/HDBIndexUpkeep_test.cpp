@@ -219,6 +219,20 @@ TEST_F(IndexUpkeepTest, SingleRecordUpkeepAndItsRefusals) {
     UpdateFieldIndex(inner, Field(fid), record, HValue(10), 0);
     EXPECT_EQ(1, index->Contains(HValue(15), record->GetOID()));
     EXPECT_EQ(1, Count(Field(fid)->GetObject("Index")));
+    // A record whose old entry is missing is added under its value, whether
+    // the value changed or not; the other entries stay.
+    HDBRecord* second = RecordNumber(2);
+    second->SetItem(fid, HValue(25));
+    UpdateFieldIndex(inner, Field(fid), second, HValue(20), 0);
+    EXPECT_EQ(1, index->Contains(HValue(25), second->GetOID()));
+    EXPECT_EQ(0, index->Contains(HValue(20), second->GetOID()));
+    HDBRecord* third = RecordNumber(3);
+    UpdateFieldIndex(inner, Field(fid), third, HValue(30), 0);
+    EXPECT_EQ(1, index->Contains(HValue(30), third->GetOID()));
+    EXPECT_EQ(1, index->Contains(HValue(15), record->GetOID()));
+    EXPECT_EQ(3, Count(Field(fid)->GetObject("Index")));
+    index->RemoveEntry(HValue(25), second->GetOID());
+    index->RemoveEntry(HValue(30), third->GetOID());
     HValue later;
     later.SetTimeStamp(created.GetInt() + 60);
     SetIndexKey(inner, inner->GetObject("WhatsNew"), record, created, later);
