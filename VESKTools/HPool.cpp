@@ -317,6 +317,14 @@ void* HPoolAlloc(size_t size) {
   return AllocSlow(size);
 }
 
+void* HPoolAllocNoThrow(size_t size) noexcept {
+  try {
+    return HPoolAlloc(size);
+  } catch (const HException&) {
+    return nullptr;
+  }
+}
+
 void HPoolFree(void* p) {
   if (!p) return;
   BlockHeader* h = HeaderOf(p);

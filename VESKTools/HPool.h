@@ -25,6 +25,9 @@ inline constexpr int32_t kHPoolMaxSmall = 512;
 // A block of at least size bytes (size rounded up to a multiple of 16), null
 // for size 0. Throws HBadAllocException when the heap cannot supply memory.
 void* HPoolAlloc(size_t size);
+// HPoolAlloc answering null where it throws: for class-scope nothrow
+// operator new of classes made in the pool.
+void* HPoolAllocNoThrow(size_t size) noexcept;
 // Returns a block obtained from the pool; null is ignored.
 void HPoolFree(void* p);
 // Resizes a block: null p allocates, size 0 frees (result null); a block that

@@ -1,7 +1,6 @@
 #include "odb/HCollectionItem.h"
 
 #include "VESKTools/HDatabaseBuffer.h"
-#include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
 #include "odb/HDatabase.h"
 #include "odb/HPersist.h"
@@ -11,11 +10,7 @@ HCollectionItem::~HCollectionItem() = default;
 void* HCollectionItem::operator new(size_t size) { return HPoolAlloc(size); }
 
 void* HCollectionItem::operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return HPoolAlloc(size);
-    } catch (const HException&) {
-        return nullptr;
-    }
+    return HPoolAllocNoThrow(size);
 }
 
 void HCollectionItem::operator delete(void* p) { HPoolFree(p); }

@@ -1,7 +1,6 @@
 #include "odb/HRecord.h"
 
 #include "VESKTools/HDatabaseBuffer.h"
-#include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
 #include "odb/HObjectRegister.h"
 
@@ -29,11 +28,7 @@ int32_t HValueItem::GetSize() { return 4 + value.GetSize(); }
 void* HValueItem::operator new(size_t size) { return HPoolAlloc(size); }
 
 void* HValueItem::operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return HPoolAlloc(size);
-    } catch (const HException&) {
-        return nullptr;
-    }
+    return HPoolAllocNoThrow(size);
 }
 
 void HValueItem::operator delete(void* p) { HPoolFree(p); }

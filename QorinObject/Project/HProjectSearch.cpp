@@ -515,18 +515,13 @@ void HProjectCollection::Drop(HObject* node) {
 }
 
 void HProjectCollection::ReadSequentially(HDatabase* database) {
-    if (std::find(m_sequentialStores.begin(), m_sequentialStores.end(), database) !=
-        m_sequentialStores.end()) {
-        return;
+    for (const auto& read : m_sequentialReads) {
+        if (read.first == database) return;
     }
-    database->BeginSequentialLoads();
-    m_sequentialStores.push_back(database);
+    m_sequentialReads.emplace_back(database, std::make_unique<HSequentialLoads>(database));
 }
 
-void HProjectCollection::EndSequentialReads() {
-    for (HDatabase* database : m_sequentialStores) database->EndSequentialLoads();
-    m_sequentialStores.clear();
-}
+void HProjectCollection::EndSequentialReads() { m_sequentialReads.clear(); }
 
 HObject* HProjectCollection::LoadNode(HDatabase* database, uint32_t oid) {
     if (database == nullptr || oid == 0) return nullptr;

@@ -23,7 +23,9 @@
 // does not keep the tree in memory.
 
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "VESKTools/HObject.h"
@@ -34,6 +36,7 @@
 #include "odb/HListSearch.h"
 
 class HDatabase;
+class HSequentialLoads;
 
 // The project field rules, mixed into both search classes.
 class HProjectSearchItem {
@@ -210,8 +213,9 @@ private:
     std::unordered_set<uint32_t> m_themesEntered;
     // Objects the current computation loaded from the file.
     std::unordered_set<uint32_t> m_loadedHere;
-    // Databases the current computation reads in sequential-load mode.
-    std::vector<HDatabase*> m_sequentialStores;
+    // Databases the current computation reads in sequential-load mode, each
+    // with its scope (ended by EndSequentialReads).
+    std::vector<std::pair<HDatabase*, std::unique_ptr<HSequentialLoads>>> m_sequentialReads;
     size_t m_cursor = 0;
     bool m_fetched = false;
     // Fixed for one computation: the login user and whether private
