@@ -13,16 +13,44 @@ namespace {
 // their units and are never deleted here.
 HHashMapStringToPtr* g_registry = nullptr;
 int32_t g_throwOnUnknown = 0;
-// The registry entry (and its key) that a stored class name found last:
-// consecutive records mostly share their class. Forgotten whenever the
+// The registry entries (with their keys) that stored class names found
+// last, the latest first. A walk over stored trees meets a handful of classes
+// in turn (an owner, its relation list, the members), so a few entries answer
+// nearly every record without hashing its name. Forgotten whenever the
 // registry changes.
-HHashMapStringToPtr::Assoc* g_lastFound = nullptr;
+constexpr int kRecentClasses = 4;
+HHashMapStringToPtr::Assoc* g_recent[kRecentClasses] = {};
+
+void ForgetRecentClasses() {
+    for (auto*& assoc : g_recent) assoc = nullptr;
+}
+
+// The registry entry of the length bytes at name, from the recent entries
+// when one holds it (it then moves to the front), else from the registry
+// (and then put in front); null for an unknown name.
+HHashMapStringToPtr::Assoc* FindClass(const char* name, int32_t length) {
+    for (int i = 0; i < kRecentClasses && g_recent[i] != nullptr; ++i) {
+        HHashMapStringToPtr::Assoc* assoc = g_recent[i];
+        if (assoc->key.GetLength() != length ||
+            std::memcmp(assoc->key.GetText(), name, static_cast<size_t>(length)) != 0) {
+            continue;
+        }
+        for (; i > 0; --i) g_recent[i] = g_recent[i - 1];
+        g_recent[0] = assoc;
+        return assoc;
+    }
+    HHashMapStringToPtr::Assoc* assoc = g_registry->FindAssocBytes(name, length);
+    if (assoc == nullptr) return nullptr;
+    for (int i = kRecentClasses - 1; i > 0; --i) g_recent[i] = g_recent[i - 1];
+    g_recent[0] = assoc;
+    return assoc;
+}
 
 struct RegistryReaper {
     ~RegistryReaper() {
         delete g_registry;
         g_registry = nullptr;
-        g_lastFound = nullptr;
+        ForgetRecentClasses();
     }
 } g_reaper;
 
@@ -34,13 +62,13 @@ void HObjectRegisterBase::Register(HObjectRegisterBase* entry) {
         // 37 buckets and case-sensitive names: the map's defaults.
         g_registry = new HHashMapStringToPtr();
     }
-    g_lastFound = nullptr;
+    ForgetRecentClasses();
     g_registry->SetAt(entry->GetClassName(), static_cast<void*>(entry));
 }
 
 void HObjectRegisterBase::Unregister(HObjectRegisterBase* entry) {
     if (entry == nullptr || g_registry == nullptr) return;
-    g_lastFound = nullptr;
+    ForgetRecentClasses();
     g_registry->RemoveKey(entry->GetClassName());
 }
 
@@ -57,12 +85,7 @@ HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* nam
 HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* name,
                                             int32_t length) {
     if (g_registry == nullptr) return nullptr;
-    HHashMapStringToPtr::Assoc* assoc = g_lastFound;
-    if (assoc == nullptr || name == nullptr || assoc->key.GetLength() != length ||
-        std::memcmp(assoc->key.GetText(), name, static_cast<size_t>(length)) != 0) {
-        assoc = name == nullptr ? nullptr : g_registry->FindAssocBytes(name, length);
-        if (assoc != nullptr) g_lastFound = assoc;
-    }
+    HHashMapStringToPtr::Assoc* assoc = name == nullptr ? nullptr : FindClass(name, length);
     if (assoc == nullptr || assoc->value == nullptr) {
         if (g_throwOnUnknown) throw HToolsException(__FILE__, __LINE__, 6);
         return nullptr;

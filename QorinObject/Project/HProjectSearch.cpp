@@ -495,7 +495,7 @@ bool HProjectCollection::PassesTaskStatus(HObject* task) {
 void HProjectCollection::AddToPage(HObject* node) {
     HPersist* persist = AsPersist(node);
     m_page.push_back({persist == nullptr ? nullptr : persist->GetDatabase(), node->GetOID()});
-    m_pageIDs.insert(node->GetOID());
+    m_pageIDs.Insert(node->GetOID());
 }
 
 void HProjectCollection::StoreStop(int32_t slot, uint32_t oid) {
@@ -510,8 +510,8 @@ void HProjectCollection::Drop(HObject* node) {
     HPersist* persist = AsPersist(node);
     if (persist == nullptr || persist->GetOID() == 0) return;
     const uint32_t oid = persist->GetOID();
-    if (m_pageIDs.count(oid) != 0 || m_loadedHere.count(oid) == 0) return;
-    if (persist->Unload()) m_loadedHere.erase(oid);
+    if (m_pageIDs.Contains(oid) || !m_loadedHere.Contains(oid)) return;
+    if (persist->Unload()) m_loadedHere.Erase(oid);
 }
 
 void HProjectCollection::ReadSequentially(HDatabase* database) {
@@ -528,7 +528,7 @@ HObject* HProjectCollection::LoadNode(HDatabase* database, uint32_t oid) {
     ReadSequentially(database);
     int32_t fresh = 0;
     HPersist* object = database->Load(oid, &fresh);
-    if (object != nullptr && fresh) m_loadedHere.insert(oid);
+    if (object != nullptr && fresh) m_loadedHere.Insert(oid);
     return object;
 }
 
@@ -936,7 +936,7 @@ void HProjectCollection::Fetch() {
     } else {
         RunPasses(false);
     }
-    m_loadedHere.clear();
+    m_loadedHere.Clear();
 }
 
 void HProjectCollection::FetchMemberTasks() {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "VESKTools/HIDSet.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HDate.h"
@@ -207,12 +208,12 @@ private:
     HDate m_searchSetDate;
     HDate m_searchEndDate;
     std::vector<Entry> m_page;
-    std::unordered_set<uint32_t> m_pageIDs;
+    HIDSet m_pageIDs;
     // Themes entered in the current pass: a theme met twice (stored parent
     // links that lead back into themselves) is not walked again.
     std::unordered_set<uint32_t> m_themesEntered;
     // Objects the current computation loaded from the file.
-    std::unordered_set<uint32_t> m_loadedHere;
+    HIDSet m_loadedHere;
     // Databases the current computation reads in sequential-load mode, each
     // with its scope (ended by EndSequentialReads).
     std::vector<std::pair<HDatabase*, std::unique_ptr<HSequentialLoads>>> m_sequentialReads;

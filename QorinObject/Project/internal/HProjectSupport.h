@@ -38,11 +38,16 @@ constexpr int32_t kOneToMany = 2;
 constexpr int32_t kManyToMany = 3;
 
 // Names are matched against long lists of words, and most differ from a
-// word at the first byte: that is answered here without the call.
+// word at the first or second byte ("Name" against "Notify", "Next"): that
+// is answered here without the call. The words are ASCII, so a name whose
+// first byte folds to a word's first byte holds a single-byte character
+// there, and its second byte is compared folded, as the call would.
 inline bool Is(const char* name, const char* word) {
     if (name == nullptr) return false;
     const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    return fold(name[0]) == fold(word[0]) && HStrCmpNoCase(name, word) == 0;
+    if (fold(name[0]) != fold(word[0])) return false;
+    if (word[0] == '\0') return true;
+    return fold(name[1]) == fold(word[1]) && HStrCmpNoCase(name, word) == 0;
 }
 using ::AsVector;
 inline HPersist* AsPersist(HObject* object) {
