@@ -55,8 +55,8 @@ public:
         size_t gap = at;
         for (size_t next = (gap + 1) & mask; m_slots[next] != 0; next = (next + 1) & mask) {
             const size_t home = SlotOf(m_slots[next]);
-            const bool between = gap <= next ? (gap < home && home <= next)
-                                             : (gap < home || home <= next);
+            const bool between =
+                gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
             if (between) continue;
             m_slots[gap] = m_slots[next];
             gap = next;

@@ -97,6 +97,12 @@ std::string ParentPath(HObject* object, const char* name) {
     return parent == nullptr ? std::string() : std::string(parent->GetValue(name).GetText());
 }
 
+// One of the six spans of the record, in the shared result.
+const HValue& Span(HProjectObject* record, const char* name) {
+    ComputeProjectSpan(record, name, HObject::SharedResult);
+    return HObject::SharedResult;
+}
+
 }  // namespace
 
 // --- HProjectList -----------------------------------------------------------
@@ -168,33 +174,51 @@ const char* HProjectObject::GetClassName() { return "ProjectObject"; }
 
 const HValue& HProjectObject::GetValue(const char* name) {
     if (name == nullptr) return HValue::Empty;
-    if (Is(name, "Class")) {
-        HObject::SharedResult.SetCString(GetClassName());
-        return HObject::SharedResult;
-    }
-    if (Is(name, "PreSpan") || Is(name, "Span") || Is(name, "PostSpan") || Is(name, "RPreSpan") ||
-        Is(name, "RSpan") || Is(name, "RPostSpan")) {
-        ComputeProjectSpan(this, name, HObject::SharedResult);
-        return HObject::SharedResult;
-    }
-    if (Is(name, "Enable")) return m_enable ? HValue::True : HValue::Empty;
-    if (Is(name, "Child")) return m_child ? HValue::True : HValue::Empty;
-    if (Is(name, "Next")) return m_next ? HValue::True : HValue::Empty;
-    if (Is(name, "PathString")) {
-        const std::vector<HObject*> chain = Ancestors(this);
-        std::string path = NameOf(this);
-        for (size_t i = 1; i < chain.size(); ++i) path = NameOf(chain[i]) + "\\" + path;
-        return Answer(path);
-    }
-    if (Is(name, "PathWay")) {
-        // The top of the tree (the project) is left out; names are escaped
-        // because the joint " &gt; " makes the text HTML.
-        const std::vector<HObject*> chain = Ancestors(this);
-        std::string path = Escaped(NameOf(this).c_str());
-        for (size_t i = 1; i + 1 < chain.size(); ++i) {
-            path = Escaped(NameOf(chain[i]).c_str()) + " &gt; " + path;
-        }
-        return Answer(path);
+    // The names answered here, by their first letter (any case): a stored
+    // value's name is told from them with one or two comparisons.
+    switch (name[0] | 0x20) {
+        case 'c':
+            if (Is(name, "Class")) {
+                HObject::SharedResult.SetCString(GetClassName());
+                return HObject::SharedResult;
+            }
+            if (Is(name, "Child")) return m_child ? HValue::True : HValue::Empty;
+            break;
+        case 'e':
+            if (Is(name, "Enable")) return m_enable ? HValue::True : HValue::Empty;
+            break;
+        case 'n':
+            if (Is(name, "Next")) return m_next ? HValue::True : HValue::Empty;
+            break;
+        case 'p':
+            if (Is(name, "PreSpan") || Is(name, "PostSpan")) return Span(this, name);
+            if (Is(name, "PathString")) {
+                const std::vector<HObject*> chain = Ancestors(this);
+                std::string path = NameOf(this);
+                for (size_t i = 1; i < chain.size(); ++i) path = NameOf(chain[i]) + "\\" + path;
+                return Answer(path);
+            }
+            if (Is(name, "PathWay")) {
+                // The top of the tree (the project) is left out; names are
+                // escaped because the joint " &gt; " makes the text HTML.
+                const std::vector<HObject*> chain = Ancestors(this);
+                std::string path = Escaped(NameOf(this).c_str());
+                for (size_t i = 1; i + 1 < chain.size(); ++i) {
+                    path = Escaped(NameOf(chain[i]).c_str()) + " &gt; " + path;
+                }
+                return Answer(path);
+            }
+            break;
+        case 'r':
+            if (Is(name, "RPreSpan") || Is(name, "RSpan") || Is(name, "RPostSpan")) {
+                return Span(this, name);
+            }
+            break;
+        case 's':
+            if (Is(name, "Span")) return Span(this, name);
+            break;
+        default:
+            break;
     }
     return HRecord::GetValue(name);
 }
