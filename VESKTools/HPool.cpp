@@ -426,8 +426,12 @@ bool HIsPrime(uint32_t x) {
 
 uint32_t HGetPrimeAtLeast(uint32_t n, bool useTable) {
   if (useTable && n <= 2147483659u) {
-    for (uint32_t p : kPrimes)
-      if (p >= n) return p;
+    // The table ascends and entry k lies between 2^k and 2^(k+1): every
+    // entry below floor(log2 n) is below n, so the first entry >= n is that
+    // entry or the next (entry 31 is the table's last, >= any n here).
+    if (n <= kPrimes[0]) return kPrimes[0];
+    const int k = 31 - __builtin_clz(n);
+    return kPrimes[k] >= n ? kPrimes[k] : kPrimes[k + 1];
   }
   // Odd candidates above n; n itself is never the result.
   uint64_t c = (n % 2 == 0) ? uint64_t{n} + 1 : uint64_t{n} + 2;

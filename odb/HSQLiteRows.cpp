@@ -83,6 +83,34 @@ void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
     }
 }
 
+// A hint for UnloadAll: asks the processor to fetch the parts of a target
+// that its destructor reads besides the target itself, one link deeper at
+// each step: step n fetches property n and the text of property n - 1 (the
+// walk to them reads only what the steps before fetched); step 0 also the
+// first entries of the member maps, which are mostly empty.
+void FetchTargetParts(const HTarget* target, int32_t step) {
+    using Assoc = HHashMapStringToValue::Assoc;
+    HTarget* members = const_cast<HTarget*>(target);
+    const Assoc* assoc =
+        reinterpret_cast<const Assoc*>(members->GetProperties().m_map.GetStartPosition());
+    const Assoc* previous = nullptr;
+    for (int32_t i = 0; i < step && assoc != nullptr; ++i) {
+        previous = assoc;
+        assoc = assoc->next;
+    }
+    if (assoc != nullptr) __builtin_prefetch(assoc, 1);
+    if (previous != nullptr && previous->value.GetType() == HValue::TYPE_STRING) {
+        // The text's block header lies just before the text.
+        __builtin_prefetch(previous->value.GetString().GetText() - 16, 1);
+    }
+    if (step == 0) {
+        HPosition first = members->GetObjects().m_map.GetStartPosition();
+        if (first != nullptr) __builtin_prefetch(first);
+        first = members->GetRelations().m_map.GetStartPosition();
+        if (first != nullptr) __builtin_prefetch(first);
+    }
+}
+
 }  // namespace
 
 HStagedRecords& GetStagedRecords() {
@@ -386,12 +414,24 @@ void HSQLiteDatabase::Write() {
     // Rows read before a change are not read again after it.
     DropWindow();
 
-    // Records Commit staged for this database, taken in list order.
+    // Records Commit staged for this database, taken in list order. Each
+    // object leaves the list as soon as its row is written, so the list is
+    // walked once; the objects staged further on, and then their list
+    // nodes, are fetched ahead, as after a large commit they lie far apart.
     HStagedRecords& staged = GetStagedRecords();
     HPtrList& modified = GetModifiedObjects();
-    HPosition pos = modified.GetHeadPosition();
-    while (pos != nullptr) {
-        HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
+    constexpr size_t kObjectAhead = 8;
+    constexpr size_t kNodeAhead = 4;
+    for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;
+         pos = modified.GetHeadPosition()) {
+        if (HPersist* ahead = staged.ObjectAhead(this, kObjectAhead)) {
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 48, 1);
+        }
+        if (HPersist* ahead = staged.ObjectAhead(this, kNodeAhead)) {
+            __builtin_prefetch(ahead->GetListPosition(), 1);
+        }
+        HPersist* object = static_cast<HPersist*>(modified.GetAt(pos));
         int32_t capacity = 0;
         const uint8_t* record = staged.Next(this, object, &capacity);
         if (record == nullptr) {
@@ -412,9 +452,9 @@ void HSQLiteDatabase::Write() {
         // The row exists now: a later write of the object updates it.
         object->SetPosition(0);
         object->ClearModified();
+        modified.RemoveAt(pos);
         object->SetListPosition(nullptr);
     }
-    modified.RemoveAll();
     staged.Drop();
 
     HDWordArray& removed = GetRemovedEntries();
@@ -481,21 +521,39 @@ int32_t HSQLiteDatabase::Unload(HPersist* object) {
 }
 
 void HSQLiteDatabase::UnloadAll() {
-    // After a large load the objects lie far apart and out of the processor's
-    // caches: each is fetched a few objects ahead of its deletion, so that
-    // the fetches overlap instead of each deletion waiting for its own.
-    constexpr uint32_t kAhead = 8;
-    HPersist* ahead[kAhead] = {};
+    // After a large load the objects and their parts lie far apart and out
+    // of the processor's caches. Each object is deleted kAhead objects after
+    // it was met: when met, its own lines are fetched; on the way, the parts
+    // of a target one link deeper at each of kSteps steps, so that the
+    // fetches overlap instead of each deletion waiting for them in turn.
+    constexpr uint32_t kAhead = 16;
+    constexpr int32_t kSteps = 3;
+    // Places an object still waits at each step.
+    constexpr uint32_t kStepDistance[kSteps] = {10, 6, 3};
+    struct Waiting {
+        HPersist* object;
+        const HTarget* target;
+    };
+    Waiting ahead[kAhead] = {};
     uint32_t next = 0;
     m_cache.ForEach([&](uint32_t, HPersist* object) {
         if (object == nullptr) return;
         const char* bytes = reinterpret_cast<const char*>(object);
         for (int line = 0; line < 256; line += 64) __builtin_prefetch(bytes + line, 1);
-        delete ahead[next];
-        ahead[next] = object;
+        for (int32_t step = 0; step < kSteps; ++step) {
+            Waiting& waiting = ahead[(next + kStepDistance[step]) % kAhead];
+            if (waiting.object == nullptr) continue;
+            if (step == 0) {
+                waiting.target =
+                    static_cast<const HTarget*>(waiting.object->QueryType(HTYPE_TARGET));
+            }
+            if (waiting.target != nullptr) FetchTargetParts(waiting.target, step);
+        }
+        delete ahead[next].object;
+        ahead[next] = Waiting{object, nullptr};
         next = (next + 1) % kAhead;
     });
-    for (uint32_t i = 0; i < kAhead; ++i) delete ahead[(next + i) % kAhead];
+    for (uint32_t i = 0; i < kAhead; ++i) delete ahead[(next + i) % kAhead].object;
     m_cache.Clear();
     m_lastOID = 0;
 }
