@@ -100,8 +100,8 @@ void FetchTargetParts(const HTarget* target, int32_t step) {
     }
     if (assoc != nullptr) __builtin_prefetch(assoc, 1);
     if (previous != nullptr && previous->value.GetType() == HValue::TYPE_STRING) {
-        // The text's block header lies just before the text.
-        __builtin_prefetch(previous->value.GetString().GetText() - 16, 1);
+        // The block's count, which the release changes, lies just before.
+        __builtin_prefetch(previous->value.GetString().GetText(), 1);
     }
     if (step == 0) {
         HPosition first = members->GetObjects().m_map.GetStartPosition();

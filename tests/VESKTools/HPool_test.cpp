@@ -221,12 +221,12 @@ TEST(HPoolTest, Primes) {
 }
 
 // The table answer is the first entry >= n of the table whose entry k is
-// the smallest prime above 2^k (entry 31 repeating entry 30): checked
+// the smallest prime above 2^(k+1) (entry 31 repeating entry 30): checked
 // against a walk of that table near every power of two and over a range.
 TEST(HPoolTest, TablePrimeMatchesTableWalk) {
   uint32_t table[32];
   for (int k = 0; k < 31; ++k) {
-    uint64_t c = (uint64_t{1} << k) + 1;
+    uint64_t c = (uint64_t{1} << (k + 1)) + 1;
     while (!HIsPrime(static_cast<uint32_t>(c)) || c % 2 == 0) ++c;
     table[k] = static_cast<uint32_t>(c);
   }
