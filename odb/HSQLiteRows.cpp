@@ -83,34 +83,6 @@ void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
     }
 }
 
-// A hint for UnloadAll: asks the processor to fetch the parts of a target
-// that its destructor reads besides the target itself, one link deeper at
-// each step: step n fetches property n and the text of property n - 1 (the
-// walk to them reads only what the steps before fetched); step 0 also the
-// first entries of the member maps, which are mostly empty.
-void FetchTargetParts(const HTarget* target, int32_t step) {
-    using Assoc = HHashMapStringToValue::Assoc;
-    HTarget* members = const_cast<HTarget*>(target);
-    const Assoc* assoc =
-        reinterpret_cast<const Assoc*>(members->GetProperties().m_map.GetStartPosition());
-    const Assoc* previous = nullptr;
-    for (int32_t i = 0; i < step && assoc != nullptr; ++i) {
-        previous = assoc;
-        assoc = assoc->next;
-    }
-    if (assoc != nullptr) __builtin_prefetch(assoc, 1);
-    if (previous != nullptr && previous->value.GetType() == HValue::TYPE_STRING) {
-        // The block's count, which the release changes, lies just before.
-        __builtin_prefetch(previous->value.GetString().GetText(), 1);
-    }
-    if (step == 0) {
-        HPosition first = members->GetObjects().m_map.GetStartPosition();
-        if (first != nullptr) __builtin_prefetch(first);
-        first = members->GetRelations().m_map.GetStartPosition();
-        if (first != nullptr) __builtin_prefetch(first);
-    }
-}
-
 }  // namespace
 
 HStagedRecords& GetStagedRecords() {
@@ -521,39 +493,21 @@ int32_t HSQLiteDatabase::Unload(HPersist* object) {
 }
 
 void HSQLiteDatabase::UnloadAll() {
-    // After a large load the objects and their parts lie far apart and out
-    // of the processor's caches. Each object is deleted kAhead objects after
-    // it was met: when met, its own lines are fetched; on the way, the parts
-    // of a target one link deeper at each of kSteps steps, so that the
-    // fetches overlap instead of each deletion waiting for them in turn.
-    constexpr uint32_t kAhead = 16;
-    constexpr int32_t kSteps = 3;
-    // Places an object still waits at each step.
-    constexpr uint32_t kStepDistance[kSteps] = {10, 6, 3};
-    struct Waiting {
-        HPersist* object;
-        const HTarget* target;
-    };
-    Waiting ahead[kAhead] = {};
+    // After a large load the objects lie far apart and out of the processor's
+    // caches: each is fetched a few objects ahead of its deletion, so that
+    // the fetches overlap instead of each deletion waiting for its own.
+    constexpr uint32_t kAhead = 8;
+    HPersist* ahead[kAhead] = {};
     uint32_t next = 0;
     m_cache.ForEach([&](uint32_t, HPersist* object) {
         if (object == nullptr) return;
         const char* bytes = reinterpret_cast<const char*>(object);
         for (int line = 0; line < 256; line += 64) __builtin_prefetch(bytes + line, 1);
-        for (int32_t step = 0; step < kSteps; ++step) {
-            Waiting& waiting = ahead[(next + kStepDistance[step]) % kAhead];
-            if (waiting.object == nullptr) continue;
-            if (step == 0) {
-                waiting.target =
-                    static_cast<const HTarget*>(waiting.object->QueryType(HTYPE_TARGET));
-            }
-            if (waiting.target != nullptr) FetchTargetParts(waiting.target, step);
-        }
-        delete ahead[next].object;
-        ahead[next] = Waiting{object, nullptr};
+        delete ahead[next];
+        ahead[next] = object;
         next = (next + 1) % kAhead;
     });
-    for (uint32_t i = 0; i < kAhead; ++i) delete ahead[(next + i) % kAhead].object;
+    for (uint32_t i = 0; i < kAhead; ++i) delete ahead[(next + i) % kAhead];
     m_cache.Clear();
     m_lastOID = 0;
 }

@@ -540,10 +540,10 @@ std::vector<std::pair<int64_t, std::string>> ReadRows(const std::string& path) {
     return rows;
 }
 
-// Closing a store deletes every loaded object while fetching the parts of
-// the objects further on (properties, their texts, children, relations)
-// ahead of their deletion. Objects of every shape, with unloaded ones among
-// them, are loaded and dropped by two closes, and read back unchanged.
+// Closing a store deletes every loaded object, each a few objects after its
+// memory was fetched. Objects of every shape (0-4 properties of each kind,
+// children, relations), with unloaded ones among them, are loaded and
+// dropped by two closes, and read back unchanged.
 TEST_F(SQLiteTest, ClosingDeletesLoadedObjectsOfEveryShape) {
     std::string path = PathOf("shapes");
     constexpr int kObjects = 60;
