@@ -255,8 +255,8 @@ BlockHeader* HeaderOf(const void* p) {
          1;
 }
 
-// The 32-entry prime table: entry k is the smallest prime above 2^k and
-// entry 32 repeats entry 31.
+// The 32-entry prime table: entry k is the smallest prime above 2^(k+1)
+// and entry 31 repeats entry 30.
 const uint32_t kPrimes[32] = {
     3,        5,        11,        17,        37,        67,
     131,      257,      521,       1031,      2053,      4099,
@@ -426,8 +426,12 @@ bool HIsPrime(uint32_t x) {
 
 uint32_t HGetPrimeAtLeast(uint32_t n, bool useTable) {
   if (useTable && n <= 2147483659u) {
-    for (uint32_t p : kPrimes)
-      if (p >= n) return p;
+    // The table ascends and entry k is the smallest prime above 2^(k+1),
+    // below 2^(k+2): for 2^j <= n every entry below j - 1 is below n, so the
+    // first entry >= n is entry j - 1 or entry j (j <= 31).
+    if (n <= kPrimes[0]) return kPrimes[0];
+    const int j = 31 - __builtin_clz(n);
+    return kPrimes[j - 1] >= n ? kPrimes[j - 1] : kPrimes[j];
   }
   // Odd candidates above n; n itself is never the result.
   uint64_t c = (n % 2 == 0) ? uint64_t{n} + 1 : uint64_t{n} + 2;

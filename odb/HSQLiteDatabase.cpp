@@ -392,6 +392,8 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
     HPtrList& modified = GetModifiedObjects();
     for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;) {
         HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
+        // The next node is fetched while this object is sized and encoded.
+        if (pos != nullptr) __builtin_prefetch(pos);
         object->ComputeCapacity();
         if (!staged.IsOpen()) continue;
         try {

@@ -386,12 +386,24 @@ void HSQLiteDatabase::Write() {
     // Rows read before a change are not read again after it.
     DropWindow();
 
-    // Records Commit staged for this database, taken in list order.
+    // Records Commit staged for this database, taken in list order. Each
+    // object leaves the list as soon as its row is written, so the list is
+    // walked once; the objects staged further on, and then their list
+    // nodes, are fetched ahead, as after a large commit they lie far apart.
     HStagedRecords& staged = GetStagedRecords();
     HPtrList& modified = GetModifiedObjects();
-    HPosition pos = modified.GetHeadPosition();
-    while (pos != nullptr) {
-        HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
+    constexpr size_t kObjectAhead = 8;
+    constexpr size_t kNodeAhead = 4;
+    for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;
+         pos = modified.GetHeadPosition()) {
+        if (HPersist* ahead = staged.ObjectAhead(this, kObjectAhead)) {
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 48, 1);
+        }
+        if (HPersist* ahead = staged.ObjectAhead(this, kNodeAhead)) {
+            __builtin_prefetch(ahead->GetListPosition(), 1);
+        }
+        HPersist* object = static_cast<HPersist*>(modified.GetAt(pos));
         int32_t capacity = 0;
         const uint8_t* record = staged.Next(this, object, &capacity);
         if (record == nullptr) {
@@ -412,9 +424,9 @@ void HSQLiteDatabase::Write() {
         // The row exists now: a later write of the object updates it.
         object->SetPosition(0);
         object->ClearModified();
+        modified.RemoveAt(pos);
         object->SetListPosition(nullptr);
     }
-    modified.RemoveAll();
     staged.Drop();
 
     HDWordArray& removed = GetRemovedEntries();

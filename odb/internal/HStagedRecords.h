@@ -82,6 +82,13 @@ public:
         return m_bytes.data() + entry.offset;
     }
 
+    // The object of owner's record n places after the next one, null past
+    // the last (for fetching objects ahead of the write).
+    HPersist* ObjectAhead(const void* owner, size_t n) const {
+        if (owner != m_owner || m_next + n >= m_records.size()) return nullptr;
+        return m_records[m_next + n].object;
+    }
+
     // Forgets every record; large areas go back to the heap.
     void Drop() {
         m_owner = nullptr;

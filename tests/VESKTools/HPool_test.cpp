@@ -220,6 +220,38 @@ TEST(HPoolTest, Primes) {
         << c.n << " " << c.table;
 }
 
+// The table answer is the first entry >= n of the table whose entry k is
+// the smallest prime above 2^(k+1) (entry 31 repeating entry 30): checked
+// against a walk of that table near every power of two and over a range.
+TEST(HPoolTest, TablePrimeMatchesTableWalk) {
+  uint32_t table[32];
+  for (int k = 0; k < 31; ++k) {
+    uint64_t c = (uint64_t{1} << (k + 1)) + 1;
+    while (!HIsPrime(static_cast<uint32_t>(c)) || c % 2 == 0) ++c;
+    table[k] = static_cast<uint32_t>(c);
+  }
+  table[31] = table[30];
+  auto walk = [&](uint32_t n) {
+    for (uint32_t p : table)
+      if (p >= n) return p;
+    return 0u;
+  };
+  std::vector<uint32_t> probes;
+  for (uint32_t n = 0; n <= 70000; ++n) probes.push_back(n);
+  for (int k = 0; k < 32; ++k) {
+    const uint64_t power = uint64_t{1} << k;
+    for (int64_t d = -3; d <= 3; ++d) {
+      const int64_t n = static_cast<int64_t>(power) + d;
+      if (n >= 0 && n <= 2147483659) probes.push_back(static_cast<uint32_t>(n));
+    }
+    for (int64_t d = -2; d <= 2; ++d) {
+      const int64_t n = static_cast<int64_t>(table[k]) + d;
+      if (n >= 0 && n <= 2147483659) probes.push_back(static_cast<uint32_t>(n));
+    }
+  }
+  for (uint32_t n : probes) ASSERT_EQ(HGetPrimeAtLeast(n, true), walk(n)) << n;
+}
+
 TEST(HPoolTest, ElapsedSecondsAndTime) {
   struct timeval start = {10, 900000};
   struct timeval end = {12, 100000};

@@ -540,6 +540,66 @@ std::vector<std::pair<int64_t, std::string>> ReadRows(const std::string& path) {
     return rows;
 }
 
+// Closing a store deletes every loaded object, each a few objects after its
+// memory was fetched. Objects of every shape (0-4 properties of each kind,
+// children, relations), with unloaded ones among them, are loaded and
+// dropped by two closes, and read back unchanged.
+TEST_F(SQLiteTest, ClosingDeletesLoadedObjectsOfEveryShape) {
+    std::string path = PathOf("shapes");
+    constexpr int kObjects = 60;
+    auto text = [](int i, int p) { return "text " + std::to_string(i * 10 + p); };
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        HTarget* previous = nullptr;
+        for (int i = 0; i < kObjects; ++i) {
+            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            ASSERT_EQ(db.GetRoot()->SetObject(("C" + std::to_string(i)).c_str(), object), 1);
+            // 0 to 4 properties: texts, numbers and empty values in turn.
+            for (int p = 0; p < i % 5; ++p) {
+                std::string name = "P" + std::to_string(p);
+                if (p % 3 == 0) object->SetString(name.c_str(), text(i, p).c_str());
+                if (p % 3 == 1) object->SetInt(name.c_str(), i * 10 + p);
+                if (p % 3 == 2) object->SetValue(name.c_str(), HValue());
+            }
+            if (i % 7 == 0) {
+                auto* child = static_cast<HTarget*>(db.CreateObject("Object"));
+                ASSERT_EQ(object->SetObject("Inner", child), 1);
+                child->SetString("Name", text(i, 9).c_str());
+            }
+            if (i % 11 == 0 && previous != nullptr) {
+                ASSERT_EQ(object->SetRelation("Link", previous, "Back", 0), 1);
+            }
+            previous = object;
+        }
+        ASSERT_EQ(db.Commit(1), 1) << db.GetErrorText();
+        ASSERT_EQ(db.Close(), 1) << db.GetErrorText();
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 1), 1) << db.GetErrorText();
+        const uint32_t last = db.GetLastOID();
+        ASSERT_GT(last, static_cast<uint32_t>(kObjects));
+        for (uint32_t oid = 2; oid <= last; ++oid) ASSERT_NE(db.Load(oid), nullptr) << oid;
+        // Unloaded objects leave gaps in the walk over the loaded ones.
+        for (uint32_t oid = 5 + pass; oid <= last; oid += 9) {
+            EXPECT_EQ(db.Unload(db.Load(oid)), 1) << oid;
+        }
+        for (int i = 0; i < kObjects; ++i) {
+            HTarget* object = Child(db, ("C" + std::to_string(i)).c_str());
+            ASSERT_NE(object, nullptr) << i;
+            for (int p = 0; p < i % 5; ++p) {
+                const HValue& value = object->GetValue(("P" + std::to_string(p)).c_str());
+                if (p % 3 == 0) EXPECT_STREQ(value.GetText(), text(i, p).c_str());
+                if (p % 3 == 1) EXPECT_EQ(value.GetInt(), i * 10 + p);
+                if (p % 3 == 2) EXPECT_EQ(value.GetType(), HValue::TYPE_EMPTY);
+            }
+            EXPECT_EQ(object->GetObject("Inner") != nullptr, i % 7 == 0) << i;
+        }
+        EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
+    }
+}
+
 // Commit encodes the records while it sizes the objects (up to a byte
 // limit, past which Write encodes them); a write that does not go through
 // Commit encodes every record itself. The same random changes, made both
