@@ -159,7 +159,42 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
     HPersist* cached = nullptr;
     if (m_cache.Find(oid, &cached)) return cached;
+    return ReadObject(oid, loaded, false);
+}
 
+HPersist* HSQLiteDatabase::LoadDetached(uint32_t oid, bool* detached) {
+    *detached = false;
+    if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
+    HPersist* cached = nullptr;
+    if (m_cache.Find(oid, &cached)) return cached;
+    HPersist* object = ReadObject(oid, nullptr, true);
+    *detached = object != nullptr;
+    return object;
+}
+
+HPersist* HSQLiteDatabase::ReleaseDetached(HPersist* object) {
+    if (object == nullptr) return nullptr;
+    const uint32_t oid = object->GetOID();
+    if (!object->IsStored()) {
+        HPersist* cached = nullptr;
+        if (!m_cache.Find(oid, &cached)) {
+            // Changed while it was looked at: kept, as a load would have
+            // kept it.
+            m_cache.Set(oid, object);
+            object->AddRef();
+            return object;
+        }
+        // Another copy was loaded meanwhile and is the one that stays.
+        TakeOffModifiedList(object);
+    }
+    // Outside the cache, the database's part of the unload answers 0 once
+    // the children are gone; the object is deleted here.
+    object->Unload();
+    delete object;
+    return nullptr;
+}
+
+HPersist* HSQLiteDatabase::ReadObject(uint32_t oid, int32_t* loaded, bool detached) {
     struct Depth {
         int32_t& depth;
         sqlite3_stmt* nested;
@@ -180,7 +215,7 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
         if (found == 0) return nullptr;
         if (found == 1) {
             Depth depth{++m_loadDepth, nullptr};
-            return MakeLoaded(oid, blob, length, loaded);
+            return MakeLoaded(oid, blob, length, loaded, detached);
         }
     }
 
@@ -203,11 +238,11 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (sqlite3_step(statement) != SQLITE_ROW) return nullptr;
     const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
     int32_t length = sqlite3_column_bytes(statement, 0);
-    return MakeLoaded(oid, blob, length, loaded);
+    return MakeLoaded(oid, blob, length, loaded, detached);
 }
 
 HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
-                                      int32_t* loaded) {
+                                      int32_t* loaded, bool detached) {
     CheckRecord(oid, blob, length);
 
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
@@ -215,6 +250,12 @@ HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t
     int32_t capacity = 0;
     HPersist* object = DecodeRecord(oid, blob, length, true, &capacity);
     if (object == nullptr) return nullptr;  // class not registered
+    if (detached) {
+        object->SetOID(oid);
+        object->SetPosition(0);
+        object->SetCapacity(capacity);
+        return object;
+    }
     // A nested load may have filled the entry meanwhile; this object
     // replaces it, as it always has.
     m_cache.Set(oid, object);
