@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -380,9 +381,19 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         m_windowLow = low;
         m_windowHigh = high;
     }
-    auto row = std::lower_bound(
-        m_windowRows.begin(), m_windowRows.end(), oid,
-        [](const WindowRow& entry, uint32_t id) { return entry.oid < id; });
+    // Rows without gaps in their IDs (the usual case) put the row at its
+    // distance from the first; otherwise it is sought.
+    auto row = m_windowRows.end();
+    if (!m_windowRows.empty() && oid >= m_windowRows.front().oid) {
+        const size_t guess = oid - m_windowRows.front().oid;
+        if (guess < m_windowRows.size() && m_windowRows[guess].oid == oid) {
+            row = m_windowRows.begin() + static_cast<std::ptrdiff_t>(guess);
+        }
+    }
+    if (row == m_windowRows.end()) {
+        row = std::lower_bound(m_windowRows.begin(), m_windowRows.end(), oid,
+                               [](const WindowRow& entry, uint32_t id) { return entry.oid < id; });
+    }
     if (row == m_windowRows.end() || row->oid != oid) return 0;
     *blob = row->offset >= 0 ? m_windowData.data() + row->offset : nullptr;
     *length = row->length;
