@@ -72,6 +72,7 @@ public:
 
 protected:
     void DropCondition();
+    struct DetachedRecord;
 
     HDBRowSetCondition* m_condition = nullptr;
     int32_t m_access = 0;

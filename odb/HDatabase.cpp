@@ -39,6 +39,16 @@ int32_t HDatabase::HasChanges() {
     return m_modifiedObjects.GetCount() != 0 || m_removed.GetSize() != 0;
 }
 
+HPersist* HDatabase::LoadDetached(uint32_t oid, bool* detached) {
+    *detached = false;
+    return Load(oid);
+}
+
+HPersist* HDatabase::ReleaseDetached(HPersist* object) {
+    // Only back ends that make detached objects receive them back.
+    return object;
+}
+
 HPersist* HDatabase::CreateObject(const char* className) {
     HPersist* object = HObjectRegisterBase::CreateByName(this, className);
     if (object == nullptr) return nullptr;

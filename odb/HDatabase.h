@@ -72,6 +72,19 @@ public:
     // 1 for a fresh load (callers set it to 0 first). A fresh load comes
     // with one reference.
     virtual HPersist* Load(uint32_t oid, int32_t* newlyLoaded = nullptr) = 0;
+    // For a walk that looks at many objects once each and keeps none of them
+    // (a search's count): the object of oid as Load answers it, except that
+    // an object not loaded yet is decoded (same checks, same errors) without
+    // entering the cache, and *detached is set. Such an object is the
+    // caller's to hand to ReleaseDetached once it has been looked at; the
+    // walk then makes no cache entry and no unload per object. Back ends
+    // without detached loads answer Load (*detached false).
+    virtual HPersist* LoadDetached(uint32_t oid, bool* detached);
+    // After the look at a detached object: one that was changed meanwhile
+    // (or whose loaded children were) joins the cache, as Load would have
+    // left it, and is answered; otherwise its loaded children are unloaded,
+    // it is deleted and null is answered.
+    virtual HPersist* ReleaseDetached(HPersist* object);
     // Frees the ID of a stored object of this database, records the removal
     // for the next commit and deletes the object.
     virtual int32_t Remove(HPersist* object) = 0;

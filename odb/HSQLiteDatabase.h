@@ -67,6 +67,8 @@ public:
     // A row that exists but is not a well-formed record of this object ID
     // raises HDatabaseException 6; an unregistered class loads as null.
     HPersist* Load(uint32_t oid, int32_t* loaded = nullptr) override;
+    HPersist* LoadDetached(uint32_t oid, bool* detached) override;
+    HPersist* ReleaseDetached(HPersist* object) override;
     int32_t Remove(HPersist* object) override;
     int32_t RemoveByOID(uint32_t oid) override;
     int32_t Unload(HPersist* object) override;
@@ -210,9 +212,15 @@ private:
     // Adds the line for changes lost in a shared rollback and clears the
     // mark; true when there was one.
     bool ReportLostChanges(const char* context, HFileException* error);
+    // Load of an object that is not in the cache: its row read (from the
+    // rows of a walk's window, else by a look-up of its own) and made by
+    // MakeLoaded.
+    HPersist* ReadObject(uint32_t oid, int32_t* loaded, bool detached);
     // The object of a row read for oid, checked, decoded, cached and
-    // counted as Load does.
-    HPersist* MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length, int32_t* loaded);
+    // counted as Load does; a detached one gets its ID, stays out of the
+    // cache and takes no reference.
+    HPersist* MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length, int32_t* loaded,
+                         bool detached);
     // The row of oid from the rows read, reading a new window when oid lies
     // outside the known range: 1 with *blob and *length set (valid until
     // the next window is read), 0 when there is no such row, -1 when the

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -159,7 +160,42 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
     HPersist* cached = nullptr;
     if (m_cache.Find(oid, &cached)) return cached;
+    return ReadObject(oid, loaded, false);
+}
 
+HPersist* HSQLiteDatabase::LoadDetached(uint32_t oid, bool* detached) {
+    *detached = false;
+    if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
+    HPersist* cached = nullptr;
+    if (m_cache.Find(oid, &cached)) return cached;
+    HPersist* object = ReadObject(oid, nullptr, true);
+    *detached = object != nullptr;
+    return object;
+}
+
+HPersist* HSQLiteDatabase::ReleaseDetached(HPersist* object) {
+    if (object == nullptr) return nullptr;
+    const uint32_t oid = object->GetOID();
+    if (!object->IsStored()) {
+        HPersist* cached = nullptr;
+        if (!m_cache.Find(oid, &cached)) {
+            // Changed while it was looked at: kept, as a load would have
+            // kept it.
+            m_cache.Set(oid, object);
+            object->AddRef();
+            return object;
+        }
+        // Another copy was loaded meanwhile and is the one that stays.
+        TakeOffModifiedList(object);
+    }
+    // Outside the cache, the database's part of the unload answers 0 once
+    // the children are gone; the object is deleted here.
+    object->Unload();
+    delete object;
+    return nullptr;
+}
+
+HPersist* HSQLiteDatabase::ReadObject(uint32_t oid, int32_t* loaded, bool detached) {
     struct Depth {
         int32_t& depth;
         sqlite3_stmt* nested;
@@ -180,7 +216,7 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
         if (found == 0) return nullptr;
         if (found == 1) {
             Depth depth{++m_loadDepth, nullptr};
-            return MakeLoaded(oid, blob, length, loaded);
+            return MakeLoaded(oid, blob, length, loaded, detached);
         }
     }
 
@@ -203,11 +239,11 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (sqlite3_step(statement) != SQLITE_ROW) return nullptr;
     const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
     int32_t length = sqlite3_column_bytes(statement, 0);
-    return MakeLoaded(oid, blob, length, loaded);
+    return MakeLoaded(oid, blob, length, loaded, detached);
 }
 
 HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
-                                      int32_t* loaded) {
+                                      int32_t* loaded, bool detached) {
     CheckRecord(oid, blob, length);
 
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
@@ -215,6 +251,12 @@ HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t
     int32_t capacity = 0;
     HPersist* object = DecodeRecord(oid, blob, length, true, &capacity);
     if (object == nullptr) return nullptr;  // class not registered
+    if (detached) {
+        object->SetOID(oid);
+        object->SetPosition(0);
+        object->SetCapacity(capacity);
+        return object;
+    }
     // A nested load may have filled the entry meanwhile; this object
     // replaces it, as it always has.
     m_cache.Set(oid, object);
@@ -339,9 +381,19 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         m_windowLow = low;
         m_windowHigh = high;
     }
-    auto row = std::lower_bound(
-        m_windowRows.begin(), m_windowRows.end(), oid,
-        [](const WindowRow& entry, uint32_t id) { return entry.oid < id; });
+    // Rows without gaps in their IDs (the usual case) put the row at its
+    // distance from the first; otherwise it is sought.
+    auto row = m_windowRows.end();
+    if (!m_windowRows.empty() && oid >= m_windowRows.front().oid) {
+        const size_t guess = oid - m_windowRows.front().oid;
+        if (guess < m_windowRows.size() && m_windowRows[guess].oid == oid) {
+            row = m_windowRows.begin() + static_cast<std::ptrdiff_t>(guess);
+        }
+    }
+    if (row == m_windowRows.end()) {
+        row = std::lower_bound(m_windowRows.begin(), m_windowRows.end(), oid,
+                               [](const WindowRow& entry, uint32_t id) { return entry.oid < id; });
+    }
     if (row == m_windowRows.end() || row->oid != oid) return 0;
     *blob = row->offset >= 0 ? m_windowData.data() + row->offset : nullptr;
     *length = row->length;

@@ -85,6 +85,31 @@ int32_t HDBBaseRowSet<T>::MatchesSearch(HObject* object) {
     return m_condition->Match(object) ? 1 : 0;
 }
 
+// The record of an item that no object is loaded for, decoded outside the
+// cache for one test (null when the item's record is loaded or cannot be
+// read: the walk then loads it as usual, which answers the same object or
+// error); handed back to the database when the test is over. A record
+// changed during its test stays loaded for the item, as a load keeps it.
+template <class T>
+struct HDBBaseRowSet<T>::DetachedRecord {
+    DetachedRecord(HDatabase* store, T* entry) : database(store), item(entry) {
+        if (database == nullptr || item == nullptr || item->object != nullptr) return;
+        bool detached = false;
+        HPersist* object = database->LoadDetached(item->oid, &detached);
+        if (detached) record = object;
+    }
+    ~DetachedRecord() {
+        if (record == nullptr) return;
+        if (HPersist* kept = database->ReleaseDetached(record)) item->object = kept;
+    }
+    DetachedRecord(const DetachedRecord&) = delete;
+    DetachedRecord& operator=(const DetachedRecord&) = delete;
+
+    HDatabase* database;
+    T* item;
+    HPersist* record = nullptr;
+};
+
 template <class T>
 int32_t HDBBaseRowSet<T>::GetHitCount() {
     this->CheckRows();
@@ -103,17 +128,26 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
     int32_t count = 0;
     // The records come in map order, which is mostly the order they were
     // stored in.
-    HSequentialLoads loads(this->GetMapDatabase());
+    HDatabase* database = this->GetMapDatabase();
+    HSequentialLoads loads(database);
     if (root->FindKey(HValue::Empty, 0)) {
         while (root->SeekItem(map->GetReverse())) {
             typename HBTreeCollection<T>::Node* leaf = nullptr;
             T* item = root->StepForward(&leaf);
+            // A record not loaded yet is tested as decoded from its stored
+            // bytes, outside the cache, and dropped at once, so the count
+            // runs in constant memory. A loaded record (changed ones
+            // included) is tested as it is in memory.
+            DetachedRecord detached(database, item);
+            if (detached.record != nullptr) {
+                if (MatchesSearch(detached.record)) ++count;
+                continue;
+            }
             bool loadedHere = false;
             HPersist* record = this->LoadForSearch(item, &loadedHere);
             if (record == nullptr) continue;
             if (MatchesSearch(record)) ++count;
-            // Each record leaves memory after its test, so the count runs
-            // in constant memory.
+            // Each record leaves memory after its test.
             this->DropLoaded(item, loadedHere);
         }
     }

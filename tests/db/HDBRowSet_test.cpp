@@ -250,6 +250,57 @@ TEST_F(RowSetTest, SearchesHitCountAndLimit) {
     EXPECT_EQ(did_, rowSet->GetDID());
 }
 
+// The hit count decodes records that are not loaded outside the object
+// cache and drops them after their test; a record loaded before (and
+// changed in memory) is tested as it is in memory and stays loaded, and a
+// record changed during its test keeps the change.
+TEST_F(RowSetTest, HitCountTestsLoadedRecordsAsInMemory) {
+    std::vector<uint32_t> oids;
+    MakeRecords(1, 200, [&](uint32_t n, HDBRecord* record) {
+        oids.push_back(record->GetOID());
+        if (n % 50 == 0) record->SetInt("Mark", 1);
+    });
+    CommitRun();
+    GetDBConditionServices().build = [](uint32_t, int32_t, const HStringList*, HObject*,
+                                        const char*) -> HDBRowSetCondition* {
+        struct Marked : HDBRowSetCondition {
+            bool Match(HObject* record) override {
+                if (record->GetValue("RNumber").GetDWord() == 120) record->SetInt("Seen", 1);
+                return record->GetValue("Mark").GetInt() == 1;
+            }
+        };
+        return new Marked();
+    };
+    HDBRecord* changed = RecordNumber(7);
+    changed->SetInt("Mark", 1);
+    HDBRecord* unmarked = RecordNumber(100);
+    unmarked->RemoveValue("Mark");
+    HDBRowSet* rowSet = &Records()->GetDBRowSet();
+    rowSet->SetValue("SearchText", HValue("m"));
+    // 50, 150, 200 as stored, 7 as changed in memory; 100 no more.
+    EXPECT_EQ(4, rowSet->GetValue("HitCount").GetInt());
+    EXPECT_EQ(changed, RecordNumber(7));
+    EXPECT_EQ(1, changed->GetValue("Mark").GetInt());
+    HDatabase* file = StoreOf(Inner());
+    int32_t fresh = 0;
+    EXPECT_EQ(changed, file->Load(oids[6], &fresh));
+    EXPECT_EQ(0, fresh);
+    // Record 120 was changed by its test: it stays loaded with the change.
+    EXPECT_NE(nullptr, file->Load(oids[119], &fresh));
+    EXPECT_EQ(0, fresh);
+    // Others left memory after their test.
+    fresh = 0;
+    EXPECT_NE(nullptr, file->Load(oids[149], &fresh));
+    EXPECT_EQ(1, fresh);
+    // The count is the same a second time, and the changes are written.
+    EXPECT_EQ(4, rowSet->GetValue("HitCount").GetInt());
+    CommitRun();
+    EXPECT_EQ(1, RecordNumber(7)->GetValue("Mark").GetInt());
+    EXPECT_TRUE(RecordNumber(100)->GetValue("Mark").IsEmpty());
+    EXPECT_EQ(1, RecordNumber(120)->GetValue("Seen").GetInt());
+    EXPECT_TRUE(RecordNumber(121)->GetValue("Seen").IsEmpty());
+}
+
 }  // namespace
 
 namespace {

@@ -255,6 +255,88 @@ TEST_F(SequentialLoadsTest, RowsReadAreDroppedForTheSharedTransactionAndClose) {
     EXPECT_EQ(check.GetRoot()->GetValue("Seen").GetInt(), 1);
 }
 
+// Detached loads (a count's walk) against Load on a copy of the same store:
+// the same objects, bytes and errors, inside a walk and outside it; a
+// detached object never enters the cache, an object already loaded is
+// answered as it is in memory, and one changed before its release is kept
+// and written like a loaded one.
+TEST_F(SequentialLoadsTest, DetachedLoadsAnswerAsLoadWithoutCaching) {
+    std::mt19937 random(45);
+    const std::string one = MakeStore("one.odbx", 300, random);
+    const std::string detached = m_dir + "/detached.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(detached)).c_str()), 0);
+    const std::string damage = "40000000" "0a000000" "06000000" "4f626a656374" "ffffff7f";
+    RunOracle("setblob " + Quote(one) + " 40 " + damage + std::string(100, '0'));
+    RunOracle("setblob " + Quote(detached) + " 40 " + damage + std::string(100, '0'));
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 3, nullptr, 10, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(detached.c_str(), 3, nullptr, 10, nullptr), 1) << b.GetErrorText();
+    // What a detached load answered, in Answer's form; the object goes back
+    // at once.
+    auto answerDetached = [&](uint32_t oid) -> std::string {
+        bool isDetached = false;
+        HPersist* object = nullptr;
+        try {
+            object = b.LoadDetached(oid, &isDetached);
+        } catch (const HDatabaseException& e) {
+            return "!" + std::to_string(e.GetCause());
+        } catch (const HException&) {
+            return "!";
+        }
+        if (object == nullptr) return "-";
+        EXPECT_TRUE(isDetached) << oid;
+        HDatabaseBuffer buffer;
+        buffer.Allocate(object->GetSize() + 64);
+        object->Write(buffer);
+        std::string text = object->GetClassName();
+        text += ' ';
+        char digits[3];
+        for (int32_t i = 0; i < buffer.GetUsed(); ++i) {
+            std::snprintf(digits, sizeof digits, "%02x", buffer.GetData()[i]);
+            text += digits;
+        }
+        EXPECT_EQ(object->GetOID(), oid);
+        EXPECT_EQ(b.ReleaseDetached(object), nullptr);
+        return text;
+    };
+    const uint32_t last = a.GetLastOID();
+    for (int walk = 0; walk < 2; ++walk) {
+        HSequentialLoads loads(walk == 1 ? &b : nullptr);
+        for (uint32_t oid = 2; oid <= last + 3; ++oid) {
+            ASSERT_EQ(Answer(a, oid), answerDetached(oid)) << "oid " << oid;
+        }
+    }
+    EXPECT_EQ(answerDetached(40)[0], '!');
+    // Nothing entered the cache: a load now reads the row.
+    int32_t fresh = 0;
+    HPersist* loaded = b.Load(50, &fresh);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(fresh, 1);
+    // A loaded object is answered as it is, not detached.
+    auto* target = static_cast<HTarget*>(loaded->QueryType(HTYPE_TARGET));
+    target->SetInt("InMemory", 5);
+    bool isDetached = true;
+    EXPECT_EQ(b.LoadDetached(50, &isDetached), loaded);
+    EXPECT_FALSE(isDetached);
+    // A detached object changed before its release stays, as a load would
+    // (52: every seventh object from 2 on was removed).
+    HPersist* changed = b.LoadDetached(52, &isDetached);
+    ASSERT_TRUE(isDetached);
+    static_cast<HTarget*>(changed->QueryType(HTYPE_TARGET))->SetInt("Changed", 7);
+    EXPECT_EQ(b.ReleaseDetached(changed), changed);
+    fresh = 0;
+    EXPECT_EQ(b.Load(52, &fresh), changed);
+    EXPECT_EQ(fresh, 0);
+    EXPECT_EQ(b.Commit(1), 1);
+    EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+    EXPECT_EQ(a.Close(), 1);
+    HSQLiteDatabase check;
+    ASSERT_EQ(check.Open(detached.c_str(), 1, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(check.Load(52)->GetValue("Changed").GetInt(), 7);
+    EXPECT_EQ(check.Load(50)->GetValue("InMemory").GetInt(), 5);
+}
+
 
 // Two processes, each with its own transaction database, take turns on the
 // same two files as the data system's requests do: open the first file,
