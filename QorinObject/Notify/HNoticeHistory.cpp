@@ -519,7 +519,12 @@ HObject* HNoticeHistoryList::GetNext() {
 
 int32_t HNoticeHistoryList::OnRemove(HObject* object) {
     if (GetRemovedList() == nullptr) return HContainerList::OnRemove(object);
-    if (auto* entry = dynamic_cast<HNoticeHistory*>(object)) entry->Clear();
+    if (auto* entry = dynamic_cast<HNoticeHistory*>(object)) {
+        // An emptied entry answers no look-up: it leaves the index now
+        // rather than crowding it until the index is made again.
+        LeaveIndex(entry);
+        entry->Clear();
+    }
     return 1;
 }
 
@@ -558,6 +563,19 @@ void HNoticeHistoryList::EnterInIndex(HNoticeHistory* entry, uint64_t key) {
     if (std::find(ids.begin(), ids.end(), oid) != ids.end()) return;
     ids.push_back(oid);
     ++m_keyed;
+}
+
+void HNoticeHistoryList::LeaveIndex(HNoticeHistory* entry) {
+    if (!m_keysMade) return;
+    auto found = m_keys.find(LookupKeyOf(entry));
+    if (found == m_keys.end()) return;
+    std::vector<uint32_t>& ids = found->second;
+    auto at = std::find(ids.begin(), ids.end(), entry->GetOID());
+    if (at == ids.end()) return;
+    *at = ids.back();
+    ids.pop_back();
+    --m_keyed;
+    if (ids.empty()) m_keys.erase(found);
 }
 
 void HNoticeHistoryList::RefreshIndex() {
