@@ -721,20 +721,24 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
     HTarget* own = entry;
     HValue stamp;
     stamp.SetTimeStamp(timeStamp);
-    own->SetOwnValue(name[0], HValue(type));
-    own->SetOwnValue(name[1], HValue(static_cast<int32_t>(oid)));
-    own->SetOwnValue(name[2], HValue(Cut(subject)));
-    own->SetOwnValue(name[3], HValue(Cut(data)));
-    own->SetOwnValue(name[4], eventTime);
-    own->SetOwnValue(name[5], stamp);
-    own->SetOwnValue(name[6], cTime);
-    own->SetOwnValue(name[7], HValue(static_cast<int32_t>(uid)));
-    own->SetOwnValue(name[8], TextValue(creator));
-    own->SetOwnValue(name[9], HValue(static_cast<int32_t>(mid)));
-    own->SetOwnValue(name[10], TextValue(modifier));
-    own->SetOwnValue(name[11], HValue(static_cast<int32_t>(aid1)));
-    own->SetOwnValue(name[12], HValue(static_cast<int32_t>(aid2)));
-    own->SetOwnValue(name[13], HValue(operation));
+    const HValue typeValue(type);
+    const HValue oidValue(static_cast<int32_t>(oid));
+    const HValue subjectValue(Cut(subject));
+    const HValue dataValue(Cut(data));
+    const HValue uidValue(static_cast<int32_t>(uid));
+    const HValue creatorValue = TextValue(creator);
+    const HValue midValue(static_cast<int32_t>(mid));
+    const HValue modifierValue = TextValue(modifier);
+    const HValue aid1Value(static_cast<int32_t>(aid1));
+    const HValue aid2Value(static_cast<int32_t>(aid2));
+    const HValue operationValue(operation);
+    // In kWrittenFields' order; the names are distinct.
+    const HValue* const values[] = {&typeValue,  &oidValue,     &subjectValue, &dataValue,
+                                    &eventTime,  &stamp,        &cTime,        &uidValue,
+                                    &creatorValue, &midValue,   &modifierValue, &aid1Value,
+                                    &aid2Value,  &operationValue};
+    static_assert(std::size(values) == std::size(kWrittenFields));
+    own->SetOwnValues(name, values, static_cast<int32_t>(std::size(values)));
     NoteKeyChange();
     if (indexed && m_keysAt + 1 == g_keyChanges) {
         EnterInIndex(entry, LookupKey(type, type == kMessage ? aid1 : oid));
