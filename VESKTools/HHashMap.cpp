@@ -115,6 +115,8 @@ inline bool PlainWords(uint64_t a, uint64_t b) {
 inline bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSensitive) {
     if (stored.GetLength() != len) return false;
     const char* text = stored.GetText();
+    // A key sharing the stored key's text (a name held by its owner).
+    if (text == key) return true;
     if (caseSensitive) return std::memcmp(text, key, static_cast<size_t>(len)) == 0;
     // Eight bytes at a time while the words are plain (KeyEqualsFrom
     // decides the rest); the last bytes as the word ending with the key.
