@@ -8,30 +8,86 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
 
-uint32_t HHashString(const char* key, bool caseSensitive) {
+namespace {
+
+inline uint64_t Load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Adds 32 to every byte 'A'..'Z' of the word (eight bytes at once).
+inline uint64_t FoldUpper(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low7 = w & ~kHigh;
+    const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+    const uint64_t upper = atLeastA & ~aboveZ & ~w & kHigh;
+    return w | (upper >> 2);
+}
+
+// b0 * 5^7 + b1 * 5^6 + ... + b7 over the word's bytes as unsigned numbers
+// (b0 the lowest), exactly: pairs in 16-bit lanes, then quads in 32-bit
+// lanes, then the whole (at most 255 * 97656 < 2^25 per step).
+inline uint32_t WeighBytes(uint64_t w) {
+    constexpr uint64_t kEven = 0x00FF00FF00FF00FFull;
+    constexpr uint64_t kLow16 = 0x0000FFFF0000FFFFull;
+    const uint64_t pairs = (w & kEven) * 5 + ((w >> 8) & kEven);
+    const uint64_t quads = (pairs & kLow16) * 25 + ((pairs >> 16) & kLow16);
+    return static_cast<uint32_t>((quads & 0xFFFFFFFFull) * 625 + (quads >> 32));
+}
+
+// The step h = h * 5 + c for the word's bytes taken as signed (a byte of
+// 0x80 or above adds itself less 256), folded first unless caseSensitive.
+// Bytes below keepFrom (a byte position) are not part of the key and count
+// as absent; the step then covers 8 - keepFrom bytes.
+inline uint32_t HashWord(uint32_t h, uint64_t w, int keepFrom, bool caseSensitive) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    static constexpr uint32_t kPowers[] = {390625, 78125, 15625, 3125, 625, 125, 25, 5};
+    if (!caseSensitive) w = FoldUpper(w);
+    if (keepFrom != 0) w &= ~uint64_t{0} << (8 * keepFrom);
+    uint32_t sum = WeighBytes(w);
+    if (const uint64_t high = w & kHigh) sum -= 256 * WeighBytes(high >> 7);
+    return h * kPowers[keepFrom] + sum;
+}
+
+// HHashString of len bytes holding no NUL.
+uint32_t HashRange(const char* key, size_t len, bool caseSensitive) {
     uint32_t h = 0;
-    if (key == nullptr) return 0;
-    for (const char* p = key; *p; ++p) {
-        // Bytes are taken as signed: 0x80 and above add negative amounts.
-        int32_t c = static_cast<signed char>(*p);
-        if (!caseSensitive && c >= 'A' && c <= 'Z') c += 32;
-        h = h * 5 + static_cast<uint32_t>(c);
+    if (len < 8) {
+        for (size_t i = 0; i < len; ++i) {
+            int32_t c = static_cast<signed char>(key[i]);
+            if (!caseSensitive && c >= 'A' && c <= 'Z') c += 32;
+            h = h * 5 + static_cast<uint32_t>(c);
+        }
+        return h;
     }
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) h = HashWord(h, Load64(key + i), 0, caseSensitive);
+    // The last bytes: the word ending with the key, less the bytes done.
+    if (i < len) h = HashWord(h, Load64(key + len - 8), static_cast<int>(8 - (len - i)), caseSensitive);
     return h;
+}
+
+}  // namespace
+
+uint32_t HHashString(const char* key, bool caseSensitive) {
+    // h = h * 5 + c, eight bytes at a time (HashRange).
+    if (key == nullptr) return 0;
+    return HashRange(key, std::strlen(key), caseSensitive);
 }
 
 namespace {
 
-// Whether an association's key equals key (len bytes).
-bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSensitive) {
-    if (stored.GetLength() != len) return false;
+// KeyEquals without case from byte i on, the bytes before it equal under
+// ASCII folding and none of them a NUL or of 0x80 or above. Up to the first
+// byte of 0x80 or above every byte is a character of its own, so ASCII
+// folding decides there exactly as the comparison without case does; past
+// it, that comparison (which knows double-byte characters) decides.
+bool KeyEqualsFrom(const HString& stored, const char* key, int32_t len, int32_t i) {
     const char* text = stored.GetText();
-    if (caseSensitive) return std::memcmp(text, key, static_cast<size_t>(len)) == 0;
-    // Up to the first byte of 0x80 or above every byte is a character of
-    // its own, so ASCII folding decides there exactly as the comparison
-    // without case does; past it, that comparison (which knows double-byte
-    // characters) decides.
-    for (int32_t i = 0; i < len; ++i) {
+    for (; i < len; ++i) {
         const unsigned char a = static_cast<unsigned char>(text[i]);
         const unsigned char b = static_cast<unsigned char>(key[i]);
         if (a == b) {
@@ -47,15 +103,43 @@ bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSen
     return true;
 }
 
-// HHashString of the key's bytes up to len or its first NUL.
-uint32_t HashBytes(const char* key, int32_t len, bool caseSensitive) {
-    uint32_t h = 0;
-    for (int32_t i = 0; i < len && key[i] != '\0'; ++i) {
-        int32_t c = static_cast<signed char>(key[i]);
-        if (!caseSensitive && c >= 'A' && c <= 'Z') c += 32;
-        h = h * 5 + static_cast<uint32_t>(c);
+// Whether neither word holds a NUL or a byte of 0x80 or above.
+inline bool PlainWords(uint64_t a, uint64_t b) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t nul = ((a - kOnes) & ~a) | ((b - kOnes) & ~b);
+    return ((a | b | nul) & kHigh) == 0;
+}
+
+// Whether an association's key equals key (len bytes).
+inline bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSensitive) {
+    if (stored.GetLength() != len) return false;
+    const char* text = stored.GetText();
+    // A key sharing the stored key's text (a name held by its owner).
+    if (text == key) return true;
+    if (caseSensitive) return std::memcmp(text, key, static_cast<size_t>(len)) == 0;
+    // Eight bytes at a time while the words are plain (KeyEqualsFrom
+    // decides the rest); the last bytes as the word ending with the key.
+    int32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint64_t a = Load64(text + i);
+        const uint64_t b = Load64(key + i);
+        if (!PlainWords(a, b)) return KeyEqualsFrom(stored, key, len, i);
+        if (a != b && FoldUpper(a) != FoldUpper(b)) return false;
     }
-    return h;
+    if (i < len && i != 0) {
+        const uint64_t a = Load64(text + len - 8);
+        const uint64_t b = Load64(key + len - 8);
+        if (PlainWords(a, b)) return a == b || FoldUpper(a) == FoldUpper(b);
+    }
+    return KeyEqualsFrom(stored, key, len, i);
+}
+
+// HHashString of the key's bytes up to len or its first NUL (noNul: there
+// is none before len).
+uint32_t HashBytes(const char* key, int32_t len, bool caseSensitive, bool noNul) {
+    const size_t n = static_cast<size_t>(len);
+    return HashRange(key, noNul ? n : strnlen(key, n), caseSensitive);
 }
 
 // ---- The second index ----
@@ -74,23 +158,6 @@ constexpr int32_t kIndexMinCount = 64;
 constexpr uint32_t kIndexMinSlots = 128;
 constexpr uint32_t kFingerprintEmpty = 0;
 constexpr uint32_t kFingerprintFreed = 1;
-
-inline uint64_t Load64(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Adds 32 to every byte 'A'..'Z' of the word (eight bytes at once).
-inline uint64_t FoldUpper(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    const uint64_t low7 = w & ~kHigh;
-    const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
-    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
-    const uint64_t upper = atLeastA & ~aboveZ & ~w & kHigh;
-    return w | (upper >> 2);
-}
 
 inline uint64_t Mix(uint64_t h) {
     h ^= h >> 32;
@@ -178,7 +245,17 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindInList(const char* key,
                                                              int32_t len) const {
     // A chain holds its associations newest first, and keys that compare
     // equal share a chain; so the newest match in the whole insertion order
-    // is the one the chain walk would find.
+    // is the one the chain walk would find. Without such keys the one match
+    // is looked for from the oldest (the first keys of an object are those
+    // read most).
+    if (m_equalKeys == kNoEqualKeys) {
+        for (Assoc* a = m_head; a; a = a->next) {
+            if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) {
+                return a;
+            }
+        }
+        return nullptr;
+    }
     for (Assoc* a = m_tail; a; a = a->prev) {
         // Keys of another length never compare equal: passed over here.
         if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) {
@@ -199,7 +276,7 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t 
         return IndexFind(key, len, SecondHash(key, hashed, m_caseSensitive != 0));
     }
     int32_t walked = 0;
-    for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0) % m_bucketCount]; a;
+    for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount]; a;
          a = a->nextInBucket) {
         if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
         ++walked;

@@ -101,7 +101,7 @@ public:
     Assoc* FindAssocBytes(const char* key, int32_t len) const;
 
     // Associations a map holds before its bucket array is really made.
-    static constexpr int32_t kSmallCount = 8;
+    static constexpr int32_t kSmallCount = 16;
 
 protected:
     // Unlinks and frees assoc; false for null or without a bucket array.

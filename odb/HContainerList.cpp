@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kMemberBytes = 4;
 
 bool IsReverseName(const char* name) {
-    return name != nullptr && HString(name).CompareNoCase("Reverse", -1) == 0;
+    return name != nullptr && HStrCmpNoCase(name, "Reverse") == 0;
 }
 
 }  // namespace

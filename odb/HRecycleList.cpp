@@ -1,5 +1,7 @@
 #include "odb/HRecycleList.h"
 
+#include <typeinfo>
+
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "odb/HDatabase.h"
@@ -40,6 +42,11 @@ HContainerList* HRecycleList::GetRemovedList() {
     if (m_spareOID == 0) return m_spare;
     HDatabase* database = GetDatabase();
     HPersist* spare = database == nullptr ? nullptr : database->Load(m_spareOID);
+    // The exact class answered without the general cast (asked on every
+    // move of an entry).
+    if (spare != nullptr && typeid(*spare) == typeid(HContainerList)) {
+        return static_cast<HContainerList*>(spare);
+    }
     return dynamic_cast<HContainerList*>(spare);
 }
 

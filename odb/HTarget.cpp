@@ -225,6 +225,29 @@ void HTarget::SetOwnValue(const HString& name, const HValue& value) {
     SetNamed(name.GetText(), &name, value);
 }
 
+void HTarget::SetOwnValues(const HString* names, const HValue* const* values, int32_t count) {
+    HHashMapStringToValue& map = m_properties.m_map;
+    // The properties this call added, while they are all the target holds.
+    int32_t added = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const HValue& value = *values[i];
+        const HString& name = names[i];
+        const bool own = added == map.GetCount();
+        if (!own || value.IsEmpty() || value.GetType() == HValue::TYPE_OBJECT || name.GetLength() == 0) {
+            SetOwnValue(name, value);
+            added = own ? map.GetCount() : -1;
+            continue;
+        }
+        // Absent from the map: the names before it differ from it.
+        if (m_objects.Find(name.GetText()) != nullptr || m_relations.Find(name.GetText()) != nullptr) {
+            continue;
+        }
+        SetModified();
+        map.AddAbsent(name) = value;
+        ++added;
+    }
+}
+
 void HTarget::SetString(const char* name, const char* text) {
     HValue value;
     value.SetChars(text == nullptr ? "" : text, -1);

@@ -90,6 +90,11 @@ public:
     // the name is looked up once, and a new property's key shares the
     // name's text instead of copying it.
     void SetOwnValue(const HString& name, const HValue& value);
+    // SetOwnValue(names[i], *values[i]) for each i in turn, for names that
+    // are distinct under the comparison without case (the caller's
+    // promise): while the target holds only the properties added here, a
+    // name is added without being looked up first.
+    void SetOwnValues(const HString* names, const HValue* const* values, int32_t count);
     void SetString(const char* name, const char* text) override;
     void SetStringValue(const char* name, const HString& text) override;
     void SetInt(const char* name, int32_t value) override;

@@ -48,6 +48,17 @@ constexpr const char* kWrittenFields[] = {
     "HistoryModifier", "HistoryAID1",     "HistoryAID2",    "HistoryOperation",
 };
 
+// Places in kWrittenFields.
+constexpr size_t kFieldDataType = 0;
+constexpr size_t kFieldOID = 1;
+constexpr size_t kFieldAID1 = 11;
+
+// The list's copies of the kWrittenFields names, made at first use.
+const HString* FieldNames(std::vector<HString>& names) {
+    if (names.empty()) names.assign(std::begin(kWrittenFields), std::end(kWrittenFields));
+    return names.data();
+}
+
 // The template flag of each notice type, by type.
 constexpr const char* kTypeFlags[] = {
     "IsCalendarMemo", "IsWorkFlow", "IsMessage", "IsMail",   "IsReport",  "IsForum",
@@ -112,7 +123,7 @@ const HValue& DateOf(HNoticeHistory* entry, int32_t mode) {
 
 // The entry object is, or null (the exact class answered without the
 // general cast, which the list's walks would otherwise pay per entry).
-HNoticeHistory* AsNotice(HPersist* object) {
+HNoticeHistory* AsNotice(HObject* object) {
     if (object == nullptr) return nullptr;
     if (typeid(*object) == typeid(HNoticeHistory)) return static_cast<HNoticeHistory*>(object);
     return dynamic_cast<HNoticeHistory*>(object);
@@ -519,7 +530,12 @@ HObject* HNoticeHistoryList::GetNext() {
 
 int32_t HNoticeHistoryList::OnRemove(HObject* object) {
     if (GetRemovedList() == nullptr) return HContainerList::OnRemove(object);
-    if (auto* entry = dynamic_cast<HNoticeHistory*>(object)) entry->Clear();
+    if (auto* entry = AsNotice(object)) {
+        // An emptied entry answers no look-up: it leaves the index now
+        // rather than crowding it until the index is made again.
+        LeaveIndex(entry);
+        entry->Clear();
+    }
     return 1;
 }
 
@@ -558,6 +574,30 @@ void HNoticeHistoryList::EnterInIndex(HNoticeHistory* entry, uint64_t key) {
     if (std::find(ids.begin(), ids.end(), oid) != ids.end()) return;
     ids.push_back(oid);
     ++m_keyed;
+}
+
+void HNoticeHistoryList::LeaveIndex(HNoticeHistory* entry) {
+    if (!m_keysMade) return;
+    // LookupKeyOf, reading the fields by the list's copies of their names
+    // (the keys of the entries it wrote share their text).
+    const HString* name = FieldNames(m_fieldNames);
+    HHashMapStringToValue& fields = entry->GetProperties().m_map;
+    auto field = [&fields](const HString& key) -> const HValue& {
+        auto* assoc = fields.FindAssoc(key);
+        return assoc == nullptr ? HValue::Empty : fields.GetValueRefAt(assoc);
+    };
+    const int32_t type = field(name[kFieldDataType]).GetInt();
+    const uint64_t key =
+        LookupKey(type, field(name[type == kMessage ? kFieldAID1 : kFieldOID]).GetDWord());
+    auto found = m_keys.find(key);
+    if (found == m_keys.end()) return;
+    std::vector<uint32_t>& ids = found->second;
+    auto at = std::find(ids.begin(), ids.end(), entry->GetOID());
+    if (at == ids.end()) return;
+    *at = ids.back();
+    ids.pop_back();
+    --m_keyed;
+    if (ids.empty()) m_keys.erase(found);
 }
 
 void HNoticeHistoryList::RefreshIndex() {
@@ -690,33 +730,33 @@ HNoticeHistory* HNoticeHistoryList::WriteNotice(int32_t type, uint32_t oid, cons
         if (!HContainerList::MoveToTail(found->GetOID())) throw HServerException(502);
         entry = found;
     } else {
-        entry = dynamic_cast<HNoticeHistory*>(
-            Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID()));
+        entry = AsNotice(Reuse(kNoticeClass, found == nullptr ? 0 : found->GetOID()));
     }
     if (entry == nullptr) throw HServerException(502);
     // The history fields are own properties: set without the name checks,
     // keyed by the list's copies of their names.
-    if (m_fieldNames.empty()) {
-        m_fieldNames.assign(std::begin(kWrittenFields), std::end(kWrittenFields));
-    }
-    const HString* name = m_fieldNames.data();
+    const HString* name = FieldNames(m_fieldNames);
     HTarget* own = entry;
     HValue stamp;
     stamp.SetTimeStamp(timeStamp);
-    own->SetOwnValue(name[0], HValue(type));
-    own->SetOwnValue(name[1], HValue(static_cast<int32_t>(oid)));
-    own->SetOwnValue(name[2], HValue(Cut(subject)));
-    own->SetOwnValue(name[3], HValue(Cut(data)));
-    own->SetOwnValue(name[4], eventTime);
-    own->SetOwnValue(name[5], stamp);
-    own->SetOwnValue(name[6], cTime);
-    own->SetOwnValue(name[7], HValue(static_cast<int32_t>(uid)));
-    own->SetOwnValue(name[8], TextValue(creator));
-    own->SetOwnValue(name[9], HValue(static_cast<int32_t>(mid)));
-    own->SetOwnValue(name[10], TextValue(modifier));
-    own->SetOwnValue(name[11], HValue(static_cast<int32_t>(aid1)));
-    own->SetOwnValue(name[12], HValue(static_cast<int32_t>(aid2)));
-    own->SetOwnValue(name[13], HValue(operation));
+    const HValue typeValue(type);
+    const HValue oidValue(static_cast<int32_t>(oid));
+    const HValue subjectValue(Cut(subject));
+    const HValue dataValue(Cut(data));
+    const HValue uidValue(static_cast<int32_t>(uid));
+    const HValue creatorValue = TextValue(creator);
+    const HValue midValue(static_cast<int32_t>(mid));
+    const HValue modifierValue = TextValue(modifier);
+    const HValue aid1Value(static_cast<int32_t>(aid1));
+    const HValue aid2Value(static_cast<int32_t>(aid2));
+    const HValue operationValue(operation);
+    // In kWrittenFields' order; the names are distinct.
+    const HValue* const values[] = {&typeValue,  &oidValue,     &subjectValue, &dataValue,
+                                    &eventTime,  &stamp,        &cTime,        &uidValue,
+                                    &creatorValue, &midValue,   &modifierValue, &aid1Value,
+                                    &aid2Value,  &operationValue};
+    static_assert(std::size(values) == std::size(kWrittenFields));
+    own->SetOwnValues(name, values, static_cast<int32_t>(std::size(values)));
     NoteKeyChange();
     if (indexed && m_keysAt + 1 == g_keyChanges) {
         EnterInIndex(entry, LookupKey(type, type == kMessage ? aid1 : oid));

@@ -178,6 +178,8 @@ private:
     // key: the entry's look-up key, known to the caller.
     void EnterInIndex(HNoticeHistory* entry, uint64_t key);
     void EnterJoined(HObject* object);
+    // Takes the entry out of the index under the key it holds now.
+    void LeaveIndex(HNoticeHistory* entry);
 
     int32_t m_saveDays = 1;
     int32_t m_sortMode = notice_history::kSortListOrder;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -37,6 +38,36 @@ TEST(HHashString, KnownValues) {
     EXPECT_EQ(map.HashKey("ab"), 28u);
     EXPECT_EQ(map.HashKey("AB"), 21u);
     EXPECT_EQ(map.HashKey("\x82\xA0"), 21u);
+}
+
+// The hash taken eight bytes at a time gives h = h * 5 + c over the bytes
+// taken as signed, folded without case, for every length and byte.
+TEST(HHashString, AgreesWithTheBytewiseFormula) {
+    auto bytewise = [](const std::string& key, bool caseSensitive) {
+        uint32_t h = 0;
+        for (char byte : key) {
+            int32_t c = static_cast<signed char>(byte);
+            if (!caseSensitive && c >= 'A' && c <= 'Z') c += 32;
+            h = h * 5 + static_cast<uint32_t>(c);
+        }
+        return h;
+    };
+    std::mt19937 random(3);
+    for (int round = 0; round < 20000; ++round) {
+        std::string key;
+        const int length = static_cast<int>(random() % 41);
+        for (int i = 0; i < length; ++i) {
+            // Letters of both cases and their neighbours, then any byte.
+            const char kNear[] = "@AZ[`az{Mm";
+            key += random() % 2 ? kNear[random() % 10] : static_cast<char>(1 + random() % 255);
+        }
+        for (bool caseSensitive : {true, false}) {
+            ASSERT_EQ(HHashString(key.c_str(), caseSensitive), bytewise(key, caseSensitive))
+                << key << " " << caseSensitive;
+        }
+        HHashMapStringToPtr map(37, false);
+        ASSERT_EQ(map.HashKey(key.c_str()), bytewise(key, false) % 37);
+    }
 }
 
 TEST(HHashMap, CaseSensitivityAndRehash) {
@@ -106,6 +137,45 @@ TEST(HHashMap, NoCaseLookupAgreesWithTheNoCaseComparison) {
             const bool equal = HStrCmpNoCase(stored.c_str(), asked.c_str()) == 0;
             EXPECT_EQ(map.FindAssocChars(asked.c_str()) != nullptr, equal)
                 << "buckets " << buckets << ": " << stored << " / " << asked;
+        }
+    }
+}
+
+// The same for long keys, compared eight bytes at a time: mostly letters
+// (differing in case or not at all), now and then a double-byte lead byte,
+// among other keys of the same length.
+TEST(HHashMap, LongNoCaseKeysAgreeWithTheNoCaseComparison) {
+    const char kLetters[] = "aAzZ@[`{0mM";
+    const char* const kRare[] = {"\x83", "\xb1", "\x81", "\x82\xA0"};
+    std::mt19937 random(9);
+    for (uint32_t buckets : {0u, 17u}) {
+        for (int round = 0; round < 4000; ++round) {
+            const int length = 6 + static_cast<int>(random() % 30);
+            std::string stored;
+            while (static_cast<int>(stored.size()) < length) {
+                if (random() % 25 == 0) stored += kRare[random() % 4];
+                else stored += kLetters[random() % 11];
+            }
+            std::string asked = stored;
+            for (char& byte : asked) {
+                const uint32_t roll = random() % 40;
+                if (roll < 10 && std::isalpha(static_cast<unsigned char>(byte))) byte ^= 0x20;
+                else if (roll == 10) byte = kLetters[random() % 11];
+            }
+            HHashMapStringToString map;
+            map.SetCaseSensitive(false);
+            if (buckets != 0) map.InitHashTable(buckets, true);
+            std::string other = stored;
+            other[random() % other.size()] = '!';
+            map.SetAt(other.c_str(), "o");
+            map.SetAt(stored.c_str(), "v");
+            const bool equal = HStrCmpNoCase(stored.c_str(), asked.c_str()) == 0;
+            const bool otherEqual = HStrCmpNoCase(other.c_str(), asked.c_str()) == 0;
+            auto* found = map.FindAssocChars(asked.c_str());
+            EXPECT_EQ(found != nullptr, equal || otherEqual) << stored << " / " << asked;
+            if (found != nullptr && !otherEqual) {
+                EXPECT_STREQ(found->value.GetText(), "v") << stored << " / " << asked;
+            }
         }
     }
 }

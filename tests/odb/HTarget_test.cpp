@@ -266,6 +266,56 @@ TEST_F(TargetTest, SetOwnValueStoresWhatSetValueStores) {
     EXPECT_EQ(byOwnValue->GetValue("SHARED").GetInt(), 1);
 }
 
+// SetOwnValues against SetOwnValue name by name: the same properties in the
+// same order, byte for byte, for a target without properties and for one
+// already holding some of the names, with a child's name, empty values, an
+// object reference and an empty name among the steps.
+TEST_F(TargetTest, SetOwnValuesStoresWhatSetOwnValueStores) {
+    int dummy;
+    HValue text;
+    text.SetChars("\x82\xa0 text", -1);
+    const std::vector<std::pair<std::string, HValue>> steps = {
+        {"Field0x", HValue(1)},
+        {"child", HValue(2)},  // an owned object's name: ignored
+        {"Field1x", HValue()},  // empty: removes
+        {"Field2x", text},
+        {"Ref", HValue(reinterpret_cast<HObject*>(&dummy))},  // not stored
+        {"", HValue(3)},
+        {"Field3x", HValue(4)},
+        {"Field4x", HValue(5)},
+    };
+    std::vector<HString> names;
+    std::vector<const HValue*> values;
+    for (const auto& [name, value] : steps) {
+        names.emplace_back(name.c_str());
+        values.push_back(&value);
+    }
+    auto bytes = [](HTarget* t) {
+        HDatabaseBuffer buffer;
+        buffer.Allocate(t->GetSize());
+        t->Write(buffer);
+        return std::string(reinterpret_cast<char*>(buffer.GetData()), buffer.GetUsed());
+    };
+    // Each start: no property, or some held already (one in another case).
+    const std::vector<std::vector<std::pair<std::string, int>>> starts = {
+        {}, {{"FIELD3X", 9}, {"Other", 8}}, {{"Field1x", 7}}};
+    for (const auto& start : starts) {
+        HTarget* byOne = NewTarget();
+        HTarget* byAll = NewTarget();
+        for (HTarget* t : {byOne, byAll}) {
+            t->SetObject("Child", NewTarget());
+            for (const auto& [name, number] : start) t->SetInt(name.c_str(), number);
+        }
+        for (size_t i = 0; i < names.size(); ++i) byOne->SetOwnValue(names[i], *values[i]);
+        byAll->SetOwnValues(names.data(), values.data(), static_cast<int32_t>(names.size()));
+        EXPECT_EQ(bytes(byAll), bytes(byOne)) << start.size();
+        EXPECT_EQ(byAll->GetValue("field3x").GetInt(), 4);
+        EXPECT_EQ(byAll->GetValue("Child").GetType(), HValue::TYPE_EMPTY);
+    }
+    // A new property's key shares the name's text.
+    EXPECT_GE(names[0].GetRefCount(), 3);
+}
+
 TEST_F(TargetTest, RemoveValuesMarksModifiedOnlyWhenSomethingGoes) {
     db.Commit(1);
     root->RemoveValue("none");
