@@ -179,8 +179,10 @@ public:
     using Map = HBTreeMap<T>;
 
     explicit HBTreeNode(HDatabase* database) : HPersist(database) {}
-    // Frees the items, not the objects they hold.
-    ~HBTreeNode() override = default;
+    // Frees the items, not the objects they hold. A node dropped by a
+    // reload after its commit leaves its object-ID bounds, when known, with
+    // the database for its next load.
+    ~HBTreeNode() override;
 
     // Removes the whole subtree from the database: children with their own
     // Remove, every leaf entry's object handed to the map's OnRemove; then
@@ -425,7 +427,9 @@ private:
     // When known, every entry below this node has an object ID in
     // [m_oidLow, m_oidHigh]. Memory only; insertions widen the bounds,
     // removals leave them (still true, if wider than needed), a caller
-    // taking the list through GetItems() makes them unknown.
+    // taking the list through GetItems() makes them unknown. A node loaded
+    // again after a commit and reload knows the bounds it had then (see
+    // HDatabase::KeepOIDBounds).
     bool m_oidsKnown = false;
     uint32_t m_oidLow = 0;
     uint32_t m_oidHigh = 0;

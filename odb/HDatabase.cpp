@@ -66,9 +66,31 @@ void HDatabase::CreateRoot() {
 
 int32_t HDatabase::CommitAndReload(int32_t option) {
     if (!Commit(option)) return 0;
+    // Every loaded object now matches its stored record: the nodes' bounds
+    // may be kept as the objects go.
+    m_keepingOIDBounds = true;
     ClearObjects();
+    m_keepingOIDBounds = false;
     m_root = LoadRoot();
     return m_root != nullptr ? 1 : 0;
+}
+
+void HDatabase::KeepOIDBounds(uint32_t oid, uint32_t low, uint32_t high) {
+    if (oid != 0) m_keptOIDBounds[oid] = OIDBounds{low, high};
+}
+
+bool HDatabase::TakeOIDBounds(const HPersist* object, uint32_t* low, uint32_t* high) {
+    if (object == nullptr || object != m_decodingObject || m_keptOIDBounds.empty()) return false;
+    auto found = m_keptOIDBounds.find(m_decodingOID);
+    if (found == m_keptOIDBounds.end()) return false;
+    *low = found->second.low;
+    *high = found->second.high;
+    m_keptOIDBounds.erase(found);
+    return true;
+}
+
+void HDatabase::ForgetOIDBounds(uint32_t oid) {
+    if (!m_keptOIDBounds.empty()) m_keptOIDBounds.erase(oid);
 }
 
 int32_t HDatabase::SetRootChild(HObject* object, const char* name) {
@@ -88,6 +110,7 @@ HObject* HDatabase::GetRootChild(const char* name) {
 
 void HDatabase::ClearObjects() {
     odb_changes::Note();
+    if (!m_keepingOIDBounds) ForgetAllOIDBounds();
     m_removed.SetSize(0);
     HPosition pos = m_newObjects.GetHeadPosition();
     while (pos != nullptr) delete static_cast<HPersist*>(m_newObjects.GetNext(pos));
@@ -188,6 +211,19 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     HDatabaseBuffer view;
     int32_t dataOffset = kRecordHeader + nameLength;
     view.Attach(record + dataOffset, length - dataOffset);
+    // A Read may load (and so decode) other objects: the outer object is
+    // the one being read again afterwards.
+    struct Decoding {
+        HDatabase* database;
+        const HPersist* object;
+        uint32_t oid;
+        ~Decoding() {
+            database->m_decodingObject = object;
+            database->m_decodingOID = oid;
+        }
+    } restore{this, m_decodingObject, m_decodingOID};
+    m_decodingObject = object;
+    m_decodingOID = oid;
     try {
         object->Read(view);
     } catch (HDatabaseException& e) {

@@ -22,6 +22,7 @@
 // The database owns every object it hands out; callers never delete them.
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HDatabaseBuffer.h"
@@ -120,6 +121,25 @@ public:
     // pointer to an object of this database held by a caller is invalid
     // afterwards. 1 when the root was loaded again.
     int32_t CommitAndReload(int32_t option);
+
+    // Object-ID bounds of B-tree nodes kept across CommitAndReload, so that
+    // the reloaded nodes need not load their subtrees to learn them again.
+    // While the reload drops the committed objects (IsKeepingOIDBounds), a
+    // node that knows the bounds of the object IDs below it hands them
+    // over (KeepOIDBounds); decoded again, it takes them back once
+    // (TakeOIDBounds answers them only for the object DecodeRecord is
+    // reading). An object's removal forgets its bounds (ForgetOIDBounds),
+    // and so does every other drop of the objects (close, rollback, a
+    // failed commit: ClearObjects outside CommitAndReload) or of the
+    // store's written rows (ForgetAllOIDBounds), since the stored nodes may
+    // then differ from those the bounds were learnt from.
+    bool IsKeepingOIDBounds() const { return m_keepingOIDBounds; }
+    void KeepOIDBounds(uint32_t oid, uint32_t low, uint32_t high);
+    bool TakeOIDBounds(const HPersist* object, uint32_t* low, uint32_t* high);
+    void ForgetOIDBounds(uint32_t oid);
+    void ForgetAllOIDBounds() { m_keptOIDBounds.clear(); }
+    // The number of nodes whose bounds are kept (for tests).
+    size_t GetKeptOIDBoundsCount() const { return m_keptOIDBounds.size(); }
     int32_t SetRootChild(HObject* object, const char* name);
     int32_t RemoveRootChild(const char* name);
     HObject* GetRootChild(const char* name);
@@ -204,6 +224,16 @@ private:
     HHashMapStringToPtr m_names;
     HHashMapStringToPtr::Assoc* m_lastName = nullptr;
     static constexpr int32_t kMaxSharedNames = 65536;
+    // Kept node bounds by node object ID: {low, high}.
+    struct OIDBounds {
+        uint32_t low;
+        uint32_t high;
+    };
+    std::unordered_map<uint32_t, OIDBounds> m_keptOIDBounds;
+    bool m_keepingOIDBounds = false;
+    // The object DecodeRecord is reading and its object ID (null when none).
+    const HPersist* m_decodingObject = nullptr;
+    uint32_t m_decodingOID = 0;
 };
 
 // Marks a walk of sequential loads on a database for one scope (nothing

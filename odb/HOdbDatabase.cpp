@@ -424,6 +424,7 @@ int32_t HOdbDatabase::RemoveByOID(uint32_t oid) {
     if (!IsOpen()) return 0;
     HPersist* cached = m_index.GetObject(oid);
     if (!m_index.Remove(oid)) return 0;
+    ForgetOIDBounds(oid);
     if (cached != nullptr) {
         // Left in memory it would be reachable by no one, or still be on the
         // modified list of the next commit.

@@ -452,7 +452,12 @@ void HSQLiteDatabase::SettleTransaction(HSQLiteDatabase* owner, bool ended, cons
     }
     auto settle = [committed](HSQLiteDatabase* database) {
         if (database->m_written == 0) return;
-        if (!committed) database->m_lostChanges = 1;
+        if (!committed) {
+            database->m_lostChanges = 1;
+            // Its rows are back as they were: bounds learnt since are not
+            // theirs.
+            database->ForgetAllOIDBounds();
+        }
         database->m_written = 0;
     };
     settle(owner);

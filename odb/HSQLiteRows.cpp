@@ -523,6 +523,7 @@ int32_t HSQLiteDatabase::RemoveByOID(uint32_t oid) {
     }
     m_cache.Set(oid, nullptr);
     GetRemovedEntries().Add(oid);
+    ForgetOIDBounds(oid);
     return 1;
 }
 

@@ -303,6 +303,14 @@ void HBTreeNode<T>::RemoveListItem(HPosition position) {
 // ---------------------------------------------------------------------------
 
 template <class T>
+HBTreeNode<T>::~HBTreeNode() {
+    HDatabase* database = GetDatabase();
+    if (m_oidsKnown && database != nullptr && database->IsKeepingOIDBounds()) {
+        database->KeepOIDBounds(GetOID(), m_oidLow, m_oidHigh);
+    }
+}
+
+template <class T>
 int32_t HBTreeNode<T>::IsReverse() const {
     return m_tree == nullptr ? 1 : m_tree->GetReverse();
 }
@@ -415,6 +423,8 @@ void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
         throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
     }
     m_level = level;
+    HDatabase* database = GetDatabase();
+    if (database != nullptr) m_oidsKnown = database->TakeOIDBounds(this, &m_oidLow, &m_oidHigh);
 }
 
 template <class T>

@@ -375,4 +375,182 @@ TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
     rmdir(dir.c_str());
 }
 
+// The object-ID bounds nodes keep across CommitAndReload. A script of
+// additions, removals, key changes and exact finds over long runs of equal
+// keys, with a commit and reload every few steps and now and then a
+// rollback (Reopen) or a close and open, checked against a model of the
+// entries; it runs once with list scans (no bounds at all) and once with
+// the bounds, and both runs must give the same answers and files.
+std::string RunReloadScript(const std::string& path, uint32_t seed, bool* keptAny) {
+    std::ostringstream trace;
+    std::mt19937 random(seed);
+    HSQLiteDatabase db;
+    EXPECT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    IndexTestDWordMap* map = nullptr;
+    auto findMap = [&] {
+        map = dynamic_cast<IndexTestDWordMap*>(db.GetRoot()->GetObject("Map"));
+        EXPECT_NE(map, nullptr);
+        if (map != nullptr) map->SetValue("Reverse", HValue(0));
+        return map != nullptr;
+    };
+    map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    db.GetRoot()->SetObject("Map", map);
+    EXPECT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.Close(), 1);
+    EXPECT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+    if (!findMap()) return {};
+    // Entries by object ID: their key; the entries as of the last close
+    // (a rollback goes back to them).
+    std::map<uint32_t, int32_t> model;
+    std::map<uint32_t, int32_t> closed;
+    auto pick = [&] {
+        auto at = model.begin();
+        std::advance(at, static_cast<std::ptrdiff_t>(random() % model.size()));
+        return at->first;
+    };
+    for (int32_t op = 0; op < 9000; ++op) {
+        const uint32_t what = random() % 1000;
+        const int32_t key = static_cast<int32_t>(random() % 10 == 0 ? random() % 3 : 1);
+        if (model.empty() || what < 500) {
+            HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            EXPECT_EQ(map->Add(HValue(key), object), 1);
+            model[object->GetOID()] = key;
+            trace << "add " << object->GetOID() << '\n';
+        } else if (what < 650) {
+            const uint32_t oid = pick();
+            const int32_t removed = map->RemoveEntry(HValue(model[oid]), oid);
+            EXPECT_EQ(removed, 1) << "remove " << oid;
+            model.erase(oid);
+            trace << "remove " << oid << ' ' << removed << '\n';
+        } else if (what < 750) {
+            const uint32_t oid = pick();
+            const int32_t changed = map->ChangeKey(HValue(model[oid]), oid, HValue(key));
+            EXPECT_EQ(changed, 1) << "change " << oid;
+            model[oid] = key;
+            trace << "change " << oid << ' ' << changed << '\n';
+        } else if (what < 950) {
+            // An entry, and an object ID that is not an entry of that key.
+            const uint32_t oid = pick();
+            const int32_t there = map->Contains(HValue(model[oid]), oid);
+            const int32_t elsewhere = map->Contains(HValue((model[oid] + 1) % 3), oid);
+            EXPECT_EQ(there, 1) << "find " << oid;
+            EXPECT_EQ(elsewhere, 0) << "find " << oid;
+            trace << "find " << oid << ' ' << there << elsewhere << '\n';
+        } else if (what < 990) {
+            EXPECT_EQ(db.CommitAndReload(0), 1);
+            if (db.GetKeptOIDBoundsCount() > 0) *keptAny = true;
+            if (!findMap()) return trace.str();
+            trace << "reload\n";
+        } else if (what < 995) {
+            db.Reopen();
+            model = closed;
+            if (!findMap()) return trace.str();
+            EXPECT_EQ(db.GetKeptOIDBoundsCount(), 0u);
+            trace << "rollback\n";
+        } else {
+            EXPECT_EQ(db.Commit(0), 1);
+            EXPECT_EQ(db.Close(), 1);
+            EXPECT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+            closed = model;
+            if (!findMap()) return trace.str();
+            trace << "reopen\n";
+        }
+    }
+    // Every entry in the model is found, and the walk holds them all.
+    for (const auto& [oid, key] : model) EXPECT_EQ(map->Contains(HValue(key), oid), 1);
+    size_t walked = 0;
+    if (map->LoadRoot()) {
+        HBTreeNode<HDWordItem>* root = map->GetRoot();
+        root->FindKey(HValue::Empty, 0);
+        for (; map->HasNext(); ++walked) {
+            HDWordItem* item = root->StepForward();
+            trace << item->oid << ' ';
+        }
+    }
+    EXPECT_EQ(walked, model.size());
+    EXPECT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.Close(), 1);
+    return trace.str();
+}
+
+TEST(BTreeNodeIndexTest, KeptBoundsGiveTheAnswersAndFilesOfListScans) {
+    std::string dir = ::testing::TempDir() + "/btree_kept_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    for (uint32_t seed : {3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string listPath = dir + "/list.db";
+        const std::string boundsPath = dir + "/bounds.db";
+        bool keptAny = false;
+        std::string listTrace;
+        {
+            ListScans scans(true);
+            listTrace = RunReloadScript(listPath, seed, &keptAny);
+        }
+        keptAny = false;
+        const std::string boundsTrace = RunReloadScript(boundsPath, seed, &keptAny);
+        EXPECT_TRUE(keptAny);
+        ASSERT_FALSE(listTrace.empty());
+        EXPECT_EQ(FirstDifference(boundsTrace, listTrace), "");
+        const std::string listBytes = ReadBytes(listPath);
+        ASSERT_FALSE(listBytes.empty());
+        EXPECT_TRUE(ReadBytes(boundsPath) == listBytes) << "database files differ";
+        std::remove(listPath.c_str());
+        std::remove(boundsPath.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+// Bounds learnt after removals describe the nodes without the removed
+// entries; a rollback brings the entries back into those nodes, so the
+// bounds must not outlive it.
+TEST(BTreeNodeIndexTest, KeptBoundsDoNotOutliveARollback) {
+    std::string dir = ::testing::TempDir() + "/btree_rollback_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/rollback.db";
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    ASSERT_NE(map, nullptr);
+    db.GetRoot()->SetObject("Map", map);
+    std::vector<uint32_t> oids;
+    for (int32_t i = 0; i < 600; ++i) {
+        HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+        ASSERT_EQ(map->Add(HValue(0), object), 1);
+        oids.push_back(object->GetOID());
+    }
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+    auto openMap = [&] {
+        map = dynamic_cast<IndexTestDWordMap*>(db.GetRoot()->GetObject("Map"));
+        return map != nullptr;
+    };
+    ASSERT_TRUE(openMap());
+    // Removed without learning any bounds; then the bounds are learnt
+    // (a find of an object ID that is no entry asks every node of the
+    // run) and kept by a commit and reload.
+    const std::vector<uint32_t> removed(oids.begin() + 220, oids.begin() + 410);
+    {
+        ListScans scans(true);
+        for (uint32_t oid : removed) ASSERT_EQ(map->RemoveEntry(HValue(0), oid), 1);
+    }
+    ASSERT_EQ(db.CommitAndReload(0), 1);
+    ASSERT_TRUE(openMap());
+    EXPECT_EQ(map->Contains(HValue(0), oids.back() + 1000), 0);
+    ASSERT_EQ(db.CommitAndReload(0), 1);
+    ASSERT_TRUE(openMap());
+    EXPECT_GT(db.GetKeptOIDBoundsCount(), 0u);
+    EXPECT_EQ(map->Contains(HValue(0), removed.front()), 0);
+    // The rollback restores the entries as of the open.
+    db.Reopen();
+    ASSERT_TRUE(openMap());
+    for (uint32_t oid : removed) EXPECT_EQ(map->Contains(HValue(0), oid), 1) << oid;
+    for (uint32_t oid : removed) EXPECT_EQ(map->RemoveEntry(HValue(0), oid), 1) << oid;
+    EXPECT_EQ(map->GetCount(), 600 - static_cast<int32_t>(removed.size()));
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
 }  // namespace
