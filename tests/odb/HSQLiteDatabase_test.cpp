@@ -590,9 +590,11 @@ TEST_F(SQLiteTest, ClosingDeletesLoadedObjectsOfEveryShape) {
             ASSERT_NE(object, nullptr) << i;
             for (int p = 0; p < i % 5; ++p) {
                 const HValue& value = object->GetValue(("P" + std::to_string(p)).c_str());
-                if (p % 3 == 0) EXPECT_STREQ(value.GetText(), text(i, p).c_str());
-                if (p % 3 == 1) EXPECT_EQ(value.GetInt(), i * 10 + p);
-                if (p % 3 == 2) EXPECT_EQ(value.GetType(), HValue::TYPE_EMPTY);
+                switch (p % 3) {
+                    case 0: EXPECT_STREQ(value.GetText(), text(i, p).c_str()); break;
+                    case 1: EXPECT_EQ(value.GetInt(), i * 10 + p); break;
+                    default: EXPECT_EQ(value.GetType(), HValue::TYPE_EMPTY); break;
+                }
             }
             EXPECT_EQ(object->GetObject("Inner") != nullptr, i % 7 == 0) << i;
         }
