@@ -1,5 +1,6 @@
 #include "db/HDBIndexMap.h"
 
+#include <bit>
 #include <cstring>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -53,12 +54,20 @@ int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t 
     int32_t i = 0;
     // Equal runs of single bytes below 0x80 (never a lead byte) are passed
     // eight at a time; the byte loop goes on from the first word that
-    // differs or holds a byte that could lead a double-byte character.
+    // differs or holds a byte that could lead a double-byte character. In a
+    // differing word of such bytes only, the equal bytes before the first
+    // difference are passed at once.
     while (i + 8 <= common) {
         uint64_t wa, wb;
         std::memcpy(&wa, ua + i, 8);
         std::memcpy(&wb, ub + i, 8);
-        if (wa != wb || (wa & 0x8080808080808080ull) != 0) break;
+        if (((wa | wb) & 0x8080808080808080ull) != 0) break;
+        if (wa != wb) {
+            if constexpr (std::endian::native == std::endian::little) {
+                i += std::countr_zero(wa ^ wb) / 8;
+            }
+            break;
+        }
         i += 8;
     }
     while (i < common) {
@@ -88,6 +97,17 @@ int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t 
 }
 
 int32_t CompareIndexValues(const HValue& a, const HValue& b) {
+    // Two non-empty texts (the usual case of a field index), or two values
+    // of one other kind, first.
+    if (IsString(a) && IsString(b)) {
+        const HBaseString& x = a.GetString();
+        const HBaseString& y = b.GetString();
+        if (x.GetLength() > 0 && y.GetLength() > 0) {
+            return -CompareIndexText(x.GetText(), x.GetLength(), y.GetText(), y.GetLength());
+        }
+    } else if (a.GetType() == b.GetType() && a.GetType() != HValue::TYPE_EMPTY) {
+        return a.Compare(b);
+    }
     const bool emptyA = a.IsEmpty();
     const bool emptyB = b.IsEmpty();
     if (!emptyA && !emptyB && IsString(a) && IsString(b)) {

@@ -43,6 +43,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -548,6 +549,9 @@ protected:
     int32_t m_count = 0;
     uint32_t m_rootOID = 0;
     Node* m_root = nullptr;
+    // The class of the last object LoadRoot took as the root: an object of
+    // that class is a node without asking the class graph again.
+    const std::type_info* m_rootClass = nullptr;
     int32_t m_canIterate = 0;
     int32_t m_iterating = 0;
     uint32_t m_changes = 0;

@@ -999,7 +999,13 @@ bool HBTreeMap<T>::LoadRoot() {
     // is loaded again rather than used after it was freed.
     int32_t fresh = 0;
     HPersist* object = database->Load(m_rootOID, &fresh);
-    Node* root = dynamic_cast<Node*>(object);
+    Node* root = nullptr;
+    if (object != nullptr && m_rootClass != nullptr && typeid(*object) == *m_rootClass) {
+        root = static_cast<Node*>(object);
+    } else {
+        root = dynamic_cast<Node*>(object);
+        if (root != nullptr) m_rootClass = &typeid(*object);
+    }
     if (root == nullptr) {
         m_root = nullptr;
         return false;

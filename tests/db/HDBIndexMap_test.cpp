@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -66,6 +67,62 @@ TEST(IndexOrderTest, CompareIndexValues) {
     EXPECT_LT(CompareIndexValues(none, HValue(5)), 0);
     EXPECT_LT(CompareIndexValues(empty, HValue(5)), 0);
     EXPECT_LT(CompareIndexValues(HValue(2), HValue(10)), 0);
+}
+
+// The byte-at-a-time form of the index text order, as a reference for the
+// word-wise passes of CompareIndexText.
+int32_t ReferenceIndexText(const std::string& a, const std::string& b) {
+    auto isLead = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+    auto rank = [](unsigned char c) {
+        if (c >= 'a' && c <= 'z') return c - 'a';
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        return 26 + c;
+    };
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common;) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (ca == cb) {
+            if (!isLead(ca)) {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= common) break;
+            const auto ta = static_cast<unsigned char>(a[i + 1]);
+            const auto tb = static_cast<unsigned char>(b[i + 1]);
+            if (ta != tb) return ta < tb ? -1 : 1;
+            i += 2;
+            continue;
+        }
+        if (isLead(ca)) return isLead(cb) && ca < cb ? -1 : 1;
+        if (isLead(cb)) return -1;
+        if (rank(ca) != rank(cb)) return rank(ca) - rank(cb);
+        ++i;
+    }
+    return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+}
+
+TEST(IndexOrderTest, TextOrderMatchesByteByByteReference) {
+    // Long shared starts (so that whole words compare equal), case-only
+    // differences, and double-byte characters at every offset of a word.
+    std::mt19937 random(20261214);
+    const std::string pieces[] = {"text ", "Text ", "a", "A", "z", "0", "9", "_", " ",
+                                  "\xb1", "\x82\xa0", "\x82\xa1", "\xe0\x40", "\x7f"};
+    auto make = [&](const std::string& start) {
+        std::string s = start;
+        for (int n = random() % 6; n > 0; --n) s += pieces[random() % std::size(pieces)];
+        return s;
+    };
+    auto sign = [](int32_t v) { return (v > 0) - (v < 0); };
+    for (int i = 0; i < 20000; ++i) {
+        std::string start;
+        for (int n = random() % 5; n > 0; --n) start += pieces[random() % std::size(pieces)];
+        const std::string a = make(start);
+        const std::string b = random() % 4 == 0 ? a : make(start);
+        const int32_t got = CompareIndexText(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                             static_cast<int32_t>(b.size()));
+        ASSERT_EQ(sign(ReferenceIndexText(a, b)), sign(got)) << a << " / " << b;
+    }
 }
 
 TEST_F(IndexMapTest, StringAndIntegerOrders) {
