@@ -47,6 +47,14 @@ const sqlite3_mem_methods kPoolMethods = {
     HSQLiteRoundup, HSQLiteMemInit, HSQLiteMemShutdown, nullptr,
 };
 
+// The part of each store file that SQLite reads through a memory mapping
+// instead of a read call per page. A walk over a large file touches many
+// pages that do not fit in the page cache, and each one read again cost a
+// system call and a copy; mapped, a page is read from the operating
+// system's cache in place. Only reads go through the mapping: writes stay
+// write calls, so the stored bytes are the same.
+constexpr sqlite3_int64 kMappedBytes = 256 << 20;
+
 bool g_memoryConfigured = false;
 // The temporary directory text this unit gave SQLite, freed when replaced.
 char* g_temporaryDirectory = nullptr;
@@ -59,6 +67,7 @@ void HSQLiteDatabase::ConfigureMemory() {
     // Must be the process's first SQLite call; afterwards SQLite refuses it
     // (SQLITE_MISUSE) and keeps its own allocator, which works as well.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kPoolMethods);
+    sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kMappedBytes, kMappedBytes);
 }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,
