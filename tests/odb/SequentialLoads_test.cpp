@@ -33,18 +33,8 @@ namespace {
 using sqlite_test::Quote;
 using sqlite_test::RunOracle;
 
-// What a load answered: "-" for nothing, "!" for a corrupt row, else the
-// class name and the object's stored data in hex.
-std::string Answer(HDatabase& db, uint32_t oid) {
-    HPersist* object = nullptr;
-    try {
-        object = db.Load(oid);
-    } catch (const HDatabaseException& e) {
-        return "!" + std::to_string(e.GetCause());
-    } catch (const HException&) {
-        return "!";
-    }
-    if (object == nullptr) return "-";
+// An object's class name and stored data in hex.
+std::string Describe(HPersist* object) {
     HDatabaseBuffer buffer;
     buffer.Allocate(object->GetSize() + 64);
     object->Write(buffer);
@@ -56,6 +46,20 @@ std::string Answer(HDatabase& db, uint32_t oid) {
         text += digits;
     }
     return text;
+}
+
+// What a load answered: "-" for nothing, "!" for a corrupt row, else the
+// object as Describe gives it.
+std::string Answer(HDatabase& db, uint32_t oid) {
+    HPersist* object = nullptr;
+    try {
+        object = db.Load(oid);
+    } catch (const HDatabaseException& e) {
+        return "!" + std::to_string(e.GetCause());
+    } catch (const HException&) {
+        return "!";
+    }
+    return object == nullptr ? "-" : Describe(object);
 }
 
 class SequentialLoadsTest : public sqlite_test::SQLiteDirTest {
@@ -286,16 +290,7 @@ TEST_F(SequentialLoadsTest, DetachedLoadsAnswerAsLoadWithoutCaching) {
         }
         if (object == nullptr) return "-";
         EXPECT_TRUE(isDetached) << oid;
-        HDatabaseBuffer buffer;
-        buffer.Allocate(object->GetSize() + 64);
-        object->Write(buffer);
-        std::string text = object->GetClassName();
-        text += ' ';
-        char digits[3];
-        for (int32_t i = 0; i < buffer.GetUsed(); ++i) {
-            std::snprintf(digits, sizeof digits, "%02x", buffer.GetData()[i]);
-            text += digits;
-        }
+        const std::string text = Describe(object);
         EXPECT_EQ(object->GetOID(), oid);
         EXPECT_EQ(b.ReleaseDetached(object), nullptr);
         return text;
