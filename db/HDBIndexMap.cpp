@@ -108,13 +108,10 @@ int32_t CompareIndexValues(const HValue& a, const HValue& b) {
     } else if (a.GetType() == b.GetType() && a.GetType() != HValue::TYPE_EMPTY) {
         return a.Compare(b);
     }
+    // Left: at least one value is empty (no value or an empty text), or
+    // the two are of different kinds.
     const bool emptyA = a.IsEmpty();
     const bool emptyB = b.IsEmpty();
-    if (!emptyA && !emptyB && IsString(a) && IsString(b)) {
-        const HBaseString& x = a.GetString();
-        const HBaseString& y = b.GetString();
-        return -CompareIndexText(x.GetText(), x.GetLength(), y.GetText(), y.GetLength());
-    }
     if (!emptyA && IsString(a) && emptyB) return -a.GetString().GetLength();
     if (emptyA && !emptyB && IsString(b)) return b.GetString().GetLength();
     if (emptyA && emptyB) return 0;
