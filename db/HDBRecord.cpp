@@ -1,6 +1,7 @@
 #include "db/HDBRecord.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
@@ -161,7 +162,14 @@ HDBRecordComments* HDBRecord::GetComments() {
     return dynamic_cast<HDBRecordComments*>(HRecord::GetObject("Comments"));
 }
 
-HDBRecord* AsDBRecord(HObject* object) { return dynamic_cast<HDBRecord*>(object); }
+HDBRecord* AsDBRecord(HObject* object) {
+    // Searches ask this of every record they list: a record of the class
+    // itself is told by its type alone, without the hierarchy walk.
+    if (object != nullptr && typeid(*object) == typeid(HDBRecord)) {
+        return static_cast<HDBRecord*>(object);
+    }
+    return dynamic_cast<HDBRecord*>(object);
+}
 
 // --- The record map. ------------------------------------------------------------------
 

@@ -33,6 +33,12 @@ public:
     // value: a session text is shown only through those two names. Other
     // names as the record.
     const HValue& GetValue(const char* name) override;
+    // "RNumber", "MTime", "CTime": what GetValue answers for them, read
+    // without the checks for the session names (searches read them from
+    // every record they list).
+    const HValue& GetNumber() { return HRecord::GetValue("RNumber"); }
+    const HValue& GetModifiedTime() { return HRecord::GetValue("MTime"); }
+    const HValue& GetCreatedTime() { return HRecord::GetValue("CTime"); }
     // "Editor" (the locking user while the lock is valid), "LastLocker"
     // (while an "ETime" is present); other names as the record.
     HObject* GetObject(const char* name) override;

@@ -85,17 +85,32 @@ void* HDBSearchResultCollection::QueryType(int32_t type) {
 }
 
 HValue HDBSearchResultCollection::SortKey(HObject* record) const {
+    HDBRecord* dbRecord = AsDBRecord(record);
+    if (dbRecord == nullptr) {
+        switch (m_orderKind) {
+            case 0:
+                return record->GetValue("RNumber");
+            case 1:
+                return record->GetValue("MTime");
+            case 2:
+                return record->GetValue("CTime");
+            default:
+                return HValue();
+        }
+    }
+    return SortKeyOf(dbRecord);
+}
+
+const HValue& HDBSearchResultCollection::SortKeyOf(HDBRecord* record) const {
     switch (m_orderKind) {
         case 0:
-            return record->GetValue("RNumber");
+            return record->GetNumber();
         case 1:
-            return record->GetValue("MTime");
+            return record->GetModifiedTime();
         case 2:
-            return record->GetValue("CTime");
-        default: {
-            HDBRecord* dbRecord = AsDBRecord(record);
-            return dbRecord != nullptr ? HValue(dbRecord->GetItem(m_orderField)) : HValue();
-        }
+            return record->GetCreatedTime();
+        default:
+            return record->GetItem(m_orderField);
     }
 }
 
@@ -118,12 +133,10 @@ int64_t HDBSearchResultCollection::Find(const HValue& key, uint32_t oid) const {
 }
 
 HDBSearchResult* HDBSearchResultCollection::MakeResult(HObject* record) const {
-    if (AsDBRecord(record) == nullptr) return nullptr;
-    const HValue& numberValue = record->GetValue("RNumber");
-    const int32_t number = numberValue.GetInt();
-    // In record-number order the number is the key: read once.
-    const HValue key(m_orderKind == 0 ? HValue(numberValue) : SortKey(record));
-    return HDBSearchResult::Create(key, number, OIDOf(record));
+    HDBRecord* dbRecord = AsDBRecord(record);
+    if (dbRecord == nullptr) return nullptr;
+    return HDBSearchResult::Create(SortKeyOf(dbRecord), dbRecord->GetNumber().GetInt(),
+                                   dbRecord->GetOID());
 }
 
 int32_t HDBSearchResultCollection::Add(HObject* record) {

@@ -18,6 +18,7 @@
 #include "odb/HCollection.h"
 
 class HDatabase;
+class HDBRecord;
 
 class HDBSearchResult : public HDBObjectCreator {
 public:
@@ -97,6 +98,8 @@ private:
 
     // True when (keyA, oidA) comes before (keyB, oidB) in the list.
     bool Precedes(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB) const;
+    // SortKey of a database record.
+    const HValue& SortKeyOf(HDBRecord* record) const;
     // A new result for a record, or null when the object is no record.
     HDBSearchResult* MakeResult(HObject* record) const;
     // Index of the result equal to (key, oid), or -1.

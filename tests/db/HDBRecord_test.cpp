@@ -224,4 +224,37 @@ TEST_F(RecordTest, RecordsRelationKeepsBackLinks) {
     EXPECT_EQ(record, RecordNumber(2));  // the record stays in the file
 }
 
+// A class made from the record class, as a module may register one.
+class DerivedRecord : public HDBRecord {
+public:
+    explicit DerivedRecord(HDatabase* database) : HDBRecord(database) {}
+};
+
+TEST_F(RecordTest, AsDBRecordAndTheDirectValueReads) {
+    HDBRecord* record = RecordNumber(2);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(record, AsDBRecord(record));
+    auto* file = static_cast<HPersist*>(record->QueryType(HTYPE_PERSIST))->GetDatabase();
+    DerivedRecord derived(file);
+    EXPECT_EQ(&derived, AsDBRecord(&derived));
+    EXPECT_EQ(nullptr, AsDBRecord(Records()));
+    EXPECT_EQ(nullptr, AsDBRecord(nullptr));
+
+    // The direct reads answer what GetValue answers, also once changed or
+    // removed.
+    record->SetValue("CTime", HValue(12));
+    for (int round = 0; round < 2; ++round) {
+        for (const char* name : {"RNumber", "MTime", "CTime"}) {
+            const HValue& direct = std::string(name) == "RNumber" ? record->GetNumber()
+                                   : std::string(name) == "MTime" ? record->GetModifiedTime()
+                                                                  : record->GetCreatedTime();
+            EXPECT_EQ(record->GetValue(name).GetType(), direct.GetType()) << name;
+            EXPECT_EQ(0, record->GetValue(name).Compare(direct)) << name;
+        }
+        record->RemoveValue("MTime");
+    }
+    EXPECT_EQ(2, record->GetNumber().GetInt());
+    EXPECT_TRUE(record->GetModifiedTime().IsEmpty());
+}
+
 }  // namespace
