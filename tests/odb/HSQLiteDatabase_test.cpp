@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -315,6 +316,7 @@ TEST_F(SQLiteTest, LoadsSeeEveryKindOfRowInAnyOrder) {
         {8, 20, 30, 9, 4, 10, 5, 11, 6, 2},
         {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2},
     };
+    std::map<uint32_t, int32_t> written;
     for (size_t o = 0; o < orders.size(); ++o) {
         SCOPED_TRACE(o);
         HSQLiteDatabase db;
@@ -331,8 +333,9 @@ TEST_F(SQLiteTest, LoadsSeeEveryKindOfRowInAnyOrder) {
                     EXPECT_EQ(target->GetValue("N").GetInt(), static_cast<int32_t>(oid));
                     // A change written in between: the loads after it go on.
                     if (step % 3 == 0) {
-                        target->SetInt("M", static_cast<int32_t>(step));
+                        target->SetInt("M", static_cast<int32_t>(o * 100 + step));
                         ASSERT_EQ(db.Commit(1), 1);
+                        written[oid] = static_cast<int32_t>(o * 100 + step);
                     }
                     break;
                 }
@@ -354,8 +357,11 @@ TEST_F(SQLiteTest, LoadsSeeEveryKindOfRowInAnyOrder) {
     // The changes reached the file, and the file is free for the next open.
     HSQLiteDatabase db;
     ASSERT_EQ(db.Open(path.c_str(), 1, nullptr, 10, nullptr), 1);
-    auto* first = static_cast<HTarget*>(db.Load(2)->QueryType(HTYPE_TARGET));
-    EXPECT_EQ(first->GetValue("M").GetInt(), 0);
+    ASSERT_FALSE(written.empty());
+    for (const auto& [oid, value] : written) {
+        auto* target = static_cast<HTarget*>(db.Load(oid)->QueryType(HTYPE_TARGET));
+        EXPECT_EQ(target->GetValue("M").GetInt(), value) << oid;
+    }
     EXPECT_EQ(db.Close(), 1);
 }
 
