@@ -108,15 +108,12 @@ struct RegionState {
 
 RegionState g_regions;
 
-// A new region of at least `bytes`, aligned to a huge page; false when the
-// address space is refused or the region table is full.
-bool AddRegion(size_t bytes) {
-  if (g_regions.count == kMaxRegions) return false;
-  const size_t length = bytes > kRegionSize ? (bytes + kHugePage - 1) & ~(kHugePage - 1)
-                                            : kRegionSize;
+// Address space of length bytes (a multiple of kHugePage), aligned to a huge
+// page and advised for huge pages; null when the system refuses it.
+char* ReserveHugeRegion(size_t length) {
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (raw == MAP_FAILED) return false;
+  if (raw == MAP_FAILED) return nullptr;
   char* base = static_cast<char*>(raw);
   char* start = reinterpret_cast<char*>(
       (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1));
@@ -127,6 +124,17 @@ bool AddRegion(size_t bytes) {
 #ifdef MADV_HUGEPAGE
   madvise(start, length, MADV_HUGEPAGE);
 #endif
+  return start;
+}
+
+// A new region of at least `bytes`, aligned to a huge page; false when the
+// address space is refused or the region table is full.
+bool AddRegion(size_t bytes) {
+  if (g_regions.count == kMaxRegions) return false;
+  const size_t length = bytes > kRegionSize ? (bytes + kHugePage - 1) & ~(kHugePage - 1)
+                                            : kRegionSize;
+  char* start = ReserveHugeRegion(length);
+  if (start == nullptr) return false;
   g_regions.regions[g_regions.count++] = Region{start, start + length};
   g_regions.next = start;
   g_regions.end = start + length;
@@ -296,9 +304,11 @@ __attribute__((noinline)) void FreeLarge(BlockHeader* h) {
   free(h);
 }
 
-}  // namespace
+// The arena HPoolAlloc serves from; null: the pool.
+HPoolArena* g_arena = nullptr;
 
-void* HPoolAlloc(size_t size) {
+// HPoolAlloc from the pool's size classes and the heap.
+inline void* PoolAlloc(size_t size) {
   // Sizes 1..512 with a block waiting on their class list.
   if (size - 1 < static_cast<size_t>(kHPoolMaxSmall)) {
     const size_t cls = (size + 15) / 16;
@@ -317,6 +327,15 @@ void* HPoolAlloc(size_t size) {
   return AllocSlow(size);
 }
 
+__attribute__((noinline)) void ArenaFree(BlockHeader* h);
+
+}  // namespace
+
+void* HPoolAlloc(size_t size) {
+  if (g_arena != nullptr) return g_arena->Allocate(size);
+  return PoolAlloc(size);
+}
+
 void* HPoolAllocNoThrow(size_t size) noexcept {
   try {
     return HPoolAlloc(size);
@@ -328,6 +347,10 @@ void* HPoolAllocNoThrow(size_t size) noexcept {
 void HPoolFree(void* p) {
   if (!p) return;
   BlockHeader* h = HeaderOf(p);
+  if (h->marker == kHPoolArenaMarker) {
+    ArenaFree(h);
+    return;
+  }
   const uint32_t s = h->size;
   if (s > static_cast<uint32_t>(kHPoolMaxSmall)) {
     FreeLarge(h);
@@ -402,6 +425,146 @@ void HPoolReleaseChunk(void* usableArea) {
   HPOOL_UNPOISON(target, static_cast<size_t>(size));
   ReleaseChunkMemory(target, static_cast<size_t>(size) + sizeof(char*));
 }
+
+// ---- arenas ----
+
+// An arena chunk: kArenaChunkBytes aligned to their size, so that a block
+// finds its chunk by masking its address. The chunk's fields come first;
+// blocks (header and payload, as in the pool) follow one after another from
+// kArenaFirstBlock.
+struct HPoolArena::Chunk {
+  char* next;           // where the next block begins
+  int64_t live;         // blocks handed out and not yet freed
+  HPoolArena* owner;    // the arena bumping through it; null once retired
+  Chunk* nextEmpty;     // on the list of empty chunks
+  bool pagesKept;       // on that list with its pages still in memory
+};
+
+namespace {
+
+using ArenaChunk = HPoolArena::Chunk;
+
+constexpr size_t kArenaChunkBytes = size_t{64} << 10;
+constexpr size_t kArenaFirstBlock = 56;
+static_assert(sizeof(ArenaChunk) <= kArenaFirstBlock);
+// Chunks are cut from regions of this size, aligned to a huge page.
+constexpr size_t kArenaRegionBytes = size_t{32} << 20;
+// Empty chunks kept with their pages (64 MiB): a store closed and opened
+// again refills them without page faults. Beyond that, an emptied chunk
+// gives its pages back and keeps only its address space.
+constexpr int kArenaKeptChunks = 1024;
+
+struct ArenaState {
+  ArenaChunk* empty;  // the latest emptied first
+  int keptCount;      // empty chunks with pagesKept
+  char* regionNext;   // uncut part of the newest region
+  char* regionEnd;
+};
+
+ArenaState g_arenas;
+
+ArenaChunk* ChunkOf(const void* p) {
+  return reinterpret_cast<ArenaChunk*>(reinterpret_cast<uintptr_t>(p) &
+                                       ~(uintptr_t{kArenaChunkBytes} - 1));
+}
+
+char* FirstBlock(ArenaChunk* chunk) { return reinterpret_cast<char*>(chunk) + kArenaFirstBlock; }
+
+char* ChunkEnd(ArenaChunk* chunk) { return reinterpret_cast<char*>(chunk) + kArenaChunkBytes; }
+
+// An empty chunk, from the empty list or a region; null when the system has
+// no address space left.
+ArenaChunk* TakeChunk() {
+  ArenaChunk* chunk = g_arenas.empty;
+  if (chunk != nullptr) {
+    g_arenas.empty = chunk->nextEmpty;
+    if (chunk->pagesKept) --g_arenas.keptCount;
+  } else {
+    if (g_arenas.regionNext == g_arenas.regionEnd) {
+      char* region = ReserveHugeRegion(kArenaRegionBytes);
+      if (region == nullptr) return nullptr;
+      g_arenas.regionNext = region;
+      g_arenas.regionEnd = region + kArenaRegionBytes;
+    }
+    chunk = reinterpret_cast<ArenaChunk*>(g_arenas.regionNext);
+    g_arenas.regionNext += kArenaChunkBytes;
+    HPOOL_POISON(FirstBlock(chunk), kArenaChunkBytes - kArenaFirstBlock);
+  }
+  chunk->next = FirstBlock(chunk);
+  chunk->live = 0;
+  chunk->owner = nullptr;
+  chunk->nextEmpty = nullptr;
+  chunk->pagesKept = false;
+  return chunk;
+}
+
+// Puts a chunk without live blocks and without arena on the empty list.
+void ReleaseArenaChunk(ArenaChunk* chunk) {
+  chunk->pagesKept = g_arenas.keptCount < kArenaKeptChunks;
+  if (chunk->pagesKept) {
+    ++g_arenas.keptCount;
+  } else {
+    // The first page holds the chunk's fields and stays.
+    madvise(reinterpret_cast<char*>(chunk) + 4096, kArenaChunkBytes - 4096, MADV_DONTNEED);
+  }
+  chunk->nextEmpty = g_arenas.empty;
+  g_arenas.empty = chunk;
+}
+
+// The arena no longer bumps through chunk.
+void RetireChunk(ArenaChunk* chunk) {
+  chunk->owner = nullptr;
+  if (chunk->live == 0) ReleaseArenaChunk(chunk);
+}
+
+void ArenaFree(BlockHeader* h) {
+  ArenaChunk* chunk = ChunkOf(h);
+  HPOOL_POISON(h, sizeof(BlockHeader) + h->size);
+  if (--chunk->live > 0) return;
+  if (chunk->owner != nullptr) {
+    // The arena's current chunk: filled again from its start.
+    chunk->next = FirstBlock(chunk);
+    return;
+  }
+  ReleaseArenaChunk(chunk);
+}
+
+}  // namespace
+
+HPoolArena::~HPoolArena() {
+  if (m_chunk != nullptr) RetireChunk(m_chunk);
+}
+
+void* HPoolArena::Allocate(size_t size) {
+  if (size - 1 >= static_cast<size_t>(kHPoolMaxSmall)) return PoolAlloc(size);
+  const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
+  const size_t need = s + sizeof(BlockHeader);
+  if (m_chunk == nullptr || static_cast<size_t>(ChunkEnd(m_chunk) - m_chunk->next) < need) {
+    // Without address space for a chunk the pool still serves.
+    if (!NextChunk()) return PoolAlloc(size);
+  }
+  char* raw = m_chunk->next;
+  m_chunk->next += need;
+  ++m_chunk->live;
+  HPOOL_UNPOISON(raw, need);
+  BlockHeader* h = reinterpret_cast<BlockHeader*>(raw);
+  h->size = s;
+  h->marker = kHPoolArenaMarker;
+  return raw + sizeof(BlockHeader);
+}
+
+bool HPoolArena::NextChunk() {
+  ArenaChunk* fresh = TakeChunk();
+  if (fresh == nullptr) return false;
+  if (m_chunk != nullptr) RetireChunk(m_chunk);
+  fresh->owner = this;
+  m_chunk = fresh;
+  return true;
+}
+
+HPoolArenaScope::HPoolArenaScope(HPoolArena* arena) : m_previous(g_arena) { g_arena = arena; }
+
+HPoolArenaScope::~HPoolArenaScope() { g_arena = m_previous; }
 
 void HSwapByteOrder(void* p, int size) {
   if (!p || (size != 2 && size != 4 && size != 8)) return;

@@ -17,8 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Written into every block header; never validated.
+// Written into every block header of the pool's size classes and the heap;
+// never validated.
 inline constexpr uint32_t kHPoolMarker = 0x485BD;
+// Written into the header of a block served from an arena (below); HPoolFree
+// tells the two kinds apart by it.
+inline constexpr uint32_t kHPoolArenaMarker = 0x485BE;
 // Largest payload served from the size classes.
 inline constexpr int32_t kHPoolMaxSmall = 512;
 
@@ -46,6 +50,53 @@ void* HPoolFindChunk(const void* p);
 // Unlinks the chunk with this usable area and gives it back to the heap; an
 // area that is not a chunk's is ignored. Blocks in it must no longer be used.
 void HPoolReleaseChunk(void* usableArea);
+
+// A slab for blocks that are made together and mostly go together (the
+// objects a database loads, with their keys and texts): while an
+// HPoolArenaScope names the arena, HPoolAlloc serves requests of up to
+// kHPoolMaxSmall bytes by bumping through 64 KiB chunks of the arena, so
+// that blocks made one after another lie next to each other instead of on
+// the free lists of their size classes. The blocks are pool blocks to every
+// caller (header, rounded size, 8-byte alignment; marker kHPoolArenaMarker)
+// and are freed one by one with HPoolFree, in or out of any scope. A chunk
+// counts its live blocks: the arena's current chunk starts over once all of
+// its blocks are freed, any other chunk goes back to a process-wide list of
+// empty chunks with its last block, whether or not its arena still exists.
+// Arena blocks are not part of the pool's statistics or chunks above.
+class HPoolArena {
+ public:
+  HPoolArena() = default;
+  ~HPoolArena();
+  HPoolArena(const HPoolArena&) = delete;
+  HPoolArena& operator=(const HPoolArena&) = delete;
+
+  // A block of at least size bytes from this arena (a larger request, or
+  // one when no chunk can be had, from the pool); null for size 0. Throws
+  // HBadAllocException as HPoolAlloc does.
+  void* Allocate(size_t size);
+
+  struct Chunk;
+
+ private:
+  // Retires the current chunk and starts a fresh one; false when no memory
+  // for a chunk is left.
+  bool NextChunk();
+
+  Chunk* m_chunk = nullptr;
+};
+
+// Makes HPoolAlloc serve from arena (null: from the pool) until the scope
+// ends; scopes nest.
+class HPoolArenaScope {
+ public:
+  explicit HPoolArenaScope(HPoolArena* arena);
+  ~HPoolArenaScope();
+  HPoolArenaScope(const HPoolArenaScope&) = delete;
+  HPoolArenaScope& operator=(const HPoolArenaScope&) = delete;
+
+ private:
+  HPoolArena* m_previous;
+};
 
 // Reverses the bytes of the value at p for size 2, 4 or 8; else nothing.
 void HSwapByteOrder(void* p, int size);

@@ -50,7 +50,11 @@ HPersist* HDatabase::ReleaseDetached(HPersist* object) {
 }
 
 HPersist* HDatabase::CreateObject(const char* className) {
-    HPersist* object = HObjectRegisterBase::CreateByName(this, className);
+    HPersist* object = nullptr;
+    {
+        HPoolArenaScope slab(&m_arena);
+        object = HObjectRegisterBase::CreateByName(this, className);
+    }
     if (object == nullptr) return nullptr;
     object->SetListPosition(m_newObjects.AddTail(object));
     return object;
@@ -206,6 +210,8 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     const char* className = reinterpret_cast<const char*>(record + kRecordHeader);
     // A NUL inside the name would make a different, shorter name.
     if (std::memchr(className, 0, static_cast<size_t>(nameLength)) != nullptr) return nullptr;
+    // The object and what its Read makes come from the database's slab.
+    HPoolArenaScope slab(&m_arena);
     HPersist* object = HObjectRegisterBase::CreateByName(this, className, nameLength);
     if (object == nullptr) return nullptr;
     HDatabaseBuffer view;

@@ -27,6 +27,7 @@
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HHashMap.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 
@@ -234,6 +235,10 @@ private:
     // The object DecodeRecord is reading and its object ID (null when none).
     const HPersist* m_decodingObject = nullptr;
     uint32_t m_decodingOID = 0;
+    // The slab of the loaded objects: an object decoded here lies next to
+    // its keys and texts and to the object loaded before it, and a close
+    // that deletes them all empties whole chunks.
+    HPoolArena m_arena;
 };
 
 // Marks a walk of sequential loads on a database for one scope (nothing

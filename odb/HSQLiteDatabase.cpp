@@ -478,6 +478,7 @@ bool HSQLiteDatabase::ReportLostChanges(const char* context, HFileException* err
 
 bool HSQLiteDatabase::ExecAttach(bool attach) {
     if (m_connection == nullptr) return false;
+    (m_parent != nullptr ? m_parent : this)->CloseBlob();
     sqlite3_stmt* statement = nullptr;
     m_result =
         sqlite3_prepare_v2(m_connection, attach ? kAttach : kDetach, -1, &statement, nullptr);
@@ -515,6 +516,9 @@ bool HSQLiteDatabase::InitConnection() {
 
 bool HSQLiteDatabase::Exec(const char* sql) {
     if (m_connection == nullptr) return false;
+    // No read cursor of the connection's blob handle stays open under other
+    // SQL (a COMMIT, a DETACH).
+    (m_parent != nullptr ? m_parent : this)->CloseBlob();
     m_result = sqlite3_exec(m_connection, sql, nullptr, nullptr, nullptr);
     return m_result == SQLITE_OK;
 }

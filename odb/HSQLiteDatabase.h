@@ -35,6 +35,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 class HSQLiteDatabase : public HDatabase {
 public:
@@ -231,6 +232,13 @@ private:
     void DropWindow();
     // DropWindow of owner and of every database attached to it.
     static void DropWindows(HSQLiteDatabase* owner);
+    // The record of oid read through the blob handle into m_blobBytes: its
+    // length, or -1 when the handle cannot give it (no such row, a NULL or
+    // a number in the column, a handle SQLite expired), and the caller then
+    // reads the row with the load statement.
+    int32_t ReadBlob(uint32_t oid);
+    // Closes the blob handle (its bytes stay readable).
+    void CloseBlob();
 
     sqlite3* m_connection = nullptr;
     HObjectCache m_cache;
@@ -281,6 +289,17 @@ private:
     int32_t m_lostChanges = 0;
     // Loads in progress (an object's Read may load another object).
     int32_t m_loadDepth = 0;
+    // A load of a database on a connection of its own seeks the row through
+    // an open blob handle, which skips the load statement's reset, bind and
+    // program steps. The handle holds a read cursor, so it is closed before
+    // anything else runs on the connection (a write, a transaction end, any
+    // other SQL, finalizing). The bytes are copied out: a nested load never
+    // uses the handle, and the object reads them while it runs. After a
+    // failed seek the handle rests for a number of loads, as reopening it
+    // costs as much as preparing a statement.
+    sqlite3_blob* m_blob = nullptr;
+    std::vector<uint8_t> m_blobBytes;
+    int32_t m_blobRest = 0;
 
     static int32_t s_busyTimeout;
     static int64_t s_busyStart;

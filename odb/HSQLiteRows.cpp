@@ -220,6 +220,15 @@ HPersist* HSQLiteDatabase::ReadObject(uint32_t oid, int32_t* loaded, bool detach
         }
     }
 
+    if (m_loadDepth == 0 && m_parent == nullptr) {
+        const int32_t length = ReadBlob(oid);
+        if (length >= 0) {
+            Depth depth{++m_loadDepth, nullptr};
+            return MakeLoaded(oid, length > 0 ? m_blobBytes.data() : nullptr, length, loaded,
+                              detached);
+        }
+    }
+
     // An object whose Read loads another object re-enters here while the
     // shared statement still holds its blob; the inner load then runs on a
     // statement of its own.
@@ -240,6 +249,43 @@ HPersist* HSQLiteDatabase::ReadObject(uint32_t oid, int32_t* loaded, bool detach
     const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
     int32_t length = sqlite3_column_bytes(statement, 0);
     return MakeLoaded(oid, blob, length, loaded, detached);
+}
+
+int32_t HSQLiteDatabase::ReadBlob(uint32_t oid) {
+    // Loads after a failed seek that go to the statement before the handle
+    // is tried again.
+    constexpr int32_t kRestAfterMiss = 64;
+    // A buffer grown past this for a large record is given back after it.
+    constexpr size_t kKeptBlobBytes = 1 << 20;
+    if (m_blobRest > 0) {
+        --m_blobRest;
+        return -1;
+    }
+    const int rc = m_blob != nullptr
+                       ? sqlite3_blob_reopen(m_blob, static_cast<sqlite3_int64>(oid))
+                       : sqlite3_blob_open(m_connection, "main", "vesk_main", "object_data",
+                                           static_cast<sqlite3_int64>(oid), 0, &m_blob);
+    if (rc != SQLITE_OK) {
+        CloseBlob();
+        m_blobRest = kRestAfterMiss;
+        return -1;
+    }
+    const int32_t length = sqlite3_blob_bytes(m_blob);
+    if (m_blobBytes.capacity() > kKeptBlobBytes && static_cast<size_t>(length) <= kKeptBlobBytes) {
+        std::vector<uint8_t>().swap(m_blobBytes);
+    }
+    if (m_blobBytes.size() < static_cast<size_t>(length)) m_blobBytes.resize(length);
+    if (length > 0 && sqlite3_blob_read(m_blob, m_blobBytes.data(), length, 0) != SQLITE_OK) {
+        CloseBlob();
+        return -1;
+    }
+    return length;
+}
+
+void HSQLiteDatabase::CloseBlob() {
+    if (m_blob == nullptr) return;
+    sqlite3_blob_close(m_blob);
+    m_blob = nullptr;
 }
 
 HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
@@ -288,6 +334,10 @@ void HSQLiteDatabase::EndSequentialLoads() {
 }
 
 void HSQLiteDatabase::DropWindow() {
+    // Where the rows read are dropped (a write, a transaction end,
+    // finalizing) the blob handle's cursor must go too.
+    CloseBlob();
+    m_blobRest = 0;
     // Capacity is kept: an object may still be reading the bytes when a
     // write or a transaction end drops the rows during its load.
     m_windowRows.clear();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -341,6 +342,141 @@ TEST(HPoolTest, ChurnFollowsTheFreeListRules) {
       } else {
         ASSERT_EQ(idleAfter, idleBefore);
       }
+    }
+  }
+  for (const Held& h : held) HPoolFree(h.p);
+}
+
+uint32_t MarkerOf(const void* p) { return static_cast<const uint32_t*>(p)[-1]; }
+
+// Within a scope, small blocks follow one another in the arena (each block's
+// header right after the previous payload) until a chunk is full; they are
+// pool blocks to their users and leave the pool's figures alone. Large and
+// empty requests, and requests outside the scope or in a null scope, are the
+// pool's.
+TEST(HPoolArenaTest, BlocksFollowOneAnotherAndFreeAnywhere) {
+  HPoolArena arena;
+  std::vector<void*> blocks;
+  const int32_t heap = HPoolGetHeapSize();
+  const int32_t idle = HPoolGetFreeBytes();
+  const int64_t unused = int64_t{idle} - heap;
+  {
+    HPoolArenaScope scope(&arena);
+    EXPECT_EQ(HPoolAlloc(0), nullptr);
+    char* previous = nullptr;
+    int32_t previousSize = 0;
+    int consecutive = 0;
+    for (size_t size : {1, 16, 17, 200, 512, 40, 33, 300, 511, 8}) {
+      auto* p = static_cast<char*>(HPoolAlloc(size));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(HPoolBlockSize(p), HPoolRoundUp(static_cast<int32_t>(size)));
+      EXPECT_EQ(MarkerOf(p), kHPoolArenaMarker);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+      if (previous != nullptr && p == previous + previousSize + 8) ++consecutive;
+      previous = p;
+      previousSize = HPoolBlockSize(p);
+      memset(p, 0x5A, size);
+      blocks.push_back(p);
+    }
+    // At most one chunk change among ten small blocks.
+    EXPECT_GE(consecutive, 8);
+    EXPECT_EQ(HPoolGetHeapSize(), heap);
+    EXPECT_EQ(HPoolGetFreeBytes(), idle);
+
+    void* large = HPoolAlloc(513);
+    EXPECT_EQ(MarkerOf(large), kHPoolMarker);
+    HPoolFree(large);
+    {
+      HPoolArenaScope pool(nullptr);
+      void* q = HPoolAlloc(24);
+      EXPECT_EQ(MarkerOf(q), kHPoolMarker);
+      HPoolFree(q);
+    }
+    // Growing an arena block gives another arena block with the bytes.
+    void* grown = HPoolRealloc(blocks[1], 100);
+    EXPECT_EQ(MarkerOf(grown), kHPoolArenaMarker);
+    EXPECT_EQ(static_cast<unsigned char*>(grown)[15], 0x5A);
+    blocks[1] = grown;
+  }
+  void* outside = HPoolAlloc(24);
+  EXPECT_EQ(MarkerOf(outside), kHPoolMarker);
+  HPoolFree(outside);
+  // Freed outside the scope, after a pool block was made.
+  for (void* p : blocks) HPoolFree(p);
+  EXPECT_EQ(int64_t{HPoolGetFreeBytes()} - HPoolGetHeapSize(), unused);
+}
+
+// The current chunk starts over once its blocks are all freed; a chunk
+// emptied after its arena went is the next one an arena takes.
+TEST(HPoolArenaTest, EmptiedChunksAreReused) {
+  HPoolArena arena;
+  void* first = nullptr;
+  {
+    HPoolArenaScope scope(&arena);
+    first = HPoolAlloc(48);
+    void* second = HPoolAlloc(48);
+    HPoolFree(first);
+    HPoolFree(second);
+    EXPECT_EQ(HPoolAlloc(48), first);
+  }
+  HPoolFree(first);
+
+  std::vector<void*> held;
+  {
+    auto gone = std::make_unique<HPoolArena>();
+    HPoolArenaScope scope(gone.get());
+    // About 8 chunks of blocks.
+    for (int i = 0; i < 1000; ++i) {
+      held.push_back(HPoolAlloc(500));
+      memset(held.back(), i & 0xFF, 500);
+    }
+    gone.reset();
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(static_cast<unsigned char*>(held[i])[499], i & 0xFF) << i;
+  }
+  for (void* p : held) HPoolFree(p);
+  // The last block freed emptied its chunk last: the next chunk taken.
+  HPoolArena next;
+  HPoolArenaScope scope(&next);
+  void* p = HPoolAlloc(500);
+  const uintptr_t chunk = uintptr_t{64} << 10;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) & ~(chunk - 1),
+            reinterpret_cast<uintptr_t>(held.back()) & ~(chunk - 1));
+  HPoolFree(p);
+}
+
+// Random churn across two arenas, the pool and an arena destroyed while its
+// blocks are held: no block's bytes change while it is held, and every
+// block keeps its size.
+TEST(HPoolArenaTest, ChurnKeepsBlocksIntact) {
+  std::mt19937 rng(7);
+  struct Held {
+    unsigned char* p;
+    size_t size;
+    unsigned char fill;
+  };
+  std::vector<Held> held;
+  auto arenaA = std::make_unique<HPoolArena>();
+  HPoolArena arenaB;
+  for (int step = 0; step < 30000; ++step) {
+    if (step == 15000) arenaA = std::make_unique<HPoolArena>();
+    if (held.empty() || rng() % 2 == 0) {
+      const size_t size = rng() % 10 == 0 ? 513 + rng() % 2000 : 1 + rng() % 512;
+      const int which = static_cast<int>(rng() % 3);
+      HPoolArenaScope scope(which == 0 ? arenaA.get() : which == 1 ? &arenaB : nullptr);
+      auto* p = static_cast<unsigned char*>(HPoolAlloc(size));
+      ASSERT_EQ(HPoolBlockSize(p), HPoolRoundUp(static_cast<int32_t>(size)));
+      const unsigned char fill = static_cast<unsigned char>(rng());
+      memset(p, fill, size);
+      held.push_back({p, size, fill});
+    } else {
+      const size_t i = rng() % held.size();
+      const Held h = held[i];
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      for (size_t k = 0; k < h.size; k += 31) ASSERT_EQ(h.p[k], h.fill);
+      ASSERT_EQ(h.p[h.size - 1], h.fill);
+      HPoolFree(h.p);
     }
   }
   for (const Held& h : held) HPoolFree(h.p);

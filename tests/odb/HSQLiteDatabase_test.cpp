@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -280,6 +281,88 @@ TEST_F(SQLiteTest, CorruptRowsRaiseAndTouchNothingElse) {
     EXPECT_NE(std::string(db.GetErrorText()).find("Database open: Failed to load root object"),
               std::string::npos);
     EXPECT_EQ(db.GetMode(), 0);
+}
+
+// Loads answer every row as the load statement reads it, in any order, with
+// missing rows and columns that hold no blob among sound ones, and with
+// commits in between: a sound record loads, a missing ID is nothing, and a
+// NULL, an empty blob or a number is a corrupt record.
+TEST_F(SQLiteTest, LoadsSeeEveryKindOfRowInAnyOrder) {
+    std::string path = PathOf("rows");
+    constexpr int kChildren = 12;
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < kChildren; ++i) {
+            auto* child = static_cast<HTarget*>(db.CreateObject("Object"));
+            ASSERT_EQ(db.GetRoot()->SetObject(("C" + std::to_string(i)).c_str(), child), 1);
+            child->SetInt("N", i + 2);
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    RunOracle("sql " + Quote(path) + " " +
+              Quote("UPDATE vesk_main SET object_data = CASE oid WHEN 4 THEN NULL WHEN 5 THEN x'' "
+                    "WHEN 6 THEN 7 END WHERE oid IN (4, 5, 6)"));
+    RunOracle("sql " + Quote(path) + " " + Quote("DELETE FROM vesk_main WHERE oid = 8"));
+    enum Kind { kSound, kMissing, kCorrupt };
+    auto kindOf = [](uint32_t oid) {
+        if (oid == 4 || oid == 5 || oid == 6) return kCorrupt;
+        if (oid == 8 || oid > kChildren + 1) return kMissing;
+        return kSound;
+    };
+    const std::vector<std::vector<uint32_t>> orders = {
+        {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+        {8, 20, 30, 9, 4, 10, 5, 11, 6, 2},
+        {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2},
+    };
+    std::map<uint32_t, int32_t> written;
+    for (size_t o = 0; o < orders.size(); ++o) {
+        SCOPED_TRACE(o);
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1);
+        for (size_t step = 0; step < orders[o].size(); ++step) {
+            const uint32_t oid = orders[o][step];
+            SCOPED_TRACE(oid);
+            switch (kindOf(oid)) {
+                case kSound: {
+                    HPersist* object = db.Load(oid);
+                    ASSERT_NE(object, nullptr);
+                    auto* target = static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
+                    ASSERT_NE(target, nullptr);
+                    EXPECT_EQ(target->GetValue("N").GetInt(), static_cast<int32_t>(oid));
+                    // A change written in between: the loads after it go on.
+                    if (step % 3 == 0) {
+                        target->SetInt("M", static_cast<int32_t>(o * 100 + step));
+                        ASSERT_EQ(db.Commit(1), 1);
+                        written[oid] = static_cast<int32_t>(o * 100 + step);
+                    }
+                    break;
+                }
+                case kMissing:
+                    EXPECT_EQ(db.Load(oid), nullptr);
+                    break;
+                case kCorrupt:
+                    try {
+                        db.Load(oid);
+                        ADD_FAILURE() << "no exception";
+                    } catch (const HDatabaseException& e) {
+                        EXPECT_EQ(e.GetCause(), HFileException::invalidFile);
+                    }
+                    break;
+            }
+        }
+        EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
+    }
+    // The changes reached the file, and the file is free for the next open.
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 1, nullptr, 10, nullptr), 1);
+    ASSERT_FALSE(written.empty());
+    for (const auto& [oid, value] : written) {
+        auto* target = static_cast<HTarget*>(db.Load(oid)->QueryType(HTYPE_TARGET));
+        EXPECT_EQ(target->GetValue("M").GetInt(), value) << oid;
+    }
+    EXPECT_EQ(db.Close(), 1);
 }
 
 // Holds a store's file with BEGIN EXCLUSIVE (or, with "reserve", BEGIN
