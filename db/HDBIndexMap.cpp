@@ -2,8 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <typeinfo>
-#include <vector>
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
@@ -162,84 +160,6 @@ int32_t HDBIndexNode::CompareKey(HDBIndexItem* item, const HValue& key) {
 
 int32_t HDBIndexNode::CompareItems(HDBIndexItem* a, HDBIndexItem* b) {
     return CompareIndexValues(a->key, b->key);
-}
-
-void HDBIndexNode::Write(HDatabaseBuffer& buffer) {
-    if (!WriteDirect(buffer)) HBTreeNode<HDBIndexItem>::Write(buffer);
-}
-
-int32_t HDBIndexNode::GetSize() {
-    // The template's sum (count, items, level), item by item without a
-    // call per item: every item of the list is an HDBIndexItem.
-    int32_t size = HPersist::GetSize() + 4 + 4;
-    const HPtrList& list = GetItemList();
-    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
-        size += static_cast<HDBIndexItem*>(list.GetNext(pos))->HDBIndexItem::GetSize();
-    }
-    return size;
-}
-
-bool HDBIndexNode::WriteDirect(HDatabaseBuffer& buffer) {
-    // The bytes the buffer's own writes would make: only for the plain
-    // buffer, with no text limit (which would shorten a text) and room for
-    // all of it (so that no write would fail half-way).
-    if (typeid(buffer) != typeid(HDatabaseBuffer) || HDatabaseBuffer::GetStringLimit() > 0) {
-        return false;
-    }
-    auto textLength = [](const HValue& key) {
-        const HBaseString& text = key.GetString();
-        return text.GetText() == nullptr ? 0 : text.GetLength();
-    };
-    const HPtrList& list = GetItemList();
-    int64_t size = 8;
-    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
-        const HValue& key = static_cast<HDBIndexItem*>(list.GetNext(pos))->key;
-        switch (key.GetType()) {
-            case HValue::TYPE_EMPTY:
-                size += 8;
-                break;
-            case HValue::TYPE_INT:
-            case HValue::TYPE_TIMESTAMP:
-                size += 12;
-                break;
-            case HValue::TYPE_STRING:
-                size += 12 + textLength(key);
-                break;
-            default:
-                return false;
-        }
-    }
-    if (size > buffer.GetRemaining()) return false;
-    thread_local std::vector<uint8_t> bytes;
-    bytes.resize(static_cast<size_t>(size));
-    uint8_t* out = bytes.data();
-    auto put = [&out](uint32_t value) {
-        out[0] = static_cast<uint8_t>(value);
-        out[1] = static_cast<uint8_t>(value >> 8);
-        out[2] = static_cast<uint8_t>(value >> 16);
-        out[3] = static_cast<uint8_t>(value >> 24);
-        out += 4;
-    };
-    put(static_cast<uint32_t>(list.GetCount()));
-    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
-        const HDBIndexItem* item = static_cast<HDBIndexItem*>(list.GetNext(pos));
-        const int32_t type = item->key.GetType();
-        put(item->oid);
-        put(static_cast<uint32_t>(type));
-        if (type == HValue::TYPE_INT || type == HValue::TYPE_TIMESTAMP) {
-            put(static_cast<uint32_t>(item->key.GetInt()));
-        } else if (type == HValue::TYPE_STRING) {
-            const int32_t length = textLength(item->key);
-            put(static_cast<uint32_t>(length));
-            if (length > 0) {
-                std::memcpy(out, item->key.GetString().GetText(), static_cast<size_t>(length));
-            }
-            out += length;
-        }
-    }
-    put(static_cast<uint32_t>(GetLevel()));
-    buffer.WriteBytes(bytes.data(), static_cast<int32_t>(size));
-    return true;
 }
 
 bool HDBIndexNode::KeepForReload() {

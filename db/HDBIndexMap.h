@@ -70,14 +70,6 @@ public:
     // Kept across a reload when every key reads back as it is held: no
     // object reference, no text above the stored-text limit.
     bool KeepForReload() override;
-    // The template's stored form, made in one pass where every key is a
-    // text, an integer, a time stamp or empty and the whole record fits the
-    // buffer (as at a commit); otherwise by the items one by one.
-    void Write(HDatabaseBuffer& buffer) override;
-    int32_t GetSize() override;
-
-private:
-    bool WriteDirect(HDatabaseBuffer& buffer);
 };
 
 // Node of HDBIndexRelation: removing it takes the back links out of the

@@ -6,8 +6,7 @@
 // and open, runs once with keeping switched off and once with it on. Both
 // runs must give the same answers, the same walks and the same database
 // files, byte for byte, and a rollback must bring back the stored nodes,
-// not the kept ones. Also the index node's stored form, written in one
-// pass, against the item-by-item writes.
+// not the kept ones.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "VESKTools/HDate.h"
-#include "VESKTools/HDatabaseBuffer.h"
 #include "db/HDBIndexMap.h"
 #include "odb/HKeptObjects.h"
 #include "odb/HSQLiteDatabase.h"
@@ -315,63 +311,6 @@ TEST(IndexKeptNodesTest, KeptNodesGoWithARollbackOfTheSharedTransaction) {
     std::remove(a.c_str());
     std::remove(b.c_str());
     rmdir(dir.c_str());
-}
-
-// The index node's stored form made in one pass against the template's
-// item-by-item writes: the same bytes and the same size for every kind of
-// key, and the template's way (so again the same bytes) wherever the pass
-// does not apply: other kinds of keys, a text limit, too little room.
-TEST(IndexNodeStoredFormTest, OnePassWritesTheBytesOfTheItemWrites) {
-    HValue dateKey;
-    dateKey.SetDate(HDate(2024, 2, 29));
-    HValue stamp;
-    stamp.SetTimeStamp(1700000000);
-    const HValue keys[] = {HValue("k1"),  HValue(""),        HValue(),
-                           HValue(-7),    stamp,             HValue("\x82\xa0text"),
-                           HValue(2.5),   dateKey,           HValue(std::string(300, 'x').c_str())};
-    struct Case {
-        const char* name;
-        std::vector<int32_t> keys;  // indexes into keys
-        int32_t level;
-        int32_t limit;  // text limit (-1: none)
-        int32_t room;   // bytes short of the record (0: all of it)
-    };
-    const Case cases[] = {
-        {"texts, numbers and empty keys", {0, 1, 2, 3, 4, 5, 8}, 0, -1, 0},
-        {"an inner node", {0, 5, 1}, 2, -1, 0},
-        {"no items", {}, 0, -1, 0},
-        {"a real key", {0, 6, 1}, 0, -1, 0},
-        {"a date key", {7, 0}, 1, -1, 0},
-        {"a text limit", {0, 8, 1}, 0, 100, 0},
-        {"too little room", {0, 5, 3}, 0, -1, 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HDBIndexNode node(nullptr);
-        uint32_t oid = 11;
-        for (int32_t k : c.keys) {
-            HDBIndexItem* item = node.GetItems().NewItem();
-            item->oid = oid++;
-            item->key = keys[k];
-        }
-        node.SetLevel(c.level);
-        const int32_t size = node.GetSize();
-        EXPECT_EQ(size, node.HBTreeNode<HDBIndexItem>::GetSize());
-        const int32_t data = size - node.HPersist::GetSize();
-        const int32_t saved = HDatabaseBuffer::GetStringLimit();
-        HDatabaseBuffer::SetStringLimit(c.limit);
-        HDatabaseBuffer direct, items;
-        direct.Allocate(data - c.room);
-        items.Allocate(data - c.room);
-        node.Write(direct);
-        node.HBTreeNode<HDBIndexItem>::Write(items);
-        HDatabaseBuffer::SetStringLimit(saved);
-        ASSERT_EQ(direct.GetUsed(), items.GetUsed());
-        if (c.room == 0) {
-            EXPECT_EQ(direct.GetUsed(), data);
-        }
-        EXPECT_EQ(std::memcmp(direct.GetData(), items.GetData(), direct.GetUsed()), 0);
-    }
 }
 
 }  // namespace
