@@ -162,6 +162,18 @@ int32_t HDBIndexNode::CompareItems(HDBIndexItem* a, HDBIndexItem* b) {
     return CompareIndexValues(a->key, b->key);
 }
 
+bool HDBIndexNode::KeepForReload() {
+    const int32_t limit = HDatabaseBuffer::GetStringLimit();
+    const HPtrList& list = GetItemList();
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        const HValue& key = static_cast<HDBIndexItem*>(list.GetNext(pos))->key;
+        if (key.GetType() == HValue::TYPE_OBJECT) return false;
+        if (IsString(key) && limit != -1 && key.GetString().GetLength() > limit) return false;
+    }
+    ForgetLoadedLinks();
+    return true;
+}
+
 HDBIndexRelationNode::~HDBIndexRelationNode() = default;
 
 const char* HDBIndexRelationNode::GetClassName() { return "DBIndexRelationNode"; }

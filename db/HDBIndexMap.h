@@ -27,6 +27,7 @@
 #include "db/HDBRowSet.h"
 #include "odb/HBTreeCollection.h"
 #include "odb/HBTreeMap.h"
+#include "odb/HKeptObjects.h"
 #include "odb/HRelation.h"
 
 // The key order of indexes: negative when a sorts before b.
@@ -54,7 +55,7 @@ public:
 // The item's key as the row set pages with it.
 void HBTreeItemKey(const HDBIndexItem* item, HValue& out);
 
-class HDBIndexNode : public HBTreeNode<HDBIndexItem> {
+class HDBIndexNode : public HBTreeNode<HDBIndexItem>, public HKeptAcrossReload {
 public:
     explicit HDBIndexNode(HDatabase* database) : HBTreeNode<HDBIndexItem>(database) {}
     ~HDBIndexNode() override;
@@ -66,6 +67,9 @@ public:
     void LowerParentKey(HDBIndexItem* parent, HDBIndexItem* item) override;
     int32_t CompareKey(HDBIndexItem* item, const HValue& key) override;
     int32_t CompareItems(HDBIndexItem* a, HDBIndexItem* b) override;
+    // Kept across a reload when every key reads back as it is held: no
+    // object reference, no text above the stored-text limit.
+    bool KeepForReload() override;
 };
 
 // Node of HDBIndexRelation: removing it takes the back links out of the

@@ -289,6 +289,8 @@ public:
         return m_items;
     }
     int32_t GetItemCount() const { return m_items.GetCount(); }
+    // The item list to read only; leaves the index as it is.
+    const HPtrList& GetItemList() const { return m_items.GetList(); }
     // The first item in list order, or null; leaves the index as it is.
     T* GetHeadItem() const {
         HPosition head = m_items.GetHeadPosition();
@@ -322,6 +324,13 @@ protected:
     // Takes the item at position out of the list (and the index); the item
     // is not freed.
     void RemoveListItem(HPosition position);
+    // For a node kept across a reload (KeepForReload of a node class whose
+    // items are read back exactly as they are held): forgets the map, the
+    // walk, the pins and every loaded object of its items, all of which the
+    // reload drops, and keeps its items, their index and its object-ID
+    // bounds, which stay true of its stored record. The node is then what a
+    // load of the record makes, until its loader sets the map again.
+    void ForgetLoadedLinks();
 
     // Order hints of the index. A node class whose order allows it answers
     // hbtree::kPrefixHints, kWrappedHints (giving each item and key its hint)

@@ -8,6 +8,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
+#include "odb/HKeptObjects.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "odb/internal/HStagedRecords.h"
@@ -454,9 +455,10 @@ void HSQLiteDatabase::SettleTransaction(HSQLiteDatabase* owner, bool ended, cons
         if (database->m_written == 0) return;
         if (!committed) {
             database->m_lostChanges = 1;
-            // Its rows are back as they were: bounds learnt since are not
-            // theirs.
+            // Its rows are back as they were: bounds learnt and objects
+            // kept since are not theirs.
             database->ForgetAllOIDBounds();
+            odb_kept::DropAll(database);
         }
         database->m_written = 0;
     };

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "VESKTools/HException.h"
+#include "odb/HKeptObjects.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
 #include "odb/HSQLiteDatabase.h"
@@ -82,6 +83,19 @@ void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
         std::memchr(blob + kRecordHeader, 0, static_cast<size_t>(nameLength)) != nullptr) {
         HTHROW(HDatabaseException, HFileException::invalidFile);
     }
+}
+
+// A kept object (odb_kept::Take) back in cache, as a fresh load leaves it.
+HPersist* CacheKept(HObjectCache& cache, HPersist* object, int32_t* loaded) {
+    try {
+        cache.Set(object->GetOID(), object);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    object->AddRef();
+    if (loaded != nullptr) *loaded = 1;
+    return object;
 }
 
 }  // namespace
@@ -160,6 +174,7 @@ HPersist* HSQLiteDatabase::Load(uint32_t oid, int32_t* loaded) {
     if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
     HPersist* cached = nullptr;
     if (m_cache.Find(oid, &cached)) return cached;
+    if (HPersist* kept = odb_kept::Take(this, oid)) return CacheKept(m_cache, kept, loaded);
     return ReadObject(oid, loaded, false);
 }
 
@@ -168,6 +183,7 @@ HPersist* HSQLiteDatabase::LoadDetached(uint32_t oid, bool* detached) {
     if (GetMode() == kClosed || m_loadStatement == nullptr) return nullptr;
     HPersist* cached = nullptr;
     if (m_cache.Find(oid, &cached)) return cached;
+    if (HPersist* kept = odb_kept::Take(this, oid)) return CacheKept(m_cache, kept, nullptr);
     HPersist* object = ReadObject(oid, nullptr, true);
     *detached = object != nullptr;
     return object;
@@ -574,6 +590,7 @@ int32_t HSQLiteDatabase::RemoveByOID(uint32_t oid) {
     m_cache.Set(oid, nullptr);
     GetRemovedEntries().Add(oid);
     ForgetOIDBounds(oid);
+    odb_kept::Drop(this, oid);
     return 1;
 }
 
@@ -602,8 +619,12 @@ void HSQLiteDatabase::UnloadAll() {
     constexpr uint32_t kAhead = 8;
     HPersist* ahead[kAhead] = {};
     uint32_t next = 0;
+    // A reload after a commit may keep objects for their next loads; every
+    // other drop drops the kept objects too.
+    const bool reloading = IsKeepingOIDBounds();
+    if (!reloading) odb_kept::DropAll(this);
     m_cache.ForEach([&](uint32_t, HPersist* object) {
-        if (object == nullptr) return;
+        if (object == nullptr || (reloading && odb_kept::Keep(this, object))) return;
         const char* bytes = reinterpret_cast<const char*>(object);
         for (int line = 0; line < 256; line += 64) __builtin_prefetch(bytes + line, 1);
         delete ahead[next];
@@ -611,6 +632,7 @@ void HSQLiteDatabase::UnloadAll() {
         next = (next + 1) % kAhead;
     });
     for (uint32_t i = 0; i < kAhead; ++i) delete ahead[(next + i) % kAhead];
+    if (reloading) odb_kept::EndReload(this);
     m_cache.Clear();
     m_lastOID = 0;
 }

@@ -311,6 +311,20 @@ HBTreeNode<T>::~HBTreeNode() {
 }
 
 template <class T>
+void HBTreeNode<T>::ForgetLoadedLinks() {
+    const HPtrList& list = m_items.GetList();
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        static_cast<T*>(list.GetNext(pos))->object = nullptr;
+    }
+    m_map = nullptr;
+    m_tree = nullptr;
+    m_cursor = nullptr;
+    m_current = nullptr;
+    m_cursorIndex = -1;
+    m_pins = 0;
+}
+
+template <class T>
 int32_t HBTreeNode<T>::IsReverse() const {
     return m_tree == nullptr ? 1 : m_tree->GetReverse();
 }

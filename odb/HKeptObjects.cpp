@@ -1,0 +1,115 @@
+#include "odb/HKeptObjects.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "odb/HDatabase.h"
+#include "odb/HPersist.h"
+
+namespace {
+
+// Most bytes of stored records that the objects one database keeps hold.
+constexpr int64_t kKeptBytes = 8 * 1024 * 1024;
+
+struct KeptObject {
+    HPersist* object;
+    // The reload that last offered the object.
+    uint32_t reload;
+};
+
+// The objects one database keeps, by object ID; the capacities of their
+// records, summed; the reloads so far.
+struct Store {
+    std::unordered_map<uint32_t, KeptObject> objects;
+    int64_t bytes = 0;
+    uint32_t reloads = 0;
+};
+
+bool g_keeping = true;
+// Only databases that keep objects have a store; most never do.
+std::unordered_map<const HDatabase*, Store> g_stores;
+
+Store* StoreOfDatabase(const HDatabase* database) {
+    if (g_stores.empty()) return nullptr;
+    auto found = g_stores.find(database);
+    return found == g_stores.end() ? nullptr : &found->second;
+}
+
+HPersist* TakeFrom(Store& store, uint32_t oid) {
+    auto found = store.objects.find(oid);
+    if (found == store.objects.end()) return nullptr;
+    HPersist* object = found->second.object;
+    store.bytes -= object->GetCapacity();
+    store.objects.erase(found);
+    return object;
+}
+
+}  // namespace
+
+namespace odb_kept {
+
+bool Keep(HDatabase* database, HPersist* object) {
+    if (!g_keeping || database == nullptr || !database->IsKeepingOIDBounds() ||
+        object == nullptr || object->GetOID() == 0 || object->IsModified() ||
+        object->GetListPosition() != nullptr || object->GetCapacity() <= 0) {
+        return false;
+    }
+    auto* keepable = dynamic_cast<HKeptAcrossReload*>(object);
+    if (keepable == nullptr || !keepable->KeepForReload()) return false;
+    // Its next load hands it out with the one reference a load gives.
+    while (object->GetRefCount() > 0) object->Release();
+    while (object->GetRefCount() < 0) object->AddRef();
+    Store& store = g_stores[database];
+    auto [at, added] = store.objects.try_emplace(object->GetOID(), KeptObject{object, 0});
+    if (!added) {
+        // Never two objects of one ID; the one kept before is the older.
+        store.bytes -= at->second.object->GetCapacity();
+        delete at->second.object;
+        at->second.object = object;
+    }
+    at->second.reload = store.reloads;
+    store.bytes += object->GetCapacity();
+    return true;
+}
+
+HPersist* Take(HDatabase* database, uint32_t oid) {
+    Store* store = StoreOfDatabase(database);
+    return store == nullptr ? nullptr : TakeFrom(*store, oid);
+}
+
+void Drop(HDatabase* database, uint32_t oid) { delete Take(database, oid); }
+
+void DropAll(HDatabase* database) {
+    Store* store = StoreOfDatabase(database);
+    if (store == nullptr) return;
+    // Taken out of the table first: a destructor must not find the store.
+    Store dropped = std::move(*store);
+    g_stores.erase(database);
+    for (auto& entry : dropped.objects) delete entry.second.object;
+}
+
+void EndReload(HDatabase* database) {
+    Store* store = StoreOfDatabase(database);
+    if (store == nullptr) return;
+    ++store->reloads;
+    if (store->bytes <= kKeptBytes) return;
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // {reload, object ID}
+    order.reserve(store->objects.size());
+    for (const auto& entry : store->objects) order.emplace_back(entry.second.reload, entry.first);
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : order) {
+        if (store->bytes <= kKeptBytes) break;
+        delete TakeFrom(*store, entry.second);
+    }
+}
+
+void SetKeeping(bool on) { g_keeping = on; }
+
+size_t GetKeptCount(const HDatabase* database) {
+    const Store* store = StoreOfDatabase(database);
+    return store == nullptr ? 0 : store->objects.size();
+}
+
+}  // namespace odb_kept
