@@ -10,6 +10,7 @@
 #include "VESKTools/HPool.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HSQLiteMapping.h"
 #include "odb/internal/HStagedRecords.h"
 
 namespace {
@@ -165,7 +166,7 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
                 message = "Failed to exec ATTACH";
             } else {
                 attached = true;
-                MapLargeStore(m_path, m_alias);
+                odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
             }
         }
     }
@@ -505,7 +506,7 @@ bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
     // lock it on every call.
     m_result = sqlite3_open_v2(path, &m_connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (m_result != SQLITE_OK) return false;
-    MapLargeStore("main", "main");
+    odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
     return true;
 }
 

@@ -130,10 +130,6 @@ public:
     // databases (no COMMIT, no DETACH of its own).
     int32_t CloseConnection(int32_t flag, HFileException* error);
     bool OpenHandle(const char* path, int32_t flags);
-    // Reads up to 256 MiB of the store of schema ("main" or an attached
-    // one; quotedSchema with its backquotes doubled) through a memory
-    // mapping when the file is larger than a connection's page cache.
-    void MapLargeStore(const char* schema, const char* quotedSchema);
     bool InitConnection();
     bool Exec(const char* sql);
     void SetBusyTimeout(int32_t seconds);
@@ -179,10 +175,11 @@ public:
     // file and deletes the transaction database.
     static void CloseTransactionDatabase();
     static HSQLiteDatabase* GetTransactionDatabase() { return s_transactionDatabase; }
-    // sqlite3_config(SQLITE_CONFIG_MALLOC) with the pool's methods, once per
-    // process and before any other SQLite call of this class. Refused by an
-    // SQLite that is already initialised, which then keeps its own
-    // allocator.
+    // sqlite3_config(SQLITE_CONFIG_MALLOC) with the pool's methods, and
+    // reads of up to 256 MiB of each file through a memory mapping
+    // (SQLITE_CONFIG_MMAP_SIZE), once per process and before any other
+    // SQLite call of this class. Refused by an SQLite that is already
+    // initialised, which then keeps its own allocator and reads.
     static void ConfigureMemory();
 
     // --- Inspection ---

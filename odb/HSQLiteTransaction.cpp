@@ -1,6 +1,7 @@
 // The process-wide set-up of the SQLite store: SQLite's allocator over the
 // small-block pool, its temporary directory, and the per-process transaction
-// database whose connection the read-write databases of a run share.
+// database whose connection the read-write databases of a run share; and
+// the read mapping of each large store.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
 #include "odb/HSQLiteDatabase.h"
+#include "odb/internal/HSQLiteMapping.h"
 
 void* HSQLiteMalloc(int size) {
     if (size <= 0) return nullptr;
@@ -75,11 +77,13 @@ void HSQLiteDatabase::ConfigureMemory() {
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kPoolMethods);
 }
 
-void HSQLiteDatabase::MapLargeStore(const char* schema, const char* quotedSchema) {
+void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
+                                       const char* quotedSchema) {
     // Per store and not process-wide (SQLITE_CONFIG_MMAP_SIZE): other SQLite
     // connections of the process keep SQLite's own reads.
     sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(m_connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) !=
+    if (connection == nullptr ||
+        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) !=
             SQLITE_OK ||
         file == nullptr || file->pMethods == nullptr) {
         return;
@@ -90,8 +94,8 @@ void HSQLiteDatabase::MapLargeStore(const char* schema, const char* quotedSchema
     pragma.Format("PRAGMA `%s`.mmap_size = %lld", quotedSchema,
                   static_cast<long long>(kMappedBytes));
     // Refused (an SQLite built without mappings), the store is read by read
-    // calls as before; the connection's result code stays the open's.
-    sqlite3_exec(m_connection, pragma, nullptr, nullptr, nullptr);
+    // calls as before.
+    sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr);
 }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,
