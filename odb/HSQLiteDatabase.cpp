@@ -11,6 +11,7 @@
 #include "odb/HKeptObjects.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HSQLiteMapping.h"
 #include "odb/internal/HStagedRecords.h"
 
 namespace {
@@ -166,6 +167,7 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
                 message = "Failed to exec ATTACH";
             } else {
                 attached = true;
+                odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
             }
         }
     }
@@ -506,7 +508,9 @@ bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
     // is only ever used by the thread that opened it, so SQLite need not
     // lock it on every call.
     m_result = sqlite3_open_v2(path, &m_connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    return m_result == SQLITE_OK;
+    if (m_result != SQLITE_OK) return false;
+    odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
+    return true;
 }
 
 bool HSQLiteDatabase::InitConnection() {

@@ -176,11 +176,10 @@ public:
     // file and deletes the transaction database.
     static void CloseTransactionDatabase();
     static HSQLiteDatabase* GetTransactionDatabase() { return s_transactionDatabase; }
-    // sqlite3_config(SQLITE_CONFIG_MALLOC) with the pool's methods, and
-    // reads of up to 256 MiB of each file through a memory mapping
-    // (SQLITE_CONFIG_MMAP_SIZE), once per process and before any other
-    // SQLite call of this class. Refused by an SQLite that is already
-    // initialised, which then keeps its own allocator and reads.
+    // sqlite3_config(SQLITE_CONFIG_MALLOC) with the pool's methods, once per
+    // process and before any other SQLite call of this class. Refused by an
+    // SQLite that is already initialised, which then keeps its own
+    // allocator. (The read mapping is set per store when it is opened.)
     static void ConfigureMemory();
 
     // --- Inspection ---

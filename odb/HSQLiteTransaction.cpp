@@ -1,6 +1,7 @@
 // The process-wide set-up of the SQLite store: SQLite's allocator over the
 // small-block pool, its temporary directory, and the per-process transaction
-// database whose connection the read-write databases of a run share.
+// database whose connection the read-write databases of a run share; and
+// the read mapping of each large store.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
 #include "odb/HSQLiteDatabase.h"
+#include "odb/internal/HSQLiteMapping.h"
 
 void* HSQLiteMalloc(int size) {
     if (size <= 0) return nullptr;
@@ -47,13 +49,19 @@ const sqlite3_mem_methods kPoolMethods = {
     HSQLiteRoundup, HSQLiteMemInit, HSQLiteMemShutdown, nullptr,
 };
 
-// The part of each store file that SQLite reads through a memory mapping
-// instead of a read call per page. A walk over a large file touches many
-// pages that do not fit in the page cache, and each one read again cost a
-// system call and a copy; mapped, a page is read from the operating
+// The part of a store file that SQLite reads through a memory mapping
+// instead of a read call per page. A walk over a file larger than the
+// connection's page cache reads evicted pages again and again, each time a
+// system call and a copy; mapped, such a page is read from the operating
 // system's cache in place. Only reads go through the mapping: writes stay
 // write calls, so the stored bytes are the same.
 constexpr sqlite3_int64 kMappedBytes = 256 << 20;
+
+// SQLite's default page cache of a connection (cache_size -2000: 2,000 KiB).
+// A file no larger is read at most once per page while a connection lives,
+// so a mapping would only add work: each first touch of a mapped page is a
+// page fault, dearer than the read call it replaces.
+constexpr sqlite3_int64 kPageCacheBytes = 2000 << 10;
 
 bool g_memoryConfigured = false;
 // The temporary directory text this unit gave SQLite, freed when replaced.
@@ -67,7 +75,27 @@ void HSQLiteDatabase::ConfigureMemory() {
     // Must be the process's first SQLite call; afterwards SQLite refuses it
     // (SQLITE_MISUSE) and keeps its own allocator, which works as well.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kPoolMethods);
-    sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, kMappedBytes, kMappedBytes);
+}
+
+void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
+                                       const char* quotedSchema) {
+    // Per store and not process-wide (SQLITE_CONFIG_MMAP_SIZE): other SQLite
+    // connections of the process keep SQLite's own reads.
+    sqlite3_file* file = nullptr;
+    if (connection == nullptr ||
+        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) !=
+            SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return;
+    }
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= kPageCacheBytes) return;
+    HString pragma;
+    pragma.Format("PRAGMA `%s`.mmap_size = %lld", quotedSchema,
+                  static_cast<long long>(kMappedBytes));
+    // Refused (an SQLite built without mappings), the store is read by read
+    // calls as before.
+    sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr);
 }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,

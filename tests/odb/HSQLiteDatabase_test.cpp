@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -594,6 +595,81 @@ TEST_F(SQLiteTest, TransactionDirectoryThatCannotBeMadeRaises) {
         EXPECT_EQ(e.GetCause(), HFileException::genericException);
     }
     EXPECT_NE(HSQLiteDatabase::GetTransactionDatabase(), nullptr);
+}
+
+// PRAGMA <schema>.mmap_size on a connection: the bytes of the store read
+// through a memory mapping.
+int64_t MappedBytes(sqlite3* connection, const std::string& schema) {
+    std::string quoted;
+    for (char c : schema) quoted += c == '`' ? std::string("``") : std::string(1, c);
+    sqlite3_stmt* pragma = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(connection, ("PRAGMA `" + quoted + "`.mmap_size").c_str(), -1,
+                                 &pragma, nullptr),
+              SQLITE_OK);
+    const int64_t bytes =
+        sqlite3_step(pragma) == SQLITE_ROW ? sqlite3_column_int64(pragma, 0) : -1;
+    sqlite3_finalize(pragma);
+    return bytes;
+}
+
+// A store larger than a connection's page cache (2,000 KiB) is read through
+// a mapping of up to 256 MiB, opened on its own connection (read-only or
+// read-write) and attached to the shared one; a smaller store is read by
+// read calls, and other SQLite connections of the process keep SQLite's
+// default of no mapping. Through the mapping the store reads the same.
+TEST_F(SQLiteTest, OnlyStoresLargerThanThePageCacheAreReadThroughAMapping) {
+    constexpr int64_t kMapped = 256 << 20;
+    const std::string small = MakeStore("small.odbx");
+    const std::string large = MakeStore("large`quote.odbx");
+    const std::string text(100000, 'x');
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(large.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+        for (int i = 0; i < 30; ++i) {
+            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+            db.GetRoot()->SetObject(("Pad" + std::to_string(i)).c_str(), child);
+            child->SetString("Text", (std::to_string(i) + text).c_str());
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(large.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, 2000 << 10);
+
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        for (const std::string& path : {small, large}) {
+            HSQLiteDatabase db;
+            ASSERT_EQ(db.Open(path.c_str(), mode, nullptr, 10, nullptr), 1) << db.GetErrorText();
+            EXPECT_EQ(MappedBytes(db.GetConnection(), "main"), path == large ? kMapped : 0);
+            if (path == large) {
+                HTarget* child = Child(db, "Pad29");
+                ASSERT_NE(child, nullptr);
+                EXPECT_EQ(std::string(child->GetValue("Text").GetText()), "29" + text);
+            }
+            EXPECT_EQ(db.Close(), 1);
+        }
+    }
+
+    const std::string transactionDir = PathOf("data/transaction");
+    HSQLiteDatabase::InitTransactionDatabase(transactionDir.c_str(), m_dir.c_str());
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    ASSERT_NE(transaction, nullptr);
+    HSQLiteDatabase smallDB;
+    HSQLiteDatabase largeDB;
+    ASSERT_EQ(smallDB.Open(small.c_str(), 3, nullptr, 10, transaction), 1);
+    ASSERT_EQ(largeDB.Open(large.c_str(), 3, nullptr, 10, transaction), 1);
+    sqlite3* shared = largeDB.GetConnection();
+    EXPECT_EQ(MappedBytes(shared, "main"), 0);
+    EXPECT_EQ(MappedBytes(shared, small), 0);
+    EXPECT_EQ(MappedBytes(shared, large), kMapped);
+    EXPECT_EQ(std::string(Child(largeDB, "Pad0")->GetValue("Text").GetText()), "0" + text);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(large.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(MappedBytes(other, "main"), 0);
+    sqlite3_close(other);
 }
 
 TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {
