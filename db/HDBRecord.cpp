@@ -1,6 +1,7 @@
 #include "db/HDBRecord.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
@@ -49,6 +50,13 @@ bool SameSession(const HValue& stored, const char* sessionText) {
 HDBRecord::~HDBRecord() = default;
 
 const char* HDBRecord::GetClassName() { return "DBRecord"; }
+
+int32_t HDBRecord::ClearForReuse() {
+    // The record's members are all there is.
+    if (typeid(*this) != typeid(HDBRecord)) return 0;
+    ClearRecord();
+    return 1;
+}
 
 const HValue& HDBRecord::GetValue(const char* name) {
     if (Is(name, "EditSession")) {
