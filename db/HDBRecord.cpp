@@ -51,6 +51,13 @@ HDBRecord::~HDBRecord() = default;
 
 const char* HDBRecord::GetClassName() { return "DBRecord"; }
 
+int32_t HDBRecord::ClearForReuse() {
+    // The record's members are all there is.
+    if (typeid(*this) != typeid(HDBRecord)) return 0;
+    ClearRecord();
+    return 1;
+}
+
 const HValue& HDBRecord::GetValue(const char* name) {
     if (Is(name, "EditSession")) {
         return IsEditLockValid() ? HRecord::GetValue("SSID") : HValue::Empty;

@@ -43,6 +43,8 @@ public:
     // (while an "ETime" is present); other names as the record.
     HObject* GetObject(const char* name) override;
     const char* GetClassName() override;
+    // An object of class HDBRecord itself: as the record's.
+    int32_t ClearForReuse() override;
 
     // "ETime" is present and not older than the lock span of the record's
     // database at the request time.

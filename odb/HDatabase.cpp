@@ -29,6 +29,7 @@ HDatabase::~HDatabase() {
     while (pos != nullptr) delete static_cast<HPersist*>(m_newObjects.GetNext(pos));
     m_newObjects.RemoveAll();
     m_modifiedObjects.RemoveAll();
+    DropSpare();
 }
 
 int32_t HDatabase::GetErrorCode() { return 0; }
@@ -127,30 +128,37 @@ void HDatabase::ClearObjects() {
     }
     m_modifiedObjects.RemoveAll();
     UnloadAll();
+    DropSpare();
     m_root = nullptr;
     m_lastName = nullptr;
     m_names.RemoveAll();
 }
 
 const HString* HDatabase::ShareName(const char* text, int32_t length) {
-    // Records of one class mostly hold the same names in the same order, the
-    // order in which the table first met them: the name after the one found
-    // last (after the last name, the first) is tried before the hash look-up.
-    // The table's keys are distinct and compare exactly, so a guess that
-    // matches byte for byte is the entry the look-up would find.
-    if (m_lastName != nullptr && text != nullptr && length > 0) {
-        HHashMapStringToPtr::Assoc* guess = m_lastName->next;
+    // Records of one class mostly hold the same names in the same order, and
+    // a walk reads one record after another: the name that followed the one
+    // found last when that was asked for before (each entry's value keeps
+    // it), else the name after it in the table (after the last name, the
+    // first), is tried before the hash look-up. The table's keys are
+    // distinct and compare exactly, so a guess that matches byte for byte is
+    // the entry the look-up would find.
+    HHashMapStringToPtr::Assoc* const previous = m_lastName;
+    if (previous != nullptr && text != nullptr && length > 0) {
+        auto* guess = static_cast<HHashMapStringToPtr::Assoc*>(previous->value);
+        if (guess == nullptr) guess = previous->next;
         if (guess == nullptr) {
             HPosition start = m_names.GetStartPosition();
             guess = m_names.GetNextAssocNode(start);
         }
         if (guess->key.GetLength() == length &&
             std::memcmp(guess->key.GetText(), text, static_cast<size_t>(length)) == 0) {
+            previous->value = guess;
             m_lastName = guess;
             return &guess->key;
         }
     }
     if (auto* assoc = m_names.FindAssocBytes(text, length)) {
+        if (previous != nullptr) previous->value = assoc;
         m_lastName = assoc;
         return &assoc->key;
     }
@@ -164,6 +172,7 @@ const HString* HDatabase::ShareName(const char* text, int32_t length) {
     }
     m_names.FindOrAdd(name);
     m_lastName = m_names.FindAssoc(name);
+    if (previous != nullptr) previous->value = m_lastName;
     return &m_lastName->key;
 }
 
@@ -197,7 +206,7 @@ int32_t HDatabase::EncodeRecord(HPersist* object) {
 }
 
 HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t length,
-                                  bool checkLength, int32_t* capacity) {
+                                  bool checkLength, int32_t* capacity, bool reuse) {
     // Record: int32 capacity, uint32 object ID, int32 n, n bytes of class
     // name, then the object's data (and zero filler up to the capacity).
     if (record == nullptr || length < kRecordHeader) return nullptr;
@@ -212,8 +221,15 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     if (std::memchr(className, 0, static_cast<size_t>(nameLength)) != nullptr) return nullptr;
     // The object and what its Read makes come from the database's slab.
     HPoolArenaScope slab(&m_arena);
-    HPersist* object = HObjectRegisterBase::CreateByName(this, className, nameLength);
-    if (object == nullptr) return nullptr;
+    HObjectRegisterBase* maker = HObjectRegisterBase::FindByName(className, nameLength);
+    if (maker == nullptr) return nullptr;
+    HPersist* object = nullptr;
+    if (reuse && m_spare != nullptr && m_spareMaker == maker) {
+        object = m_spare;
+        m_spare = nullptr;
+    } else {
+        object = maker->CreateObject(this);
+    }
     HDatabaseBuffer view;
     int32_t dataOffset = kRecordHeader + nameLength;
     view.Attach(record + dataOffset, length - dataOffset);
@@ -242,7 +258,34 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
         throw;
     }
     if (capacity != nullptr) *capacity = storedCapacity;
+    if (reuse) {
+        m_lastDetached = object;
+        m_lastDetachedMaker = maker;
+    }
     return object;
+}
+
+int32_t HDatabase::KeepSpare(HPersist* object) {
+    if (object == nullptr || object != m_lastDetached) return 0;
+    m_lastDetached = nullptr;
+    if (object->GetRefCount() != 0 || object->GetListPosition() != nullptr ||
+        object->IsModified() || !object->ClearForReuse()) {
+        return 0;
+    }
+    object->SetOID(0);
+    object->SetPosition(0);
+    object->SetCapacity(0);
+    DropSpare();
+    m_spare = object;
+    m_spareMaker = m_lastDetachedMaker;
+    return 1;
+}
+
+void HDatabase::DropSpare() {
+    delete m_spare;
+    m_spare = nullptr;
+    m_spareMaker = nullptr;
+    m_lastDetached = nullptr;
 }
 
 void HDatabase::TakeOffNewList(HPersist* object) {

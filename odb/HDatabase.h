@@ -33,6 +33,7 @@
 
 class HFileException;
 class HObject;
+class HObjectRegisterBase;
 class HPersist;
 class HTarget;
 
@@ -85,7 +86,8 @@ public:
     // After the look at a detached object: one that was changed meanwhile
     // (or whose loaded children were) joins the cache, as Load would have
     // left it, and is answered; otherwise its loaded children are unloaded,
-    // it is deleted and null is answered.
+    // it is deleted (or emptied and kept for the next detached load of its
+    // class: KeepSpare) and null is answered.
     virtual HPersist* ReleaseDetached(HPersist* object);
     // Frees the ID of a stored object of this database, records the removal
     // for the next commit and deletes the object.
@@ -197,9 +199,21 @@ protected:
     // registered. The object reads from an attached view of the bytes after
     // the name; an exception from its Read deletes it and reaches the
     // caller. *capacity receives the capacity field. The object is not
-    // cached and gets no ID here.
+    // cached and gets no ID here. With reuse set (a detached load), the
+    // record is read into the spare object when the class's registry entry
+    // made it, and the object answered is remembered for KeepSpare.
     HPersist* DecodeRecord(uint32_t oid, const uint8_t* record, int32_t length, bool checkLength,
-                           int32_t* capacity);
+                           int32_t* capacity, bool reuse = false);
+    // Takes back the object a detached load decoded last, once it has been
+    // looked at: unreferenced, on no list, unmodified, its children
+    // unloaded and emptied by its ClearForReuse, it becomes the spare (the
+    // spare before it is deleted) and 1 is answered; otherwise 0, nothing
+    // is kept, and the caller deletes the object as before. A walk of
+    // detached loads so makes and frees one object per class instead of
+    // one per record.
+    int32_t KeepSpare(HPersist* object);
+    // Deletes the spare (also done by ClearObjects and the destructor).
+    void DropSpare();
 
     // List bookkeeping through the object's remembered list position.
     // TakeOffNewList runs before the object receives its ID.
@@ -220,8 +234,10 @@ private:
     HDatabaseBuffer m_buffer;
     HString m_presetName;
     int32_t m_presetKind = 0;
-    // Property names shared by the loaded objects (keys only), and the one
-    // ShareName answered last (null when none since the table was emptied).
+    // Property names shared by the loaded objects (each entry's value is the
+    // entry ShareName answered next after it the last time, or null), and
+    // the one ShareName answered last (null when none since the table was
+    // emptied).
     HHashMapStringToPtr m_names;
     HHashMapStringToPtr::Assoc* m_lastName = nullptr;
     static constexpr int32_t kMaxSharedNames = 65536;
@@ -239,6 +255,12 @@ private:
     // its keys and texts and to the object loaded before it, and a close
     // that deletes them all empties whole chunks.
     HPoolArena m_arena;
+    // The spare of detached loads and the registry entry that made it; the
+    // object a detached load decoded last and its entry.
+    HPersist* m_spare = nullptr;
+    HObjectRegisterBase* m_spareMaker = nullptr;
+    const HPersist* m_lastDetached = nullptr;
+    HObjectRegisterBase* m_lastDetachedMaker = nullptr;
 };
 
 // Marks a walk of sequential loads on a database for one scope (nothing

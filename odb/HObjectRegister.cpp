@@ -84,13 +84,18 @@ HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* nam
 
 HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* name,
                                             int32_t length) {
+    HObjectRegisterBase* entry = FindByName(name, length);
+    return entry != nullptr ? entry->CreateObject(database) : nullptr;
+}
+
+HObjectRegisterBase* HObjectRegisterBase::FindByName(const char* name, int32_t length) {
     if (g_registry == nullptr) return nullptr;
     HHashMapStringToPtr::Assoc* assoc = name == nullptr ? nullptr : FindClass(name, length);
     if (assoc == nullptr || assoc->value == nullptr) {
         if (g_throwOnUnknown) throw HToolsException(__FILE__, __LINE__, 6);
         return nullptr;
     }
-    return static_cast<HObjectRegisterBase*>(assoc->value)->CreateObject(database);
+    return static_cast<HObjectRegisterBase*>(assoc->value);
 }
 
 void HObjectRegisterBase::SetThrowOnUnknown(int32_t strict) { g_throwOnUnknown = strict; }

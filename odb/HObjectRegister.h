@@ -35,6 +35,10 @@ public:
     // The same for the length bytes at name (no NUL needed), as a stored
     // record holds it; no copy of the name is made.
     static HPersist* CreateByName(HDatabase* database, const char* name, int32_t length);
+    // The entry registered under the length bytes at name, whose
+    // CreateObject that CreateByName calls; null (or HToolsException 6)
+    // for an unknown name, as there.
+    static HObjectRegisterBase* FindByName(const char* name, int32_t length);
     static void SetThrowOnUnknown(int32_t strict);
     static int32_t GetThrowOnUnknown();
     // Length of the longest registered name; 0 when none.

@@ -40,6 +40,8 @@ int32_t HPersist::Remove() {
 
 int32_t HPersist::IsStored() { return m_oid != 0 && m_modified == 0; }
 
+int32_t HPersist::ClearForReuse() { return 0; }
+
 int32_t HPersist::Unload() {
     if (!IsStored() || m_database == nullptr) return 0;
     return m_database->Unload(this);

@@ -54,6 +54,14 @@ public:
     // Bytes of the stored record: 12 + class name length for HPersist; each
     // class adds its data.
     virtual int32_t GetSize();
+    // Empties the data of an unloaded object whose children are unloaded,
+    // so that it answers exactly as an object just made by its class's
+    // registry entry (its database reads another record into it instead of
+    // making a new object; the fields kept by the database are its part);
+    // 1 when done. The default answers 0 and changes nothing: a class
+    // answers 1 only for objects of exactly its own class, whose every
+    // member it empties.
+    virtual int32_t ClearForReuse();
 
     // Marks the object changed. An object with an ID joins the tail of its
     // database's modified list (once).

@@ -1,5 +1,7 @@
 #include "odb/HRecord.h"
 
+#include <typeinfo>
+
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HPool.h"
 #include "odb/HObjectRegister.h"
@@ -43,6 +45,18 @@ void* HRecord::QueryType(int32_t type) {
 }
 
 const char* HRecord::GetClassName() { return "Record"; }
+
+int32_t HRecord::ClearForReuse() {
+    if (typeid(*this) != typeid(HRecord)) return 0;
+    ClearRecord();
+    return 1;
+}
+
+void HRecord::ClearRecord() {
+    ClearTarget();
+    m_items.RemoveAll();
+    m_index.Reset();
+}
 
 HPosition HRecord::FindItem(uint32_t id) { return m_index.Find(m_items.GetList(), id); }
 

@@ -45,6 +45,9 @@ public:
     // 4 answers the record itself; other numbers as HTarget.
     void* QueryType(int32_t type) override;
     const char* GetClassName() override;
+    // An object of class HRecord itself: the HTarget members and the items
+    // are dropped.
+    int32_t ClearForReuse() override;
     void Read(HDatabaseBuffer& buffer) override;
     void Write(HDatabaseBuffer& buffer) override;
     int32_t GetSize() override;
@@ -64,6 +67,10 @@ public:
     // The items, in list order (for reading them and changing their values;
     // items come and go through the operations above, which keep the index).
     HPersistItems<HValueItem>& GetItems() { return m_items; }
+
+protected:
+    // ClearForReuse's work for the members of HRecord and HTarget.
+    void ClearRecord();
 
 private:
     HPosition FindItem(uint32_t id);

@@ -205,9 +205,10 @@ HPersist* HSQLiteDatabase::ReleaseDetached(HPersist* object) {
         TakeOffModifiedList(object);
     }
     // Outside the cache, the database's part of the unload answers 0 once
-    // the children are gone; the object is deleted here.
+    // the children are gone; the object is then emptied for the next
+    // detached load of its class, or deleted.
     object->Unload();
-    delete object;
+    if (!KeepSpare(object)) delete object;
     return nullptr;
 }
 
@@ -311,7 +312,7 @@ HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
     // name, the object's data, zero filler up to the capacity.
     int32_t capacity = 0;
-    HPersist* object = DecodeRecord(oid, blob, length, true, &capacity);
+    HPersist* object = DecodeRecord(oid, blob, length, true, &capacity, detached);
     if (object == nullptr) return nullptr;  // class not registered
     if (detached) {
         object->SetOID(oid);
@@ -345,6 +346,7 @@ void HSQLiteDatabase::EndSequentialLoads() {
     m_windowWidth = 0;
     m_lastSequentialLoad = 0;
     // The walk's memory goes with it.
+    DropSpare();
     std::vector<WindowRow>().swap(m_windowRows);
     std::vector<uint8_t>().swap(m_windowData);
 }

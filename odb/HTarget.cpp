@@ -1,5 +1,6 @@
 #include "odb/HTarget.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -481,6 +482,19 @@ int32_t HTarget::Unload() {
         }
     }
     return GetDatabase()->Unload(this);
+}
+
+int32_t HTarget::ClearForReuse() {
+    if (typeid(*this) != typeid(HTarget)) return 0;
+    ClearTarget();
+    return 1;
+}
+
+void HTarget::ClearTarget() {
+    m_properties.m_map.RemoveAll();
+    m_objects.RemoveAll();
+    m_relations.RemoveAll();
+    m_walking = 0;
 }
 
 // Data: three sections, in this order

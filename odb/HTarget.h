@@ -120,6 +120,9 @@ public:
     int32_t Remove() override;
     int32_t IsStored() override;
     int32_t Unload() override;
+    // An object of class HTarget itself: its properties, child and relation
+    // entries are dropped.
+    int32_t ClearForReuse() override;
     void Read(HDatabaseBuffer& buffer) override;
     void Write(HDatabaseBuffer& buffer) override;
     int32_t GetSize() override;
@@ -159,6 +162,10 @@ public:
     HPropertyMap& GetProperties() { return m_properties; }
     HObjectItemMap& GetObjects() { return m_objects; }
     HRelationItemMap& GetRelations() { return m_relations; }
+
+protected:
+    // ClearForReuse's work for the members of HTarget.
+    void ClearTarget();
 
 private:
     friend class HRelation;

@@ -110,6 +110,20 @@ struct HDBBaseRowSet<T>::DetachedRecord {
     HPersist* record = nullptr;
 };
 
+// Whether the walk's path from root still leads, through positioned
+// cursors, to leaf with its cursor on an item: root->SeekItem would then
+// answer true and change nothing, so the next item is the leaf's next.
+template <class Node>
+bool PathStillReaches(Node* root, Node* leaf) {
+    Node* node = root;
+    while (node != leaf) {
+        if (node->GetLevel() == 0 || node->GetCursor() == nullptr) return false;
+        node = node->GetCurrentChild();
+        if (node == nullptr) return false;
+    }
+    return node->GetLevel() == 0 && node->GetCursor() != nullptr;
+}
+
 template <class T>
 int32_t HDBBaseRowSet<T>::GetHitCount() {
     this->CheckRows();
@@ -131,9 +145,18 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
     HDatabase* database = this->GetMapDatabase();
     HSequentialLoads loads(database);
     if (root->FindKey(HValue::Empty, 0)) {
-        while (root->SeekItem(map->GetReverse())) {
-            typename HBTreeCollection<T>::Node* leaf = nullptr;
-            T* item = root->StepForward(&leaf);
+        typename HBTreeCollection<T>::Node* leaf = nullptr;
+        for (;;) {
+            // The leaf's next item while the path still leads there (a step
+            // from the root ends in the same leaf), else the next leaf's.
+            T* item = nullptr;
+            if (leaf != nullptr && PathStillReaches(root, leaf)) {
+                item = leaf->StepForward();
+            } else if (root->SeekItem(map->GetReverse())) {
+                item = root->StepForward(&leaf);
+            } else {
+                break;
+            }
             // A record not loaded yet is tested as decoded from its stored
             // bytes, outside the cache, and dropped at once, so the count
             // runs in constant memory. A loaded record (changed ones

@@ -22,6 +22,7 @@
 #include "VESKTools/HPool.h"
 #include "odb/HCollection.h"
 #include "odb/HDWordMap.h"
+#include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HSearch.h"
 #include "odb/HTarget.h"
@@ -332,6 +333,116 @@ TEST_F(SequentialLoadsTest, DetachedLoadsAnswerAsLoadWithoutCaching) {
     EXPECT_EQ(check.Load(50)->GetValue("InMemory").GetInt(), 5);
 }
 
+
+// A walk of detached loads reads each record into the object the record
+// before it left behind (one emptied object per class): against Load on a
+// copy of the same store, every answer must be the same over objects of
+// two classes with different properties, many items and few (the item
+// index), owned children loaded during the look, relations, and damaged
+// rows between them; nothing of one record may show in the next.
+TEST_F(SequentialLoadsTest, DetachedLoadsLeaveNothingOfOneRecordInTheNext) {
+    std::mt19937 random(4545);
+    const std::string one = m_dir + "/mixed.odbx";
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
+        HTarget* previous = nullptr;
+        for (int i = 0; i < 240; ++i) {
+            const bool record = random() % 3 == 0;
+            auto* object = static_cast<HTarget*>(db.CreateObject(record ? "Record" : "Object"));
+            object->Attach();
+            for (int name = 0; name < 6; ++name) {
+                const std::string key = "P" + std::to_string(name);
+                switch (random() % 4) {
+                    case 0: object->SetInt(key.c_str(), static_cast<int32_t>(random())); break;
+                    case 1: object->SetString(key.c_str(), std::string(random() % 30, 'k').c_str()); break;
+                    case 2: object->SetReal(key.c_str(), random() / 7.0); break;
+                    default: break;
+                }
+            }
+            if (record) {
+                // Past 16 items a record keeps an index of them.
+                const uint32_t items = random() % 2 == 0 ? 1 + random() % 3 : 17 + random() % 8;
+                for (uint32_t k = 0; k < items; ++k) {
+                    static_cast<HRecord*>(object->QueryType(HTYPE_RECORD))
+                        ->SetItem(1 + random() % 30, HValue(static_cast<int32_t>(k + 1)));
+                }
+            }
+            if (random() % 4 == 0) {
+                auto* child = static_cast<HTarget*>(db.CreateObject("Object"));
+                ASSERT_EQ(object->SetObject("C", child), 1);
+                child->SetInt("Child", i);
+            }
+            if (previous != nullptr && random() % 5 == 0) {
+                ASSERT_EQ(object->SetRelation("Link", previous, "Back", 0), 1);
+            }
+            previous = object;
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    const std::string detached = m_dir + "/mixed-detached.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(detached)).c_str()), 0);
+    // Damaged rows: a count beyond the data after a good property (the
+    // object's Read fails half-way), and a header of another object ID.
+    // (64 bytes: 39 of them written, the filler after).
+    const std::string halfRead = "40000000" "1e000000" "06000000" "4f626a656374"
+                                 "01000000" "01000000" "41" "01000000" "07000000" "ffffff7f";
+    const std::string otherID = "40000000" "63000000" "06000000" "4f626a656374";
+    for (const std::string& path : {one, detached}) {
+        RunOracle("setblob " + Quote(path) + " 30 " + halfRead + std::string(50, '0'));
+        RunOracle("setblob " + Quote(path) + " 31 " + otherID + std::string(92, '0'));
+    }
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 3, nullptr, 10, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(detached.c_str(), 3, nullptr, 10, nullptr), 1) << b.GetErrorText();
+    // An object as Describe gives it, with the answers of its names and
+    // items and the value of its child (loaded here, unloaded on release).
+    auto describe = [](HPersist* object) {
+        std::string text = Describe(object);
+        for (const char* name : {"P0", "P1", "P2", "P3", "P4", "P5", "Link", "C"}) {
+            text += std::string(" ") + name + "=" + object->GetValue(name).GetText();
+        }
+        if (auto* record = static_cast<HRecord*>(object->QueryType(HTYPE_RECORD))) {
+            for (uint32_t id = 1; id <= 30; ++id) text += "," + std::to_string(record->GetItem(id).GetInt());
+        }
+        HObject* child = object->GetObject("C");
+        text += " child=" + (child != nullptr ? std::to_string(child->GetValue("Child").GetInt()) : "-");
+        return text;
+    };
+    auto answer = [&](HDatabase& db, uint32_t oid, bool detach) -> std::string {
+        HPersist* object = nullptr;
+        bool isDetached = false;
+        try {
+            object = detach ? db.LoadDetached(oid, &isDetached) : db.Load(oid);
+        } catch (const HDatabaseException& e) {
+            return "!" + std::to_string(e.GetCause());
+        } catch (const HException&) {
+            return "!";
+        }
+        if (object == nullptr) return "-";
+        const std::string text = describe(object);
+        if (detach) {
+            EXPECT_TRUE(isDetached) << oid;
+            EXPECT_EQ(db.ReleaseDetached(object), nullptr) << oid;
+        }
+        return text;
+    };
+    const uint32_t last = a.GetLastOID();
+    for (int walk = 0; walk < 2; ++walk) {
+        HSequentialLoads loads(walk == 1 ? &b : nullptr);
+        for (uint32_t oid = 2; oid <= last + 2; ++oid) {
+            // The children are loaded in a and stay: each is asked for once
+            // per walk, in a before b, so a's copy is already loaded.
+            ASSERT_EQ(answer(a, oid, false), answer(b, oid, true)) << "oid " << oid;
+        }
+    }
+    EXPECT_EQ(answer(b, 30, true), answer(a, 30, false));
+    EXPECT_EQ(answer(b, 31, true)[0], '!');
+    EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+    EXPECT_EQ(a.Close(), 1);
+}
 
 // Two processes, each with its own transaction database, take turns on the
 // same two files as the data system's requests do: open the first file,
