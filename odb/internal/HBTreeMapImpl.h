@@ -269,6 +269,32 @@ bool HBTreeNode<T>::MayHoldOID(uint32_t oid) {
 }
 
 template <class T>
+bool HBTreeNode<T>::ChildMayHoldOID(int32_t i, uint32_t oid) {
+    IndexEntry& entry = m_index[i];
+    if (entry.childOID != 0 && entry.childOID == entry.item->oid &&
+        (oid < entry.oidLow || oid > entry.oidHigh)) {
+        return false;
+    }
+    HBTreeNode* child = GetChild(entry.item);
+    const bool may = child->MayHoldOID(oid);
+    if (child->m_oidsKnown) {
+        entry.childOID = entry.item->oid;
+        entry.oidLow = child->m_oidLow;
+        entry.oidHigh = child->m_oidHigh;
+    }
+    return may;
+}
+
+template <class T>
+void HBTreeNode<T>::WidenChildBounds(int32_t i, HPosition position, uint32_t oid) {
+    if (m_indexStale || i < 0 || i >= static_cast<int32_t>(m_index.size())) return;
+    IndexEntry& entry = m_index[i];
+    if (entry.position != position || entry.childOID == 0) return;
+    entry.oidLow = std::min(entry.oidLow, oid);
+    entry.oidHigh = std::max(entry.oidHigh, oid);
+}
+
+template <class T>
 void HBTreeNode<T>::LearnOIDs() {
     // An empty node has low above high: it holds no object ID.
     uint32_t low = UINT32_MAX;
@@ -573,6 +599,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
             IndexUsable(probe) ? OrderAtItem(i, item, probe) : CompareItems(separator, item);
         if (order > 0 && !(first && mayPrepend)) continue;
         HBTreeNode* child = GetChild(separator);
+        WidenChildBounds(i, here, item->oid);
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
             LowerParentKey(separator, item);
@@ -834,15 +861,51 @@ T* HBTreeNode<T>::GetCurrent() {
 
 template <class T>
 bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** object) {
-    HPtrList& list = m_items.GetList();
     const Probe probe = ProbeKey(key);
+    if (IndexUsable(probe)) return RemoveIndexed(key, oid, object, probe);
+    return RemoveByWalk(key, oid, object, probe);
+}
+
+template <class T>
+bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** object,
+                                  const Probe& probe) {
+    // The items of key stand at [first, last]; the one before first orders
+    // before key.
+    const int32_t last = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
+    const int32_t first = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) >= 0; });
+    if (m_level == 0) {
+        // Of several entries of key with that object ID, the last one goes.
+        for (int32_t i = last; i >= first; --i) {
+            if (m_index[i].item->oid == oid) {
+                DeleteItem(m_index[i].item, m_index[i].position, object);
+                return true;
+            }
+        }
+        return false;
+    }
+    // From the last separator of key back to the one before them (whose
+    // child may begin with entries before key and end with entries of it).
+    for (int32_t i = last; i >= 0 && i >= first - 1; --i) {
+        // A child between two separators of key holds entries of key only;
+        // one whose object IDs exclude oid is passed unchanged.
+        if (i >= first && i < last && !ChildMayHoldOID(i, oid)) continue;
+        // RemoveFromChild may free the separator and its index entry; the
+        // entries before it keep their index.
+        if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object)) return true;
+        // A failed removal changes no entry, so when the index fell out of
+        // step the list walk is started over.
+        if (m_indexStale) return RemoveByWalk(key, oid, object, Probe{false, 0});
+    }
+    return false;
+}
+
+template <class T>
+bool HBTreeNode<T>::RemoveByWalk(const HValue& key, uint32_t oid, HPersist** object,
+                                 const Probe& probe) {
+    HPtrList& list = m_items.GetList();
     // From the tail, the items after key are passed.
     int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
-    if (probe.indexed) {
-        i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
-        pos = PositionAt(i);
-    }
     // As in FindItem: the separator passed before is of key.
     bool nextOfKey = false;
     KeyRun run;
