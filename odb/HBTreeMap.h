@@ -344,10 +344,10 @@ private:
         T* item;
         HPosition position;
         // Inner nodes: bounds of the object IDs below the item's child, as
-        // the child last told them (childOID names that child; 0 while
-        // unknown). Entries enter a subtree only through its parent's
-        // InsertIntoChild, which widens them, so they stay true.
-        uint32_t childOID = 0;
+        // the child last told them. Entries enter a subtree only through its
+        // parent's InsertIntoChild, which refreshes the child's item (and so
+        // forgets the bounds), so known bounds stay true.
+        bool boundsKnown = false;
         uint32_t oidLow = 0;
         uint32_t oidHigh = 0;
     };
@@ -424,9 +424,10 @@ private:
     // bounds when they exclude oid (the child is then not loaded), else by
     // the child (whose bounds the entry then keeps).
     bool ChildMayHoldOID(int32_t i, uint32_t oid);
-    // An entry with object ID oid goes below the child at index i (when the
-    // index is in step there): its entry's bounds take oid in.
-    void WidenChildBounds(int32_t i, HPosition position, uint32_t oid);
+    // The items of key stand at [*first, *last] of the index (*last < 0:
+    // none is after or of key). Nodes full of one key answer from their
+    // ends.
+    void FindKeyRun(const HValue& key, const Probe& probe, int32_t* first, int32_t* last);
     // RemoveItem through the index: the items of key are found by two
     // searches, a leaf picks the entry among them by its object ID, an inner
     // node passes the children of key only whose bounds exclude oid.

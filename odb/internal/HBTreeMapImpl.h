@@ -224,6 +224,7 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
     CountQuadrant(entry.hint, -1);
     entry.hint = HintOf(entry.item);
     CountQuadrant(entry.hint, 1);
+    entry.boundsKnown = false;
 }
 
 template <class T>
@@ -271,27 +272,15 @@ bool HBTreeNode<T>::MayHoldOID(uint32_t oid) {
 template <class T>
 bool HBTreeNode<T>::ChildMayHoldOID(int32_t i, uint32_t oid) {
     IndexEntry& entry = m_index[i];
-    if (entry.childOID != 0 && entry.childOID == entry.item->oid &&
-        (oid < entry.oidLow || oid > entry.oidHigh)) {
-        return false;
-    }
+    if (entry.boundsKnown) return oid >= entry.oidLow && oid <= entry.oidHigh;
     HBTreeNode* child = GetChild(entry.item);
     const bool may = child->MayHoldOID(oid);
-    if (child->m_oidsKnown) {
-        entry.childOID = entry.item->oid;
+    if (child->m_oidsKnown && !hbtree::GetListScans()) {
+        entry.boundsKnown = true;
         entry.oidLow = child->m_oidLow;
         entry.oidHigh = child->m_oidHigh;
     }
     return may;
-}
-
-template <class T>
-void HBTreeNode<T>::WidenChildBounds(int32_t i, HPosition position, uint32_t oid) {
-    if (m_indexStale || i < 0 || i >= static_cast<int32_t>(m_index.size())) return;
-    IndexEntry& entry = m_index[i];
-    if (entry.position != position || entry.childOID == 0) return;
-    entry.oidLow = std::min(entry.oidLow, oid);
-    entry.oidHigh = std::max(entry.oidHigh, oid);
 }
 
 template <class T>
@@ -599,7 +588,6 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
             IndexUsable(probe) ? OrderAtItem(i, item, probe) : CompareItems(separator, item);
         if (order > 0 && !(first && mayPrepend)) continue;
         HBTreeNode* child = GetChild(separator);
-        WidenChildBounds(i, here, item->oid);
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
             LowerParentKey(separator, item);
@@ -871,8 +859,9 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
                                   const Probe& probe) {
     // The items of key stand at [first, last]; the one before first orders
     // before key.
-    const int32_t last = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
-    const int32_t first = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) >= 0; });
+    int32_t first = 0;
+    int32_t last = -1;
+    FindKeyRun(key, probe, &first, &last);
     if (m_level == 0) {
         // Of several entries of key with that object ID, the last one goes.
         for (int32_t i = last; i >= first; --i) {
@@ -897,6 +886,18 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
         if (m_indexStale) return RemoveByWalk(key, oid, object, Probe{false, 0});
     }
     return false;
+}
+
+template <class T>
+void HBTreeNode<T>::FindKeyRun(const HValue& key, const Probe& probe, int32_t* first,
+                               int32_t* last) {
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    *last = n > 0 && OrderAtKey(n - 1, key, probe) <= 0
+                ? n - 1
+                : FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
+    *first = *last >= 0 && OrderAtKey(0, key, probe) >= 0
+                 ? 0
+                 : FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) >= 0; });
 }
 
 template <class T>

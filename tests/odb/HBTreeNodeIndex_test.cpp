@@ -378,10 +378,10 @@ TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
 // A parent keeps the object-ID bounds of children that hold entries of one
 // key only, and passes them by those bounds. A child that is the last of
 // its key's run takes the run's new entries, and may become a middle one
-// again when it splits: its bounds must have taken them in. Here the run's
-// last leaf is emptied, new entries go into the leaf before it (whose
-// bounds the parent learnt) until it splits, and each new entry must still
-// be found and removed.
+// again when it splits: the bounds its parent learnt before must not stay.
+// Here the run's last leaf is emptied, new entries go into the leaf before
+// it (whose bounds the parent learnt) until it splits, and each new entry
+// must still be found and removed.
 TEST(BTreeNodeIndexTest, ChildBoundsTakeInEntriesAddedAfterwards) {
     std::string dir = ::testing::TempDir() + "/btree_bounds_XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
