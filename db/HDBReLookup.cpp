@@ -375,24 +375,42 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
         }
     }
 
-    // The user's reach into the related records is judged once per step.
+    // The user's reach into the related records is judged once per step, and
+    // so are the lookup fields' rights, sources and indexes (no setting
+    // changes while the step runs).
     const RelatedAccess access = AccessTo(rdid, related, relatedKey);
+    struct LookupTarget {
+        HDBField* field;
+        HDBField* source;
+        bool sourceReadable;
+        bool indexed;
+        const std::vector<uint32_t>* dependents;
+    };
+    std::vector<LookupTarget> targets;
+    for (HDBField* lookup : lookupFields) {
+        if (!DBAccessAllowsWrite(lookup) || lookup->GetType() == HDBFieldDefs::kRelation) {
+            continue;
+        }
+        HDBField* source = HDBField::FindByID(related, lookup->GetValue("RFID").GetDWord());
+        auto deps = dependents.find(lookup->GetOID());
+        targets.push_back({lookup, source, source != nullptr && DBAccessAllowsRead(source),
+                           lookup->HasIndex() != 0,
+                           deps != dependents.end() && !deps->second.empty() ? &deps->second
+                                                                              : nullptr});
+    }
     HDatabase* file = StoreOf(inner);
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;
         HObject* found = FindWithAccess(access, related, relatedRecords, relatedKey,
                                         HValue(ItemOf(record, fid)), ownKey);
-        for (HDBField* lookup : lookupFields) {
-            if (!DBAccessAllowsWrite(lookup) || lookup->GetType() == HDBFieldDefs::kRelation) {
-                continue;
-            }
+        for (const LookupTarget& target : targets) {
+            HDBField* lookup = target.field;
+            HDBField* source = target.source;
             const uint32_t wid = lookup->GetOID();
-            HDBField* source =
-                HDBField::FindByID(related, lookup->GetValue("RFID").GetDWord());
             const HValue old(ItemOf(record, wid));
             if (found != nullptr) {
-                if (source == nullptr || !DBAccessAllowsRead(source)) continue;
+                if (!target.sourceReadable) continue;
                 CopyLookupValue(record, lookup, found, source);
             } else {
                 StoreItem(record, wid, HValue::Empty);
@@ -404,10 +422,9 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
                     HDBRecord::RemoveHiddenValue(record, wid);
                 }
             }
-            if (lookup->HasIndex() != 0) UpdateFieldIndex(inner, lookup, record, old, 0);
-            auto deps = dependents.find(wid);
-            if (deps != dependents.end() && !deps->second.empty()) {
-                RecalculateDependentFields(inner, fields, record, deps->second);
+            if (target.indexed) UpdateFieldIndex(inner, lookup, record, old, 0);
+            if (target.dependents != nullptr) {
+                RecalculateDependentFields(inner, fields, record, *target.dependents);
             }
         }
         TouchRecordModified(inner, record, false);

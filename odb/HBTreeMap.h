@@ -352,6 +352,13 @@ private:
         uint64_t hint;
         T* item;
         HPosition position;
+        // Inner nodes: bounds of the object IDs below the item's child, as
+        // the child last told them. Entries enter a subtree only through its
+        // parent's InsertIntoChild, which refreshes the child's item (and so
+        // forgets the bounds), so known bounds stay true.
+        bool boundsKnown = false;
+        uint32_t oidLow = 0;
+        uint32_t oidHigh = 0;
     };
     // How a search of this node goes: by the index (with the hint of what is
     // sought) or by the list.
@@ -422,6 +429,20 @@ private:
     // whole) and passes those that cannot hold the entry it seeks.
     bool MayHoldOID(uint32_t oid);
     void LearnOIDs();
+    // MayHoldOID of the child at index i, answered from the index entry's
+    // bounds when they exclude oid (the child is then not loaded), else by
+    // the child (whose bounds the entry then keeps).
+    bool ChildMayHoldOID(int32_t i, uint32_t oid);
+    // The items of key stand at [*first, *last] of the index (*last < 0:
+    // none is after or of key). Nodes full of one key answer from their
+    // ends.
+    void FindKeyRun(const HValue& key, const Probe& probe, int32_t* first, int32_t* last);
+    // RemoveItem through the index: the items of key are found by two
+    // searches, a leaf picks the entry among them by its object ID, an inner
+    // node passes the children of key only whose bounds exclude oid.
+    bool RemoveIndexed(const HValue& key, uint32_t oid, HPersist** object, const Probe& probe);
+    // RemoveItem walking the list from the tail.
+    bool RemoveByWalk(const HValue& key, uint32_t oid, HPersist** object, const Probe& probe);
 
     std::vector<IndexEntry> m_index;
     bool m_indexStale = true;

@@ -224,6 +224,7 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
     CountQuadrant(entry.hint, -1);
     entry.hint = HintOf(entry.item);
     CountQuadrant(entry.hint, 1);
+    entry.boundsKnown = false;
 }
 
 template <class T>
@@ -266,6 +267,20 @@ bool HBTreeNode<T>::MayHoldOID(uint32_t oid) {
     if (hbtree::GetListScans()) return true;
     if (!m_oidsKnown) LearnOIDs();
     return oid >= m_oidLow && oid <= m_oidHigh;
+}
+
+template <class T>
+bool HBTreeNode<T>::ChildMayHoldOID(int32_t i, uint32_t oid) {
+    IndexEntry& entry = m_index[i];
+    if (entry.boundsKnown) return oid >= entry.oidLow && oid <= entry.oidHigh;
+    HBTreeNode* child = GetChild(entry.item);
+    const bool may = child->MayHoldOID(oid);
+    if (child->m_oidsKnown && !hbtree::GetListScans()) {
+        entry.boundsKnown = true;
+        entry.oidLow = child->m_oidLow;
+        entry.oidHigh = child->m_oidHigh;
+    }
+    return may;
 }
 
 template <class T>
@@ -848,15 +863,64 @@ T* HBTreeNode<T>::GetCurrent() {
 
 template <class T>
 bool HBTreeNode<T>::RemoveItem(const HValue& key, uint32_t oid, HPersist** object) {
-    HPtrList& list = m_items.GetList();
     const Probe probe = ProbeKey(key);
+    if (IndexUsable(probe)) return RemoveIndexed(key, oid, object, probe);
+    return RemoveByWalk(key, oid, object, probe);
+}
+
+template <class T>
+bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** object,
+                                  const Probe& probe) {
+    // The items of key stand at [first, last]; the one before first orders
+    // before key.
+    int32_t first = 0;
+    int32_t last = -1;
+    FindKeyRun(key, probe, &first, &last);
+    if (m_level == 0) {
+        // Of several entries of key with that object ID, the last one goes.
+        for (int32_t i = last; i >= first; --i) {
+            if (m_index[i].item->oid == oid) {
+                DeleteItem(m_index[i].item, m_index[i].position, object);
+                return true;
+            }
+        }
+        return false;
+    }
+    // From the last separator of key back to the one before them (whose
+    // child may begin with entries before key and end with entries of it).
+    for (int32_t i = last; i >= 0 && i >= first - 1; --i) {
+        // A child between two separators of key holds entries of key only;
+        // one whose object IDs exclude oid is passed unchanged.
+        if (i >= first && i < last && !ChildMayHoldOID(i, oid)) continue;
+        // RemoveFromChild may free the separator and its index entry; the
+        // entries before it keep their index.
+        if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object)) return true;
+        // A failed removal changes no entry, so when the index fell out of
+        // step the list walk is started over.
+        if (m_indexStale) return RemoveByWalk(key, oid, object, Probe{false, 0});
+    }
+    return false;
+}
+
+template <class T>
+void HBTreeNode<T>::FindKeyRun(const HValue& key, const Probe& probe, int32_t* first,
+                               int32_t* last) {
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    *last = n > 0 && OrderAtKey(n - 1, key, probe) <= 0
+                ? n - 1
+                : FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
+    *first = *last >= 0 && OrderAtKey(0, key, probe) >= 0
+                 ? 0
+                 : FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) >= 0; });
+}
+
+template <class T>
+bool HBTreeNode<T>::RemoveByWalk(const HValue& key, uint32_t oid, HPersist** object,
+                                 const Probe& probe) {
+    HPtrList& list = m_items.GetList();
     // From the tail, the items after key are passed.
     int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
-    if (probe.indexed) {
-        i = FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
-        pos = PositionAt(i);
-    }
     // As in FindItem: the separator passed before is of key.
     bool nextOfKey = false;
     KeyRun run;

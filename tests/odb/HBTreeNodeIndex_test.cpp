@@ -375,6 +375,62 @@ TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
     rmdir(dir.c_str());
 }
 
+// A parent keeps the object-ID bounds of children that hold entries of one
+// key only, and passes them by those bounds. A child that is the last of
+// its key's run takes the run's new entries, and may become a middle one
+// again when it splits: the bounds its parent learnt before must not stay.
+// Here the run's last leaf is emptied, new entries go into the leaf before
+// it (whose bounds the parent learnt) until it splits, and each new entry
+// must still be found and removed.
+TEST(BTreeNodeIndexTest, ChildBoundsTakeInEntriesAddedAfterwards) {
+    std::string dir = ::testing::TempDir() + "/btree_bounds_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/bounds.db";
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    ASSERT_NE(map, nullptr);
+    db.GetRoot()->SetObject("Map", map);
+    std::vector<uint32_t> oids;
+    auto add = [&](int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            ASSERT_EQ(map->Add(HValue(0), object), 1);
+            oids.push_back(object->GetOID());
+        }
+    };
+    add(400);
+    for (int32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The first entry: the parent asks (and keeps the bounds of) every
+        // child of the run on the way.
+        ASSERT_EQ(map->RemoveEntry(HValue(0), oids.front()), 1);
+        oids.erase(oids.begin());
+        // The newest entries, enough to empty the run's last leaf.
+        for (int32_t i = 0; i < 60; ++i) {
+            ASSERT_EQ(map->RemoveEntry(HValue(0), oids.back()), 1);
+            oids.pop_back();
+        }
+        const size_t before = oids.size();
+        add(120);
+        for (size_t i = before; i < oids.size(); ++i) {
+            ASSERT_EQ(map->Contains(HValue(0), oids[i]), 1) << oids[i];
+        }
+        // Oldest first: those left in the split leaf go while the leaf
+        // after it still stands.
+        for (size_t i = before; i < oids.size(); ++i) {
+            ASSERT_EQ(map->RemoveEntry(HValue(0), oids[i]), 1) << oids[i];
+        }
+        oids.resize(before);
+        add(40);
+    }
+    EXPECT_EQ(map->GetCount(), static_cast<int32_t>(oids.size()));
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
 // The object-ID bounds nodes keep across CommitAndReload. A script of
 // additions, removals, key changes and exact finds over long runs of equal
 // keys, with a commit and reload every few steps and now and then a
