@@ -241,12 +241,12 @@ TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtAT
     {
         HSQLiteDatabase db;
         ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 150; ++i) {
             auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
             object->Attach();
             object->SetInt("N", i);
-            // Runs of rows of 200 KB: a window fills after a few of them.
-            const size_t size = (i / 40) % 3 == 2 ? 200000 : static_cast<size_t>(random() % 60);
+            // A run of rows of 200 KB: a window fills after a few of them.
+            const size_t size = i >= 60 && i < 80 ? 200000 : static_cast<size_t>(random() % 60);
             object->SetString("S", std::string(size, 'a' + i % 26).c_str());
         }
         ASSERT_EQ(db.Commit(1), 1);
@@ -259,7 +259,7 @@ TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtAT
     ASSERT_EQ(a.Open(one.c_str(), 1, nullptr, 0, nullptr), 1) << a.GetErrorText();
     ASSERT_EQ(b.Open(walked.c_str(), 1, nullptr, 0, nullptr), 1) << b.GetErrorText();
     std::vector<uint32_t> requests;
-    for (uint32_t base = 390; base >= 20; base -= 20 + random() % 25) {
+    for (uint32_t base = 140; base >= 20; base -= 10 + random() % 15) {
         requests.push_back(base);
         requests.push_back(base - 1);
         uint32_t oid = base + 1;
@@ -276,6 +276,9 @@ TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtAT
             oid += 1 + random() % 4;
         }
     }
+    // After a jump, two loads whose window fills with large rows before it
+    // reaches the higher one.
+    for (uint32_t oid : {140u, 62u, 65u, 66u, 64u}) requests.push_back(oid);
     const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
     {
         HSequentialLoads walk(&b);
