@@ -281,6 +281,9 @@ private:
     uint32_t m_lastSequentialLoad = 0;
     // The window was read downwards (the loads go to lower IDs).
     bool m_windowBackwards = false;
+    // The window reaches both ways around the two loads that began a walk:
+    // the next window goes the way the walk leaves it.
+    bool m_windowAround = false;
     // Rows written into the connection's current transaction, and rows lost
     // because that shared transaction was rolled back by another database
     // (reported by the next Commit or Close instead of a false success).

@@ -362,6 +362,7 @@ void HSQLiteDatabase::DropWindow() {
     m_windowData.clear();
     m_windowLow = 1;
     m_windowHigh = 0;
+    m_windowAround = false;
 }
 
 void HSQLiteDatabase::DropWindows(HSQLiteDatabase* owner) {
@@ -377,43 +378,68 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
     if (oid < m_windowLow || oid > m_windowHigh) {
         // A load just past the window in its direction reads the next,
         // wider one; a load near the one before it starts a narrow window
-        // in the direction they go. Any other load (an index node between
-        // two records, say) is a look-up of its own and keeps the window.
+        // around both. Any other load (an index node between two records,
+        // say) is a look-up of its own and keeps the window.
+        const bool known = m_windowLow <= m_windowHigh;
         bool backwards = m_windowBackwards;
-        const bool onwards =
-            m_windowLow <= m_windowHigh &&
-            (backwards ? oid < m_windowLow && m_windowLow - oid <= m_windowWidth
-                       : oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth);
+        bool onwards = false;
+        if (known && m_windowAround) {
+            // The first window after a jump has no direction yet: the walk
+            // gives it one by leaving it on either side.
+            if (oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth) {
+                onwards = true;
+                backwards = false;
+            } else if (oid < m_windowLow && m_windowLow - oid <= m_windowWidth) {
+                onwards = true;
+                backwards = true;
+            }
+        } else if (known) {
+            onwards = backwards ? oid < m_windowLow && m_windowLow - oid <= m_windowWidth
+                                : oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth;
+        }
         // A load a few IDs behind the window's start (a tree walk loads a
         // list, then its first member, stored just before the list) is a
         // look-up of its own: the window stays for the loads after it.
         const bool justBehind =
-            m_windowLow <= m_windowHigh &&
+            known && !m_windowAround &&
             (backwards ? oid > m_windowHigh && oid - m_windowHigh <= kWindowMin
                        : oid < m_windowLow && m_windowLow - oid <= kWindowMin);
+        uint32_t low = oid;
+        uint32_t high = oid;
+        bool around = false;
         if (onwards) {
             m_windowWidth = std::min(m_windowWidth * 2, kWindowMax);
+            const uint32_t span = m_windowWidth - 1;
+            if (backwards) {
+                low = oid > span ? oid - span : 0;
+            } else {
+                high = oid < std::numeric_limits<uint32_t>::max() - span
+                           ? oid + span
+                           : std::numeric_limits<uint32_t>::max();
+            }
         } else if (justBehind) {
             return -1;
         } else if (previous != 0 && oid != previous &&
                    (oid > previous ? oid - previous : previous - oid) <= kWindowMin) {
-            backwards = oid < previous;
+            // Two loads close together after a jump: a walk has begun, but
+            // which way it goes is not known yet (a tree walk often loads a
+            // node, then something stored just before it, then goes on past
+            // it). The narrow window holds both loads and reaches a few IDs
+            // past the higher one; a walk downwards goes on below it.
             m_windowWidth = kWindowMin;
+            low = std::min(oid, previous);
+            const uint32_t last = std::max(oid, previous);
+            high = last < std::numeric_limits<uint32_t>::max() - kWindowMin
+                       ? last + kWindowMin
+                       : std::numeric_limits<uint32_t>::max();
+            backwards = false;
+            around = true;
         } else {
             return -1;
         }
-        const uint32_t span = m_windowWidth - 1;
-        uint32_t low = oid;
-        uint32_t high = oid;
-        if (backwards) {
-            low = oid > span ? oid - span : 0;
-        } else {
-            high = oid < std::numeric_limits<uint32_t>::max() - span
-                       ? oid + span
-                       : std::numeric_limits<uint32_t>::max();
-        }
         DropWindow();
         m_windowBackwards = backwards;
+        m_windowAround = around;
         sqlite3_stmt* statement = RangeStatement(backwards);
         StatementReset reset(statement);
         sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
@@ -448,6 +474,9 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         if (backwards) std::reverse(m_windowRows.begin(), m_windowRows.end());
         m_windowLow = low;
         m_windowHigh = high;
+        // A window around two loads that ended (full) before the load's
+        // own row leaves that row to a look-up of its own.
+        if (oid < m_windowLow || oid > m_windowHigh) return -1;
     }
     // Rows without gaps in their IDs (the usual case) put the row at its
     // distance from the first; otherwise it is sought.

@@ -231,6 +231,73 @@ TEST_F(SequentialLoadsTest, TreeWalkWithStepsBackAnswersAsOneLoadAtATime) {
     EXPECT_EQ(b.Close(), 1);
 }
 
+// A walk that jumps to a node, loads the row stored just before it (a list
+// entry), then goes on past it with lists loaded before their members, over
+// rows small and large: a window read around the first two loads of a block
+// (and one that fills up before it reaches the load's own row) answers as one
+// look-up at a time.
+TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtATime) {
+    std::mt19937 random(1108);
+    const std::string one = m_dir + "/one.odbx";
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < 150; ++i) {
+            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            object->Attach();
+            object->SetInt("N", i);
+            // A run of rows of 200 KB: a window fills after a few of them.
+            const size_t size = i >= 60 && i < 80 ? 200000 : static_cast<size_t>(random() % 60);
+            object->SetString("S", std::string(size, 'a' + i % 26).c_str());
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    const std::string walked = m_dir + "/walked.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(walked)).c_str()), 0);
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 1, nullptr, 0, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(walked.c_str(), 1, nullptr, 0, nullptr), 1) << b.GetErrorText();
+    std::vector<uint32_t> requests;
+    for (uint32_t base = 140; base >= 20; base -= 10 + random() % 15) {
+        requests.push_back(base);
+        requests.push_back(base - 1);
+        uint32_t oid = base + 1;
+        for (int k = 0; k < 12; ++k) {
+            const uint32_t kind = random() % 5;
+            if (kind == 0) {
+                // A list, then its first member stored before it.
+                requests.push_back(oid + 3);
+                requests.push_back(oid + 1);
+            } else if (kind == 1) {
+                requests.push_back(oid > 12 ? oid - 12 : oid);
+            }
+            requests.push_back(oid);
+            oid += 1 + random() % 4;
+        }
+    }
+    // After a jump, two loads whose window fills with large rows before it
+    // reaches the higher one.
+    for (uint32_t oid : {140u, 62u, 65u, 66u, 64u}) requests.push_back(oid);
+    const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
+    {
+        HSequentialLoads walk(&b);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_EQ(Answer(a, requests[i]), Answer(b, requests[i]))
+                << "request " << i << " oid " << requests[i];
+            if (i % 2 == 0) {
+                for (HDatabase* db : {static_cast<HDatabase*>(&a), static_cast<HDatabase*>(&b)}) {
+                    if (HPersist* object = db->Load(requests[i])) object->Unload();
+                }
+            }
+        }
+    }
+    EXPECT_GT(HSQLiteDatabase::GetRangeReadCount() - rangeReads, 10);
+    EXPECT_EQ(a.Close(), 1);
+    EXPECT_EQ(b.Close(), 1);
+}
+
 TEST_F(SequentialLoadsTest, RowsReadAreDroppedForTheSharedTransactionAndClose) {
     std::mt19937 random(7);
     const std::string first = MakeStore("first.odbx", 50, random);
