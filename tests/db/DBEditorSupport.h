@@ -139,20 +139,26 @@ public:
         editors_.push_back(MakeValueEditor(field, &inputs_[field->GetOID()]));
         return editors_.back().get();
     }
-    HObject* GetFormView() override { return formView_; }
+    // Looked up by ID each time, as the real editors do: an operation's
+    // notifiers close the database file, and its objects go with it.
+    HObject* GetFormView() override {
+        if (formViewOID_ == 0) return nullptr;
+        HDatabase* store = StoreOf(GetInner());
+        return store != nullptr ? store->Load(formViewOID_) : nullptr;
+    }
     const char* GetSessionID() override { return session_.c_str(); }
 
     InputTable& Inputs() { return inputs_; }
     // Called as each value editor is made.
     std::function<void(HDBField*)> onCreate;
-    void SetFormView(HObject* view) { formView_ = view; }
+    void SetFormView(HObject* view) { formViewOID_ = view != nullptr ? view->GetOID() : 0; }
     void SetSession(const std::string& session) { session_ = session; }
 
 private:
     InputTable inputs_;
     std::vector<std::string>* journal_;
     std::vector<std::unique_ptr<HDBRecordValueEditor>> editors_;
-    HObject* formView_ = nullptr;
+    uint32_t formViewOID_ = 0;
     std::string session_ = "S1";
 };
 

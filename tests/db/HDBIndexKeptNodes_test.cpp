@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -26,6 +24,7 @@
 #include "odb/HKeptObjects.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "TraceCompare.h"
 
 namespace {
 
@@ -37,26 +36,6 @@ public:
     KeepObjects(const KeepObjects&) = delete;
     KeepObjects& operator=(const KeepObjects&) = delete;
 };
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The first line where the traces part (both lines, cut short), or "".
-std::string FirstDifference(const std::string& a, const std::string& b) {
-    std::istringstream inA(a), inB(b);
-    std::string lineA, lineB;
-    for (int32_t n = 1;; ++n) {
-        const bool moreA = static_cast<bool>(std::getline(inA, lineA));
-        const bool moreB = static_cast<bool>(std::getline(inB, lineB));
-        if (!moreA && !moreB) return "";
-        if (moreA != moreB || lineA != lineB) {
-            return "line " + std::to_string(n) + ": " + lineA.substr(0, 200) + " | " +
-                   lineB.substr(0, 200);
-        }
-    }
-}
 
 // A key of the script: mostly one of a few hundred texts, else the empty
 // value, an empty text or a number.

@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -30,6 +28,7 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HStringMap.h"
 #include "odb/HTarget.h"
+#include "TraceCompare.h"
 #include "odb/HTimeStampMap.h"
 
 namespace {
@@ -226,26 +225,6 @@ std::string RunScript(const std::string& path, const char* mapClass, const KeyMa
     EXPECT_EQ(db.Commit(0), 1);
     EXPECT_EQ(db.Close(), 1);
     return trace.str();
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The first line where the traces part (both lines, cut short), or "".
-std::string FirstDifference(const std::string& a, const std::string& b) {
-    std::istringstream inA(a), inB(b);
-    std::string lineA, lineB;
-    for (int32_t n = 1;; ++n) {
-        const bool moreA = static_cast<bool>(std::getline(inA, lineA));
-        const bool moreB = static_cast<bool>(std::getline(inB, lineB));
-        if (!moreA && !moreB) return "";
-        if (moreA != moreB || lineA != lineB) {
-            return "line " + std::to_string(n) + ": " + lineA.substr(0, 200) + " | " +
-                   lineB.substr(0, 200);
-        }
-    }
 }
 
 struct ScriptCase {

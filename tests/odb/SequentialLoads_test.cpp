@@ -63,6 +63,27 @@ std::string Answer(HDatabase& db, uint32_t oid) {
     return object == nullptr ? "-" : Describe(object);
 }
 
+// Answers each request from a (one load at a time) and from b (in a walk)
+// and expects the same; every unloadEvery-th request's object leaves memory
+// on both sides and comes back from the rows. The walk must read windows.
+void ExpectWalkAnswersAsOneLoadAtATime(HDatabase& a, HDatabase& b,
+                                       const std::vector<uint32_t>& requests, size_t unloadEvery) {
+    const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
+    {
+        HSequentialLoads walk(&b);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_EQ(Answer(a, requests[i]), Answer(b, requests[i]))
+                << "request " << i << " oid " << requests[i];
+            if (i % unloadEvery == 0) {
+                for (HDatabase* db : {&a, &b}) {
+                    if (HPersist* object = db->Load(requests[i])) object->Unload();
+                }
+            }
+        }
+    }
+    EXPECT_GT(HSQLiteDatabase::GetRangeReadCount() - rangeReads, 10);
+}
+
 class SequentialLoadsTest : public sqlite_test::SQLiteDirTest {
 protected:
 
@@ -212,21 +233,7 @@ TEST_F(SequentialLoadsTest, TreeWalkWithStepsBackAnswersAsOneLoadAtATime) {
             oid += 1 + random() % 3;
         }
     }
-    const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
-    {
-        HSequentialLoads walk(&b);
-        for (size_t i = 0; i < requests.size(); ++i) {
-            ASSERT_EQ(Answer(a, requests[i]), Answer(b, requests[i]))
-                << "request " << i << " oid " << requests[i];
-            // Objects leave memory behind the walk and come back from the rows.
-            if (i % 3 == 0) {
-                for (HDatabase* db : {static_cast<HDatabase*>(&a), static_cast<HDatabase*>(&b)}) {
-                    if (HPersist* object = db->Load(requests[i])) object->Unload();
-                }
-            }
-        }
-    }
-    EXPECT_GT(HSQLiteDatabase::GetRangeReadCount() - rangeReads, 10);
+    ExpectWalkAnswersAsOneLoadAtATime(a, b, requests, 3);
     EXPECT_EQ(a.Close(), 1);
     EXPECT_EQ(b.Close(), 1);
 }
@@ -280,20 +287,7 @@ TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtAT
     // After a jump, two loads whose window fills with large rows before it
     // reaches the higher one.
     for (uint32_t oid : {140u, 62u, 65u, 66u, 64u}) requests.push_back(oid);
-    const int64_t rangeReads = HSQLiteDatabase::GetRangeReadCount();
-    {
-        HSequentialLoads walk(&b);
-        for (size_t i = 0; i < requests.size(); ++i) {
-            ASSERT_EQ(Answer(a, requests[i]), Answer(b, requests[i]))
-                << "request " << i << " oid " << requests[i];
-            if (i % 2 == 0) {
-                for (HDatabase* db : {static_cast<HDatabase*>(&a), static_cast<HDatabase*>(&b)}) {
-                    if (HPersist* object = db->Load(requests[i])) object->Unload();
-                }
-            }
-        }
-    }
-    EXPECT_GT(HSQLiteDatabase::GetRangeReadCount() - rangeReads, 10);
+    ExpectWalkAnswersAsOneLoadAtATime(a, b, requests, 2);
     EXPECT_EQ(a.Close(), 1);
     EXPECT_EQ(b.Close(), 1);
 }

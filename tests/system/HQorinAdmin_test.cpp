@@ -19,6 +19,7 @@
 
 #include "SettingsTestSupport.h"
 #include "TestComponents.h"
+#include "VESKTools/HDate.h"
 #include "VESKTools/HSystemLog.h"
 #include "VESKTools/internal/HSysCalls.h"
 #include "server/HCookie.h"
@@ -420,13 +421,25 @@ TEST_F(AdminTest, TokenOfAnEarlierPasswordIsRefusedInTheNextRun) {
     // old session keeps its token.
     std::unique_ptr<FakeSession> oldSession = std::move(system_->session);
     NewRun();
+    // The program clock runs on from the run's time: the stamp is taken
+    // between these two readings.
+    const int32_t before = HGetCurrentTime();
     EXPECT_TRUE(admin_->SetPassword("second"));
+    const int32_t after = HGetCurrentTime();
     EXPECT_EQ(1, admin_->CheckPassword());  // this run's cache
     system_->session = std::move(oldSession);
     NewRun();
     EXPECT_EQ(0, admin_->CheckPassword());
     EXPECT_FALSE(admin_->IsLoggedIn());
-    EXPECT_EQ(Md5Hex("second") + ":" + std::to_string(kRunTime) + "\nAll\n", ReadAll(AdminPath()));
+    const std::string text = ReadAll(AdminPath());
+    const std::string head = Md5Hex("second") + ":";
+    ASSERT_EQ(head, text.substr(0, head.size()));
+    const size_t end = text.find('\n');
+    ASSERT_NE(std::string::npos, end);
+    const int64_t stamp = std::stoll(text.substr(head.size(), end - head.size()));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ("\nAll\n", text.substr(end));
 }
 
 TEST_F(AdminTest, TokenLastsAsLongAsTheSession) {

@@ -437,8 +437,13 @@ TEST_F(MailRealServersTest, PopLoginPrecedesTheSmtpSessionByThePause) {
         const double loggedIn = LastStamp(popLog, login);
         const double connected = LastStamp(smtpLog, smtpPort);
         ASSERT_GT(loggedIn, 0) << "dovecot's log lines carry no time stamp";
-        EXPECT_LT(loggedIn, connected) << wait;
-        if (wait > 0) EXPECT_GE(connected - loggedIn, wait / 1000.0) << wait;
+        // Without a pause the two stamps come from two processes' logs (dovecot
+        // writes through its log process) a moment apart: they may tie or
+        // cross. The pause orders them.
+        if (wait > 0) {
+            EXPECT_LT(loggedIn, connected) << wait;
+            EXPECT_GE(connected - loggedIn, wait / 1000.0) << wait;
+        }
     }
     // An account without a name gives no POP3 settings and no exception;
     // asked for with the throw flag, the SMTP host is then 1113, and dovecot

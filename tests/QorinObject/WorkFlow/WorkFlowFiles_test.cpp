@@ -126,12 +126,14 @@ TEST_F(WorkFlowFilesTest, CopiesAndMovesLandInTheirTreesAtCommit) {
     EXPECT_EQ(ReadFileBytes(WorkFlowFile(toWork->GetOID())), draftBytes);
     EXPECT_FALSE(std::filesystem::exists(WorkFlowFile(w)));
     EXPECT_FALSE(std::filesystem::exists(PersonalFile(d)));
-    HObject* withinWork = MoveAttachedFile(work, work, toWork->GetOID());
-    HObject* withinDraft = MoveAttachedFile(draft, draft, toDraft->GetOID());
+    // The moved records go at the commit: their IDs are taken before it.
+    const uint32_t movedWork = toWork->GetOID();
+    const uint32_t withinWork = MoveAttachedFile(work, work, movedWork)->GetOID();
+    const uint32_t withinDraft = MoveAttachedFile(draft, draft, toDraft->GetOID())->GetOID();
     CommitRun();
-    EXPECT_EQ(ReadFileBytes(WorkFlowFile(withinWork->GetOID())), draftBytes);
-    EXPECT_EQ(ReadFileBytes(PersonalFile(withinDraft->GetOID())), workBytes);
-    EXPECT_FALSE(std::filesystem::exists(WorkFlowFile(toWork->GetOID())));
+    EXPECT_EQ(ReadFileBytes(WorkFlowFile(withinWork)), draftBytes);
+    EXPECT_EQ(ReadFileBytes(PersonalFile(withinDraft)), workBytes);
+    EXPECT_FALSE(std::filesystem::exists(WorkFlowFile(movedWork)));
 }
 
 // A draft update attaches every upload and its File item takes its own

@@ -257,7 +257,9 @@ TEST_F(WorkFlowItemsTest, CopyingContentMovesItemFilesAndRoute) {
     HObject* file = DraftItem();
     file->SetValue("Type", HValue("File"));
     HObject* record = AddUploadedFile(m_draft, AddUpload("u", "a.txt", "attached"));
-    file->SetValue("Value", HValue(static_cast<int32_t>(record->GetOID())));
+    // The uploaded record moves and goes at the commit: its ID is kept.
+    const uint32_t recordOID = record->GetOID();
+    file->SetValue("Value", HValue(static_cast<int32_t>(recordOID)));
     HObject* lost = DraftItem();
     lost->SetValue("Type", HValue("File"));
     lost->SetValue("Value", HValue(99999));
@@ -307,7 +309,7 @@ TEST_F(WorkFlowItemsTest, CopyingContentMovesItemFilesAndRoute) {
     CommitRun();
     EXPECT_EQ(ReadFileBytes(FilePath("WorkFlow/" + std::to_string(moved))), "attached");
     EXPECT_FALSE(std::filesystem::exists(FilePath("Personal/" + std::to_string(m_user) + "/" +
-                                                  std::to_string(record->GetOID()))));
+                                                  std::to_string(recordOID))));
     // Item values read back by form item ID.
     EXPECT_STREQ(GetWorkItemValue(31, work->GetOID()).GetText(), "v");
     EXPECT_TRUE(GetWorkItemValue(32, work->GetOID()).IsEmpty());
