@@ -85,6 +85,12 @@ void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
     }
 }
 
+// id + n, or the highest ID where that would pass it.
+uint32_t AddUpToMax(uint32_t id, uint32_t n) {
+    constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+    return id < kMax - n ? id + n : kMax;
+}
+
 // A kept object (odb_kept::Take) back in cache, as a fresh load leaves it.
 HPersist* CacheKept(HObjectCache& cache, HPersist* object, int32_t* loaded) {
     try {
@@ -413,9 +419,7 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
             if (backwards) {
                 low = oid > span ? oid - span : 0;
             } else {
-                high = oid < std::numeric_limits<uint32_t>::max() - span
-                           ? oid + span
-                           : std::numeric_limits<uint32_t>::max();
+                high = AddUpToMax(oid, span);
             }
         } else if (justBehind) {
             return -1;
@@ -429,9 +433,7 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
             m_windowWidth = kWindowMin;
             low = std::min(oid, previous);
             const uint32_t last = std::max(oid, previous);
-            high = last < std::numeric_limits<uint32_t>::max() - kWindowMin
-                       ? last + kWindowMin
-                       : std::numeric_limits<uint32_t>::max();
+            high = AddUpToMax(last, kWindowMin);
             backwards = false;
             around = true;
         } else {
