@@ -90,6 +90,12 @@ void HDBCopierRecordValueEditor::CopyHiddenValue(HObject* record) {
 
 // --- Texts. -----------------------------------------------------------------------------------
 
+HDBCopierRecordStringValueEditor::HDBCopierRecordStringValueEditor(HDBRecordCopier* copier,
+                                                                   HDBField* destination,
+                                                                   HDBField* source)
+    : HDBCopierRecordValueEditor(copier, destination, source),
+      m_copiesHTML(m_field->GetType() == T::kText && Setting("RichEdit").GetInt() != 0) {}
+
 void HDBCopierRecordStringValueEditor::SetFromInput(HObject* record) {
     const HValue& value = GetConvertedValue();
     if (value.IsEmpty()) {
@@ -97,9 +103,7 @@ void HDBCopierRecordStringValueEditor::SetFromInput(HObject* record) {
     } else {
         StoreText(record, value);
     }
-    if (m_field->GetType() == T::kText && Setting("RichEdit").GetInt() != 0) {
-        CopyHiddenValue(record);
-    }
+    if (m_copiesHTML) CopyHiddenValue(record);
 }
 
 const HValue& HDBCopierRecordURLValueEditor::GetSourceHiddenValue() {
@@ -144,6 +148,12 @@ void HDBCopierRecordFileValueEditor::SetFromInput(HObject* record) {
 
 // --- Numbers and flags. ----------------------------------------------------------------------
 
+HDBCopierRecordNumberValueEditor::HDBCopierRecordNumberValueEditor(HDBRecordCopier* copier,
+                                                                   HDBField* destination,
+                                                                   HDBField* source)
+    : HDBCopierRecordValueEditor(copier, destination, source),
+      m_decimal(Setting("Decimal").GetInt()) {}
+
 void HDBCopierRecordNumberValueEditor::SetFromInput(HObject* record) {
     const HValue& value = GetConvertedValue();
     if (value.IsEmpty()) {
@@ -151,7 +161,7 @@ void HDBCopierRecordNumberValueEditor::SetFromInput(HObject* record) {
         return;
     }
     double number = 0;
-    if (!ValueToDBNumber(value, Setting("Decimal").GetInt(), &number)) {
+    if (!ValueToDBNumber(value, m_decimal, &number)) {
         HTHROW(HQorinException, 13715);
     }
     Store(record, HValue(number));
@@ -260,14 +270,19 @@ HDBCopierRecordEditor::HDBCopierRecordEditor(uint32_t destinationDID, HDBRecordC
         auto* field = dynamic_cast<HDBField*>(it->GetNext());
         if (field == nullptr) continue;
         const uint32_t fid = field->GetOID();
+        HDBRecordValueEditor* editor = nullptr;
         if (HDBField* source = copier->GetSourceFieldOf(fid)) {
             m_copyEditors.push_back(MakeCopyEditor(copier, field, source));
-            m_byField[fid] = m_copyEditors.back().get();
+            editor = m_copyEditors.back().get();
         } else {
             m_otherEditors.push_back(MakeOtherEditor(field));
-            m_byField[fid] = m_otherEditors.back().get();
+            editor = m_otherEditors.back().get();
         }
+        m_byField[fid] = editor;
+        m_inOrder.emplace_back(fid, editor);
     }
+    // A field listed twice answers what the map answers: its last editor.
+    for (auto& entry : m_inOrder) entry.second = m_byField[entry.first];
 }
 
 HDBCopierRecordEditor::~HDBCopierRecordEditor() = default;
@@ -286,7 +301,12 @@ void HDBCopierRecordEditor::ModifyRecord(int32_t, const char*) {}
 void HDBCopierRecordEditor::DeleteRecord(int32_t) {}
 
 HDBRecordValueEditor* HDBCopierRecordEditor::CreateValueEditor(HDBField* field) {
-    auto found = m_byField.find(field->GetOID());
+    const uint32_t fid = field->GetOID();
+    if (m_nextInOrder >= m_inOrder.size()) m_nextInOrder = 0;
+    if (!m_inOrder.empty() && m_inOrder[m_nextInOrder].first == fid) {
+        return m_inOrder[m_nextInOrder++].second;
+    }
+    auto found = m_byField.find(fid);
     if (found != m_byField.end()) return found->second;
     m_otherEditors.push_back(std::make_unique<HDBRecordNullValueEditor>(field));
     m_byField[field->GetOID()] = m_otherEditors.back().get();

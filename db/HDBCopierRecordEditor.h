@@ -70,8 +70,13 @@ private:
 // destination also takes the source's hidden value (its HTML).
 class HDBCopierRecordStringValueEditor : public HDBCopierRecordValueEditor {
 public:
-    using HDBCopierRecordValueEditor::HDBCopierRecordValueEditor;
+    HDBCopierRecordStringValueEditor(HDBRecordCopier* copier, HDBField* destination,
+                                     HDBField* source);
     void SetFromInput(HObject* record) override;
+
+private:
+    // A rich-edit Text destination, read once like the index setting.
+    bool m_copiesHTML;
 };
 
 // URL: the text when its scheme is allowed (the extra list included), else
@@ -95,8 +100,13 @@ public:
 // HQorinException 13715 for a value that is not a number.
 class HDBCopierRecordNumberValueEditor : public HDBCopierRecordValueEditor {
 public:
-    using HDBCopierRecordValueEditor::HDBCopierRecordValueEditor;
+    HDBCopierRecordNumberValueEditor(HDBRecordCopier* copier, HDBField* destination,
+                                     HDBField* source);
     void SetFromInput(HObject* record) override;
+
+private:
+    // The destination's "Decimal", read once like the index setting.
+    int32_t m_decimal;
 };
 
 // TimeSpan: the value read as an integer number of seconds.
@@ -187,6 +197,11 @@ private:
     std::vector<std::unique_ptr<HDBRecordValueEditor>> m_otherEditors;
     // Every editor by destination field ID.
     std::map<uint32_t, HDBRecordValueEditor*> m_byField;
+    // The editors in the order of the destination's field list, which is
+    // the order every record asks for them in: the entry after the last one
+    // asked for is tried before the map.
+    std::vector<std::pair<uint32_t, HDBRecordValueEditor*>> m_inOrder;
+    size_t m_nextInOrder = 0;
 };
 
 #endif  // DB_HDBCOPIERRECORDEDITOR_H_

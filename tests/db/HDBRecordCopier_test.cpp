@@ -505,6 +505,44 @@ TEST_F(RecordCopierTest, ChecksBeforeARun) {
     }
 }
 
+// The record editor hands each field the editor made for it, whichever
+// order the fields are asked for in: the field list's order (as every copied
+// record asks), backwards, repeated, and a field listed after the editor was
+// made (the null editor, made once).
+TEST_F(RecordCopierTest, EachFieldGetsItsOwnEditorInAnyOrder) {
+    std::vector<uint32_t> fields;
+    HDBRecordCopier* copier = NewCopier("Order");
+    for (int32_t type : {T::kString, T::kNumber, T::kText, T::kDate, T::kBoolean}) {
+        const uint32_t source = FieldIn(did_, type, "F");
+        fields.push_back(FieldIn(dest_, type, "F"));
+        if (type != T::kText) copier->AddFieldPair(source, fields.back());
+    }
+    fields.push_back(FieldIn(dest_, T::kCalc, "C"));
+    HDBCopierRecordEditor editor(dest_, copier);
+    const uint32_t late = FieldIn(dest_, T::kString, "Late");
+
+    std::vector<uint32_t> asks = fields;
+    asks.insert(asks.end(), fields.rbegin(), fields.rend());
+    for (uint32_t fid : {fields[2], fields[2], fields[0], late, fields[1], late}) {
+        asks.push_back(fid);
+    }
+    asks.insert(asks.end(), fields.begin(), fields.end());
+    std::map<uint32_t, HDBRecordValueEditor*> first;
+    for (uint32_t fid : asks) {
+        HDBRecordValueEditor* answer = editor.CreateValueEditor(FieldOf(dest_, fid));
+        ASSERT_NE(nullptr, answer);
+        EXPECT_EQ(fid, answer->GetField()->GetOID());
+        EXPECT_EQ(first.emplace(fid, answer).first->second, answer) << fid;
+    }
+    // Paired fields get copy editors, the others do not.
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const bool paired = i != 2 && i != fields.size() - 1;
+        EXPECT_EQ(paired, dynamic_cast<HDBCopierRecordValueEditor*>(first[fields[i]]) != nullptr)
+            << i;
+    }
+    EXPECT_EQ(nullptr, dynamic_cast<HDBCopierRecordValueEditor*>(first[late]));
+}
+
 TEST_F(RecordCopierTest, MatchingTextAndDraftChooseTheRecords) {
     const uint32_t text = FieldIn(did_, T::kString, "S");
     const uint32_t string = FieldIn(dest_, T::kString, "S");
