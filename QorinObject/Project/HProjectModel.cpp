@@ -1,6 +1,7 @@
 #include "QorinObject/Project/HProjectModel.h"
 
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -171,6 +172,15 @@ HProjectObject::HProjectObject(HDatabase* database) : HRecord(database) {}
 HProjectObject::~HProjectObject() = default;
 
 const char* HProjectObject::GetClassName() { return "ProjectObject"; }
+
+void HProjectObject::ClearProjectObject() {
+    ClearRecord();
+    m_viewDate.SetEmpty();
+    m_viewMonth.SetEmpty();
+    m_enable = true;
+    m_child = false;
+    m_next = false;
+}
 
 const HValue& HProjectObject::GetValue(const char* name) {
     if (name == nullptr) return HValue::Empty;
@@ -360,6 +370,12 @@ HProjectTheme::~HProjectTheme() = default;
 
 const char* HProjectTheme::GetClassName() { return "ProjectTheme"; }
 
+int32_t HProjectTheme::ClearForReuse() {
+    if (typeid(*this) != typeid(HProjectTheme)) return 0;
+    ClearProjectObject();
+    return 1;
+}
+
 const HValue& HProjectTheme::GetValue(const char* name) {
     const bool path = Is(name, "Path");
     if (!path && !Is(name, "LinkPath")) return HProjectObject::GetValue(name);
@@ -384,6 +400,12 @@ HProjectTask::HProjectTask(HDatabase* database) : HProjectObject(database) {}
 HProjectTask::~HProjectTask() = default;
 
 const char* HProjectTask::GetClassName() { return "ProjectTask"; }
+
+int32_t HProjectTask::ClearForReuse() {
+    if (typeid(*this) != typeid(HProjectTask)) return 0;
+    ClearProjectObject();
+    return 1;
+}
 
 const HValue& HProjectTask::GetValue(const char* name) {
     if (Is(name, "Status")) {
@@ -451,6 +473,12 @@ HProjectDoc::HProjectDoc(HDatabase* database) : HTarget(database) {}
 HProjectDoc::~HProjectDoc() = default;
 
 const char* HProjectDoc::GetClassName() { return "ProjectDoc"; }
+
+int32_t HProjectDoc::ClearForReuse() {
+    if (typeid(*this) != typeid(HProjectDoc)) return 0;
+    ClearTarget();
+    return 1;
+}
 
 HObject* HProjectDoc::NewerComment() {
     HCollection* comments = AsCollection(HTarget::GetObject("Comments"));

@@ -99,6 +99,11 @@ public:
     bool HasChild() const { return m_child; }
     bool HasNext() const { return m_next; }
 
+protected:
+    // ClearForReuse's work: the record emptied and the transient values and
+    // flags as a new object has them.
+    void ClearProjectObject();
+
 private:
     // Holds the value when the name is transient; false otherwise.
     bool SetTransient(const char* name, const HValue& value);
@@ -163,6 +168,8 @@ public:
     explicit HProjectTheme(HDatabase* database);
     ~HProjectTheme() override;
     const char* GetClassName() override;
+    // An object of class HProjectTheme itself is emptied as a new one.
+    int32_t ClearForReuse() override;
     const HValue& GetValue(const char* name) override;
 };
 
@@ -173,6 +180,8 @@ public:
     explicit HProjectTask(HDatabase* database);
     ~HProjectTask() override;
     const char* GetClassName() override;
+    // An object of class HProjectTask itself is emptied as a new one.
+    int32_t ClearForReuse() override;
     const HValue& GetValue(const char* name) override;
 };
 
@@ -209,6 +218,8 @@ public:
     explicit HProjectDoc(HDatabase* database);
     ~HProjectDoc() override;
     const char* GetClassName() override;
+    // An object of class HProjectDoc itself is emptied as a new one.
+    int32_t ClearForReuse() override;
     const HValue& GetValue(const char* name) override;
 
 private:

@@ -509,6 +509,7 @@ void HProjectCollection::StoreStop(int32_t slot, uint32_t oid) {
 void HProjectCollection::Drop(HObject* node) {
     HPersist* persist = AsPersist(node);
     if (persist == nullptr || persist->GetOID() == 0) return;
+    if (ReleaseHeld(persist)) return;
     const uint32_t oid = persist->GetOID();
     if (m_pageIDs.Contains(oid) || !m_loadedHere.Contains(oid)) return;
     if (persist->Unload()) m_loadedHere.Erase(oid);
@@ -530,6 +531,41 @@ HObject* HProjectCollection::LoadNode(HDatabase* database, uint32_t oid) {
     HPersist* object = database->Load(oid, &fresh);
     if (object != nullptr && fresh) m_loadedHere.Insert(oid);
     return object;
+}
+
+HObject* HProjectCollection::LoadDetachedNode(HDatabase* database, uint32_t oid) {
+    if (database == nullptr || oid == 0) return nullptr;
+    ReadSequentially(database);
+    bool detached = false;
+    HPersist* object = database->LoadDetached(oid, &detached);
+    if (object != nullptr && detached) m_held.push_back(object);
+    return object;
+}
+
+bool HProjectCollection::ReleaseHeld(HPersist* node) {
+    const auto held = std::find(m_held.begin(), m_held.end(), node);
+    if (held == m_held.end()) return false;
+    m_held.erase(held);
+    // A node changed meanwhile stays, as an unload would have left it.
+    node->GetDatabase()->ReleaseDetached(node);
+    return true;
+}
+
+void HProjectCollection::Keep(HObject* node) {
+    // Only the pointer is compared: a node its visit dropped is gone. One
+    // still held is the last taken, as its visit handed back what it took.
+    if (m_held.empty() || static_cast<HObject*>(m_held.back()) != node) return;
+    HPersist* persist = m_held.back();
+    HDatabase* database = persist->GetDatabase();
+    const uint32_t oid = persist->GetOID();
+    ReleaseHeld(persist);
+    int32_t fresh = 0;
+    database->Load(oid, &fresh);
+    if (fresh) m_loadedHere.Insert(oid);
+}
+
+void HProjectCollection::ReleaseAllHeld() {
+    while (!m_held.empty()) ReleaseHeld(m_held.back());
 }
 
 HObject* HProjectCollection::LoadProject(uint32_t pid) {
@@ -589,23 +625,28 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
     HRelationItem* entry = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
     HPersist* owner = AsPersist(node);
     if (entry == nullptr || owner == nullptr || owner->GetDatabase() == nullptr) return true;
-    // Loaded through the database so that the walk knows whether it loaded
-    // the list itself: such a list is unloaded again afterwards.
-    int32_t freshList = 0;
-    auto* list = dynamic_cast<HContainerList*>(
-        entry->oid == 0 ? RelationOf(node, name) : owner->GetDatabase()->Load(entry->oid, &freshList));
-    if (list == nullptr) return true;
+    // Read through the database: a list the walk did not find loaded is
+    // looked at without entering the cache and handed back afterwards.
+    HObject* loaded = entry->oid == 0 ? RelationOf(node, name)
+                                      : LoadDetachedNode(owner->GetDatabase(), entry->oid);
+    auto* list = dynamic_cast<HContainerList*>(loaded);
+    if (list == nullptr) {
+        if (HPersist* persist = AsPersist(loaded)) ReleaseHeld(persist);
+        return true;
+    }
     HDatabase* database = list->GetDatabase();
     bool completed = true;
     for (uint32_t id : MemberIDs(list, fromTail)) {
-        HObject* member = LoadNode(database, id);
+        HObject* member = LoadDetachedNode(database, id);
         if (member == nullptr) continue;
-        if (!visit(member)) {
+        const bool goOn = visit(member);
+        Keep(member);
+        if (!goOn) {
             completed = false;
             break;
         }
     }
-    if (freshList) list->Unload();
+    ReleaseHeld(list);
     return completed;
 }
 
@@ -929,7 +970,10 @@ void HProjectCollection::Fetch() {
     m_privateEnabled = IsPrivateProjectEnabled();
     struct SequentialReads {
         HProjectCollection& owner;
-        ~SequentialReads() { owner.EndSequentialReads(); }
+        ~SequentialReads() {
+            owner.ReleaseAllHeld();
+            owner.EndSequentialReads();
+        }
     } reads{*this};
     if (m_uid != 0) {
         FetchMemberTasks();

@@ -168,6 +168,17 @@ private:
     // The project record of the ID, noting whether the walk loaded it.
     HObject* LoadProject(uint32_t pid);
     HObject* LoadNode(HDatabase* database, uint32_t oid);
+    // A node the walk only looks at: the loaded object when there is one,
+    // else one decoded without entering the database's cache (held until
+    // Drop or Keep hands it back).
+    HObject* LoadDetachedNode(HDatabase* database, uint32_t oid);
+    // Hands back a held detached node; false when the node is not one.
+    bool ReleaseHeld(HPersist* node);
+    // After the visit of a node from LoadDetachedNode: one still held put
+    // something on the page or into the count, and is loaded as LoadNode
+    // would have left it.
+    void Keep(HObject* node);
+    void ReleaseAllHeld();
     // Puts the database in sequential-load mode for the rest of the
     // computation (the walk loads a project's nodes in nearly ascending
     // object-ID order, so rows are read in windows, not one by one).
@@ -214,6 +225,8 @@ private:
     std::unordered_set<uint32_t> m_themesEntered;
     // Objects the current computation loaded from the file.
     HIDSet m_loadedHere;
+    // Objects decoded for the walk outside the cache, still looked at.
+    std::vector<HPersist*> m_held;
     // Databases the current computation reads in sequential-load mode, each
     // with its scope (ended by EndSequentialReads).
     std::vector<std::pair<HDatabase*, std::unique_ptr<HSequentialLoads>>> m_sequentialReads;

@@ -281,6 +281,134 @@ TEST_F(ProjectSearchTest, CommentConditionsSetHitPosAndFID) {
     EXPECT_EQ(docs->HProjectSearchItem::MatchField(doc, "Name", "doc"), -1);
 }
 
+// The walk reads the nodes it only looks at without keeping them: after the
+// page is computed, exactly the nodes that were listed or counted, and the
+// nodes above them, are loaded. Nodes loaded (and changed) before the
+// search are read as they are in memory.
+TEST_F(ProjectSearchTest, TheWalkKeepsWhatItListsAndReadsLoadedNodesAsTheyAre) {
+    const uint32_t pid = MakeProject("hit project", {0}, 0);
+    HObject* p = GetProject(pid, false);
+    const HDate first(2010, 1, 1), last(2030, 1, 1);
+    HObject* d0 = AddDoc(p, p, "plain d0");
+    HObject* t1 = AddTheme(p, p, "plain t1");
+    HObject* k1 = AddTask(p, t1, "plain k1", first, last);
+    HObject* d1 = AddDoc(p, k1, "hit d1");
+    HObject* k2 = AddTask(p, t1, "hit k2", first, last);
+    HObject* k3 = AddTask(p, t1, "plain k3", first, last);
+    HObject* t2 = AddTheme(p, p, "plain t2");
+    HObject* t3 = AddTheme(p, t2, "plain t3");
+    HObject* k4 = AddTask(p, t3, "plain k4", first, last);
+    HObject* k5 = AddTask(p, t3, "plain k5", first, last);
+    HObject* t4 = AddTheme(p, p, "hit t4");
+    const uint32_t P = p->GetOID(), D0 = d0->GetOID(), T1 = t1->GetOID(), K1 = k1->GetOID(),
+                   D1 = d1->GetOID(), K2 = k2->GetOID(), K3 = k3->GetOID(), T2 = t2->GetOID(),
+                   T3 = t3->GetOID(), K4 = k4->GetOID(), K5 = k5->GetOID(), T4 = t4->GetOID();
+    const std::vector<uint32_t> nodes{P, D0, T1, K1, D1, K2, K3, T2, T3, K4, K5, T4};
+    NextRun();
+
+    // Which of the nodes the database holds loaded (asked once per run: the
+    // question loads the others).
+    auto loaded = [&] {
+        HDatabase* database = System().GetDatabase("Project");
+        std::vector<uint32_t> ids;
+        for (uint32_t oid : nodes) {
+            int32_t fresh = 0;
+            EXPECT_NE(database->Load(oid, &fresh), nullptr);
+            if (fresh == 0) ids.push_back(oid);
+        }
+        return ids;
+    };
+    const struct {
+        int32_t rows;
+        std::vector<uint32_t> page;
+        std::vector<uint32_t> kept;
+    } cases[] = {
+        {10, {P, D1, K2, T4}, {P, T1, K1, D1, K2, T4}},
+        // The third match stops the walk: counted, it stays with the nodes
+        // above it, as do the matches the last page's backward count passed.
+        {2, {P, D1}, {P, T1, K1, D1, K2, T4}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE("rows " + std::to_string(test.rows));
+        Login(0);
+        HProjectCollection c;
+        SearchNames(c, "hit");
+        c.SetInt("Rows", test.rows);
+        c.GetValue("NPID");
+        EXPECT_EQ(c.GetPageSize(), test.page.size());
+        EXPECT_EQ(loaded(), test.kept);
+        EXPECT_EQ(Page(c), test.page);
+        NextRun();
+    }
+
+    // Loaded and changed before the search (not committed): read as in
+    // memory, and still loaded and changed afterwards.
+    Login(0);
+    ASSERT_NE(GetProject(pid, false), nullptr);
+    HDatabase* database = System().GetDatabase("Project");
+    HObject* changedHit = database->Load(K5);
+    HObject* changedPlain = database->Load(K2);
+    ASSERT_NE(changedHit, nullptr);
+    ASSERT_NE(changedPlain, nullptr);
+    changedHit->SetString("Name", "hit in memory");
+    changedPlain->SetString("Name", "plain in memory");
+    HProjectCollection c;
+    SearchNames(c, "hit");
+    c.SetInt("Rows", 10);
+    EXPECT_EQ(Page(c), (std::vector<uint32_t>{P, D1, K5, T4}));
+    EXPECT_EQ(database->Load(K5), changedHit);
+    EXPECT_EQ(database->Load(K2), changedPlain);
+    EXPECT_STREQ(changedPlain->GetValue("Name").GetText(), "plain in memory");
+}
+
+// A theme, task or document the walk decoded and handed back is emptied for
+// the next node of its class: the next one reads as a fresh load of it,
+// with the transient view values and flags of a new object.
+TEST_F(ProjectSearchTest, AReusedNodeReadsAsAFreshLoad) {
+    const uint32_t pid = MakeProject("project", {0}, 0);
+    HObject* p = GetProject(pid, false);
+    HObject* theme = AddTheme(p, p, "theme");
+    std::vector<uint32_t> pairs[3];
+    for (int i = 0; i < 2; ++i) {
+        pairs[0].push_back(AddTheme(p, theme, ("theme " + std::to_string(i)).c_str())->GetOID());
+        HObject* task = AddTask(p, theme, ("task " + std::to_string(i)).c_str(),
+                                HDate(2010, 1, 1 + i), HDate(2030, 1, 1));
+        pairs[1].push_back(task->GetOID());
+        pairs[2].push_back(AddDoc(p, task, ("doc " + std::to_string(i)).c_str())->GetOID());
+    }
+    NextRun();
+    Login(0);
+    ASSERT_NE(GetProject(pid, false), nullptr);
+    HDatabase* database = System().GetDatabase("Project");
+    for (const auto& ids : pairs) {
+        bool detached = false;
+        HPersist* first = database->LoadDetached(ids[0], &detached);
+        ASSERT_TRUE(detached);
+        // Themes and tasks hold these in memory only (a document would
+        // store them, and so stay).
+        if (dynamic_cast<HProjectObject*>(first) != nullptr) {
+            first->SetValue("Enable", HValue());
+            first->SetValue("Child", HValue("1"));
+            first->SetValue("ViewDate", HValue("2020/01/01"));
+        }
+        const std::string firstClass = first->GetClassName();
+        EXPECT_EQ(database->ReleaseDetached(first), nullptr);
+        HPersist* second = database->LoadDetached(ids[1], &detached);
+        ASSERT_TRUE(detached);
+        SCOPED_TRACE(firstClass);
+        EXPECT_EQ(second, first);  // the spare, emptied
+        EXPECT_EQ(second->GetOID(), ids[1]);
+        for (const char* name : {"Name", "SetDate", "EndDate", "Enable", "Child", "Next",
+                                 "ViewDate", "Class"}) {
+            const std::string detachedValue = second->GetValue(name).GetText();
+            HObject* loaded = database->Load(ids[1]);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(detachedValue, loaded->GetValue(name).GetText()) << name;
+        }
+        EXPECT_EQ(database->ReleaseDetached(second), nullptr);
+    }
+}
+
 // --- The model -----------------------------------------------------------------------
 
 struct ModelEntry {
