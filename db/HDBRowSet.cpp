@@ -37,5 +37,8 @@ void HDBIndexRowSet::GetItemKey(HDBIndexItem* item, HValue& out) {
         out.SetEmpty();
         return;
     }
-    out = record->GetValue("RNumber");
+    // A database record's number is read without its checks for the
+    // session names.
+    HDBRecord* items = AsDBRecord(record);
+    out = items != nullptr ? items->GetNumber() : record->GetValue("RNumber");
 }

@@ -135,8 +135,10 @@ int64_t HDBSearchResultCollection::Find(const HValue& key, uint32_t oid) const {
 HDBSearchResult* HDBSearchResultCollection::MakeResult(HObject* record) const {
     HDBRecord* dbRecord = AsDBRecord(record);
     if (dbRecord == nullptr) return nullptr;
-    return HDBSearchResult::Create(SortKeyOf(dbRecord), dbRecord->GetNumber().GetInt(),
-                                   dbRecord->GetOID());
+    // Listed by record number, the key is the number: one look-up for both.
+    const HValue& number = dbRecord->GetNumber();
+    return HDBSearchResult::Create(m_orderKind == 0 ? number : SortKeyOf(dbRecord),
+                                   number.GetInt(), dbRecord->GetOID());
 }
 
 int32_t HDBSearchResultCollection::Add(HObject* record) {
