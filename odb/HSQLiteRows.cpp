@@ -55,6 +55,10 @@ int64_t g_rangeReadCount = 0;
 // to null by the aggregate when it refuses the rows.
 HSQLiteDatabase* g_windowReader = nullptr;
 
+// The detached object whose unload ReleaseDetached runs: it is in no cache,
+// so the database's part of its unload answers 0 without looking.
+const HPersist* g_releasing = nullptr;
+
 const char kContextWrite[] = "Database write";
 
 // Fixed part of a stored record: capacity, object ID, class name length.
@@ -269,7 +273,17 @@ HPersist* HSQLiteDatabase::ReleaseDetached(HPersist* object) {
     // Outside the cache, the database's part of the unload answers 0 once
     // the children are gone; the object is then emptied for the next
     // detached load of its class, or deleted.
-    object->Unload();
+    struct Releasing {
+        explicit Releasing(const HPersist* object) : previous(g_releasing) {
+            g_releasing = object;
+        }
+        ~Releasing() { g_releasing = previous; }
+        const HPersist* previous;
+    };
+    {
+        Releasing releasing(object);
+        object->Unload();
+    }
     if (!KeepSpare(object)) delete object;
     return nullptr;
 }
@@ -713,8 +727,8 @@ int32_t HSQLiteDatabase::Remove(HPersist* object) {
 }
 
 int32_t HSQLiteDatabase::Unload(HPersist* object) {
-    if (GetMode() == kClosed || object == nullptr || object->GetDatabase() != this ||
-        object->IsModified()) {
+    if (GetMode() == kClosed || object == nullptr || object == g_releasing ||
+        object->GetDatabase() != this || object->IsModified()) {
         return 0;
     }
     HPersist* cached = nullptr;
