@@ -1,5 +1,6 @@
 #include "VESKTools/HDatabaseBuffer.h"
 
+#include <bit>
 #include <cstring>
 
 #include "VESKTools/HDate.h"
@@ -21,6 +22,15 @@ void PutLE(uint8_t* p, uint64_t v, int n) {
 }
 
 uint64_t GetLE(const uint8_t* p, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The same bytes in one unaligned load where the host's order is
+        // the stored one (the fields read most: counts, IDs, lengths).
+        if (n == 4) {
+            uint32_t v = 0;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        }
+    }
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;

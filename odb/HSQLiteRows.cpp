@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "odb/HKeptObjects.h"
@@ -27,8 +28,14 @@ const char kSequenceSql[] = "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='vesk_
 const char kInsertSql[] = "INSERT INTO %svesk_main( oid, object_data ) VALUES( ?1, ?2 )";
 const char kUpdateSql[] = "UPDATE %svesk_main SET object_data=?2 WHERE oid=?1";
 const char kDeleteSql[] = "DELETE FROM %svesk_main WHERE oid=?1";
+// A window is read in one step: the rows of the range go, in ID order, to
+// the aggregate kWindowRowFunction, which appends them to the window of the
+// database reading it, so no row crosses the API a step at a time. Only a
+// downward window that fills up before its end steps through its rows from
+// the top (kRangeBackSql).
+const char kWindowRowFunction[] = "odb_window_row";
 const char kRangeSql[] =
-    "SELECT oid, object_data FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2 ORDER BY oid";
+    "SELECT odb_window_row(oid, object_data) FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2";
 const char kRangeBackSql[] =
     "SELECT oid, object_data FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2 ORDER BY oid DESC";
 
@@ -42,6 +49,15 @@ constexpr size_t kWindowBytes = 512 * 1024;
 
 bool g_rangeReads = true;
 int64_t g_rangeReadCount = 0;
+
+// The database whose upward window is being read (window reads never nest,
+// and the database is single-threaded); null outside such a read, and set
+// to null by the aggregate when it refuses the rows.
+HSQLiteDatabase* g_windowReader = nullptr;
+
+// The detached object whose unload ReleaseDetached runs: it is in no cache,
+// so the database's part of its unload answers 0 without looking.
+const HPersist* g_releasing = nullptr;
 
 const char kContextWrite[] = "Database write";
 
@@ -146,8 +162,52 @@ sqlite3_stmt* HSQLiteDatabase::DeleteStatement() {
     return PreparedOnUse(&m_deleteStatement, kDeleteSql);
 }
 sqlite3_stmt* HSQLiteDatabase::RangeStatement(bool backwards) {
-    return backwards ? PreparedOnUse(&m_rangeBackStatement, kRangeBackSql)
-                     : PreparedOnUse(&m_rangeStatement, kRangeSql);
+    if (backwards) return PreparedOnUse(&m_rangeBackStatement, kRangeBackSql);
+    // The function belongs to the connection, which may be shared: it is
+    // made only where the statement finds none (making it again would
+    // expire every statement of the connection).
+    if (m_rangeStatement != nullptr || PreparedOnUse(&m_rangeStatement, kRangeSql) != nullptr) {
+        return m_rangeStatement;
+    }
+    if (m_connection != nullptr && GetMode() != kClosed) {
+        // Each row of the range: appended to the reader's window, in
+        // ascending ID order (a row out of order, or no memory for it,
+        // fails the read, and the reader then looks its row up on its
+        // own). Once the window holds kWindowBytes the read stops with an
+        // error the reader recognises by the full window.
+        auto append = [](sqlite3_context* context, int, sqlite3_value** values) {
+            HSQLiteDatabase* reader = g_windowReader;
+            if (reader == nullptr) return;
+            const uint32_t rowID = static_cast<uint32_t>(sqlite3_value_int64(values[0]));
+            std::vector<WindowRow>& rows = reader->m_windowRows;
+            if (!rows.empty() && rowID <= rows.back().oid) {
+                g_windowReader = nullptr;
+                sqlite3_result_error(context, "window rows out of order", -1);
+                return;
+            }
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(values[1]));
+            const int32_t count = sqlite3_value_bytes(values[1]);
+            std::vector<uint8_t>& data = reader->m_windowData;
+            try {
+                WindowRow row{rowID, -1, count};
+                if (bytes != nullptr) {
+                    row.offset = static_cast<int32_t>(data.size());
+                    data.insert(data.end(), bytes, bytes + count);
+                }
+                rows.push_back(row);
+            } catch (...) {
+                g_windowReader = nullptr;
+                sqlite3_result_error_nomem(context);
+                return;
+            }
+            if (data.size() >= kWindowBytes) sqlite3_result_error(context, "window full", -1);
+        };
+        auto finish = [](sqlite3_context* context) { sqlite3_result_null(context); };
+        sqlite3_create_function_v2(m_connection, kWindowRowFunction, 2,
+                                   SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, append,
+                                   finish, nullptr);
+    }
+    return PreparedOnUse(&m_rangeStatement, kRangeSql);
 }
 
 bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
@@ -213,7 +273,17 @@ HPersist* HSQLiteDatabase::ReleaseDetached(HPersist* object) {
     // Outside the cache, the database's part of the unload answers 0 once
     // the children are gone; the object is then emptied for the next
     // detached load of its class, or deleted.
-    object->Unload();
+    struct Releasing {
+        explicit Releasing(const HPersist* object) : previous(g_releasing) {
+            g_releasing = object;
+        }
+        ~Releasing() { g_releasing = previous; }
+        const HPersist* previous;
+    };
+    {
+        Releasing releasing(object);
+        object->Unload();
+    }
     if (!KeepSpare(object)) delete object;
     return nullptr;
 }
@@ -442,38 +512,62 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         DropWindow();
         m_windowBackwards = backwards;
         m_windowAround = around;
-        sqlite3_stmt* statement = RangeStatement(backwards);
-        StatementReset reset(statement);
-        sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
-        sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
         ++g_rangeReadCount;
-        for (;;) {
-            const int step = sqlite3_step(statement);
-            if (step == SQLITE_DONE) break;
-            if (step != SQLITE_ROW) {
+        // The range in one step, upwards; a downward window that fills
+        // before its end is read again row by row from its top, so that it
+        // holds the rows next to the load.
+        bool full = false;
+        {
+            sqlite3_stmt* statement = RangeStatement(false);
+            StatementReset reset(statement);
+            sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
+            sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
+            g_windowReader = this;
+            int step = SQLITE_ROW;
+            while (step == SQLITE_ROW) step = sqlite3_step(statement);
+            const bool taken = g_windowReader == this;
+            g_windowReader = nullptr;
+            full = m_windowData.size() >= kWindowBytes;
+            if (!taken || (step != SQLITE_DONE && !full)) {
                 DropWindow();
                 return -1;
             }
-            const uint32_t rowID = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
-            const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
-            const int32_t count = sqlite3_column_bytes(statement, 1);
-            WindowRow row{rowID, -1, count};
-            if (bytes != nullptr) {
-                row.offset = static_cast<int32_t>(m_windowData.size());
-                m_windowData.insert(m_windowData.end(), bytes, bytes + count);
-            }
-            m_windowRows.push_back(row);
-            if (m_windowData.size() >= kWindowBytes) {
-                // The rows known end at this one.
-                if (backwards) {
-                    low = rowID;
-                } else {
-                    high = rowID;
-                }
-                break;
-            }
         }
-        if (backwards) std::reverse(m_windowRows.begin(), m_windowRows.end());
+        if (full && !backwards) {
+            // The rows known end at the one that filled the window.
+            high = m_windowRows.back().oid;
+        } else if (full) {
+            m_windowRows.clear();
+            m_windowData.clear();
+            sqlite3_stmt* statement = RangeStatement(true);
+            StatementReset reset(statement);
+            sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
+            sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
+            for (;;) {
+                const int step = sqlite3_step(statement);
+                if (step == SQLITE_DONE) break;
+                if (step != SQLITE_ROW) {
+                    DropWindow();
+                    return -1;
+                }
+                const uint32_t rowID = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+                const auto* bytes =
+                    static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
+                const int32_t count = sqlite3_column_bytes(statement, 1);
+                WindowRow row{rowID, -1, count};
+                if (bytes != nullptr) {
+                    row.offset = static_cast<int32_t>(m_windowData.size());
+                    m_windowData.insert(m_windowData.end(), bytes, bytes + count);
+                }
+                m_windowRows.push_back(row);
+                if (m_windowData.size() >= kWindowBytes) {
+                    // The rows known begin at this one.
+                    low = rowID;
+                    break;
+                }
+            }
+            std::reverse(m_windowRows.begin(), m_windowRows.end());
+        }
         m_windowLow = low;
         m_windowHigh = high;
         // A window around two loads that ended (full) before the load's
@@ -633,8 +727,8 @@ int32_t HSQLiteDatabase::Remove(HPersist* object) {
 }
 
 int32_t HSQLiteDatabase::Unload(HPersist* object) {
-    if (GetMode() == kClosed || object == nullptr || object->GetDatabase() != this ||
-        object->IsModified()) {
+    if (GetMode() == kClosed || object == nullptr || object == g_releasing ||
+        object->GetDatabase() != this || object->IsModified()) {
         return 0;
     }
     HPersist* cached = nullptr;

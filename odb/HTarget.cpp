@@ -514,7 +514,10 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
         // read straight into its entry (a failed read fails the whole
         // object, which is then dropped).
         const HString* shared = database != nullptr ? database->ShareName(text, length) : nullptr;
-        if (shared != nullptr) {
+        if (shared != nullptr && m_properties.m_map.GetCount() == 0) {
+            // The first entry of an empty map: nothing to look for.
+            m_properties.m_map.AddAbsent(*shared).Read(buffer);
+        } else if (shared != nullptr) {
             m_properties.m_map.FindOrAdd(*shared).Read(buffer);
         } else {
             HString name;

@@ -292,6 +292,51 @@ TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtAT
     EXPECT_EQ(b.Close(), 1);
 }
 
+// Windows that fill up with large rows, walked upwards and downwards in a
+// read-write store on the shared connection: a window read stopped when
+// full answers as one look-up at a time, and rows written into the open
+// transaction before the walk are kept by the COMMIT after it.
+TEST_F(SequentialLoadsTest, FullWindowsBothWaysAnswerAsOneLoadAtATimeAndKeepTheTransaction) {
+    const std::string one = m_dir + "/one.odbx";
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < 400; ++i) {
+            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            object->Attach();
+            object->SetInt("N", i);
+            // Runs of rows of 100 KB between small ones.
+            const size_t size = i % 100 >= 40 && i % 100 < 60 ? 100000 : 20 + i % 30;
+            object->SetString("S", std::string(size, 'a' + i % 26).c_str());
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    const std::string walked = m_dir + "/walked.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(walked)).c_str()), 0);
+    HSQLiteDatabase::InitTransactionDatabase((m_dir + "/transaction").c_str(), m_dir.c_str());
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 1, nullptr, 0, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(walked.c_str(), 3, nullptr, 10, HSQLiteDatabase::GetTransactionDatabase()), 1)
+        << b.GetErrorText();
+    b.GetRoot()->SetInt("Walked", 1);
+    ASSERT_EQ(b.Commit(1), 1);
+    std::vector<uint32_t> requests;
+    for (uint32_t oid = 2; oid <= 401; ++oid) requests.push_back(oid);
+    for (uint32_t oid = 401; oid >= 2; --oid) requests.push_back(oid);
+    ExpectWalkAnswersAsOneLoadAtATime(a, b, requests, 5);
+    EXPECT_EQ(a.Close(), 1);
+    EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+    HSQLiteDatabase::CloseTransactionDatabase();
+    HSQLiteDatabase check;
+    ASSERT_EQ(check.Open(walked.c_str(), 1, nullptr, 0, nullptr), 1) << check.GetErrorText();
+    EXPECT_EQ(check.GetRoot()->GetValue("Walked").GetInt(), 1);
+    HPersist* object = check.Load(350);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<HTarget*>(object->QueryType(HTYPE_TARGET))->GetValue("N").GetInt(), 348);
+}
+
 TEST_F(SequentialLoadsTest, RowsReadAreDroppedForTheSharedTransactionAndClose) {
     std::mt19937 random(7);
     const std::string first = MakeStore("first.odbx", 50, random);
