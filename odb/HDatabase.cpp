@@ -8,6 +8,7 @@
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HStagedRecords.h"
 
 namespace {
 
@@ -198,11 +199,15 @@ int32_t HDatabase::RunCommit() {
 int32_t HDatabase::EncodeRecord(HPersist* object) {
     int32_t capacity = object->GetCapacity();
     m_buffer.Allocate(capacity);
-    m_buffer.WriteI32(capacity);
-    m_buffer.WriteU32(object->GetOID());
-    m_buffer.WriteChars(object->GetClassName(), -1);
-    object->Write(m_buffer);
+    odb_internal::WriteRecord(m_buffer, object, capacity);
     return capacity;
+}
+
+void odb_internal::WriteRecord(HDatabaseBuffer& buffer, HPersist* object, int32_t capacity) {
+    buffer.WriteI32(capacity);
+    buffer.WriteU32(object->GetOID());
+    buffer.WriteChars(object->GetClassName(), -1);
+    object->Write(buffer);
 }
 
 HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t length,

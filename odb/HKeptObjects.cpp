@@ -1,6 +1,8 @@
 #include "odb/HKeptObjects.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,6 +39,41 @@ Store* StoreOfDatabase(const HDatabase* database) {
     return found == g_stores.end() ? nullptr : &found->second;
 }
 
+// Where the HKeptAcrossReload part of an object of one class lies, or that
+// the class has none: the same for every object of the class.
+struct KeepableClass {
+    const std::type_info* type = nullptr;
+    bool keepable = false;
+    std::ptrdiff_t offset = 0;
+};
+
+// The classes met last: a reload offers thousands of objects of a few
+// classes, and a cross-cast (dynamic_cast) for each one costs more than the
+// rest of the test together.
+constexpr size_t kKnownClasses = 8;
+KeepableClass g_known[kKnownClasses];
+size_t g_nextKnown = 0;
+
+// dynamic_cast<HKeptAcrossReload*>(object), asked once per class.
+HKeptAcrossReload* KeepablePart(HPersist* object) {
+    const std::type_info& type = typeid(*object);
+    char* const bytes = reinterpret_cast<char*>(object);
+    for (const KeepableClass& known : g_known) {
+        if (known.type == nullptr) break;
+        if (*known.type == type) {
+            return known.keepable ? reinterpret_cast<HKeptAcrossReload*>(bytes + known.offset)
+                                  : nullptr;
+        }
+    }
+    auto* keepable = dynamic_cast<HKeptAcrossReload*>(object);
+    KeepableClass& entry = g_known[g_nextKnown];
+    g_nextKnown = (g_nextKnown + 1) % kKnownClasses;
+    entry.type = &type;
+    entry.keepable = keepable != nullptr;
+    entry.offset = keepable != nullptr ? reinterpret_cast<char*>(keepable) - bytes : 0;
+    return keepable;
+}
+
 HPersist* TakeFrom(Store& store, uint32_t oid) {
     auto found = store.objects.find(oid);
     if (found == store.objects.end()) return nullptr;
@@ -56,7 +93,7 @@ bool Keep(HDatabase* database, HPersist* object) {
         object->GetListPosition() != nullptr || object->GetCapacity() <= 0) {
         return false;
     }
-    auto* keepable = dynamic_cast<HKeptAcrossReload*>(object);
+    HKeptAcrossReload* keepable = KeepablePart(object);
     if (keepable == nullptr || !keepable->KeepForReload()) return false;
     // Its next load hands it out with the one reference a load gives.
     while (object->GetRefCount() > 0) object->Release();

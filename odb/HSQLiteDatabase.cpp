@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
@@ -398,12 +399,19 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
         // The next node is fetched while this object is sized and encoded.
         if (pos != nullptr) __builtin_prefetch(pos);
         object->ComputeCapacity();
-        if (!staged.IsOpen()) continue;
+        // Encoded straight into the staging, through a buffer attached to
+        // its zero-filled room of the record's capacity: the same bytes as
+        // EncodeRecord's own buffer, without a copy.
+        const int32_t capacity = object->GetCapacity();
+        uint8_t* region = staged.Append(object, capacity);
+        if (region == nullptr) continue;
         try {
-            const int32_t capacity = EncodeRecord(object);
-            staged.Add(object, GetBuffer().GetData(), capacity);
+            HDatabaseBuffer view;
+            view.Attach(region, capacity);
+            odb_internal::WriteRecord(view, object, capacity);
         } catch (...) {
             // Write encodes the object again and reports the failure there.
+            staged.DropLast();
             staged.Close();
         }
     }

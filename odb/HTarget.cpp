@@ -1,5 +1,6 @@
 #include "odb/HTarget.h"
 
+#include <cstring>
 #include <typeinfo>
 #include <utility>
 
@@ -16,6 +17,13 @@
 static HObjectRegister<HTarget> s_registerTarget("Object");
 
 namespace {
+
+// The database's shared copy of a property name (HDatabase::ShareName); null
+// without a database or once its table is full.
+const HString* SharedName(HDatabase* database, const char* name) {
+    if (database == nullptr) return nullptr;
+    return database->ShareName(name, static_cast<int32_t>(std::strlen(name)));
+}
 
 // Member maps start with the first prime of the size table not below 7.
 constexpr uint32_t kMemberBuckets = 7;
@@ -202,6 +210,11 @@ void HTarget::SetNamed(const char* name, const HString* shared, const HValue& va
         map.GetValueRefAt(assoc) = value;
     } else if (shared != nullptr) {
         map.AddAbsent(*shared) = value;
+    } else if (const HString* own = SharedName(GetDatabase(), name)) {
+        // Keyed with the database's copy of the name, as a load keys it:
+        // objects made in numbers then hold one text block per name, not
+        // one per object and property.
+        map.AddAbsent(*own) = value;
     } else {
         map.AddAbsent(HString(name)) = value;
     }

@@ -42,16 +42,18 @@ public:
             m_open = false;
         }
     }
-    // Appends the record of object (capacity bytes at record); false, and
-    // staging closed for the rest of the commit, when it would pass the
-    // limit or memory runs out.
-    bool Add(HPersist* object, const uint8_t* record, int32_t capacity) {
-        if (!m_open) return false;
+    // Room for the record of object, capacity zero bytes at the end of the
+    // staging, for the caller to encode the record into (DropLast takes it
+    // back when that fails); null, and staging closed for the rest of the
+    // commit, when it would pass the limit or memory runs out. The room
+    // stays valid until the next Append.
+    uint8_t* Append(HPersist* object, int32_t capacity) {
+        if (!m_open || capacity <= 0) return nullptr;
         const size_t offset = m_bytes.size();
         const size_t size = static_cast<size_t>(capacity);
         if (offset + size > kMaxBytes) {
             m_open = false;
-            return false;
+            return nullptr;
         }
         try {
             m_bytes.resize(offset + size);
@@ -59,10 +61,15 @@ public:
         } catch (...) {
             m_bytes.resize(offset);
             m_open = false;
-            return false;
+            return nullptr;
         }
-        std::memcpy(m_bytes.data() + offset, record, size);
-        return true;
+        return m_bytes.data() + offset;
+    }
+    // Takes back the room the last Append gave.
+    void DropLast() {
+        if (m_records.empty()) return;
+        m_bytes.resize(m_records.back().offset);
+        m_records.pop_back();
     }
     // No more records this commit (an object failed to encode).
     void Close() { m_open = false; }
@@ -116,6 +123,16 @@ private:
 
 // The calling thread's staging area.
 HStagedRecords& GetStagedRecords();
+
+class HDatabaseBuffer;
+
+namespace odb_internal {
+
+// The stored record of object (HDatabase::EncodeRecord's layout) written
+// at the cursor of buffer, a zero-filled region of capacity bytes.
+void WriteRecord(HDatabaseBuffer& buffer, HPersist* object, int32_t capacity);
+
+}  // namespace odb_internal
 
 // Drops the staging of owner's commit when the scope ends (also when the
 // sizing or the write raises).

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -412,6 +413,38 @@ TEST_F(DatabaseTest, SharedNamesMatchAPlainModel) {
         db.Close();
         ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     }
+}
+
+// Properties set on the objects of a database are keyed with its shared copy
+// of each name, as loaded ones are: one text block per name, however many
+// objects hold it. An object of no database keeps its own copy.
+TEST_F(DatabaseTest, SetPropertiesKeyWithSharedNames) {
+    std::vector<HTarget*> targets;
+    for (int i = 0; i < 3; ++i) {
+        HTarget* target = NewTarget();
+        target->Attach();
+        target->SetInt("Number", i);
+        target->SetString("Name", "small object");
+        targets.push_back(target);
+    }
+    for (const char* name : {"Number", "Name"}) {
+        const HString* shared = db.ShareName(name, static_cast<int32_t>(std::strlen(name)));
+        ASSERT_NE(shared, nullptr);
+        for (HTarget* target : targets) {
+            auto* assoc = target->GetProperties().m_map.FindAssocChars(name);
+            ASSERT_NE(assoc, nullptr) << name;
+            EXPECT_EQ(assoc->key.GetText(), shared->GetText()) << name;
+        }
+    }
+    EXPECT_EQ(targets[2]->GetValue("Number").GetInt(), 2);
+    EXPECT_STREQ(targets[1]->GetValue("Name").GetText(), "small object");
+
+    HTarget loose(nullptr);
+    loose.SetInt("Number", 7);
+    auto* assoc = loose.GetProperties().m_map.FindAssocChars("Number");
+    ASSERT_NE(assoc, nullptr);
+    EXPECT_NE(assoc->key.GetText(), db.ShareName("Number", 6)->GetText());
+    EXPECT_EQ(loose.GetValue("Number").GetInt(), 7);
 }
 
 }  // namespace
