@@ -72,18 +72,22 @@ HObject* CreatorFieldIndex(HObject* inner, uint32_t fid) {
     return target != nullptr ? target->GetRelationOfKind("Index", 4) : nullptr;
 }
 
-// The first record of the index entries with the key. An empty key takes
-// a record only when its value of the field really is empty.
-HObject* SearchIndex(HObject* index, HDBField* relatedField, const HValue& key) {
-    auto* map = dynamic_cast<HDBIndexMap*>(index);
+// The first record of the index entries with the key, loaded from file. An
+// empty key takes a record only when its value of the field really is
+// empty.
+HObject* SearchIndexMap(HDBIndexMap* map, HDatabase* file, HDBField* relatedField,
+                        const HValue& key) {
     if (map == nullptr) return nullptr;
     HDBIndexItem* item = map->FindFirst(key);
     if (item == nullptr) return nullptr;
-    HDatabase* file = StoreOf(index);
     HObject* record = file != nullptr ? file->Load(item->oid) : nullptr;
     if (record == nullptr) return nullptr;
     if (key.IsEmpty() && !ItemOf(record, relatedField->GetOID()).IsEmpty()) return nullptr;
     return record;
+}
+
+HObject* SearchIndex(HObject* index, HDBField* relatedField, const HValue& key) {
+    return SearchIndexMap(dynamic_cast<HDBIndexMap*>(index), StoreOf(index), relatedField, key);
 }
 
 // Without an index: the first record whose value compares equal. Walked
@@ -153,6 +157,34 @@ RelatedAccess AccessTo(uint32_t rdid, HObject* relatedInner, HDBField* relatedFi
     return RelatedAccess::kNone;
 }
 
+// The related records' look-up of a re-lookup step. With the whole of an
+// indexed key in reach, the key's index is taken at the first find and
+// kept for the step (nothing changes the field or its index meanwhile);
+// every other find goes as FindWithAccess.
+class StepFinder {
+public:
+    StepFinder(RelatedAccess access, HObject* relatedInner, HObject* records,
+               HDBField* relatedField, HDBField* ownField)
+        : m_access(access),
+          m_relatedInner(relatedInner),
+          m_records(records),
+          m_relatedField(relatedField),
+          m_ownField(ownField) {}
+
+    HObject* Find(const HValue& key);
+
+private:
+    RelatedAccess m_access;
+    HObject* m_relatedInner;
+    HObject* m_records;
+    HDBField* m_relatedField;
+    HDBField* m_ownField;
+    bool m_indexTaken = false;
+    bool m_indexed = false;
+    HDBIndexMap* m_index = nullptr;
+    HDatabase* m_indexFile = nullptr;
+};
+
 HObject* FindWithAccess(RelatedAccess access, HObject* relatedInner, HObject* records,
                         HDBField* relatedField, const HValue& key, HDBField* ownField) {
     switch (access) {
@@ -170,6 +202,25 @@ HObject* FindWithAccess(RelatedAccess access, HObject* relatedInner, HObject* re
         default:
             return nullptr;
     }
+}
+
+HObject* StepFinder::Find(const HValue& key) {
+    if (m_access != RelatedAccess::kAll) {
+        return FindWithAccess(m_access, m_relatedInner, m_records, m_relatedField, key,
+                              m_ownField);
+    }
+    if (!m_indexTaken) {
+        m_indexed = m_relatedField->IsIndexed() != 0;
+        if (m_indexed) {
+            HObject* index = m_relatedField->GetObject("Index");
+            if (index == nullptr) HTHROW(HServerException, 501);
+            m_index = dynamic_cast<HDBIndexMap*>(index);
+            m_indexFile = StoreOf(index);
+        }
+        m_indexTaken = true;
+    }
+    if (!m_indexed) return WalkRecords(m_records, m_relatedField, key, m_ownField);
+    return SearchIndexMap(m_index, m_indexFile, m_relatedField, key);
 }
 
 }  // namespace
@@ -399,11 +450,11 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
                                                                               : nullptr});
     }
     HDatabase* file = StoreOf(inner);
+    StepFinder finder(access, related, relatedRecords, relatedKey, ownKey);
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;
-        HObject* found = FindWithAccess(access, related, relatedRecords, relatedKey,
-                                        HValue(ItemOf(record, fid)), ownKey);
+        HObject* found = finder.Find(HValue(ItemOf(record, fid)));
         for (const LookupTarget& target : targets) {
             HDBField* lookup = target.field;
             HDBField* source = target.source;

@@ -453,8 +453,33 @@ double RoundDBNumber(double number, HObject* field) {
     return RoundDBNumberPlaces(number, places, truncate);
 }
 
+namespace {
+
+// True when number already reads back from its "%.*f" text with places
+// decimals: it is the double nearest to n / 10^places for an integer n
+// below 2^50. Then that text is n / 10^places exactly (number lies within
+// half an ulp of it, far less than half a step of 10^-places), and reading
+// it back gives the nearest double, number itself. Powers of ten up to
+// 10^22 are exact doubles, and the division rounds to nearest as the read
+// does.
+bool HoldsPlaces(double number, int32_t places) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (places > 22 || !std::isfinite(number)) return false;
+    const double scale = kPowers[places];
+    const double scaled = number * scale;
+    return std::fabs(scaled) < 0x1p50 && scaled == std::trunc(scaled) && scaled / scale == number;
+}
+
+}  // namespace
+
 double RoundDBNumberPlaces(double number, int32_t places, bool truncate) {
-    if (!truncate) return std::strtod(FormatFixed(number, places).c_str(), nullptr);
+    if (!truncate) {
+        // Stored numbers mostly hold their field's places already.
+        if (HoldsPlaces(number, Clamp(places))) return number;
+        return std::strtod(FormatFixed(number, places).c_str(), nullptr);
+    }
     std::string text = FormatFixed(number, kTruncatePlaces);
     const size_t dot = text.find('.');
     if (dot != std::string::npos) {

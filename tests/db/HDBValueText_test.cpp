@@ -429,6 +429,42 @@ TEST(DBValueTextTest, FormattersWriteWhatPrintfWrites) {
     }
 }
 
+// Rounding answers what "%.*f" read back by strtod answers, bit for bit
+// (negative zero included): numbers that already hold their places, and
+// their neighbours an ulp away, are answered without the text.
+TEST(DBValueTextTest, RoundingReadsBackWhatPrintfWrites) {
+    std::vector<double> reals = {0.0,      -0.0,     0.25,    -0.25,  3.14,   3.14159, 1e15,
+                                 1e16,     0x1p50,   -0x1p53, 1e-300, 1e300,  4.9e-324, INFINITY,
+                                 -INFINITY, NAN,     2.675,   1.005,  -2.5,   0.1 + 0.2};
+    std::mt19937_64 random(56);
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t places = static_cast<int32_t>(random() % 8);
+        const double scaled = static_cast<double>(static_cast<int64_t>(random() >> (11 + i % 50)));
+        const double held = (i % 3 == 0 ? -scaled : scaled) / std::pow(10.0, places);
+        reals.insert(reals.end(), {held, std::nextafter(held, INFINITY),
+                                   std::nextafter(held, -INFINITY)});
+        uint64_t bits = random();
+        double r;
+        std::memcpy(&r, &bits, sizeof r);
+        reals.push_back(r);
+    }
+    for (double r : reals) {
+        for (int32_t places : {-3, 0, 1, 2, 3, 4, 7, 15, 16, 22, 23, 40, 600}) {
+            char text[1024];
+            const int clamped = places < 0 ? 0 : (places > 40 ? 40 : places);
+            std::snprintf(text, sizeof text, "%.*f", clamped, r);
+            const double expected = std::strtod(text, nullptr);
+            const double rounded = RoundDBNumberPlaces(r, places, false);
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(rounded)) << r << " " << places;
+                continue;
+            }
+            ASSERT_EQ(0, std::memcmp(&expected, &rounded, sizeof rounded))
+                << r << " " << places << " " << text;
+        }
+    }
+}
+
 TEST(DBValueTextTest, FieldValueOrder) {
     FakeField number({{"Type", HValue("Number")}, {"Decimal", HValue(2)}});
     FakeField text({{"Type", HValue("text")}});
