@@ -890,8 +890,16 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
     // child may begin with entries before key and end with entries of it).
     for (int32_t i = last; i >= 0 && i >= first - 1; --i) {
         // A child between two separators of key holds entries of key only;
-        // one whose object IDs exclude oid is passed unchanged.
-        if (i >= first && i < last && !ChildMayHoldOID(i, oid)) continue;
+        // one whose object IDs exclude oid is passed unchanged. A long run
+        // of them is passed in one sweep over the bounds the index knows.
+        if (i >= first && i < last) {
+            while (i >= first && m_index[i].boundsKnown &&
+                   (oid < m_index[i].oidLow || oid > m_index[i].oidHigh)) {
+                --i;
+            }
+            if (i < 0) break;
+            if (i >= first && !ChildMayHoldOID(i, oid)) continue;
+        }
         // RemoveFromChild may free the separator and its index entry; the
         // entries before it keep their index.
         if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object)) return true;
