@@ -152,8 +152,8 @@ public:
     // ComputeCapacity of every modified object.
     void PrepareCommit();
     // The database's shared copy of the property name held in the length
-    // bytes at text, so that the objects it loads key their properties with
-    // one text block per name; null once the table holds kMaxSharedNames
+    // bytes at text, so that its objects (loaded, or given properties by
+    // SetNamed) key their properties with one text block per name; null once the table holds kMaxSharedNames
     // (the caller then makes its own copy). Emptied by ClearObjects.
     const HString* ShareName(const char* text, int32_t length);
 
@@ -234,7 +234,7 @@ private:
     HDatabaseBuffer m_buffer;
     HString m_presetName;
     int32_t m_presetKind = 0;
-    // Property names shared by the loaded objects (each entry's value is the
+    // Property names shared by the database's objects (each entry's value is the
     // entry ShareName answered next after it the last time, or null), and
     // the one ShareName answered last (null when none since the table was
     // emptied).

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -107,6 +108,29 @@ protected:
         for (size_t i = 0; i < made.size(); i += 7) made[i]->Remove();
         EXPECT_EQ(db.Commit(1), 1);
         EXPECT_EQ(db.Close(), 1);
+        return path;
+    }
+
+    // A store of n objects, object i holding "N" = i and a text "S" of
+    // sizeOf(i) bytes, with a copy of it to walk beside it; answers the
+    // store's path, the copy's in *walked.
+    std::string MakeSizedStore(int n, const std::function<size_t(int)>& sizeOf,
+                               std::string* walked) {
+        const std::string path = m_dir + "/one.odbx";
+        {
+            HSQLiteDatabase db;
+            EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+            for (int i = 0; i < n; ++i) {
+                auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+                object->Attach();
+                object->SetInt("N", i);
+                object->SetString("S", std::string(sizeOf(i), 'a' + i % 26).c_str());
+            }
+            EXPECT_EQ(db.Commit(1), 1);
+            EXPECT_EQ(db.Close(), 1);
+        }
+        *walked = m_dir + "/walked.odbx";
+        EXPECT_EQ(std::system(("cp " + Quote(path) + " " + Quote(*walked)).c_str()), 0);
         return path;
     }
 };
@@ -245,23 +269,15 @@ TEST_F(SequentialLoadsTest, TreeWalkWithStepsBackAnswersAsOneLoadAtATime) {
 // look-up at a time.
 TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtATime) {
     std::mt19937 random(1108);
-    const std::string one = m_dir + "/one.odbx";
-    {
-        HSQLiteDatabase db;
-        ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
-        for (int i = 0; i < 150; ++i) {
-            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
-            object->Attach();
-            object->SetInt("N", i);
-            // A run of rows of 200 KB: a window fills after a few of them.
-            const size_t size = i >= 60 && i < 80 ? 200000 : static_cast<size_t>(random() % 60);
-            object->SetString("S", std::string(size, 'a' + i % 26).c_str());
-        }
-        ASSERT_EQ(db.Commit(1), 1);
-        ASSERT_EQ(db.Close(), 1);
-    }
-    const std::string walked = m_dir + "/walked.odbx";
-    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(walked)).c_str()), 0);
+    std::string walked;
+    // A run of rows of 200 KB: a window fills after a few of them.
+    const std::string one = MakeSizedStore(
+        150,
+        [&random](int i) {
+            return i >= 60 && i < 80 ? size_t{200000} : static_cast<size_t>(random() % 60);
+        },
+        &walked);
+    ASSERT_FALSE(HasFailure());
     HSQLiteDatabase a;
     HSQLiteDatabase b;
     ASSERT_EQ(a.Open(one.c_str(), 1, nullptr, 0, nullptr), 1) << a.GetErrorText();
@@ -297,23 +313,13 @@ TEST_F(SequentialLoadsTest, WalkAroundANodeAndTheRowBeforeItAnswersAsOneLoadAtAT
 // full answers as one look-up at a time, and rows written into the open
 // transaction before the walk are kept by the COMMIT after it.
 TEST_F(SequentialLoadsTest, FullWindowsBothWaysAnswerAsOneLoadAtATimeAndKeepTheTransaction) {
-    const std::string one = m_dir + "/one.odbx";
-    {
-        HSQLiteDatabase db;
-        ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
-        for (int i = 0; i < 400; ++i) {
-            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
-            object->Attach();
-            object->SetInt("N", i);
-            // Runs of rows of 100 KB between small ones.
-            const size_t size = i % 100 >= 40 && i % 100 < 60 ? 100000 : 20 + i % 30;
-            object->SetString("S", std::string(size, 'a' + i % 26).c_str());
-        }
-        ASSERT_EQ(db.Commit(1), 1);
-        ASSERT_EQ(db.Close(), 1);
-    }
-    const std::string walked = m_dir + "/walked.odbx";
-    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(walked)).c_str()), 0);
+    std::string walked;
+    // Runs of rows of 100 KB between small ones.
+    const std::string one = MakeSizedStore(
+        400,
+        [](int i) { return i % 100 >= 40 && i % 100 < 60 ? size_t{100000} : size_t(20 + i % 30); },
+        &walked);
+    ASSERT_FALSE(HasFailure());
     HSQLiteDatabase::InitTransactionDatabase((m_dir + "/transaction").c_str(), m_dir.c_str());
     HSQLiteDatabase a;
     HSQLiteDatabase b;
