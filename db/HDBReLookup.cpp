@@ -157,13 +157,14 @@ RelatedAccess AccessTo(uint32_t rdid, HObject* relatedInner, HDBField* relatedFi
     return RelatedAccess::kNone;
 }
 
-// The related records' look-up of a re-lookup step. With the whole of an
-// indexed key in reach, the key's index is taken at the first find and
-// kept for the step (nothing changes the field or its index meanwhile);
-// every other find goes as FindWithAccess.
-class StepFinder {
+// Finds of related records by key, as the access allows: with the whole of
+// the related database in reach, through the key field's index (taken at
+// the first find and kept: a re-lookup step changes neither the field nor
+// its index) or, without one, by walking the records; with the creator's
+// part only, through that part's index; else nothing.
+class RelatedFinder {
 public:
-    StepFinder(RelatedAccess access, HObject* relatedInner, HObject* records,
+    RelatedFinder(RelatedAccess access, HObject* relatedInner, HObject* records,
                HDBField* relatedField, HDBField* ownField)
         : m_access(access),
           m_relatedInner(relatedInner),
@@ -185,30 +186,12 @@ private:
     HDatabase* m_indexFile = nullptr;
 };
 
-HObject* FindWithAccess(RelatedAccess access, HObject* relatedInner, HObject* records,
-                        HDBField* relatedField, const HValue& key, HDBField* ownField) {
-    switch (access) {
-        case RelatedAccess::kAll:
-            if (relatedField->IsIndexed() != 0) {
-                HObject* index = relatedField->GetObject("Index");
-                if (index == nullptr) HTHROW(HServerException, 501);
-                return SearchIndex(index, relatedField, key);
-            }
-            return WalkRecords(records, relatedField, key, ownField);
-        case RelatedAccess::kCreatorPart: {
-            HObject* index = CreatorFieldIndex(relatedInner, relatedField->GetOID());
-            return index != nullptr ? SearchIndex(index, relatedField, key) : nullptr;
-        }
-        default:
-            return nullptr;
+HObject* RelatedFinder::Find(const HValue& key) {
+    if (m_access == RelatedAccess::kCreatorPart) {
+        HObject* index = CreatorFieldIndex(m_relatedInner, m_relatedField->GetOID());
+        return index != nullptr ? SearchIndex(index, m_relatedField, key) : nullptr;
     }
-}
-
-HObject* StepFinder::Find(const HValue& key) {
-    if (m_access != RelatedAccess::kAll) {
-        return FindWithAccess(m_access, m_relatedInner, m_records, m_relatedField, key,
-                              m_ownField);
-    }
+    if (m_access != RelatedAccess::kAll) return nullptr;
     if (!m_indexTaken) {
         m_indexed = m_relatedField->IsIndexed() != 0;
         if (m_indexed) {
@@ -247,8 +230,9 @@ HObject* PrepareReLookup(HObject* inner, HObject* relation, HObject* record) {
 HObject* FindRelatedRecord(uint32_t rdid, HObject* relatedInner, HObject* records,
                            HDBField* relatedField, const HValue& key, HDBField* ownField) {
     if (relatedInner == nullptr || relatedField == nullptr || ownField == nullptr) return nullptr;
-    return FindWithAccess(AccessTo(rdid, relatedInner, relatedField), relatedInner, records,
-                          relatedField, key, ownField);
+    return RelatedFinder(AccessTo(rdid, relatedInner, relatedField), relatedInner, records,
+                      relatedField, ownField)
+        .Find(key);
 }
 
 void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
@@ -450,7 +434,7 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
                                                                               : nullptr});
     }
     HDatabase* file = StoreOf(inner);
-    StepFinder finder(access, related, relatedRecords, relatedKey, ownKey);
+    RelatedFinder finder(access, related, relatedRecords, relatedKey, ownKey);
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;

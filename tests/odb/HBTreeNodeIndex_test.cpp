@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -274,20 +276,48 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
     rmdir(dir.c_str());
 }
 
+// A store of its own in a fresh folder with an empty IndexTestDWordMap under
+// the root's "Map"; the folder goes, with whatever the store left in it,
+// after the store is destroyed.
+struct MapStore {
+    explicit MapStore(const char* name) {
+        folder.path = ::testing::TempDir() + "/btree_" + name + "_XXXXXX";
+        if (mkdtemp(folder.path.data()) == nullptr) {
+            ADD_FAILURE() << "no folder for " << name;
+            return;
+        }
+        path = folder.path + "/" + name + ".db";
+        if (db.Create(path.c_str(), HDatabase::kReadWrite) != 1) {
+            ADD_FAILURE() << db.GetErrorText();
+            return;
+        }
+        map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+        if (map != nullptr) db.GetRoot()->SetObject("Map", map);
+    }
+
+    struct Folder {
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    } folder;
+    std::string path;
+    HSQLiteDatabase db;
+    IndexTestDWordMap* map = nullptr;
+};
+
 // Entries of equal keys stand in insertion order: random additions,
 // removals, key changes and exact finds over a few keys (long runs of equal
 // keys across many nodes, entries in and out of object-ID order), checked
 // against a model that keeps each key's object IDs in insertion order.
 TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
-    std::string dir = ::testing::TempDir() + "/btree_equal_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/equal.db";
     std::mt19937 random(7);
-    HSQLiteDatabase db;
-    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
-    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    MapStore store("equal");
+    HSQLiteDatabase& db = store.db;
+    const std::string& path = store.path;
+    IndexTestDWordMap* map = store.map;
     ASSERT_NE(map, nullptr);
-    db.GetRoot()->SetObject("Map", map);
     map->SetValue("Reverse", HValue(0));
     std::map<int32_t, std::vector<uint32_t>> model;
     std::vector<uint32_t> oids;
@@ -350,8 +380,6 @@ TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
     check();
     ASSERT_EQ(db.Commit(0), 1);
     ASSERT_EQ(db.Close(), 1);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 // A parent keeps the object-ID bounds of children that hold entries of one
@@ -362,14 +390,10 @@ TEST(BTreeNodeIndexTest, EqualKeysKeepInsertionOrderThroughRemovals) {
 // it (whose bounds the parent learnt) until it splits, and each new entry
 // must still be found and removed.
 TEST(BTreeNodeIndexTest, ChildBoundsTakeInEntriesAddedAfterwards) {
-    std::string dir = ::testing::TempDir() + "/btree_bounds_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/bounds.db";
-    HSQLiteDatabase db;
-    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
-    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    MapStore store("bounds");
+    HSQLiteDatabase& db = store.db;
+    IndexTestDWordMap* map = store.map;
     ASSERT_NE(map, nullptr);
-    db.GetRoot()->SetObject("Map", map);
     std::vector<uint32_t> oids;
     auto add = [&](int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
@@ -406,8 +430,6 @@ TEST(BTreeNodeIndexTest, ChildBoundsTakeInEntriesAddedAfterwards) {
     EXPECT_EQ(map->GetCount(), static_cast<int32_t>(oids.size()));
     ASSERT_EQ(db.Commit(0), 1);
     ASSERT_EQ(db.Close(), 1);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 // The object-ID bounds nodes keep across CommitAndReload. A script of
@@ -539,14 +561,11 @@ TEST(BTreeNodeIndexTest, KeptBoundsGiveTheAnswersAndFilesOfListScans) {
 // entries; a rollback brings the entries back into those nodes, so the
 // bounds must not outlive it.
 TEST(BTreeNodeIndexTest, KeptBoundsDoNotOutliveARollback) {
-    std::string dir = ::testing::TempDir() + "/btree_rollback_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/rollback.db";
-    HSQLiteDatabase db;
-    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
-    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    MapStore store("rollback");
+    HSQLiteDatabase& db = store.db;
+    const std::string& path = store.path;
+    IndexTestDWordMap* map = store.map;
     ASSERT_NE(map, nullptr);
-    db.GetRoot()->SetObject("Map", map);
     std::vector<uint32_t> oids;
     for (int32_t i = 0; i < 600; ++i) {
         HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
@@ -584,8 +603,6 @@ TEST(BTreeNodeIndexTest, KeptBoundsDoNotOutliveARollback) {
     EXPECT_EQ(map->GetCount(), 600 - static_cast<int32_t>(removed.size()));
     ASSERT_EQ(db.Commit(0), 1);
     ASSERT_EQ(db.Close(), 1);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace
