@@ -32,6 +32,15 @@ namespace {
 // The database whose file holds a stored object (0 for none).
 uint32_t DatabaseOf(HObject* object) { return GetDataSystem()->FindDBIDByObject(object); }
 
+// A stored value of a record, such as "UID" or "Creater": asked of its
+// stored values at once, since none of these names is one that a database
+// record answers itself.
+const HValue& StoredValue(HObject* record, const char* name) {
+    if (record == nullptr) return HValue::Empty;
+    if (HRecord* stored = AsRecord(record)) return stored->HRecord::GetValue(name);
+    return record->GetValue(name);
+}
+
 }  // namespace
 
 // --- Common part. ------------------------------------------------------------------------------
@@ -263,6 +272,7 @@ std::unique_ptr<HDBRecordValueEditor> MakeOtherEditor(HDBField* field) {
 HDBCopierRecordEditor::HDBCopierRecordEditor(uint32_t destinationDID, HDBRecordCopier* copier)
     : HDBRecordEditor(destinationDID), m_copier(copier) {
     m_keepsTasks = FindTaskRoot(GetInner()) != nullptr;
+    m_createTimeIndex = HasCreateTimeIndex(GetInner());
     HObject* fields = GetInner()->GetObject("Fields");
     HCollection* list = fields != nullptr ? AsCollection(fields) : nullptr;
     if (list == nullptr) return;
@@ -329,7 +339,7 @@ void HDBCopierRecordEditor::SetCreated(HObject* record) {
     HObject* inner = GetInner();
     TouchTime(record, "CTime");
     for (const char* name : {"UID", "Creater"}) {
-        const HValue value(m_source != nullptr ? m_source->GetValue(name) : HValue::Empty);
+        const HValue& value = StoredValue(m_source, name);
         if (value.IsEmpty()) {
             record->RemoveValue(name);
         } else {
@@ -338,5 +348,5 @@ void HDBCopierRecordEditor::SetCreated(HObject* record) {
     }
     AddToCreatorIndex(inner, record);
     SetModified(record);
-    if (HasCreateTimeIndex(inner)) UpdateCreateTimeIndex(inner, record, HValue(), 1);
+    if (m_createTimeIndex) UpdateCreateTimeIndex(inner, record, HValue(), 1);
 }

@@ -192,6 +192,9 @@ public:
 private:
     HDBRecordCopier* m_copier;
     bool m_keepsTasks = false;
+    // Whether the destination keeps a creation-time index, learnt once like
+    // the task data: a copy neither makes nor drops the index.
+    bool m_createTimeIndex = false;
     HObject* m_source = nullptr;
     std::vector<std::unique_ptr<HDBCopierRecordValueEditor>> m_copyEditors;
     std::vector<std::unique_ptr<HDBRecordValueEditor>> m_otherEditors;

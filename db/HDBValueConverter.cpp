@@ -70,6 +70,12 @@ int32_t SourceValueType(HDBField* source) {
 
 HDBValueConverter::~HDBValueConverter() = default;
 
+const HValue& HDBValueConverter::TextResult(const HBaseString& text) {
+    m_result.SetEmpty();
+    m_result.SetString(text);
+    return m_result;
+}
+
 const HValue& HDBNoChangeConverter::Convert(const HValue& value) { return value; }
 
 const HValue& HDBStringToNumberConverter::Convert(const HValue& value) {
@@ -84,15 +90,13 @@ HDBNumberToStringConverter::HDBNumberToStringConverter(HDBField* source, HDBFiel
 const HValue& HDBNumberToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
     HString text;
-    m_result.SetString(FormatDBFixed(text, value.GetReal(), m_decimals));
-    return m_result;
+    return TextResult(FormatDBFixed(text, value.GetReal(), m_decimals));
 }
 
 const HValue& HDBDateToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
     HString text;
-    m_result.SetString(FormatDBDate(text, value.GetDate()));
-    return m_result;
+    return TextResult(FormatDBDate(text, value.GetDate()));
 }
 
 HDBTimeToStringConverter::HDBTimeToStringConverter(HDBField* source, HDBField* destination)
@@ -101,8 +105,7 @@ HDBTimeToStringConverter::HDBTimeToStringConverter(HDBField* source, HDBField* d
 const HValue& HDBTimeToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
     HString text;
-    m_result.SetString(FormatDBTime(text, value.GetTime(), m_seconds));
-    return m_result;
+    return TextResult(FormatDBTime(text, value.GetTime(), m_seconds));
 }
 
 HDBDateTimeToStringConverter::HDBDateTimeToStringConverter(HDBField* source, HDBField* destination)
@@ -111,8 +114,7 @@ HDBDateTimeToStringConverter::HDBDateTimeToStringConverter(HDBField* source, HDB
 const HValue& HDBDateTimeToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
     HString text;
-    m_result.SetString(FormatDBDateTime(text, value.GetDateTime(), m_seconds));
-    return m_result;
+    return TextResult(FormatDBDateTime(text, value.GetDateTime(), m_seconds));
 }
 
 HDBTimeSpanToStringConverter::HDBTimeSpanToStringConverter(HDBField* source, HDBField* destination)
@@ -125,9 +127,8 @@ HDBTimeSpanToStringConverter::HDBTimeSpanToStringConverter(HDBField* source, HDB
 const HValue& HDBTimeSpanToStringConverter::Convert(const HValue& value) {
     if (value.IsEmpty()) return value;
     HString text;
-    m_result.SetString(
+    return TextResult(
         FormatDBTimeSpan(text, value.GetInt(), m_days, m_hours, m_minutes, m_seconds));
-    return m_result;
 }
 
 // --- The factory. ---------------------------------------------------------------------------

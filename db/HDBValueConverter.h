@@ -34,6 +34,11 @@ public:
     HDBField* GetDestinationField() const { return m_destination; }
 
 protected:
+    // The result made the text itself: it shares the text's block instead
+    // of copying it into the block an earlier result may still share with
+    // a stored item.
+    const HValue& TextResult(const HBaseString& text);
+
     HValue m_result;
 
 private:

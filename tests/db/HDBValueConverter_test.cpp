@@ -91,6 +91,44 @@ TEST_F(ValueConverterTest, DisplayTextsForTextDestinations) {
     EXPECT_NE(nullptr, dynamic_cast<HDBNoChangeConverter*>(Make(undefined, T::kText)));
 }
 
+TEST_F(ValueConverterTest, AResultKeptElsewhereKeepsItsTextWhenTheConverterConvertsAgain) {
+    // A copy of a text result (as a stored record item holds it) shares its
+    // text; the next conversion must leave that text as it was.
+    HDBField* number = NewField(T::kNumber);
+    number->SetInt("Decimal", 1);
+    HDBField* span = NewField(T::kTimeSpan);
+    span->SetInt("UnitMinute", 1);
+    struct Case {
+        HDBField* source;
+        HValue first;
+        HValue second;
+        const char* firstText;
+        const char* secondText;
+    };
+    const std::vector<Case> cases = {
+        {number, HValue(1.25), HValue(-30.0), "1.2", "-30.0"},
+        {NewField(T::kDate), HValue(HDate(2024, 3, 5)), HValue(HDate(1999, 12, 31)), "2024/3/5",
+         "1999/12/31"},
+        {NewField(T::kTime), HValue(HTime(9, 5, 0)), HValue(HTime(23, 59, 0)), "9:05", "23:59"},
+        {NewField(T::kDateTime), HValue(HDateTime(2024, 1, 2, 3, 4, 5)),
+         HValue(HDateTime(2030, 11, 12, 13, 14, 15)), "2024/1/2 3:04", "2030/11/12 13:14"},
+        {span, HValue(600), HValue(7200), "10", "120"},
+    };
+    for (const Case& c : cases) {
+        HDBValueConverter* converter = Make(c.source, T::kString);
+        const HValue kept(converter->Convert(c.first));
+        HValue assigned;
+        assigned = converter->Convert(c.first);
+        EXPECT_EQ(c.secondText, Text(converter->Convert(c.second)));
+        EXPECT_EQ(c.firstText, Text(kept));
+        EXPECT_EQ(c.firstText, Text(assigned));
+        // The same result object, converted again, and what was kept stays.
+        const HValue& again = converter->Convert(c.first);
+        EXPECT_EQ(&again, &converter->Convert(c.second));
+        EXPECT_EQ(c.firstText, Text(kept));
+    }
+}
+
 TEST_F(ValueConverterTest, TextsReadAsNumbersLikeTheCLibrary) {
     HDBField* text = NewField(T::kString);
     HDBValueConverter* converter = Make(text, T::kNumber);
