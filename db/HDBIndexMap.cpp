@@ -128,6 +128,31 @@ void HDBIndexItem::Read(HDatabaseBuffer& buffer) {
 }
 
 void HDBIndexItem::Write(HDatabaseBuffer& buffer) {
+    // A commit writes every entry of each changed node, most of them text
+    // keys: such an entry goes to the buffer as one run of the bytes that
+    // WriteU32 and the value's Write put there (object ID, type word,
+    // length, text). A text that the buffer's checks could refuse (past
+    // the string limit or the room left) and every other kind of key go
+    // the general way.
+    constexpr int32_t kHeadBytes = 12;
+    constexpr int32_t kRunBytes = 256;
+    if (key.GetType() == HValue::TYPE_STRING) {
+        const HBaseString& text = key.GetString();
+        const int32_t length = text.GetLength();
+        const int32_t limit = HDatabaseBuffer::GetStringLimit();
+        if (length <= kRunBytes - kHeadBytes && (limit <= 0 || length <= limit) &&
+            buffer.GetRemaining() >= kHeadBytes + length) {
+            uint8_t run[kRunBytes];
+            const uint32_t head[3] = {oid, static_cast<uint32_t>(HValue::TYPE_STRING),
+                                      static_cast<uint32_t>(length)};
+            for (int i = 0; i < 3; ++i) {
+                for (int b = 0; b < 4; ++b) run[i * 4 + b] = static_cast<uint8_t>(head[i] >> (8 * b));
+            }
+            if (length > 0) std::memcpy(run + kHeadBytes, text.GetText(), length);
+            buffer.WriteBytes(run, kHeadBytes + length);
+            return;
+        }
+    }
     buffer.WriteU32(oid);
     key.Write(buffer);
 }

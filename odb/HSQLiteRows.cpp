@@ -383,13 +383,17 @@ void HSQLiteDatabase::CloseBlob() {
 
 HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
                                       int32_t* loaded, bool detached) {
-    CheckRecord(oid, blob, length);
-
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
-    // name, the object's data, zero filler up to the capacity.
+    // name, the object's data, zero filler up to the capacity. The decode
+    // answers null for a header that fails CheckRecord's tests before it
+    // looks for the class, so the header is tested again (and a corrupt one
+    // raised) only when nothing was decoded.
     int32_t capacity = 0;
     HPersist* object = DecodeRecord(oid, blob, length, true, &capacity, detached);
-    if (object == nullptr) return nullptr;  // class not registered
+    if (object == nullptr) {
+        CheckRecord(oid, blob, length);
+        return nullptr;  // class not registered
+    }
     if (detached) {
         object->SetOID(oid);
         object->SetPosition(0);

@@ -125,6 +125,48 @@ TEST(IndexOrderTest, TextOrderMatchesByteByByteReference) {
     }
 }
 
+TEST(IndexOrderTest, StoredEntryBytesAsIDAndValueWrites) {
+    // An entry's stored bytes are its object ID's and its key's writes, also
+    // where the room left or the string limit refuses the text: every key
+    // kind, texts of every length around the entry's one-run size, in
+    // buffers from too small to ample.
+    std::vector<HValue> keys = {HValue(), HValue(0), HValue(-7), HValue(""), HValue("v12"),
+                                HValue("\x82\xa0\x82\xa2 text")};
+    HValue stamp;
+    stamp.SetTimeStamp(1700000000);
+    keys.push_back(stamp);
+    for (int length : {200, 243, 244, 245, 256, 300, 5000}) {
+        keys.emplace_back(std::string(length, 'x').c_str());
+    }
+    struct Limit {
+        int32_t limit;
+        ~Limit() { HDatabaseBuffer::SetStringLimit(limit); }
+    } restore{HDatabaseBuffer::GetStringLimit()};
+    for (int32_t limit : {-1, 3, 244}) {
+        HDatabaseBuffer::SetStringLimit(limit);
+        for (const HValue& key : keys) {
+            HDBIndexItem item;
+            item.oid = 0x8a4b0c0d;
+            item.key = key;
+            const int32_t size = item.GetSize();
+            for (int32_t room : {0, 3, 4, 8, 11, size - 1, size, size + 9}) {
+                if (room < 0) continue;
+                HDatabaseBuffer got;
+                HDatabaseBuffer expected;
+                got.Allocate(room);
+                expected.Allocate(room);
+                item.Write(got);
+                expected.WriteU32(item.oid);
+                key.Write(expected);
+                ASSERT_EQ(expected.GetUsed(), got.GetUsed()) << size << " in " << room;
+                ASSERT_EQ(std::string(reinterpret_cast<char*>(expected.GetData()), room),
+                          std::string(reinterpret_cast<char*>(got.GetData()), room))
+                    << size << " in " << room << ", limit " << limit;
+            }
+        }
+    }
+}
+
 TEST_F(IndexMapTest, StringAndIntegerOrders) {
     HDBIndexMap* texts = Index("TextIndex");
     const char* keys[] = {"b", "1", "C", "a", ""};
