@@ -93,14 +93,36 @@ extern template class HDBBaseRowSet<HDBIndexItem>;
 // The row set of an index. "Seek" := 1 makes an empty "Head" position at
 // the entries with an empty key (the index's empty-key-seeks-start flag
 // := value = 0). Rows are reported by their record's "RNumber".
+//
+// Naming a row costs a load of its record, so the rows named by "Next" and
+// "Prev" (which lie outside the page) are named only when those values are
+// asked for: collecting a page notes their object IDs, and "Next", "Prev",
+// "Last" and "LID" read the records then. The answers are those the page's
+// collection would have given.
 class HDBIndexRowSet : public HDBBaseRowSet<HDBIndexItem> {
 public:
     explicit HDBIndexRowSet(HBTreeMap<HDBIndexItem>* map) : HDBBaseRowSet<HDBIndexItem>(map) {}
     ~HDBIndexRowSet() override;
 
+    // "Next", "Prev", "Last", "LID" with the noted rows named first; else
+    // as the base row set.
+    const HValue& GetValue(const char* name) override;
     void SetValue(const char* name, const HValue& value) override;
     // The row's record (loaded) "RNumber"; empty when it does not load.
+    // For "Next" and "Prev" the row's object ID is noted instead.
     void GetItemKey(HDBIndexItem* item, HValue& out) override;
+
+private:
+    // The "RNumber" of the record of oid, or empty.
+    void NumberOf(uint32_t oid, HValue& out);
+    // Names the noted rows still named by "NID" / "PID" (a later page
+    // without such a row leaves them empty).
+    void NameNotedRows();
+
+    uint32_t m_nextOID = 0;
+    uint32_t m_prevOID = 0;
+    bool m_nextNoted = false;
+    bool m_prevNoted = false;
 };
 
 class HDBIndexMap : public HBTreeMap<HDBIndexItem> {

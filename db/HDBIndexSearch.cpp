@@ -1,6 +1,7 @@
 #include "db/HDBIndexSearch.h"
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "VESKTools/HDate.h"
@@ -8,10 +9,12 @@
 #include "VESKTools/HString.h"
 #include "db/HDBAccess.h"
 #include "db/HDBField.h"
+#include "db/HDBIndexMap.h"
 #include "db/HDBIndexUpkeep.h"
 #include "db/HDBSearchResult.h"
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HTarget.h"
 #include "system/HQorinDataSystem.h"
@@ -23,6 +26,9 @@ namespace {
 // text; a stored width is cut here so that a damaged setting cannot ask for
 // a huge buffer.
 constexpr int32_t kMaxNumberingWidth = 64;
+
+// Object IDs this close are taken for records stored together.
+constexpr uint32_t kCloseIDs = 8;
 
 HMap* AsMapOf(HObject* object) {
     return object != nullptr ? static_cast<HMap*>(object->QueryType(HTYPE_MAP)) : nullptr;
@@ -38,6 +44,48 @@ HObject* CreatorFieldIndex(HObject* inner, HDBField* field) {
     auto* target = holder != nullptr ? static_cast<HTarget*>(holder->QueryType(HTYPE_TARGET))
                                      : nullptr;
     return target != nullptr ? target->GetRelationOfKind("Index", 4) : nullptr;
+}
+
+// The records of every entry of key, in the order the index's row set lists
+// them for an exact-key look-up (Rows -1, Head key), loaded as the entries
+// are walked, without collecting the row set's page and pinning its leaves
+// first. An item keeps the record it loaded, so the leaf stays in memory
+// until the walk has passed it, as a pinned one would. False when the row
+// set would not walk the entries (a search is set on it): the caller then
+// asks the row set.
+bool CollectEntriesOfKey(HObject* index, const HValue& key, std::vector<HObject*>* records) {
+    auto* map = dynamic_cast<HDBIndexMap*>(index);
+    if (map == nullptr) return false;
+    const HBTreeCollection<HDBIndexItem>* rowSet = map->GetRowSet();
+    if (rowSet == nullptr || rowSet->GetSearchExpr() != nullptr ||
+        !rowSet->GetSearchText().IsEmpty()) {
+        return false;
+    }
+    if (key.IsEmpty() || !map->LoadRoot()) return true;
+    HBTreeNode<HDBIndexItem>* root = map->GetRoot();
+    if (root == nullptr || !root->FindKey(key, 0)) return true;
+    const int32_t reverse = map->GetReverse();
+    HDatabase* database = map->GetDatabase();
+    // Entries of one key stand by object ID. When two of them follow each
+    // other closely, the records were stored together (made one after
+    // another), and the rest are read as a walk: a window of rows at a
+    // time while they stay close. Records stored apart are looked up one
+    // by one, without a walk's upkeep.
+    std::optional<HSequentialLoads> loads;
+    uint32_t previous = 0;
+    while (root->SeekItem(reverse)) {
+        HDBIndexItem* item = root->GetCurrent();
+        if (map->CompareKey(item, key) != 0) break;
+        root->StepForward(nullptr);
+        const uint32_t oid = item->oid;
+        if (!loads && previous != 0 &&
+            (oid > previous ? oid - previous : previous - oid) <= kCloseIDs) {
+            loads.emplace(database);
+        }
+        previous = oid;
+        if (hbtree::FetchItemObject(item, database) != nullptr) records->push_back(item->object);
+    }
+    return true;
 }
 
 }  // namespace
@@ -112,11 +160,13 @@ HDBSearchResultCollection* HDBIndexSearch::SearchField(HObject* inner, HDBField*
     if (found == nullptr) return results;
     index->SetValue("CanDeactivate", HValue(1));
     index->SetValue("CanIterate", HValue(1));
-    auto* rows = static_cast<HCollection*>(found->QueryType(HTYPE_COLLECTION));
-    if (rows == nullptr) return results;
     std::vector<HObject*> records;
-    for (HIterator* it = rows->GetIterator(); it->HasNext();) {
-        if (HObject* record = it->GetNext()) records.push_back(record);
+    if (!CollectEntriesOfKey(index, key, &records)) {
+        auto* rows = static_cast<HCollection*>(found->QueryType(HTYPE_COLLECTION));
+        if (rows == nullptr) return results;
+        for (HIterator* it = rows->GetIterator(); it->HasNext();) {
+            if (HObject* record = it->GetNext()) records.push_back(record);
+        }
     }
     results->AddAll(records);
     return results;

@@ -32,27 +32,85 @@ HDBObjectCreator::HDBObjectList& HDBObjectCreator::List() {
     return list;
 }
 
+size_t HDBObjectCreator::HDBObjectList::HomeOf(const HDBObjectCreator* object) const {
+    // Fibonacci hashing of the address: the high bits of the product.
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
+    return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> m_shift);
+}
+
+HDBObjectCreator::HDBObjectList::Slot* HDBObjectCreator::HDBObjectList::FindSlot(
+    const HDBObjectCreator* object) {
+    if (m_slots.empty() || object == nullptr) return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = HomeOf(object);; i = (i + 1) & mask) {
+        Slot& slot = m_slots[i];
+        if (slot.object == object) return &slot;
+        if (slot.object == nullptr) return nullptr;
+    }
+}
+
+void HDBObjectCreator::HDBObjectList::Grow() {
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    const size_t size = old.empty() ? kMinSlots : old.size() * 2;
+    m_slots.assign(size, Slot{nullptr, nullptr, 0});
+    int32_t bits = 0;
+    while ((size_t{1} << bits) < size) ++bits;
+    m_shift = 64 - bits;
+    const size_t mask = size - 1;
+    for (const Slot& slot : old) {
+        if (slot.object == nullptr) continue;
+        size_t i = HomeOf(slot.object);
+        while (m_slots[i].object != nullptr) i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+void HDBObjectCreator::HDBObjectList::FreeSlot(Slot* slot) {
+    const size_t mask = m_slots.size() - 1;
+    size_t gap = static_cast<size_t>(slot - m_slots.data());
+    for (size_t i = (gap + 1) & mask; m_slots[i].object != nullptr; i = (i + 1) & mask) {
+        // A slot may fill the gap when its home does not lie in (gap, i].
+        const size_t home = HomeOf(m_slots[i].object);
+        if (((i - home) & mask) >= ((i - gap) & mask)) {
+            m_slots[gap] = m_slots[i];
+            gap = i;
+        }
+    }
+    m_slots[gap] = Slot{nullptr, nullptr, 0};
+    --m_used;
+}
+
 void HDBObjectCreator::HDBObjectList::Add(HDBObjectCreator* object) {
+    if ((m_used + 1) * 4 > m_slots.size() * 3) Grow();
     HPosition position = m_list.AddTail(object);
-    auto [entry, added] = m_entries.try_emplace(object, Entry{position, 1});
-    if (!added) ++entry->second.count;
+    const size_t mask = m_slots.size() - 1;
+    size_t i = HomeOf(object);
+    while (m_slots[i].object != nullptr && m_slots[i].object != object) i = (i + 1) & mask;
+    Slot& slot = m_slots[i];
+    if (slot.object == object) {
+        ++slot.count;
+        return;
+    }
+    slot = Slot{object, position, 1};
+    ++m_used;
 }
 
 void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, HPosition position) {
     m_list.RemoveAt(position);
-    auto entry = m_entries.find(object);
-    if (entry == m_entries.end()) return;
-    if (--entry->second.count == 0) {
-        m_entries.erase(entry);
+    Slot* slot = FindSlot(object);
+    if (slot == nullptr) return;
+    if (--slot->count == 0) {
+        FreeSlot(slot);
     } else {
-        entry->second.first = m_list.Find(object);
+        slot->first = m_list.Find(object);
     }
 }
 
 bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
-    auto entry = m_entries.find(object);
-    if (entry == m_entries.end()) return false;
-    RemoveFirst(object, entry->second.first);
+    Slot* slot = FindSlot(object);
+    if (slot == nullptr) return false;
+    RemoveFirst(object, slot->first);
     return true;
 }
 

@@ -5,7 +5,7 @@
 // objects made through HDBObjectCreator, deleted at exit.
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "VESKTools/HPool.h"
 #include "VESKTools/HPtrList.h"
@@ -51,35 +51,34 @@ public:
     private:
         // Where an object's first entry stands, and how many entries hold
         // it (more than one only when an object was deleted without being
-        // removed and its address was given to a new one).
-        struct Entry {
+        // removed and its address was given to a new one). Slots without
+        // an object are free.
+        struct Slot {
+            HDBObjectCreator* object;
             HPosition first;
             int32_t count;
         };
         // Takes out the entry at position, the object's first.
         void RemoveFirst(HDBObjectCreator* object, HPosition position);
+        // The object's slot, or null when it is not listed.
+        Slot* FindSlot(const HDBObjectCreator* object);
+        // The slot where object's search starts.
+        size_t HomeOf(const HDBObjectCreator* object) const;
+        // Frees a slot, moving later slots of the same run back into the
+        // gap so that every search still finds its object.
+        void FreeSlot(Slot* slot);
+        // Doubles the table (at least kMinSlots) and places every slot anew.
+        void Grow();
 
-        // Map nodes come from the small-block pool: every search result
-        // adds one, so they are many, small and made in bursts.
-        template <class T>
-        struct PoolAllocator {
-            using value_type = T;
-            PoolAllocator() = default;
-            template <class U>
-            PoolAllocator(const PoolAllocator<U>& /*other*/) {}
-            T* allocate(size_t n) { return static_cast<T*>(HPoolAlloc(n * sizeof(T))); }
-            void deallocate(T* p, size_t /*n*/) { HPoolFree(p); }
-            template <class U>
-            bool operator==(const PoolAllocator<U>& /*other*/) const {
-                return true;
-            }
-        };
+        static constexpr size_t kMinSlots = 64;
 
         HPtrList m_list;
-        std::unordered_map<HDBObjectCreator*, Entry, std::hash<HDBObjectCreator*>,
-                           std::equal_to<HDBObjectCreator*>,
-                           PoolAllocator<std::pair<HDBObjectCreator* const, Entry>>>
-            m_entries;
+        // Open addressing with linear probing, a power of two in size and
+        // at most three quarters full: every search result adds an object,
+        // so an addition is one hash and a probe or two, no allocation.
+        std::vector<Slot> m_slots;
+        size_t m_used = 0;
+        int32_t m_shift = 58;
     };
     static HDBObjectList& List();
 };

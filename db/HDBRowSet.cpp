@@ -29,7 +29,33 @@ void HDBIndexRowSet::SetValue(const char* name, const HValue& value) {
     HDBBaseRowSet<HDBIndexItem>::SetValue(name, value);
 }
 
+const HValue& HDBIndexRowSet::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    const bool next = HStrCmpNoCase(name, "Next") == 0;
+    const bool prev = !next && HStrCmpNoCase(name, "Prev") == 0;
+    if (next || prev) {
+        // Collects the page (noting its neighbours), then names them.
+        HDBBaseRowSet<HDBIndexItem>::GetValue(name);
+        NameNotedRows();
+        return next ? m_next : m_prev;
+    }
+    if (HStrCmpNoCase(name, "Last") == 0 || HStrCmpNoCase(name, "LID") == 0) {
+        // The last page is computed only when there is a next one.
+        Fetch();
+        NameNotedRows();
+    }
+    return HDBBaseRowSet<HDBIndexItem>::GetValue(name);
+}
+
 void HDBIndexRowSet::GetItemKey(HDBIndexItem* item, HValue& out) {
+    if (item != nullptr && (&out == &m_next || &out == &m_prev)) {
+        // GetItemOID of the same item follows at once, so "NID" / "PID"
+        // tell whether the noted row is still the one named.
+        (&out == &m_next ? m_nextOID : m_prevOID) = item->oid;
+        (&out == &m_next ? m_nextNoted : m_prevNoted) = true;
+        out.SetEmpty();
+        return;
+    }
     // Rows are named by record number (the object ID goes beside it): a
     // caller opens the page at a row by the record's number and ID.
     HPersist* record = item != nullptr ? hbtree::FetchItemObject(item, GetMapDatabase()) : nullptr;
@@ -41,4 +67,29 @@ void HDBIndexRowSet::GetItemKey(HDBIndexItem* item, HValue& out) {
     // session names.
     HDBRecord* items = AsDBRecord(record);
     out = items != nullptr ? items->GetNumber() : record->GetValue("RNumber");
+}
+
+void HDBIndexRowSet::NumberOf(uint32_t oid, HValue& out) {
+    HDatabase* database = GetMapDatabase();
+    HPersist* record = database != nullptr ? database->Load(oid) : nullptr;
+    if (record == nullptr) {
+        out.SetEmpty();
+        return;
+    }
+    HDBRecord* items = AsDBRecord(record);
+    out = items != nullptr ? items->GetNumber() : record->GetValue("RNumber");
+}
+
+void HDBIndexRowSet::NameNotedRows() {
+    auto names = [](const HValue& id, uint32_t oid) {
+        return !id.IsEmpty() && static_cast<uint32_t>(id.GetInt()) == oid;
+    };
+    if (m_nextNoted) {
+        m_nextNoted = false;
+        if (names(m_nid, m_nextOID)) NumberOf(m_nextOID, m_next);
+    }
+    if (m_prevNoted) {
+        m_prevNoted = false;
+        if (names(m_pid, m_prevOID)) NumberOf(m_prevOID, m_prev);
+    }
 }

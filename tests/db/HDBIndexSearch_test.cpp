@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "DBRecordSupport.h"
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBIndexMap.h"
 #include "db/HDBIndexSearch.h"
 #include "db/HDBSearchResult.h"
 #include "server/HServerException.h"
@@ -165,6 +167,69 @@ TEST_F(IndexSearchTest, CreatorReadFindsOnlyTheUsersOwnRecords) {
     // An unreadable field finds nothing in read mode.
     SetDBFieldAccessRight(did_, fid, HValue("All"), false, false);
     EXPECT_TRUE(Numbers(Find(Search(fid, "1"), 1)).empty());
+}
+
+// The search walks the entries of its key itself; the index's row set,
+// asked for the same key (Rows -1, Head the key), lists the same records:
+// both give the same results in the same order, for keys whose entries
+// span several leaves, in either direction and with the records loaded or
+// not (each pass begins in a new run), for records stored apart and
+// together. With a search set on the row set the row set answers.
+TEST_F(IndexSearchTest, EntriesOfTheKeyAreThoseTheRowSetLists) {
+    const uint32_t fid = AddField("String", true);
+    const char* words[] = {"a", "B", "b", "abc", ""};
+    std::mt19937 random(5);
+    // Values at random, then in runs (records of one key stored together).
+    MakeRecords(1, 700, [&](uint32_t n, HDBRecord* r) {
+        r->SetItem(fid, HValue(words[n <= 350 ? random() % 5 : n / 30 % 5]));
+        HValue mtime;
+        mtime.SetTimeStamp(1700000000 + static_cast<int32_t>(random() % 50));
+        r->SetValue("MTime", mtime);
+    });
+    Index(fid);
+    CommitRun();
+    auto oids = [](HDBSearchResultCollection* results) {
+        std::vector<uint32_t> out;
+        results->SetInt("Rows", 0);
+        for (HIterator* it = results->GetIterator(); it->HasNext();) {
+            out.push_back(it->GetNext()->GetOID());
+        }
+        return out;
+    };
+    auto listed = [&](const char* word, const HValue& order, int32_t descendingOff) {
+        HObject* rowSet = Field(fid)->GetObject("Index")->GetObject("RowSet");
+        rowSet->SetValue("Rows", HValue(-1));
+        rowSet->SetValue("Head", HValue(word));
+        std::vector<HObject*> records;
+        for (HIterator* it = Collection(rowSet)->GetIterator(); it->HasNext();) {
+            records.push_back(it->GetNext());
+        }
+        HDBSearchResultCollection* results =
+            HDBSearchResultCollection::Create(Inner(), order, descendingOff);
+        results->AddAll(records);
+        return oids(results);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char* word : {"a", "b", "abc", "zz"}) {
+            for (const char* order : {"", "m"}) {
+                for (int32_t descendingOff : {0, 1}) {
+                    const std::vector<uint32_t> found = oids(GetDBIndexSearch().SearchByFieldID(
+                        Inner(), fid, HValue(word), HValue(order), descendingOff, 15));
+                    EXPECT_EQ(listed(word, HValue(order), descendingOff), found)
+                        << word << " " << order << " " << descendingOff;
+                    if (std::string(word) == "b") {
+                        EXPECT_LT(200u, found.size());
+                    }
+                }
+            }
+        }
+        if (pass == 0) CommitRun();
+    }
+    HObject* rowSet = Field(fid)->GetObject("Index")->GetObject("RowSet");
+    rowSet->SetValue("SearchText", HValue("b"));
+    const std::vector<uint32_t> searched = oids(
+        GetDBIndexSearch().SearchByFieldID(Inner(), fid, HValue("b"), HValue(""), 1, 15));
+    EXPECT_EQ(listed("b", HValue(""), 1), searched);
 }
 
 }  // namespace

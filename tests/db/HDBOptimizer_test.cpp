@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "DBTestSupport.h"
 #include "TestComponents.h"
@@ -99,6 +104,56 @@ TEST(DBObjectListTest, RemovalFindsEveryEntryAsAWalkFromTheHeadWould) {
     EXPECT_EQ("abo", log);
     EXPECT_EQ(0, list.GetCount());
     EXPECT_FALSE(list.Remove(b));
+}
+
+struct Numbered : HDBObjectCreator {
+    Numbered(std::vector<int>* log, int number) : log(log), number(number) {}
+    ~Numbered() override { log->push_back(number); }
+    std::vector<int>* log;
+    int number;
+};
+
+// Thousands of objects, some listed twice, removed in random order: every
+// removal answers as a walk of the list from the head would (a std::list
+// as the reference), and the exit deletes the rest in list order.
+TEST(DBObjectListTest, ManyRemovalsAgainstAListReference) {
+    std::vector<int> log;
+    HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
+    list.DestroyAll();
+    std::vector<Numbered*> all;
+    std::list<HDBObjectCreator*> reference;
+    for (int n = 0; n < 3000; ++n) {
+        all.push_back(new Numbered(&log, n));
+        reference.push_back(all.back());
+        if (n % 7 == 0) {
+            list.Add(all.back());
+            reference.push_back(all.back());
+        }
+    }
+    std::mt19937 random(11);
+    auto removeFirst = [&](HDBObjectCreator* object) {
+        auto it = std::find(reference.begin(), reference.end(), object);
+        const bool listed = it != reference.end();
+        if (listed) reference.erase(it);
+        EXPECT_EQ(listed, list.Remove(object));
+    };
+    for (int i = 0; i < 5000; ++i) removeFirst(all[random() % all.size()]);
+    EXPECT_EQ(static_cast<int32_t>(reference.size()), list.GetCount());
+    // One entry per object left, so that the exit deletes each once.
+    for (Numbered* object : all) {
+        if (std::count(reference.begin(), reference.end(), object) == 2) removeFirst(object);
+    }
+    std::vector<int> expected;
+    for (HDBObjectCreator* object : reference) {
+        expected.push_back(static_cast<Numbered*>(object)->number);
+    }
+    std::set<HDBObjectCreator*> left(reference.begin(), reference.end());
+    list.DestroyAll();
+    EXPECT_EQ(expected, log);
+    EXPECT_EQ(0, list.GetCount());
+    for (Numbered* object : all) {
+        if (left.count(object) == 0) delete object;
+    }
 }
 
 }  // namespace

@@ -151,6 +151,20 @@ TEST_F(RowSetTest, IndexPagingAgainstReference) {
                 ASSERT_EQ(nid, Shown(rowSet->GetValue("NID"))) << headOID;
                 ASSERT_EQ(last, Shown(rowSet->GetValue("Last"))) << headOID;
                 ASSERT_EQ(lid, Shown(rowSet->GetValue("LID"))) << headOID;
+                if (pageSize == 20) {
+                    // The names asked for first, before the rows, and the
+                    // last page before the next one.
+                    rowSet->SetValue("Head", head->GetItem(fid_));
+                    ASSERT_EQ(lid, Shown(rowSet->GetValue("LID"))) << headOID;
+                    ASSERT_EQ(last, Shown(rowSet->GetValue("Last"))) << headOID;
+                    ASSERT_EQ(nid, Shown(rowSet->GetValue("NID"))) << headOID;
+                    ASSERT_EQ(next, Shown(rowSet->GetValue("Next"))) << headOID;
+                    ASSERT_EQ(prev, Shown(rowSet->GetValue("Prev"))) << headOID;
+                    ASSERT_EQ(pid, Shown(rowSet->GetValue("PID"))) << headOID;
+                    rowSet->SetValue("HID", HValue(static_cast<int32_t>(headOID)));
+                    ASSERT_EQ(next, Shown(rowSet->GetValue("Next"))) << headOID;
+                    ASSERT_EQ(prev, Shown(rowSet->GetValue("Prev"))) << headOID;
+                }
                 ++heads;
             }
             EXPECT_EQ(1237, heads);
