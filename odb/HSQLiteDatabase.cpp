@@ -391,7 +391,7 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
     // Sizes every modified object (an oversized one raises here, before
     // anything is written) and encodes its record while the object is at
     // hand; Write binds the records staged.
-    HStagedRecordsScope scope(this, static_cast<size_t>(GetModifiedObjects().GetCount()));
+    HStagedRecordsScope scope(this);
     HStagedRecords& staged = scope.Get();
     HPtrList& modified = GetModifiedObjects();
     for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;) {

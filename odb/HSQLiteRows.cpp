@@ -641,15 +641,13 @@ void HSQLiteDatabase::Write() {
     // nodes, are fetched ahead, as after a large commit they lie far apart.
     HStagedRecords& staged = GetStagedRecords();
     HPtrList& modified = GetModifiedObjects();
-    constexpr size_t kObjectAhead = 8;
-    constexpr size_t kNodeAhead = 4;
     for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;
          pos = modified.GetHeadPosition()) {
-        if (HPersist* ahead = staged.ObjectAhead(this, kObjectAhead)) {
+        if (HPersist* ahead = staged.ObjectAhead(this)) {
             __builtin_prefetch(ahead, 1);
             __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 48, 1);
         }
-        if (HPersist* ahead = staged.ObjectAhead(this, kNodeAhead)) {
+        if (HPersist* ahead = staged.NodeAhead(this)) {
             __builtin_prefetch(ahead->GetListPosition(), 1);
         }
         HPersist* object = static_cast<HPersist*>(modified.GetAt(pos));

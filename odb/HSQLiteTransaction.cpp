@@ -1,7 +1,7 @@
 // The process-wide set-up of the SQLite store: SQLite's allocator over the
-// small-block pool, its temporary directory, and the per-process transaction
-// database whose connection the read-write databases of a run share; and
-// the read mapping of each large store.
+// small-block pool and its shared page buffers, its temporary directory,
+// and the per-process transaction database whose connection the read-write
+// databases of a run share; and the read mapping of each large store.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -63,6 +63,18 @@ constexpr sqlite3_int64 kMappedBytes = 256 << 20;
 // page fault, dearer than the read call it replaces.
 constexpr sqlite3_int64 kPageCacheBytes = 2000 << 10;
 
+// SQLite's page buffers, shared by the connections of the process: a
+// connection takes the pages of its cache from here before it asks the
+// pool (and with it the heap) for more, and gives them back when it closes.
+// Buffers of the heap would mostly be new memory for each connection, each
+// page of it a page fault on first use; these stay in memory for the next
+// connection. Room for one connection's default cache of 4 KiB pages, with
+// SQLite's header for each (a few hundred bytes; its size is asked for).
+constexpr int kCachePageBytes = 4096;
+constexpr int kCacheSlots = 512;
+constexpr int kCacheMaxHeader = 512;
+alignas(16) unsigned char g_pageBuffers[kCacheSlots * (kCachePageBytes + kCacheMaxHeader)];
+
 bool g_memoryConfigured = false;
 // The temporary directory text this unit gave SQLite, freed when replaced.
 char* g_temporaryDirectory = nullptr;
@@ -72,9 +84,19 @@ char* g_temporaryDirectory = nullptr;
 void HSQLiteDatabase::ConfigureMemory() {
     if (g_memoryConfigured) return;
     g_memoryConfigured = true;
-    // Must be the process's first SQLite call; afterwards SQLite refuses it
-    // (SQLITE_MISUSE) and keeps its own allocator, which works as well.
+    // Must be the process's first SQLite calls; afterwards SQLite refuses
+    // them (SQLITE_MISUSE) and keeps its own allocator and page buffers,
+    // which work as well.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kPoolMethods);
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK && header > 0 &&
+        header <= kCacheMaxHeader) {
+        // Slots of 8-byte multiples; pages larger than a slot come from the
+        // pool as before.
+        const int slot = (kCachePageBytes + header + 7) & ~7;
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, g_pageBuffers, slot,
+                       static_cast<int>(sizeof(g_pageBuffers) / static_cast<size_t>(slot)));
+    }
 }
 
 void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,

@@ -14,11 +14,11 @@
 // area (GetStagedRecords); the records belong to the database that staged
 // them and are dropped when its commit ends.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "VESKTools/HPool.h"
 
 class HPersist;
 
@@ -26,50 +26,61 @@ class HStagedRecords {
 public:
     // Staged bytes of one commit at most; the rest is encoded by the write.
     static constexpr size_t kMaxBytes = size_t{16} << 20;
-    // Memory kept between commits.
-    static constexpr size_t kKeptBytes = size_t{1} << 20;
+    // How far ahead of the write the staged objects (kObjectAhead) and
+    // then their list nodes (kNodeAhead) are fetched.
+    static constexpr size_t kObjectAhead = 8;
+    static constexpr size_t kNodeAhead = 4;
 
-    // Starts staging for owner, dropping what another commit left; room
-    // is made for count records of the smallest capacity (64 bytes).
-    void Begin(const void* owner, size_t count) {
+    HStagedRecords() = default;
+    ~HStagedRecords() { Drop(); }
+    HStagedRecords(const HStagedRecords&) = delete;
+    HStagedRecords& operator=(const HStagedRecords&) = delete;
+
+    // Starts staging for owner, dropping what another commit left.
+    void Begin(const void* owner) {
         Drop();
         m_owner = owner;
         m_open = true;
-        try {
-            m_records.reserve(count);
-            m_bytes.reserve(std::min(count * 64, kMaxBytes));
-        } catch (...) {
-            m_open = false;
-        }
     }
-    // Room for the record of object, capacity zero bytes at the end of the
-    // staging, for the caller to encode the record into (DropLast takes it
-    // back when that fails); null, and staging closed for the rest of the
-    // commit, when it would pass the limit or memory runs out. The room
-    // stays valid until the next Append.
+    // Room for the record of object, capacity zero bytes, for the caller
+    // to encode the record into (DropLast takes it back when that fails);
+    // null, and staging closed for the rest of the commit, when it would
+    // pass the limit or memory runs out.
     uint8_t* Append(HPersist* object, int32_t capacity) {
         if (!m_open || capacity <= 0) return nullptr;
-        const size_t offset = m_bytes.size();
         const size_t size = static_cast<size_t>(capacity);
-        if (offset + size > kMaxBytes) {
+        if (m_bytes + size > kMaxBytes) {
             m_open = false;
             return nullptr;
         }
+        void* block = nullptr;
         try {
-            m_bytes.resize(offset + size);
-            m_records.push_back(Entry{object, offset, capacity});
+            block = m_slab.Allocate(sizeof(Record) + size);
         } catch (...) {
-            m_bytes.resize(offset);
             m_open = false;
             return nullptr;
         }
-        return m_bytes.data() + offset;
+        Record* record = static_cast<Record*>(block);
+        record->next = nullptr;
+        record->object = object;
+        record->capacity = capacity;
+        uint8_t* bytes = record->Bytes();
+        std::memset(bytes, 0, size);
+        m_beforeLast = m_last;
+        (m_last != nullptr ? m_last->next : m_first) = record;
+        m_last = record;
+        m_bytes += size;
+        return bytes;
     }
     // Takes back the room the last Append gave.
     void DropLast() {
-        if (m_records.empty()) return;
-        m_bytes.resize(m_records.back().offset);
-        m_records.pop_back();
+        if (m_last == nullptr) return;
+        Record* record = m_last;
+        m_bytes -= static_cast<size_t>(record->capacity);
+        m_last = m_beforeLast;
+        m_beforeLast = nullptr;
+        (m_last != nullptr ? m_last->next : m_first) = nullptr;
+        HPoolFree(record);
     }
     // No more records this commit (an object failed to encode).
     void Close() { m_open = false; }
@@ -77,48 +88,97 @@ public:
 
     // The staged record of object when it is owner's next one in order
     // (*capacity set); null otherwise, and then for the rest of the write.
+    // The record stays valid until the next call.
     const uint8_t* Next(const void* owner, HPersist* object, int32_t* capacity) {
-        if (owner != m_owner || m_next >= m_records.size()) return nullptr;
-        const Entry& entry = m_records[m_next];
-        if (entry.object != object) {
-            m_next = m_records.size();
+        if (owner != m_owner) return nullptr;
+        // The record handed out last is written: its block goes back.
+        if (m_given != nullptr) {
+            Record* given = m_given;
+            m_given = nullptr;
+            m_first = given->next;
+            if (m_first == nullptr) m_last = nullptr;
+            HPoolFree(given);
+        }
+        m_beforeLast = nullptr;
+        Record* record = m_first;
+        if (record == nullptr || m_stopped) return nullptr;
+        if (record->object != object) {
+            m_stopped = true;
             return nullptr;
         }
-        ++m_next;
-        *capacity = entry.capacity;
-        return m_bytes.data() + entry.offset;
+        if (!m_walking) {
+            // The first record handed out: the look-ahead starts its
+            // distances away.
+            m_walking = true;
+            m_ahead[0] = Advance(record, kNodeAhead);
+            m_ahead[1] = Advance(record, kObjectAhead);
+        } else {
+            m_ahead[0] = Advance(m_ahead[0], 1);
+            m_ahead[1] = Advance(m_ahead[1], 1);
+        }
+        m_given = record;
+        *capacity = record->capacity;
+        return record->Bytes();
     }
 
-    // The object of owner's record n places after the next one, null past
-    // the last (for fetching objects ahead of the write).
-    HPersist* ObjectAhead(const void* owner, size_t n) const {
-        if (owner != m_owner || m_next + n >= m_records.size()) return nullptr;
-        return m_records[m_next + n].object;
-    }
+    // The objects of owner's records kNodeAhead and kObjectAhead places
+    // after the one Next handed out last (null past the last record).
+    HPersist* NodeAhead(const void* owner) const { return ObjectOf(owner, m_ahead[0]); }
+    HPersist* ObjectAhead(const void* owner) const { return ObjectOf(owner, m_ahead[1]); }
 
-    // Forgets every record; large areas go back to the heap.
+    // Forgets every record and gives their blocks back.
     void Drop() {
+        for (Record* record = m_first; record != nullptr;) {
+            Record* next = record->next;
+            HPoolFree(record);
+            record = next;
+        }
         m_owner = nullptr;
         m_open = false;
-        m_next = 0;
-        m_records.clear();
-        m_bytes.clear();
-        if (m_bytes.capacity() > kKeptBytes) std::vector<uint8_t>().swap(m_bytes);
-        if (m_records.capacity() * sizeof(Entry) > kKeptBytes) std::vector<Entry>().swap(m_records);
+        m_stopped = false;
+        m_walking = false;
+        m_bytes = 0;
+        m_first = m_last = m_beforeLast = m_given = nullptr;
+        m_ahead[0] = m_ahead[1] = nullptr;
     }
 
 private:
-    struct Entry {
+    // One staged record: this header, then capacity bytes of record, in
+    // one block of the slab.
+    struct Record {
+        Record* next;
         HPersist* object;
-        size_t offset;
         int32_t capacity;
+        uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
     };
 
+    static Record* Advance(Record* record, size_t n) {
+        for (; record != nullptr && n > 0; --n) record = record->next;
+        return record;
+    }
+    HPersist* ObjectOf(const void* owner, const Record* record) const {
+        return owner == m_owner && !m_stopped && record != nullptr ? record->object : nullptr;
+    }
+
+    // The records come from a slab: staged one after another, they lie one
+    // after another, and the chunks of a commit go back to the pool's
+    // empty chunks when it ends, where the next commit, or the next load,
+    // finds them with their pages in memory (a fresh area for every
+    // commit would be zero-filled by the system page by page).
+    HPoolArena m_slab;
     const void* m_owner = nullptr;
     bool m_open = false;
-    size_t m_next = 0;
-    std::vector<Entry> m_records;
-    std::vector<uint8_t> m_bytes;
+    // The write met an object the staging does not hold next.
+    bool m_stopped = false;
+    // Next has handed out a record this commit.
+    bool m_walking = false;
+    size_t m_bytes = 0;
+    Record* m_first = nullptr;
+    Record* m_last = nullptr;
+    Record* m_beforeLast = nullptr;
+    // The record Next handed out last, freed at the next call.
+    Record* m_given = nullptr;
+    Record* m_ahead[2] = {nullptr, nullptr};
 };
 
 // The calling thread's staging area.
@@ -138,8 +198,8 @@ void WriteRecord(HDatabaseBuffer& buffer, HPersist* object, int32_t capacity);
 // sizing or the write raises).
 class HStagedRecordsScope {
 public:
-    HStagedRecordsScope(const void* owner, size_t count) : m_staged(GetStagedRecords()) {
-        m_staged.Begin(owner, count);
+    explicit HStagedRecordsScope(const void* owner) : m_staged(GetStagedRecords()) {
+        m_staged.Begin(owner);
     }
     ~HStagedRecordsScope() { m_staged.Drop(); }
     HStagedRecordsScope(const HStagedRecordsScope&) = delete;

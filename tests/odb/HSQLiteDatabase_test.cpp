@@ -814,4 +814,38 @@ TEST_F(SQLiteTest, CommitWritesTheRowsOfAPlainWrite) {
     }
 }
 
+// The connections of the process take their page buffers from one shared
+// area (set up with the pool allocator): a store's pages are held there
+// while it is open, the same bytes as ever reach the file, and its close
+// gives every page back for the next connection.
+TEST_F(SQLiteTest, PagesComeFromTheSharedBuffersAndGoBack) {
+    int before = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &before, &highest, 0), SQLITE_OK);
+    std::string path = PathOf("paged");
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < 2000; ++i) {
+            auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            object->Attach();
+            object->SetInt("Number", i);
+        }
+        ASSERT_EQ(db.Commit(1), 1) << db.GetErrorText();
+        int used = 0;
+        ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &highest, 0), SQLITE_OK);
+        EXPECT_GT(used, before);
+        EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
+    }
+    int after = 0;
+    ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &after, &highest, 0), SQLITE_OK);
+    EXPECT_EQ(after, before);
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 1, nullptr, 10, nullptr), 1) << db.GetErrorText();
+    EXPECT_EQ(db.GetLastOID(), 2001u);
+    auto* last = static_cast<HTarget*>(db.Load(2001));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetValue("Number").GetInt(), 1999);
+}
+
 }  // namespace
