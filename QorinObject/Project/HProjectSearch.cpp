@@ -16,6 +16,7 @@
 #include "odb/HContainerList.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectPath.h"
+#include "odb/HObjectRegister.h"
 #include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
@@ -697,7 +698,8 @@ HObject* HProjectCollection::LoadMember(HDatabase* database, uint32_t oid, int32
     // Judged from its stored fields only where nothing else of the node
     // matters to the walk: not seeking, and no task status rule for tasks.
     const bool taskStatusRule = m_taskStatus >= 1 && m_taskStatus <= 3;
-    if (storedKind == 0 || m_seeking || (storedKind == kTask && taskStatusRule)) {
+    if (storedKind == 0 || m_seeking || (storedKind == kTask && taskStatusRule) ||
+        (m_storedClasses & storedKind) == 0) {
         return LoadDetachedNode(database, oid);
     }
     m_storedKind = storedKind;
@@ -712,10 +714,12 @@ bool HProjectCollection::PassOverStored(uint32_t oid, const uint8_t* record, int
     if (!m_stored) m_stored = std::make_unique<HStoredRecord>();
     HStoredRecord& stored = *m_stored;
     const bool task = m_storedKind == kTask;
-    if (!stored.Split(oid, record, length) || !stored.IsClass(task ? "ProjectTask" : "ProjectDoc") ||
+    const char* className = task ? "ProjectTask" : "ProjectDoc";
+    if (!stored.Split(oid, record, length) || !stored.IsClass(className) ||
         !stored.ReadFields(task, "Name", task ? "Documents" : nullptr)) {
         return false;
     }
+
     const HValue* name = stored.HasProperty() ? &stored.GetProperty() : nullptr;
     if (task) {
         if (IsKindEnabled(kTask) && m_taskSearch.JudgeStoredName(name) != 0) return false;
@@ -1098,6 +1102,19 @@ void HProjectCollection::Fetch() {
     m_fetched = true;
     m_loginUserID = LoginUserID();
     m_privateEnabled = IsPrivateProjectEnabled();
+    // A load makes objects only of registered classes: records of the
+    // others are left to it.
+    m_storedClasses = 0;
+    for (const auto& entry :
+         {std::make_pair(kTask, "ProjectTask"), std::make_pair(kDocument, "ProjectDoc")}) {
+        try {
+            const int32_t length = static_cast<int32_t>(std::strlen(entry.second));
+            if (HObjectRegisterBase::FindByName(entry.second, length) != nullptr) {
+                m_storedClasses |= entry.first;
+            }
+        } catch (const HException&) {
+        }
+    }
     struct SequentialReads {
         HProjectCollection& owner;
         ~SequentialReads() {

@@ -261,6 +261,8 @@ private:
     // passed over last and that task's documents' list.
     std::unique_ptr<HStoredRecord> m_stored;
     int32_t m_storedKind = 0;
+    // The kinds (kTask, kDocument) whose stored classes are registered.
+    int32_t m_storedClasses = 0;
     uint32_t m_passedOver = 0;
     bool m_storedDocuments = false;
     uint32_t m_storedDocumentsOID = 0;
