@@ -5,15 +5,11 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HPool.h"
 #include "odb/HObjectRegister.h"
+#include "odb/internal/HRecordLayout.h"
 
 static HObjectRegister<HRecord> s_registerRecord("Record");
 
-namespace {
-
-// Smallest stored item: the ID and an empty value's type word.
-constexpr int32_t kMinItemBytes = 8;
-
-}  // namespace
+using odb_layout::kMinItemBytes;
 
 void HValueItem::Read(HDatabaseBuffer& buffer) {
     id = buffer.ReadU32();

@@ -16,6 +16,7 @@
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
 #include "odb/HSQLiteDatabase.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "odb/internal/HStagedRecords.h"
 
@@ -383,6 +384,10 @@ void HSQLiteDatabase::CloseBlob() {
 
 HPersist* HSQLiteDatabase::MakeLoaded(uint32_t oid, const uint8_t* blob, int32_t length,
                                       int32_t* loaded, bool detached) {
+    // A walk that reads a few fields of each record may pass this one over
+    // (it tests the header as CheckRecord does and refuses a corrupt one).
+    if (detached && HStoredRecordScope::PassOver(oid, blob, length)) return nullptr;
+
     // Record: int32 capacity, uint32 object ID, int32 n + n bytes of class
     // name, the object's data, zero filler up to the capacity. The decode
     // answers null for a header that fails CheckRecord's tests before it

@@ -10,6 +10,7 @@
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
+#include "odb/internal/HRecordLayout.h"
 #include "odb/internal/HRelationUpkeep.h"
 
 // The stored class "Object". The core unit's other classes ("Items",
@@ -34,12 +35,9 @@ constexpr uint32_t kMemberBuckets = 7;
 // paths are a handful of levels deep ("Personal" > "DB" > "Libraries").
 constexpr int32_t kMaxChildDepth = 1000;
 
-// Smallest stored entry of each section: property (name length, type word),
-// owned object (name length, ID), relation (name length, ID, back-name
-// length, kind, key type word).
-constexpr int32_t kMinPropertyBytes = 8;
-constexpr int32_t kMinObjectBytes = 8;
-constexpr int32_t kMinRelationBytes = 20;
+using odb_layout::kMinObjectBytes;
+using odb_layout::kMinPropertyBytes;
+using odb_layout::kMinRelationBytes;
 
 int32_t g_childDepth = 0;
 
@@ -106,7 +104,7 @@ void HRelationItem::Read(HDatabaseBuffer& buffer) {
     kind = buffer.ReadI32();
     // Every operation on a relation dispatches on its kind; an unknown one
     // would be followed nowhere sensible.
-    if (kind < 0 || kind > 5) {
+    if (kind < 0 || kind > odb_layout::kMaxRelationKind) {
         throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
     }
     key.Read(buffer);

@@ -1,6 +1,7 @@
 #include "QorinObject/Project/HProjectSearch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "odb/HContainerList.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectPath.h"
+#include "odb/HObjectRegister.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "server/HObjectPath.h"
 #include "system/HDataSystemServices.h"
@@ -268,6 +271,27 @@ const HValue& HProjectListSearch::GetValue(const char* name) {
     if (Is(name, "HitPos")) return SharedInt(m_hitPos);
     if (Is(name, "FID")) return SharedInt(m_fid);
     return HValue::Empty;
+}
+
+int32_t HProjectListSearch::JudgeStoredName(const HValue* name) {
+    if (m_conditionSource != nullptr || !m_searchItems.GetItemIDs().IsEmpty()) return -1;
+    const HStringList& fields = m_searchItems.GetNames();
+    if (fields.IsEmpty()) return -1;
+    HPosition pos = fields.GetHeadPosition();
+    while (pos != nullptr) {
+        if (std::strcmp(fields.GetNext(pos).GetText(), "Name") != 0) return -1;
+    }
+    if (name == nullptr || name->IsEmpty()) return -1;
+    // HSearch::IsMatch over the one field.
+    if (!m_terms.IsEmpty()) {
+        pos = m_terms.GetHeadPosition();
+        while (pos != nullptr) {
+            if (!ValueContains(*name, m_terms.GetNext(pos).GetText())) return 0;
+        }
+        return 1;
+    }
+    if (m_searchText.IsEmpty()) return 0;
+    return ValueContains(*name, m_searchText.GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -621,6 +645,12 @@ int32_t HProjectCollection::JudgeNode(int32_t kind, HObject* node) {
 
 template <class F>
 bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool fromTail, F visit) {
+    return WalkRelation(node, name, fromTail, visit, 0, [](HDatabase*, uint32_t) { return true; });
+}
+
+template <class F, class S>
+bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool fromTail, F visit,
+                                      int32_t storedKind, S visitStored) {
     HTarget* target = AsTarget(node);
     HRelationItem* entry = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
     HPersist* owner = AsPersist(node);
@@ -629,6 +659,12 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
     // looked at without entering the cache and handed back afterwards.
     HObject* loaded = entry->oid == 0 ? RelationOf(node, name)
                                       : LoadDetachedNode(owner->GetDatabase(), entry->oid);
+    return WalkRelationList(loaded, fromTail, visit, storedKind, visitStored);
+}
+
+template <class F, class S>
+bool HProjectCollection::WalkRelationList(HObject* loaded, bool fromTail, F visit,
+                                          int32_t storedKind, S visitStored) {
     auto* list = dynamic_cast<HContainerList*>(loaded);
     if (list == nullptr) {
         if (HPersist* persist = AsPersist(loaded)) ReleaseHeld(persist);
@@ -637,8 +673,15 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
     HDatabase* database = list->GetDatabase();
     bool completed = true;
     for (uint32_t id : MemberIDs(list, fromTail)) {
-        HObject* member = LoadDetachedNode(database, id);
-        if (member == nullptr) continue;
+        HObject* member = LoadMember(database, id, storedKind);
+        if (member == nullptr) {
+            if (id == 0 || m_passedOver != id) continue;
+            if (!visitStored(database, id)) {
+                completed = false;
+                break;
+            }
+            continue;
+        }
         const bool goOn = visit(member);
         Keep(member);
         if (!goOn) {
@@ -648,6 +691,77 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
     }
     ReleaseHeld(list);
     return completed;
+}
+
+HObject* HProjectCollection::LoadMember(HDatabase* database, uint32_t oid, int32_t storedKind) {
+    m_passedOver = 0;
+    // Judged from its stored fields only where nothing else of the node
+    // matters to the walk: not seeking, and no task status rule for tasks.
+    const bool taskStatusRule = m_taskStatus >= 1 && m_taskStatus <= 3;
+    if (storedKind == 0 || m_seeking || (storedKind == kTask && taskStatusRule) ||
+        (m_storedClasses & storedKind) == 0) {
+        return LoadDetachedNode(database, oid);
+    }
+    m_storedKind = storedKind;
+    auto passOver = [](void* context, uint32_t id, const uint8_t* record, int32_t length) {
+        return static_cast<HProjectCollection*>(context)->PassOverStored(id, record, length);
+    };
+    HStoredRecordScope scope(passOver, this);
+    return LoadDetachedNode(database, oid);
+}
+
+bool HProjectCollection::PassOverStored(uint32_t oid, const uint8_t* record, int32_t length) {
+    if (!m_stored) m_stored = std::make_unique<HStoredRecord>();
+    HStoredRecord& stored = *m_stored;
+    const bool task = m_storedKind == kTask;
+    const char* className = task ? "ProjectTask" : "ProjectDoc";
+    if (!stored.Split(oid, record, length) || !stored.IsClass(className) ||
+        !stored.ReadFields(task, "Name", task ? "Documents" : nullptr)) {
+        return false;
+    }
+
+    const HValue* name = stored.HasProperty() ? &stored.GetProperty() : nullptr;
+    if (task) {
+        if (IsKindEnabled(kTask) && m_taskSearch.JudgeStoredName(name) != 0) return false;
+        m_storedDocuments = IsKindEnabled(kDocument) && stored.HasRelation();
+        m_storedDocumentsOID = stored.GetRelationOID();
+        // A relation entry without an ID is made by loading the task.
+        if (m_storedDocuments && m_storedDocumentsOID == 0) return false;
+    } else if (m_docSearch.JudgeStoredName(name) != 0) {
+        return false;
+    }
+    m_passedOver = oid;
+    return true;
+}
+
+bool HProjectCollection::VisitStoredTask(HDatabase* database, uint32_t oid, bool backward) {
+    // What WalkTask (WalkTaskB) does with a task that does not match: its
+    // documents are walked, and the task stays loaded afterwards only when
+    // they put something on the page or into the count.
+    const bool documents = m_storedDocuments;
+    const uint32_t documentsOID = m_storedDocumentsOID;
+    const int32_t before = m_count;
+    const size_t pageBefore = m_page.size();
+    bool stopped = false;
+    if (documents) {
+        WalkRelationList(
+            LoadDetachedNode(database, documentsOID), ChildFromTail(backward),
+            [&](HObject* document) {
+                const int32_t docBefore = m_count;
+                const size_t docPage = m_page.size();
+                if (JudgeNode(kDocument, document) == 3) stopped = true;
+                const bool nothing = backward ? (m_pass == 1 || m_count == docBefore)
+                                              : (m_count == docBefore && m_page.size() == docPage);
+                if (nothing) Drop(document);
+                return !stopped;
+            },
+            kDocument, [](HDatabase*, uint32_t) { return true; });
+        if (stopped) StoreStop(2, oid);
+    }
+    const bool nothing = backward ? (m_pass == 1 || m_count == before)
+                                  : (m_count == before && m_page.size() == pageBefore);
+    if (!nothing) LoadNode(database, oid);
+    return !stopped;
 }
 
 void HProjectCollection::WalkProjects() {
@@ -724,13 +838,20 @@ int32_t HProjectCollection::WalkTheme(HObject* theme) {
         }
         if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
             bool stopped = false;
-            WalkRelation(theme, "Tasks", ChildFromTail(false), [&](HObject* task) {
-                const int32_t before = m_count;
-                const size_t pageBefore = m_page.size();
-                if (WalkTask(task) == 0) stopped = true;
-                if (m_count == before && m_page.size() == pageBefore) Drop(task);
-                return !stopped;
-            });
+            WalkRelation(
+                theme, "Tasks", ChildFromTail(false),
+                [&](HObject* task) {
+                    const int32_t before = m_count;
+                    const size_t pageBefore = m_page.size();
+                    if (WalkTask(task) == 0) stopped = true;
+                    if (m_count == before && m_page.size() == pageBefore) Drop(task);
+                    return !stopped;
+                },
+                kTask,
+                [&](HDatabase* database, uint32_t id) {
+                    if (!VisitStoredTask(database, id, false)) stopped = true;
+                    return !stopped;
+                });
             if (stopped) {
                 StoreStop(1, oid);
                 return 0;
@@ -768,13 +889,16 @@ int32_t HProjectCollection::WalkTask(HObject* task) {
 int32_t HProjectCollection::WalkDocuments(HObject* node) {
     if (!IsKindEnabled(kDocument)) return 1;
     int32_t answer = 1;
-    WalkRelation(node, "Documents", ChildFromTail(false), [&](HObject* document) {
-        const int32_t before = m_count;
-        const size_t pageBefore = m_page.size();
-        if (JudgeNode(kDocument, document) == 3) answer = 3;
-        if (m_count == before && m_page.size() == pageBefore) Drop(document);
-        return answer != 3;
-    });
+    WalkRelation(
+        node, "Documents", ChildFromTail(false),
+        [&](HObject* document) {
+            const int32_t before = m_count;
+            const size_t pageBefore = m_page.size();
+            if (JudgeNode(kDocument, document) == 3) answer = 3;
+            if (m_count == before && m_page.size() == pageBefore) Drop(document);
+            return answer != 3;
+        },
+        kDocument, [](HDatabase*, uint32_t) { return true; });
     return answer;
 }
 
@@ -856,12 +980,19 @@ int32_t HProjectCollection::WalkThemeB(HObject* theme) {
     }
     if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
         bool stopped = false;
-        WalkRelation(theme, "Tasks", ChildFromTail(true), [&](HObject* task) {
-            const int32_t before = m_count;
-            if (WalkTaskB(task) == 0) stopped = true;
-            if (m_pass == 1 || m_count == before) Drop(task);
-            return !stopped;
-        });
+        WalkRelation(
+            theme, "Tasks", ChildFromTail(true),
+            [&](HObject* task) {
+                const int32_t before = m_count;
+                if (WalkTaskB(task) == 0) stopped = true;
+                if (m_pass == 1 || m_count == before) Drop(task);
+                return !stopped;
+            },
+            kTask,
+            [&](HDatabase* database, uint32_t id) {
+                if (!VisitStoredTask(database, id, true)) stopped = true;
+                return !stopped;
+            });
         if (stopped) {
             StoreStop(1, oid);
             return 0;
@@ -897,12 +1028,15 @@ int32_t HProjectCollection::WalkTaskB(HObject* task) {
 int32_t HProjectCollection::WalkDocumentsB(HObject* node) {
     if (!IsKindEnabled(kDocument)) return 1;
     int32_t answer = 1;
-    WalkRelation(node, "Documents", ChildFromTail(true), [&](HObject* document) {
-        const int32_t before = m_count;
-        if (JudgeNode(kDocument, document) == 3) answer = 3;
-        if (m_pass == 1 || m_count == before) Drop(document);
-        return answer != 3;
-    });
+    WalkRelation(
+        node, "Documents", ChildFromTail(true),
+        [&](HObject* document) {
+            const int32_t before = m_count;
+            if (JudgeNode(kDocument, document) == 3) answer = 3;
+            if (m_pass == 1 || m_count == before) Drop(document);
+            return answer != 3;
+        },
+        kDocument, [](HDatabase*, uint32_t) { return true; });
     return answer;
 }
 
@@ -968,6 +1102,19 @@ void HProjectCollection::Fetch() {
     m_fetched = true;
     m_loginUserID = LoginUserID();
     m_privateEnabled = IsPrivateProjectEnabled();
+    // A load makes objects only of registered classes: records of the
+    // others are left to it.
+    m_storedClasses = 0;
+    for (const auto& entry :
+         {std::make_pair(kTask, "ProjectTask"), std::make_pair(kDocument, "ProjectDoc")}) {
+        try {
+            const int32_t length = static_cast<int32_t>(std::strlen(entry.second));
+            if (HObjectRegisterBase::FindByName(entry.second, length) != nullptr) {
+                m_storedClasses |= entry.first;
+            }
+        } catch (const HException&) {
+        }
+    }
     struct SequentialReads {
         HProjectCollection& owner;
         ~SequentialReads() {

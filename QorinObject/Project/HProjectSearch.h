@@ -38,6 +38,7 @@
 
 class HDatabase;
 class HSequentialLoads;
+class HStoredRecord;
 
 // The project field rules, mixed into both search classes.
 class HProjectSearchItem {
@@ -92,6 +93,14 @@ public:
                         int32_t containerMode) override;
     // "HitPos" and "FID"; every other name the empty value.
     const HValue& GetValue(const char* name) override;
+    // IsMatch of a theme, task or document known only by its stored
+    // "Name" (name; null when it has none), for a search whose every field
+    // is "Name": no field rule of this class reads that name, and those
+    // classes answer the stored property for it. 1 or 0 as IsMatch would
+    // answer; -1 when the object itself must be judged (conditions, record
+    // item IDs, any other field, or an empty name, for which the search
+    // looks at a child of that name).
+    int32_t JudgeStoredName(const HValue* name);
 
     int32_t GetHitPos() const { return m_hitPos; }
     int32_t GetFID() const { return m_fid; }
@@ -189,6 +198,27 @@ private:
     // database when visited.
     template <class F>
     bool WalkRelation(HObject* node, const char* name, bool fromTail, F visit);
+    // The same, where a member of storedKind (kTask, kDocument; 0 none) may
+    // be passed over by its load (PassOverStored) and is then visited by
+    // visitStored(database, oid) instead; false from it stops the walk.
+    template <class F, class S>
+    bool WalkRelation(HObject* node, const char* name, bool fromTail, F visit, int32_t storedKind,
+                      S visitStored);
+    // The walk over a relation list (null: nothing), handed back after it.
+    template <class F, class S>
+    bool WalkRelationList(HObject* loaded, bool fromTail, F visit, int32_t storedKind,
+                          S visitStored);
+    // LoadDetachedNode of a member; one of storedKind is first judged from
+    // its stored record where only its "Name" and its documents matter (not
+    // seeking, no task status rule for tasks): one that does not match is
+    // passed over (null, m_passedOver set to its ID) and never made.
+    HObject* LoadMember(HDatabase* database, uint32_t oid, int32_t storedKind);
+    // The judgement of a stored record, during its load: true to pass it
+    // over (a task also notes its documents' list).
+    bool PassOverStored(uint32_t oid, const uint8_t* record, int32_t length);
+    // A passed-over task, visited as WalkTask (backward: WalkTaskB) visits a
+    // task that does not match; false when the walk stops.
+    bool VisitStoredTask(HDatabase* database, uint32_t oid, bool backward);
     bool ChildFromTail(bool backward) const { return backward ? (m_reverse == 0) : (m_reverse == 1); }
     bool SeekingWithout(int32_t slot) const { return m_seeking && m_head[slot] == 0; }
     int32_t WalkProjectB(HObject* project);
@@ -227,6 +257,15 @@ private:
     HIDSet m_loadedHere;
     // Objects decoded for the walk outside the cache, still looked at.
     std::vector<HPersist*> m_held;
+    // The record PassOverStored reads, the kind it judges, the member it
+    // passed over last and that task's documents' list.
+    std::unique_ptr<HStoredRecord> m_stored;
+    int32_t m_storedKind = 0;
+    // The kinds (kTask, kDocument) whose stored classes are registered.
+    int32_t m_storedClasses = 0;
+    uint32_t m_passedOver = 0;
+    bool m_storedDocuments = false;
+    uint32_t m_storedDocumentsOID = 0;
     // Databases the current computation reads in sequential-load mode, each
     // with its scope (ended by EndSequentialReads).
     std::vector<std::pair<HDatabase*, std::unique_ptr<HSequentialLoads>>> m_sequentialReads;

@@ -4,9 +4,11 @@
 // and sliced.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -406,6 +408,110 @@ TEST_F(ProjectSearchTest, AReusedNodeReadsAsAFreshLoad) {
             EXPECT_EQ(detachedValue, loaded->GetValue(name).GetText()) << name;
         }
         EXPECT_EQ(database->ReleaseDetached(second), nullptr);
+    }
+}
+
+// The message of what f raises; empty when it raises nothing.
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HException& e) {
+        char message[512] = "";
+        e.GetErrorMessage(message, sizeof message);
+        return std::string(e.GetClassName()) + ": " + message;
+    }
+    return "";
+}
+
+// Rewrites the stored record of oid with a property count that promises more
+// entries than its bytes hold.
+void DamageRecord(const std::string& path, uint32_t oid) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* read = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT object_data FROM vesk_main WHERE oid=?1", -1, &read,
+                                 nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(read, 1, oid);
+    ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
+    std::vector<uint8_t> record(bytes, bytes + sqlite3_column_bytes(read, 0));
+    sqlite3_finalize(read);
+    ASSERT_GT(record.size(), 16u);
+    const size_t data = 12 + record[8];  // after the class name
+    ASSERT_LT(data + 4, record.size());
+    for (size_t i = 0; i < 4; ++i) record[data + i] = i == 3 ? 0x7f : 0xff;
+    sqlite3_stmt* write = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE vesk_main SET object_data=?2 WHERE oid=?1", -1,
+                                 &write, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(write, 1, oid);
+    sqlite3_bind_blob(write, 2, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(write), SQLITE_DONE);
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+}
+
+// Tasks and documents that cannot match are judged from their stored
+// "Name" without being made; the others (an empty name, a search of other
+// fields) are loaded. Either way the page is the same, and a damaged record
+// fails the search as its load fails.
+TEST_F(ProjectSearchTest, StoredNodesAreJudgedAsTheirLoadsWouldBe) {
+    const uint32_t pid = MakeProject("plain p", {0}, 0);
+    HObject* p = GetProject(pid, false);
+    HObject* t = AddTheme(p, p, "plain t");
+    HObject* k1 = AddTask(p, t, "plain k1");
+    HObject* d1 = AddDoc(p, k1, "Hit d1");
+    HObject* k2 = AddTask(p, t, "hit k2");
+    HObject* k3 = AddTask(p, t, "plain k3");
+    HObject* d3 = AddDoc(p, k3, "plain d3");
+    HObject* k4 = AddTask(p, t, "");
+    k4->SetString("Title", "hit k4");
+    const uint32_t P = p->GetOID(), T = t->GetOID(), K1 = k1->GetOID(), D1 = d1->GetOID(),
+                   K2 = k2->GetOID(), K3 = k3->GetOID(), D3 = d3->GetOID(), K4 = k4->GetOID();
+    NextRun();
+    const struct {
+        const char* text;
+        std::vector<const char*> fields;
+        std::vector<uint32_t> page;
+    } cases[] = {
+        {"hit", {"Name"}, {D1, K2}},
+        {"HIT plain", {"Name"}, {}},
+        {"hit \"d1\"", {"Name"}, {D1}},
+        {"plain", {"Name"}, {P, T, K1, K3, D3}},
+        {"hit", {"Name", "Title"}, {D1, K2, K4}},
+        {"k4", {"Title"}, {K4}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        Login(0);
+        HProjectCollection c;
+        for (const char* name : {"SearchProject", "SearchTheme", "SearchTask", "SearchDoc"}) {
+            auto* items = static_cast<HSearchItems*>(c.GetObject(name)->GetObject("SearchItems"));
+            for (const char* field : test.fields) items->Add(Text(field));
+        }
+        c.SetValue("SearchText", Text(test.text));
+        c.SetInt("Rows", 10);
+        EXPECT_EQ(Page(c), test.page);
+        NextRun();
+    }
+    // A document and a task whose records a load refuses (the document
+    // first: the task above it is then still whole).
+    for (uint32_t damaged : {D3, K3}) {
+        SCOPED_TRACE(damaged);
+        DamageRecord(ProjectPath(), damaged);
+        Login(0);
+        ASSERT_NE(GetProject(pid, false), nullptr);
+        const std::string loadError =
+            ErrorOf([&] { System().GetDatabase("Project")->Load(damaged); });
+        EXPECT_NE(loadError, "");
+        AbortRun();
+        Login(0);
+        HProjectCollection c;
+        SearchNames(c, "hit");
+        c.SetInt("Rows", 10);
+        EXPECT_EQ(ErrorOf([&] { c.GetValue("NPID"); }), loadError);
+        AbortRun();
     }
 }
 

@@ -1,0 +1,90 @@
+#ifndef ODB_HSTOREDRECORD_H_
+#define ODB_HSTOREDRECORD_H_
+
+// HStoredRecord: a few fields of a stored record read straight from its
+// bytes, without making the object. A walk that looks at many objects only
+// to test one value of each (a search through a tree whose nodes mostly do
+// not match) reads that value here and makes the object only where it is
+// needed.
+//
+// The record is read as a load reads it: its header with the load's checks,
+// its data as HTarget::Read (and for records HRecord::Read) reads it, entry
+// by entry, with the same buffer checks; so a record a load would refuse or
+// fail on is refused here too, and the caller loads it and meets the same
+// answer. Nothing else of the object is made: the values of other
+// properties are read past.
+//
+// Only the stored fields are answered. A class that computes a value of
+// that name itself, or whose Read does more than HTarget's or HRecord's,
+// must be loaded: the caller knows which classes it asks about.
+
+#include <cstdint>
+
+#include "VESKTools/HValue.h"
+
+class HStoredRecord {
+public:
+    HStoredRecord() = default;
+    HStoredRecord(const HStoredRecord&) = delete;
+    HStoredRecord& operator=(const HStoredRecord&) = delete;
+
+    // Takes the record read for oid (length bytes; they must stay valid
+    // while it is looked at). False when its header fails the load's checks
+    // (length, capacity, object ID, class name).
+    bool Split(uint32_t oid, const uint8_t* record, int32_t length);
+    // The stored class name is name, byte for byte.
+    bool IsClass(const char* name) const;
+    // Reads the data as HTarget::Read (withItems: HRecord::Read) would and
+    // keeps the last entry of the property and of the relation of the
+    // given ASCII names (null: none), names compared as the objects'
+    // member maps compare them (ASCII case ignored). False when that read
+    // would fail, or when a stored name could be told from the ones asked
+    // for only by the comparison that knows double-byte characters; the
+    // caller then loads the object.
+    bool ReadFields(bool withItems, const char* property, const char* relation);
+
+    bool HasProperty() const { return m_hasProperty; }
+    const HValue& GetProperty() const { return m_property; }
+    bool HasRelation() const { return m_hasRelation; }
+    uint32_t GetRelationOID() const { return m_relationOID; }
+
+private:
+    const char* m_className = nullptr;
+    int32_t m_classLength = 0;
+    const uint8_t* m_data = nullptr;
+    int32_t m_dataLength = 0;
+    bool m_hasProperty = false;
+    HValue m_property;
+    bool m_hasRelation = false;
+    uint32_t m_relationOID = 0;
+    // Where the values read past go.
+    HValue m_skipped;
+};
+
+// The walk's look at the records its detached loads read
+// (HDatabase::LoadDetached on the SQLite back end). While a scope is open on
+// the thread, each well-formed record such a load is about to decode is
+// shown to the scope's passOver first; when it answers true the load makes
+// no object and answers null (*detached false), and the walk, which opened
+// the scope, has kept what it needs of the record. Objects already loaded
+// (changed ones among them) are not shown: they are read as they are in
+// memory. Scopes nest; the innermost is asked.
+class HStoredRecordScope {
+public:
+    using PassOverFunction = bool (*)(void* context, uint32_t oid, const uint8_t* record,
+                                      int32_t length);
+    HStoredRecordScope(PassOverFunction passOver, void* context);
+    ~HStoredRecordScope();
+    HStoredRecordScope(const HStoredRecordScope&) = delete;
+    HStoredRecordScope& operator=(const HStoredRecordScope&) = delete;
+
+    // For the back end: true when the open scope passes the record over.
+    static bool PassOver(uint32_t oid, const uint8_t* record, int32_t length);
+
+private:
+    PassOverFunction m_passOver;
+    void* m_context;
+    HStoredRecordScope* m_previous;
+};
+
+#endif  // ODB_HSTOREDRECORD_H_

@@ -1,0 +1,299 @@
+// Fields read from a stored record's bytes (HStoredRecord) against the
+// object its decoder makes of the same bytes: where the reader answers, the
+// decoder must succeed and hold the same property value and relation ID;
+// where the decoder fails, the reader must refuse. Damaged copies of each
+// record (cut short at every length, each byte changed) are read both ways.
+// The SQLite back end hands out the bytes of objects it has not loaded.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HString.h"
+#include "odb/HRecord.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HStoredRecord.h"
+#include "odb/HTarget.h"
+#include "SQLiteTestSupport.h"
+
+namespace {
+
+// A record's data written entry by entry, names and values as given.
+class DataWriter {
+public:
+    void Count(int32_t n) { Add(&n, 4); }
+    void Text(const std::string& text) {
+        Count(static_cast<int32_t>(text.size()));
+        Add(text.data(), text.size());
+    }
+    void U32(uint32_t n) { Add(&n, 4); }
+    void Value(const HValue& value) {
+        HDatabaseBuffer buffer;
+        buffer.Allocate(value.GetSize() + 16);
+        value.Write(buffer);
+        Add(buffer.GetData(), static_cast<size_t>(buffer.GetUsed()));
+    }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    void Add(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), p, p + size);
+    }
+    std::vector<uint8_t> m_bytes;
+};
+
+struct Property {
+    std::string name;
+    HValue value;
+};
+struct Relation {
+    std::string name;
+    uint32_t oid;
+    int32_t kind;
+};
+
+std::vector<uint8_t> MakeData(const std::vector<Property>& properties,
+                              const std::vector<Relation>& relations, bool withItems) {
+    DataWriter w;
+    w.Count(static_cast<int32_t>(properties.size()));
+    for (const auto& p : properties) {
+        w.Text(p.name);
+        w.Value(p.value);
+    }
+    w.Count(1);
+    w.Text("Child");
+    w.U32(77);
+    w.Count(static_cast<int32_t>(relations.size()));
+    for (const auto& r : relations) {
+        w.Text(r.name);
+        w.U32(r.oid);
+        w.Text("Parent");
+        w.Count(r.kind);
+        w.Value(HValue(static_cast<int32_t>(r.oid)));
+    }
+    if (withItems) {
+        w.Count(2);
+        w.U32(5);
+        w.Value(HValue("item five"));
+        w.U32(6);
+        w.Value(HValue(6));
+    }
+    return w.Bytes();
+}
+
+std::vector<uint8_t> MakeRecord(uint32_t oid, const char* className,
+                                const std::vector<uint8_t>& data) {
+    DataWriter w;
+    const int32_t length = static_cast<int32_t>(12 + std::strlen(className) + data.size());
+    w.Count(length);
+    w.U32(oid);
+    w.Text(className);
+    std::vector<uint8_t> record = w.Bytes();
+    record.insert(record.end(), data.begin(), data.end());
+    return record;
+}
+
+std::string Shown(const HValue& value) {
+    return std::to_string(value.GetType()) + ":" + (value.IsEmpty() ? "" : value.GetText());
+}
+
+// Reads data both ways; false when the decoder failed.
+bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
+    HStoredRecord stored;
+    const std::vector<uint8_t> record = MakeRecord(9, withItems ? "Record" : "Object", data);
+    EXPECT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+    const bool read = stored.ReadFields(withItems, "Name", "Documents");
+    HTarget* object = withItems ? new HRecord(nullptr) : new HTarget(nullptr);
+    bool decoded = true;
+    try {
+        HDatabaseBuffer view;
+        view.Attach(data.data(), static_cast<int32_t>(data.size()));
+        object->Read(view);
+    } catch (const HException&) {
+        decoded = false;
+    }
+    if (read) {
+        EXPECT_TRUE(decoded) << "the reader answered where the decoder fails";
+        if (decoded) {
+            EXPECT_EQ(Shown(stored.GetProperty()), Shown(object->GetValue("Name")));
+            HRelationItem* entry = object->GetRelations().FindRelation("Documents");
+            EXPECT_EQ(stored.HasRelation(), entry != nullptr);
+            if (entry != nullptr) EXPECT_EQ(stored.GetRelationOID(), entry->oid);
+        }
+    }
+    delete object;
+    return decoded;
+}
+
+TEST(HStoredRecordTest, FieldsAgreeWithTheDecodedObjectAlsoForDamagedRecords) {
+    const struct {
+        std::vector<Property> properties;
+        std::vector<Relation> relations;
+    } cases[] = {
+        {{{"Name", HValue("task one")}, {"SetDate", HValue("2010/01/01")}},
+         {{"Parent", 3, 2}, {"Documents", 41, 2}}},
+        // The last entry of a name wins, its case ignored.
+        {{{"name", HValue("first")}, {"Other", HValue(7)}, {"NAME", HValue("last")}},
+         {{"documents", 12, 1}, {"Documents", 13, 2}}},
+        // Names that only look alike, and a name of another type.
+        {{{"Nam", HValue("a")}, {"Names", HValue("b")}, {std::string("Nam\0", 4), HValue("c")},
+          {"Name", HValue(42)}},
+         {{"Document", 5, 2}}},
+        // No "Name", no "Documents"; an empty name value.
+        {{{"Title", HValue("x")}}, {}},
+        {{{"Name", HValue("")}}, {{"Documents", 0, 2}}},
+    };
+    for (bool withItems : {false, true}) {
+        for (const auto& test : cases) {
+            const std::vector<uint8_t> data = MakeData(test.properties, test.relations, withItems);
+            SCOPED_TRACE("items " + std::to_string(withItems) + " size " +
+                         std::to_string(data.size()));
+            // Whole, the record reads both ways.
+            HStoredRecord stored;
+            const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
+            ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+            EXPECT_TRUE(stored.ReadFields(withItems, "Name", "Documents"));
+            EXPECT_TRUE(ExpectSameFields(data, withItems));
+            // Cut short, and each byte changed.
+            for (size_t cut = 0; cut < data.size(); ++cut) {
+                ExpectSameFields(std::vector<uint8_t>(data.begin(), data.begin() + cut), withItems);
+            }
+            for (size_t at = 0; at < data.size(); ++at) {
+                for (uint8_t byte : {0x00, 0x06, 0x7f, 0x80, 0xff}) {
+                    std::vector<uint8_t> damaged = data;
+                    if (damaged[at] == byte) continue;
+                    damaged[at] = byte;
+                    ExpectSameFields(damaged, withItems);
+                }
+            }
+        }
+    }
+}
+
+TEST(HStoredRecordTest, AHighByteNameOfTheSameLengthIsLeftToTheDecoder) {
+    const std::vector<uint8_t> data =
+        MakeData({{"\x82\x6d" "me", HValue("wide")}, {"Name", HValue("task")}}, {}, false);
+    const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
+    HStoredRecord stored;
+    ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+    EXPECT_FALSE(stored.ReadFields(false, "Name", nullptr));
+    // Another length is told apart at once.
+    EXPECT_TRUE(stored.ReadFields(false, "Title", nullptr));
+    EXPECT_FALSE(stored.HasProperty());
+}
+
+TEST(HStoredRecordTest, TheHeaderHasTheLoadsChecks) {
+    const std::vector<uint8_t> data = MakeData({{"Name", HValue("n")}}, {}, false);
+    const std::vector<uint8_t> good = MakeRecord(9, "ProjectTask", data);
+    HStoredRecord stored;
+    ASSERT_TRUE(stored.Split(9, good.data(), static_cast<int32_t>(good.size())));
+    EXPECT_TRUE(stored.IsClass("ProjectTask"));
+    EXPECT_FALSE(stored.IsClass("ProjectTas"));
+    EXPECT_FALSE(stored.IsClass("projecttask"));
+    EXPECT_FALSE(stored.Split(8, good.data(), static_cast<int32_t>(good.size())));  // another ID
+    EXPECT_FALSE(stored.Split(9, good.data(), static_cast<int32_t>(good.size()) - 1));
+    EXPECT_FALSE(stored.Split(9, good.data(), 11));
+    EXPECT_FALSE(stored.Split(9, nullptr, 0));
+    std::vector<uint8_t> bad = good;
+    bad[8] = 0;  // no class name
+    EXPECT_FALSE(stored.Split(9, bad.data(), static_cast<int32_t>(bad.size())));
+    bad = good;
+    bad[13] = 0;  // a NUL in the class name
+    EXPECT_FALSE(stored.Split(9, bad.data(), static_cast<int32_t>(bad.size())));
+    bad = good;
+    bad[8] = 0x7f;  // a class name past the end
+    EXPECT_FALSE(stored.Split(9, bad.data(), static_cast<int32_t>(bad.size())));
+    // A refused header reads no fields.
+    EXPECT_FALSE(stored.ReadFields(false, "Name", nullptr));
+}
+
+class StoredRecordScopeTest : public sqlite_test::SQLiteDirTest {};
+
+// Records a detached load would decode are shown to the open scope; one it
+// passes over is never made. Loaded objects are not shown.
+TEST_F(StoredRecordScopeTest, DetachedLoadsShowTheRecordsOfObjectsNotLoaded) {
+    const std::string path = m_dir + "/scope.odbx";
+    std::vector<uint32_t> ids;
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1);
+        for (int i = 0; i < 40; ++i) {
+            HPersist* object = db.CreateObject("Record");
+            ASSERT_EQ(db.AssignOID(object), 1);
+            static_cast<HTarget*>(object)->SetString("Name", ("name " + std::to_string(i)).c_str());
+            ids.push_back(object->GetOID());
+        }
+        ASSERT_EQ(db.Commit(0), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadOnly), 1);
+    struct Seen {
+        std::vector<std::string> names;
+        uint32_t shown = 0;
+    } seen;
+    auto passOver = [](void* context, uint32_t oid, const uint8_t* record, int32_t length) {
+        auto* s = static_cast<Seen*>(context);
+        s->shown = oid;
+        HStoredRecord stored;
+        EXPECT_TRUE(stored.Split(oid, record, length));
+        EXPECT_TRUE(stored.IsClass("Record"));
+        EXPECT_TRUE(stored.ReadFields(true, "Name", nullptr));
+        s->names.push_back(stored.GetProperty().GetText());
+        return oid % 2 == 0;
+    };
+    // One look-up at a time, and inside a walk (rows read in windows).
+    for (int walk = 0; walk < 2; ++walk) {
+        HSequentialLoads loads(walk == 1 ? &db : nullptr);
+        seen.names.clear();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            bool detached = true;
+            HPersist* object = nullptr;
+            {
+                HStoredRecordScope scope(passOver, &seen);
+                object = db.LoadDetached(ids[i], &detached);
+            }
+            EXPECT_EQ(seen.shown, ids[i]);
+            if (ids[i] % 2 == 0) {
+                EXPECT_EQ(object, nullptr);
+                EXPECT_FALSE(detached);
+            } else {
+                ASSERT_NE(object, nullptr);
+                EXPECT_TRUE(detached);
+                EXPECT_STREQ(object->GetValue("Name").GetText(), seen.names.back().c_str());
+                EXPECT_EQ(db.ReleaseDetached(object), nullptr);
+            }
+            EXPECT_EQ(seen.names.back(), "name " + std::to_string(i));
+        }
+        // Passed over, the object was never made: a load is a fresh one.
+        int32_t fresh = 0;
+        ASSERT_NE(db.Load(ids[4 - ids[0] % 2], &fresh), nullptr);
+        EXPECT_EQ(fresh, 1);
+        // A loaded object is answered as it is, not shown.
+        seen.shown = 0;
+        {
+            HStoredRecordScope scope(passOver, &seen);
+            bool detached = true;
+            EXPECT_EQ(db.LoadDetached(ids[4 - ids[0] % 2], &detached), db.Load(ids[4 - ids[0] % 2]));
+            EXPECT_FALSE(detached);
+        }
+        EXPECT_EQ(seen.shown, 0u);
+        ASSERT_EQ(db.Unload(db.Load(ids[4 - ids[0] % 2])), 1);
+    }
+    // Without a scope nothing is shown.
+    seen.shown = 0;
+    bool detached = false;
+    HPersist* object = db.LoadDetached(ids[0], &detached);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(seen.shown, 0u);
+    db.ReleaseDetached(object);
+    ASSERT_EQ(db.Close(), 1);
+}
+
+}  // namespace
