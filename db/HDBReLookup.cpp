@@ -72,13 +72,11 @@ HObject* CreatorFieldIndex(HObject* inner, uint32_t fid) {
     return target != nullptr ? target->GetRelationOfKind("Index", 4) : nullptr;
 }
 
-// The first record of the index entries with the key, loaded from file. An
+// The record of an index entry found for the key, loaded from file. An
 // empty key takes a record only when its value of the field really is
 // empty.
-HObject* SearchIndexMap(HDBIndexMap* map, HDatabase* file, HDBField* relatedField,
-                        const HValue& key) {
-    if (map == nullptr) return nullptr;
-    HDBIndexItem* item = map->FindFirst(key);
+HObject* RecordOfEntry(HDBIndexItem* item, HDatabase* file, HDBField* relatedField,
+                       const HValue& key) {
     if (item == nullptr) return nullptr;
     HObject* record = file != nullptr ? file->Load(item->oid) : nullptr;
     if (record == nullptr) return nullptr;
@@ -87,7 +85,9 @@ HObject* SearchIndexMap(HDBIndexMap* map, HDatabase* file, HDBField* relatedFiel
 }
 
 HObject* SearchIndex(HObject* index, HDBField* relatedField, const HValue& key) {
-    return SearchIndexMap(dynamic_cast<HDBIndexMap*>(index), StoreOf(index), relatedField, key);
+    auto* map = dynamic_cast<HDBIndexMap*>(index);
+    if (map == nullptr) return nullptr;
+    return RecordOfEntry(map->FindFirst(key), StoreOf(index), relatedField, key);
 }
 
 // Without an index: the first record whose value compares equal. Walked
@@ -175,6 +175,8 @@ public:
     HObject* Find(const HValue& key);
 
 private:
+    HDBIndexItem* FindIndexEntry(const HValue& key);
+
     RelatedAccess m_access;
     HObject* m_relatedInner;
     HObject* m_records;
@@ -184,7 +186,34 @@ private:
     bool m_indexed = false;
     HDBIndexMap* m_index = nullptr;
     HDatabase* m_indexFile = nullptr;
+    // The leaf of the last entry found, by object ID.
+    uint32_t m_leafOID = 0;
 };
+
+// The entry FindFirst gives. Consecutive records often look up neighbouring
+// keys, so the leaf of the last entry found is asked first: when its first
+// item is not after the key and its last item is after it, no entry of the
+// key stands outside it, and the leaf alone gives the entry the search from
+// the root gives. The leaf is taken by object ID, as the database holds it
+// now.
+HDBIndexItem* RelatedFinder::FindIndexEntry(const HValue& key) {
+    using Node = HDBIndexMap::Node;
+    Node* leaf = nullptr;
+    if (m_leafOID != 0 && m_indexFile != nullptr && m_index->IsValidKey(key)) {
+        auto* node = dynamic_cast<Node*>(m_indexFile->Load(m_leafOID));
+        const HPtrList* items = node != nullptr ? &node->GetItemList() : nullptr;
+        if (items != nullptr && node->GetLevel() == 0 && items->GetCount() > 0) {
+            auto* first = static_cast<HDBIndexItem*>(items->GetAt(items->GetHeadPosition()));
+            auto* last = static_cast<HDBIndexItem*>(items->GetAt(items->GetTailPosition()));
+            if (node->CompareKey(first, key) <= 0 && node->CompareKey(last, key) > 0) {
+                return node->FindItem(key, 0, &leaf, 1);
+            }
+        }
+    }
+    HDBIndexItem* item = m_index->FindFirst(key, &leaf);
+    if (item != nullptr && leaf != nullptr) m_leafOID = leaf->GetOID();
+    return item;
+}
 
 HObject* RelatedFinder::Find(const HValue& key) {
     if (m_access == RelatedAccess::kCreatorPart) {
@@ -203,7 +232,8 @@ HObject* RelatedFinder::Find(const HValue& key) {
         m_indexTaken = true;
     }
     if (!m_indexed) return WalkRecords(m_records, m_relatedField, key, m_ownField);
-    return SearchIndexMap(m_index, m_indexFile, m_relatedField, key);
+    if (m_index == nullptr) return nullptr;
+    return RecordOfEntry(FindIndexEntry(key), m_indexFile, m_relatedField, key);
 }
 
 }  // namespace

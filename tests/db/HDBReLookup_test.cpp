@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,44 @@ TEST_F(ReLookupTest, ConversionsByType) {
     CopyLookupValue(record, Field(ownText), related, RelatedField(text));
     EXPECT_TRUE(Item(1, ownText).IsEmpty());
     EXPECT_TRUE(HDBRecord::GetHiddenValue(record, ownText).IsEmpty());
+}
+
+// A step finds the related record a single lookup finds (PrepareReLookup,
+// which searches the key field's index from its root): here each key has
+// three related records, some keys none, and the records look keys up in
+// index order, against it and at random.
+TEST_F(ReLookupTest, StepsFindTheRecordsOfSingleLookups) {
+    MakeRelated(900, [&](uint32_t n, HObject* record) {
+        RequireRecord(record)->SetItem(relatedKey_, HValue(("K" + std::to_string(n % 300)).c_str()));
+    });
+    std::vector<std::string> keys;
+    for (uint32_t k = 0; k < 450; ++k) keys.push_back("K" + std::to_string(k));
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> order(keys);
+    order.insert(order.end(), keys.rbegin(), keys.rend());
+    std::mt19937 random(11);
+    for (int i = 0; i < 300; ++i) order.push_back(keys[random() % keys.size()]);
+    MakeRecords(1, static_cast<uint32_t>(order.size()), [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(key_, HValue(order[n - 1].c_str()));
+    });
+    const uint32_t rlid = Relate();
+    CommitRun();
+
+    RunReLookup(did_, rlid, 0, "", 0);
+    HDBFieldRelation* relation = FindFieldRelation(Inner(), rlid);
+    ASSERT_NE(nullptr, relation);
+    int found = 0;
+    for (uint32_t n = 1; n <= order.size(); ++n) {
+        HObject* related = PrepareReLookup(Inner(), relation, RecordNumber(n));
+        if (related == nullptr) {
+            EXPECT_TRUE(Item(n, amount_).IsEmpty()) << n << ' ' << order[n - 1];
+            continue;
+        }
+        ++found;
+        const double expected = RequireRecord(related)->GetItem(number_).GetReal();
+        EXPECT_NEAR(expected, Item(n, amount_).GetReal(), 0.006) << n << ' ' << order[n - 1];
+    }
+    EXPECT_GT(found, 600);
 }
 
 // Without read rights on the whole related database, a user finds only the

@@ -432,6 +432,78 @@ TEST(BTreeNodeIndexTest, ChildBoundsTakeInEntriesAddedAfterwards) {
     ASSERT_EQ(db.Close(), 1);
 }
 
+// A long run of one key moved entry by entry to another key, oldest first,
+// with a commit and reload after every step of entries, as a stamp index
+// moves when every record is touched in turn; a few entries join the old
+// run on the way. Each change removes the entry at the start of the run,
+// where the children at the run's end hold none of its object ID.
+std::string RunMovingRunScript(const std::string& path, int32_t from, int32_t to) {
+    std::ostringstream trace;
+    HSQLiteDatabase db;
+    EXPECT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = dynamic_cast<IndexTestDWordMap*>(db.CreateObject("IndexTestDWordMap"));
+    EXPECT_NE(map, nullptr);
+    if (map == nullptr) return {};
+    db.GetRoot()->SetObject("Map", map);
+    std::vector<uint32_t> oids;
+    auto add = [&](int32_t key) {
+        HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+        trace << "add " << map->Add(HValue(key), object) << '\n';
+        oids.push_back(object->GetOID());
+    };
+    for (int32_t i = 0; i < 3000; ++i) add(from);
+    EXPECT_EQ(db.Commit(0), 1);
+    for (size_t i = 0; i < oids.size(); ++i) {
+        trace << "change " << map->ChangeKey(HValue(from), oids[i], HValue(to)) << ' '
+              << map->Contains(HValue(from), oids[i]) << map->Contains(HValue(to), oids[i])
+              << '\n';
+        if (i % 97 == 0) add(from);
+        if (i % 250 == 249) {
+            EXPECT_EQ(db.CommitAndReload(0), 1);
+            map = dynamic_cast<IndexTestDWordMap*>(db.GetRoot()->GetObject("Map"));
+            EXPECT_NE(map, nullptr);
+            if (map == nullptr) return trace.str();
+        }
+    }
+    map->SetValue("Reverse", HValue(0));
+    if (map->LoadRoot()) {
+        HBTreeNode<HDWordItem>* root = map->GetRoot();
+        root->FindKey(HValue::Empty, 0);
+        trace << "levels " << root->GetLevel() + 1 << " all";
+        while (map->HasNext()) {
+            HDWordItem* item = root->StepForward();
+            trace << ' ' << item->key << ':' << item->oid;
+        }
+        trace << '\n';
+    }
+    EXPECT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.Close(), 1);
+    return trace.str();
+}
+
+TEST(BTreeNodeIndexTest, RunMovedToAnotherKeyGivesTheAnswersAndFilesOfListScans) {
+    MapStore store("moving");
+    ASSERT_FALSE(store.folder.path.empty());
+    for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
+        SCOPED_TRACE("from " + std::to_string(from) + " to " + std::to_string(to));
+        const std::string listPath = store.folder.path + "/list.db";
+        const std::string indexPath = store.folder.path + "/index.db";
+        std::string listTrace;
+        {
+            ListScans scans(true);
+            listTrace = RunMovingRunScript(listPath, from, to);
+        }
+        const std::string indexTrace = RunMovingRunScript(indexPath, from, to);
+        ASSERT_FALSE(listTrace.empty());
+        EXPECT_EQ(FirstDifference(indexTrace, listTrace), "");
+        const std::string listBytes = ReadBytes(listPath);
+        ASSERT_FALSE(listBytes.empty());
+        EXPECT_TRUE(ReadBytes(indexPath) == listBytes) << "database files differ";
+        std::remove(listPath.c_str());
+        std::remove(indexPath.c_str());
+    }
+}
+
 // The object-ID bounds nodes keep across CommitAndReload. A script of
 // additions, removals, key changes and exact finds over long runs of equal
 // keys, with a commit and reload every few steps and now and then a
