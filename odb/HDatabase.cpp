@@ -8,20 +8,11 @@
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HRecordLayout.h"
 #include "odb/internal/HStagedRecords.h"
 
-namespace {
-
-// Fixed part of a stored record: capacity, object ID, class name length.
-constexpr int32_t kRecordHeader = 12;
-
-int32_t GetI32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 |
-                                static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
+using odb_layout::GetI32;
+using odb_layout::kRecordHeader;
 
 HDatabase::~HDatabase() {
     // Objects created and never attached belong to no cache; nobody else

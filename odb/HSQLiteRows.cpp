@@ -18,6 +18,7 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HRecordLayout.h"
 #include "odb/internal/HStagedRecords.h"
 
 namespace {
@@ -62,9 +63,6 @@ const HPersist* g_releasing = nullptr;
 
 const char kContextWrite[] = "Database write";
 
-// Fixed part of a stored record: capacity, object ID, class name length.
-constexpr int32_t kRecordHeader = 12;
-
 // Resets a statement when the scope ends, also when an object's Read
 // raises, so the row's lock and blob are released. Every use of a prepared
 // statement goes through this, so each use finds its statement reset
@@ -80,24 +78,12 @@ private:
     sqlite3_stmt* m_statement;
 };
 
-int32_t GetI32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 |
-                                static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The header checks of a row read for oid: the blob holds at least the
 // header, its first int32 (the capacity) is its length, its second field is
 // oid and the class name lies inside it with no NUL. A row failing them is
 // corrupt, not missing.
 void CheckRecord(uint32_t oid, const uint8_t* blob, int32_t length) {
-    if (blob == nullptr || length < kRecordHeader || GetI32(blob) != length ||
-        static_cast<uint32_t>(GetI32(blob + 4)) != oid) {
-        HTHROW(HDatabaseException, HFileException::invalidFile);
-    }
-    int32_t nameLength = GetI32(blob + 8);
-    if (nameLength < 1 || nameLength > length - kRecordHeader ||
-        std::memchr(blob + kRecordHeader, 0, static_cast<size_t>(nameLength)) != nullptr) {
+    if (odb_layout::ClassNameLength(oid, blob, length) == 0) {
         HTHROW(HDatabaseException, HFileException::invalidFile);
     }
 }

@@ -8,14 +8,8 @@
 
 namespace {
 
-// Fixed part of a stored record: capacity, object ID, class name length.
-constexpr int32_t kRecordHeader = 12;
-
-int32_t GetI32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 |
-                                static_cast<uint32_t>(p[3]) << 24);
-}
+using odb_layout::GetI32;
+using odb_layout::kRecordHeader;
 
 thread_local HStoredRecordScope* t_scope = nullptr;
 
@@ -63,14 +57,9 @@ void SkipValue(HDatabaseBuffer& buffer, const uint8_t* data, HValue& scratch) {
 bool HStoredRecord::Split(uint32_t oid, const uint8_t* record, int32_t length) {
     m_className = nullptr;
     m_data = nullptr;
-    if (record == nullptr || length < kRecordHeader || GetI32(record) != length ||
-        static_cast<uint32_t>(GetI32(record + 4)) != oid) {
-        return false;
-    }
-    const int32_t nameLength = GetI32(record + 8);
-    if (nameLength < 1 || nameLength > length - kRecordHeader) return false;
+    const int32_t nameLength = odb_layout::ClassNameLength(oid, record, length);
+    if (nameLength == 0) return false;
     const char* name = reinterpret_cast<const char*>(record + kRecordHeader);
-    if (std::memchr(name, 0, static_cast<size_t>(nameLength)) != nullptr) return false;
     m_className = name;
     m_classLength = nameLength;
     m_data = record + kRecordHeader + nameLength;

@@ -229,6 +229,27 @@ std::string RunScript(const std::string& path, const char* mapClass, const KeyMa
     return trace.str();
 }
 
+// Runs script on a store in folder with list scans and on another with the
+// index, and checks both give the same trace and write the same file.
+void ExpectIndexRunAsListScans(const std::string& folder,
+                               const std::function<std::string(const std::string&)>& script) {
+    const std::string listPath = folder + "/list.db";
+    const std::string indexPath = folder + "/index.db";
+    std::string listTrace;
+    {
+        ListScans scans(true);
+        listTrace = script(listPath);
+    }
+    const std::string indexTrace = script(indexPath);
+    EXPECT_FALSE(listTrace.empty());
+    EXPECT_EQ(FirstDifference(indexTrace, listTrace), "");
+    const std::string listBytes = ReadBytes(listPath);
+    EXPECT_FALSE(listBytes.empty());
+    EXPECT_TRUE(ReadBytes(indexPath) == listBytes) << "database files differ";
+    std::remove(listPath.c_str());
+    std::remove(indexPath.c_str());
+}
+
 struct ScriptCase {
     const char* mapClass;
     std::function<std::string(const std::string&, uint32_t)> run;
@@ -256,21 +277,7 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
     for (const ScriptCase& c : cases) {
         for (uint32_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
-            const std::string listPath = dir + "/list.db";
-            const std::string indexPath = dir + "/index.db";
-            std::string listTrace;
-            {
-                ListScans scans(true);
-                listTrace = c.run(listPath, seed);
-            }
-            const std::string indexTrace = c.run(indexPath, seed);
-            ASSERT_FALSE(listTrace.empty());
-            EXPECT_EQ(FirstDifference(indexTrace, listTrace), "");
-            const std::string listBytes = ReadBytes(listPath);
-            ASSERT_FALSE(listBytes.empty());
-            EXPECT_TRUE(ReadBytes(indexPath) == listBytes) << "database files differ";
-            std::remove(listPath.c_str());
-            std::remove(indexPath.c_str());
+            ExpectIndexRunAsListScans(dir, [&](const std::string& path) { return c.run(path, seed); });
         }
     }
     rmdir(dir.c_str());
@@ -486,21 +493,9 @@ TEST(BTreeNodeIndexTest, RunMovedToAnotherKeyGivesTheAnswersAndFilesOfListScans)
     ASSERT_FALSE(store.folder.path.empty());
     for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
         SCOPED_TRACE("from " + std::to_string(from) + " to " + std::to_string(to));
-        const std::string listPath = store.folder.path + "/list.db";
-        const std::string indexPath = store.folder.path + "/index.db";
-        std::string listTrace;
-        {
-            ListScans scans(true);
-            listTrace = RunMovingRunScript(listPath, from, to);
-        }
-        const std::string indexTrace = RunMovingRunScript(indexPath, from, to);
-        ASSERT_FALSE(listTrace.empty());
-        EXPECT_EQ(FirstDifference(indexTrace, listTrace), "");
-        const std::string listBytes = ReadBytes(listPath);
-        ASSERT_FALSE(listBytes.empty());
-        EXPECT_TRUE(ReadBytes(indexPath) == listBytes) << "database files differ";
-        std::remove(listPath.c_str());
-        std::remove(indexPath.c_str());
+        ExpectIndexRunAsListScans(store.folder.path, [&](const std::string& path) {
+            return RunMovingRunScript(path, from, to);
+        });
     }
 }
 
