@@ -34,14 +34,16 @@ Same SameName(const char* stored, int32_t length, const char* wanted) {
     return equal ? Same::kYes : Same::kNo;
 }
 
-// Reads past a stored value as HValue::Read reads it. A string is passed
-// over in place, with that reader's checks of its length (the others hold
-// no text and are read into scratch).
-void SkipValue(HDatabaseBuffer& buffer, const uint8_t* data, HValue& scratch) {
+// Reads a stored string value as HValue::Read reads it, with its checks,
+// leaving the text in place: *text receives its bytes (null for an empty
+// text). False, with nothing read, when the value is no string.
+bool ReadStringValue(HDatabaseBuffer& buffer, const uint8_t* data, const char** text,
+                     int32_t* length) {
     if (buffer.GetRemaining() < 8 || GetI32(data + buffer.GetUsed()) != HValue::TYPE_STRING) {
-        scratch.Read(buffer);
-        return;
+        return false;
     }
+    *text = nullptr;
+    *length = 0;
     buffer.ReadI32();
     const int32_t n = buffer.ReadI32();
     const int32_t limit = HDatabaseBuffer::GetStringLimit();
@@ -49,7 +51,21 @@ void SkipValue(HDatabaseBuffer& buffer, const uint8_t* data, HValue& scratch) {
         throw HToolsException(__FILE__, __LINE__, 3);
     }
     if (n > HDatabaseBuffer::kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
-    if (n > 0) buffer.ReadView(HDatabaseBuffer::kErrorBytes, n);
+    if (n < 1) return true;
+    const uint8_t* bytes = buffer.ReadView(HDatabaseBuffer::kErrorBytes, n);
+    if (bytes != nullptr) {
+        *text = reinterpret_cast<const char*>(bytes);
+        *length = n;
+    }
+    return true;
+}
+
+// Reads past a stored value as HValue::Read reads it. A string is passed
+// over in place (the others hold no text and are read into scratch).
+void SkipValue(HDatabaseBuffer& buffer, const uint8_t* data, HValue& scratch) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (!ReadStringValue(buffer, data, &text, &length)) scratch.Read(buffer);
 }
 
 }  // namespace
@@ -75,6 +91,10 @@ bool HStoredRecord::IsClass(const char* name) const {
 
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation) {
     m_hasProperty = false;
+    m_propertyIsString = false;
+    m_propertyText = nullptr;
+    m_propertyLength = 0;
+    m_propertyMade = false;
     m_property.SetEmpty();
     m_hasRelation = false;
     m_relationOID = 0;
@@ -90,7 +110,11 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
             const Same same = SameName(name, length, property);
             if (same == Same::kUnknown) return false;
             if (same == Same::kYes) {
-                m_property.Read(buffer);
+                m_property.SetEmpty();
+                m_propertyMade = false;
+                m_propertyIsString =
+                    ReadStringValue(buffer, m_data, &m_propertyText, &m_propertyLength);
+                if (!m_propertyIsString) m_property.Read(buffer);
                 m_hasProperty = true;
             } else {
                 SkipValue(buffer, m_data, m_skipped);
@@ -131,6 +155,32 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     }
     m_skipped.SetEmpty();
     return true;
+}
+
+const HValue& HStoredRecord::GetProperty() const {
+    if (m_propertyIsString && !m_propertyMade) {
+        m_property.SetChars(m_propertyText == nullptr ? "" : m_propertyText, m_propertyLength);
+        m_propertyMade = true;
+    }
+    return m_property;
+}
+
+const char* HStoredRecord::GetPropertyText(int32_t* length) const {
+    *length = 0;
+    if (m_propertyIsString) {
+        // The load's string ends at its first null byte for the search, and
+        // is empty when that is its first byte.
+        if (m_propertyText == nullptr) return nullptr;
+        const auto n = static_cast<int32_t>(
+            ::strnlen(m_propertyText, static_cast<size_t>(m_propertyLength)));
+        if (n == 0) return nullptr;
+        *length = n;
+        return m_propertyText;
+    }
+    if (m_property.IsEmpty()) return nullptr;
+    const char* text = m_property.GetText();
+    *length = static_cast<int32_t>(std::strlen(text));
+    return text;
 }
 
 HStoredRecordScope::HStoredRecordScope(PassOverFunction passOver, void* context)

@@ -44,7 +44,14 @@ public:
     bool ReadFields(bool withItems, const char* property, const char* relation);
 
     bool HasProperty() const { return m_hasProperty; }
-    const HValue& GetProperty() const { return m_property; }
+    // The property as a load makes it (a string is made on the first ask).
+    const HValue& GetProperty() const;
+    // The property's text as a search compares it, in place in the record:
+    // its bytes up to the first null byte; null (length 0) when the value
+    // is empty, as HValue::IsEmpty answers for the value a load would make.
+    // A value that is no string is made as the load makes it, and its
+    // GetText is answered (valid until the next GetText of any value).
+    const char* GetPropertyText(int32_t* length) const;
     bool HasRelation() const { return m_hasRelation; }
     uint32_t GetRelationOID() const { return m_relationOID; }
 
@@ -54,7 +61,13 @@ private:
     const uint8_t* m_data = nullptr;
     int32_t m_dataLength = 0;
     bool m_hasProperty = false;
-    HValue m_property;
+    // A string property is kept as a view of the record (null when empty)
+    // until GetProperty makes it; any other is made as it is read.
+    bool m_propertyIsString = false;
+    const char* m_propertyText = nullptr;
+    int32_t m_propertyLength = 0;
+    mutable bool m_propertyMade = false;
+    mutable HValue m_property;
     bool m_hasRelation = false;
     uint32_t m_relationOID = 0;
     // Where the values read past go.

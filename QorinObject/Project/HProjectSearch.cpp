@@ -273,7 +273,7 @@ const HValue& HProjectListSearch::GetValue(const char* name) {
     return HValue::Empty;
 }
 
-int32_t HProjectListSearch::JudgeStoredName(const HValue* name) {
+int32_t HProjectListSearch::JudgeStoredName(const char* name, int32_t length) {
     if (m_conditionSource != nullptr || !m_searchItems.GetItemIDs().IsEmpty()) return -1;
     const HStringList& fields = m_searchItems.GetNames();
     if (fields.IsEmpty()) return -1;
@@ -281,17 +281,20 @@ int32_t HProjectListSearch::JudgeStoredName(const HValue* name) {
     while (pos != nullptr) {
         if (std::strcmp(fields.GetNext(pos).GetText(), "Name") != 0) return -1;
     }
-    if (name == nullptr || name->IsEmpty()) return -1;
-    // HSearch::IsMatch over the one field.
+    if (name == nullptr) return -1;
+    // HSearch::IsMatch over the one field, ValueContains on the text.
+    auto contains = [&](const HString& term) {
+        return HMbsFindNoCase(name, term.GetText(), length) >= 0;
+    };
     if (!m_terms.IsEmpty()) {
         pos = m_terms.GetHeadPosition();
         while (pos != nullptr) {
-            if (!ValueContains(*name, m_terms.GetNext(pos).GetText())) return 0;
+            if (!contains(m_terms.GetNext(pos))) return 0;
         }
         return 1;
     }
     if (m_searchText.IsEmpty()) return 0;
-    return ValueContains(*name, m_searchText.GetText());
+    return contains(m_searchText) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -720,14 +723,17 @@ bool HProjectCollection::PassOverStored(uint32_t oid, const uint8_t* record, int
         return false;
     }
 
-    const HValue* name = stored.HasProperty() ? &stored.GetProperty() : nullptr;
+    int32_t nameLength = 0;
+    const char* name = stored.HasProperty() ? stored.GetPropertyText(&nameLength) : nullptr;
     if (task) {
-        if (IsKindEnabled(kTask) && m_taskSearch.JudgeStoredName(name) != 0) return false;
+        if (IsKindEnabled(kTask) && m_taskSearch.JudgeStoredName(name, nameLength) != 0) {
+            return false;
+        }
         m_storedDocuments = IsKindEnabled(kDocument) && stored.HasRelation();
         m_storedDocumentsOID = stored.GetRelationOID();
         // A relation entry without an ID is made by loading the task.
         if (m_storedDocuments && m_storedDocumentsOID == 0) return false;
-    } else if (m_docSearch.JudgeStoredName(name) != 0) {
+    } else if (m_docSearch.JudgeStoredName(name, nameLength) != 0) {
         return false;
     }
     m_passedOver = oid;

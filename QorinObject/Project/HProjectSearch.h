@@ -94,13 +94,14 @@ public:
     // "HitPos" and "FID"; every other name the empty value.
     const HValue& GetValue(const char* name) override;
     // IsMatch of a theme, task or document known only by its stored
-    // "Name" (name; null when it has none), for a search whose every field
+    // "Name" (its text as HStoredRecord::GetPropertyText gives it: length
+    // bytes, null when it has none or it is empty), for a search whose every field
     // is "Name": no field rule of this class reads that name, and those
     // classes answer the stored property for it. 1 or 0 as IsMatch would
     // answer; -1 when the object itself must be judged (conditions, record
     // item IDs, any other field, or an empty name, for which the search
     // looks at a child of that name).
-    int32_t JudgeStoredName(const HValue* name);
+    int32_t JudgeStoredName(const char* name, int32_t length);
 
     int32_t GetHitPos() const { return m_hitPos; }
     int32_t GetFID() const { return m_fid; }

@@ -188,6 +188,53 @@ TEST(HStoredRecordTest, AHighByteNameOfTheSameLengthIsLeftToTheDecoder) {
     EXPECT_FALSE(stored.HasProperty());
 }
 
+// The text a search compares, read in place, is the decoded value's text:
+// up to its first null byte, none for an empty value; values of other types
+// as their GetText; the last entry of the name wins whatever its type.
+TEST(HStoredRecordTest, ThePropertyTextIsTheDecodedValuesText) {
+    auto chars = [](const char* text, int32_t length) {
+        HValue value;
+        value.SetChars(text, length);
+        return value;
+    };
+    HDate date;
+    date.year = 2010;
+    date.month = 4;
+    date.day = 1;
+    const std::vector<std::vector<Property>> cases = {
+        {{"Name", HValue("task one")}},
+        {{"Name", HValue("")}},
+        {{"Name", chars("ab\0cd", 5)}},
+        {{"Name", chars("\0abc", 4)}},
+        {{"Name", HValue(42)}},
+        {{"Name", HValue()}},
+        {{"Name", HValue(date)}},
+        {{"Name", HValue("first")}, {"NAME", HValue(7)}},
+        {{"Name", HValue(7)}, {"name", HValue("\x83\x5e\x83\x58\x83\x4e")}},
+        {{"Name", HValue("first")}, {"Name", HValue("")}},
+        {{"Title", HValue("x")}},
+    };
+    for (const auto& properties : cases) {
+        const std::vector<uint8_t> data = MakeData(properties, {}, false);
+        const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
+        HStoredRecord stored;
+        ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+        ASSERT_TRUE(stored.ReadFields(false, "Name", nullptr));
+        HTarget object(nullptr);
+        HDatabaseBuffer view;
+        view.Attach(data.data(), static_cast<int32_t>(data.size()));
+        object.Read(view);
+        const HValue& decoded = object.GetValue("Name");
+        const std::string expected = decoded.IsEmpty() ? "" : decoded.GetText();
+        int32_t length = -1;
+        const char* text = stored.GetPropertyText(&length);
+        SCOPED_TRACE(Shown(decoded));
+        EXPECT_EQ(text == nullptr, decoded.IsEmpty());
+        EXPECT_EQ(text == nullptr ? std::string() : std::string(text, length), expected);
+        EXPECT_EQ(Shown(stored.GetProperty()), Shown(decoded));
+    }
+}
+
 TEST(HStoredRecordTest, TheHeaderHasTheLoadsChecks) {
     const std::vector<uint8_t> data = MakeData({{"Name", HValue("n")}}, {}, false);
     const std::vector<uint8_t> good = MakeRecord(9, "ProjectTask", data);
