@@ -73,6 +73,10 @@ std::vector<uint32_t> MemberIDs(HContainerList* list, bool fromTail) {
     return ids;
 }
 
+// The stored-record visit of a walk whose members are all loaded: nothing
+// is passed over, so it is never called with a member.
+bool NoStoredVisit(HDatabase*, uint32_t) { return true; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -648,7 +652,7 @@ int32_t HProjectCollection::JudgeNode(int32_t kind, HObject* node) {
 
 template <class F>
 bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool fromTail, F visit) {
-    return WalkRelation(node, name, fromTail, visit, 0, [](HDatabase*, uint32_t) { return true; });
+    return WalkRelation(node, name, fromTail, visit, 0, NoStoredVisit);
 }
 
 template <class F, class S>
@@ -746,6 +750,12 @@ bool HProjectCollection::VisitStoredTask(HDatabase* database, uint32_t oid, bool
     // they put something on the page or into the count.
     const bool documents = m_storedDocuments;
     const uint32_t documentsOID = m_storedDocumentsOID;
+    // Whether nothing went on the page or into the count since a step began
+    // (going backward, the first pass only counts).
+    auto nothingSince = [&](int32_t countBefore, size_t pageBefore) {
+        return backward ? (m_pass == 1 || m_count == countBefore)
+                        : (m_count == countBefore && m_page.size() == pageBefore);
+    };
     const int32_t before = m_count;
     const size_t pageBefore = m_page.size();
     bool stopped = false;
@@ -756,17 +766,13 @@ bool HProjectCollection::VisitStoredTask(HDatabase* database, uint32_t oid, bool
                 const int32_t docBefore = m_count;
                 const size_t docPage = m_page.size();
                 if (JudgeNode(kDocument, document) == 3) stopped = true;
-                const bool nothing = backward ? (m_pass == 1 || m_count == docBefore)
-                                              : (m_count == docBefore && m_page.size() == docPage);
-                if (nothing) Drop(document);
+                if (nothingSince(docBefore, docPage)) Drop(document);
                 return !stopped;
             },
-            kDocument, [](HDatabase*, uint32_t) { return true; });
+            kDocument, NoStoredVisit);
         if (stopped) StoreStop(2, oid);
     }
-    const bool nothing = backward ? (m_pass == 1 || m_count == before)
-                                  : (m_count == before && m_page.size() == pageBefore);
-    if (!nothing) LoadNode(database, oid);
+    if (!nothingSince(before, pageBefore)) LoadNode(database, oid);
     return !stopped;
 }
 
@@ -904,7 +910,7 @@ int32_t HProjectCollection::WalkDocuments(HObject* node) {
             if (m_count == before && m_page.size() == pageBefore) Drop(document);
             return answer != 3;
         },
-        kDocument, [](HDatabase*, uint32_t) { return true; });
+        kDocument, NoStoredVisit);
     return answer;
 }
 
@@ -1042,7 +1048,7 @@ int32_t HProjectCollection::WalkDocumentsB(HObject* node) {
             if (m_pass == 1 || m_count == before) Drop(document);
             return answer != 3;
         },
-        kDocument, [](HDatabase*, uint32_t) { return true; });
+        kDocument, NoStoredVisit);
     return answer;
 }
 
