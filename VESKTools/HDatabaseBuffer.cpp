@@ -155,6 +155,22 @@ const char* HDatabaseBuffer::ReadStringView(int32_t* length) {
     return text;
 }
 
+const char* HDatabaseBuffer::ReadValueTextView(int32_t* length) {
+    *length = 0;
+    // A length above the limit or above 64 MiB is an error here, not an
+    // empty text as it is for ReadString.
+    const int32_t n = ReadI32();
+    if (g_strict && g_stringLimit != -1 && g_stringLimit < n) {
+        throw HToolsException(__FILE__, __LINE__, 3);
+    }
+    if (n > kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
+    if (n < 1) return nullptr;
+    const uint8_t* text = ReadView(kErrorBytes, n);
+    if (text == nullptr) return nullptr;
+    *length = n;
+    return reinterpret_cast<const char*>(text);
+}
+
 void HDatabaseBuffer::ReadBytes(void* destination, int32_t length) {
     if (length <= 0) return;
     if (!CanRead(kErrorBytes, length)) return;
@@ -346,20 +362,9 @@ void HValue::Read(HDatabaseBuffer& buffer) {
             }
             return;
     }
-    // A string value has its own checks rather than ReadString's: a length
-    // above the limit or above 64 MiB is an error, not an empty text.
-    int32_t n = buffer.ReadI32();
-    int32_t limit = HDatabaseBuffer::GetStringLimit();
-    if (HDatabaseBuffer::GetStrict() && limit != -1 && limit < n) {
-        throw HToolsException(__FILE__, __LINE__, 3);
-    }
-    if (n > HDatabaseBuffer::kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
-    if (n < 1) {
-        SetChars("", 0);
-        return;
-    }
-    const uint8_t* text = buffer.ReadView(HDatabaseBuffer::kErrorBytes, n);
-    SetChars(text == nullptr ? "" : reinterpret_cast<const char*>(text), text == nullptr ? 0 : n);
+    int32_t n = 0;
+    const char* text = buffer.ReadValueTextView(&n);
+    SetChars(text == nullptr ? "" : text, n);
 }
 
 // Raw forms: the structures' bytes as they lie in memory (little-endian

@@ -109,6 +109,14 @@ public:
     // string, after the same OnReadError). Valid while the region is.
     const char* ReadStringView(int32_t* length);
 
+    // The counted text of a stored string value (what follows its type
+    // word), consumed in place. Its checks are the value's own, not
+    // ReadString's: in strict mode a length above the string limit raises
+    // HToolsException 3, and one above kMaxStoredSize raises
+    // HToolsException 5. Null with *length 0 for an empty text, and for one
+    // that runs past the end (after OnReadError kErrorBytes when it returns).
+    const char* ReadValueTextView(int32_t* length);
+
     // The next length bytes, consumed in place; null (after OnReadError with
     // kind when it returns) when fewer remain. Valid while the region is.
     const uint8_t* ReadView(int32_t kind, int32_t length);

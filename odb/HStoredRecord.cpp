@@ -42,21 +42,8 @@ bool ReadStringValue(HDatabaseBuffer& buffer, const uint8_t* data, const char** 
     if (buffer.GetRemaining() < 8 || GetI32(data + buffer.GetUsed()) != HValue::TYPE_STRING) {
         return false;
     }
-    *text = nullptr;
-    *length = 0;
     buffer.ReadI32();
-    const int32_t n = buffer.ReadI32();
-    const int32_t limit = HDatabaseBuffer::GetStringLimit();
-    if (HDatabaseBuffer::GetStrict() && limit != -1 && limit < n) {
-        throw HToolsException(__FILE__, __LINE__, 3);
-    }
-    if (n > HDatabaseBuffer::kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
-    if (n < 1) return true;
-    const uint8_t* bytes = buffer.ReadView(HDatabaseBuffer::kErrorBytes, n);
-    if (bytes != nullptr) {
-        *text = reinterpret_cast<const char*>(bytes);
-        *length = n;
-    }
+    *text = buffer.ReadValueTextView(length);
     return true;
 }
 
