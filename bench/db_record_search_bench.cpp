@@ -5,10 +5,15 @@
 //   - 200 EQ searches answered from the field index (SearchDBRecords with
 //     one EQ condition, every result walked; then again with the records
 //     already loaded) against
-//     "SELECT oid FROM entries WHERE value = ? ORDER BY value, oid";
+//     "SELECT * FROM entries WHERE value = ? ORDER BY value, oid";
 //   - the first 50 pages of 20 of the "m"-ordered listing, each page placed
 //     by the previous page's "Next"/"NID", against keyset paging
-//     "WHERE (mtime, oid) < (?, ?) ORDER BY mtime DESC, oid DESC LIMIT 20";
+//     "SELECT * ... WHERE (mtime, oid) < (?, ?) ORDER BY mtime DESC, oid DESC
+//     LIMIT 20".
+// A search hands back records, so SQLite's side fetches each found row with
+// all its columns. The same queries selecting only "oid" (or "mtime, oid"),
+// which SQLite answers from the index alone without reading a row, are
+// reported beside them as the index-only ratios.
 //   - creating 10,000 records (CreateDBRecord + TouchRecordModified, with
 //     the run's commit) against INSERT into a table with an index on
 //     (mtime, oid) in one transaction.
@@ -77,6 +82,20 @@ public:
     uint32_t fid = 0;
 };
 
+// Reads every column of a result row as its caller would use it; the sum
+// keeps the reads from being optimised away.
+int64_t ReadRow(sqlite3_stmt* statement) {
+    int64_t sum = 0;
+    for (int i = 0, n = sqlite3_column_count(statement); i < n; ++i) {
+        if (sqlite3_column_type(statement, i) == SQLITE_TEXT) {
+            sum += sqlite3_column_bytes(statement, i) + sqlite3_column_text(statement, i)[0];
+        } else {
+            sum += sqlite3_column_int64(statement, i);
+        }
+    }
+    return sum;
+}
+
 sqlite3* OpenPeer(const std::string& path) {
     std::remove(path.c_str());
     sqlite3* raw = nullptr;
@@ -102,7 +121,8 @@ sqlite3* OpenPeer(const std::string& path) {
 }
 
 void BM_RecordSearchAgainstSQLite(benchmark::State& state) {
-    double eq = 0, eqWarm = 0, eqPeer = 0, paging = 0, pagingPeer = 0, create = 0, createPeer = 0;
+    double eq = 0, eqWarm = 0, eqPeer = 0, eqIndexOnly = 0, paging = 0, pagingPeer = 0,
+           pagingIndexOnly = 0, create = 0, createPeer = 0;
     int64_t found = 0, foundPeer = 0;
     for (auto _ : state) try {
         Installation installation;
@@ -177,49 +197,69 @@ void BM_RecordSearchAgainstSQLite(benchmark::State& state) {
     const std::string path = "/tmp/qorin_record_search_peer_" + std::to_string(getpid()) + ".db";
     sqlite3* raw = OpenPeer(path);
     for (int64_t run = 0; run < state.iterations(); ++run) {
-        std::mt19937 random(7);
-        sqlite3_stmt* eqStatement = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT oid FROM entries WHERE value = ? ORDER BY value, oid", -1,
-                           &eqStatement, nullptr);
-        auto start = Clock::now();
-        for (int i = 0; i < 200; ++i) {
-            const std::string key = "v" + std::to_string(random() % 1000);
-            sqlite3_bind_text(eqStatement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(eqStatement) == SQLITE_ROW) ++foundPeer;
-            sqlite3_reset(eqStatement);
-        }
-        eqPeer += Seconds(start);
-        sqlite3_finalize(eqStatement);
+        // Each query first as SQLite answers it from the index alone, then
+        // fetching the found rows.
+        for (const bool rows : {false, true}) {
+            std::mt19937 random(7);
+            sqlite3_stmt* eqStatement = nullptr;
+            sqlite3_prepare_v2(raw,
+                               rows ? "SELECT * FROM entries WHERE value = ? ORDER BY value, oid"
+                                    : "SELECT oid FROM entries WHERE value = ? ORDER BY value, oid",
+                               -1, &eqStatement, nullptr);
+            int64_t sum = 0;
+            auto start = Clock::now();
+            for (int i = 0; i < 200; ++i) {
+                const std::string key = "v" + std::to_string(random() % 1000);
+                sqlite3_bind_text(eqStatement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(eqStatement) == SQLITE_ROW) {
+                    sum += ReadRow(eqStatement);
+                    if (rows) ++foundPeer;
+                }
+                sqlite3_reset(eqStatement);
+            }
+            (rows ? eqPeer : eqIndexOnly) += Seconds(start);
+            benchmark::DoNotOptimize(sum);
+            sqlite3_finalize(eqStatement);
 
-        sqlite3_stmt* first = nullptr;
-        sqlite3_stmt* next = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT mtime, oid FROM entries ORDER BY mtime DESC, oid DESC LIMIT 20",
-                           -1, &first, nullptr);
-        sqlite3_prepare_v2(raw,
-                           "SELECT mtime, oid FROM entries WHERE (mtime, oid) < (?, ?) "
-                           "ORDER BY mtime DESC, oid DESC LIMIT 20",
-                           -1, &next, nullptr);
-        start = Clock::now();
-        int64_t mtime = 0, oid = 0;
-        for (int page = 0; page < 50; ++page) {
-            sqlite3_stmt* s = page == 0 ? first : next;
-            if (page > 0) {
-                sqlite3_bind_int64(s, 1, mtime);
-                sqlite3_bind_int64(s, 2, oid);
+            // "mtime" and "oid" are the last two columns in both forms.
+            sqlite3_stmt* first = nullptr;
+            sqlite3_stmt* next = nullptr;
+            sqlite3_prepare_v2(raw,
+                               rows ? "SELECT * FROM entries ORDER BY mtime DESC, oid DESC LIMIT 20"
+                                    : "SELECT mtime, oid FROM entries "
+                                      "ORDER BY mtime DESC, oid DESC LIMIT 20",
+                               -1, &first, nullptr);
+            sqlite3_prepare_v2(raw,
+                               rows ? "SELECT * FROM entries WHERE (mtime, oid) < (?, ?) "
+                                      "ORDER BY mtime DESC, oid DESC LIMIT 20"
+                                    : "SELECT mtime, oid FROM entries WHERE (mtime, oid) < (?, ?) "
+                                      "ORDER BY mtime DESC, oid DESC LIMIT 20",
+                               -1, &next, nullptr);
+            start = Clock::now();
+            int64_t mtime = 0, oid = 0;
+            for (int page = 0; page < 50; ++page) {
+                sqlite3_stmt* s = page == 0 ? first : next;
+                if (page > 0) {
+                    sqlite3_bind_int64(s, 1, mtime);
+                    sqlite3_bind_int64(s, 2, oid);
+                }
+                const int columns = sqlite3_column_count(s);
+                while (sqlite3_step(s) == SQLITE_ROW) {
+                    sum += ReadRow(s);
+                    mtime = sqlite3_column_int64(s, columns - 2);
+                    oid = sqlite3_column_int64(s, columns - 1);
+                }
+                sqlite3_reset(s);
             }
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                mtime = sqlite3_column_int64(s, 0);
-                oid = sqlite3_column_int64(s, 1);
-            }
-            sqlite3_reset(s);
+            (rows ? pagingPeer : pagingIndexOnly) += Seconds(start);
+            benchmark::DoNotOptimize(sum);
+            sqlite3_finalize(first);
+            sqlite3_finalize(next);
         }
-        pagingPeer += Seconds(start);
-        sqlite3_finalize(first);
-        sqlite3_finalize(next);
 
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES ('', ?, ?)", -1, &insert, nullptr);
-        start = Clock::now();
+        const auto start = Clock::now();
         sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < 10000; ++i) {
             sqlite3_bind_int(insert, 1, 1800000000 + i);
@@ -236,6 +276,8 @@ void BM_RecordSearchAgainstSQLite(benchmark::State& state) {
     state.counters["eq_s"] = eq;
     state.counters["eq_sqlite_s"] = eqPeer;
     state.counters["eq_ratio"] = eq / eqPeer;
+    state.counters["eq_index_only_sqlite_s"] = eqIndexOnly;
+    state.counters["eq_index_only_ratio"] = eq / eqIndexOnly;
     state.counters["eq_warm_s"] = eqWarm;
     state.counters["eq_warm_ratio"] = eqWarm / eqPeer;
     state.counters["eq_found"] = static_cast<double>(found);
@@ -243,6 +285,8 @@ void BM_RecordSearchAgainstSQLite(benchmark::State& state) {
     state.counters["page50_s"] = paging;
     state.counters["page50_sqlite_s"] = pagingPeer;
     state.counters["page50_ratio"] = paging / pagingPeer;
+    state.counters["page50_index_only_sqlite_s"] = pagingIndexOnly;
+    state.counters["page50_index_only_ratio"] = paging / pagingIndexOnly;
     state.counters["create_us_per_record"] = create / 10000 * 1e6;
     state.counters["insert_us_per_row"] = createPeer / 10000 * 1e6;
     state.counters["create_ratio"] = create / createPeer;
