@@ -76,15 +76,23 @@ public:
 };
 
 // The same values in SQLite, as (value, oid) rows of the table "entries"
-// in a new file at path, inserted in a transaction left open.
-sqlite3* OpenEntries(const std::string& path, int n) {
+// in a new file at path, inserted in a transaction left open. With numbers
+// each row also holds its record's number (the records are numbered from 1
+// in the order they were added) in a third column, "rnumber".
+sqlite3* OpenEntries(const std::string& path, int n, bool numbers = false) {
     std::remove(path.c_str());
     sqlite3* raw = nullptr;
     sqlite3_open(path.c_str(), &raw);
-    sqlite3_exec(raw, "CREATE TABLE entries(value TEXT, oid INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw,
+                 numbers ? "CREATE TABLE entries(value TEXT, oid INTEGER, rnumber INTEGER)"
+                         : "CREATE TABLE entries(value TEXT, oid INTEGER)",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(raw, "INSERT INTO entries VALUES (?, ?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(raw,
+                       numbers ? "INSERT INTO entries VALUES (?, ?, ?2)"
+                               : "INSERT INTO entries VALUES (?, ?)",
+                       -1, &insert, nullptr);
     std::mt19937 random(4711);
     for (int i = 1; i <= n; ++i) {
         const std::string value = Value(random);
@@ -193,13 +201,15 @@ BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
 
 // Pages of 20 rows at 1,000 random heads of a field index over n records,
 // and the hit count of a free-text search over the records, against SQLite
-// on the same (value, oid) rows: a keyset "WHERE (value, oid) >= (?, ?)
-// ORDER BY value, oid LIMIT 20" and "SELECT count(*) ... LIKE '%term%'".
+// on the same (value, oid, record number) rows: a keyset "SELECT rnumber,
+// oid ... WHERE (value, oid) >= (?, ?) ORDER BY value, oid LIMIT 20" and
+// "SELECT count(*) ... LIKE '%term%'".
 // The free-text condition here is a stand-in for the search condition
 // factory: the term occurs in the record's value of the field.
 void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     double pages = 0, pagesWarm = 0, keyset = 0, keysetCold = 0, hits = 0, like = 0;
+    double keysetIndexOnly = 0, keysetIndexOnlyCold = 0;
     double pagesCpu = 0, keysetCpu = 0, hitsCpu = 0, likeCpu = 0;
     for (auto _ : state) {
         Installation installation(n);
@@ -254,54 +264,56 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         state.counters["hit_count"] = found;
     }
     const std::string path = "/tmp/qorin_rowset_bench_raw_" + std::to_string(getpid()) + ".db";
-    sqlite3* raw = OpenEntries(path, n);
+    sqlite3* raw = OpenEntries(path, n, true);
     sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
                  nullptr);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    // 1,000 keyset pages at the heads above; the seconds, and the CPU
+    // seconds into *cpuSeconds when asked.
+    auto keysetPages = [&raw](const char* sql, double* cpuSeconds) {
+        std::mt19937 heads(99);
+        sqlite3_stmt* page = nullptr;
+        sqlite3_prepare_v2(raw, sql, -1, &page, nullptr);
+        const Clock::time_point start = Clock::now();
+        const double cpu = CpuNow();
+        uint64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string head = Value(heads);
+            sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(page) == SQLITE_ROW) {
+                for (int c = 0, columns = sqlite3_column_count(page); c < columns; ++c) {
+                    sum += sqlite3_column_int64(page, c);
+                }
+            }
+            sqlite3_reset(page);
+        }
+        benchmark::DoNotOptimize(sum);
+        const double seconds = Seconds(start);
+        if (cpuSeconds != nullptr) *cpuSeconds += CpuNow() - cpu;
+        sqlite3_finalize(page);
+        return seconds;
+    };
+    // A page's rows are records, each reported with its record number, so
+    // SQLite's pages fetch each row's number; the pages of object IDs alone,
+    // which SQLite answers from its index without reading a row, are
+    // reported beside them.
+    const char* kRowsPage =
+        "SELECT rnumber, oid FROM entries WHERE (value, oid) >= (?, 0) "
+        "ORDER BY value, oid LIMIT 20";
+    const char* kIndexOnlyPage =
+        "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) ORDER BY value, oid LIMIT 20";
     for (int64_t run = 0; run < state.iterations(); ++run) {
         // A fresh connection first: its page cache starts empty, as the
         // object cache does for the first pass above.
         sqlite3_close(raw);
         sqlite3_open(path.c_str(), &raw);
-        {
-            std::mt19937 heads(99);
-            sqlite3_stmt* page = nullptr;
-            sqlite3_prepare_v2(raw,
-                               "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) "
-                               "ORDER BY value, oid LIMIT 20",
-                               -1, &page, nullptr);
-            Clock::time_point start = Clock::now();
-            const double cpu = CpuNow();
-            uint64_t sum = 0;
-            for (int i = 0; i < 1000; ++i) {
-                const std::string head = Value(heads);
-                sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
-                while (sqlite3_step(page) == SQLITE_ROW) sum += sqlite3_column_int64(page, 0);
-                sqlite3_reset(page);
-            }
-            benchmark::DoNotOptimize(sum);
-            keysetCold += Seconds(start);
-            keysetCpu += CpuNow() - cpu;
-            sqlite3_finalize(page);
-        }
-        std::mt19937 heads(99);
-        sqlite3_stmt* page = nullptr;
-        sqlite3_prepare_v2(raw,
-                           "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) "
-                           "ORDER BY value, oid LIMIT 20",
-                           -1, &page, nullptr);
-        Clock::time_point start = Clock::now();
-        uint64_t sum = 0;
-        for (int i = 0; i < 1000; ++i) {
-            const std::string head = Value(heads);
-            sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(page) == SQLITE_ROW) sum += sqlite3_column_int64(page, 0);
-            sqlite3_reset(page);
-        }
-        benchmark::DoNotOptimize(sum);
-        keyset += Seconds(start);
-        sqlite3_finalize(page);
-        start = Clock::now();
+        keysetCold += keysetPages(kRowsPage, &keysetCpu);
+        keyset += keysetPages(kRowsPage, nullptr);
+        sqlite3_close(raw);
+        sqlite3_open(path.c_str(), &raw);
+        keysetIndexOnlyCold += keysetPages(kIndexOnlyPage, nullptr);
+        keysetIndexOnly += keysetPages(kIndexOnlyPage, nullptr);
+        const Clock::time_point start = Clock::now();
         const double cpu = CpuNow();
         sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr,
                      nullptr, nullptr);
@@ -314,16 +326,15 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     state.counters["keyset_s"] = keyset;
     state.counters["hitcount_s"] = hits;
     state.counters["like_s"] = like;
-    state.counters["page20_s"] = pages;
-    state.counters["keyset_s"] = keyset;
-    state.counters["hitcount_s"] = hits;
-    state.counters["like_s"] = like;
     // The first pass loads the index's nodes and the rows' records; SQLite
     // answers from the pages its connection just wrote. Both sides cold, and
     // both warm, are reported beside it.
     state.counters["page20_ratio"] = pages / keyset;
     state.counters["page20_cold_ratio"] = pages / keysetCold;
     state.counters["page20_warm_ratio"] = pagesWarm / keyset;
+    state.counters["page20_index_only_ratio"] = pages / keysetIndexOnly;
+    state.counters["page20_index_only_cold_ratio"] = pages / keysetIndexOnlyCold;
+    state.counters["page20_index_only_warm_ratio"] = pagesWarm / keysetIndexOnly;
     state.counters["hitcount_ratio"] = hits / like;
     // CPU time: our first pass against SQLite's cold pass, and the hit count.
     state.counters["page20_cold_cpu_ratio"] = pagesCpu / keysetCpu;
