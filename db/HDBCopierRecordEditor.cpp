@@ -347,6 +347,7 @@ void HDBCopierRecordEditor::SetCreated(HObject* record) {
         }
     }
     AddToCreatorIndex(inner, record);
-    SetModified(record);
+    // The new record has no "MTime" yet.
+    StampModified(record, true);
     if (m_createTimeIndex) UpdateCreateTimeIndex(inner, record, HValue(), 1);
 }

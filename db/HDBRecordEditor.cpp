@@ -74,6 +74,8 @@ void HDBRecordEditor::ForgetCaches() {
     m_inner = nullptr;
     m_fields.clear();
     m_fieldsRead = false;
+    m_records = nullptr;
+    m_whatsNew = nullptr;
 }
 
 std::vector<HDBField*> HDBRecordEditor::Fields(bool create) {
@@ -140,7 +142,16 @@ void HDBRecordEditor::SetCreated(HObject* record) {
 }
 
 void HDBRecordEditor::SetModified(HObject* record) {
-    TouchRecordModified(GetInner(), record, record->GetValue("MTime").IsEmpty());
+    StampModified(record, record->GetValue("MTime").IsEmpty());
+}
+
+void HDBRecordEditor::StampModified(HObject* record, bool isNew) {
+    HObject* inner = GetInner();
+    // Made when missing before the record's stamps, which make no object.
+    if (m_whatsNew == nullptr) {
+        m_whatsNew = GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap");
+    }
+    TouchRecordModified(inner, m_whatsNew, record, isNew);
 }
 
 // --- Addition and duplication. ---------------------------------------------------------------
@@ -154,7 +165,10 @@ bool HDBRecordEditor::UpdateTaskOfAdded(int32_t number, uint32_t commentID) {
 HObject* HDBRecordEditor::StartNewRecord() {
     HObject* inner = GetInner();
     TouchTime(inner, "MTime");
-    HObject* record = CreateDBRecordInDatabase(inner, 0);
+    if (m_records == nullptr) {
+        m_records = GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords");
+    }
+    HObject* record = CreateDBRecord(inner, m_records, 0);
     SetCreated(record);
     return record;
 }

@@ -86,6 +86,9 @@ public:
 protected:
     // Empties the caches.
     void ForgetCaches();
+    // SetModified for a record known to be new (isNew: it has no "MTime"
+    // yet) or not.
+    void StampModified(HObject* record, bool isNew);
 
 private:
     // Steps 1-5 of an addition, shared with the duplication.
@@ -107,6 +110,10 @@ private:
     // The inner's fields, valid while m_fieldsRead.
     std::vector<HDBField*> m_fields;
     bool m_fieldsRead = false;
+    // The inner's "Records" and "WhatsNew" maps once asked for, while the
+    // inner is cached.
+    HObject* m_records = nullptr;
+    HObject* m_whatsNew = nullptr;
     // The form view ID of the running operation, -1 outside one.
     int64_t m_formViewID = -1;
 };

@@ -141,10 +141,14 @@ HDBRecord* CreateDBRecordInDatabase(HObject* inner, int32_t number) {
 }
 
 void TouchRecordModified(HObject* inner, HObject* record, bool isNew) {
+    TouchRecordModified(inner, GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap"),
+                        record, isNew);
+}
+
+void TouchRecordModified(HObject* inner, HObject* whatsNew, HObject* record, bool isNew) {
     const HValue oldKey = isNew ? HValue() : HValue(record->GetValue("MTime"));
     TouchTime(record, "MTime");
     SetUserStamp(record, "MID", "Modifier", nullptr, nullptr);
-    HObject* whatsNew = GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap");
     SetIndexKey(inner, whatsNew, record, oldKey, HValue(record->GetValue("MTime")));
 }
 

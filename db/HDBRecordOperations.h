@@ -35,6 +35,8 @@ HDBRecord* CreateDBRecordInDatabase(HObject* inner, int32_t number);
 // removed), and the record's entry in the inner's "WhatsNew" moved (added
 // when new).
 void TouchRecordModified(HObject* inner, HObject* record, bool isNew);
+// The same with the inner's "WhatsNew" map at hand.
+void TouchRecordModified(HObject* inner, HObject* whatsNew, HObject* record, bool isNew);
 
 // --- Request inputs ("%d" is the field ID). ----------------------------------
 // "%d" into the item (texts as they are, other values as text);

@@ -304,6 +304,11 @@ TEST_F(RecordCopierTest, RunInSlicesOverTwoAndAHalfThousandRecords) {
     std::set<std::string> seen;
     std::set<std::string> numbers;
     std::map<uint32_t, uint32_t> oidOf;  // source number -> destination object ID
+    // Every slice's copies reach the one "WhatsNew" map, made by the first.
+    HObject* whatsNewMap = HDBDatabase::GetInner(dest_, 0)->GetObject("WhatsNew");
+    HMap* whatsNew = whatsNewMap != nullptr ? AsMap(whatsNewMap) : nullptr;
+    ASSERT_NE(nullptr, whatsNew);
+    EXPECT_EQ(static_cast<int32_t>(kRecords), Count(whatsNewMap));
     records->SetCanIterate(1);
     for (HIterator* it = records->GetIterator(); it->HasNext();) {
         HObject* record = it->GetNext();
@@ -341,6 +346,8 @@ TEST_F(RecordCopierTest, RunInSlicesOverTwoAndAHalfThousandRecords) {
         const int32_t created = record->GetValue("CTime").GetInt();
         EXPECT_TRUE(created == times[0] || created == times[1] || created == times[2]) << created;
         EXPECT_EQ(UserID(0), record->GetValue("MID").GetDWord());
+        EXPECT_EQ(created, record->GetValue("MTime").GetInt());
+        EXPECT_EQ(1, whatsNew->Contains(record->GetValue("MTime"), record->GetOID())) << n;
     }
     EXPECT_EQ(kRecords, seen.size());
     EXPECT_EQ(kRecords, numbers.size()) << "the numbering field numbers every copy";
