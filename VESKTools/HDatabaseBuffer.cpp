@@ -321,40 +321,43 @@ int32_t HValue::Write(HDatabaseBuffer& buffer) const {
     }
 }
 
-void HValue::Read(HDatabaseBuffer& buffer) {
-    SetEmpty();
+namespace {
+
+// HValue::Read's work, on a value that is empty or a string.
+void ReadValueOver(HValue& value, HDatabaseBuffer& buffer) {
     int32_t type = buffer.ReadI32();
+    if (type != HValue::TYPE_STRING) value.SetEmpty();
     switch (type) {
-        case TYPE_EMPTY:
+        case HValue::TYPE_EMPTY:
             return;
-        case TYPE_INT:
-            SetInt(buffer.ReadI32());
+        case HValue::TYPE_INT:
+            value.SetInt(buffer.ReadI32());
             return;
-        case TYPE_TIMESTAMP:
-            SetTimeStamp(buffer.ReadI32());
+        case HValue::TYPE_TIMESTAMP:
+            value.SetTimeStamp(buffer.ReadI32());
             return;
-        case TYPE_REAL:
-            SetReal(buffer.ReadDouble());
+        case HValue::TYPE_REAL:
+            value.SetReal(buffer.ReadDouble());
             return;
-        case TYPE_DATE: {
+        case HValue::TYPE_DATE: {
             HDate date;
             date.Read(buffer);
-            SetDate(date);
+            value.SetDate(date);
             return;
         }
-        case TYPE_TIME: {
+        case HValue::TYPE_TIME: {
             HTime time;
             buffer.ReadBytes(&time, 4);
-            SetTime(time);
+            value.SetTime(time);
             return;
         }
-        case TYPE_DATETIME: {
+        case HValue::TYPE_DATETIME: {
             HDateTime dateTime;
             dateTime.Read(buffer);
-            SetDateTime(dateTime);
+            value.SetDateTime(dateTime);
             return;
         }
-        case TYPE_STRING:
+        case HValue::TYPE_STRING:
             break;
         default:
             if (HDatabaseBuffer::GetStrict()) {
@@ -364,7 +367,22 @@ void HValue::Read(HDatabaseBuffer& buffer) {
     }
     int32_t n = 0;
     const char* text = buffer.ReadValueTextView(&n);
-    SetChars(text == nullptr ? "" : text, n);
+    value.SetChars(text == nullptr ? "" : text, n);
+}
+
+}  // namespace
+
+void HValue::Read(HDatabaseBuffer& buffer) {
+    // A string read over a string keeps its text block where it can (an
+    // object read again into the same memory); the value a failed read
+    // leaves is the empty one, as always.
+    if (GetType() != TYPE_STRING) SetEmpty();
+    try {
+        ReadValueOver(*this, buffer);
+    } catch (...) {
+        SetEmpty();
+        throw;
+    }
 }
 
 // Raw forms: the structures' bytes as they lie in memory (little-endian

@@ -4,12 +4,17 @@
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HPool.h"
+#include "VESKTools/HPtrList.h"
 #include "odb/HObjectRegister.h"
 #include "odb/internal/HRecordLayout.h"
 
 static HObjectRegister<HRecord> s_registerRecord("Record");
 
 using odb_layout::kMinItemBytes;
+
+// A record emptied for reuse keeps up to this many items allocated for the
+// next Read.
+constexpr int32_t kKeptItems = 64;
 
 void HValueItem::Read(HDatabaseBuffer& buffer) {
     id = buffer.ReadU32();
@@ -50,7 +55,9 @@ int32_t HRecord::ClearForReuse() {
 
 void HRecord::ClearRecord() {
     ClearTarget();
-    m_items.RemoveAll();
+    // The items stay allocated for the next Read, which reads over them (as
+    // ClearTarget keeps the properties); a long list is freed.
+    if (m_items.GetCount() > kKeptItems) m_items.RemoveAll();
     m_index.Reset();
 }
 
@@ -114,7 +121,23 @@ void HRecord::Read(HDatabaseBuffer& buffer) {
     HTarget::Read(buffer);
     int32_t count = buffer.ReadCount(kMinItemBytes);
     m_index.Reset();
-    for (int32_t i = 0; i < count; ++i) m_items.NewItem()->Read(buffer);
+    // Items left by ClearRecord are read over in list order, further ones
+    // made, and any left over freed: the list ends as a fresh record's.
+    HPtrList& list = m_items.GetList();
+    HPosition kept = list.GetHeadPosition();
+    for (int32_t i = 0; i < count; ++i) {
+        if (kept != nullptr) {
+            static_cast<HValueItem*>(list.GetNext(kept))->Read(buffer);
+        } else {
+            m_items.NewItem()->Read(buffer);
+        }
+    }
+    while (list.GetCount() > count) {
+        const HPosition tail = list.GetTailPosition();
+        auto* item = static_cast<HValueItem*>(list.GetAt(tail));
+        list.RemoveAt(tail);
+        delete item;
+    }
 }
 
 void HRecord::Write(HDatabaseBuffer& buffer) {

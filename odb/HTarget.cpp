@@ -29,6 +29,24 @@ const HString* SharedName(HDatabase* database, const char* name) {
 // Member maps start with the first prime of the size table not below 7.
 constexpr uint32_t kMemberBuckets = 7;
 
+// An object emptied for reuse keeps up to this many properties allocated
+// for the next Read (the entries of a map too small for a bucket array).
+constexpr int32_t kKeptProperties = HHashMapStringToValue::kSmallCount;
+
+// Frees first and every association after it in the map's order, the last
+// first (each removal from the tail of a small map is then found at once).
+void DropFrom(HHashMapStringToValue& map, HHashMapStringToValue::Assoc* first) {
+    HHashMapStringToValue::Assoc* last = first;
+    while (last->next != nullptr) last = last->next;
+    for (;;) {
+        HHashMapStringToValue::Assoc* previous = last->prev;
+        const bool done = last == first;
+        map.RemoveAssoc(last);
+        if (done) return;
+        last = previous;
+    }
+}
+
 // Walks over owned children (remove, unload, stored test, attach) recurse
 // once per level. A store whose children nest deeper than this, or loop back
 // to an ancestor, is corrupt; stopping here keeps the stack bounded. Real
@@ -502,7 +520,10 @@ int32_t HTarget::ClearForReuse() {
 }
 
 void HTarget::ClearTarget() {
-    m_properties.m_map.RemoveAll();
+    // The properties stay allocated for the next Read, which reads over them
+    // (an object is read only when new or emptied here, and nothing reads it
+    // in between); a large map is freed.
+    if (m_properties.m_map.GetCount() > kKeptProperties) m_properties.m_map.RemoveAll();
     m_objects.RemoveAll();
     m_relations.RemoveAll();
     m_walking = 0;
@@ -518,6 +539,13 @@ void HTarget::ClearTarget() {
 void HTarget::Read(HDatabaseBuffer& buffer) {
     int32_t count = buffer.ReadCount(kMinPropertyBytes);
     HDatabase* database = GetDatabase();
+    // Properties left by ClearTarget are read over while the entries bring
+    // the same shared names in the same order; from the first entry that
+    // differs they are freed, and the entries are filed as into an empty
+    // map. Either way the map ends as a fresh object's would.
+    HPosition start = m_properties.m_map.GetStartPosition();
+    HHashMapStringToValue::Assoc* kept =
+        start != nullptr ? m_properties.m_map.GetNextAssocNode(start) : nullptr;
     for (int32_t i = 0; i < count; ++i) {
         int32_t length = 0;
         const char* text = buffer.ReadStringView(&length);
@@ -525,6 +553,16 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
         // read straight into its entry (a failed read fails the whole
         // object, which is then dropped).
         const HString* shared = database != nullptr ? database->ShareName(text, length) : nullptr;
+        if (kept != nullptr) {
+            if (shared != nullptr && kept->key.GetText() == shared->GetText()) {
+                HHashMapStringToValue::Assoc* entry = kept;
+                kept = kept->next;
+                entry->value.Read(buffer);
+                continue;
+            }
+            DropFrom(m_properties.m_map, kept);
+            kept = nullptr;
+        }
         if (shared != nullptr && m_properties.m_map.GetCount() == 0) {
             // The first entry of an empty map: nothing to look for.
             m_properties.m_map.AddAbsent(*shared).Read(buffer);
@@ -536,6 +574,7 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
             m_properties.m_map.FindOrAdd(name).Read(buffer);
         }
     }
+    if (kept != nullptr) DropFrom(m_properties.m_map, kept);
     count = buffer.ReadCount(kMinObjectBytes);
     for (int32_t i = 0; i < count; ++i) {
         HObjectItem* item = new HObjectItem();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -552,6 +553,87 @@ TEST_F(SequentialLoadsTest, DetachedLoadsLeaveNothingOfOneRecordInTheNext) {
     }
     EXPECT_EQ(answer(b, 30, true), answer(a, 30, false));
     EXPECT_EQ(answer(b, 31, true)[0], '!');
+    EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+    EXPECT_EQ(a.Close(), 1);
+}
+
+// The object a detached load reads into keeps the properties and items of
+// the record before it and reads over them: against Load on a copy of the
+// same store, every answer must be the same where the names come in
+// another order or fewer, a value changes type or length (strings longer
+// and shorter, empty ones), a record has more properties or items than are
+// kept, or fewer, or none.
+TEST_F(SequentialLoadsTest, DetachedLoadsReadOverTheRecordBeforeInAnyOrder) {
+    std::mt19937 random(4546);
+    const std::string one = m_dir + "/over.odbx";
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(one.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < 300; ++i) {
+            auto* record = static_cast<HRecord*>(db.CreateObject("Record"));
+            record->Attach();
+            std::vector<std::string> names;
+            for (int name = 0; name < 6; ++name) names.push_back("P" + std::to_string(name));
+            if (random() % 8 == 0) {
+                for (int name = 0; name < 14; ++name) names.push_back("Q" + std::to_string(name));
+            }
+            std::shuffle(names.begin(), names.end(), random);
+            names.resize(random() % (names.size() + 1));
+            for (const std::string& name : names) {
+                if (random() % 2 == 0) {
+                    record->SetInt(name.c_str(), static_cast<int32_t>(random()));
+                } else {
+                    record->SetString(name.c_str(), std::string(random() % 40, 'a' + i % 26).c_str());
+                }
+            }
+            const uint32_t kind = random() % 6;
+            const uint32_t items = kind == 0 ? 0 : kind == 1 ? 65 + random() % 20 : random() % 20;
+            for (uint32_t k = 0; k < items; ++k) {
+                const uint32_t id = 1 + random() % 100;
+                if (random() % 2 == 0) {
+                    record->SetItem(id, HValue(static_cast<int32_t>(k + 1)));
+                } else {
+                    record->SetItem(id, HValue(std::string(random() % 50, 'A' + k % 26).c_str()));
+                }
+            }
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    const std::string detached = m_dir + "/over-detached.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(detached)).c_str()), 0);
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 3, nullptr, 10, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(detached.c_str(), 3, nullptr, 10, nullptr), 1) << b.GetErrorText();
+    // The stored form, then the answers of every name (in another case too)
+    // and every item.
+    auto describe = [](HPersist* object) {
+        std::string text = Describe(object);
+        for (int name = 0; name < 14; ++name) {
+            for (const char* prefix : {"P", "q"}) {
+                const std::string key = prefix + std::to_string(name);
+                text += " " + key + "=" + object->GetValue(key.c_str()).GetText();
+            }
+        }
+        auto* record = static_cast<HRecord*>(object->QueryType(HTYPE_RECORD));
+        for (uint32_t id = 1; id <= 101 && record != nullptr; ++id) {
+            text += "," + std::string(record->GetItem(id).GetText());
+        }
+        return text;
+    };
+    const uint32_t last = a.GetLastOID();
+    HSequentialLoads loads(&b);
+    for (uint32_t oid = 2; oid <= last; ++oid) {
+        HPersist* loaded = a.Load(oid);
+        ASSERT_NE(loaded, nullptr) << oid;
+        bool isDetached = false;
+        HPersist* object = b.LoadDetached(oid, &isDetached);
+        ASSERT_NE(object, nullptr) << oid;
+        EXPECT_TRUE(isDetached) << oid;
+        ASSERT_EQ(describe(loaded), describe(object)) << "oid " << oid;
+        EXPECT_EQ(b.ReleaseDetached(object), nullptr) << oid;
+    }
     EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
     EXPECT_EQ(a.Close(), 1);
 }
