@@ -39,8 +39,8 @@ public:
     // given ASCII names (null: none), names compared as the objects'
     // member maps compare them (ASCII case ignored). False when that read
     // would fail, or when a stored name could be told from the ones asked
-    // for only by the comparison that knows double-byte characters; the
-    // caller then loads the object.
+    // for only by the comparison that knows double-byte characters, or
+    // outside the buffers' strict mode; the caller then loads the object.
     bool ReadFields(bool withItems, const char* property, const char* relation);
 
     bool HasProperty() const { return m_hasProperty; }
@@ -70,8 +70,6 @@ private:
     mutable HValue m_property;
     bool m_hasRelation = false;
     uint32_t m_relationOID = 0;
-    // Where the values read past go.
-    HValue m_skipped;
 };
 
 // The walk's look at the records its detached loads read

@@ -149,27 +149,57 @@ TEST(HStoredRecordTest, FieldsAgreeWithTheDecodedObjectAlsoForDamagedRecords) {
         {{{"Title", HValue("x")}}, {}},
         {{{"Name", HValue("")}}, {{"Documents", 0, 2}}},
     };
-    for (bool withItems : {false, true}) {
-        for (const auto& test : cases) {
-            const std::vector<uint8_t> data = MakeData(test.properties, test.relations, withItems);
-            SCOPED_TRACE("items " + std::to_string(withItems) + " size " +
-                         std::to_string(data.size()));
-            // Whole, the record reads both ways.
-            HStoredRecord stored;
-            const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
-            ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
-            EXPECT_TRUE(stored.ReadFields(withItems, "Name", "Documents"));
-            EXPECT_TRUE(ExpectSameFields(data, withItems));
-            // Cut short, and each byte changed.
-            for (size_t cut = 0; cut < data.size(); ++cut) {
-                ExpectSameFields(std::vector<uint8_t>(data.begin(), data.begin() + cut), withItems);
-            }
-            for (size_t at = 0; at < data.size(); ++at) {
-                for (uint8_t byte : {0x00, 0x06, 0x7f, 0x80, 0xff}) {
-                    std::vector<uint8_t> damaged = data;
-                    if (damaged[at] == byte) continue;
-                    damaged[at] = byte;
-                    ExpectSameFields(damaged, withItems);
+    // The buffers' switches: strict mode and the string limit (which names
+    // and string values apply differently) as the loads meet them.
+    struct Switches {
+        int32_t strict;
+        int32_t limit;
+    };
+    struct Restore {
+        ~Restore() {
+            HDatabaseBuffer::SetStrict(1);
+            HDatabaseBuffer::SetStringLimit(-1);
+        }
+    } restore;
+    const Switches kSwitches[] = {{1, -1}, {1, 0}, {1, 5}, {0, -1}};
+    for (const Switches& switches : kSwitches) {
+        for (bool withItems : {false, true}) {
+            for (const auto& test : cases) {
+                HDatabaseBuffer::SetStrict(switches.strict);
+                HDatabaseBuffer::SetStringLimit(switches.limit);
+                const std::vector<uint8_t> data =
+                    MakeData(test.properties, test.relations, withItems);
+                SCOPED_TRACE("strict " + std::to_string(switches.strict) + " limit " +
+                             std::to_string(switches.limit) + " items " +
+                             std::to_string(withItems) + " size " + std::to_string(data.size()));
+                // Whole, the record reads both ways where no limit applies;
+                // outside strict mode the reader leaves it to the decoder.
+                HStoredRecord stored;
+                const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
+                ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+                const bool read = stored.ReadFields(withItems, "Name", "Documents");
+                if (switches.strict == 1 && switches.limit == -1) {
+                    EXPECT_TRUE(read);
+                }
+                if (switches.strict == 0) {
+                    EXPECT_FALSE(read);
+                }
+                const bool decoded = ExpectSameFields(data, withItems);
+                if (switches.limit == -1) {
+                    EXPECT_TRUE(decoded);
+                }
+                // Cut short, and each byte changed.
+                for (size_t cut = 0; cut < data.size(); ++cut) {
+                    ExpectSameFields(std::vector<uint8_t>(data.begin(), data.begin() + cut),
+                                     withItems);
+                }
+                for (size_t at = 0; at < data.size(); ++at) {
+                    for (uint8_t byte : {0x00, 0x06, 0x7f, 0x80, 0xff}) {
+                        std::vector<uint8_t> damaged = data;
+                        if (damaged[at] == byte) continue;
+                        damaged[at] = byte;
+                        ExpectSameFields(damaged, withItems);
+                    }
                 }
             }
         }
