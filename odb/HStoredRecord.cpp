@@ -140,20 +140,25 @@ bool HStoredRecord::IsClass(const char* name) const {
            std::memcmp(m_className, name, static_cast<size_t>(m_classLength)) == 0;
 }
 
-bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation) {
+bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
+                               const char* relation1, const char* relation2) {
     m_hasProperty = false;
     m_propertyIsString = false;
     m_propertyText = nullptr;
     m_propertyLength = 0;
     m_propertyMade = false;
     m_property.SetEmpty();
-    m_hasRelation = false;
-    m_relationOID = 0;
+    const char* const relations[kMaxRelations] = {relation, relation1, relation2};
+    int32_t relationLengths[kMaxRelations] = {};
+    for (int32_t r = 0; r < kMaxRelations; ++r) {
+        m_hasRelation[r] = false;
+        m_relationOID[r] = 0;
+        relationLengths[r] = LengthOf(relations[r]);
+    }
     // Outside strict mode a load reads on past what the buffer cannot serve;
     // such records are left to it.
     if (m_className == nullptr || HDatabaseBuffer::GetStrict() == 0) return false;
     const int32_t propertyLength = LengthOf(property);
-    const int32_t relationLength = LengthOf(relation);
     DataCursor data(m_data, m_dataLength, HDatabaseBuffer::GetStringLimit());
     // The reads below are HTarget::Read's and HRecord::Read's, in order.
     int32_t count = 0;
@@ -205,11 +210,13 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
         }
         if (kind < 0 || kind > odb_layout::kMaxRelationKind) return false;
         if (!data.Value(type, text, length)) return false;
-        const Same same = SameName(name, nameLength, relation, relationLength);
-        if (same == Same::kUnknown) return false;
-        if (same == Same::kYes) {
-            m_hasRelation = true;
-            m_relationOID = static_cast<uint32_t>(oid);
+        for (int32_t r = 0; r < kMaxRelations; ++r) {
+            const Same same = SameName(name, nameLength, relations[r], relationLengths[r]);
+            if (same == Same::kUnknown) return false;
+            if (same == Same::kYes) {
+                m_hasRelation[r] = true;
+                m_relationOID[r] = static_cast<uint32_t>(oid);
+            }
         }
     }
     if (withItems) {

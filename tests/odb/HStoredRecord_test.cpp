@@ -108,7 +108,9 @@ bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
     HStoredRecord stored;
     const std::vector<uint8_t> record = MakeRecord(9, withItems ? "Record" : "Object", data);
     EXPECT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
-    const bool read = stored.ReadFields(withItems, "Name", "Documents");
+    const char* const relations[] = {"Documents", "Tasks", "Themes"};
+    const bool read =
+        stored.ReadFields(withItems, "Name", relations[0], relations[1], relations[2]);
     HTarget* object = withItems ? new HRecord(nullptr) : new HTarget(nullptr);
     bool decoded = true;
     try {
@@ -122,9 +124,13 @@ bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
         EXPECT_TRUE(decoded) << "the reader answered where the decoder fails";
         if (decoded) {
             EXPECT_EQ(Shown(stored.GetProperty()), Shown(object->GetValue("Name")));
-            HRelationItem* entry = object->GetRelations().FindRelation("Documents");
-            EXPECT_EQ(stored.HasRelation(), entry != nullptr);
-            if (entry != nullptr) EXPECT_EQ(stored.GetRelationOID(), entry->oid);
+            for (int32_t r = 0; r < 3; ++r) {
+                HRelationItem* entry = object->GetRelations().FindRelation(relations[r]);
+                EXPECT_EQ(stored.HasRelation(r), entry != nullptr) << relations[r];
+                if (entry != nullptr) {
+                    EXPECT_EQ(stored.GetRelationOID(r), entry->oid) << relations[r];
+                }
+            }
         }
     }
     delete object;
@@ -148,6 +154,10 @@ TEST(HStoredRecordTest, FieldsAgreeWithTheDecodedObjectAlsoForDamagedRecords) {
         // No "Name", no "Documents"; an empty name value.
         {{{"Title", HValue("x")}}, {}},
         {{{"Name", HValue("")}}, {{"Documents", 0, 2}}},
+        // A theme's three lists, one named twice.
+        {{{"Name", HValue("theme")}},
+         {{"Parent", 3, 1}, {"tasks", 21, 2}, {"Themes", 22, 2}, {"Documents", 23, 2},
+          {"TASKS", 24, 2}}},
     };
     // The buffers' switches: strict mode and the string limit (which names
     // and string values apply differently) as the loads meet them.
