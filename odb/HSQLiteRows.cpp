@@ -204,6 +204,7 @@ bool HSQLiteDatabase::FinalizeStatement(sqlite3_stmt** statement) {
 }
 
 bool HSQLiteDatabase::FinalizeStatements() {
+    CloseBlob();
     DropWindow();
     sqlite3_stmt** statements[] = {&m_loadStatement,   &m_countStatement,  &m_sequenceStatement,
                                    &m_insertStatement, &m_updateStatement, &m_deleteStatement,
@@ -413,6 +414,7 @@ void HSQLiteDatabase::BeginSequentialLoads() { ++m_sequentialLoads; }
 
 void HSQLiteDatabase::EndSequentialLoads() {
     if (m_sequentialLoads == 0 || --m_sequentialLoads > 0) return;
+    CloseBlob();
     DropWindow();
     m_windowWidth = 0;
     m_lastSequentialLoad = 0;
@@ -423,9 +425,9 @@ void HSQLiteDatabase::EndSequentialLoads() {
 }
 
 void HSQLiteDatabase::DropWindow() {
-    // Where the rows read are dropped (a write, a transaction end,
-    // finalizing) the blob handle's cursor must go too.
-    CloseBlob();
+    // The blob handle stays for the look-ups beside the next window: the
+    // callers that drop the rows because they change or go (a write, a
+    // transaction end, finalizing) close it first.
     m_blobRest = 0;
     // Capacity is kept: an object may still be reading the bytes when a
     // write or a transaction end drops the rows during its load.
@@ -437,9 +439,12 @@ void HSQLiteDatabase::DropWindow() {
 }
 
 void HSQLiteDatabase::DropWindows(HSQLiteDatabase* owner) {
+    owner->CloseBlob();
     owner->DropWindow();
     for (auto& entry : owner->m_attached) {
-        if (entry.second != nullptr) entry.second->DropWindow();
+        if (entry.second == nullptr) continue;
+        entry.second->CloseBlob();
+        entry.second->DropWindow();
     }
 }
 
@@ -624,6 +629,7 @@ int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
 void HSQLiteDatabase::Write() {
     if (GetMode() == kClosed || !HasChanges()) return;
     // Rows read before a change are not read again after it.
+    CloseBlob();
     DropWindow();
 
     // Records Commit staged for this database, taken in list order. Each

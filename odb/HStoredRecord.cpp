@@ -16,12 +16,11 @@ thread_local HStoredRecordScope* t_scope = nullptr;
 enum class Same { kNo, kYes, kUnknown };
 
 // A member name as read (length bytes, null for none) against an ASCII
-// name, as the member maps compare keys: equal lengths and equal bytes
-// under ASCII folding. A byte of 0x80 or above in a name of the same length
-// is left to that comparison.
-Same SameName(const char* stored, int32_t length, const char* wanted) {
-    if (wanted == nullptr || stored == nullptr) return Same::kNo;
-    if (static_cast<size_t>(length) != std::strlen(wanted)) return Same::kNo;
+// name of wantedLength bytes, as the member maps compare keys: equal
+// lengths and equal bytes under ASCII folding. A byte of 0x80 or above in a
+// name of the same length is left to that comparison.
+Same SameName(const char* stored, int32_t length, const char* wanted, int32_t wantedLength) {
+    if (wanted == nullptr || stored == nullptr || length != wantedLength) return Same::kNo;
     bool equal = true;
     for (int32_t i = 0; i < length; ++i) {
         const unsigned char a = static_cast<unsigned char>(stored[i]);
@@ -34,26 +33,91 @@ Same SameName(const char* stored, int32_t length, const char* wanted) {
     return equal ? Same::kYes : Same::kNo;
 }
 
-// Reads a stored string value as HValue::Read reads it, with its checks,
-// leaving the text in place: *text receives its bytes (null for an empty
-// text). False, with nothing read, when the value is no string.
-bool ReadStringValue(HDatabaseBuffer& buffer, const uint8_t* data, const char** text,
-                     int32_t* length) {
-    if (buffer.GetRemaining() < 8 || GetI32(data + buffer.GetUsed()) != HValue::TYPE_STRING) {
-        return false;
-    }
-    buffer.ReadI32();
-    *text = buffer.ReadValueTextView(length);
-    return true;
+int32_t LengthOf(const char* name) {
+    return name == nullptr ? 0 : static_cast<int32_t>(std::strlen(name));
 }
 
-// Reads past a stored value as HValue::Read reads it. A string is passed
-// over in place (the others hold no text and are read into scratch).
-void SkipValue(HDatabaseBuffer& buffer, const uint8_t* data, HValue& scratch) {
-    const char* text = nullptr;
-    int32_t length = 0;
-    if (!ReadStringValue(buffer, data, &text, &length)) scratch.Read(buffer);
-}
+// The reads of HDatabaseBuffer and HValue::Read over a record's data in
+// strict mode, where each read the buffer cannot serve raises and so fails
+// the load: here such a read answers false. The checks are theirs, read for
+// read; nothing is copied.
+class DataCursor {
+public:
+    DataCursor(const uint8_t* data, int32_t length, int32_t stringLimit)
+        : m_at(data), m_end(data + length), m_stringLimit(stringLimit) {}
+
+    const uint8_t* At() const { return m_at; }
+
+    // ReadI32, ReadU32.
+    bool Int(int32_t& out) {
+        if (m_end - m_at < 4) return false;
+        out = GetI32(m_at);
+        m_at += 4;
+        return true;
+    }
+    // ReadCount: a count that promises more entries than bytes remain fails.
+    bool Count(int32_t minEntryBytes, int32_t& n) {
+        return Int(n) && n >= 0 && static_cast<int64_t>(n) * minEntryBytes <= m_end - m_at;
+    }
+    // ReadStringView (ReadString): a length of at most 0 is the empty name
+    // (null); one above the string limit or the bytes left fails.
+    bool Name(const char*& text, int32_t& length) {
+        text = nullptr;
+        length = 0;
+        int32_t n = 0;
+        if (!Int(n)) return false;
+        if (n <= 0) return true;
+        if ((m_stringLimit > 0 && n > m_stringLimit) || n > m_end - m_at) return false;
+        text = reinterpret_cast<const char*>(m_at);
+        length = n;
+        m_at += n;
+        return true;
+    }
+    // HValue::Read. A string's text is left in place (*text null for an
+    // empty one); *type receives the stored type word.
+    bool Value(int32_t& type, const char*& text, int32_t& length) {
+        text = nullptr;
+        length = 0;
+        if (!Int(type)) return false;
+        switch (type) {
+            case HValue::TYPE_EMPTY:
+                return true;
+            case HValue::TYPE_INT:
+            case HValue::TYPE_TIMESTAMP:
+            case HValue::TYPE_DATE:
+            case HValue::TYPE_TIME:
+                return Skip(4);
+            case HValue::TYPE_REAL:
+            case HValue::TYPE_DATETIME:
+                return Skip(8);
+            case HValue::TYPE_STRING:
+                break;
+            default:
+                return false;
+        }
+        int32_t n = 0;
+        if (!Int(n)) return false;
+        if (m_stringLimit != -1 && m_stringLimit < n) return false;
+        if (n > HDatabaseBuffer::kMaxStoredSize) return false;
+        if (n < 1) return true;
+        if (n > m_end - m_at) return false;
+        text = reinterpret_cast<const char*>(m_at);
+        length = n;
+        m_at += n;
+        return true;
+    }
+
+private:
+    bool Skip(int32_t n) {
+        if (m_end - m_at < n) return false;
+        m_at += n;
+        return true;
+    }
+
+    const uint8_t* m_at;
+    const uint8_t* m_end;
+    int32_t m_stringLimit;
+};
 
 }  // namespace
 
@@ -76,71 +140,92 @@ bool HStoredRecord::IsClass(const char* name) const {
            std::memcmp(m_className, name, static_cast<size_t>(m_classLength)) == 0;
 }
 
-bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation) {
+bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
+                               const char* relation1, const char* relation2) {
     m_hasProperty = false;
     m_propertyIsString = false;
     m_propertyText = nullptr;
     m_propertyLength = 0;
     m_propertyMade = false;
     m_property.SetEmpty();
-    m_hasRelation = false;
-    m_relationOID = 0;
-    if (m_className == nullptr) return false;
-    HDatabaseBuffer buffer;
-    buffer.Attach(m_data, m_dataLength);
-    // The reads below are HTarget::Read's and HRecord::Read's, in order.
-    try {
-        int32_t count = buffer.ReadCount(odb_layout::kMinPropertyBytes);
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t length = 0;
-            const char* name = buffer.ReadStringView(&length);
-            const Same same = SameName(name, length, property);
-            if (same == Same::kUnknown) return false;
-            if (same == Same::kYes) {
-                m_property.SetEmpty();
-                m_propertyMade = false;
-                m_propertyIsString =
-                    ReadStringValue(buffer, m_data, &m_propertyText, &m_propertyLength);
-                if (!m_propertyIsString) m_property.Read(buffer);
-                m_hasProperty = true;
-            } else {
-                SkipValue(buffer, m_data, m_skipped);
-            }
-        }
-        count = buffer.ReadCount(odb_layout::kMinObjectBytes);
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t length = 0;
-            buffer.ReadStringView(&length);
-            buffer.ReadU32();
-        }
-        count = buffer.ReadCount(odb_layout::kMinRelationBytes);
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t length = 0;
-            const char* name = buffer.ReadStringView(&length);
-            const uint32_t oid = buffer.ReadU32();
-            int32_t backLength = 0;
-            buffer.ReadStringView(&backLength);
-            const int32_t kind = buffer.ReadI32();
-            if (kind < 0 || kind > odb_layout::kMaxRelationKind) return false;
-            SkipValue(buffer, m_data, m_skipped);
-            const Same same = SameName(name, length, relation);
-            if (same == Same::kUnknown) return false;
-            if (same == Same::kYes) {
-                m_hasRelation = true;
-                m_relationOID = oid;
-            }
-        }
-        if (withItems) {
-            count = buffer.ReadCount(odb_layout::kMinItemBytes);
-            for (int32_t i = 0; i < count; ++i) {
-                buffer.ReadU32();
-                SkipValue(buffer, m_data, m_skipped);
-            }
-        }
-    } catch (const HException&) {
-        return false;
+    const char* const relations[kMaxRelations] = {relation, relation1, relation2};
+    int32_t relationLengths[kMaxRelations] = {};
+    for (int32_t r = 0; r < kMaxRelations; ++r) {
+        m_hasRelation[r] = false;
+        m_relationOID[r] = 0;
+        relationLengths[r] = LengthOf(relations[r]);
     }
-    m_skipped.SetEmpty();
+    // Outside strict mode a load reads on past what the buffer cannot serve;
+    // such records are left to it.
+    if (m_className == nullptr || HDatabaseBuffer::GetStrict() == 0) return false;
+    const int32_t propertyLength = LengthOf(property);
+    DataCursor data(m_data, m_dataLength, HDatabaseBuffer::GetStringLimit());
+    // The reads below are HTarget::Read's and HRecord::Read's, in order.
+    int32_t count = 0;
+    int32_t type = 0;
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (!data.Count(odb_layout::kMinPropertyBytes, count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        int32_t nameLength = 0;
+        if (!data.Name(name, nameLength)) return false;
+        const Same same = SameName(name, nameLength, property, propertyLength);
+        if (same == Same::kUnknown) return false;
+        const uint8_t* value = data.At();
+        if (!data.Value(type, text, length)) return false;
+        if (same == Same::kYes) {
+            m_hasProperty = true;
+            m_propertyMade = false;
+            m_propertyIsString = type == HValue::TYPE_STRING;
+            m_propertyText = text;
+            m_propertyLength = length;
+            m_property.SetEmpty();
+            if (!m_propertyIsString) {
+                // Any other type is made as the load makes it.
+                HDatabaseBuffer buffer;
+                buffer.Attach(value, static_cast<int32_t>(data.At() - value));
+                try {
+                    m_property.Read(buffer);
+                } catch (const HException&) {
+                    return false;
+                }
+            }
+        }
+    }
+    if (!data.Count(odb_layout::kMinObjectBytes, count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t oid = 0;
+        if (!data.Name(text, length) || !data.Int(oid)) return false;
+    }
+    if (!data.Count(odb_layout::kMinRelationBytes, count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        int32_t nameLength = 0;
+        int32_t oid = 0;
+        int32_t kind = 0;
+        if (!data.Name(name, nameLength) || !data.Int(oid) || !data.Name(text, length) ||
+            !data.Int(kind)) {
+            return false;
+        }
+        if (kind < 0 || kind > odb_layout::kMaxRelationKind) return false;
+        if (!data.Value(type, text, length)) return false;
+        for (int32_t r = 0; r < kMaxRelations; ++r) {
+            const Same same = SameName(name, nameLength, relations[r], relationLengths[r]);
+            if (same == Same::kUnknown) return false;
+            if (same == Same::kYes) {
+                m_hasRelation[r] = true;
+                m_relationOID[r] = static_cast<uint32_t>(oid);
+            }
+        }
+    }
+    if (withItems) {
+        if (!data.Count(odb_layout::kMinItemBytes, count)) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t id = 0;
+            if (!data.Int(id) || !data.Value(type, text, length)) return false;
+        }
+    }
     return true;
 }
 

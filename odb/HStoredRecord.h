@@ -34,14 +34,19 @@ public:
     bool Split(uint32_t oid, const uint8_t* record, int32_t length);
     // The stored class name is name, byte for byte.
     bool IsClass(const char* name) const;
+    // The most relations one read keeps.
+    static constexpr int32_t kMaxRelations = 3;
+
     // Reads the data as HTarget::Read (withItems: HRecord::Read) would and
-    // keeps the last entry of the property and of the relation of the
-    // given ASCII names (null: none), names compared as the objects'
-    // member maps compare them (ASCII case ignored). False when that read
-    // would fail, or when a stored name could be told from the ones asked
-    // for only by the comparison that knows double-byte characters; the
-    // caller then loads the object.
-    bool ReadFields(bool withItems, const char* property, const char* relation);
+    // keeps the last entry of the property and of each relation of the
+    // given ASCII names (null: none; relations are numbered in the order
+    // given, from 0), names compared as the objects' member maps compare
+    // them (ASCII case ignored). False when that read would fail, or when a
+    // stored name could be told from the ones asked for only by the
+    // comparison that knows double-byte characters, or outside the buffers'
+    // strict mode; the caller then loads the object.
+    bool ReadFields(bool withItems, const char* property, const char* relation,
+                    const char* relation1 = nullptr, const char* relation2 = nullptr);
 
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).
@@ -52,8 +57,8 @@ public:
     // A value that is no string is made as the load makes it, and its
     // GetText is answered (valid until the next GetText of any value).
     const char* GetPropertyText(int32_t* length) const;
-    bool HasRelation() const { return m_hasRelation; }
-    uint32_t GetRelationOID() const { return m_relationOID; }
+    bool HasRelation(int32_t index = 0) const { return m_hasRelation[index]; }
+    uint32_t GetRelationOID(int32_t index = 0) const { return m_relationOID[index]; }
 
 private:
     const char* m_className = nullptr;
@@ -68,10 +73,8 @@ private:
     int32_t m_propertyLength = 0;
     mutable bool m_propertyMade = false;
     mutable HValue m_property;
-    bool m_hasRelation = false;
-    uint32_t m_relationOID = 0;
-    // Where the values read past go.
-    HValue m_skipped;
+    bool m_hasRelation[kMaxRelations] = {};
+    uint32_t m_relationOID[kMaxRelations] = {};
 };
 
 // The walk's look at the records its detached loads read

@@ -658,15 +658,23 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
 template <class F, class S>
 bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool fromTail, F visit,
                                       int32_t storedKind, S visitStored) {
+    return WalkRelationList(RelationListOf(node, name), fromTail, visit, storedKind, visitStored);
+}
+
+HObject* HProjectCollection::RelationListOf(HObject* node, const char* name) {
     HTarget* target = AsTarget(node);
     HRelationItem* entry = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
     HPersist* owner = AsPersist(node);
-    if (entry == nullptr || owner == nullptr || owner->GetDatabase() == nullptr) return true;
+    if (entry == nullptr || owner == nullptr || owner->GetDatabase() == nullptr) return nullptr;
     // Read through the database: a list the walk did not find loaded is
     // looked at without entering the cache and handed back afterwards.
-    HObject* loaded = entry->oid == 0 ? RelationOf(node, name)
-                                      : LoadDetachedNode(owner->GetDatabase(), entry->oid);
-    return WalkRelationList(loaded, fromTail, visit, storedKind, visitStored);
+    return entry->oid == 0 ? RelationOf(node, name)
+                           : LoadDetachedNode(owner->GetDatabase(), entry->oid);
+}
+
+HObject* HProjectCollection::ThemeList(const ThemeVisit& theme, int32_t list, const char* name) {
+    if (theme.node != nullptr) return RelationListOf(theme.node, name);
+    return theme.lists[list] == 0 ? nullptr : LoadDetachedNode(theme.database, theme.lists[list]);
 }
 
 template <class F, class S>
@@ -720,60 +728,72 @@ HObject* HProjectCollection::LoadMember(HDatabase* database, uint32_t oid, int32
 bool HProjectCollection::PassOverStored(uint32_t oid, const uint8_t* record, int32_t length) {
     if (!m_stored) m_stored = std::make_unique<HStoredRecord>();
     HStoredRecord& stored = *m_stored;
-    const bool task = m_storedKind == kTask;
-    const char* className = task ? "ProjectTask" : "ProjectDoc";
-    if (!stored.Split(oid, record, length) || !stored.IsClass(className) ||
-        !stored.ReadFields(task, "Name", task ? "Documents" : nullptr)) {
-        return false;
-    }
+    const int32_t kind = m_storedKind;
+    const char* className = kind == kTask    ? "ProjectTask"
+                            : kind == kTheme ? "ProjectTheme"
+                                             : "ProjectDoc";
+    if (!stored.Split(oid, record, length) || !stored.IsClass(className)) return false;
+    // The lists the walk goes through after the node: a task's documents; a
+    // theme's documents, tasks and child themes (numbered as kStored...).
+    const bool read =
+        kind == kTheme
+            ? stored.ReadFields(true, "Name", "Documents", "Tasks", "Themes")
+            : stored.ReadFields(kind == kTask, "Name", kind == kTask ? "Documents" : nullptr);
+    if (!read) return false;
 
     int32_t nameLength = 0;
     const char* name = stored.HasProperty() ? stored.GetPropertyText(&nameLength) : nullptr;
-    if (task) {
-        if (IsKindEnabled(kTask) && m_taskSearch.JudgeStoredName(name, nameLength) != 0) {
-            return false;
-        }
-        m_storedDocuments = IsKindEnabled(kDocument) && stored.HasRelation();
-        m_storedDocumentsOID = stored.GetRelationOID();
-        // A relation entry without an ID is made by loading the task.
-        if (m_storedDocuments && m_storedDocumentsOID == 0) return false;
-    } else if (m_docSearch.JudgeStoredName(name, nameLength) != 0) {
+    if (IsKindEnabled(kind) && GetListSearch(kind).JudgeStoredName(name, nameLength) != 0) {
         return false;
+    }
+    const bool walked[kStoredLists] = {
+        kind != kDocument && IsKindEnabled(kDocument) != 0,
+        kind == kTheme && (IsKindEnabled(kTask) || IsKindEnabled(kDocument)),
+        kind == kTheme,
+    };
+    for (int32_t list = 0; list < kStoredLists; ++list) {
+        m_storedLists[list] = 0;
+        if (!walked[list] || !stored.HasRelation(list)) continue;
+        // A relation entry without an ID is made by loading the node.
+        if (stored.GetRelationOID(list) == 0) return false;
+        m_storedLists[list] = stored.GetRelationOID(list);
     }
     m_passedOver = oid;
     return true;
+}
+
+bool HProjectCollection::NothingSince(bool backward, int32_t countBefore, size_t pageBefore) const {
+    // Going backward, the first pass only counts.
+    return backward ? (m_pass == 1 || m_count == countBefore)
+                    : (m_count == countBefore && m_page.size() == pageBefore);
 }
 
 bool HProjectCollection::VisitStoredTask(HDatabase* database, uint32_t oid, bool backward) {
     // What WalkTask (WalkTaskB) does with a task that does not match: its
     // documents are walked, and the task stays loaded afterwards only when
     // they put something on the page or into the count.
-    const bool documents = m_storedDocuments;
-    const uint32_t documentsOID = m_storedDocumentsOID;
-    // Whether nothing went on the page or into the count since a step began
-    // (going backward, the first pass only counts).
-    auto nothingSince = [&](int32_t countBefore, size_t pageBefore) {
-        return backward ? (m_pass == 1 || m_count == countBefore)
-                        : (m_count == countBefore && m_page.size() == pageBefore);
-    };
+    const uint32_t documents = m_storedLists[kStoredDocuments];
     const int32_t before = m_count;
     const size_t pageBefore = m_page.size();
     bool stopped = false;
-    if (documents) {
-        WalkRelationList(
-            LoadDetachedNode(database, documentsOID), ChildFromTail(backward),
-            [&](HObject* document) {
-                const int32_t docBefore = m_count;
-                const size_t docPage = m_page.size();
-                if (JudgeNode(kDocument, document) == 3) stopped = true;
-                if (nothingSince(docBefore, docPage)) Drop(document);
-                return !stopped;
-            },
-            kDocument, NoStoredVisit);
-        if (stopped) StoreStop(2, oid);
+    if (documents != 0 && WalkDocumentList(LoadDetachedNode(database, documents), backward) == 3) {
+        stopped = true;
+        StoreStop(2, oid);
     }
-    if (!nothingSince(before, pageBefore)) LoadNode(database, oid);
+    if (!NothingSince(backward, before, pageBefore)) LoadNode(database, oid);
     return !stopped;
+}
+
+bool HProjectCollection::VisitStoredTheme(HDatabase* database, uint32_t oid, bool backward) {
+    // What WalkTheme (WalkThemeB) does with a theme that does not match, as
+    // VisitStoredTask does it for a task.
+    ThemeVisit theme{nullptr, database, oid, {}};
+    std::copy(std::begin(m_storedLists), std::end(m_storedLists), std::begin(theme.lists));
+    const int32_t before = m_count;
+    const size_t pageBefore = m_page.size();
+    const int32_t answer = backward ? WalkThemeB(theme) : WalkTheme(theme);
+    if (!NothingSince(backward, before, pageBefore)) LoadNode(database, oid);
+    return answer != 0;
 }
 
 void HProjectCollection::WalkProjects() {
@@ -814,14 +834,21 @@ int32_t HProjectCollection::WalkProject(HObject* project) {
     }
     if (!SeekingWithout(1)) {
         bool stopped = false;
-        WalkRelation(project, "Themes", ChildFromTail(false), [&](HObject* theme) {
-            const int32_t before = m_count;
-            const size_t pageBefore = m_page.size();
-            const int32_t r = WalkTheme(theme);
-            if (m_count == before && m_page.size() == pageBefore) Drop(theme);
-            if (r == 0) stopped = true;
-            return !stopped;
-        });
+        WalkRelation(
+            project, "Themes", ChildFromTail(false),
+            [&](HObject* theme) {
+                const int32_t before = m_count;
+                const size_t pageBefore = m_page.size();
+                const int32_t r = WalkTheme(theme);
+                if (m_count == before && m_page.size() == pageBefore) Drop(theme);
+                if (r == 0) stopped = true;
+                return !stopped;
+            },
+            kTheme,
+            [&](HDatabase* database, uint32_t id) {
+                if (!VisitStoredTheme(database, id, false)) stopped = true;
+                return !stopped;
+            });
         if (stopped) {
             StoreStop(0, oid);
             return 0;
@@ -831,27 +858,35 @@ int32_t HProjectCollection::WalkProject(HObject* project) {
 }
 
 int32_t HProjectCollection::WalkTheme(HObject* theme) {
-    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(theme->GetOID()).second) return 1;
+    HPersist* persist = AsPersist(theme);
+    return WalkTheme(ThemeVisit{
+        theme, persist == nullptr ? nullptr : persist->GetDatabase(), theme->GetOID(), {}});
+}
+
+int32_t HProjectCollection::WalkTheme(const ThemeVisit& theme) {
+    const uint32_t oid = theme.oid;
+    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(oid).second) return 1;
     struct Depth {
         int32_t& d;
         explicit Depth(int32_t& depth) : d(depth) { ++d; }
         ~Depth() { --d; }
     } depth(m_depth);
-    const uint32_t oid = theme->GetOID();
+    // A theme known from its stored record does not match (JudgeNode: 2).
     int32_t r = 2;
-    if (!SeekingWithout(1) && IsKindEnabled(kTheme)) {
-        r = JudgeNode(kTheme, theme);
+    if (theme.node != nullptr && !SeekingWithout(1) && IsKindEnabled(kTheme)) {
+        r = JudgeNode(kTheme, theme.node);
         if (r == 3) return 0;
     }
     if (r != 0) {
-        if (!SeekingWithout(3) && WalkDocuments(theme) == 3) {
+        if (!SeekingWithout(3) && IsKindEnabled(kDocument) &&
+            WalkDocumentList(ThemeList(theme, kStoredDocuments, "Documents"), false) == 3) {
             StoreStop(1, oid);
             return 0;
         }
         if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
             bool stopped = false;
-            WalkRelation(
-                theme, "Tasks", ChildFromTail(false),
+            WalkRelationList(
+                ThemeList(theme, kStoredTasks, "Tasks"), ChildFromTail(false),
                 [&](HObject* task) {
                     const int32_t before = m_count;
                     const size_t pageBefore = m_page.size();
@@ -872,13 +907,20 @@ int32_t HProjectCollection::WalkTheme(HObject* theme) {
     }
     if (!SeekingWithout(1)) {
         bool stopped = false;
-        WalkRelation(theme, "Themes", ChildFromTail(false), [&](HObject* child) {
-            const int32_t before = m_count;
-            const size_t pageBefore = m_page.size();
-            if (WalkTheme(child) == 0) stopped = true;
-            if (m_count == before && m_page.size() == pageBefore) Drop(child);
-            return !stopped;
-        });
+        WalkRelationList(
+            ThemeList(theme, kStoredThemes, "Themes"), ChildFromTail(false),
+            [&](HObject* child) {
+                const int32_t before = m_count;
+                const size_t pageBefore = m_page.size();
+                if (WalkTheme(child) == 0) stopped = true;
+                if (m_count == before && m_page.size() == pageBefore) Drop(child);
+                return !stopped;
+            },
+            kTheme,
+            [&](HDatabase* database, uint32_t id) {
+                if (!VisitStoredTheme(database, id, false)) stopped = true;
+                return !stopped;
+            });
         if (stopped) return 0;
     }
     return 1;
@@ -900,14 +942,18 @@ int32_t HProjectCollection::WalkTask(HObject* task) {
 
 int32_t HProjectCollection::WalkDocuments(HObject* node) {
     if (!IsKindEnabled(kDocument)) return 1;
+    return WalkDocumentList(RelationListOf(node, "Documents"), false);
+}
+
+int32_t HProjectCollection::WalkDocumentList(HObject* list, bool backward) {
     int32_t answer = 1;
-    WalkRelation(
-        node, "Documents", ChildFromTail(false),
+    WalkRelationList(
+        list, ChildFromTail(backward),
         [&](HObject* document) {
             const int32_t before = m_count;
             const size_t pageBefore = m_page.size();
             if (JudgeNode(kDocument, document) == 3) answer = 3;
-            if (m_count == before && m_page.size() == pageBefore) Drop(document);
+            if (NothingSince(backward, before, pageBefore)) Drop(document);
             return answer != 3;
         },
         kDocument, NoStoredVisit);
@@ -943,12 +989,19 @@ int32_t HProjectCollection::WalkProjectB(HObject* project) {
     if (m_seeking && m_head[0] != 0 && oid != static_cast<uint32_t>(m_head[0])) return 1;
     if (!SeekingWithout(1)) {
         bool stopped = false;
-        WalkRelation(project, "Themes", ChildFromTail(true), [&](HObject* theme) {
-            const int32_t before = m_count;
-            if (WalkThemeB(theme) == 0) stopped = true;
-            if (m_pass == 1 || m_count == before) Drop(theme);
-            return !stopped;
-        });
+        WalkRelation(
+            project, "Themes", ChildFromTail(true),
+            [&](HObject* theme) {
+                const int32_t before = m_count;
+                if (WalkThemeB(theme) == 0) stopped = true;
+                if (m_pass == 1 || m_count == before) Drop(theme);
+                return !stopped;
+            },
+            kTheme,
+            [&](HDatabase* database, uint32_t id) {
+                if (!VisitStoredTheme(database, id, true)) stopped = true;
+                return !stopped;
+            });
         if (stopped) {
             StoreStop(0, oid);
             return 0;
@@ -967,21 +1020,34 @@ int32_t HProjectCollection::WalkProjectB(HObject* project) {
 }
 
 int32_t HProjectCollection::WalkThemeB(HObject* theme) {
-    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(theme->GetOID()).second) return 1;
+    HPersist* persist = AsPersist(theme);
+    return WalkThemeB(ThemeVisit{
+        theme, persist == nullptr ? nullptr : persist->GetDatabase(), theme->GetOID(), {}});
+}
+
+int32_t HProjectCollection::WalkThemeB(const ThemeVisit& theme) {
+    const uint32_t oid = theme.oid;
+    if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(oid).second) return 1;
     struct Depth {
         int32_t& d;
         explicit Depth(int32_t& depth) : d(depth) { ++d; }
         ~Depth() { --d; }
     } depth(m_depth);
-    const uint32_t oid = theme->GetOID();
     if (!SeekingWithout(1)) {
         bool stopped = false;
-        WalkRelation(theme, "Themes", ChildFromTail(true), [&](HObject* child) {
-            const int32_t before = m_count;
-            if (WalkThemeB(child) == 0) stopped = true;
-            if (m_pass == 1 || m_count == before) Drop(child);
-            return !stopped;
-        });
+        WalkRelationList(
+            ThemeList(theme, kStoredThemes, "Themes"), ChildFromTail(true),
+            [&](HObject* child) {
+                const int32_t before = m_count;
+                if (WalkThemeB(child) == 0) stopped = true;
+                if (m_pass == 1 || m_count == before) Drop(child);
+                return !stopped;
+            },
+            kTheme,
+            [&](HDatabase* database, uint32_t id) {
+                if (!VisitStoredTheme(database, id, true)) stopped = true;
+                return !stopped;
+            });
         if (stopped) return 0;
     }
     // Still looking for the head: a theme that is not on its path has
@@ -992,8 +1058,8 @@ int32_t HProjectCollection::WalkThemeB(HObject* theme) {
     }
     if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
         bool stopped = false;
-        WalkRelation(
-            theme, "Tasks", ChildFromTail(true),
+        WalkRelationList(
+            ThemeList(theme, kStoredTasks, "Tasks"), ChildFromTail(true),
             [&](HObject* task) {
                 const int32_t before = m_count;
                 if (WalkTaskB(task) == 0) stopped = true;
@@ -1010,12 +1076,14 @@ int32_t HProjectCollection::WalkThemeB(HObject* theme) {
             return 0;
         }
     }
-    if (!SeekingWithout(3) && WalkDocumentsB(theme) == 3) {
+    if (!SeekingWithout(3) && IsKindEnabled(kDocument) &&
+        WalkDocumentList(ThemeList(theme, kStoredDocuments, "Documents"), true) == 3) {
         StoreStop(1, oid);
         return 0;
     }
-    if (!SeekingWithout(1) && IsKindEnabled(kTheme)) {
-        if (JudgeNode(kTheme, theme) == 3) return 0;
+    // A theme known from its stored record does not match.
+    if (theme.node != nullptr && !SeekingWithout(1) && IsKindEnabled(kTheme)) {
+        if (JudgeNode(kTheme, theme.node) == 3) return 0;
     }
     return 1;
 }
@@ -1039,17 +1107,7 @@ int32_t HProjectCollection::WalkTaskB(HObject* task) {
 
 int32_t HProjectCollection::WalkDocumentsB(HObject* node) {
     if (!IsKindEnabled(kDocument)) return 1;
-    int32_t answer = 1;
-    WalkRelation(
-        node, "Documents", ChildFromTail(true),
-        [&](HObject* document) {
-            const int32_t before = m_count;
-            if (JudgeNode(kDocument, document) == 3) answer = 3;
-            if (m_pass == 1 || m_count == before) Drop(document);
-            return answer != 3;
-        },
-        kDocument, NoStoredVisit);
-    return answer;
+    return WalkDocumentList(RelationListOf(node, "Documents"), true);
 }
 
 HObject* HProjectCollection::GetTreeParent(HObject* node) {
@@ -1118,7 +1176,8 @@ void HProjectCollection::Fetch() {
     // others are left to it.
     m_storedClasses = 0;
     for (const auto& entry :
-         {std::make_pair(kTask, "ProjectTask"), std::make_pair(kDocument, "ProjectDoc")}) {
+         {std::make_pair(kTheme, "ProjectTheme"), std::make_pair(kTask, "ProjectTask"),
+          std::make_pair(kDocument, "ProjectDoc")}) {
         try {
             const int32_t length = static_cast<int32_t>(std::strlen(entry.second));
             if (HObjectRegisterBase::FindByName(entry.second, length) != nullptr) {
@@ -1159,7 +1218,8 @@ void HProjectCollection::WalkMemberTasks(bool backward) {
     m_seeking = m_pass != 2 && m_head[0] > 0;
     m_count = 0;
     HObject* user = FindSystemUser(static_cast<uint32_t>(m_uid));
-    auto* list = dynamic_cast<HContainerList*>(user == nullptr ? nullptr : RelationOf(user, "Projects"));
+    auto* list =
+        dynamic_cast<HContainerList*>(user == nullptr ? nullptr : RelationOf(user, "Projects"));
     if (list == nullptr) {
         m_seeking = false;
         return;
@@ -1177,7 +1237,8 @@ void HProjectCollection::WalkMemberTasks(bool backward) {
         }
         HCollection* tasks = AsCollection(relation);
         if (tasks == nullptr || tasks->IsEmpty()) continue;
-        if (backward && m_seeking && project->GetOID() != static_cast<uint32_t>(m_head[0])) continue;
+        if (backward && m_seeking && project->GetOID() != static_cast<uint32_t>(m_head[0]))
+            continue;
         const int32_t before = m_count;
         const size_t pageBefore = m_page.size();
         bool stop = false;

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
+#include "VESKTools/HDate.h"
 #include "VESKTools/HIDSet.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
-#include "VESKTools/HDate.h"
 #include "odb/HCollection.h"
 #include "odb/HDWordMap.h"
 #include "odb/HListSearch.h"
@@ -194,33 +194,62 @@ private:
     // object-ID order, so rows are read in windows, not one by one).
     void ReadSequentially(HDatabase* database);
     void EndSequentialReads();
+    // The lists a stored task or theme is walked through.
+    enum : int32_t { kStoredDocuments = 0, kStoredTasks = 1, kStoredThemes = 2, kStoredLists = 3 };
+    // A theme the walk visits: the loaded node, or (node null) one known
+    // from its stored record not to match, with the IDs of its lists (0
+    // none).
+    struct ThemeVisit {
+        HObject* node;
+        HDatabase* database;
+        uint32_t oid;
+        uint32_t lists[kStoredLists];
+    };
+
     // The members of a node's relation in walk order (forward: list order,
     // or from the tail when `fromTail`). Each member is fetched through the
     // database when visited.
     template <class F>
     bool WalkRelation(HObject* node, const char* name, bool fromTail, F visit);
-    // The same, where a member of storedKind (kTask, kDocument; 0 none) may
-    // be passed over by its load (PassOverStored) and is then visited by
-    // visitStored(database, oid) instead; false from it stops the walk.
+    // The same, where a member of storedKind (kTheme, kTask, kDocument; 0
+    // none) may be passed over by its load (PassOverStored) and is then
+    // visited by visitStored(database, oid) instead; false from it stops the
+    // walk.
     template <class F, class S>
     bool WalkRelation(HObject* node, const char* name, bool fromTail, F visit, int32_t storedKind,
                       S visitStored);
+    // The list of a node's relation as the walk reads it (null: none).
+    HObject* RelationListOf(HObject* node, const char* name);
+    // A theme's list of that number and name.
+    HObject* ThemeList(const ThemeVisit& theme, int32_t list, const char* name);
     // The walk over a relation list (null: nothing), handed back after it.
     template <class F, class S>
     bool WalkRelationList(HObject* loaded, bool fromTail, F visit, int32_t storedKind,
                           S visitStored);
     // LoadDetachedNode of a member; one of storedKind is first judged from
-    // its stored record where only its "Name" and its documents matter (not
+    // its stored record where only its "Name" and its lists matter (not
     // seeking, no task status rule for tasks): one that does not match is
     // passed over (null, m_passedOver set to its ID) and never made.
     HObject* LoadMember(HDatabase* database, uint32_t oid, int32_t storedKind);
     // The judgement of a stored record, during its load: true to pass it
-    // over (a task also notes its documents' list).
+    // over (a task or theme also notes the lists the walk goes through).
     bool PassOverStored(uint32_t oid, const uint8_t* record, int32_t length);
+    // Whether nothing went on the page or into the count since a step
+    // began (going backward, the first pass only counts).
+    bool NothingSince(bool backward, int32_t countBefore, size_t pageBefore) const;
     // A passed-over task, visited as WalkTask (backward: WalkTaskB) visits a
     // task that does not match; false when the walk stops.
     bool VisitStoredTask(HDatabase* database, uint32_t oid, bool backward);
-    bool ChildFromTail(bool backward) const { return backward ? (m_reverse == 0) : (m_reverse == 1); }
+    // A passed-over theme, visited as WalkTheme (WalkThemeB) visits a theme
+    // that does not match; false when the walk stops.
+    bool VisitStoredTheme(HDatabase* database, uint32_t oid, bool backward);
+    int32_t WalkTheme(const ThemeVisit& theme);
+    int32_t WalkThemeB(const ThemeVisit& theme);
+    // The documents of a list (WalkDocuments, WalkDocumentsB).
+    int32_t WalkDocumentList(HObject* list, bool backward);
+    bool ChildFromTail(bool backward) const {
+        return backward ? (m_reverse == 0) : (m_reverse == 1);
+    }
     bool SeekingWithout(int32_t slot) const { return m_seeking && m_head[slot] == 0; }
     int32_t WalkProjectB(HObject* project);
     int32_t WalkThemeB(HObject* theme);
@@ -259,14 +288,14 @@ private:
     // Objects decoded for the walk outside the cache, still looked at.
     std::vector<HPersist*> m_held;
     // The record PassOverStored reads, the kind it judges, the member it
-    // passed over last and that task's documents' list.
+    // passed over last and that member's lists.
     std::unique_ptr<HStoredRecord> m_stored;
     int32_t m_storedKind = 0;
-    // The kinds (kTask, kDocument) whose stored classes are registered.
+    // The kinds (kTheme, kTask, kDocument) whose stored classes are
+    // registered.
     int32_t m_storedClasses = 0;
     uint32_t m_passedOver = 0;
-    bool m_storedDocuments = false;
-    uint32_t m_storedDocumentsOID = 0;
+    uint32_t m_storedLists[kStoredLists] = {};
     // Databases the current computation reads in sequential-load mode, each
     // with its scope (ended by EndSequentialReads).
     std::vector<std::pair<HDatabase*, std::unique_ptr<HSequentialLoads>>> m_sequentialReads;

@@ -108,7 +108,9 @@ bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
     HStoredRecord stored;
     const std::vector<uint8_t> record = MakeRecord(9, withItems ? "Record" : "Object", data);
     EXPECT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
-    const bool read = stored.ReadFields(withItems, "Name", "Documents");
+    const char* const relations[] = {"Documents", "Tasks", "Themes"};
+    const bool read =
+        stored.ReadFields(withItems, "Name", relations[0], relations[1], relations[2]);
     HTarget* object = withItems ? new HRecord(nullptr) : new HTarget(nullptr);
     bool decoded = true;
     try {
@@ -122,9 +124,13 @@ bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
         EXPECT_TRUE(decoded) << "the reader answered where the decoder fails";
         if (decoded) {
             EXPECT_EQ(Shown(stored.GetProperty()), Shown(object->GetValue("Name")));
-            HRelationItem* entry = object->GetRelations().FindRelation("Documents");
-            EXPECT_EQ(stored.HasRelation(), entry != nullptr);
-            if (entry != nullptr) EXPECT_EQ(stored.GetRelationOID(), entry->oid);
+            for (int32_t r = 0; r < 3; ++r) {
+                HRelationItem* entry = object->GetRelations().FindRelation(relations[r]);
+                EXPECT_EQ(stored.HasRelation(r), entry != nullptr) << relations[r];
+                if (entry != nullptr) {
+                    EXPECT_EQ(stored.GetRelationOID(r), entry->oid) << relations[r];
+                }
+            }
         }
     }
     delete object;
@@ -148,28 +154,62 @@ TEST(HStoredRecordTest, FieldsAgreeWithTheDecodedObjectAlsoForDamagedRecords) {
         // No "Name", no "Documents"; an empty name value.
         {{{"Title", HValue("x")}}, {}},
         {{{"Name", HValue("")}}, {{"Documents", 0, 2}}},
+        // A theme's three lists, one named twice.
+        {{{"Name", HValue("theme")}},
+         {{"Parent", 3, 1}, {"tasks", 21, 2}, {"Themes", 22, 2}, {"Documents", 23, 2},
+          {"TASKS", 24, 2}}},
     };
-    for (bool withItems : {false, true}) {
-        for (const auto& test : cases) {
-            const std::vector<uint8_t> data = MakeData(test.properties, test.relations, withItems);
-            SCOPED_TRACE("items " + std::to_string(withItems) + " size " +
-                         std::to_string(data.size()));
-            // Whole, the record reads both ways.
-            HStoredRecord stored;
-            const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
-            ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
-            EXPECT_TRUE(stored.ReadFields(withItems, "Name", "Documents"));
-            EXPECT_TRUE(ExpectSameFields(data, withItems));
-            // Cut short, and each byte changed.
-            for (size_t cut = 0; cut < data.size(); ++cut) {
-                ExpectSameFields(std::vector<uint8_t>(data.begin(), data.begin() + cut), withItems);
-            }
-            for (size_t at = 0; at < data.size(); ++at) {
-                for (uint8_t byte : {0x00, 0x06, 0x7f, 0x80, 0xff}) {
-                    std::vector<uint8_t> damaged = data;
-                    if (damaged[at] == byte) continue;
-                    damaged[at] = byte;
-                    ExpectSameFields(damaged, withItems);
+    // The buffers' switches: strict mode and the string limit (which names
+    // and string values apply differently) as the loads meet them.
+    struct Switches {
+        int32_t strict;
+        int32_t limit;
+    };
+    struct Restore {
+        ~Restore() {
+            HDatabaseBuffer::SetStrict(1);
+            HDatabaseBuffer::SetStringLimit(-1);
+        }
+    } restore;
+    const Switches kSwitches[] = {{1, -1}, {1, 0}, {1, 5}, {0, -1}};
+    for (const Switches& switches : kSwitches) {
+        for (bool withItems : {false, true}) {
+            for (const auto& test : cases) {
+                HDatabaseBuffer::SetStrict(switches.strict);
+                HDatabaseBuffer::SetStringLimit(switches.limit);
+                const std::vector<uint8_t> data =
+                    MakeData(test.properties, test.relations, withItems);
+                SCOPED_TRACE("strict " + std::to_string(switches.strict) + " limit " +
+                             std::to_string(switches.limit) + " items " +
+                             std::to_string(withItems) + " size " + std::to_string(data.size()));
+                // Whole, the record reads both ways where no limit applies;
+                // outside strict mode the reader leaves it to the decoder.
+                HStoredRecord stored;
+                const std::vector<uint8_t> record = MakeRecord(9, "Object", data);
+                ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+                const bool read = stored.ReadFields(withItems, "Name", "Documents");
+                if (switches.strict == 1 && switches.limit == -1) {
+                    EXPECT_TRUE(read);
+                }
+                if (switches.strict == 0) {
+                    EXPECT_FALSE(read);
+                }
+                const bool decoded = ExpectSameFields(data, withItems);
+                if (switches.limit == -1) {
+                    EXPECT_TRUE(decoded);
+                }
+                // Cut short, and each byte changed.
+                for (size_t cut = 0; cut < data.size(); ++cut) {
+                    ExpectSameFields(std::vector<uint8_t>(data.begin(), data.begin() + cut),
+                                     withItems);
+                }
+                for (size_t at = 0; at < data.size(); ++at) {
+                    for (uint8_t byte : {0x00, 0x06, 0x7f, 0x80, 0xff}) {
+                        std::vector<uint8_t> damaged = data;
+                        if (damaged[at] == byte) continue;
+                        damaged[at] = byte;
+                        ExpectSameFields(damaged, withItems);
+                    }
                 }
             }
         }

@@ -452,10 +452,11 @@ void DamageRecord(const std::string& path, uint32_t oid) {
     sqlite3_close(db);
 }
 
-// Tasks and documents that cannot match are judged from their stored
-// "Name" without being made; the others (an empty name, a search of other
-// fields) are loaded. Either way the page is the same, and a damaged record
-// fails the search as its load fails.
+// Themes, tasks and documents that cannot match are judged from their
+// stored "Name" without being made, and the walk goes on through their
+// lists; the others (an empty name, a search of other fields) are loaded.
+// Either way the page is the same, and a damaged record fails the search as
+// its load fails.
 TEST_F(ProjectSearchTest, StoredNodesAreJudgedAsTheirLoadsWouldBe) {
     const uint32_t pid = MakeProject("plain p", {0}, 0);
     HObject* p = GetProject(pid, false);
@@ -467,20 +468,29 @@ TEST_F(ProjectSearchTest, StoredNodesAreJudgedAsTheirLoadsWouldBe) {
     HObject* d3 = AddDoc(p, k3, "plain d3");
     HObject* k4 = AddTask(p, t, "");
     k4->SetString("Title", "hit k4");
+    HObject* t2 = AddTheme(p, t, "plain t2");
+    HObject* d2 = AddDoc(p, t2, "hit d2");
+    HObject* k5 = AddTask(p, t2, "hit k5");
+    HObject* t3 = AddTheme(p, p, "hit t3");
+    HObject* t4 = AddTheme(p, t3, "");
+    t4->SetString("Title", "hit t4");
     const uint32_t P = p->GetOID(), T = t->GetOID(), K1 = k1->GetOID(), D1 = d1->GetOID(),
-                   K2 = k2->GetOID(), K3 = k3->GetOID(), D3 = d3->GetOID(), K4 = k4->GetOID();
+                   K2 = k2->GetOID(), K3 = k3->GetOID(), D3 = d3->GetOID(), K4 = k4->GetOID(),
+                   T2 = t2->GetOID(), D2 = d2->GetOID(), K5 = k5->GetOID(), T3 = t3->GetOID(),
+                   T4 = t4->GetOID();
     NextRun();
     const struct {
         const char* text;
         std::vector<const char*> fields;
         std::vector<uint32_t> page;
     } cases[] = {
-        {"hit", {"Name"}, {D1, K2}},
+        {"hit", {"Name"}, {D1, K2, D2, K5, T3}},
         {"HIT plain", {"Name"}, {}},
         {"hit \"d1\"", {"Name"}, {D1}},
-        {"plain", {"Name"}, {P, T, K1, K3, D3}},
-        {"hit", {"Name", "Title"}, {D1, K2, K4}},
+        {"plain", {"Name"}, {P, T, K1, K3, D3, T2}},
+        {"hit", {"Name", "Title"}, {D1, K2, K4, D2, K5, T3, T4}},
         {"k4", {"Title"}, {K4}},
+        {"t4", {"Title"}, {T4}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.text);
@@ -495,9 +505,9 @@ TEST_F(ProjectSearchTest, StoredNodesAreJudgedAsTheirLoadsWouldBe) {
         EXPECT_EQ(Page(c), test.page);
         NextRun();
     }
-    // A document and a task whose records a load refuses (the document
-    // first: the task above it is then still whole).
-    for (uint32_t damaged : {D3, K3}) {
+    // A theme, a document and a task whose records a load refuses (in that
+    // order: the walk meets each before the ones damaged earlier).
+    for (uint32_t damaged : {T2, D3, K3}) {
         SCOPED_TRACE(damaged);
         DamageRecord(ProjectPath(), damaged);
         Login(0);
