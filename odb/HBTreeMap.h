@@ -576,8 +576,12 @@ public:
     uint32_t GetChangeCount() const { return m_changes; }
 
 protected:
-    // Ends any walk before the entries change (see the file comment).
-    void EndWalks();
+    // Ends any walk before the entries change (see the file comment); true
+    // when the root is loaded (LoadRoot).
+    bool EndWalks();
+    // InsertItem for a caller that has just asked LoadRoot (rootLoaded is
+    // its answer) and changed nothing that could drop the root since.
+    int32_t PlaceItem(T* item, bool rootLoaded);
     // The root when it was loaded before (checked against the cache), else
     // null: walks never load the root themselves.
     Node* LoadedRoot();

@@ -1067,10 +1067,12 @@ int32_t HBTreeMap<T>::GetSize() {
 }
 
 template <class T>
-void HBTreeMap<T>::EndWalks() {
-    if (LoadRoot()) m_root->ClearPath();
+bool HBTreeMap<T>::EndWalks() {
+    const bool rootLoaded = LoadRoot();
+    if (rootLoaded) m_root->ClearPath();
     m_iterating = 0;
     ++m_changes;
+    return rootLoaded;
 }
 
 template <class T>
@@ -1138,7 +1140,12 @@ T* HBTreeMap<T>::MakeItem(HPersist* object) {
 
 template <class T>
 int32_t HBTreeMap<T>::InsertItem(T* item) {
-    if (!LoadRoot()) {
+    return PlaceItem(item, LoadRoot());
+}
+
+template <class T>
+int32_t HBTreeMap<T>::PlaceItem(T* item, bool rootLoaded) {
+    if (!rootLoaded) {
         // A root that is recorded but does not load is never replaced: that
         // would drop every entry below it.
         if (m_rootOID != 0) {
@@ -1176,12 +1183,12 @@ int32_t HBTreeMap<T>::Add(const HValue& key, HObject* object) {
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object, false);
     if (member == nullptr || !OnAdd(member, key)) return 0;
-    EndWalks();
+    const bool rootLoaded = EndWalks();
     ++m_count;
     SetModified();
     T* item = MakeItem(member);
     SetItemKey(item, key);
-    InsertItem(item);
+    PlaceItem(item, rootLoaded);
     return 1;
 }
 
