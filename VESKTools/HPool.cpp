@@ -55,12 +55,21 @@ constexpr int32_t kMaxChunkRequest = 0xA00000;
 // size field and the int32 statistics.
 constexpr size_t kMaxRequest = 0x7FFFFF00;
 
+// The free list of one size class with the count of its blocks handed out
+// (small allocations less small frees). The free bytes are the heap total
+// less each class's count times its block size with header: kept per class
+// beside the list head, so that an allocation or free of one class does not
+// wait on the last one of another to update a shared total.
+struct ClassList {
+  FreeBlock* head;
+  int64_t lent;
+};
+
 struct PoolState {
-  FreeBlock* lists[kClasses + 1];  // index 1..32
+  ClassList lists[kClasses + 1];  // index 1..32
   char* areaStart;
   char* areaEnd;
   int32_t heapTotal;
-  int32_t freeBytes;
   char* chunks;  // newest chunk
 };
 
@@ -73,13 +82,22 @@ char*& ChunkPrev(char* chunk) {
 
 void PushFree(int cls, char* block) {
   FreeBlock* f = reinterpret_cast<FreeBlock*>(block);
-  f->next = g_pool.lists[cls];
-  g_pool.lists[cls] = f;
+  f->next = g_pool.lists[cls].head;
+  g_pool.lists[cls].head = f;
+}
+
+// Chunk bytes not handed out (free lists, free area, abandoned pieces), in
+// int32 arithmetic as a running total would have it.
+int32_t FreeBytes() {
+  uint32_t lent = 0;
+  for (int cls = 1; cls <= kClasses; ++cls)
+    lent += static_cast<uint32_t>(g_pool.lists[cls].lent) * static_cast<uint32_t>(cls * 16 + 8);
+  return static_cast<int32_t>(static_cast<uint32_t>(g_pool.heapTotal) - lent);
 }
 
 char* PopFree(int cls) {
-  FreeBlock* f = g_pool.lists[cls];
-  if (f) g_pool.lists[cls] = f->next;
+  FreeBlock* f = g_pool.lists[cls].head;
+  if (f) g_pool.lists[cls].head = f->next;
   return reinterpret_cast<char*>(f);
 }
 
@@ -185,7 +203,6 @@ void AddChunk(int32_t request) {
   ChunkPrev(chunk) = g_pool.chunks;
   g_pool.chunks = chunk;
   g_pool.heapTotal += size - 8;
-  g_pool.freeBytes += size - 8;
   g_pool.areaStart = chunk + 8;
   g_pool.areaEnd = chunk + size;
   HPOOL_POISON(g_pool.areaStart, static_cast<size_t>(size - 8));
@@ -210,7 +227,7 @@ char* Carve(int32_t b, int* count) {
     }
     g_pool.areaStart = g_pool.areaEnd = nullptr;
     bool reused = false;
-    if (static_cast<int64_t>(g_pool.freeBytes) * 2 > g_pool.heapTotal) {
+    if (static_cast<int64_t>(FreeBytes()) * 2 > g_pool.heapTotal) {
       // More than half of the chunk memory is idle: reuse a larger free
       // block as the free area before asking the heap for more.
       for (int cls = (b - 8) / 16; cls <= kClasses; ++cls) {
@@ -295,7 +312,7 @@ __attribute__((noinline)) void* AllocSlow(size_t size) {
   const int cls = static_cast<int>(s / 16);
   char* raw = PopFree(cls);
   if (!raw) raw = Refill(cls);
-  g_pool.freeBytes -= static_cast<int32_t>(s + 8);
+  ++g_pool.lists[cls].lent;
   return MakeBlock(raw, s);
 }
 
@@ -312,16 +329,16 @@ inline void* PoolAlloc(size_t size) {
   // Sizes 1..512 with a block waiting on their class list.
   if (size - 1 < static_cast<size_t>(kHPoolMaxSmall)) {
     const size_t cls = (size + 15) / 16;
-    FreeBlock* f = g_pool.lists[cls];
+    ClassList& list = g_pool.lists[cls];
+    FreeBlock* f = list.head;
     if (f) {
       // After a store closes, a list links blocks all over the pool; the
       // next block's line is fetched now so that the following allocation
       // of the class does not wait for it.
       __builtin_prefetch(f->next, 1);
-      g_pool.lists[cls] = f->next;
-      const uint32_t s = static_cast<uint32_t>(cls * 16);
-      g_pool.freeBytes -= static_cast<int32_t>(s + 8);
-      return MakeBlock(reinterpret_cast<char*>(f), s);
+      list.head = f->next;
+      ++list.lent;
+      return MakeBlock(reinterpret_cast<char*>(f), static_cast<uint32_t>(cls * 16));
     }
   }
   return AllocSlow(size);
@@ -329,10 +346,14 @@ inline void* PoolAlloc(size_t size) {
 
 __attribute__((noinline)) void ArenaFree(BlockHeader* h);
 
+// HPoolAlloc while an arena scope is open; out of line so that the pool's
+// own path needs no stack frame.
+__attribute__((noinline)) void* ArenaAlloc(size_t size) { return g_arena->Allocate(size); }
+
 }  // namespace
 
 void* HPoolAlloc(size_t size) {
-  if (g_arena != nullptr) return g_arena->Allocate(size);
+  if (g_arena != nullptr) return ArenaAlloc(size);
   return PoolAlloc(size);
 }
 
@@ -356,9 +377,10 @@ void HPoolFree(void* p) {
     FreeLarge(h);
     return;
   }
-  PushFree(static_cast<int>(s / 16), reinterpret_cast<char*>(h));
+  const int cls = static_cast<int>(s / 16);
+  PushFree(cls, reinterpret_cast<char*>(h));
+  --g_pool.lists[cls].lent;
   HPOOL_POISON(p, s);
-  g_pool.freeBytes += static_cast<int32_t>(s + 8);
 }
 
 void* HPoolRealloc(void* p, size_t size) {
@@ -390,7 +412,7 @@ void HPoolResetForTesting() { g_pool = PoolState{}; }
 
 int32_t HPoolGetHeapSize() { return g_pool.heapTotal; }
 
-int32_t HPoolGetFreeBytes() { return g_pool.freeBytes; }
+int32_t HPoolGetFreeBytes() { return FreeBytes(); }
 
 void* HPoolFindChunk(const void* p) {
   const char* c = static_cast<const char*>(p);
@@ -411,7 +433,7 @@ void HPoolReleaseChunk(void* usableArea) {
   const int32_t size = reinterpret_cast<ChunkHead*>(target)->size;
   // Free-list entries and the free area inside the chunk must go with it.
   for (int cls = 1; cls <= kClasses; ++cls) {
-    FreeBlock** f = &g_pool.lists[cls];
+    FreeBlock** f = &g_pool.lists[cls].head;
     while (*f) {
       char* b = reinterpret_cast<char*>(*f);
       if (b >= target && b < target + size)

@@ -347,18 +347,24 @@ protected:
     virtual const char* KeyText(const HValue& /*key*/) { return nullptr; }
 
 private:
-    // One item of the index, in list order.
+    // One item of the index, in list order (its hint is in m_hints).
     struct IndexEntry {
-        uint64_t hint;
         T* item;
         HPosition position;
         // Inner nodes: bounds of the object IDs below the item's child, as
-        // the child last told them. Entries enter a subtree only through its
-        // parent's InsertIntoChild, which refreshes the child's item (and so
-        // forgets the bounds), so known bounds stay true.
-        bool boundsKnown = false;
+        // the child last told them; unknown while they are the whole range
+        // (which excludes nothing, so a child told it is simply asked
+        // again). Entries enter a subtree only through its parent's
+        // InsertIntoChild, which refreshes the child's item (and so forgets
+        // the bounds), so known bounds stay true.
         uint32_t oidLow = 0;
-        uint32_t oidHigh = 0;
+        uint32_t oidHigh = UINT32_MAX;
+
+        bool BoundsKnown() const { return oidLow != 0 || oidHigh != UINT32_MAX; }
+        void ForgetBounds() {
+            oidLow = 0;
+            oidHigh = UINT32_MAX;
+        }
     };
     // How a search of this node goes: by the index (with the hint of what is
     // sought) or by the list.
@@ -445,6 +451,9 @@ private:
     bool RemoveByWalk(const HValue& key, uint32_t oid, HPersist** object, const Probe& probe);
 
     std::vector<IndexEntry> m_index;
+    // The order hint of each index entry, apart from the entries so that a
+    // bisection reads a few cache lines of hints only.
+    std::vector<uint64_t> m_hints;
     bool m_indexStale = true;
     int32_t m_hintKind = hbtree::kNoHints;
     // Index items per quarter of the 32-bit key range (wrapped hints).
@@ -567,8 +576,12 @@ public:
     uint32_t GetChangeCount() const { return m_changes; }
 
 protected:
-    // Ends any walk before the entries change (see the file comment).
-    void EndWalks();
+    // Ends any walk before the entries change (see the file comment); true
+    // when the root is loaded (LoadRoot).
+    bool EndWalks();
+    // InsertItem for a caller that has just asked LoadRoot (rootLoaded is
+    // its answer) and changed nothing that could drop the root since.
+    int32_t PlaceItem(T* item, bool rootLoaded);
     // The root when it was loaded before (checked against the cache), else
     // null: walks never load the root themselves.
     Node* LoadedRoot();

@@ -73,13 +73,10 @@ void HObjectRegisterBase::Unregister(HObjectRegisterBase* entry) {
 }
 
 HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* name) {
-    if (g_registry == nullptr) return nullptr;
-    void* found = nullptr;
-    if (name == nullptr || !g_registry->Lookup(name, found) || found == nullptr) {
-        if (g_throwOnUnknown) throw HToolsException(__FILE__, __LINE__, 6);
-        return nullptr;
-    }
-    return static_cast<HObjectRegisterBase*>(found)->CreateObject(database);
+    // Through the recent entries: code making many objects of one class
+    // names it again and again.
+    const int32_t length = name == nullptr ? 0 : static_cast<int32_t>(std::strlen(name));
+    return CreateByName(database, name, length);
 }
 
 HPersist* HObjectRegisterBase::CreateByName(HDatabase* database, const char* name,

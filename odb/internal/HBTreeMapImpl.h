@@ -17,6 +17,8 @@ void HBTreeNode<T>::EnsureIndex() {
     m_hintKind = GetHintKind();
     m_index.clear();
     m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
+    m_hints.clear();
+    m_hints.reserve(static_cast<size_t>(hbtree::kMaxItems));
     for (int32_t& count : m_quadrants) count = 0;
     m_lead = 0;
     m_leadText.clear();
@@ -31,7 +33,8 @@ void HBTreeNode<T>::EnsureIndex() {
         HPosition here = pos;
         T* item = static_cast<T*>(list.GetNext(pos));
         const uint64_t hint = HintOf(item);
-        m_index.push_back({hint, item, here});
+        m_index.push_back({item, here});
+        m_hints.push_back(hint);
         CountQuadrant(hint, 1);
     }
     m_indexStale = false;
@@ -57,7 +60,9 @@ void HBTreeNode<T>::KeepLead(const char* text) {
     if (m_lead == 0 || hbtree::CompareLead(text, m_leadText.c_str(), m_lead) == 0) return;
     m_lead = hbtree::SharedLead(text, m_leadText.c_str(), m_lead);
     m_leadText.resize(static_cast<size_t>(m_lead));
-    for (IndexEntry& entry : m_index) entry.hint = hbtree::TextHint(ItemText(entry.item), m_lead);
+    for (size_t i = 0; i < m_index.size(); ++i) {
+        m_hints[i] = hbtree::TextHint(ItemText(m_index[i].item), m_lead);
+    }
 }
 
 template <class T>
@@ -108,41 +113,41 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeItem(T* item) {
 
 template <class T>
 int32_t HBTreeNode<T>::OrderAtKey(int32_t i, const HValue& key, const Probe& probe) {
-    const IndexEntry& entry = m_index[i];
+    const uint64_t hint = m_hints[i];
     if (m_hintKind == hbtree::kWrappedHints) {
-        return static_cast<int32_t>(static_cast<uint32_t>(entry.hint - probe.hint));
+        return static_cast<int32_t>(static_cast<uint32_t>(hint - probe.hint));
     }
     if (probe.side != 0) return -probe.side;
-    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
-        return entry.hint < probe.hint ? -1 : 1;
+    if (m_hintKind != hbtree::kNoHints && hint != probe.hint) {
+        return hint < probe.hint ? -1 : 1;
     }
-    return CompareKey(entry.item, key);
+    return CompareKey(m_index[i].item, key);
 }
 
 template <class T>
 int32_t HBTreeNode<T>::OrderOfItem(T* item, int32_t i, const Probe& probe) {
-    const IndexEntry& entry = m_index[i];
+    const uint64_t hint = m_hints[i];
     if (m_hintKind == hbtree::kWrappedHints) {
-        return static_cast<int32_t>(static_cast<uint32_t>(probe.hint - entry.hint));
+        return static_cast<int32_t>(static_cast<uint32_t>(probe.hint - hint));
     }
     if (probe.side != 0) return probe.side;
-    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
-        return probe.hint < entry.hint ? -1 : 1;
+    if (m_hintKind != hbtree::kNoHints && hint != probe.hint) {
+        return probe.hint < hint ? -1 : 1;
     }
-    return CompareItems(item, entry.item);
+    return CompareItems(item, m_index[i].item);
 }
 
 template <class T>
 int32_t HBTreeNode<T>::OrderAtItem(int32_t i, T* item, const Probe& probe) {
-    const IndexEntry& entry = m_index[i];
+    const uint64_t hint = m_hints[i];
     if (m_hintKind == hbtree::kWrappedHints) {
-        return static_cast<int32_t>(static_cast<uint32_t>(entry.hint - probe.hint));
+        return static_cast<int32_t>(static_cast<uint32_t>(hint - probe.hint));
     }
     if (probe.side != 0) return -probe.side;
-    if (m_hintKind != hbtree::kNoHints && entry.hint != probe.hint) {
-        return entry.hint < probe.hint ? -1 : 1;
+    if (m_hintKind != hbtree::kNoHints && hint != probe.hint) {
+        return hint < probe.hint ? -1 : 1;
     }
-    return CompareItems(entry.item, item);
+    return CompareItems(m_index[i].item, item);
 }
 
 template <class T>
@@ -195,7 +200,8 @@ void HBTreeNode<T>::IndexInsert(int32_t i, T* item, HPosition position) {
     }
     if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(item));
     const uint64_t hint = HintOf(item);
-    m_index.insert(m_index.begin() + i, IndexEntry{hint, item, position});
+    m_index.insert(m_index.begin() + i, IndexEntry{item, position});
+    m_hints.insert(m_hints.begin() + i, hint);
     CountQuadrant(hint, 1);
 }
 
@@ -207,8 +213,9 @@ void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
         m_indexStale = true;
         return;
     }
-    CountQuadrant(m_index[i].hint, -1);
+    CountQuadrant(m_hints[i], -1);
     m_index.erase(m_index.begin() + i);
+    m_hints.erase(m_hints.begin() + i);
 }
 
 template <class T>
@@ -221,10 +228,10 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
     }
     if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(m_index[i].item));
     IndexEntry& entry = m_index[i];
-    CountQuadrant(entry.hint, -1);
-    entry.hint = HintOf(entry.item);
-    CountQuadrant(entry.hint, 1);
-    entry.boundsKnown = false;
+    CountQuadrant(m_hints[i], -1);
+    m_hints[i] = HintOf(entry.item);
+    CountQuadrant(m_hints[i], 1);
+    entry.ForgetBounds();
 }
 
 template <class T>
@@ -272,11 +279,10 @@ bool HBTreeNode<T>::MayHoldOID(uint32_t oid) {
 template <class T>
 bool HBTreeNode<T>::ChildMayHoldOID(int32_t i, uint32_t oid) {
     IndexEntry& entry = m_index[i];
-    if (entry.boundsKnown) return oid >= entry.oidLow && oid <= entry.oidHigh;
+    if (entry.BoundsKnown()) return oid >= entry.oidLow && oid <= entry.oidHigh;
     HBTreeNode* child = GetChild(entry.item);
     const bool may = child->MayHoldOID(oid);
     if (child->m_oidsKnown && !hbtree::GetListScans()) {
-        entry.boundsKnown = true;
         entry.oidLow = child->m_oidLow;
         entry.oidHigh = child->m_oidHigh;
     }
@@ -668,8 +674,9 @@ HBTreeNode<T>* HBTreeNode<T>::Split() {
     // searched.
     if (!m_indexStale) {
         while (static_cast<int32_t>(m_index.size()) > list.GetCount()) {
-            CountQuadrant(m_index.back().hint, -1);
+            CountQuadrant(m_hints.back(), -1);
             m_index.pop_back();
+            m_hints.pop_back();
         }
     }
     // Cursors into the moved items are gone with them.
@@ -893,8 +900,7 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
         // one whose object IDs exclude oid is passed unchanged. A long run
         // of them is passed in one sweep over the bounds the index knows.
         if (i >= first && i < last) {
-            while (i >= first && m_index[i].boundsKnown &&
-                   (oid < m_index[i].oidLow || oid > m_index[i].oidHigh)) {
+            while (i >= first && (oid < m_index[i].oidLow || oid > m_index[i].oidHigh)) {
                 --i;
             }
             if (i < 0) break;
@@ -1061,10 +1067,12 @@ int32_t HBTreeMap<T>::GetSize() {
 }
 
 template <class T>
-void HBTreeMap<T>::EndWalks() {
-    if (LoadRoot()) m_root->ClearPath();
+bool HBTreeMap<T>::EndWalks() {
+    const bool rootLoaded = LoadRoot();
+    if (rootLoaded) m_root->ClearPath();
     m_iterating = 0;
     ++m_changes;
+    return rootLoaded;
 }
 
 template <class T>
@@ -1132,7 +1140,12 @@ T* HBTreeMap<T>::MakeItem(HPersist* object) {
 
 template <class T>
 int32_t HBTreeMap<T>::InsertItem(T* item) {
-    if (!LoadRoot()) {
+    return PlaceItem(item, LoadRoot());
+}
+
+template <class T>
+int32_t HBTreeMap<T>::PlaceItem(T* item, bool rootLoaded) {
+    if (!rootLoaded) {
         // A root that is recorded but does not load is never replaced: that
         // would drop every entry below it.
         if (m_rootOID != 0) {
@@ -1170,12 +1183,12 @@ int32_t HBTreeMap<T>::Add(const HValue& key, HObject* object) {
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object, false);
     if (member == nullptr || !OnAdd(member, key)) return 0;
-    EndWalks();
+    const bool rootLoaded = EndWalks();
     ++m_count;
     SetModified();
     T* item = MakeItem(member);
     SetItemKey(item, key);
-    InsertItem(item);
+    PlaceItem(item, rootLoaded);
     return 1;
 }
 
