@@ -167,14 +167,6 @@ int32_t HBTreeNode<T>::FirstWhere(Pred pred) const {
 }
 
 template <class T>
-template <class Pred>
-int32_t HBTreeNode<T>::FirstWhereOrEnd(Pred pred) const {
-    const int32_t n = static_cast<int32_t>(m_index.size());
-    if (n > 0 && !pred(n - 1)) return n;
-    return FirstWhere(pred);
-}
-
-template <class T>
 int32_t HBTreeNode<T>::IndexOf(HPosition position, int32_t guess) const {
     const int32_t n = static_cast<int32_t>(m_index.size());
     if (guess >= 0 && guess < n && m_index[guess].position == position) return guess;
@@ -227,7 +219,7 @@ void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
 }
 
 template <class T>
-void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position, const T* added) {
+void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
     if (m_indexStale) return;
     i = IndexOf(position, i);
     if (hbtree::GetListScans() || i < 0) {
@@ -239,11 +231,7 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position, const T* added) 
     CountQuadrant(m_hints[i], -1);
     m_hints[i] = HintOf(entry.item);
     CountQuadrant(m_hints[i], 1);
-    // Unknown bounds (the whole range) stay unknown.
-    if (added != nullptr) {
-        entry.oidLow = std::min(entry.oidLow, added->oid);
-        entry.oidHigh = std::max(entry.oidHigh, added->oid);
-    }
+    entry.ForgetBounds();
 }
 
 template <class T>
@@ -299,30 +287,6 @@ bool HBTreeNode<T>::ChildMayHoldOID(int32_t i, uint32_t oid) {
         entry.oidHigh = child->m_oidHigh;
     }
     return may;
-}
-
-template <class T>
-bool HBTreeNode<T>::BoundaryChildMayHoldOID(int32_t i, uint32_t oid) {
-    IndexEntry& entry = m_index[i];
-    if (!entry.BoundsKnown()) {
-        HBTreeNode* child = GetChild(entry.item);
-        if (!child->m_oidsKnown && child->m_level == 0) child->LearnOIDs();
-        if (!child->m_oidsKnown) return true;
-        entry.oidLow = child->m_oidLow;
-        entry.oidHigh = child->m_oidHigh;
-    }
-    return oid >= entry.oidLow && oid <= entry.oidHigh;
-}
-
-template <class T>
-void HBTreeNode<T>::KeepLeafBounds(int32_t i, HPosition position, HBTreeNode* leaf) {
-    if (m_indexStale || hbtree::GetListScans()) return;
-    i = IndexOf(position, i);
-    if (i < 0) return;
-    leaf->LearnOIDs();
-    IndexEntry& entry = m_index[i];
-    entry.oidLow = leaf->m_oidLow;
-    entry.oidHigh = leaf->m_oidHigh;
 }
 
 template <class T>
@@ -599,7 +563,7 @@ int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
     HPosition after = nullptr;
     int32_t at = 0;
     if (probe.indexed) {
-        at = FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
+        at = FirstWhere([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
         after = PositionAt(at - 1);
     } else {
         int32_t i = list.GetCount() - 1;
@@ -632,7 +596,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     HPosition pos = list.GetTailPosition();
     if (probe.indexed) {
         const int32_t last =
-            FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; }) - 1;
+            FirstWhere([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; }) - 1;
         i = last < 0 ? 0 : last;
         pos = PositionAt(i);
     }
@@ -647,7 +611,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
             LowerParentKey(separator, item);
-            IndexRefresh(i, here, item);
+            IndexRefresh(i, here);
             return 0;
         }
         if (r == 1) {
@@ -673,16 +637,10 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         if (r2 == 1) {
             child->Insert(item, 1);
             LowerParentKey(separator, item);
-            IndexRefresh(i, here, item);
+            IndexRefresh(i, here);
         } else {
             LowerParentKey(newSeparator, item);
             IndexRefresh(i + 1, placed);
-        }
-        // The halves of a leaf take bounds of their own items: those kept
-        // from before the split cover both halves.
-        if (child->m_level == 0) {
-            KeepLeafBounds(i, here, child);
-            KeepLeafBounds(i + 1, placed, sibling);
         }
         SetModified();
         return 0;
@@ -946,12 +904,8 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
                 --i;
             }
             if (i < 0) break;
+            if (i >= first && !ChildMayHoldOID(i, oid)) continue;
         }
-        // Such a child is asked for its bounds (it would be walked whole);
-        // the two at the ends of the run are passed only on bounds that
-        // cost no more than the child itself.
-        const bool inside = i >= first && i < last;
-        if (inside ? !ChildMayHoldOID(i, oid) : !BoundaryChildMayHoldOID(i, oid)) continue;
         // RemoveFromChild may free the separator and its index entry; the
         // entries before it keep their index.
         if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object)) return true;
