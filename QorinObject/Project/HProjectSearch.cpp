@@ -768,6 +768,27 @@ bool HProjectCollection::NothingSince(bool backward, int32_t countBefore, size_t
                     : (m_count == countBefore && m_page.size() == pageBefore);
 }
 
+bool HProjectCollection::WalkChildList(
+    HObject* list, bool backward, int32_t kind, int32_t (HProjectCollection::*walk)(HObject*),
+    bool (HProjectCollection::*visitStored)(HDatabase*, uint32_t, bool)) {
+    bool stopped = false;
+    WalkRelationList(
+        list, ChildFromTail(backward),
+        [&](HObject* child) {
+            const int32_t before = m_count;
+            const size_t pageBefore = m_page.size();
+            if ((this->*walk)(child) == 0) stopped = true;
+            if (NothingSince(backward, before, pageBefore)) Drop(child);
+            return !stopped;
+        },
+        kind,
+        [&](HDatabase* database, uint32_t id) {
+            if (!(this->*visitStored)(database, id, backward)) stopped = true;
+            return !stopped;
+        });
+    return !stopped;
+}
+
 bool HProjectCollection::VisitStoredTask(HDatabase* database, uint32_t oid, bool backward) {
     // What WalkTask (WalkTaskB) does with a task that does not match: its
     // documents are walked, and the task stays loaded afterwards only when
@@ -884,44 +905,19 @@ int32_t HProjectCollection::WalkTheme(const ThemeVisit& theme) {
             return 0;
         }
         if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
-            bool stopped = false;
-            WalkRelationList(
-                ThemeList(theme, kStoredTasks, "Tasks"), ChildFromTail(false),
-                [&](HObject* task) {
-                    const int32_t before = m_count;
-                    const size_t pageBefore = m_page.size();
-                    if (WalkTask(task) == 0) stopped = true;
-                    if (m_count == before && m_page.size() == pageBefore) Drop(task);
-                    return !stopped;
-                },
-                kTask,
-                [&](HDatabase* database, uint32_t id) {
-                    if (!VisitStoredTask(database, id, false)) stopped = true;
-                    return !stopped;
-                });
-            if (stopped) {
+            if (!WalkChildList(ThemeList(theme, kStoredTasks, "Tasks"), false, kTask,
+                               &HProjectCollection::WalkTask,
+                               &HProjectCollection::VisitStoredTask)) {
                 StoreStop(1, oid);
                 return 0;
             }
         }
     }
     if (!SeekingWithout(1)) {
-        bool stopped = false;
-        WalkRelationList(
-            ThemeList(theme, kStoredThemes, "Themes"), ChildFromTail(false),
-            [&](HObject* child) {
-                const int32_t before = m_count;
-                const size_t pageBefore = m_page.size();
-                if (WalkTheme(child) == 0) stopped = true;
-                if (m_count == before && m_page.size() == pageBefore) Drop(child);
-                return !stopped;
-            },
-            kTheme,
-            [&](HDatabase* database, uint32_t id) {
-                if (!VisitStoredTheme(database, id, false)) stopped = true;
-                return !stopped;
-            });
-        if (stopped) return 0;
+        if (!WalkChildList(ThemeList(theme, kStoredThemes, "Themes"), false, kTheme,
+                           &HProjectCollection::WalkTheme, &HProjectCollection::VisitStoredTheme)) {
+            return 0;
+        }
     }
     return 1;
 }
@@ -1034,21 +1030,10 @@ int32_t HProjectCollection::WalkThemeB(const ThemeVisit& theme) {
         ~Depth() { --d; }
     } depth(m_depth);
     if (!SeekingWithout(1)) {
-        bool stopped = false;
-        WalkRelationList(
-            ThemeList(theme, kStoredThemes, "Themes"), ChildFromTail(true),
-            [&](HObject* child) {
-                const int32_t before = m_count;
-                if (WalkThemeB(child) == 0) stopped = true;
-                if (m_pass == 1 || m_count == before) Drop(child);
-                return !stopped;
-            },
-            kTheme,
-            [&](HDatabase* database, uint32_t id) {
-                if (!VisitStoredTheme(database, id, true)) stopped = true;
-                return !stopped;
-            });
-        if (stopped) return 0;
+        if (!WalkChildList(ThemeList(theme, kStoredThemes, "Themes"), true, kTheme,
+                           &HProjectCollection::WalkThemeB, &HProjectCollection::VisitStoredTheme)) {
+            return 0;
+        }
     }
     // Still looking for the head: a theme that is not on its path has
     // nothing else on it.
@@ -1057,21 +1042,8 @@ int32_t HProjectCollection::WalkThemeB(const ThemeVisit& theme) {
         return 1;
     }
     if (!SeekingWithout(2) && (IsKindEnabled(kTask) || IsKindEnabled(kDocument))) {
-        bool stopped = false;
-        WalkRelationList(
-            ThemeList(theme, kStoredTasks, "Tasks"), ChildFromTail(true),
-            [&](HObject* task) {
-                const int32_t before = m_count;
-                if (WalkTaskB(task) == 0) stopped = true;
-                if (m_pass == 1 || m_count == before) Drop(task);
-                return !stopped;
-            },
-            kTask,
-            [&](HDatabase* database, uint32_t id) {
-                if (!VisitStoredTask(database, id, true)) stopped = true;
-                return !stopped;
-            });
-        if (stopped) {
+        if (!WalkChildList(ThemeList(theme, kStoredTasks, "Tasks"), true, kTask,
+                           &HProjectCollection::WalkTaskB, &HProjectCollection::VisitStoredTask)) {
             StoreStop(1, oid);
             return 0;
         }

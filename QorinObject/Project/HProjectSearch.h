@@ -237,6 +237,12 @@ private:
     // Whether nothing went on the page or into the count since a step
     // began (going backward, the first pass only counts).
     bool NothingSince(bool backward, int32_t countBefore, size_t pageBefore) const;
+    // Walks a theme's tasks or child themes in the walk's direction: walk
+    // for a loaded child, visitStored for one known from its stored record;
+    // a child that added nothing is dropped. False when the walk stopped.
+    bool WalkChildList(HObject* list, bool backward, int32_t kind,
+                       int32_t (HProjectCollection::*walk)(HObject*),
+                       bool (HProjectCollection::*visitStored)(HDatabase*, uint32_t, bool));
     // A passed-over task, visited as WalkTask (backward: WalkTaskB) visits a
     // task that does not match; false when the walk stops.
     bool VisitStoredTask(HDatabase* database, uint32_t oid, bool backward);
