@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <typeinfo>
 #include <vector>
 
 #include "VESKTools/HException.h"
@@ -190,6 +191,16 @@ private:
     uint32_t m_leafOID = 0;
 };
 
+// The object as a node of a field index, or null. The index's own node
+// class is told by its type alone; the general cast, several times dearer,
+// is left for any other object.
+HDBIndexMap::Node* AsIndexNode(HPersist* object) {
+    if (object != nullptr && typeid(*object) == typeid(HDBIndexNode)) {
+        return static_cast<HDBIndexNode*>(object);
+    }
+    return dynamic_cast<HDBIndexMap::Node*>(object);
+}
+
 // The entry FindFirst gives. Consecutive records often look up neighbouring
 // keys, so the leaf of the last entry found is asked first: when its first
 // item is not after the key and its last item is after it, no entry of the
@@ -200,7 +211,7 @@ HDBIndexItem* RelatedFinder::FindIndexEntry(const HValue& key) {
     using Node = HDBIndexMap::Node;
     Node* leaf = nullptr;
     if (m_leafOID != 0 && m_indexFile != nullptr && m_index->IsValidKey(key)) {
-        auto* node = dynamic_cast<Node*>(m_indexFile->Load(m_leafOID));
+        auto* node = AsIndexNode(m_indexFile->Load(m_leafOID));
         const HPtrList* items = node != nullptr ? &node->GetItemList() : nullptr;
         if (items != nullptr && node->GetLevel() == 0 && items->GetCount() > 0) {
             auto* first = static_cast<HDBIndexItem*>(items->GetAt(items->GetHeadPosition()));
@@ -271,7 +282,11 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
     const uint32_t sid = sourceField->GetOID();
     const int32_t lookupType = lookupField->GetType();
     const int32_t sourceType = sourceField->GetType();
-    const HValue v(ItemOf(related, sid));
+    // The related value is read in place; only a record that is its own
+    // related record (possible for callers outside the re-lookup) needs a
+    // copy, as storing into it would change the value being stored.
+    HValue ownCopy;
+    const HValue& v = related == record ? (ownCopy = ItemOf(related, sid)) : ItemOf(related, sid);
     if (v.IsEmpty()) {
         StoreItem(record, fid, HValue::Empty);
         if (lookupType == HDBFieldDefs::kText) HDBRecord::RemoveHiddenValue(record, fid);
@@ -283,13 +298,17 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
     if (lookupType == HDBFieldDefs::kText && IsSet(lookupField, "RichEdit")) {
         HDBRecord::RemoveHiddenValue(record, fid);
     }
-    HValue out(v);
+    // Conversions store their result and return; every other case stores
+    // the related value as it is.
+    HValue out;
     switch (sourceType) {
         case HDBFieldDefs::kString:
             if (lookupType == HDBFieldDefs::kNumber) {
                 // The leading number of the text; a text without one is 0.
                 const HString text(v.GetText());
                 out.SetReal(std::strtod(text.GetText(), nullptr));
+                StoreItem(record, fid, out);
+                return;
             }
             break;
         case HDBFieldDefs::kText:
@@ -311,7 +330,8 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
                             v.GetReal());
                 out.SetCString(text.GetText());
             }
-            break;
+            StoreItem(record, fid, out);
+            return;
         case HDBFieldDefs::kURL:
             if (lookupType == HDBFieldDefs::kURL && IsSet(sourceField, "Alias")) {
                 HDBRecord::SetHiddenValue(record, fid, HDBRecord::GetHiddenValue(related, sid));
@@ -321,19 +341,24 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
         case HDBFieldDefs::kTime:
         case HDBFieldDefs::kDateTime:
         case HDBFieldDefs::kTimeSpan:
-            if (lookupType != sourceType) ResultText(v, sourceType, sourceField, out);
+            if (lookupType != sourceType) {
+                ResultText(v, sourceType, sourceField, out);
+                StoreItem(record, fid, out);
+                return;
+            }
             break;
         case HDBFieldDefs::kTimeCalc: {
             HObject* inner = GetDBInnerOf(sourceField);
             const int32_t type =
                 inner != nullptr ? HDBCalculator::GetFieldResultType(inner, sourceField) : -1;
             ResultText(v, type, sourceField, out);
-            break;
+            StoreItem(record, fid, out);
+            return;
         }
         default:
             break;
     }
-    StoreItem(record, fid, out);
+    StoreItem(record, fid, v);
 }
 
 void RunReLookup(uint32_t did, uint32_t rlid, int32_t mode, const char* text, uint32_t queryID) {
@@ -465,6 +490,9 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     }
     HDatabase* file = StoreOf(inner);
     RelatedFinder finder(access, related, relatedRecords, relatedKey, ownKey);
+    // "WhatsNew", made (when missing) at the first record's stamp as before,
+    // then kept for the step: nothing in the step unloads it.
+    HObject* whatsNew = nullptr;
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;
@@ -473,7 +501,9 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
             HDBField* lookup = target.field;
             HDBField* source = target.source;
             const uint32_t wid = lookup->GetOID();
-            const HValue old(ItemOf(record, wid));
+            // The value before the lookup matters only to re-key an index.
+            HValue old;
+            if (target.indexed) old = ItemOf(record, wid);
             if (found != nullptr) {
                 if (!target.sourceReadable) continue;
                 CopyLookupValue(record, lookup, found, source);
@@ -492,7 +522,10 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
                 RecalculateDependentFields(inner, fields, record, *target.dependents);
             }
         }
-        TouchRecordModified(inner, record, false);
+        if (whatsNew == nullptr) {
+            whatsNew = GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap");
+        }
+        TouchRecordModified(inner, whatsNew, record, false);
         ++*count;
     }
     IgnoreTerminationSignals();

@@ -233,6 +233,43 @@ TEST_F(ReLookupTest, ConversionsByType) {
     CopyLookupValue(record, Field(ownText), related, RelatedField(text));
     EXPECT_TRUE(Item(1, ownText).IsEmpty());
     EXPECT_TRUE(HDBRecord::GetHiddenValue(record, ownText).IsEmpty());
+
+    // A record that is its own related record: a value copied onto itself
+    // stays as it was.
+    CopyLookupValue(related, RelatedField(relatedKey_), related, RelatedField(relatedKey_));
+    EXPECT_STREQ("K1", RequireRecord(related)->GetItem(relatedKey_).GetText());
+    CopyLookupValue(related, RelatedField(url), related, RelatedField(url));
+    EXPECT_STREQ("https://example.com/", RequireRecord(related)->GetItem(url).GetText());
+    EXPECT_STREQ("Example", HDBRecord::GetHiddenValue(related, url).GetText());
+}
+
+// A lookup field that keeps an index: the re-lookup moves each record's
+// entry from the value it had to the value it gets (or to no value when
+// the key has no related record), leaving no entry under the old value.
+TEST_F(ReLookupTest, IndexedLookupFieldEntriesFollowTheNewValues) {
+    MakeRelated(40);
+    const uint32_t sorted = AddField("String", true);
+    const auto stale = [](uint32_t n) { return "stale " + std::to_string(n % 7); };
+    MakeRecords(1, 60, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(key_, HValue(("K" + std::to_string(n)).c_str()));
+        record->SetItem(sorted, HValue(stale(n).c_str()));
+    });
+    RebuildFieldIndex(did_, Field(sorted));
+    const uint32_t rlid = Relate();
+    SetLookupRelation(Field(sorted), 1, did_, rlid, number_);
+    CommitRun();
+
+    RunReLookup(did_, rlid, 0, "", 0);
+    HMap* index = Map(Field(sorted)->GetObject("Index"));
+    ASSERT_NE(nullptr, index);
+    EXPECT_EQ(60, Field(sorted)->GetObject("Index")->GetValue("Count").GetInt());
+    for (uint32_t n = 1; n <= 60; ++n) {
+        const uint32_t oid = RecordNumber(n)->GetOID();
+        const HValue value(Item(n, sorted));
+        EXPECT_EQ(n <= 40, !value.IsEmpty()) << n;
+        EXPECT_NE(0, index->Contains(value, oid)) << n;
+        EXPECT_EQ(0, index->Contains(HValue(stale(n).c_str()), oid)) << n;
+    }
 }
 
 // A step finds the related record a single lookup finds (PrepareReLookup,
