@@ -429,6 +429,9 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     rows->SetValue("Rows", HValue(kStepRecords));
     std::vector<uint32_t> page;
     if (HCollection* list = AsCollectionOf(rows)) {
+        // The page's records come in number order, mostly the order they
+        // were stored in: the store may read them in runs.
+        HSequentialLoads loads(StoreOf(inner));
         for (HIterator* it = list->GetIterator(); it->HasNext();) {
             if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
         }
