@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 #include "db/HDBDefs.h"
 #include "db/HDBField.h"
@@ -19,6 +21,7 @@
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HRecord.h"
 #include "server/HSystem.h"
 #include "system/HQorinDataSystem.h"
 #include "system/HQorinException.h"
@@ -70,6 +73,7 @@ void HDBCopierRecordValueEditor::SetDefault(HObject*) {}
 
 const HValue& HDBCopierRecordValueEditor::GetConvertedValue() {
     if (m_sourceRecord == nullptr) return HValue::Empty;
+    if (m_sourceValue != nullptr) return m_converter->Convert(*m_sourceValue);
     return m_converter->Convert(Item(m_sourceRecord, m_source->GetOID()));
 }
 
@@ -283,6 +287,7 @@ HDBCopierRecordEditor::HDBCopierRecordEditor(uint32_t destinationDID, HDBRecordC
         HDBRecordValueEditor* editor = nullptr;
         if (HDBField* source = copier->GetSourceFieldOf(fid)) {
             m_copyEditors.push_back(MakeCopyEditor(copier, field, source));
+            m_sourceIDs.push_back(source->GetOID());
             editor = m_copyEditors.back().get();
         } else {
             m_otherEditors.push_back(MakeOtherEditor(field));
@@ -293,13 +298,45 @@ HDBCopierRecordEditor::HDBCopierRecordEditor(uint32_t destinationDID, HDBRecordC
     }
     // A field listed twice answers what the map answers: its last editor.
     for (auto& entry : m_inOrder) entry.second = m_byField[entry.first];
+    std::vector<uint32_t> sorted(m_sourceIDs);
+    std::sort(sorted.begin(), sorted.end());
+    m_uniqueSources = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 HDBCopierRecordEditor::~HDBCopierRecordEditor() = default;
 
+void HDBCopierRecordEditor::FetchSourceValues(HObject* source) {
+    // Only a database record answers its items from its item list; any
+    // other kind keeps the editors' own look-ups.
+    HDBRecord* record = source != nullptr ? AsDBRecord(source) : nullptr;
+    if (record == nullptr) return;
+    const size_t count = m_sourceIDs.size();
+    m_sourceValues.assign(count, nullptr);
+    HPtrList& items = record->GetItems().GetList();
+    // Items usually come in the order of the pairs, so the search for an
+    // item's editor starts after the editor of the item before.
+    size_t hint = 0;
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        auto* item = static_cast<HValueItem*>(items.GetNext(pos));
+        for (size_t step = 0; step < count; ++step) {
+            const size_t i = hint + step < count ? hint + step : hint + step - count;
+            // The first item of an ID, as a look-up by ID answers.
+            if (m_sourceIDs[i] != item->id || m_sourceValues[i] != nullptr) continue;
+            m_sourceValues[i] = &item->value;
+            hint = i + 1 < count ? i + 1 : 0;
+            if (m_uniqueSources) break;
+        }
+    }
+    for (size_t i = 0; i < m_copyEditors.size(); ++i) {
+        m_copyEditors[i]->SetSourceValue(m_sourceValues[i] != nullptr ? m_sourceValues[i]
+                                                                      : &HValue::Empty);
+    }
+}
+
 int32_t HDBCopierRecordEditor::CopyRecord(HObject* source) {
     m_source = source;
     for (auto& editor : m_copyEditors) editor->SetSourceRecord(source);
+    FetchSourceValues(source);
     const int32_t number = AddRecord(nullptr);
     m_source = nullptr;
     for (auto& editor : m_copyEditors) editor->SetSourceRecord(nullptr);
@@ -338,13 +375,11 @@ void HDBCopierRecordEditor::WriteDeleteLog(int32_t) {}
 void HDBCopierRecordEditor::SetCreated(HObject* record) {
     HObject* inner = GetInner();
     TouchTime(record, "CTime");
+    // The record was made just now and holds no creator yet: a source
+    // without one leaves nothing to remove.
     for (const char* name : {"UID", "Creater"}) {
         const HValue& value = StoredValue(m_source, name);
-        if (value.IsEmpty()) {
-            record->RemoveValue(name);
-        } else {
-            record->SetValue(name, value);
-        }
+        if (!value.IsEmpty()) record->SetValue(name, value);
     }
     AddToCreatorIndex(inner, record);
     // The new record has no "MTime" yet.

@@ -47,7 +47,16 @@ public:
     // item of the source field through the converter.
     virtual const HValue& GetConvertedValue();
 
-    void SetSourceRecord(HObject* record) { m_sourceRecord = record; }
+    // The record the next conversion reads; its items are looked up by the
+    // source field until SetSourceValue hands over the one to take.
+    void SetSourceRecord(HObject* record) {
+        m_sourceRecord = record;
+        m_sourceValue = nullptr;
+    }
+    // The source record's item of the source field, found by the caller
+    // (HValue::Empty when the record has none); it must outlive the record's
+    // addition.
+    void SetSourceValue(const HValue* value) { m_sourceValue = value; }
 
 protected:
     // The source record's hidden value of the source field onto the
@@ -60,6 +69,7 @@ private:
     HDBRecordCopier* m_copier;
     HDBField* m_source;
     HObject* m_sourceRecord = nullptr;
+    const HValue* m_sourceValue = nullptr;
     HDBValueConverter* m_converter;
     // Whether the destination field keeps an index, read once: nothing in a
     // copy run changes the field's settings.
@@ -190,6 +200,10 @@ public:
     HDBRecordCopier* GetCopier() const { return m_copier; }
 
 private:
+    // Hands every copy editor its item of the source record, found in one
+    // walk over the record's items instead of one look-up per editor.
+    void FetchSourceValues(HObject* source);
+
     HDBRecordCopier* m_copier;
     bool m_keepsTasks = false;
     // Whether the destination keeps a creation-time index, learnt once like
@@ -197,6 +211,14 @@ private:
     bool m_createTimeIndex = false;
     HObject* m_source = nullptr;
     std::vector<std::unique_ptr<HDBCopierRecordValueEditor>> m_copyEditors;
+    // The source field ID of each copy editor, in the same order, and the
+    // source record's item of each while a record is copied (kept to spare
+    // an allocation per record).
+    std::vector<uint32_t> m_sourceIDs;
+    std::vector<const HValue*> m_sourceValues;
+    // No two pairs share a source field (as the pair rules keep it): an
+    // item then feeds at most one editor.
+    bool m_uniqueSources = true;
     std::vector<std::unique_ptr<HDBRecordValueEditor>> m_otherEditors;
     // Every editor by destination field ID.
     std::map<uint32_t, HDBRecordValueEditor*> m_byField;

@@ -1,9 +1,11 @@
 #include "db/HDBValueConverter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
@@ -54,8 +56,16 @@ double ReadLeadingDecimal(const char* text) {
             while (IsDigit(*p)) ++p;
         }
     }
+    // The span holds only the form above, which std::from_chars reads with
+    // strtod's correct rounding and without a copy or the locale. It takes
+    // no "+" and leaves values out of range to strtod, which gives the sign
+    // of a zero and the nearest value as before.
+    const char* digitsStart = *start == '+' ? start + 1 : start;
+    double value = 0;
+    const auto read = std::from_chars(digitsStart, p, value);
+    if (read.ec == std::errc() && read.ptr == p) return value;
     const std::string number(start, static_cast<size_t>(p - start));
-    const double value = std::strtod(number.c_str(), nullptr);
+    value = std::strtod(number.c_str(), nullptr);
     return std::isfinite(value) ? value : 0;
 }
 

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -373,6 +375,115 @@ TEST_F(RecordCopierTest, RunInSlicesOverTwoAndAHalfThousandRecords) {
             << "an unset year leaves no item\n"
             << stored;
     }
+}
+
+TEST_F(RecordCopierTest, SourceItemsInAnyOrderReachTheirPairs) {
+    // Source records whose items come in random orders, with gaps, more
+    // items than pairs and more than the record indexes by ID; each copy
+    // must hold, per pair, what a look-up of the source field gives,
+    // converted (a reference written from the conversion rules).
+    std::mt19937 random(58);
+    constexpr int32_t kFields = 24;
+    std::vector<uint32_t> sources;
+    std::vector<int32_t> types;
+    for (int32_t i = 0; i < kFields; ++i) {
+        types.push_back(i == 0
+                            ? T::kString
+                            : std::vector<int32_t>{T::kString, T::kNumber, T::kDate}[random() % 3]);
+        sources.push_back(FieldIn(did_, types.back(), "F"));
+        if (types.back() == T::kNumber) FieldOf(did_, sources.back())->SetInt("Decimal", 1);
+    }
+    // Pairs for field 0 (the key) and a random half of the others, into
+    // text fields made in a shuffled order.
+    std::vector<int32_t> paired = {0};
+    for (int32_t i = 1; i < kFields; ++i) {
+        if (random() % 2 == 0) paired.push_back(i);
+    }
+    std::vector<int32_t> made = paired;
+    std::shuffle(made.begin(), made.end(), random);
+    std::map<int32_t, uint32_t> target;
+    for (int32_t i : made) target[i] = FieldIn(dest_, random() % 2 ? T::kString : T::kText, "D");
+    HDBRecordCopier* copier = NewCopier("Shuffled");
+    for (int32_t i : paired) copier->AddFieldPair(sources[i], target[i]);
+    const uint32_t copierID = copier->GetOID();
+
+    constexpr uint32_t kRecords = 150;
+    std::map<std::string, std::map<int32_t, std::string>> expected;  // key -> field -> text
+    MakeRecords(1, kRecords, [&](uint32_t n, HDBRecord* record) {
+        std::vector<int32_t> order(kFields);
+        for (int32_t i = 0; i < kFields; ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        const std::string key = "key" + std::to_string(n);
+        std::map<int32_t, std::string>& texts = expected[key];
+        for (int32_t i : order) {
+            if (i != 0 && random() % 4 == 0) continue;
+            char text[64];
+            HValue value;
+            if (i == 0) {
+                value = HValue(key.c_str());
+                std::snprintf(text, sizeof text, "%s", key.c_str());
+            } else if (types[i] == T::kString) {
+                const std::string word = random() % 5 == 0 ? "" : "w" + std::to_string(random());
+                value = HValue(word.c_str());
+                std::snprintf(text, sizeof text, "%s", word.c_str());
+            } else if (types[i] == T::kNumber) {
+                const double number = static_cast<int32_t>(random() % 200001 - 100000) / 8.0;
+                value = HValue(number);
+                std::snprintf(text, sizeof text, "%.1f", number);
+            } else {
+                const int32_t year = 2000 + static_cast<int32_t>(random() % 30);
+                const int32_t month = 1 + static_cast<int32_t>(random() % 12);
+                const int32_t day = 1 + static_cast<int32_t>(random() % 28);
+                value = HValue(HDate(year, month, day));
+                std::snprintf(text, sizeof text, "%d/%d/%d", year, month, day);
+            }
+            Items(record)->SetItem(sources[i], value);
+            if (*text != '\0') texts[i] = text;
+        }
+        // An item replaced after others keeps its place; one removed and
+        // set again moves to the end.
+        const int32_t moved = 1 + static_cast<int32_t>(random() % (kFields - 1));
+        if (types[moved] == T::kString && texts.count(moved) != 0) {
+            Items(record)->RemoveItem(sources[moved]);
+            Items(record)->SetItem(sources[moved], HValue("moved"));
+            texts[moved] = "moved";
+        }
+    });
+    NextRequest();
+
+    int32_t count = 0;
+    int32_t number = 0;
+    uint32_t position = 0;
+    HDBRecordCopier* run = Copier(copierID);
+    run->SetCounter(&count);
+    EXPECT_FALSE(run->CopyAll(number, position));
+    NextRequest();
+    ASSERT_EQ(static_cast<int32_t>(kRecords), count);
+
+    HDBRecords* records = RecordsOf(dest_);
+    records->SetCanIterate(1);
+    std::set<std::string> seen;
+    for (HIterator* it = records->GetIterator(); it->HasNext();) {
+        HRecord* items = Items(it->GetNext());
+        const std::string key = items->GetItem(target[0]).GetText();
+        ASSERT_EQ(1u, expected.count(key)) << key;
+        seen.insert(key);
+        const std::map<int32_t, std::string>& texts = expected[key];
+        for (int32_t i : paired) {
+            const HValue& item = items->GetItem(target[i]);
+            const auto found = texts.find(i);
+            if (found == texts.end()) {
+                EXPECT_TRUE(item.IsEmpty()) << key << " field " << i;
+            } else {
+                EXPECT_EQ(HValue::TYPE_STRING, item.GetType()) << key << " field " << i;
+                EXPECT_EQ(found->second, item.GetText()) << key << " field " << i;
+            }
+        }
+        const auto present = std::count_if(paired.begin(), paired.end(),
+                                           [&](int32_t i) { return texts.count(i) != 0; });
+        EXPECT_EQ(present, items->GetItemCount()) << key << ": no item beside the pairs'";
+    }
+    EXPECT_EQ(kRecords, seen.size());
 }
 
 TEST_F(RecordCopierTest, TextInANumberDestinationStopsTheRun) {

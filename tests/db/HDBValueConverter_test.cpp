@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +153,64 @@ TEST_F(ValueConverterTest, TextsReadAsNumbersLikeTheCLibrary) {
     // number too large for a double, read as no number.
     for (const char* other : {"0x10", "inf", "nan", "1e999"}) {
         EXPECT_EQ(0.0, converter->Convert(HValue(other)).GetReal()) << other;
+    }
+}
+
+TEST_F(ValueConverterTest, RandomTextsReadAsStrtodReadsThem) {
+    // Random texts of the decimal form and around it, against the C
+    // library's strtod over the whole text (no hexadecimal, "inf" or "nan"
+    // can arise: no x, i or n is used), bit for bit, so the sign of a zero
+    // and the rounding of long digit runs, tiny and huge values count too.
+    HDBValueConverter* converter = Make(NewField(T::kString), T::kNumber);
+    std::mt19937 random(142);
+    auto pick = [&](const std::vector<std::string>& choices) {
+        return choices[random() % choices.size()];
+    };
+    auto digits = [&](size_t most) {
+        std::string run;
+        for (size_t n = random() % (most + 1); n > 0; --n)
+            run += static_cast<char>('0' + random() % 10);
+        return run;
+    };
+    const std::vector<std::string> edges = {"2.4703282292062327e-324",
+                                            "2.4703282292062328e-324",
+                                            "4.9406564584124654e-324",
+                                            "2.2250738585072011e-308",
+                                            "2.2250738585072014e-308",
+                                            "1.7976931348623157e308",
+                                            "1.7976931348623158e308",
+                                            "1.7976931348623159e308",
+                                            "-1e-400",
+                                            "1e-400",
+                                            "9007199254740993",
+                                            "0.1000000000000000055511151231257827",
+                                            "-0",
+                                            "-0.0e5",
+                                            "+.0"};
+    for (int32_t round = 0; round < 20000; ++round) {
+        std::string text = pick({"", "", " ", "\t", " \n\v\f\r"});
+        if (round % 10 == 0) {
+            text += pick(edges);
+        } else {
+            text += pick({"", "", "-", "+", "--", "+-"});
+            text += digits(round % 3 == 0 ? 40 : 8);
+            if (random() % 2) text += "." + digits(round % 5 == 0 ? 30 : 6);
+            if (random() % 3 == 0) {
+                text += pick({"e", "E"}) + pick({"", "-", "+", "--"}) + digits(3);
+            }
+        }
+        text += pick({"", "", "abc", ".", ".5", "e", "E+", " 1", ",5", "-"});
+        double reference = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(reference)) reference = 0;
+        const HValue input(text.c_str());
+        const HValue& converted = converter->Convert(input);
+        if (converted.IsEmpty()) {
+            EXPECT_TRUE(text.empty()) << text;
+            continue;
+        }
+        const double ours = converted.GetReal();
+        EXPECT_EQ(0, std::memcmp(&reference, &ours, sizeof ours))
+            << "'" << text << "' " << reference << " " << ours;
     }
 }
 
