@@ -29,6 +29,18 @@ namespace {
 // Nesting deeper than this is taken for a damaged tree and not descended.
 constexpr int32_t kMaxThemeDepth = 256;
 
+// Counts one more theme level of the walk for as long as it lives.
+class ThemeDepth {
+public:
+    explicit ThemeDepth(int32_t& depth) : m_depth(depth) { ++m_depth; }
+    ~ThemeDepth() { --m_depth; }
+    ThemeDepth(const ThemeDepth&) = delete;
+    ThemeDepth& operator=(const ThemeDepth&) = delete;
+
+private:
+    int32_t& m_depth;
+};
+
 bool Contains(const HValue& value, const char* term) {
     if (value.IsEmpty() || term == nullptr) return false;
     return HMbsFindNoCase(value.GetText(), term) >= 0;
@@ -878,20 +890,18 @@ int32_t HProjectCollection::WalkProject(HObject* project) {
     return 1;
 }
 
-int32_t HProjectCollection::WalkTheme(HObject* theme) {
+HProjectCollection::ThemeVisit HProjectCollection::LoadedTheme(HObject* theme) {
     HPersist* persist = AsPersist(theme);
-    return WalkTheme(ThemeVisit{
-        theme, persist == nullptr ? nullptr : persist->GetDatabase(), theme->GetOID(), {}});
+    return ThemeVisit{theme, persist == nullptr ? nullptr : persist->GetDatabase(),
+                      theme->GetOID(), {}};
 }
+
+int32_t HProjectCollection::WalkTheme(HObject* theme) { return WalkTheme(LoadedTheme(theme)); }
 
 int32_t HProjectCollection::WalkTheme(const ThemeVisit& theme) {
     const uint32_t oid = theme.oid;
     if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(oid).second) return 1;
-    struct Depth {
-        int32_t& d;
-        explicit Depth(int32_t& depth) : d(depth) { ++d; }
-        ~Depth() { --d; }
-    } depth(m_depth);
+    const ThemeDepth depth(m_depth);
     // A theme known from its stored record does not match (JudgeNode: 2).
     int32_t r = 2;
     if (theme.node != nullptr && !SeekingWithout(1) && IsKindEnabled(kTheme)) {
@@ -1015,20 +1025,12 @@ int32_t HProjectCollection::WalkProjectB(HObject* project) {
     return 1;
 }
 
-int32_t HProjectCollection::WalkThemeB(HObject* theme) {
-    HPersist* persist = AsPersist(theme);
-    return WalkThemeB(ThemeVisit{
-        theme, persist == nullptr ? nullptr : persist->GetDatabase(), theme->GetOID(), {}});
-}
+int32_t HProjectCollection::WalkThemeB(HObject* theme) { return WalkThemeB(LoadedTheme(theme)); }
 
 int32_t HProjectCollection::WalkThemeB(const ThemeVisit& theme) {
     const uint32_t oid = theme.oid;
     if (m_depth >= kMaxThemeDepth || !m_themesEntered.insert(oid).second) return 1;
-    struct Depth {
-        int32_t& d;
-        explicit Depth(int32_t& depth) : d(depth) { ++d; }
-        ~Depth() { --d; }
-    } depth(m_depth);
+    const ThemeDepth depth(m_depth);
     if (!SeekingWithout(1)) {
         if (!WalkChildList(ThemeList(theme, kStoredThemes, "Themes"), true, kTheme,
                            &HProjectCollection::WalkThemeB, &HProjectCollection::VisitStoredTheme)) {

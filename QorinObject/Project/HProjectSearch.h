@@ -221,6 +221,8 @@ private:
     // The list of a node's relation as the walk reads it (null: none).
     HObject* RelationListOf(HObject* node, const char* name);
     // A theme's list of that number and name.
+    // The visit of a loaded theme (its lists read from the node).
+    static ThemeVisit LoadedTheme(HObject* theme);
     HObject* ThemeList(const ThemeVisit& theme, int32_t list, const char* name);
     // The walk over a relation list (null: nothing), handed back after it.
     template <class F, class S>
