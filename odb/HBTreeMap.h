@@ -355,8 +355,9 @@ private:
         // the child last told them; unknown while they are the whole range
         // (which excludes nothing, so a child told it is simply asked
         // again). Entries enter a subtree only through its parent's
-        // InsertIntoChild, which refreshes the child's item (and so forgets
-        // the bounds), so known bounds stay true.
+        // InsertIntoChild, which widens them by the object ID it adds
+        // (removals and splits leave them wider than needed), so known
+        // bounds stay true.
         uint32_t oidLow = 0;
         uint32_t oidHigh = UINT32_MAX;
 
@@ -392,6 +393,13 @@ private:
     // predicate that holds from some index on.
     template <class Pred>
     int32_t FirstWhere(Pred pred) const;
+    // FirstWhere for a search that most often ends after the last index (an
+    // item added in key order, as time stamps and numbers are): where the
+    // hints are the order (32-bit and text hints), the last index is tried
+    // first; any other node bisects, so that a compare that is no order
+    // places items where FirstWhere's searches look for them.
+    template <class Pred>
+    int32_t FirstWhereOrEnd(Pred pred) const;
     // The item at position (index i when the index is in step there) with
     // position moved one step back / on, as HPtrList::GetPrev / GetNext.
     T* TakePrev(HPosition& position, int32_t i);
@@ -416,10 +424,12 @@ private:
         return i < 0 || i >= static_cast<int32_t>(m_index.size()) ? nullptr : m_index[i].position;
     }
     // Index upkeep after a change of the list; each checks that the index
-    // still matches the list there and marks it stale when not.
+    // still matches the list there and marks it stale when not. A refresh
+    // keeps the entry's object-ID bounds, widened by added's object ID when
+    // the child took that item.
     void IndexInsert(int32_t i, T* item, HPosition position);
     void IndexErase(int32_t i, HPosition position);
-    void IndexRefresh(int32_t i, HPosition position);
+    void IndexRefresh(int32_t i, HPosition position, const T* added = nullptr);
     int32_t IndexOf(HPosition position, int32_t guess) const;
     void CountQuadrant(uint64_t hint, int32_t delta);
     // The hint of an item as the index keeps it.
@@ -439,6 +449,14 @@ private:
     // bounds when they exclude oid (the child is then not loaded), else by
     // the child (whose bounds the entry then keeps).
     bool ChildMayHoldOID(int32_t i, uint32_t oid);
+    // ChildMayHoldOID for a child that may hold entries of other keys too,
+    // whose bounds are learnt only when that loads nothing more than the
+    // child: known to the index entry or the child, or the child is a leaf.
+    // Unknown bounds answer true.
+    bool BoundaryChildMayHoldOID(int32_t i, uint32_t oid);
+    // The entry of position (index i when in step) learns the bounds of its
+    // child leaf from the leaf's items.
+    void KeepLeafBounds(int32_t i, HPosition position, HBTreeNode* leaf);
     // The items of key stand at [*first, *last] of the index (*last < 0:
     // none is after or of key). Nodes full of one key answer from their
     // ends.

@@ -167,6 +167,20 @@ int32_t HBTreeNode<T>::FirstWhere(Pred pred) const {
 }
 
 template <class T>
+template <class Pred>
+int32_t HBTreeNode<T>::FirstWhereOrEnd(Pred pred) const {
+    // Only hints that are the order itself make every such predicate hold
+    // from some index on. A node class's own compare may go round across
+    // kinds of keys (the field indexes' does), and then the last index can
+    // answer otherwise than the bisection that later searches repeat.
+    const bool totalOrder =
+        m_hintKind == hbtree::kWrappedHints || m_hintKind == hbtree::kTextHints;
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    if (totalOrder && n > 0 && !pred(n - 1)) return n;
+    return FirstWhere(pred);
+}
+
+template <class T>
 int32_t HBTreeNode<T>::IndexOf(HPosition position, int32_t guess) const {
     const int32_t n = static_cast<int32_t>(m_index.size());
     if (guess >= 0 && guess < n && m_index[guess].position == position) return guess;
@@ -219,7 +233,7 @@ void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
 }
 
 template <class T>
-void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
+void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position, const T* added) {
     if (m_indexStale) return;
     i = IndexOf(position, i);
     if (hbtree::GetListScans() || i < 0) {
@@ -231,7 +245,11 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position) {
     CountQuadrant(m_hints[i], -1);
     m_hints[i] = HintOf(entry.item);
     CountQuadrant(m_hints[i], 1);
-    entry.ForgetBounds();
+    // Widening the whole range leaves it whole (unknown).
+    if (added != nullptr) {
+        entry.oidLow = std::min(entry.oidLow, added->oid);
+        entry.oidHigh = std::max(entry.oidHigh, added->oid);
+    }
 }
 
 template <class T>
@@ -287,6 +305,30 @@ bool HBTreeNode<T>::ChildMayHoldOID(int32_t i, uint32_t oid) {
         entry.oidHigh = child->m_oidHigh;
     }
     return may;
+}
+
+template <class T>
+bool HBTreeNode<T>::BoundaryChildMayHoldOID(int32_t i, uint32_t oid) {
+    IndexEntry& entry = m_index[i];
+    if (!entry.BoundsKnown()) {
+        HBTreeNode* child = GetChild(entry.item);
+        if (!child->m_oidsKnown && child->m_level == 0) child->LearnOIDs();
+        if (!child->m_oidsKnown) return true;
+        entry.oidLow = child->m_oidLow;
+        entry.oidHigh = child->m_oidHigh;
+    }
+    return oid >= entry.oidLow && oid <= entry.oidHigh;
+}
+
+template <class T>
+void HBTreeNode<T>::KeepLeafBounds(int32_t i, HPosition position, HBTreeNode* leaf) {
+    if (m_indexStale || hbtree::GetListScans()) return;
+    i = IndexOf(position, i);
+    if (i < 0) return;
+    leaf->LearnOIDs();
+    IndexEntry& entry = m_index[i];
+    entry.oidLow = leaf->m_oidLow;
+    entry.oidHigh = leaf->m_oidHigh;
 }
 
 template <class T>
@@ -563,7 +605,7 @@ int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
     HPosition after = nullptr;
     int32_t at = 0;
     if (probe.indexed) {
-        at = FirstWhere([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
+        at = FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
         after = PositionAt(at - 1);
     } else {
         int32_t i = list.GetCount() - 1;
@@ -596,7 +638,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     HPosition pos = list.GetTailPosition();
     if (probe.indexed) {
         const int32_t last =
-            FirstWhere([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; }) - 1;
+            FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; }) - 1;
         i = last < 0 ? 0 : last;
         pos = PositionAt(i);
     }
@@ -611,7 +653,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
             LowerParentKey(separator, item);
-            IndexRefresh(i, here);
+            IndexRefresh(i, here, item);
             return 0;
         }
         if (r == 1) {
@@ -637,10 +679,16 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         if (r2 == 1) {
             child->Insert(item, 1);
             LowerParentKey(separator, item);
-            IndexRefresh(i, here);
+            IndexRefresh(i, here, item);
         } else {
             LowerParentKey(newSeparator, item);
             IndexRefresh(i + 1, placed);
+        }
+        // The halves of a leaf take bounds of their own items: those kept
+        // from before the split cover both halves.
+        if (child->m_level == 0) {
+            KeepLeafBounds(i, here, child);
+            KeepLeafBounds(i + 1, placed, sibling);
         }
         SetModified();
         return 0;
@@ -904,8 +952,12 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
                 --i;
             }
             if (i < 0) break;
-            if (i >= first && !ChildMayHoldOID(i, oid)) continue;
         }
+        // Such a child is asked for its bounds (it would be walked whole);
+        // the two at the ends of the run are passed only on bounds that
+        // cost no more than the child itself.
+        const bool inside = i >= first && i < last;
+        if (inside ? !ChildMayHoldOID(i, oid) : !BoundaryChildMayHoldOID(i, oid)) continue;
         // RemoveFromChild may free the separator and its index entry; the
         // entries before it keep their index.
         if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object)) return true;

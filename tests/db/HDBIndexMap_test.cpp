@@ -243,6 +243,39 @@ TEST_F(IndexMapTest, SplitAndRemoveAllKeepRecords) {
     for (uint32_t oid : oids) EXPECT_NE(nullptr, persist->GetDatabase()->Load(oid)) << oid;
 }
 
+// Across kinds the index order goes round (texts before the empty value,
+// the empty value before numbers, numbers before texts), so a node can hold
+// items that no single order sorts. A new entry must still go where a later
+// search looks for it: entries of mixed kinds, numbers and texts arriving in
+// their listing order as time stamps do, are all found again, by key and
+// object ID and by key alone, and a walk holds every one.
+TEST_F(IndexMapTest, MixedKindEntriesAreFoundWhereTheyWereAdded) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        HDBIndexMap* index = Index(("Mixed" + std::to_string(seed)).c_str());
+        ASSERT_NE(nullptr, index);
+        std::mt19937 random(seed);
+        std::vector<std::pair<HValue, uint32_t>> entries;
+        for (int32_t i = 0; i < 400; ++i) {
+            HValue key;
+            switch (random() % 4) {
+                case 0: key = HValue(i); break;
+                case 1: key = HValue(("k" + std::to_string(1000 - i)).c_str()); break;
+                case 2: key = HValue(""); break;
+                default: break;
+            }
+            HObject* record = Record("r" + std::to_string(i));
+            ASSERT_EQ(1, index->Add(key, record));
+            entries.emplace_back(key, record->GetOID());
+        }
+        for (const auto& [key, oid] : entries) {
+            EXPECT_EQ(1, index->Contains(key, oid)) << key.GetText() << " " << oid;
+            EXPECT_EQ(1, index->ContainsKey(key)) << key.GetText();
+        }
+        EXPECT_EQ(entries.size(), Listing(index).size());
+    }
+}
+
 TEST_F(IndexMapTest, RelationKeepsBackLinks) {
     HObject* owner = Record("owner");
     auto* relation = dynamic_cast<HDBIndexRelation*>(GetOrCreateRelation(

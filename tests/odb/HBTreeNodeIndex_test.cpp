@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -443,8 +444,12 @@ TEST(BTreeNodeIndexTest, ChildBoundsTakeInEntriesAddedAfterwards) {
 // with a commit and reload after every step of entries, as a stamp index
 // moves when every record is touched in turn; a few entries join the old
 // run on the way. Each change removes the entry at the start of the run,
-// where the children at the run's end hold none of its object ID.
-std::string RunMovingRunScript(const std::string& path, int32_t from, int32_t to) {
+// where the children at the run's end hold none of its object ID. With
+// newestFirst the run is made newest object first (as a walk from the last
+// record makes it), so that the entries moved to a greater key join a leaf
+// that holds the run's lowest object IDs.
+std::string RunMovingRunScript(const std::string& path, int32_t from, int32_t to,
+                               bool newestFirst) {
     std::ostringstream trace;
     HSQLiteDatabase db;
     EXPECT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
@@ -458,7 +463,15 @@ std::string RunMovingRunScript(const std::string& path, int32_t from, int32_t to
         trace << "add " << map->Add(HValue(key), object) << '\n';
         oids.push_back(object->GetOID());
     };
-    for (int32_t i = 0; i < 3000; ++i) add(from);
+    std::vector<HTarget*> made;
+    for (int32_t i = 0; i < 3000; ++i) {
+        made.push_back(static_cast<HTarget*>(db.CreateObject("Object")));
+    }
+    if (newestFirst) std::reverse(made.begin(), made.end());
+    for (HTarget* object : made) {
+        trace << "add " << map->Add(HValue(from), object) << '\n';
+        oids.push_back(object->GetOID());
+    }
     EXPECT_EQ(db.Commit(0), 1);
     for (size_t i = 0; i < oids.size(); ++i) {
         trace << "change " << map->ChangeKey(HValue(from), oids[i], HValue(to)) << ' '
@@ -491,11 +504,14 @@ std::string RunMovingRunScript(const std::string& path, int32_t from, int32_t to
 TEST(BTreeNodeIndexTest, RunMovedToAnotherKeyGivesTheAnswersAndFilesOfListScans) {
     MapStore store("moving");
     ASSERT_FALSE(store.folder.path.empty());
-    for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
-        SCOPED_TRACE("from " + std::to_string(from) + " to " + std::to_string(to));
-        ExpectIndexRunAsListScans(store.folder.path, [&](const std::string& path) {
-            return RunMovingRunScript(path, from, to);
-        });
+    for (bool newestFirst : {false, true}) {
+        for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
+            SCOPED_TRACE("from " + std::to_string(from) + " to " + std::to_string(to) +
+                         (newestFirst ? ", newest first" : ""));
+            ExpectIndexRunAsListScans(store.folder.path, [&](const std::string& path) {
+                return RunMovingRunScript(path, from, to, newestFirst);
+            });
+        }
     }
 }
 
