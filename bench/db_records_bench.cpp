@@ -23,12 +23,14 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "bench/DBBenchInstallation.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
 #include "db/HDBIndexUpkeep.h"
 #include "db/HDBRowSet.h"
+#include "db/HDBSearchUtilities.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HRecord.h"
@@ -245,6 +247,16 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
                     auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
                     return items != nullptr &&
                            std::strstr(items->GetItem(fid).GetText(), term.c_str()) != nullptr;
+                }
+                // The same test on a record's stored bytes, as the factory's
+                // text conditions over text fields answer it.
+                Stored MatchStored(HStoredRecord& record) override {
+                    const char* text = nullptr;
+                    int32_t length = 0;
+                    if (!ReadStoredItemText(record, fid, &text, &length)) return Stored::kUnknown;
+                    const std::string_view value(text, static_cast<size_t>(length));
+                    return value.find(term) != std::string_view::npos ? Stored::kYes
+                                                                       : Stored::kNo;
                 }
             };
             auto* condition = new Term();

@@ -15,6 +15,10 @@ HDBConditionServices& GetDBConditionServices() {
     return *services;
 }
 
+HDBRowSetCondition::Stored HDBRowSetCondition::MatchStored(HStoredRecord&) {
+    return Stored::kUnknown;
+}
+
 HDBRowSet::~HDBRowSet() = default;
 
 void HDBRowSet::SetInt(const char* name, int32_t value) { SetValue(name, HValue(value)); }

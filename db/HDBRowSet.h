@@ -14,13 +14,25 @@
 
 #include "odb/HBTreeCollection.h"
 
+class HStoredRecord;
 class HStringList;
 
 // A compiled search of the database application over records.
 class HDBRowSetCondition {
 public:
+    // A test of a record's stored bytes: its answer, or kUnknown when only
+    // the decoded record can tell.
+    enum class Stored { kNo, kYes, kUnknown };
+
     virtual ~HDBRowSetCondition() = default;
     virtual bool Match(HObject* record) = 0;
+    // The record whose stored bytes are split in record (header checked,
+    // nothing else read) tested without making its object: kYes or kNo only
+    // where that is exactly what Match answers for the object a load makes
+    // of those bytes; else kUnknown, and the caller loads the record and
+    // calls Match. Reads nothing but the bytes; a record the load would
+    // refuse or read differently is kUnknown.
+    virtual Stored MatchStored(HStoredRecord& record);
 };
 
 // The search condition factory's part in the row sets, filled by the
@@ -58,8 +70,9 @@ public:
     // condition.
     int32_t SetObject(const char* name, HObject* object) override;
     // The record against the condition, built on first use; no condition,
-    // no match.
-    int32_t MatchesSearch(HObject* object) override;
+    // no match. Final: the hit count answers it from stored bytes where the
+    // condition can.
+    int32_t MatchesSearch(HObject* object) final;
     // Splits the text into terms; drops the condition when there are terms,
     // or a text without a search expression, so that it is built again.
     void ParseText() override;
@@ -72,7 +85,10 @@ public:
 
 protected:
     void DropCondition();
+    // The condition, built on first use (null when none can be built).
+    HDBRowSetCondition* GetCondition();
     struct DetachedRecord;
+    struct StoredTest;
 
     HDBRowSetCondition* m_condition = nullptr;
     int32_t m_access = 0;

@@ -7,6 +7,7 @@
 #include "db/HDBValueSearchConditions.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HStoredRecord.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -68,4 +69,19 @@ HObject* HDBUserTable::FindUserByName(const char* name) {
 HDBUserTable& GetDBUserTable() {
     static HDBUserTable table;
     return table;
+}
+
+bool ReadStoredItemText(HStoredRecord& record, uint32_t fid, const char** text, int32_t* length) {
+    *text = nullptr;
+    *length = 0;
+    // A database record reads as HRecord reads (its class adds no data).
+    if (!record.IsClass("DBRecord")) return false;
+    record.WantItem(fid);
+    if (!record.ReadFields(true, nullptr, nullptr)) return false;
+    // A missing item is the shared empty value, whose text is empty, as is
+    // a stored empty value's.
+    if (!record.HasItem() || record.GetItemType() == HValue::TYPE_EMPTY) return true;
+    if (record.GetItemType() != HValue::TYPE_STRING) return false;
+    *text = record.GetItemText(length);
+    return true;
 }

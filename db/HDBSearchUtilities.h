@@ -1,8 +1,9 @@
 #ifndef DB_HDBSEARCHUTILITIES_H_
 #define DB_HDBSEARCHUTILITIES_H_
 
-// Small helpers of the notification conditions and record operations: a
-// sorted text list and the look-up of a user by name.
+// Small helpers of the notification conditions, record operations and
+// searches: a sorted text list, the look-up of a user by name, and a
+// record's item text read from its stored bytes.
 
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "VESKTools/HString.h"
 
 class HObject;
+class HStoredRecord;
 
 // Texts in ascending byte order (strcmp); with unique set a text is kept
 // once.
@@ -39,5 +41,13 @@ public:
     HObject* FindUserByName(const char* name);
 };
 HDBUserTable& GetDBUserTable();
+
+// The text of item fid of the database record whose stored bytes record
+// holds, as GetItem(fid).GetText() of the object a load makes of them
+// gives it: *text and *length (null and 0 for the empty text). False when
+// only that object can tell: a stored class other than "DBRecord", bytes
+// the reader leaves to the load, or an item that is no string (its text is
+// a formatted number or date).
+bool ReadStoredItemText(HStoredRecord& record, uint32_t fid, const char** text, int32_t* length);
 
 #endif  // DB_HDBSEARCHUTILITIES_H_

@@ -143,6 +143,10 @@ bool HStoredRecord::IsClass(const char* name) const {
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
                                const char* relation1, const char* relation2) {
     m_hasProperty = false;
+    m_hasItem = false;
+    m_itemType = HValue::TYPE_EMPTY;
+    m_itemText = nullptr;
+    m_itemLength = 0;
     m_propertyIsString = false;
     m_propertyText = nullptr;
     m_propertyLength = 0;
@@ -224,6 +228,12 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
         for (int32_t i = 0; i < count; ++i) {
             int32_t id = 0;
             if (!data.Int(id) || !data.Value(type, text, length)) return false;
+            if (m_wantsItem && !m_hasItem && static_cast<uint32_t>(id) == m_wantedItem) {
+                m_hasItem = true;
+                m_itemType = type;
+                m_itemText = text;
+                m_itemLength = length;
+            }
         }
     }
     return true;
@@ -253,6 +263,16 @@ const char* HStoredRecord::GetPropertyText(int32_t* length) const {
     const char* text = m_property.GetText();
     *length = static_cast<int32_t>(std::strlen(text));
     return text;
+}
+
+const char* HStoredRecord::GetItemText(int32_t* length) const {
+    *length = 0;
+    if (!m_hasItem || m_itemType != HValue::TYPE_STRING || m_itemText == nullptr) return nullptr;
+    const auto n =
+        static_cast<int32_t>(::strnlen(m_itemText, static_cast<size_t>(m_itemLength)));
+    if (n == 0) return nullptr;
+    *length = n;
+    return m_itemText;
 }
 
 HStoredRecordScope::HStoredRecordScope(PassOverFunction passOver, void* context)

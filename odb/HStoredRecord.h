@@ -47,6 +47,19 @@ public:
     // strict mode; the caller then loads the object.
     bool ReadFields(bool withItems, const char* property, const char* relation,
                     const char* relation1 = nullptr, const char* relation2 = nullptr);
+    // The item the next ReadFields with items keeps: the first entry of that
+    // ID in the stored order, the one HRecord::GetItem finds.
+    void WantItem(uint32_t id) {
+        m_wantsItem = true;
+        m_wantedItem = id;
+    }
+    bool HasItem() const { return m_hasItem; }
+    // The stored type word of the kept item.
+    int32_t GetItemType() const { return m_itemType; }
+    // A string item's text as GetText of the loaded value gives it: its
+    // bytes up to the first null byte, in place; null (length 0) when that
+    // text is empty. Only for an item of type TYPE_STRING.
+    const char* GetItemText(int32_t* length) const;
 
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).
@@ -75,6 +88,12 @@ private:
     mutable HValue m_property;
     bool m_hasRelation[kMaxRelations] = {};
     uint32_t m_relationOID[kMaxRelations] = {};
+    bool m_wantsItem = false;
+    uint32_t m_wantedItem = 0;
+    bool m_hasItem = false;
+    int32_t m_itemType = 0;
+    const char* m_itemText = nullptr;
+    int32_t m_itemLength = 0;
 };
 
 // The walk's look at the records its detached loads read

@@ -6,6 +6,7 @@
 
 #include "VESKTools/HString.h"
 #include "db/HDBRowSet.h"
+#include "odb/HStoredRecord.h"
 
 template <class T>
 HDBBaseRowSet<T>::HDBBaseRowSet(Map* map) : HBTreeCollection<T>(map) {
@@ -71,19 +72,54 @@ void HDBBaseRowSet<T>::ParseText() {
 }
 
 template <class T>
-int32_t HDBBaseRowSet<T>::MatchesSearch(HObject* object) {
+HDBRowSetCondition* HDBBaseRowSet<T>::GetCondition() {
     if (m_condition == nullptr) {
         HDBConditionServices& services = GetDBConditionServices();
         const bool terms = this->GetTerms().GetCount() > 0;
         const bool text = !this->GetSearchText().IsEmpty();
-        if (!services.build || (!terms && this->m_searchExpr == nullptr && !text)) return 0;
+        if (!services.build || (!terms && this->m_searchExpr == nullptr && !text)) return nullptr;
         m_condition = services.build(m_did, m_access, terms ? &this->GetTerms() : nullptr,
                                      terms ? nullptr : this->m_searchExpr,
                                      this->GetSearchText().GetText());
-        if (m_condition == nullptr) return 0;
     }
-    return m_condition->Match(object) ? 1 : 0;
+    return m_condition;
 }
+
+template <class T>
+int32_t HDBBaseRowSet<T>::MatchesSearch(HObject* object) {
+    HDBRowSetCondition* condition = GetCondition();
+    if (condition == nullptr) return 0;
+    return condition->Match(object) ? 1 : 0;
+}
+
+// The hit count's look at the stored bytes of the records it would decode:
+// where the condition answers from the bytes alone, the record is passed
+// over (no object made) and its answer kept here for the walk.
+template <class T>
+struct HDBBaseRowSet<T>::StoredTest {
+    static bool PassOver(void* context, uint32_t oid, const uint8_t* bytes, int32_t length) {
+        auto* test = static_cast<StoredTest*>(context);
+        if (test->condition == nullptr) return false;
+        HStoredRecord record;
+        if (!record.Split(oid, bytes, length)) return false;
+        HDBRowSetCondition::Stored answer = HDBRowSetCondition::Stored::kUnknown;
+        try {
+            answer = test->condition->MatchStored(record);
+        } catch (...) {
+            // The decoded record's test meets the same fault and answers
+            // for it.
+            return false;
+        }
+        if (answer == HDBRowSetCondition::Stored::kUnknown) return false;
+        test->answered = true;
+        test->matched = answer == HDBRowSetCondition::Stored::kYes;
+        return true;
+    }
+
+    HDBRowSetCondition* condition = nullptr;
+    bool answered = false;
+    bool matched = false;
+};
 
 // The record of an item that no object is loaded for, decoded outside the
 // cache for one test (null when the item's record is loaded or cannot be
@@ -144,6 +180,9 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
     // stored in.
     HDatabase* database = this->GetMapDatabase();
     HSequentialLoads loads(database);
+    StoredTest stored;
+    bool conditionAsked = false;
+    HStoredRecordScope storedScope(&StoredTest::PassOver, &stored);
     if (root->FindKey(HValue::Empty, 0)) {
         typename HBTreeCollection<T>::Node* leaf = nullptr;
         for (;;) {
@@ -161,7 +200,20 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
             // bytes, outside the cache, and dropped at once, so the count
             // runs in constant memory. A loaded record (changed ones
             // included) is tested as it is in memory.
+            // The condition is built for the first record, as MatchesSearch
+            // builds it; a record's test may drop it, and MatchesSearch then
+            // builds it again for the next decoded record.
+            if (!conditionAsked) {
+                conditionAsked = true;
+                GetCondition();
+            }
+            stored.condition = m_condition;
+            stored.answered = false;
             DetachedRecord detached(database, item);
+            if (stored.answered) {
+                if (stored.matched) ++count;
+                continue;
+            }
             if (detached.record != nullptr) {
                 if (MatchesSearch(detached.record)) ++count;
                 continue;

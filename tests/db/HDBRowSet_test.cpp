@@ -1,19 +1,27 @@
 // Row sets of the database application: paging of an index with duplicate
 // keys against an independent reference (Python's sqlite3 with window
 // functions), the cases of a search by the condition factory's conditions,
-// the hit count, the search limit, and the names in any letter case.
+// the hit count (also answered from stored bytes), the search limit, and the
+// names in any letter case.
 
 #include "db/HDBRowSet.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DBRecordSupport.h"
 #include "db/HDBIndexMap.h"
+#include "db/HDBSearchUtilities.h"
+#include "odb/HStoredRecord.h"
+#include "odb/HRecord.h"
 #include "odb/HSearch.h"
 
 using namespace db_test;
@@ -313,6 +321,120 @@ TEST_F(RowSetTest, HitCountTestsLoadedRecordsAsInMemory) {
     EXPECT_TRUE(RecordNumber(100)->GetValue("Mark").IsEmpty());
     EXPECT_EQ(1, RecordNumber(120)->GetValue("Seen").GetInt());
     EXPECT_TRUE(RecordNumber(121)->GetValue("Seen").IsEmpty());
+}
+
+
+// A free-text test of one field's item: the term occurs in the text of
+// GetItem(fid). With stored on it also answers from a record's stored
+// bytes, which the hit count then reads in place of the decoded record.
+struct ItemTerm : HDBRowSetCondition {
+    uint32_t fid = 0;
+    std::string term;
+    bool stored = false;
+    int32_t* storedAnswers = nullptr;
+    bool Match(HObject* record) override {
+        auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
+        return items != nullptr &&
+               std::strstr(items->GetItem(fid).GetText(), term.c_str()) != nullptr;
+    }
+    Stored MatchStored(HStoredRecord& record) override {
+        const char* text = nullptr;
+        int32_t length = 0;
+        if (!stored || !ReadStoredItemText(record, fid, &text, &length)) return Stored::kUnknown;
+        ++*storedAnswers;
+        return std::string_view(text, static_cast<size_t>(length)).find(term) !=
+                       std::string_view::npos
+                   ? Stored::kYes
+                   : Stored::kNo;
+    }
+};
+
+// Random item values (texts of ASCII, Shift_JIS and UTF-8 pieces, empty
+// texts, texts with a null byte inside, numbers, missing items, a second
+// field) and random terms: the hit count read from stored bytes equals the
+// count over decoded records and a model of the values' texts, with some
+// records changed in memory (tested as they are there); pages are the same.
+TEST_F(RowSetTest, HitCountFromStoredBytesAgreesWithDecodedRecords) {
+    fid_ = AddField("String", false);
+    const uint32_t other = AddField("String", false);
+    std::mt19937 random(45);
+    const std::vector<std::string> pieces = {
+        "a", "b", "ab", "A", "\x83\x41", "\x82\xa0", "\x83\x5c", "\xe3\x81\x82", "\xe6\x97\xa5",
+        "\x81", "%", "_", "9"};
+    auto text = [&](uint32_t most) {
+        std::string made;
+        for (uint32_t i = 1 + random() % most; i > 0; --i) made += pieces[random() % pieces.size()];
+        return made;
+    };
+    // The text each record's item gives, as GetText answers it.
+    std::map<uint32_t, std::string> model;
+    const uint32_t kRecords = 700;
+    MakeRecords(1, kRecords, [&](uint32_t n, HDBRecord* record) {
+        HValue value;
+        switch (random() % 7) {
+            case 0:
+                break;  // no item
+            case 1:
+                value.SetChars("", 0);
+                break;
+            case 2:
+                value.SetInt(static_cast<int32_t>(random() % 200));
+                break;
+            case 3: {
+                const std::string inside = text(3) + std::string(1, '\0') + text(3);
+                value.SetChars(inside.data(), static_cast<int32_t>(inside.size()));
+                break;
+            }
+            default:
+                value.SetString(HString(text(6).c_str()));
+        }
+        if (!value.IsEmpty()) record->SetItem(fid_, value);
+        model[n] = value.IsEmpty() ? std::string() : std::string(value.GetText());
+        record->SetItem(other, HValue(text(4).c_str()));
+    });
+    CommitRun();
+    for (uint32_t n : {3u, 77u, 300u, 699u}) {
+        const std::string changed = text(4);
+        RecordNumber(n)->SetItem(fid_, HValue(changed.c_str()));
+        model[n] = changed;
+    }
+    bool stored = false;
+    int32_t storedAnswers = 0;
+    GetDBConditionServices().build = [&](uint32_t, int32_t, const HStringList*, HObject*,
+                                         const char* search) -> HDBRowSetCondition* {
+        auto* condition = new ItemTerm();
+        condition->fid = fid_;
+        condition->term = search;
+        condition->stored = stored;
+        condition->storedAnswers = &storedAnswers;
+        return condition;
+    };
+    // One row set counts, another lists pages (a count read after a page
+    // is 0).
+    HDBRowSet* rowSet = &Records()->GetDBRowSet();
+    HDBRowSet paged(Records());
+    for (int round = 0; round < 60; ++round) {
+        const std::string term = text(2);
+        SCOPED_TRACE("term " + term);
+        int32_t expected = 0;
+        for (const auto& entry : model) expected += entry.second.find(term) != std::string::npos;
+        int32_t counts[2] = {};
+        std::vector<uint32_t> pages[2];
+        for (bool fromBytes : {false, true}) {
+            stored = fromBytes;
+            rowSet->SetValue("SearchText", HValue(term.c_str()));
+            counts[fromBytes] = rowSet->GetValue("HitCount").GetInt();
+            paged.SetValue("Rows", HValue(20));
+            paged.SetValue("SearchText", HValue(term.c_str()));
+            pages[fromBytes] = Rows(&paged);
+        }
+        EXPECT_EQ(expected, counts[0]);
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_EQ(pages[0], pages[1]);
+    }
+    // The stored bytes answered for most records (numbers and the records
+    // in memory were decoded).
+    EXPECT_GT(storedAnswers, 60 * static_cast<int32_t>(kRecords) / 2);
 }
 
 }  // namespace

@@ -78,11 +78,19 @@ std::vector<uint8_t> MakeData(const std::vector<Property>& properties,
         w.Value(HValue(static_cast<int32_t>(r.oid)));
     }
     if (withItems) {
-        w.Count(2);
+        // Item 5 twice (the first is the record's), 6 a number, 8 a text
+        // with a null byte inside.
+        w.Count(4);
         w.U32(5);
         w.Value(HValue("item five"));
         w.U32(6);
         w.Value(HValue(6));
+        w.U32(5);
+        w.Value(HValue("second five"));
+        w.U32(8);
+        HValue inner;
+        inner.SetChars("a\0b", 3);
+        w.Value(inner);
     }
     return w.Bytes();
 }
@@ -103,9 +111,26 @@ std::string Shown(const HValue& value) {
     return std::to_string(value.GetType()) + ":" + (value.IsEmpty() ? "" : value.GetText());
 }
 
+// The stored item id against the decoded record's: present alike, the
+// same type, and a string's text as GetText gives it.
+void ExpectSameItem(HStoredRecord& stored, HRecord* record, uint32_t id) {
+    EXPECT_EQ(stored.HasItem(), record->HasItem(id) != 0) << id;
+    if (!stored.HasItem() || record->HasItem(id) == 0) return;
+    const HValue& item = record->GetItem(id);
+    EXPECT_EQ(stored.GetItemType(), item.GetType()) << id;
+    if (stored.GetItemType() != HValue::TYPE_STRING) return;
+    int32_t length = -1;
+    const char* text = stored.GetItemText(&length);
+    EXPECT_EQ(text == nullptr ? std::string() : std::string(text, length),
+              std::string(item.GetText()))
+        << id;
+    EXPECT_EQ(text == nullptr, *item.GetText() == 0) << id;
+}
+
 // Reads data both ways; false when the decoder failed.
-bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
+bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems, uint32_t item = 5) {
     HStoredRecord stored;
+    stored.WantItem(item);
     const std::vector<uint8_t> record = MakeRecord(9, withItems ? "Record" : "Object", data);
     EXPECT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
     const char* const relations[] = {"Documents", "Tasks", "Themes"};
@@ -131,6 +156,7 @@ bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems) {
                     EXPECT_EQ(stored.GetRelationOID(r), entry->oid) << relations[r];
                 }
             }
+            if (withItems) ExpectSameItem(stored, static_cast<HRecord*>(object), item);
         }
     }
     delete object;
@@ -197,6 +223,9 @@ TEST(HStoredRecordTest, FieldsAgreeWithTheDecodedObjectAlsoForDamagedRecords) {
                 const bool decoded = ExpectSameFields(data, withItems);
                 if (switches.limit == -1) {
                     EXPECT_TRUE(decoded);
+                }
+                if (withItems) {
+                    for (uint32_t item : {6u, 7u, 8u}) ExpectSameFields(data, true, item);
                 }
                 // Cut short, and each byte changed.
                 for (size_t cut = 0; cut < data.size(); ++cut) {
