@@ -108,6 +108,28 @@ bool HDBOrSearchConditionSet::Match(HObject* record) {
     return false;
 }
 
+HDBSearchCondition::Stored HDBSearchCondition::MatchStored(const HStoredRecord&) {
+    return Stored::kUnknown;
+}
+
+// A child that cannot tell before the deciding one leaves the whole test to
+// the loaded record.
+HDBSearchCondition::Stored HDBAndSearchConditionSet::MatchStored(const HStoredRecord& record) {
+    for (HDBSearchCondition* child : m_children) {
+        const Stored answer = child->MatchStored(record);
+        if (answer != Stored::kYes) return answer;
+    }
+    return Stored::kYes;
+}
+
+HDBSearchCondition::Stored HDBOrSearchConditionSet::MatchStored(const HStoredRecord& record) {
+    for (HDBSearchCondition* child : m_children) {
+        const Stored answer = child->MatchStored(record);
+        if (answer != Stored::kNo) return answer;
+    }
+    return Stored::kNo;
+}
+
 HDBFalseSearchCondition* HDBFalseSearchCondition::Create() {
     return DBNewOrThrow([] { return new HDBFalseSearchCondition(); });
 }

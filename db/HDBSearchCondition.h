@@ -14,6 +14,7 @@
 
 class HObject;
 class HDBValueGetter;
+class HStoredRecord;
 
 class HDBSearchCondition {
 public:
@@ -24,8 +25,16 @@ public:
     // Day-span codes.
     enum DaySpan : int32_t { kDA = 0, kDB, kMA, kMB, kYA, kYB };
 
+    // A test of a record's stored bytes: its answer, or kUnknown when only
+    // the loaded record can tell.
+    enum class Stored { kNo, kYes, kUnknown };
+
     virtual ~HDBSearchCondition() = default;
     virtual bool Match(HObject* record) = 0;
+    // The database record whose stored bytes record holds (ReadFields with
+    // items answered true) tested without loading it: kYes or kNo only
+    // where that is exactly what Match answers for the loaded record.
+    virtual Stored MatchStored(const HStoredRecord& record);
 
     // "CO" 0 ... "NO" 15, ASCII case ignored; 0 when unknown or null.
     static int32_t ParseOperator(const char* keyword);
@@ -87,6 +96,8 @@ class HDBAndSearchConditionSet : public HDBSearchConditionSet {
 public:
     static HDBAndSearchConditionSet* Create();
     bool Match(HObject* record) override;
+    // The children in Match's order, up to the first that decides.
+    Stored MatchStored(const HStoredRecord& record) override;
 };
 
 // Some child matches, in the order added; an empty set matches none.
@@ -94,6 +105,7 @@ class HDBOrSearchConditionSet : public HDBSearchConditionSet {
 public:
     static HDBOrSearchConditionSet* Create();
     bool Match(HObject* record) override;
+    Stored MatchStored(const HStoredRecord& record) override;
 };
 
 // Stands in for an entry that gave no condition.

@@ -21,6 +21,7 @@
 #include "db/HDBValueText.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -92,6 +93,19 @@ class FactoryRowSetCondition : public HDBRowSetCondition {
 public:
     explicit FactoryRowSetCondition(HDBSearchCondition* root) : m_root(root) {}
     bool Match(HObject* record) override { return m_root->Match(record); }
+    // A database record's stored bytes, checked as its load reads them,
+    // are asked where every condition up to the deciding one can answer
+    // from them.
+    Stored MatchStored(HStoredRecord& record) override {
+        if (!record.IsClass("DBRecord") || !record.ReadFields(true, nullptr, nullptr)) {
+            return Stored::kUnknown;
+        }
+        switch (m_root->MatchStored(record)) {
+            case HDBSearchCondition::Stored::kYes: return Stored::kYes;
+            case HDBSearchCondition::Stored::kNo: return Stored::kNo;
+            default: return Stored::kUnknown;
+        }
+    }
     HDBSearchCondition* Root() const { return m_root; }
 
 private:

@@ -75,13 +75,18 @@ bool ReadStoredItemText(HStoredRecord& record, uint32_t fid, const char** text, 
     *text = nullptr;
     *length = 0;
     // A database record reads as HRecord reads (its class adds no data).
-    if (!record.IsClass("DBRecord")) return false;
-    record.WantItem(fid);
-    if (!record.ReadFields(true, nullptr, nullptr)) return false;
+    if (!record.IsClass("DBRecord") || !record.ReadFields(true, nullptr, nullptr)) return false;
+    int32_t type = 0;
+    const char* bytes = nullptr;
+    int32_t stored = 0;
     // A missing item is the shared empty value, whose text is empty, as is
     // a stored empty value's.
-    if (!record.HasItem() || record.GetItemType() == HValue::TYPE_EMPTY) return true;
-    if (record.GetItemType() != HValue::TYPE_STRING) return false;
-    *text = record.GetItemText(length);
+    if (!record.FindItem(fid, &type, &bytes, &stored) || type == HValue::TYPE_EMPTY) return true;
+    if (type != HValue::TYPE_STRING) return false;
+    // The loaded string's text ends at its first null byte.
+    if (bytes != nullptr) {
+        *length = static_cast<int32_t>(::strnlen(bytes, static_cast<size_t>(stored)));
+        if (*length > 0) *text = bytes;
+    }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <typeinfo>
 
 #include "VESKTools/HException.h"
 #include "db/HDBDefs.h"
@@ -11,6 +12,7 @@
 #include "db/HDBValueText.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
+#include "odb/HStoredRecord.h"
 
 namespace {
 
@@ -88,6 +90,37 @@ HObject* HDBFieldValueGetter::GetRecord(HObject* record) {
 
 HObject* HDBFieldValueGetter::GetField() { return m_fieldGetter ? m_fieldGetter->Get() : nullptr; }
 
+bool HDBValueGetter::GetStoredText(const HStoredRecord&, std::string_view*) { return false; }
+
+bool DBStoredValueText(bool found, int32_t type, const char* bytes, int32_t length,
+                       std::string_view* text) {
+    *text = {};
+    if (!found || type == HValue::TYPE_EMPTY) return true;
+    if (type != HValue::TYPE_STRING) return false;
+    // The loaded string is empty when its first byte is null, else it keeps
+    // every stored byte.
+    if (bytes != nullptr && length > 0 && bytes[0] != 0) {
+        *text = std::string_view(bytes, static_cast<size_t>(length));
+    }
+    return true;
+}
+
+bool HDBFieldValueGetter::GetStoredText(const HStoredRecord& record, std::string_view* text) {
+    if (typeid(*this) != typeid(HDBFieldValueGetter)) return false;
+    // No record getter (a relation without its lookup) and no field ID:
+    // the empty value.
+    if (!m_recordGetter || m_fid == 0) {
+        *text = {};
+        return true;
+    }
+    if (typeid(*m_recordGetter) != typeid(RecordGetter)) return false;
+    int32_t type = 0;
+    const char* bytes = nullptr;
+    int32_t length = 0;
+    const bool found = record.FindItem(m_fid, &type, &bytes, &length);
+    return DBStoredValueText(found, type, bytes, length, text);
+}
+
 const HValue& HDBFieldValueGetter::GetValue(HObject* record) {
     HRecord* items = AsRecord(GetRecord(record));
     if (items == nullptr || m_fid == 0) return HValue::Empty;
@@ -130,6 +163,18 @@ const HValue& HDBRecordInfoGetter::GetValue(HObject* record) {
                                          "LatestCommentTime"};
     if (record == nullptr || m_code < 1 || m_code > 6) return HValue::Empty;
     return record->GetValue(kNames[m_code]);
+}
+
+bool HDBRecordInfoGetter::GetStoredText(const HStoredRecord& record, std::string_view* text) {
+    if (typeid(*this) != typeid(HDBRecordInfoGetter)) return false;
+    const char* name = m_code == 3 ? "Creater" : m_code == 5 ? "Modifier" : nullptr;
+    if (name == nullptr) return false;
+    int32_t type = 0;
+    const char* bytes = nullptr;
+    int32_t length = 0;
+    const HStoredRecord::Found found = record.FindProperty(name, &type, &bytes, &length);
+    if (found == HStoredRecord::Found::kUnknown) return false;
+    return DBStoredValueText(found == HStoredRecord::Found::kYes, type, bytes, length, text);
 }
 
 const char* HDBURLValueGetter::GetAliasText(HObject* record) {

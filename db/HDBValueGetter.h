@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 
 class HObject;
+class HStoredRecord;
 
 // The address book's and the cabinet's part in the getters, the value
 // editors and mail texts, filled by those modules at start-up. An empty
@@ -45,7 +47,19 @@ public:
     virtual ~HDBValueGetter() = default;
     // A value held elsewhere, or the shared empty value; never a new one.
     virtual const HValue& GetValue(HObject* record) = 0;
+    // The text a text condition compares for the database record whose
+    // stored bytes record holds (ReadFields with items answered true): a
+    // string value's stored bytes as the loaded string keeps them, the
+    // empty text for no value. False when only GetValue of the loaded
+    // record can tell (a value that is no string, one held elsewhere).
+    virtual bool GetStoredText(const HStoredRecord& record, std::string_view* text);
 };
+
+// A stored value (type word, string bytes as HStoredRecord gives them) as
+// a text condition's text: a string as the loaded string keeps it, the
+// empty text for no value; false for other types.
+bool DBStoredValueText(bool found, int32_t type, const char* bytes, int32_t length,
+                       std::string_view* text);
 
 // The value of one field: the record getter's record item keyed by the
 // field getter's field ID. A Relation field without a valid lookup
@@ -88,6 +102,9 @@ public:
 
     explicit HDBFieldValueGetter(HObject* field);
     const HValue& GetValue(HObject* record) override;
+    // The record's own item of the field; a subclass, or a relation's
+    // record, is left to GetValue.
+    bool GetStoredText(const HStoredRecord& record, std::string_view* text) override;
     virtual HObject* GetRecord(HObject* record);
     virtual HObject* GetField();
     // The field the getter was made for (the relation field itself for a
@@ -129,6 +146,8 @@ class HDBRecordInfoGetter : public HDBValueGetter {
 public:
     explicit HDBRecordInfoGetter(int32_t code) : m_code(code) {}
     const HValue& GetValue(HObject* record) override;
+    // "Creater" and "Modifier", the record's stored properties.
+    bool GetStoredText(const HStoredRecord& record, std::string_view* text) override;
     int32_t GetCode() const { return m_code; }
 
 private:

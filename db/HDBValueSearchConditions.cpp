@@ -1,6 +1,7 @@
 #include "db/HDBValueSearchConditions.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HSjis.h"
@@ -209,6 +210,28 @@ bool HDBStringSearchCondition::EndsWith(HObject* record) {
 }
 bool HDBStringSearchCondition::Equals(HObject* record) {
     return RuleEquals(ValueText(record), SearchText());
+}
+
+HDBSearchCondition::Stored HDBStringSearchCondition::MatchStored(const HStoredRecord& record) {
+    if (typeid(*this) != typeid(HDBStringSearchCondition) || m_fuzzy || m_getter == nullptr) {
+        return Stored::kUnknown;
+    }
+    if (m_operator < kCO || m_operator > kNE) return Stored::kUnknown;
+    std::string_view value;
+    if (!m_getter->GetStoredText(record, &value)) return Stored::kUnknown;
+    const std::string_view text = SearchText();
+    bool matched = false;
+    switch (m_operator) {
+        case kCO: matched = RuleContains(value, text); break;
+        case kNC: matched = !RuleContains(value, text); break;
+        case kST: matched = dbtext::StartsWith(value, text); break;
+        case kNS: matched = !dbtext::StartsWith(value, text); break;
+        case kFI: matched = dbtext::EndsWith(value, text); break;
+        case kNF: matched = !dbtext::EndsWith(value, text); break;
+        case kEQ: matched = RuleEquals(value, text); break;
+        default: matched = !RuleEquals(value, text); break;
+    }
+    return matched ? Stored::kYes : Stored::kNo;
 }
 
 HDBApplicationSearchCondition* HDBApplicationSearchCondition::Create(const char* text, int32_t op,

@@ -47,6 +47,9 @@ public:
     bool NotEndsWith(HObject* record) override { return !EndsWith(record); }
     bool Equals(HObject* record) override;
     bool NotEquals(HObject* record) override { return !Equals(record); }
+    // A plain text test (not fuzzy, no subclass) of a getter that reads the
+    // stored text.
+    Stored MatchStored(const HStoredRecord& record) override;
 
     // The search text as compared (normalised when fuzzy).
     std::string_view SearchText() const { return {m_text.GetText(), size_t(m_text.GetLength())}; }

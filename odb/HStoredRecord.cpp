@@ -143,10 +143,8 @@ bool HStoredRecord::IsClass(const char* name) const {
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
                                const char* relation1, const char* relation2) {
     m_hasProperty = false;
-    m_hasItem = false;
-    m_itemType = HValue::TYPE_EMPTY;
-    m_itemText = nullptr;
-    m_itemLength = 0;
+    m_propertiesAt = nullptr;
+    m_itemsAt = nullptr;
     m_propertyIsString = false;
     m_propertyText = nullptr;
     m_propertyLength = 0;
@@ -170,6 +168,8 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     const char* text = nullptr;
     int32_t length = 0;
     if (!data.Count(odb_layout::kMinPropertyBytes, count)) return false;
+    const uint8_t* propertiesAt = data.At();
+    const int32_t propertyCount = count;
     for (int32_t i = 0; i < count; ++i) {
         const char* name = nullptr;
         int32_t nameLength = 0;
@@ -223,20 +223,65 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
             }
         }
     }
+    const uint8_t* itemsAt = nullptr;
+    int32_t itemCount = 0;
     if (withItems) {
         if (!data.Count(odb_layout::kMinItemBytes, count)) return false;
+        itemsAt = data.At();
+        itemCount = count;
         for (int32_t i = 0; i < count; ++i) {
             int32_t id = 0;
             if (!data.Int(id) || !data.Value(type, text, length)) return false;
-            if (m_wantsItem && !m_hasItem && static_cast<uint32_t>(id) == m_wantedItem) {
-                m_hasItem = true;
-                m_itemType = type;
-                m_itemText = text;
-                m_itemLength = length;
-            }
         }
     }
+    m_propertiesAt = propertiesAt;
+    m_propertyCount = propertyCount;
+    m_itemsAt = itemsAt;
+    m_itemCount = itemCount;
+    m_dataEnd = m_data + m_dataLength;
     return true;
+}
+
+bool HStoredRecord::FindItem(uint32_t id, int32_t* type, const char** text,
+                             int32_t* length) const {
+    if (m_itemsAt == nullptr) return false;
+    // The read above checked these entries with the same limits.
+    DataCursor data(m_itemsAt, static_cast<int32_t>(m_dataEnd - m_itemsAt),
+                    HDatabaseBuffer::GetStringLimit());
+    for (int32_t i = 0; i < m_itemCount; ++i) {
+        int32_t stored = 0;
+        if (!data.Int(stored) || !data.Value(*type, *text, *length)) return false;
+        if (static_cast<uint32_t>(stored) == id) return true;
+    }
+    return false;
+}
+
+HStoredRecord::Found HStoredRecord::FindProperty(const char* name, int32_t* type,
+                                                 const char** text, int32_t* length) const {
+    if (m_propertiesAt == nullptr) return Found::kUnknown;
+    DataCursor data(m_propertiesAt, static_cast<int32_t>(m_dataEnd - m_propertiesAt),
+                    HDatabaseBuffer::GetStringLimit());
+    const int32_t wantedLength = LengthOf(name);
+    Found found = Found::kNo;
+    int32_t entryType = 0;
+    const char* entryText = nullptr;
+    int32_t entryLength = 0;
+    for (int32_t i = 0; i < m_propertyCount; ++i) {
+        const char* stored = nullptr;
+        int32_t storedLength = 0;
+        if (!data.Name(stored, storedLength) || !data.Value(entryType, entryText, entryLength)) {
+            return Found::kUnknown;
+        }
+        const Same same = SameName(stored, storedLength, name, wantedLength);
+        if (same == Same::kUnknown) return Found::kUnknown;
+        if (same == Same::kYes) {
+            found = Found::kYes;
+            *type = entryType;
+            *text = entryText;
+            *length = entryLength;
+        }
+    }
+    return found;
 }
 
 const HValue& HStoredRecord::GetProperty() const {
@@ -263,16 +308,6 @@ const char* HStoredRecord::GetPropertyText(int32_t* length) const {
     const char* text = m_property.GetText();
     *length = static_cast<int32_t>(std::strlen(text));
     return text;
-}
-
-const char* HStoredRecord::GetItemText(int32_t* length) const {
-    *length = 0;
-    if (!m_hasItem || m_itemType != HValue::TYPE_STRING || m_itemText == nullptr) return nullptr;
-    const auto n =
-        static_cast<int32_t>(::strnlen(m_itemText, static_cast<size_t>(m_itemLength)));
-    if (n == 0) return nullptr;
-    *length = n;
-    return m_itemText;
 }
 
 HStoredRecordScope::HStoredRecordScope(PassOverFunction passOver, void* context)

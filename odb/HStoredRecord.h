@@ -47,19 +47,20 @@ public:
     // strict mode; the caller then loads the object.
     bool ReadFields(bool withItems, const char* property, const char* relation,
                     const char* relation1 = nullptr, const char* relation2 = nullptr);
-    // The item the next ReadFields with items keeps: the first entry of that
-    // ID in the stored order, the one HRecord::GetItem finds.
-    void WantItem(uint32_t id) {
-        m_wantsItem = true;
-        m_wantedItem = id;
-    }
-    bool HasItem() const { return m_hasItem; }
-    // The stored type word of the kept item.
-    int32_t GetItemType() const { return m_itemType; }
-    // A string item's text as GetText of the loaded value gives it: its
-    // bytes up to the first null byte, in place; null (length 0) when that
-    // text is empty. Only for an item of type TYPE_STRING.
-    const char* GetItemText(int32_t* length) const;
+    // After a ReadFields with items that answered true, which checked the
+    // bytes: the first item of that ID in the stored order (the one
+    // HRecord::GetItem finds), with its stored type word and, for a string,
+    // its bytes in place (*text null when none are stored). False when the
+    // record holds no such item.
+    bool FindItem(uint32_t id, int32_t* type, const char** text, int32_t* length) const;
+    // What FindProperty answers.
+    enum class Found { kNo, kYes, kUnknown };
+    // After a ReadFields that answered true: the last entry of the
+    // property of that ASCII name, names compared as the member maps
+    // compare them; its type and string bytes as FindItem gives them.
+    // kUnknown when a stored name could be told from it only by the
+    // comparison that knows double-byte characters.
+    Found FindProperty(const char* name, int32_t* type, const char** text, int32_t* length) const;
 
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).
@@ -88,12 +89,12 @@ private:
     mutable HValue m_property;
     bool m_hasRelation[kMaxRelations] = {};
     uint32_t m_relationOID[kMaxRelations] = {};
-    bool m_wantsItem = false;
-    uint32_t m_wantedItem = 0;
-    bool m_hasItem = false;
-    int32_t m_itemType = 0;
-    const char* m_itemText = nullptr;
-    int32_t m_itemLength = 0;
+    // The sections a successful ReadFields checked (null: none read).
+    const uint8_t* m_propertiesAt = nullptr;
+    int32_t m_propertyCount = 0;
+    const uint8_t* m_itemsAt = nullptr;
+    int32_t m_itemCount = 0;
+    const uint8_t* m_dataEnd = nullptr;
 };
 
 // The walk's look at the records its detached loads read

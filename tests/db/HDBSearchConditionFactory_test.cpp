@@ -1,11 +1,13 @@
 // The search condition factory over records of a temporary database:
 // stored searches (groups, field types, dates, day spans, comments,
-// rights, bad entries), quick searches and word lists, the row sets' slot,
-// and parsing at build time only.
+// rights, bad entries), quick searches and word lists, the row sets' slot
+// (whose hit count reads stored bytes where the conditions can), and
+// parsing at build time only.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "db/HDBAccess.h"
 #include "db/HDBRecordComment.h"
 #include "db/HDBRecordInfo.h"
+#include "db/HDBRowSet.h"
 #include "db/HDBSearchCondition.h"
 #include "db/HDBSearchConditionFactory.h"
 #include "db/HDBTimeCalculator.h"
@@ -340,6 +343,117 @@ TEST_F(FactoryTest, RowSetsSearchThroughTheFactory) {
     EXPECT_EQ(10, rowSet->GetValue("HitCount").GetInt());
     rowSet->SetValue("SearchText", HValue("pear"));
     EXPECT_EQ(20, rowSet->GetValue("HitCount").GetInt());
+}
+
+
+// Random records (texts of ASCII in both cases, Shift_JIS and UTF-8
+// pieces, empty texts, texts with a null byte inside, numbers, missing
+// items; creator and modifier names) and random searches (quick texts,
+// word lists, stored searches over each text operator, fuzzy or not, on
+// fields and record information), with record comments off and on: the
+// hit count, which reads unloaded records' stored bytes where every
+// deciding condition can, equals the count of the loaded records the
+// condition matches.
+TEST_F(FactoryTest, HitCountFromStoredBytesAgreesWithLoadedRecords) {
+    const uint32_t fields[] = {AddField("String", false), AddField("Text", false),
+                               AddField("Select", false), AddField("Number", false),
+                               AddField("URL", false)};
+    std::mt19937 random(4545);
+    const std::vector<std::string> pieces = {
+        "ab", "AB", "Ab", "x", "1", "\x83\x41", "\x82\x60", "\x82\xa0", "\xe3\x81\x82",
+        "\xef\xbc\xa1", "\x81", "%"};
+    auto text = [&](uint32_t most) {
+        std::string made;
+        for (uint32_t i = 1 + random() % most; i > 0; --i) made += pieces[random() % pieces.size()];
+        return made;
+    };
+    auto value = [&]() {
+        HValue made;
+        switch (random() % 6) {
+            case 0:
+                break;
+            case 1:
+                made.SetChars("", 0);
+                break;
+            case 2:
+                made.SetInt(static_cast<int32_t>(random() % 20));
+                break;
+            case 3: {
+                const std::string inside = text(2) + std::string(1, '\0') + text(2);
+                made.SetChars(inside.data(), static_cast<int32_t>(inside.size()));
+                break;
+            }
+            default:
+                made.SetString(HString(text(4).c_str()));
+        }
+        return made;
+    };
+    const uint32_t kRecords = 300;
+    MakeRecords(1, kRecords, [&](uint32_t, HDBRecord* record) {
+        for (uint32_t fid : fields) {
+            const HValue item = value();
+            if (!item.IsEmpty()) record->SetItem(fid, item);
+        }
+        for (const char* name : {"Creater", "Modifier"}) {
+            const HValue property = value();
+            if (!property.IsEmpty()) record->SetValue(name, property);
+        }
+    });
+    CommitRun();
+    const char* const kOperators[] = {"CO", "NC", "ST", "NS", "FI", "NF", "EQ", "NE"};
+    for (bool comments : {false, true}) {
+        if (comments) ToggleRecordComments(did_);
+        ASSERT_EQ(comments, AreRecordCommentsEnabled(Inner()));
+        for (int round = 0; round < 40; ++round) {
+            const std::string term = text(2);
+            SCOPED_TRACE("round " + std::to_string(round) + " term " + term);
+            // The records' map (and its row set) is loaded again after each
+            // commit.
+            HDBRowSet* rowSet = &Records()->GetDBRowSet();
+            rowSet->SetValue("DID", HValue(static_cast<int32_t>(did_)));
+            HDBSearchCondition* root = nullptr;
+            HStringList words;
+            switch (round % 3) {
+                case 0:
+                    rowSet->SetValue("SearchText", HValue(term.c_str()));
+                    root = Factory().CreateQuickSearch(did_, term.c_str(), false);
+                    break;
+                case 1: {
+                    const std::string second = text(1);
+                    words.AddTail(HString(term.c_str()));
+                    words.AddTail(HString(second.c_str()));
+                    rowSet->SetValue("SearchText", HValue((term + " " + second).c_str()));
+                    root = Factory().CreateQuickSearchWords(did_, &words, false);
+                    break;
+                }
+                default: {
+                    HObject* search = NewSearch(static_cast<int32_t>(random() % 2),
+                                                static_cast<int32_t>(random() % 2));
+                    for (int entries = 1 + static_cast<int>(random() % 3); entries > 0; --entries) {
+                        const char* op = kOperators[random() % 8];
+                        const std::string entryText = random() % 5 == 0 ? "" : text(2);
+                        if (random() % 3 == 0) {
+                            AddEntry(search, [&](HObject* e) {
+                                e->SetString("FID", random() % 2 ? "Creater" : "Modifier");
+                                e->SetString("Text", entryText.c_str());
+                                e->SetString("Expr", op);
+                            });
+                        } else {
+                            FieldEntry(search, fields[random() % 5], entryText.c_str(), op);
+                        }
+                    }
+                    rowSet->SetValue("SearchText", HValue(""));
+                    rowSet->SetObject("SearchExpr", search);
+                    root = Factory().CreateFromStored(did_, search, false);
+                }
+            }
+            const int32_t counted = rowSet->GetValue("HitCount").GetInt();
+            const std::vector<uint32_t> matched = Matching(root, kRecords);
+            EXPECT_EQ(root == nullptr ? 0 : static_cast<int32_t>(matched.size()), counted);
+            // The loaded records leave memory for the next count.
+            CommitRun();
+        }
+    }
 }
 
 }  // namespace

@@ -112,25 +112,48 @@ std::string Shown(const HValue& value) {
 }
 
 // The stored item id against the decoded record's: present alike, the
-// same type, and a string's text as GetText gives it.
-void ExpectSameItem(HStoredRecord& stored, HRecord* record, uint32_t id) {
-    EXPECT_EQ(stored.HasItem(), record->HasItem(id) != 0) << id;
-    if (!stored.HasItem() || record->HasItem(id) == 0) return;
-    const HValue& item = record->GetItem(id);
-    EXPECT_EQ(stored.GetItemType(), item.GetType()) << id;
-    if (stored.GetItemType() != HValue::TYPE_STRING) return;
+// same type, and a string's bytes as the loaded string keeps them (empty
+// when the first is null).
+void ExpectSameItem(const HStoredRecord& stored, HRecord* record, uint32_t id) {
+    int32_t type = -1;
+    const char* text = nullptr;
     int32_t length = -1;
-    const char* text = stored.GetItemText(&length);
-    EXPECT_EQ(text == nullptr ? std::string() : std::string(text, length),
-              std::string(item.GetText()))
+    const bool found = stored.FindItem(id, &type, &text, &length);
+    EXPECT_EQ(found, record->HasItem(id) != 0) << id;
+    if (!found || record->HasItem(id) == 0) return;
+    const HValue& item = record->GetItem(id);
+    EXPECT_EQ(type, item.GetType()) << id;
+    if (type != HValue::TYPE_STRING) return;
+    const std::string bytes = text == nullptr || text[0] == 0 ? std::string()
+                                                              : std::string(text, length);
+    EXPECT_EQ(bytes, std::string(item.GetString().GetText(), item.GetString().GetLength()))
         << id;
-    EXPECT_EQ(text == nullptr, *item.GetText() == 0) << id;
+}
+
+// The stored property name against the decoded object's.
+void ExpectSameProperty(const HStoredRecord& stored, HTarget* object, const char* name) {
+    int32_t type = -1;
+    const char* text = nullptr;
+    int32_t length = -1;
+    const HStoredRecord::Found found = stored.FindProperty(name, &type, &text, &length);
+    if (found == HStoredRecord::Found::kUnknown) return;
+    const HValue& value = object->GetValue(name);
+    const bool present = found == HStoredRecord::Found::kYes;
+    if (!present) {
+        EXPECT_TRUE(value.IsEmpty()) << name;
+        return;
+    }
+    EXPECT_EQ(type, value.GetType()) << name;
+    if (type != HValue::TYPE_STRING) return;
+    const std::string bytes = text == nullptr || text[0] == 0 ? std::string()
+                                                              : std::string(text, length);
+    EXPECT_EQ(bytes, std::string(value.GetString().GetText(), value.GetString().GetLength()))
+        << name;
 }
 
 // Reads data both ways; false when the decoder failed.
 bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems, uint32_t item = 5) {
     HStoredRecord stored;
-    stored.WantItem(item);
     const std::vector<uint8_t> record = MakeRecord(9, withItems ? "Record" : "Object", data);
     EXPECT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
     const char* const relations[] = {"Documents", "Tasks", "Themes"};
@@ -157,6 +180,9 @@ bool ExpectSameFields(const std::vector<uint8_t>& data, bool withItems, uint32_t
                 }
             }
             if (withItems) ExpectSameItem(stored, static_cast<HRecord*>(object), item);
+            for (const char* name : {"Name", "name", "Other", "SetDate", "Missing"}) {
+                ExpectSameProperty(stored, object, name);
+            }
         }
     }
     delete object;
