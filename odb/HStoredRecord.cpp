@@ -232,6 +232,12 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
         for (int32_t i = 0; i < count; ++i) {
             int32_t id = 0;
             if (!data.Int(id) || !data.Value(type, text, length)) return false;
+            if (i == 0) {
+                m_firstItemID = static_cast<uint32_t>(id);
+                m_firstItemType = type;
+                m_firstItemText = text;
+                m_firstItemLength = length;
+            }
         }
     }
     m_propertiesAt = propertiesAt;
@@ -244,7 +250,14 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
 
 bool HStoredRecord::FindItem(uint32_t id, int32_t* type, const char** text,
                              int32_t* length) const {
-    if (m_itemsAt == nullptr) return false;
+    if (m_itemsAt == nullptr || m_itemCount == 0) return false;
+    // A record mostly holds few items; the first is kept from the read.
+    if (m_firstItemID == id) {
+        *type = m_firstItemType;
+        *text = m_firstItemText;
+        *length = m_firstItemLength;
+        return true;
+    }
     // The read above checked these entries with the same limits.
     DataCursor data(m_itemsAt, static_cast<int32_t>(m_dataEnd - m_itemsAt),
                     HDatabaseBuffer::GetStringLimit());

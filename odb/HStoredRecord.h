@@ -94,6 +94,11 @@ private:
     int32_t m_propertyCount = 0;
     const uint8_t* m_itemsAt = nullptr;
     int32_t m_itemCount = 0;
+    // The first item entry of that read (when it has one).
+    uint32_t m_firstItemID = 0;
+    int32_t m_firstItemType = 0;
+    const char* m_firstItemText = nullptr;
+    int32_t m_firstItemLength = 0;
     const uint8_t* m_dataEnd = nullptr;
 };
 

@@ -196,13 +196,14 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
             } else {
                 break;
             }
-            // A record not loaded yet is tested as decoded from its stored
-            // bytes, outside the cache, and dropped at once, so the count
-            // runs in constant memory. A loaded record (changed ones
-            // included) is tested as it is in memory.
-            // The condition is built for the first record, as MatchesSearch
-            // builds it; a record's test may drop it, and MatchesSearch then
-            // builds it again for the next decoded record.
+            // A record not loaded yet is tested on its stored bytes where the
+            // condition can answer from them, else as decoded from them,
+            // outside the cache, and dropped at once, so the count runs in
+            // constant memory. A loaded record (changed ones included) is
+            // tested as it is in memory. The condition is built for the
+            // first record, as MatchesSearch builds it; a record's test may
+            // drop it, and MatchesSearch then builds it again for the next
+            // decoded record.
             if (!conditionAsked) {
                 conditionAsked = true;
                 GetCondition();
