@@ -22,15 +22,9 @@ HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database) {
 
 namespace hbtree {
 
-namespace {
-
 bool g_listScans = false;
 
-}  // namespace
-
 void SetListScans(bool on) { g_listScans = on; }
-
-bool GetListScans() { return g_listScans; }
 
 }  // namespace hbtree
 

@@ -85,6 +85,10 @@ constexpr int32_t kPrefixHints = 1;
 // among keys less than 2^31 apart; a node whose keys (with the one sought)
 // are spread wider searches by scanning its list.
 constexpr int32_t kWrappedHints = 2;
+// The order of two 32-bit hints a and b: their wrapped difference.
+inline int32_t WrappedDifference(uint64_t a, uint64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a - b));
+}
 // text hints: items order as strcmp orders their texts (ItemText, KeyText).
 // The node takes the bytes its items share at their start (all of them do,
 // being in order between the first and the last) as known, and hints by
@@ -104,7 +108,10 @@ uint64_t TextHint(const char* text, int32_t lead);
 // object-ID bounds would answer. For tests that compare both ways; off
 // unless set.
 void SetListScans(bool on);
-bool GetListScans();
+// The setting itself, read inline on every search step; set it through
+// SetListScans only.
+extern bool g_listScans;
+inline bool GetListScans() { return g_listScans; }
 
 // The object of an item, loaded through database when needed. A pointer the
 // item already holds is checked against the database's cache, so that a
@@ -378,6 +385,11 @@ private:
     };
 
     void EnsureIndex();
+    // For a sibling taking over part of other's index: an empty index in
+    // step, with other's hint kind and lead; AppendIndexEntry then adds the
+    // entries in list order.
+    void BeginIndexLike(const HBTreeNode& other);
+    void AppendIndexEntry(const IndexEntry& entry, HPosition position, uint64_t hint);
     Probe ProbeKey(const HValue& key);
     Probe ProbeItem(T* item);
     bool HintsHoldFor(uint64_t hint) const;
@@ -423,6 +435,13 @@ private:
     HPosition PositionAt(int32_t i) const {
         return i < 0 || i >= static_cast<int32_t>(m_index.size()) ? nullptr : m_index[i].position;
     }
+    // Asks the processor to fetch the list node of index i (when there is
+    // one) before it is read; changes nothing.
+    void PrefetchPosition(int32_t i) const {
+        if (i < static_cast<int32_t>(m_index.size())) __builtin_prefetch(m_index[i].position);
+    }
+    // How many list nodes ahead a split fetches those it moves.
+    static constexpr int32_t kSplitLookahead = 8;
     // Index upkeep after a change of the list; each checks that the index
     // still matches the list there and marks it stale when not. A refresh
     // keeps the entry's object-ID bounds, widened by added's object ID when
@@ -430,6 +449,8 @@ private:
     void IndexInsert(int32_t i, T* item, HPosition position);
     void IndexErase(int32_t i, HPosition position);
     void IndexRefresh(int32_t i, HPosition position, const T* added = nullptr);
+    // The refresh of a separator whose key stayed: its child took added.
+    void IndexWiden(int32_t i, HPosition position, const T* added);
     int32_t IndexOf(HPosition position, int32_t guess) const;
     void CountQuadrant(uint64_t hint, int32_t delta);
     // The hint of an item as the index keeps it.
@@ -476,6 +497,8 @@ private:
     int32_t m_hintKind = hbtree::kNoHints;
     // Index items per quarter of the 32-bit key range (wrapped hints).
     int32_t m_quadrants[4] = {0, 0, 0, 0};
+    // Bit q set: m_quadrants[q] > 0.
+    uint32_t m_quadrantsUsed = 0;
     // Text hints: bytes every item's text starts with, and those bytes.
     int32_t m_lead = 0;
     std::string m_leadText;

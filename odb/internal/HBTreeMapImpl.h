@@ -20,6 +20,7 @@ void HBTreeNode<T>::EnsureIndex() {
     m_hints.clear();
     m_hints.reserve(static_cast<size_t>(hbtree::kMaxItems));
     for (int32_t& count : m_quadrants) count = 0;
+    m_quadrantsUsed = 0;
     m_lead = 0;
     m_leadText.clear();
     const HPtrList& list = m_items.GetList();
@@ -38,6 +39,28 @@ void HBTreeNode<T>::EnsureIndex() {
         CountQuadrant(hint, 1);
     }
     m_indexStale = false;
+}
+
+template <class T>
+void HBTreeNode<T>::BeginIndexLike(const HBTreeNode& other) {
+    m_hintKind = other.m_hintKind;
+    m_index.clear();
+    m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
+    m_hints.clear();
+    m_hints.reserve(static_cast<size_t>(hbtree::kMaxItems));
+    for (int32_t& count : m_quadrants) count = 0;
+    m_quadrantsUsed = 0;
+    // Every item of other shares its lead, so every part of them does.
+    m_lead = other.m_lead;
+    m_leadText = other.m_leadText;
+}
+
+template <class T>
+void HBTreeNode<T>::AppendIndexEntry(const IndexEntry& entry, HPosition position, uint64_t hint) {
+    m_index.push_back(entry);
+    m_index.back().position = position;
+    m_hints.push_back(hint);
+    CountQuadrant(hint, 1);
 }
 
 template <class T>
@@ -67,7 +90,14 @@ void HBTreeNode<T>::KeepLead(const char* text) {
 
 template <class T>
 void HBTreeNode<T>::CountQuadrant(uint64_t hint, int32_t delta) {
-    if (m_hintKind == hbtree::kWrappedHints) m_quadrants[(hint >> 30) & 3] += delta;
+    if (m_hintKind != hbtree::kWrappedHints) return;
+    const uint32_t q = (hint >> 30) & 3;
+    m_quadrants[q] += delta;
+    if (m_quadrants[q] > 0) {
+        m_quadrantsUsed |= 1u << q;
+    } else {
+        m_quadrantsUsed &= ~(1u << q);
+    }
 }
 
 template <class T>
@@ -76,10 +106,7 @@ bool HBTreeNode<T>::HintsHoldFor(uint64_t hint) const {
     // The wrapped difference orders keys that lie within one half of the
     // 32-bit circle: the quarters in use (with the sought key's) must be
     // one quarter or two neighbouring ones.
-    uint32_t used = 1u << ((hint >> 30) & 3);
-    for (int32_t q = 0; q < 4; ++q) {
-        if (m_quadrants[q] > 0) used |= 1u << q;
-    }
+    const uint32_t used = m_quadrantsUsed | (1u << ((hint >> 30) & 3));
     // Bit m set: the set of quarters m is such a set ({0}, {1}, {0,1}, {2},
     // {1,2}, {3}, {0,3}, {2,3}).
     constexpr uint32_t kHalfCircle = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 6) |
@@ -115,7 +142,7 @@ template <class T>
 int32_t HBTreeNode<T>::OrderAtKey(int32_t i, const HValue& key, const Probe& probe) {
     const uint64_t hint = m_hints[i];
     if (m_hintKind == hbtree::kWrappedHints) {
-        return static_cast<int32_t>(static_cast<uint32_t>(hint - probe.hint));
+        return hbtree::WrappedDifference(hint, probe.hint);
     }
     if (probe.side != 0) return -probe.side;
     if (m_hintKind != hbtree::kNoHints && hint != probe.hint) {
@@ -128,7 +155,7 @@ template <class T>
 int32_t HBTreeNode<T>::OrderOfItem(T* item, int32_t i, const Probe& probe) {
     const uint64_t hint = m_hints[i];
     if (m_hintKind == hbtree::kWrappedHints) {
-        return static_cast<int32_t>(static_cast<uint32_t>(probe.hint - hint));
+        return hbtree::WrappedDifference(probe.hint, hint);
     }
     if (probe.side != 0) return probe.side;
     if (m_hintKind != hbtree::kNoHints && hint != probe.hint) {
@@ -141,7 +168,7 @@ template <class T>
 int32_t HBTreeNode<T>::OrderAtItem(int32_t i, T* item, const Probe& probe) {
     const uint64_t hint = m_hints[i];
     if (m_hintKind == hbtree::kWrappedHints) {
-        return static_cast<int32_t>(static_cast<uint32_t>(hint - probe.hint));
+        return hbtree::WrappedDifference(hint, probe.hint);
     }
     if (probe.side != 0) return -probe.side;
     if (m_hintKind != hbtree::kNoHints && hint != probe.hint) {
@@ -253,6 +280,19 @@ void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position, const T* added) 
 }
 
 template <class T>
+void HBTreeNode<T>::IndexWiden(int32_t i, HPosition position, const T* added) {
+    if (m_indexStale) return;
+    i = IndexOf(position, i);
+    if (hbtree::GetListScans() || i < 0) {
+        m_indexStale = true;
+        return;
+    }
+    IndexEntry& entry = m_index[i];
+    entry.oidLow = std::min(entry.oidLow, added->oid);
+    entry.oidHigh = std::max(entry.oidHigh, added->oid);
+}
+
+template <class T>
 int32_t HBTreeNode<T>::WalkOrder(int32_t i, T* item, const HValue& key, const Probe& probe,
                                  KeyRun& run) {
     if (run.first >= 0) return i >= run.first ? 0 : -1;
@@ -337,6 +377,17 @@ void HBTreeNode<T>::LearnOIDs() {
     uint32_t low = UINT32_MAX;
     uint32_t high = 0;
     const HPtrList& list = m_items.GetList();
+    if (m_level == 0 && !m_indexStale && static_cast<int32_t>(m_index.size()) == list.GetCount()) {
+        // The index holds the leaf's items in a row: no list node is read.
+        for (const IndexEntry& entry : m_index) {
+            low = std::min(low, entry.item->oid);
+            high = std::max(high, entry.item->oid);
+        }
+        m_oidLow = low;
+        m_oidHigh = high;
+        m_oidsKnown = true;
+        return;
+    }
     for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
         T* item = static_cast<T*>(list.GetNext(pos));
         if (m_level == 0) {
@@ -605,7 +656,12 @@ int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
     HPosition after = nullptr;
     int32_t at = 0;
     if (probe.indexed) {
-        at = FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
+        // 32-bit hints are the keys: the search reads the hints alone.
+        at = m_hintKind == hbtree::kWrappedHints
+                 ? FirstWhereOrEnd([&](int32_t i) {
+                       return hbtree::WrappedDifference(probe.hint, m_hints[i]) < 0;
+                   })
+                 : FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
         after = PositionAt(at - 1);
     } else {
         int32_t i = list.GetCount() - 1;
@@ -637,8 +693,13 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
     if (probe.indexed) {
-        const int32_t last =
-            FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; }) - 1;
+        const int32_t after =
+            m_hintKind == hbtree::kWrappedHints
+                ? FirstWhereOrEnd([&](int32_t k) {
+                      return hbtree::WrappedDifference(m_hints[k], probe.hint) > 0;
+                  })
+                : FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; });
+        const int32_t last = after - 1;
         i = last < 0 ? 0 : last;
         pos = PositionAt(i);
     }
@@ -652,8 +713,18 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         HBTreeNode* child = GetChild(separator);
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
+            // Every node class hears of the item (a range-keyed one widens
+            // its separator's range whatever the order), but only an item
+            // ordering before the separator (order > 0) lowers the key the
+            // hint is made of; any other leaves the hint as it is. A wrapped
+            // 32-bit difference of INT32_MIN reads as "before" both ways
+            // round, so it takes the full refresh too.
             LowerParentKey(separator, item);
-            IndexRefresh(i, here, item);
+            if (order > 0 || order == INT32_MIN) {
+                IndexRefresh(i, here, item);
+            } else {
+                IndexWiden(i, here, item);
+            }
             return 0;
         }
         if (r == 1) {
@@ -709,17 +780,26 @@ template <class T>
 HBTreeNode<T>* HBTreeNode<T>::Split() {
     HBTreeNode* sibling = CreateSibling(m_level);
     HPtrList& list = m_items.GetList();
-    HPosition pos = !m_indexStale && static_cast<int32_t>(m_index.size()) == list.GetCount()
-                        ? PositionAt(hbtree::kSplitAt)
-                        : list.FindIndex(hbtree::kSplitAt);
-    while (pos != nullptr) {
+    const bool inStep =
+        !m_indexStale && static_cast<int32_t>(m_index.size()) == list.GetCount();
+    HPosition pos = inStep ? PositionAt(hbtree::kSplitAt) : list.FindIndex(hbtree::kSplitAt);
+    // A sibling of this node's own class orders by the same hints: it takes
+    // the moved half of the index (bounds included, which stay true of the
+    // same children) instead of building its own from the list.
+    const bool handOver = inStep && typeid(*sibling) == typeid(*this);
+    if (handOver) sibling->BeginIndexLike(*this);
+    for (int32_t k = hbtree::kSplitAt; pos != nullptr; ++k) {
+        // The list nodes lie scattered in memory: with the index in step,
+        // those a few steps ahead are fetched while these move.
+        if (inStep) PrefetchPosition(k + kSplitLookahead);
         HPosition here = pos;
         void* item = list.GetNext(pos);
         list.RemoveAt(here);
-        sibling->m_items.GetList().AddTail(item);
+        HPosition moved = sibling->m_items.GetList().AddTail(item);
+        if (handOver) sibling->AppendIndexEntry(m_index[k], moved, m_hints[k]);
     }
-    // The index keeps its first half; the sibling builds its own when
-    // searched.
+    if (handOver) sibling->m_indexStale = false;
+    // The index keeps its first half.
     if (!m_indexStale) {
         while (static_cast<int32_t>(m_index.size()) > list.GetCount()) {
             CountQuadrant(m_hints.back(), -1);

@@ -127,6 +127,12 @@ HValue DWordKey(std::mt19937& random) {
     return HValue(static_cast<int32_t>(key));
 }
 
+// 32-bit keys spread over half the range (the wrapped order holds in every
+// node): each search goes by the index, as in a map of object IDs.
+HValue HalfRangeDWordKey(std::mt19937& random) {
+    return HValue(static_cast<int32_t>(random() & 0x7FFFFFFFu));
+}
+
 // 32-bit keys of three values: runs of equal keys over many nodes, where a
 // removal or an exact find passes children by their object IDs.
 HValue FewDWordKeys(std::mt19937& random) {
@@ -272,6 +278,7 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
         Case<HStringItem>("IndexTestNoCaseMap", AsciiKey, 4000),
         Case<HDWordItem>("IndexTestDWordMap", DWordKey, 14000),
         Case<HDWordItem>("IndexTestDWordMap", FewDWordKeys, 14000),
+        Case<HDWordItem>("IndexTestDWordMap", HalfRangeDWordKey, 14000),
         Case<HTimeStampItem>("TimeStampMap", StampKey, 4000),
         Case<HDateItem>("DateMap", DateKey, 4000),
     };
