@@ -1,6 +1,7 @@
 #include "db/HDBIndexSearch.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,17 @@ HObject* CreatorFieldIndex(HObject* inner, HDBField* field) {
     return target != nullptr ? target->GetRelationOfKind("Index", 4) : nullptr;
 }
 
+// Whether two values are texts holding the same bytes, at least one. The
+// index order compares such keys equal, so the entries of a text key are
+// mostly told from it without the collation.
+bool SameText(const HValue& a, const HValue& b) {
+    if (a.GetType() != HValue::TYPE_STRING || b.GetType() != HValue::TYPE_STRING) return false;
+    const HBaseString& x = a.GetString();
+    const HBaseString& y = b.GetString();
+    return x.GetLength() > 0 && x.GetLength() == y.GetLength() &&
+           std::memcmp(x.GetText(), y.GetText(), static_cast<size_t>(x.GetLength())) == 0;
+}
+
 // The records of every entry of key, in the order the index's row set lists
 // them for an exact-key look-up (Rows -1, Head key), loaded as the entries
 // are walked, without collecting the row set's page and pinning its leaves
@@ -75,7 +87,7 @@ bool CollectEntriesOfKey(HObject* index, const HValue& key, std::vector<HObject*
     uint32_t previous = 0;
     while (root->SeekItem(reverse)) {
         HDBIndexItem* item = root->GetCurrent();
-        if (map->CompareKey(item, key) != 0) break;
+        if (!SameText(item->key, key) && map->CompareKey(item, key) != 0) break;
         root->StepForward(nullptr);
         const uint32_t oid = item->oid;
         if (!loads && previous != 0 &&

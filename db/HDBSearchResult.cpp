@@ -29,7 +29,36 @@ uint32_t OIDOf(HObject* object) {
     return persist != nullptr ? persist->GetOID() : 0;
 }
 
+// A property that a run over many loaded records reads from each by one
+// name. The name is held as the key of the first record that has it; the
+// records after it, loaded from the same database, hold that key's text
+// and so are found by its address, without comparing the name byte by
+// byte. What is read is what GetValue answers.
+class KeyReader {
+public:
+    explicit KeyReader(const char* name) : m_name(name) {}
+
+    const HValue& Read(HTarget* record) {
+        if (m_key.IsEmpty()) {
+            const HString* key = record->FindValueKey(m_name);
+            if (key == nullptr) return HValue::Empty;
+            m_key = *key;
+        }
+        return record->GetValueByKey(m_key);
+    }
+
+private:
+    const char* m_name;
+    HString m_key;
+};
+
 }  // namespace
+
+struct HDBSearchResultCollection::SortNames {
+    KeyReader number{"RNumber"};
+    KeyReader modified{"MTime"};
+    KeyReader created{"CTime"};
+};
 
 // --- A result. ---------------------------------------------------------------------------
 
@@ -132,17 +161,22 @@ int64_t HDBSearchResultCollection::Find(const HValue& key, uint32_t oid) const {
     return it - m_results.begin();
 }
 
-HDBSearchResult* HDBSearchResultCollection::MakeResult(HObject* record) const {
+HDBSearchResult* HDBSearchResultCollection::MakeResult(HObject* record, SortNames* names) const {
     HDBRecord* dbRecord = AsDBRecord(record);
     if (dbRecord == nullptr) return nullptr;
-    // Listed by record number, the key is the number: one look-up for both.
-    const HValue& number = dbRecord->GetNumber();
-    return HDBSearchResult::Create(m_orderKind == 0 ? number : SortKeyOf(dbRecord),
-                                   number.GetInt(), dbRecord->GetOID());
+    // GetNumber, GetModifiedTime and GetCreatedTime, read by key. Listed
+    // by record number, the key is the number: one look-up for both.
+    const HValue& number = names->number.Read(dbRecord);
+    const HValue& key = m_orderKind == 0   ? number
+                        : m_orderKind == 1 ? names->modified.Read(dbRecord)
+                        : m_orderKind == 2 ? names->created.Read(dbRecord)
+                                           : SortKeyOf(dbRecord);
+    return HDBSearchResult::Create(key, number.GetInt(), dbRecord->GetOID());
 }
 
 int32_t HDBSearchResultCollection::Add(HObject* record) {
-    HDBSearchResult* result = MakeResult(record);
+    SortNames names;
+    HDBSearchResult* result = MakeResult(record, &names);
     if (result == nullptr) return 0;
     auto it = std::upper_bound(m_results.begin(), m_results.end(), result,
                                [this](const HDBSearchResult* x, const HDBSearchResult* y) {
@@ -156,8 +190,9 @@ int32_t HDBSearchResultCollection::Add(HObject* record) {
 int32_t HDBSearchResultCollection::AddAll(const std::vector<HObject*>& records) {
     const size_t first = m_results.size();
     m_results.reserve(first + records.size());
+    SortNames names;
     for (HObject* record : records) {
-        if (HDBSearchResult* result = MakeResult(record)) m_results.push_back(result);
+        if (HDBSearchResult* result = MakeResult(record, &names)) m_results.push_back(result);
     }
     const size_t added = m_results.size() - first;
     if (added == 0) return 0;

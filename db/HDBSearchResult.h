@@ -100,8 +100,10 @@ private:
     bool Precedes(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB) const;
     // SortKey of a database record.
     const HValue& SortKeyOf(HDBRecord* record) const;
+    // The names a run of results reads from its records.
+    struct SortNames;
     // A new result for a record, or null when the object is no record.
-    HDBSearchResult* MakeResult(HObject* record) const;
+    HDBSearchResult* MakeResult(HObject* record, SortNames* names) const;
     // Index of the result equal to (key, oid), or -1.
     int64_t Find(const HValue& key, uint32_t oid) const;
     // The database's open file, or null once it was closed.

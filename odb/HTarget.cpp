@@ -200,6 +200,17 @@ const HValue& HTarget::GetValue(const char* name) {
     return m_properties.m_map.GetValueRefAt(assoc);
 }
 
+const HString* HTarget::FindValueKey(const char* name) {
+    if (name == nullptr) return nullptr;
+    auto* assoc = m_properties.m_map.FindAssocChars(name);
+    return assoc != nullptr ? &assoc->key : nullptr;
+}
+
+const HValue& HTarget::GetValueByKey(const HString& name) {
+    auto* assoc = m_properties.m_map.FindAssoc(name);
+    return assoc != nullptr ? m_properties.m_map.GetValueRefAt(assoc) : HValue::Empty;
+}
+
 int32_t HTarget::ValidateValueName(const char* name) {
     if (name == nullptr || name[0] == '\0') return 0;
     if (m_properties.m_map.FindAssocChars(name) == nullptr) {

@@ -85,6 +85,14 @@ public:
     void* QueryType(int32_t type) override;
 
     const HValue& GetValue(const char* name) override;
+    // The key under which the property name is held (names compare as
+    // GetValue compares them), or null when there is none. Objects loaded
+    // from one database share their keys' text, so a walk over many of them
+    // looks each one's property up by such a key (GetValueByKey), which
+    // finds the entry by the text's address before comparing bytes.
+    const HString* FindValueKey(const char* name);
+    // HTarget::GetValue(name.GetText()) for a name without NUL bytes.
+    const HValue& GetValueByKey(const HString& name);
     void SetValue(const char* name, const HValue& value) override;
     // HTarget::SetValue for a name held as a string (without NUL bytes):
     // the name is looked up once, and a new property's key shares the

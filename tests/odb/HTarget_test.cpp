@@ -266,6 +266,38 @@ TEST_F(TargetTest, SetOwnValueStoresWhatSetValueStores) {
     EXPECT_EQ(byOwnValue->GetValue("SHARED").GetInt(), 1);
 }
 
+// A property looked up by the key another target holds it under answers
+// the entry GetValue answers: for targets whose keys share that key's text
+// (found by address) and for targets holding their own copies of the name
+// in another case, below and past the size at which a map makes buckets,
+// and for targets without the property.
+TEST_F(TargetTest, GetValueByKeyAnswersWhatGetValueAnswers) {
+    const HString shared("RNumber");
+    std::vector<HTarget*> targets;
+    for (int size : {0, 1, 3, 20}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            HTarget* t = NewTarget();
+            for (int i = 0; i < size; ++i) {
+                t->SetValue(("Name" + std::to_string(i)).c_str(), HValue(i));
+            }
+            if (kind == 0) t->SetOwnValue(shared, HValue(size + 100));
+            if (kind == 1) t->SetValue("rnUMBER", HValue(size + 200));
+            targets.push_back(t);
+        }
+    }
+    EXPECT_EQ(targets[0]->FindValueKey("Name0"), nullptr);
+    EXPECT_EQ(targets[0]->FindValueKey(nullptr), nullptr);
+    for (HTarget* keyHolder : targets) {
+        const HString* found = keyHolder->FindValueKey("RNUMBER");
+        if (found == nullptr) continue;
+        const HString key(*found);
+        for (HTarget* t : targets) {
+            EXPECT_EQ(&t->GetValueByKey(key), &t->GetValue("RNumber"));
+            EXPECT_EQ(&t->GetValueByKey(HString("Name2")), &t->GetValue("name2"));
+        }
+    }
+}
+
 // SetOwnValues against SetOwnValue name by name: the same properties in the
 // same order, byte for byte, for a target without properties and for one
 // already holding some of the names, with a child's name, empty values, an
