@@ -452,6 +452,15 @@ private:
     // The refresh of a separator whose key stayed: its child took added.
     void IndexWiden(int32_t i, HPosition position, const T* added);
     int32_t IndexOf(HPosition position, int32_t guess) const;
+    // IndexOf for upkeep: -1 (the index marked stale where it no longer
+    // matches the list) when there is no entry to keep up.
+    int32_t LiveIndexOf(HPosition position, int32_t guess);
+    // Bounds that take in added's object ID; widening the whole range
+    // leaves it whole (unknown).
+    static void WidenBounds(IndexEntry& entry, const T* added) {
+        entry.oidLow = std::min(entry.oidLow, added->oid);
+        entry.oidHigh = std::max(entry.oidHigh, added->oid);
+    }
     void CountQuadrant(uint64_t hint, int32_t delta);
     // The hint of an item as the index keeps it.
     uint64_t HintOf(T* item);

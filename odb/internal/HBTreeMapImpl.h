@@ -247,13 +247,20 @@ void HBTreeNode<T>::IndexInsert(int32_t i, T* item, HPosition position) {
 }
 
 template <class T>
-void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
-    if (m_indexStale) return;
-    i = IndexOf(position, i);
+int32_t HBTreeNode<T>::LiveIndexOf(HPosition position, int32_t guess) {
+    if (m_indexStale) return -1;
+    const int32_t i = IndexOf(position, guess);
     if (hbtree::GetListScans() || i < 0) {
         m_indexStale = true;
-        return;
+        return -1;
     }
+    return i;
+}
+
+template <class T>
+void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
+    i = LiveIndexOf(position, i);
+    if (i < 0) return;
     CountQuadrant(m_hints[i], -1);
     m_index.erase(m_index.begin() + i);
     m_hints.erase(m_hints.begin() + i);
@@ -261,35 +268,20 @@ void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
 
 template <class T>
 void HBTreeNode<T>::IndexRefresh(int32_t i, HPosition position, const T* added) {
-    if (m_indexStale) return;
-    i = IndexOf(position, i);
-    if (hbtree::GetListScans() || i < 0) {
-        m_indexStale = true;
-        return;
-    }
+    i = LiveIndexOf(position, i);
+    if (i < 0) return;
     if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(m_index[i].item));
     IndexEntry& entry = m_index[i];
     CountQuadrant(m_hints[i], -1);
     m_hints[i] = HintOf(entry.item);
     CountQuadrant(m_hints[i], 1);
-    // Widening the whole range leaves it whole (unknown).
-    if (added != nullptr) {
-        entry.oidLow = std::min(entry.oidLow, added->oid);
-        entry.oidHigh = std::max(entry.oidHigh, added->oid);
-    }
+    if (added != nullptr) WidenBounds(entry, added);
 }
 
 template <class T>
 void HBTreeNode<T>::IndexWiden(int32_t i, HPosition position, const T* added) {
-    if (m_indexStale) return;
-    i = IndexOf(position, i);
-    if (hbtree::GetListScans() || i < 0) {
-        m_indexStale = true;
-        return;
-    }
-    IndexEntry& entry = m_index[i];
-    entry.oidLow = std::min(entry.oidLow, added->oid);
-    entry.oidHigh = std::max(entry.oidHigh, added->oid);
+    i = LiveIndexOf(position, i);
+    if (i >= 0) WidenBounds(m_index[i], added);
 }
 
 template <class T>
