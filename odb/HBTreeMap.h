@@ -385,6 +385,8 @@ private:
     };
 
     void EnsureIndex();
+    // An empty index with the given hint kind (the lead left to the caller).
+    void ClearIndex(int32_t hintKind);
     // For a sibling taking over part of other's index: an empty index in
     // step, with other's hint kind and lead; AppendIndexEntry then adds the
     // entries in list order.

@@ -14,13 +14,7 @@
 template <class T>
 void HBTreeNode<T>::EnsureIndex() {
     if (!m_indexStale) return;
-    m_hintKind = GetHintKind();
-    m_index.clear();
-    m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
-    m_hints.clear();
-    m_hints.reserve(static_cast<size_t>(hbtree::kMaxItems));
-    for (int32_t& count : m_quadrants) count = 0;
-    m_quadrantsUsed = 0;
+    ClearIndex(GetHintKind());
     m_lead = 0;
     m_leadText.clear();
     const HPtrList& list = m_items.GetList();
@@ -33,23 +27,25 @@ void HBTreeNode<T>::EnsureIndex() {
     for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
         HPosition here = pos;
         T* item = static_cast<T*>(list.GetNext(pos));
-        const uint64_t hint = HintOf(item);
-        m_index.push_back({item, here});
-        m_hints.push_back(hint);
-        CountQuadrant(hint, 1);
+        AppendIndexEntry({item, here}, here, HintOf(item));
     }
     m_indexStale = false;
 }
 
 template <class T>
-void HBTreeNode<T>::BeginIndexLike(const HBTreeNode& other) {
-    m_hintKind = other.m_hintKind;
+void HBTreeNode<T>::ClearIndex(int32_t hintKind) {
+    m_hintKind = hintKind;
     m_index.clear();
     m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
     m_hints.clear();
     m_hints.reserve(static_cast<size_t>(hbtree::kMaxItems));
     for (int32_t& count : m_quadrants) count = 0;
     m_quadrantsUsed = 0;
+}
+
+template <class T>
+void HBTreeNode<T>::BeginIndexLike(const HBTreeNode& other) {
+    ClearIndex(other.m_hintKind);
     // Every item of other shares its lead, so every part of them does.
     m_lead = other.m_lead;
     m_leadText = other.m_leadText;
