@@ -16,6 +16,7 @@
 #include "db/HDBRecordInfo.h"
 #include "db/HDBRowSet.h"
 #include "db/HDBSearchCondition.h"
+#include "db/HDBSearchUtilities.h"
 #include "db/HDBValueGetter.h"
 #include "db/HDBValueSearchConditions.h"
 #include "db/HDBValueText.h"
@@ -97,9 +98,7 @@ public:
     // are asked where every condition up to the deciding one can answer
     // from them.
     Stored MatchStored(HStoredRecord& record) override {
-        if (!record.IsClass("DBRecord") || !record.ReadFields(true, nullptr, nullptr)) {
-            return Stored::kUnknown;
-        }
+        if (!ReadStoredDBRecordItems(record)) return Stored::kUnknown;
         switch (m_root->MatchStored(record)) {
             case HDBSearchCondition::Stored::kYes: return Stored::kYes;
             case HDBSearchCondition::Stored::kNo: return Stored::kNo;

@@ -130,14 +130,16 @@ HValue HDBSearchResultCollection::SortKey(HObject* record) const {
     return SortKeyOf(dbRecord);
 }
 
-const HValue& HDBSearchResultCollection::SortKeyOf(HDBRecord* record) const {
+const HValue& HDBSearchResultCollection::SortKeyOf(HDBRecord* record, SortNames* names) const {
+    // Through names: GetNumber, GetModifiedTime and GetCreatedTime, read
+    // by key.
     switch (m_orderKind) {
         case 0:
-            return record->GetNumber();
+            return names != nullptr ? names->number.Read(record) : record->GetNumber();
         case 1:
-            return record->GetModifiedTime();
+            return names != nullptr ? names->modified.Read(record) : record->GetModifiedTime();
         case 2:
-            return record->GetCreatedTime();
+            return names != nullptr ? names->created.Read(record) : record->GetCreatedTime();
         default:
             return record->GetItem(m_orderField);
     }
@@ -164,13 +166,9 @@ int64_t HDBSearchResultCollection::Find(const HValue& key, uint32_t oid) const {
 HDBSearchResult* HDBSearchResultCollection::MakeResult(HObject* record, SortNames* names) const {
     HDBRecord* dbRecord = AsDBRecord(record);
     if (dbRecord == nullptr) return nullptr;
-    // GetNumber, GetModifiedTime and GetCreatedTime, read by key. Listed
-    // by record number, the key is the number: one look-up for both.
+    // Listed by record number, the key is the number: one look-up for both.
     const HValue& number = names->number.Read(dbRecord);
-    const HValue& key = m_orderKind == 0   ? number
-                        : m_orderKind == 1 ? names->modified.Read(dbRecord)
-                        : m_orderKind == 2 ? names->created.Read(dbRecord)
-                                           : SortKeyOf(dbRecord);
+    const HValue& key = m_orderKind == 0 ? number : SortKeyOf(dbRecord, names);
     return HDBSearchResult::Create(key, number.GetInt(), dbRecord->GetOID());
 }
 

@@ -98,10 +98,11 @@ private:
 
     // True when (keyA, oidA) comes before (keyB, oidB) in the list.
     bool Precedes(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB) const;
-    // SortKey of a database record.
-    const HValue& SortKeyOf(HDBRecord* record) const;
     // The names a run of results reads from its records.
     struct SortNames;
+    // SortKey of a database record; with names, the record's number and
+    // times are read through them.
+    const HValue& SortKeyOf(HDBRecord* record, SortNames* names = nullptr) const;
     // A new result for a record, or null when the object is no record.
     HDBSearchResult* MakeResult(HObject* record, SortNames* names) const;
     // Index of the result equal to (key, oid), or -1.

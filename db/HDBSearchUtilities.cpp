@@ -71,22 +71,25 @@ HDBUserTable& GetDBUserTable() {
     return table;
 }
 
+bool ReadStoredDBRecordItems(HStoredRecord& record) {
+    // A database record reads as HRecord reads (its class adds no data).
+    return record.IsClass("DBRecord") && record.ReadFields(true, nullptr, nullptr);
+}
+
 bool ReadStoredItemText(HStoredRecord& record, uint32_t fid, const char** text, int32_t* length) {
     *text = nullptr;
     *length = 0;
-    // A database record reads as HRecord reads (its class adds no data).
-    if (!record.IsClass("DBRecord") || !record.ReadFields(true, nullptr, nullptr)) return false;
+    if (!ReadStoredDBRecordItems(record)) return false;
     int32_t type = 0;
     const char* bytes = nullptr;
     int32_t stored = 0;
-    // A missing item is the shared empty value, whose text is empty, as is
-    // a stored empty value's.
-    if (!record.FindItem(fid, &type, &bytes, &stored) || type == HValue::TYPE_EMPTY) return true;
-    if (type != HValue::TYPE_STRING) return false;
-    // The loaded string's text ends at its first null byte.
-    if (bytes != nullptr) {
-        *length = static_cast<int32_t>(::strnlen(bytes, static_cast<size_t>(stored)));
-        if (*length > 0) *text = bytes;
+    const bool found = record.FindItem(fid, &type, &bytes, &stored);
+    std::string_view value;
+    if (!DBStoredValueText(found, type, bytes, stored, &value)) return false;
+    // GetText() ends at the loaded string's first null byte.
+    if (!value.empty()) {
+        *length = static_cast<int32_t>(::strnlen(value.data(), value.size()));
+        *text = value.data();
     }
     return true;
 }

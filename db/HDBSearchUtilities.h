@@ -42,6 +42,11 @@ public:
 };
 HDBUserTable& GetDBUserTable();
 
+// Splits the stored bytes of a database record with its items, as its load
+// reads them: false for another stored class or bytes the reader leaves to
+// the load.
+bool ReadStoredDBRecordItems(HStoredRecord& record);
+
 // The text of item fid of the database record whose stored bytes record
 // holds, as GetItem(fid).GetText() of the object a load makes of them
 // gives it: *text and *length (null and 0 for the empty text). False when
