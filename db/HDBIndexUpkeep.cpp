@@ -168,12 +168,27 @@ void RemoveCreatorIndex(HObject* inner) {
     }
 }
 
-void UpdateCreatorIndexPart(HObject* inner, HObject* record, const char* key, int32_t isNew,
-                            const HValue& oldValue, const HValue& newValue) {
-    if (!AreCreatorRightsOn(inner) || record->GetValue("UID").IsEmpty()) return;
+namespace {
+
+// The record has entries in its creator's part of the indexes.
+bool KeepsCreatorPart(HObject* inner, HObject* record) {
+    return AreCreatorRightsOn(inner) && !record->GetValue("UID").IsEmpty();
+}
+
+void PutCreatorPartEntry(HObject* inner, HObject* record, const char* key, int32_t isNew,
+                         const HValue& oldValue, const HValue& newValue) {
     HMap* index = CreatorPartIndex(CreatorPartMap(inner, CreatorOf(record), true), key, true);
     if (index == nullptr) HTHROW(HServerException, 101);
     PutEntry(index, record, isNew, oldValue, newValue);
+}
+
+}  // namespace
+
+void UpdateCreatorIndexPart(HObject* inner, HObject* record, const char* key, int32_t isNew,
+                            const HValue& oldValue, const HValue& newValue) {
+    if (KeepsCreatorPart(inner, record)) {
+        PutCreatorPartEntry(inner, record, key, isNew, oldValue, newValue);
+    }
 }
 
 void AddToCreatorIndex(HObject* inner, HObject* record) {
@@ -192,7 +207,10 @@ void UpdateFieldIndex(HObject* inner, HObject* field, HObject* record, const HVa
     const uint32_t fid = field->GetOID();
     const HValue key(FieldValueOf(record, fid));
     PutEntry(map, record, isNew, oldValue, key);
-    UpdateCreatorIndexPart(inner, record, FieldPartKey(fid).GetText(), isNew, oldValue, key);
+    // The part's key is made only for a record that has one.
+    if (KeepsCreatorPart(inner, record)) {
+        PutCreatorPartEntry(inner, record, FieldPartKey(fid).GetText(), isNew, oldValue, key);
+    }
 }
 
 void UpdateCreateTimeIndex(HObject* inner, HObject* record, const HValue& oldValue,

@@ -78,22 +78,22 @@ void HDBRecordEditor::ForgetCaches() {
     m_whatsNew = nullptr;
 }
 
-std::vector<HDBField*> HDBRecordEditor::Fields(bool create) {
+const std::vector<HDBField*>& HDBRecordEditor::Fields(bool create) {
     HObject* inner = GetInner();
     // Read once per cached inner: the editor changes no field, and a run of
-    // operations without a notification (a copy) walks the same list.
+    // operations without a notification (a copy) walks the same list. Only
+    // a notification forgets it, after the walks of an operation.
     if (m_fieldsRead) return m_fields;
     HObject* list = create ? GetOrCreateChild(inner, "Fields", HTYPE_COLLECTION, "DBFields")
                            : inner->GetObject("Fields");
     HCollection* collection = list != nullptr ? AsCollection(list) : nullptr;
-    std::vector<HDBField*> fields;
-    if (collection == nullptr) return fields;
+    m_fields.clear();
+    if (collection == nullptr) return m_fields;
     for (HIterator* it = collection->GetIterator(); it->HasNext();) {
-        if (auto* field = dynamic_cast<HDBField*>(it->GetNext())) fields.push_back(field);
+        if (auto* field = dynamic_cast<HDBField*>(it->GetNext())) m_fields.push_back(field);
     }
-    m_fields = fields;
     m_fieldsRead = true;
-    return fields;
+    return m_fields;
 }
 
 bool HDBRecordEditor::TakesInput(uint32_t fid, HObject* formView,

@@ -99,7 +99,7 @@ private:
     static bool TakesInput(uint32_t fid, HObject* formView, const std::vector<uint32_t>* list);
     // The fields of the inner's "Fields" in stored order (created when asked),
     // read once while the inner is cached.
-    std::vector<HDBField*> Fields(bool create);
+    const std::vector<HDBField*>& Fields(bool create);
     // GetFormView, its ID kept for the rest of the operation.
     HObject* OperationFormView();
     uint32_t FormViewID();

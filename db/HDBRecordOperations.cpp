@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "VESKTools/HDate.h"
@@ -24,6 +25,7 @@
 #include "odb/HObjectPath.h"
 #include "script/HScriptNames.h"
 #include "server/HServerException.h"
+#include "server/HSystem.h"
 #include "system/HDataSystemServices.h"
 #include "system/HQorinException.h"
 
@@ -146,10 +148,25 @@ void TouchRecordModified(HObject* inner, HObject* record, bool isNew) {
 }
 
 void TouchRecordModified(HObject* inner, HObject* whatsNew, HObject* record, bool isNew) {
-    const HValue oldKey = isNew ? HValue() : HValue(record->GetValue("MTime"));
+    // A database record answers "MTime" from its stored values: read there
+    // directly, past the checks for the session names.
+    auto* stored = typeid(*record) == typeid(HDBRecord) ? static_cast<HDBRecord*>(record) : nullptr;
+    auto modifiedTime = [&]() -> const HValue& {
+        return stored != nullptr ? stored->GetModifiedTime() : record->GetValue("MTime");
+    };
+    const HValue oldKey = isNew ? HValue() : HValue(modifiedTime());
     TouchTime(record, "MTime");
     SetUserStamp(record, "MID", "Modifier", nullptr, nullptr);
-    SetIndexKey(inner, whatsNew, record, oldKey, HValue(record->GetValue("MTime")));
+    // A stored "MTime" is overwritten in place, so the new key is the stamp
+    // itself; a record without one is asked again (a child object of that
+    // name keeps the value from being set).
+    HValue newKey;
+    if (stored != nullptr && !oldKey.IsEmpty()) {
+        newKey.SetTimeStamp(HSystem::GetSystem()->GetRequestTime());
+    } else {
+        newKey = modifiedTime();
+    }
+    SetIndexKey(inner, whatsNew, record, oldKey, newKey);
 }
 
 // --- Inputs. ------------------------------------------------------------------------------
