@@ -114,6 +114,25 @@ HObject* WalkRecords(HObject* records, HDBField* relatedField, const HValue& key
     return found != 0 && file != nullptr ? file->Load(found) : nullptr;
 }
 
+// What the copy of a Number or Calc source's value reads of the source
+// field: its "Decimal" and, for a Calc field, its calculation's
+// "RoundDown" (the rounding of RoundDBNumber). A re-lookup step reads it
+// once per lookup field instead of once per record.
+struct SourceNumberForm {
+    int32_t places = 0;
+    bool truncate = false;
+};
+
+SourceNumberForm NumberFormOf(HDBField* source) {
+    SourceNumberForm form;
+    form.places = source->GetValue("Decimal").GetInt();
+    if (DBFieldTypeOf(source) == HDBFieldDefs::kCalc) {
+        HObject* calculator = source->GetObject("Calc");
+        form.truncate = calculator != nullptr && !calculator->GetValue("RoundDown").IsEmpty();
+    }
+    return form;
+}
+
 // The text of a date, time, date-time or span value in the source field's
 // form; empty for other result types.
 void ResultText(const HValue& v, int32_t type, HDBField* source, HValue& out) {
@@ -276,8 +295,12 @@ HObject* FindRelatedRecord(uint32_t rdid, HObject* relatedInner, HObject* record
         .Find(key);
 }
 
-void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
-                     HDBField* sourceField) {
+namespace {
+
+// CopyLookupValue with the number form of the source field given, or
+// (null) read here.
+void CopyLookupValueIn(HObject* record, HDBField* lookupField, HObject* related,
+                       HDBField* sourceField, const SourceNumberForm* numberForm) {
     const uint32_t fid = lookupField->GetOID();
     const uint32_t sid = sourceField->GetOID();
     const int32_t lookupType = lookupField->GetType();
@@ -321,17 +344,19 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
             }
             break;
         case HDBFieldDefs::kNumber:
-        case HDBFieldDefs::kCalc:
+        case HDBFieldDefs::kCalc: {
+            const SourceNumberForm form =
+                numberForm != nullptr ? *numberForm : NumberFormOf(sourceField);
             if (lookupType == HDBFieldDefs::kNumber) {
-                out.SetReal(RoundDBNumber(v.GetReal(), sourceField));
+                out.SetReal(RoundDBNumberPlaces(v.GetReal(), form.places, form.truncate));
             } else {
                 HString text;
-                text.Format("%.*f", static_cast<int>(sourceField->GetValue("Decimal").GetInt()),
-                            v.GetReal());
+                text.Format("%.*f", static_cast<int>(form.places), v.GetReal());
                 out.SetCString(text.GetText());
             }
             StoreItem(record, fid, out);
             return;
+        }
         case HDBFieldDefs::kURL:
             if (lookupType == HDBFieldDefs::kURL && IsSet(sourceField, "Alias")) {
                 HDBRecord::SetHiddenValue(record, fid, HDBRecord::GetHiddenValue(related, sid));
@@ -359,6 +384,13 @@ void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
             break;
     }
     StoreItem(record, fid, v);
+}
+
+}  // namespace
+
+void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
+                     HDBField* sourceField) {
+    CopyLookupValueIn(record, lookupField, related, sourceField, nullptr);
 }
 
 void RunReLookup(uint32_t did, uint32_t rlid, int32_t mode, const char* text, uint32_t queryID) {
@@ -478,6 +510,7 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
         bool sourceReadable;
         bool indexed;
         const std::vector<uint32_t>* dependents;
+        SourceNumberForm number;
     };
     std::vector<LookupTarget> targets;
     for (HDBField* lookup : lookupFields) {
@@ -486,10 +519,14 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
         }
         HDBField* source = HDBField::FindByID(related, lookup->GetValue("RFID").GetDWord());
         auto deps = dependents.find(lookup->GetOID());
-        targets.push_back({lookup, source, source != nullptr && DBAccessAllowsRead(source),
-                           lookup->HasIndex() != 0,
-                           deps != dependents.end() && !deps->second.empty() ? &deps->second
-                                                                              : nullptr});
+        const int32_t sourceType = source != nullptr ? source->GetType() : -1;
+        const bool numberSource =
+            sourceType == HDBFieldDefs::kNumber || sourceType == HDBFieldDefs::kCalc;
+        targets.push_back(
+            {lookup, source, source != nullptr && DBAccessAllowsRead(source),
+             lookup->HasIndex() != 0,
+             deps != dependents.end() && !deps->second.empty() ? &deps->second : nullptr,
+             numberSource ? NumberFormOf(source) : SourceNumberForm()});
     }
     HDatabase* file = StoreOf(inner);
     RelatedFinder finder(access, related, relatedRecords, relatedKey, ownKey);
@@ -509,7 +546,7 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
             if (target.indexed) old = ItemOf(record, wid);
             if (found != nullptr) {
                 if (!target.sourceReadable) continue;
-                CopyLookupValue(record, lookup, found, source);
+                CopyLookupValueIn(record, lookup, found, source, &target.number);
             } else {
                 StoreItem(record, wid, HValue::Empty);
                 if (lookup->GetType() == HDBFieldDefs::kText) {

@@ -25,6 +25,7 @@
 #include "db/HDBRecord.h"
 #include "db/HDBRecordOperations.h"
 #include "db/HDBValueConverter.h"
+#include "db/HDBValueText.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 
@@ -241,6 +242,69 @@ TEST_F(ReLookupTest, ConversionsByType) {
     CopyLookupValue(related, RelatedField(url), related, RelatedField(url));
     EXPECT_STREQ("https://example.com/", RequireRecord(related)->GetItem(url).GetText());
     EXPECT_STREQ("Example", HDBRecord::GetHiddenValue(related, url).GetText());
+}
+
+// A step reads each number source's places and rounding once for all its
+// records: the values it stores agree with the rounding and text of each
+// value on its own (RoundDBNumber, "%.*f" with the source's "Decimal"), for
+// Number and Calc sources, with and without the calculation's "RoundDown".
+TEST_F(ReLookupTest, StepNumbersAgreeWithEachValueRoundedAlone) {
+    struct Source {
+        const char* type;
+        int32_t places;
+        bool roundDown;
+    };
+    const std::vector<Source> sources = {{"Number", 0, false},
+                                         {"Number", 3, false},
+                                         {"Calc", 1, false},
+                                         {"Calc", 2, true},
+                                         {"Calc", 0, true}};
+    std::vector<uint32_t> sourceIDs;
+    for (const Source& source : sources) {
+        const uint32_t fid = AddFieldTo(rdid_, source.type);
+        RelatedField(fid)->SetInt("Decimal", source.places);
+        if (source.roundDown) HDBCalculator::GetOrCreate(RelatedField(fid))->SetInt("RoundDown", 1);
+        sourceIDs.push_back(fid);
+    }
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> spread(-5000.0, 5000.0);
+    constexpr uint32_t kCount = 1200;
+    std::vector<std::vector<double>> values(kCount + 1, std::vector<double>(sources.size()));
+    MakeRelated(kCount, [&](uint32_t n, HObject* record) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            // Halves and ties of the places as well as arbitrary values.
+            values[n][i] =
+                n % 3 == 0 ? static_cast<double>(random() % 20000) / 8 - 1250 : spread(random);
+            RequireRecord(record)->SetItem(sourceIDs[i], HValue(values[n][i]));
+        }
+    });
+    MakeRecords(1, kCount, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(key_, HValue(("K" + std::to_string(n)).c_str()));
+    });
+    std::vector<uint32_t> numbers;
+    std::vector<uint32_t> texts;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        numbers.push_back(AddField("Number", false));
+        texts.push_back(AddField("String", false));
+    }
+    const uint32_t rlid = AddFieldRelation("Clients", did_, key_, rdid_, relatedKey_, 0, 0, 1, 0);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SetLookupRelation(Field(numbers[i]), 1, did_, rlid, sourceIDs[i]);
+        SetLookupRelation(Field(texts[i]), 1, did_, rlid, sourceIDs[i]);
+    }
+    CommitRun();
+
+    RunReLookup(did_, rlid, 0, "", 0);
+    for (uint32_t n = 1; n <= kCount; ++n) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            HDBField* source = RelatedField(sourceIDs[i]);
+            HString text;
+            text.Format("%.*f", static_cast<int>(sources[i].places), values[n][i]);
+            ASSERT_EQ(RoundDBNumber(values[n][i], source), Item(n, numbers[i]).GetReal())
+                << n << ' ' << i;
+            ASSERT_STREQ(text.GetText(), Item(n, texts[i]).GetText()) << n << ' ' << i;
+        }
+    }
 }
 
 // A lookup field that keeps an index: the re-lookup moves each record's
