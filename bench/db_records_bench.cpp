@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <cstring>
 #include <vector>
@@ -59,7 +61,32 @@ double CpuNow() {
 struct Result {
     double rebuild = 0, createIndex = 0, remove = 0, deleteFrom = 0;
     long peakKiB = 0;
+    // The peak resident memory of each phase of ours: building the records
+    // (the setup), the rebuild, the deletion.
+    long setupPeakKiB = 0, rebuildPeakKiB = 0, deletePeakKiB = 0;
 };
+
+// The process's peak resident memory since the last ResetPeakKiB (VmHWM).
+long PeakKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// Starts the next phase's peak at the memory resident now (Linux's
+// clear_refs "5"); the child's overall peak is the largest phase peak.
+void ResetPeakKiB() {
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) return;
+    std::fputs("5", refs);
+    std::fclose(refs);
+}
 
 std::string Value(std::mt19937& random) { return "v" + std::to_string(random() % 1000000); }
 
@@ -124,6 +151,8 @@ Result RunSize(int n) {
     Result result;
     {
         Installation installation(n);
+        result.setupPeakKiB = PeakKiB();
+        ResetPeakKiB();
         Clock::time_point start = Clock::now();
         HDBField* field =
             HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
@@ -131,6 +160,8 @@ Result RunSize(int n) {
         RebuildFieldIndex(installation.did, field);
         installation.Restart();
         result.rebuild = Seconds(start);
+        result.rebuildPeakKiB = PeakKiB();
+        ResetPeakKiB();
 
         start = Clock::now();
         HValue position;
@@ -138,6 +169,7 @@ Result RunSize(int n) {
         }
         installation.Restart();
         result.remove = Seconds(start);
+        result.deletePeakKiB = PeakKiB();
     }
     const std::string path = "/tmp/qorin_records_bench_raw_" + std::to_string(getpid()) + ".db";
     sqlite3* raw = OpenEntries(path, n);
@@ -172,7 +204,9 @@ Result RunSizeInChild(int n) {
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    result.peakKiB = usage.ru_maxrss;
+    // The phases' peaks were reset in turn; the child's peak is the largest.
+    result.peakKiB = std::max({usage.ru_maxrss, result.setupPeakKiB, result.rebuildPeakKiB,
+                               result.deletePeakKiB});
     return result;
 }
 
@@ -186,6 +220,9 @@ void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
         total.remove += one.remove;
         total.deleteFrom += one.deleteFrom;
         total.peakKiB = std::max(total.peakKiB, one.peakKiB);
+        total.setupPeakKiB = std::max(total.setupPeakKiB, one.setupPeakKiB);
+        total.rebuildPeakKiB = std::max(total.rebuildPeakKiB, one.rebuildPeakKiB);
+        total.deletePeakKiB = std::max(total.deletePeakKiB, one.deletePeakKiB);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["rebuild_records_per_s"] = n * runs / total.rebuild;
@@ -193,6 +230,9 @@ void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     state.counters["delete_records_per_s"] = n * runs / total.remove;
     state.counters["delete_ratio"] = total.remove / total.deleteFrom;
     state.counters["peak_KiB"] = static_cast<double>(total.peakKiB);
+    state.counters["setup_peak_KiB"] = static_cast<double>(total.setupPeakKiB);
+    state.counters["rebuild_peak_KiB"] = static_cast<double>(total.rebuildPeakKiB);
+    state.counters["delete_peak_KiB"] = static_cast<double>(total.deletePeakKiB);
 }
 BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
     ->Arg(10000)

@@ -41,6 +41,32 @@ struct IndexTextTables {
 };
 constexpr IndexTextTables kIndexText;
 
+// The bytes at the start of the words of a and b that are equal, when no
+// byte of either word is 0x80 or above (sizeof(Word) when the words are
+// equal); -1 otherwise.
+template <class Word>
+int32_t EqualSingleBytes(const unsigned char* a, const unsigned char* b) {
+    constexpr Word kHighBits = static_cast<Word>(0x8080808080808080ull);
+    Word wa, wb;
+    std::memcpy(&wa, a, sizeof(Word));
+    std::memcpy(&wb, b, sizeof(Word));
+    if (((wa | wb) & kHighBits) != 0) return -1;
+    if (wa == wb) return static_cast<int32_t>(sizeof(Word));
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(wa ^ wb) / 8;
+    }
+    return 0;
+}
+
+// Moves *i (every byte before it is an equal single byte) past the equal
+// single bytes of the word at `at` (at <= *i), up to the first difference.
+template <class Word>
+void PassEqualSingleBytes(const unsigned char* a, const unsigned char* b, int32_t at,
+                          int32_t* i) {
+    const int32_t equal = EqualSingleBytes<Word>(a + at, b + at);
+    if (equal >= 0 && at + equal > *i) *i = at + equal;
+}
+
 }  // namespace
 
 // The key-text order of the value texts (CompareDBKeyText), except that two
@@ -51,24 +77,32 @@ int32_t CompareIndexText(const char* a, int32_t lengthA, const char* b, int32_t 
     const auto* ua = reinterpret_cast<const unsigned char*>(a);
     const auto* ub = reinterpret_cast<const unsigned char*>(b);
     const int32_t common = lengthA < lengthB ? lengthA : lengthB;
-    int32_t i = 0;
     // Equal runs of single bytes below 0x80 (never a lead byte) are passed
-    // eight at a time; the byte loop goes on from the first word that
+    // a word at a time; the byte loop goes on from the first word that
     // differs or holds a byte that could lead a double-byte character. In a
     // differing word of such bytes only, the equal bytes before the first
-    // difference are passed at once.
+    // difference are passed at once. The rest of the common part, shorter
+    // than a word, is tested as the word that ends at its last byte (its
+    // first bytes were passed already), or for texts shorter than a word as
+    // two half words.
+    int32_t i = 0;
+    bool equalSoFar = true;
     while (i + 8 <= common) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, ua + i, 8);
-        std::memcpy(&wb, ub + i, 8);
-        if (((wa | wb) & 0x8080808080808080ull) != 0) break;
-        if (wa != wb) {
-            if constexpr (std::endian::native == std::endian::little) {
-                i += std::countr_zero(wa ^ wb) / 8;
-            }
+        const int32_t equal = EqualSingleBytes<uint64_t>(ua + i, ub + i);
+        if (equal < 8) {
+            if (equal > 0) i += equal;
+            equalSoFar = false;
             break;
         }
         i += 8;
+    }
+    if (equalSoFar && i < common) {
+        if (common >= 8) {
+            PassEqualSingleBytes<uint64_t>(ua, ub, common - 8, &i);
+        } else if (common >= 4 && EqualSingleBytes<uint32_t>(ua, ub) == 4) {
+            i = 4;
+            PassEqualSingleBytes<uint32_t>(ua, ub, common - 4, &i);
+        }
     }
     while (i < common) {
         const unsigned char ca = ua[i];
@@ -145,8 +179,15 @@ void HDBIndexItem::Write(HDatabaseBuffer& buffer) {
             uint8_t run[kRunBytes];
             const uint32_t head[3] = {oid, static_cast<uint32_t>(HValue::TYPE_STRING),
                                       static_cast<uint32_t>(length)};
-            for (int i = 0; i < 3; ++i) {
-                for (int b = 0; b < 4; ++b) run[i * 4 + b] = static_cast<uint8_t>(head[i] >> (8 * b));
+            if constexpr (std::endian::native == std::endian::little) {
+                // The stored words are little-endian: the head as it lies.
+                std::memcpy(run, head, kHeadBytes);
+            } else {
+                for (int i = 0; i < 3; ++i) {
+                    for (int b = 0; b < 4; ++b) {
+                        run[i * 4 + b] = static_cast<uint8_t>(head[i] >> (8 * b));
+                    }
+                }
             }
             if (length > 0) std::memcpy(run + kHeadBytes, text.GetText(), length);
             buffer.WriteBytes(run, kHeadBytes + length);
@@ -243,7 +284,21 @@ int32_t HDBIndexMap::CompareKey(HDBIndexItem* item, const HValue& key) {
     return CompareIndexValues(item->key, key);
 }
 
-void HDBIndexMap::SetItemKey(HDBIndexItem* item, const HValue& key) { item->key = key; }
+void HDBIndexMap::SetItemKey(HDBIndexItem* item, const HValue& key) {
+    // A text key gets its own copy of the text rather than a share of the
+    // caller's (mostly a loaded record's value): the nodes outlive the
+    // records by many reloads, and a shared text would hold the memory the
+    // record was loaded into. A text that starts with a NUL byte is shared,
+    // since a copy would end there.
+    if (IsString(key)) {
+        const HBaseString& text = key.GetString();
+        if (text.GetLength() > 0 && text.GetText()[0] != '\0') {
+            item->key.SetChars(text.GetText(), text.GetLength());
+            return;
+        }
+    }
+    item->key = key;
+}
 
 bool HDBIndexMap::OnAdd(HPersist* object, const HValue& /*key*/) {
     return object != nullptr && object->GetOID() != 0;

@@ -14,6 +14,18 @@
 using odb_layout::GetI32;
 using odb_layout::kRecordHeader;
 
+namespace {
+
+// The slab that objects of maker's class come from: the database's, or null
+// (the pool) for a class whose objects may be kept across a reload. A kept
+// object would hold on to every slab chunk it lies in long after the
+// objects loaded beside it went; the pool reuses its blocks one by one.
+HPoolArena* SlabFor(HObjectRegisterBase* maker, HPoolArena* slab) {
+    return maker->MayBeKept() ? nullptr : slab;
+}
+
+}  // namespace
+
 HDatabase::~HDatabase() {
     // Objects created and never attached belong to no cache; nobody else
     // would free them.
@@ -43,10 +55,13 @@ HPersist* HDatabase::ReleaseDetached(HPersist* object) {
 }
 
 HPersist* HDatabase::CreateObject(const char* className) {
+    const int32_t length = className == nullptr ? 0 : static_cast<int32_t>(std::strlen(className));
+    HObjectRegisterBase* maker = HObjectRegisterBase::FindByName(className, length);
+    if (maker == nullptr) return nullptr;
     HPersist* object = nullptr;
     {
-        HPoolArenaScope slab(&m_arena);
-        object = HObjectRegisterBase::CreateByName(this, className);
+        HPoolArenaScope slab(SlabFor(maker, &m_arena));
+        object = maker->CreateObject(this);
     }
     if (object == nullptr) return nullptr;
     object->SetListPosition(m_newObjects.AddTail(object));
@@ -215,10 +230,11 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     const char* className = reinterpret_cast<const char*>(record + kRecordHeader);
     // A NUL inside the name would make a different, shorter name.
     if (std::memchr(className, 0, static_cast<size_t>(nameLength)) != nullptr) return nullptr;
-    // The object and what its Read makes come from the database's slab.
-    HPoolArenaScope slab(&m_arena);
     HObjectRegisterBase* maker = HObjectRegisterBase::FindByName(className, nameLength);
     if (maker == nullptr) return nullptr;
+    // The object and what its Read makes come from the database's slab
+    // (unless the object may be kept across reloads).
+    HPoolArenaScope slab(SlabFor(maker, &m_arena));
     HPersist* object = nullptr;
     if (reuse && m_spare != nullptr && m_spareMaker == maker) {
         object = m_spare;

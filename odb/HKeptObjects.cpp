@@ -13,7 +13,15 @@
 namespace {
 
 // Most bytes of stored records that the objects one database keeps hold.
-constexpr int64_t kKeptBytes = 8 * 1024 * 1024;
+// In memory a kept object takes several times its record's bytes (an index
+// node's entry of about 20 stored bytes is an item, a list cell, a key text
+// and a place in the node's search index: about 7 times as many), and the
+// kept objects stay between reloads: so that a long job in steps runs in
+// the same memory whatever the size of its database, the bound is a fixed
+// 2 MiB (about 14 MB of memory). It still holds every node of an index of
+// about 100,000 entries, or the upper levels and a share of the leaves of a
+// larger one.
+constexpr int64_t kKeptBytes = 2 * 1024 * 1024;
 
 struct KeptObject {
     HPersist* object;

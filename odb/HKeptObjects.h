@@ -6,12 +6,15 @@
 // While the reload drops the committed objects, the back end offers each
 // one whose class allows it (HKeptAcrossReload) to Keep; a later load of a
 // kept object's ID takes it back (Take) and caches it as a fresh load
-// would. The records of the objects a database keeps hold at most 8 MiB:
+// would. The records of the objects a database keeps hold at most 2 MiB:
 // at the end of each reload (EndReload) those used longest ago go. Every
 // other drop of the objects (close, rollback, a failed commit) and a
 // rollback of the rows the database wrote drop them all (DropAll), and the
 // removal of an object's ID drops that one (Drop), since the stored
 // records may then differ from them. Single-threaded, as the databases.
+// Kept objects outlive the objects loaded beside them, so their database
+// makes them from the pool rather than its slab (HObjectRegisterBase::
+// MayBeKept).
 //
 // The SQLite back end keeps objects; other back ends keep none.
 

@@ -11,6 +11,9 @@
 // under the same name replaces the earlier one.
 
 #include <cstdint>
+#include <type_traits>
+
+#include "odb/HKeptObjects.h"
 
 class HDatabase;
 class HPersist;
@@ -26,6 +29,10 @@ public:
     virtual HPersist* CreateObject(HDatabase* database) = 0;
     // The stored class name; the same text as the class's GetClassName.
     virtual const char* GetClassName() = 0;
+    // Whether objects of the class may be kept across a reload
+    // (HKeptAcrossReload): their database makes them outside its slab, since
+    // they outlive the objects loaded beside them.
+    virtual bool MayBeKept() = 0;
 
     static void Register(HObjectRegisterBase* entry);
     static void Unregister(HObjectRegisterBase* entry);
@@ -53,6 +60,7 @@ public:
 
     HPersist* CreateObject(HDatabase* database) override { return new T(database); }
     const char* GetClassName() override { return m_name; }
+    bool MayBeKept() override { return std::is_base_of_v<HKeptAcrossReload, T>; }
 
 private:
     const char* const m_name;

@@ -123,6 +123,20 @@ TEST(IndexOrderTest, TextOrderMatchesByteByByteReference) {
                                              static_cast<int32_t>(b.size()));
         ASSERT_EQ(sign(ReferenceIndexText(a, b)), sign(got)) << a << " / " << b;
     }
+    // Short texts of one kind, every length up to two words, that differ
+    // (or not) at every position: the words that end at the last common
+    // byte.
+    const std::string alphabets[] = {"v0123456789", "aBz_ ", "\x82\xa0x", "a\xb1\x7f"};
+    for (int i = 0; i < 20000; ++i) {
+        const std::string& letters = alphabets[random() % std::size(alphabets)];
+        std::string a;
+        for (int n = random() % 17; n > 0; --n) a += letters[random() % letters.size()];
+        std::string b = a.substr(0, random() % (a.size() + 1));
+        for (int n = random() % 4; n > 0; --n) b += letters[random() % letters.size()];
+        const int32_t got = CompareIndexText(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                             static_cast<int32_t>(b.size()));
+        ASSERT_EQ(sign(ReferenceIndexText(a, b)), sign(got)) << a << " / " << b;
+    }
 }
 
 TEST(IndexOrderTest, StoredEntryBytesAsIDAndValueWrites) {
@@ -210,6 +224,36 @@ TEST_F(IndexMapTest, EqualKeysSplitsAndChanges) {
     HObject* loose = NewObjectOfClass("Object", Inner());
     EXPECT_EQ(0, index->Add(HValue(3), loose));
     EXPECT_EQ(3, index->GetCount());
+}
+
+TEST_F(IndexMapTest, EntryKeysHoldTheirOwnCopyOfTheText) {
+    // An entry's key is the added key (kind and bytes), and a text key
+    // does not share the caller's text: an index outlives the records whose
+    // values it was given. One index per key: the order of keys of mixed
+    // kinds is not transitive.
+    HValue stamp;
+    stamp.SetTimeStamp(1700000000);
+    const std::vector<HValue> keys = {HValue(), HValue(""), HValue(-3), stamp, HValue("v12"),
+                                      HValue(std::string(300, 'k').c_str()),
+                                      HValue("\x82\xa0 a"), HValue(HString("x\0y", 3))};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(i);
+        HDBIndexMap* index = Index(("KeyIndex" + std::to_string(i)).c_str());
+        HObject* record = Record(std::to_string(i));
+        ASSERT_EQ(1, index->Add(keys[i], record));
+        ASSERT_EQ(1, index->GetCount());
+        HDBIndexItem* item = index->FindFirst(keys[i]);
+        ASSERT_NE(nullptr, item);
+        ASSERT_EQ(record->GetOID(), item->oid);
+        EXPECT_EQ(keys[i].GetType(), item->key.GetType());
+        EXPECT_EQ(0, keys[i].Compare(item->key));
+        const HBaseString& given = keys[i].GetString();
+        const HBaseString& held = item->key.GetString();
+        ASSERT_EQ(given.GetLength(), held.GetLength());
+        EXPECT_EQ(std::string(given.GetText(), given.GetLength()),
+                  std::string(held.GetText(), held.GetLength()));
+        if (given.GetLength() > 0) EXPECT_NE(given.GetText(), held.GetText());
+    }
 }
 
 TEST_F(IndexMapTest, SplitAndRemoveAllKeepRecords) {
