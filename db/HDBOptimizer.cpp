@@ -82,20 +82,36 @@ void HDBObjectCreator::HDBObjectList::FreeSlot(Slot* slot) {
 }
 
 void HDBObjectCreator::HDBObjectList::Add(HDBObjectCreator* object) {
-    if ((m_used + 1) * 4 > m_slots.size() * 3) Grow();
-    const size_t index = m_entries.size();
     m_entries.push_back(object);
     ++m_count;
+}
+
+void HDBObjectCreator::HDBObjectList::FileEntries() {
+    // Entries filed this many ahead have their slot's line fetched first:
+    // the look-ups of a run are independent, so their cache misses overlap
+    // instead of coming one after another.
+    constexpr size_t kAhead = 8;
+    const size_t end = m_entries.size();
+    if (m_filed == end) return;
+    while ((m_used + (end - m_filed)) * 4 > m_slots.size() * 3) Grow();
     const size_t mask = m_slots.size() - 1;
-    size_t i = HomeOf(object);
-    while (m_slots[i].object != nullptr && m_slots[i].object != object) i = (i + 1) & mask;
-    Slot& slot = m_slots[i];
-    if (slot.object == object) {
-        ++slot.count;
-        return;
+    for (size_t index = m_filed; index < end; ++index) {
+        if (index + kAhead < end && m_entries[index + kAhead] != nullptr) {
+            __builtin_prefetch(&m_slots[HomeOf(m_entries[index + kAhead])], 1);
+        }
+        HDBObjectCreator* object = m_entries[index];
+        if (object == nullptr) continue;
+        size_t i = HomeOf(object);
+        while (m_slots[i].object != nullptr && m_slots[i].object != object) i = (i + 1) & mask;
+        Slot& slot = m_slots[i];
+        if (slot.object == object) {
+            ++slot.count;
+            continue;
+        }
+        slot = Slot{object, index, 1};
+        ++m_used;
     }
-    slot = Slot{object, index, 1};
-    ++m_used;
+    m_filed = end;
 }
 
 void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, size_t index) {
@@ -126,10 +142,12 @@ void HDBObjectCreator::HDBObjectList::CloseGaps() {
         m_entries[to++] = object;
     }
     m_entries.resize(to);
+    m_filed = to;
     m_head = 0;
 }
 
 bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
+    FileEntries();
     Slot* slot = FindSlot(object);
     if (slot == nullptr) return false;
     RemoveFirst(object, slot->first);
@@ -140,11 +158,13 @@ void HDBObjectCreator::HDBObjectList::DestroyAll() {
     // An object's deletion may remove or add others, and close the gaps:
     // the head is found again after each.
     while (m_count > 0) {
+        FileEntries();
         HDBObjectCreator* object = m_entries[m_head];
         RemoveFirst(object, m_head);
         delete object;
     }
     m_entries.clear();
+    m_filed = 0;
     m_head = 0;
 }
 

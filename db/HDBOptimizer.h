@@ -38,7 +38,9 @@ public:
     // the array is closed up), and beside it a table keeps where each
     // object's first entry stands, so that neither adding (once per search
     // result) allocates nor removing walks the list, which holds every
-    // search result made since the process started.
+    // search result made since the process started. Entries are filed in
+    // the table only when a removal needs it, all those added since in one
+    // run: most results are never removed before the exit.
     class HDBObjectList {
     public:
         ~HDBObjectList();
@@ -59,7 +61,10 @@ public:
             size_t first;
             int32_t count;
         };
-        // Takes out the entry at index, the object's first.
+        // Files the entries added since the last filing in the table.
+        void FileEntries();
+        // Takes out the entry at index, the object's first; every entry is
+        // filed.
         void RemoveFirst(HDBObjectCreator* object, size_t index);
         // The object's slot, or null when it is not listed.
         Slot* FindSlot(const HDBObjectCreator* object);
@@ -83,6 +88,8 @@ public:
         std::vector<HDBObjectCreator*> m_entries;
         // No entry stands before this index.
         size_t m_head = 0;
+        // The entries before this index are filed in the table.
+        size_t m_filed = 0;
         int32_t m_count = 0;
         // Open addressing with linear probing, a power of two in size and
         // at most three quarters full: an addition is one hash and a probe
