@@ -72,17 +72,7 @@ HDBSearchResult* HDBSearchResult::Create(const HValue& key, int32_t number, uint
 
 HDBSearchResult::~HDBSearchResult() = default;
 
-void* HDBSearchResult::operator new(size_t size) {
-    // Results are made by the hundred and live until the exit: cut one
-    // after another from chunks of their own, they lie next to each other
-    // instead of on a size class's free list, where after a store's close
-    // each block taken is a cache miss of its own. Freed with HPoolFree
-    // like any pool block; the arena lasts until the exit, and a chunk
-    // still in use then is given back with its last block.
-    static HPoolArena arena;
-    HPoolArenaScope scope(&arena);
-    return HPoolAlloc(size);
-}
+void* HDBSearchResult::operator new(size_t size) { return HPoolAlloc(size); }
 
 void HDBSearchResult::operator delete(void* p) { HPoolFree(p); }
 

@@ -25,8 +25,8 @@ public:
     // A new result, entered in the object list.
     static HDBSearchResult* Create(const HValue& key, int32_t number, uint32_t oid);
     ~HDBSearchResult() override;
-    // From a slab of the small-block pool kept for results: a search makes
-    // one per record found.
+    // From the small-block pool, as stored objects are: a search makes one
+    // per record found.
     static void* operator new(size_t size);
     static void operator delete(void* p);
 
