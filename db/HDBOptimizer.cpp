@@ -53,7 +53,7 @@ void HDBObjectCreator::HDBObjectList::Grow() {
     std::vector<Slot> old;
     old.swap(m_slots);
     const size_t size = old.empty() ? kMinSlots : old.size() * 2;
-    m_slots.assign(size, Slot{nullptr, nullptr, 0});
+    m_slots.assign(size, Slot{nullptr, 0, 0});
     int32_t bits = 0;
     while ((size_t{1} << bits) < size) ++bits;
     m_shift = 64 - bits;
@@ -77,37 +77,77 @@ void HDBObjectCreator::HDBObjectList::FreeSlot(Slot* slot) {
             gap = i;
         }
     }
-    m_slots[gap] = Slot{nullptr, nullptr, 0};
+    m_slots[gap] = Slot{nullptr, 0, 0};
     --m_used;
 }
 
 void HDBObjectCreator::HDBObjectList::Add(HDBObjectCreator* object) {
-    if ((m_used + 1) * 4 > m_slots.size() * 3) Grow();
-    HPosition position = m_list.AddTail(object);
-    const size_t mask = m_slots.size() - 1;
-    size_t i = HomeOf(object);
-    while (m_slots[i].object != nullptr && m_slots[i].object != object) i = (i + 1) & mask;
-    Slot& slot = m_slots[i];
-    if (slot.object == object) {
-        ++slot.count;
-        return;
-    }
-    slot = Slot{object, position, 1};
-    ++m_used;
+    m_entries.push_back(object);
+    ++m_count;
 }
 
-void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, HPosition position) {
-    m_list.RemoveAt(position);
-    Slot* slot = FindSlot(object);
-    if (slot == nullptr) return;
-    if (--slot->count == 0) {
-        FreeSlot(slot);
-    } else {
-        slot->first = m_list.Find(object);
+void HDBObjectCreator::HDBObjectList::FileEntries() {
+    // Entries filed this many ahead have their slot's line fetched first:
+    // the look-ups of a run are independent, so their cache misses overlap
+    // instead of coming one after another.
+    constexpr size_t kAhead = 8;
+    const size_t end = m_entries.size();
+    if (m_filed == end) return;
+    while ((m_used + (end - m_filed)) * 4 > m_slots.size() * 3) Grow();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t index = m_filed; index < end; ++index) {
+        if (index + kAhead < end && m_entries[index + kAhead] != nullptr) {
+            __builtin_prefetch(&m_slots[HomeOf(m_entries[index + kAhead])], 1);
+        }
+        HDBObjectCreator* object = m_entries[index];
+        if (object == nullptr) continue;
+        size_t i = HomeOf(object);
+        while (m_slots[i].object != nullptr && m_slots[i].object != object) i = (i + 1) & mask;
+        Slot& slot = m_slots[i];
+        if (slot.object == object) {
+            ++slot.count;
+            continue;
+        }
+        slot = Slot{object, index, 1};
+        ++m_used;
     }
+    m_filed = end;
+}
+
+void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, size_t index) {
+    m_entries[index] = nullptr;
+    --m_count;
+    Slot* slot = FindSlot(object);
+    if (slot != nullptr) {
+        if (--slot->count == 0) {
+            FreeSlot(slot);
+        } else {
+            size_t next = index + 1;
+            while (m_entries[next] != object) ++next;
+            slot->first = next;
+        }
+    }
+    while (m_head < m_entries.size() && m_entries[m_head] == nullptr) ++m_head;
+    const size_t gaps = m_entries.size() - static_cast<size_t>(m_count);
+    if (gaps >= kMinGapsClosed && gaps > static_cast<size_t>(m_count)) CloseGaps();
+}
+
+void HDBObjectCreator::HDBObjectList::CloseGaps() {
+    size_t to = 0;
+    for (size_t from = m_head; from < m_entries.size(); ++from) {
+        HDBObjectCreator* object = m_entries[from];
+        if (object == nullptr) continue;
+        Slot* slot = FindSlot(object);
+        if (slot != nullptr && slot->first == from) slot->first = to;
+        m_entries[to++] = object;
+    }
+    m_entries.resize(to);
+    m_filed = to;
+    m_head = 0;
 }
 
 bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
+    FileEntries();
     Slot* slot = FindSlot(object);
     if (slot == nullptr) return false;
     RemoveFirst(object, slot->first);
@@ -115,12 +155,17 @@ bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
 }
 
 void HDBObjectCreator::HDBObjectList::DestroyAll() {
-    while (!m_list.IsEmpty()) {
-        HPosition head = m_list.GetHeadPosition();
-        auto* object = static_cast<HDBObjectCreator*>(m_list.GetAt(head));
-        RemoveFirst(object, head);
+    // An object's deletion may remove or add others, and close the gaps:
+    // the head is found again after each.
+    while (m_count > 0) {
+        FileEntries();
+        HDBObjectCreator* object = m_entries[m_head];
+        RemoveFirst(object, m_head);
         delete object;
     }
+    m_entries.clear();
+    m_filed = 0;
+    m_head = 0;
 }
 
 HDBObjectCreator::HDBObjectList::~HDBObjectList() { DestroyAll(); }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "VESKTools/HPool.h"
-#include "VESKTools/HPtrList.h"
 
 class HDBOptimizer {
 public:
@@ -35,16 +34,20 @@ public:
 
     // The global list, in order of creation; at exit its objects are
     // deleted from the head, each removed before it is deleted.
-    // Beside the list it keeps where each object's entry stands, so that
-    // removing one does not walk the list (which holds every search result
-    // made since the process started).
+    // The entries stand in one array (a removed entry leaves a gap until
+    // the array is closed up), and beside it a table keeps where each
+    // object's first entry stands, so that neither adding (once per search
+    // result) allocates nor removing walks the list, which holds every
+    // search result made since the process started. Entries are filed in
+    // the table only when a removal needs it, all those added since in one
+    // run: most results are never removed before the exit.
     class HDBObjectList {
     public:
         ~HDBObjectList();
         void Add(HDBObjectCreator* object);
         // Takes out the object's first entry; false when it is not listed.
         bool Remove(HDBObjectCreator* object);
-        int32_t GetCount() const { return m_list.GetCount(); }
+        int32_t GetCount() const { return m_count; }
         // Deletes every object still listed.
         void DestroyAll();
 
@@ -55,11 +58,14 @@ public:
         // an object are free.
         struct Slot {
             HDBObjectCreator* object;
-            HPosition first;
+            size_t first;
             int32_t count;
         };
-        // Takes out the entry at position, the object's first.
-        void RemoveFirst(HDBObjectCreator* object, HPosition position);
+        // Files the entries added since the last filing in the table.
+        void FileEntries();
+        // Takes out the entry at index, the object's first; every entry is
+        // filed.
+        void RemoveFirst(HDBObjectCreator* object, size_t index);
         // The object's slot, or null when it is not listed.
         Slot* FindSlot(const HDBObjectCreator* object);
         // The slot where object's search starts.
@@ -69,13 +75,25 @@ public:
         void FreeSlot(Slot* slot);
         // Doubles the table (at least kMinSlots) and places every slot anew.
         void Grow();
+        // Moves the entries over the gaps, keeping their order, once the
+        // gaps outnumber them.
+        void CloseGaps();
 
         static constexpr size_t kMinSlots = 64;
+        // Gaps are left alone below this many: closing up a short array
+        // often would cost more than walking past them.
+        static constexpr size_t kMinGapsClosed = 1024;
 
-        HPtrList m_list;
+        // Objects in order of entry; null for a removed entry.
+        std::vector<HDBObjectCreator*> m_entries;
+        // No entry stands before this index.
+        size_t m_head = 0;
+        // The entries before this index are filed in the table.
+        size_t m_filed = 0;
+        int32_t m_count = 0;
         // Open addressing with linear probing, a power of two in size and
-        // at most three quarters full: every search result adds an object,
-        // so an addition is one hash and a probe or two, no allocation.
+        // at most three quarters full: an addition is one hash and a probe
+        // or two.
         std::vector<Slot> m_slots;
         size_t m_used = 0;
         int32_t m_shift = 58;

@@ -156,4 +156,37 @@ TEST(DBObjectListTest, ManyRemovalsAgainstAListReference) {
     }
 }
 
+// Thousands of owners, each ending a part listed far behind it, with
+// objects removed early before the exit: the exit still deletes each object
+// once, owners in list order, while the removals during it leave gaps
+// enough for the list to close them up under the walk.
+TEST(DBObjectListTest, ExitWithRemovalsDuringTheWalk) {
+    std::string log;
+    std::vector<int> order;
+    HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
+    list.DestroyAll();
+    constexpr int kOwners = 3000;
+    std::vector<Owning*> owners;
+    for (int n = 0; n < kOwners; ++n) owners.push_back(new Owning(&log, 'o', nullptr));
+    std::vector<Numbered*> parts;
+    for (int n = 0; n < kOwners; ++n) {
+        parts.push_back(new Numbered(&order, n));
+        owners[static_cast<size_t>(n)]->part = parts.back();
+    }
+    // Every third owner goes early, with its part.
+    for (int n = 0; n < kOwners; n += 3) DestroyDBObject(owners[static_cast<size_t>(n)]);
+    EXPECT_EQ(kOwners * 2 - 2 * (kOwners / 3), list.GetCount());
+    list.DestroyAll();
+    EXPECT_EQ(0, list.GetCount());
+    EXPECT_EQ(static_cast<size_t>(kOwners), log.size());
+    // The parts went with their owners: first the early ones, then the
+    // others in the owners' order.
+    std::vector<int> expected;
+    for (int n = 0; n < kOwners; n += 3) expected.push_back(n);
+    for (int n = 0; n < kOwners; ++n) {
+        if (n % 3 != 0) expected.push_back(n);
+    }
+    EXPECT_EQ(expected, order);
+}
+
 }  // namespace
