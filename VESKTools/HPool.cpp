@@ -458,8 +458,7 @@ struct HPoolArena::Chunk {
   char* next;           // where the next block begins
   int64_t live;         // blocks handed out and not yet freed
   HPoolArena* owner;    // the arena bumping through it; null once retired
-  Chunk* nextEmpty;     // on the list of empty chunks
-  bool pagesKept;       // on that list with its pages still in memory
+  Chunk* nextEmpty;     // on a list of empty chunks
 };
 
 namespace {
@@ -477,8 +476,11 @@ constexpr size_t kArenaRegionBytes = size_t{32} << 20;
 constexpr int kArenaKeptChunks = 1024;
 
 struct ArenaState {
-  ArenaChunk* empty;  // the latest emptied first
-  int keptCount;      // empty chunks with pagesKept
+  // Empty chunks, the latest emptied first: those that kept their pages
+  // are taken before those that gave them back, which fault them in again.
+  ArenaChunk* emptyKept;
+  ArenaChunk* emptyCold;
+  int keptCount;      // chunks on emptyKept
   char* regionNext;   // uncut part of the newest region
   char* regionEnd;
 };
@@ -494,13 +496,17 @@ char* FirstBlock(ArenaChunk* chunk) { return reinterpret_cast<char*>(chunk) + kA
 
 char* ChunkEnd(ArenaChunk* chunk) { return reinterpret_cast<char*>(chunk) + kArenaChunkBytes; }
 
-// An empty chunk, from the empty list or a region; null when the system has
+// An empty chunk, from the empty lists or a region; null when the system has
 // no address space left.
 ArenaChunk* TakeChunk() {
-  ArenaChunk* chunk = g_arenas.empty;
-  if (chunk != nullptr) {
-    g_arenas.empty = chunk->nextEmpty;
-    if (chunk->pagesKept) --g_arenas.keptCount;
+  ArenaChunk* chunk = nullptr;
+  if (g_arenas.emptyKept != nullptr) {
+    chunk = g_arenas.emptyKept;
+    g_arenas.emptyKept = chunk->nextEmpty;
+    --g_arenas.keptCount;
+  } else if (g_arenas.emptyCold != nullptr) {
+    chunk = g_arenas.emptyCold;
+    g_arenas.emptyCold = chunk->nextEmpty;
   } else {
     if (g_arenas.regionNext == g_arenas.regionEnd) {
       char* region = ReserveHugeRegion(kArenaRegionBytes);
@@ -516,21 +522,21 @@ ArenaChunk* TakeChunk() {
   chunk->live = 0;
   chunk->owner = nullptr;
   chunk->nextEmpty = nullptr;
-  chunk->pagesKept = false;
   return chunk;
 }
 
-// Puts a chunk without live blocks and without arena on the empty list.
+// Puts a chunk without live blocks and without arena on an empty list.
 void ReleaseArenaChunk(ArenaChunk* chunk) {
-  chunk->pagesKept = g_arenas.keptCount < kArenaKeptChunks;
-  if (chunk->pagesKept) {
+  if (g_arenas.keptCount < kArenaKeptChunks) {
     ++g_arenas.keptCount;
+    chunk->nextEmpty = g_arenas.emptyKept;
+    g_arenas.emptyKept = chunk;
   } else {
     // The first page holds the chunk's fields and stays.
     madvise(reinterpret_cast<char*>(chunk) + 4096, kArenaChunkBytes - 4096, MADV_DONTNEED);
+    chunk->nextEmpty = g_arenas.emptyCold;
+    g_arenas.emptyCold = chunk;
   }
-  chunk->nextEmpty = g_arenas.empty;
-  g_arenas.empty = chunk;
 }
 
 // The arena no longer bumps through chunk.
