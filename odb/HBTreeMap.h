@@ -442,6 +442,17 @@ private:
     void PrefetchPosition(int32_t i) const {
         if (i < static_cast<int32_t>(m_index.size())) __builtin_prefetch(m_index[i].position);
     }
+    // Asks the processor for every cache line of the hints at once: a
+    // bisection then waits for memory about once instead of at each of its
+    // steps (the hints of a leaf are seldom in cache). Changes nothing.
+    void PrefetchHints() const {
+        constexpr uintptr_t kLine = 64;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(m_hints.data() + m_hints.size());
+        for (uintptr_t line = reinterpret_cast<uintptr_t>(m_hints.data()) & ~(kLine - 1);
+             line < end; line += kLine) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+    }
     // How many list nodes ahead a split fetches those it moves.
     static constexpr int32_t kSplitLookahead = 8;
     // Index upkeep after a change of the list; each checks that the index

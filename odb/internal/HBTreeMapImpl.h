@@ -117,6 +117,7 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeKey(const HValue& key) {
         return {false, 0};
     }
     EnsureIndex();
+    PrefetchHints();
     if (m_hintKind == hbtree::kTextHints) return ProbeText(KeyText(key));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : KeyHint(key);
     return {HintsHoldFor(hint), hint};
@@ -129,6 +130,7 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeItem(T* item) {
         return {false, 0};
     }
     EnsureIndex();
+    PrefetchHints();
     if (m_hintKind == hbtree::kTextHints) return ProbeText(ItemText(item));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
     return {HintsHoldFor(hint), hint};
