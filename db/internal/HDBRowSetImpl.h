@@ -100,7 +100,9 @@ struct HDBBaseRowSet<T>::StoredTest {
     static bool PassOver(void* context, uint32_t oid, const uint8_t* bytes, int32_t length) {
         auto* test = static_cast<StoredTest*>(context);
         if (test->condition == nullptr) return false;
-        HStoredRecord record;
+        // One record view serves the whole walk: Split takes each record
+        // afresh.
+        HStoredRecord& record = test->record;
         if (!record.Split(oid, bytes, length)) return false;
         HDBRowSetCondition::Stored answer = HDBRowSetCondition::Stored::kUnknown;
         try {
@@ -119,6 +121,7 @@ struct HDBBaseRowSet<T>::StoredTest {
     HDBRowSetCondition* condition = nullptr;
     bool answered = false;
     bool matched = false;
+    HStoredRecord record;
 };
 
 // The record of an item that no object is loaded for, decoded outside the
