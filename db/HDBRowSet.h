@@ -89,6 +89,8 @@ protected:
     HDBRowSetCondition* GetCondition();
     struct DetachedRecord;
     struct StoredTest;
+    // The hit count's test of one entry: true when its record matches.
+    bool IsHit(T* item, StoredTest& stored);
 
     HDBRowSetCondition* m_condition = nullptr;
     int32_t m_access = 0;

@@ -319,6 +319,36 @@ public:
         if (m_pins > 0) --m_pins;
     }
 
+    // --- Stored leaves ---------------------------------------------------
+    // A walk that tests each entry's object once and keeps nothing (a
+    // search's count) reads the leaves it passes that are not in memory
+    // straight from their stored records, without making their nodes.
+    //
+    // SeekItem, except where the path below this node would enter a leaf
+    // whose separator holds no object and which the database has neither
+    // loaded nor kept: that leaf's object IDs are put in *oids, in the order
+    // a walk in that direction meets them, *stored becomes true and the
+    // path moves on past the leaf, which stays unloaded. A leaf whose record
+    // ReadStoredLeaf does not answer is loaded as SeekItem loads it (and
+    // fails as it does there).
+    bool SeekItemOrStoredLeaf(int32_t backwards, std::vector<uint32_t>* oids, bool* stored);
+    // The object IDs of the entries of a leaf of this node's class, in list
+    // order, read from its stored record (length bytes, read for oid):
+    // false where the load and Read would refuse the record, where it is of
+    // another class, or where it is not a leaf (the load then meets what it
+    // meets).
+    bool ReadStoredLeaf(uint32_t oid, const uint8_t* record, int32_t length,
+                        std::vector<uint32_t>* oids);
+
+private:
+    // The leaf below separator (of a node of level 1) read by
+    // ReadStoredLeaf through a detached load; false where it is in memory
+    // or kept, or its record is not answered.
+    bool ReadStoredChild(T* separator, std::vector<uint32_t>* oids);
+    // The smallest stored item, as Read counts it.
+    static int32_t MinStoredItemSize();
+    // ---------------------------------------------------------------------
+
 protected:
     // Walking flags of the owning tree; a node reached without its tree
     // walks by the initial settings.

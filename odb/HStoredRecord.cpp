@@ -124,6 +124,12 @@ private:
 bool HStoredRecord::Split(uint32_t oid, const uint8_t* record, int32_t length) {
     m_className = nullptr;
     m_data = nullptr;
+    // Nothing read from the record taken before stays to be found.
+    m_propertiesAt = nullptr;
+    m_itemsAt = nullptr;
+    m_hasProperty = false;
+    m_propertyIsString = false;
+    for (bool& has : m_hasRelation) has = false;
     const int32_t nameLength = odb_layout::ClassNameLength(oid, record, length);
     if (nameLength == 0) return false;
     const char* name = reinterpret_cast<const char*>(record + kRecordHeader);
@@ -132,12 +138,6 @@ bool HStoredRecord::Split(uint32_t oid, const uint8_t* record, int32_t length) {
     m_data = record + kRecordHeader + nameLength;
     m_dataLength = length - kRecordHeader - nameLength;
     return true;
-}
-
-bool HStoredRecord::IsClass(const char* name) const {
-    return m_className != nullptr && name != nullptr &&
-           std::strlen(name) == static_cast<size_t>(m_classLength) &&
-           std::memcmp(m_className, name, static_cast<size_t>(m_classLength)) == 0;
 }
 
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,

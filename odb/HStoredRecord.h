@@ -19,6 +19,7 @@
 // must be loaded: the caller knows which classes it asks about.
 
 #include <cstdint>
+#include <string_view>
 
 #include "VESKTools/HValue.h"
 
@@ -29,11 +30,16 @@ public:
     HStoredRecord& operator=(const HStoredRecord&) = delete;
 
     // Takes the record read for oid (length bytes; they must stay valid
-    // while it is looked at). False when its header fails the load's checks
-    // (length, capacity, object ID, class name).
+    // while it is looked at), forgetting the one taken before. False when
+    // its header fails the load's checks (length, capacity, object ID, class
+    // name).
     bool Split(uint32_t oid, const uint8_t* record, int32_t length);
-    // The stored class name is name, byte for byte.
-    bool IsClass(const char* name) const;
+    // The stored class name is name, byte for byte. Inline, so that a
+    // literal's length is known where it is asked (a walk asks per record).
+    bool IsClass(const char* name) const {
+        return m_className != nullptr && name != nullptr &&
+               std::string_view(m_className, static_cast<size_t>(m_classLength)) == name;
+    }
     // The most relations one read keeps.
     static constexpr int32_t kMaxRelations = 3;
 

@@ -4,6 +4,8 @@
 // The bodies of HDBBaseRowSet<T>, compiled once for the record map's and
 // the index's items in HDBRowSet.cpp.
 
+#include <vector>
+
 #include "VESKTools/HString.h"
 #include "db/HDBRowSet.h"
 #include "odb/HStoredRecord.h"
@@ -100,7 +102,9 @@ struct HDBBaseRowSet<T>::StoredTest {
     static bool PassOver(void* context, uint32_t oid, const uint8_t* bytes, int32_t length) {
         auto* test = static_cast<StoredTest*>(context);
         if (test->condition == nullptr) return false;
-        HStoredRecord record;
+        // One record view serves the whole walk: Split takes each record
+        // afresh.
+        HStoredRecord& record = test->record;
         if (!record.Split(oid, bytes, length)) return false;
         HDBRowSetCondition::Stored answer = HDBRowSetCondition::Stored::kUnknown;
         try {
@@ -117,8 +121,11 @@ struct HDBBaseRowSet<T>::StoredTest {
     }
 
     HDBRowSetCondition* condition = nullptr;
+    HDatabase* database = nullptr;
+    bool conditionAsked = false;
     bool answered = false;
     bool matched = false;
+    HStoredRecord record;
 };
 
 // The record of an item that no object is loaded for, decoded outside the
@@ -161,6 +168,33 @@ bool PathStillReaches(Node* root, Node* leaf) {
 }
 
 template <class T>
+bool HDBBaseRowSet<T>::IsHit(T* item, StoredTest& stored) {
+    // A record not loaded yet is tested on its stored bytes where the
+    // condition can answer from them, else as decoded from them, outside
+    // the cache, and dropped at once, so the count runs in constant memory.
+    // A loaded record (changed ones included) is tested as it is in memory.
+    // The condition is built for the first record, as MatchesSearch builds
+    // it; a record's test may drop it, and MatchesSearch then builds it
+    // again for the next decoded record.
+    if (!stored.conditionAsked) {
+        stored.conditionAsked = true;
+        GetCondition();
+    }
+    stored.condition = m_condition;
+    stored.answered = false;
+    DetachedRecord detached(stored.database, item);
+    if (stored.answered) return stored.matched;
+    if (detached.record != nullptr) return MatchesSearch(detached.record) != 0;
+    bool loadedHere = false;
+    HPersist* record = this->LoadForSearch(item, &loadedHere);
+    if (record == nullptr) return false;
+    const bool hit = MatchesSearch(record) != 0;
+    // Each record leaves memory after its test.
+    this->DropLoaded(item, loadedHere);
+    return hit;
+}
+
+template <class T>
 int32_t HDBBaseRowSet<T>::GetHitCount() {
     this->CheckRows();
     if (this->m_rowItems.GetCount() > 0 || this->m_rows < 0 ||
@@ -181,50 +215,39 @@ int32_t HDBBaseRowSet<T>::GetHitCount() {
     HDatabase* database = this->GetMapDatabase();
     HSequentialLoads loads(database);
     StoredTest stored;
-    bool conditionAsked = false;
+    stored.database = database;
     HStoredRecordScope storedScope(&StoredTest::PassOver, &stored);
     if (root->FindKey(HValue::Empty, 0)) {
         typename HBTreeCollection<T>::Node* leaf = nullptr;
+        // The object IDs of a leaf read from its stored record.
+        std::vector<uint32_t> storedLeaf;
         for (;;) {
             // The leaf's next item while the path still leads there (a step
-            // from the root ends in the same leaf), else the next leaf's.
+            // from the root ends in the same leaf), else the next leaf's. A
+            // leaf not in memory is read from its stored record instead:
+            // its entries are tested as those of a loaded leaf that hold no
+            // object, and the leaf is never made.
             T* item = nullptr;
             if (leaf != nullptr && PathStillReaches(root, leaf)) {
                 item = leaf->StepForward();
-            } else if (root->SeekItem(map->GetReverse())) {
-                item = root->StepForward(&leaf);
             } else {
-                break;
+                bool fromStore = false;
+                if (!root->SeekItemOrStoredLeaf(map->GetReverse(), &storedLeaf, &fromStore)) break;
+                if (fromStore) {
+                    leaf = nullptr;
+                    for (const uint32_t oid : storedLeaf) {
+                        T entry;
+                        entry.oid = oid;
+                        if (IsHit(&entry, stored)) ++count;
+                        // A record that stays loaded (changed during its
+                        // test) stays in the cache; the entry is gone.
+                        if (entry.object != nullptr) entry.object->Release();
+                    }
+                    continue;
+                }
+                item = root->StepForward(&leaf);
             }
-            // A record not loaded yet is tested on its stored bytes where the
-            // condition can answer from them, else as decoded from them,
-            // outside the cache, and dropped at once, so the count runs in
-            // constant memory. A loaded record (changed ones included) is
-            // tested as it is in memory. The condition is built for the
-            // first record, as MatchesSearch builds it; a record's test may
-            // drop it, and MatchesSearch then builds it again for the next
-            // decoded record.
-            if (!conditionAsked) {
-                conditionAsked = true;
-                GetCondition();
-            }
-            stored.condition = m_condition;
-            stored.answered = false;
-            DetachedRecord detached(database, item);
-            if (stored.answered) {
-                if (stored.matched) ++count;
-                continue;
-            }
-            if (detached.record != nullptr) {
-                if (MatchesSearch(detached.record)) ++count;
-                continue;
-            }
-            bool loadedHere = false;
-            HPersist* record = this->LoadForSearch(item, &loadedHere);
-            if (record == nullptr) continue;
-            if (MatchesSearch(record)) ++count;
-            // Each record leaves memory after its test.
-            this->DropLoaded(item, loadedHere);
+            if (IsHit(item, stored)) ++count;
         }
     }
     root->ClearPath();

@@ -4,7 +4,12 @@
 #define ODB_INTERNAL_HBTREEMAPIMPL_H_
 
 #include <algorithm>
+#include <string_view>
 #include <typeinfo>
+#include <vector>
+
+#include "odb/HStoredRecord.h"
+#include "odb/internal/HRecordLayout.h"
 
 
 // ---------------------------------------------------------------------------
@@ -554,6 +559,119 @@ void HBTreeNode<T>::Write(HDatabaseBuffer& buffer) {
 template <class T>
 int32_t HBTreeNode<T>::GetSize() {
     return HPersist::GetSize() + m_items.GetSize() + 4;
+}
+
+// ---------------------------------------------------------------------------
+// HBTreeNode<T>: stored leaves
+// ---------------------------------------------------------------------------
+
+template <class T>
+int32_t HBTreeNode<T>::MinStoredItemSize() {
+    if constexpr (requires { T::kStoredSize; }) {
+        return T::kStoredSize;
+    } else if constexpr (requires { T::kMinStoredSize; }) {
+        return T::kMinStoredSize;
+    }
+    return 4;
+}
+
+template <class T>
+bool HBTreeNode<T>::ReadStoredLeaf(uint32_t oid, const uint8_t* record, int32_t length,
+                                   std::vector<uint32_t>* oids) {
+    // The load's header checks, then a class name that makes this class.
+    const int32_t nameLength = odb_layout::ClassNameLength(oid, record, length);
+    if (nameLength == 0) return false;
+    const std::string_view name(reinterpret_cast<const char*>(record + odb_layout::kRecordHeader),
+                                static_cast<size_t>(nameLength));
+    if (name != GetClassName()) return false;
+    // Read's reads, on the bytes a load hands it; where Read would raise,
+    // the record is left to the load.
+    HDatabaseBuffer view;
+    const int32_t dataOffset = odb_layout::kRecordHeader + nameLength;
+    view.Attach(record + dataOffset, length - dataOffset);
+    oids->clear();
+    try {
+        const int32_t n = view.ReadCount(MinStoredItemSize());
+        if (n > hbtree::kMaxItems) return false;
+        for (int32_t i = 0; i < n; ++i) {
+            T item;
+            item.Read(view);
+            oids->push_back(item.oid);
+        }
+        return view.ReadI32() == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class T>
+bool HBTreeNode<T>::ReadStoredChild(T* separator, std::vector<uint32_t>* oids) {
+    HDatabase* database = GetDatabase();
+    if (database == nullptr || separator->object != nullptr) return false;
+    struct Reader {
+        HBTreeNode* parent;
+        std::vector<uint32_t>* oids;
+        bool read;
+        // Every record is passed over: one not read here is loaded by
+        // GetChild, which meets what a load meets.
+        static bool PassOver(void* context, uint32_t oid, const uint8_t* record, int32_t length) {
+            auto* reader = static_cast<Reader*>(context);
+            reader->read = reader->parent->ReadStoredLeaf(oid, record, length, reader->oids);
+            return true;
+        }
+    } reader{this, oids, false};
+    bool detached = false;
+    {
+        HStoredRecordScope scope(&Reader::PassOver, &reader);
+        // A leaf loaded or kept is answered as it is (and then taken by
+        // GetChild from the cache); none is decoded here.
+        database->LoadDetached(separator->oid, &detached);
+    }
+    return reader.read;
+}
+
+template <class T>
+bool HBTreeNode<T>::SeekItemOrStoredLeaf(int32_t backwards, std::vector<uint32_t>* oids,
+                                         bool* stored) {
+    // SeekItem's walk, with the stored read before a leaf is entered.
+    *stored = false;
+    if (m_level == 0) return m_cursor != nullptr;
+    HPtrList& list = m_items.GetList();
+    while (m_cursor != nullptr) {
+        T* separator = static_cast<T*>(list.GetAt(m_cursor));
+        if (m_current == nullptr) {
+            // Only a walk that unloads what it passes: any other keeps the
+            // leaves it enters in memory.
+            if (m_level == 1 && CanDeactivate() && ReadStoredChild(separator, oids)) {
+                if (backwards) std::reverse(oids->begin(), oids->end());
+                *stored = true;
+                if (backwards) {
+                    list.GetPrev(m_cursor);
+                } else {
+                    list.GetNext(m_cursor);
+                }
+                return true;
+            }
+            HBTreeNode* child = GetChild(separator);
+            HPtrList& childList = child->m_items.GetList();
+            child->m_cursor = backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
+            child->m_cursorIndex = backwards ? childList.GetCount() - 1 : 0;
+            child->m_current = nullptr;
+            m_current = child;
+        }
+        if (m_current->SeekItemOrStoredLeaf(backwards, oids, stored)) return true;
+        if (CanDeactivate() && separator->object == m_current) {
+            m_current->ClearPath();
+            if (m_current->Unload()) separator->object = nullptr;
+        }
+        if (backwards) {
+            list.GetPrev(m_cursor);
+        } else {
+            list.GetNext(m_cursor);
+        }
+        m_current = nullptr;
+    }
+    return false;
 }
 
 template <class T>

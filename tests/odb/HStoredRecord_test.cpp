@@ -355,6 +355,47 @@ TEST(HStoredRecordTest, TheHeaderHasTheLoadsChecks) {
     EXPECT_FALSE(stored.ReadFields(false, "Name", nullptr));
 }
 
+// A walk keeps one view for all its records: after Split takes the next
+// record, nothing read from the one before is found, and the next record's
+// fields read as in a fresh view.
+TEST(HStoredRecordTest, AViewTakingTheNextRecordFindsNothingOfTheOneBefore) {
+    const std::vector<uint8_t> first =
+        MakeRecord(9, "DBRecord", MakeData({{"Name", HValue("n")}}, {{"Parent", 4, 2}}, true));
+    const std::vector<uint8_t> second =
+        MakeRecord(10, "DBRecord", MakeData({{"Other", HValue(3)}}, {}, false));
+    HStoredRecord reused;
+    ASSERT_TRUE(reused.Split(9, first.data(), static_cast<int32_t>(first.size())));
+    ASSERT_TRUE(reused.ReadFields(true, "Name", "Parent"));
+    ASSERT_TRUE(reused.HasProperty());
+    ASSERT_TRUE(reused.HasRelation());
+
+    ASSERT_TRUE(reused.Split(10, second.data(), static_cast<int32_t>(second.size())));
+    int32_t type = 0;
+    const char* text = nullptr;
+    int32_t length = 0;
+    EXPECT_FALSE(reused.FindItem(5, &type, &text, &length));
+    EXPECT_EQ(reused.FindProperty("Name", &type, &text, &length), HStoredRecord::Found::kUnknown);
+    EXPECT_FALSE(reused.HasProperty());
+    EXPECT_FALSE(reused.HasRelation());
+
+    HStoredRecord fresh;
+    ASSERT_TRUE(fresh.Split(10, second.data(), static_cast<int32_t>(second.size())));
+    ASSERT_TRUE(fresh.ReadFields(false, "Name", "Parent"));
+    ASSERT_TRUE(reused.ReadFields(false, "Name", "Parent"));
+    EXPECT_EQ(reused.HasProperty(), fresh.HasProperty());
+    EXPECT_EQ(reused.HasRelation(), fresh.HasRelation());
+    EXPECT_EQ(reused.FindProperty("Other", &type, &text, &length), HStoredRecord::Found::kYes);
+    EXPECT_FALSE(reused.FindItem(5, &type, &text, &length));
+    // A refused record leaves nothing of the one before either.
+    std::vector<uint8_t> bad = first;
+    bad[8] = 0;
+    ASSERT_TRUE(reused.Split(9, first.data(), static_cast<int32_t>(first.size())));
+    ASSERT_TRUE(reused.ReadFields(true, nullptr, nullptr));
+    EXPECT_FALSE(reused.Split(9, bad.data(), static_cast<int32_t>(bad.size())));
+    EXPECT_FALSE(reused.FindItem(5, &type, &text, &length));
+    EXPECT_FALSE(reused.IsClass("DBRecord"));
+}
+
 class StoredRecordScopeTest : public sqlite_test::SQLiteDirTest {};
 
 // Records a detached load would decode are shown to the open scope; one it
