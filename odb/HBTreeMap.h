@@ -341,6 +341,8 @@ public:
                         std::vector<uint32_t>* oids);
 
 private:
+    // SeekItem's walk; with oids, SeekItemOrStoredLeaf's.
+    bool SeekPath(int32_t backwards, std::vector<uint32_t>* oids, bool* stored);
     // The leaf below separator (of a node of level 1) read by
     // ReadStoredLeaf through a detached load; false where it is in memory
     // or kept, or its record is not answered.

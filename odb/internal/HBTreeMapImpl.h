@@ -633,16 +633,21 @@ bool HBTreeNode<T>::ReadStoredChild(T* separator, std::vector<uint32_t>* oids) {
 template <class T>
 bool HBTreeNode<T>::SeekItemOrStoredLeaf(int32_t backwards, std::vector<uint32_t>* oids,
                                          bool* stored) {
-    // SeekItem's walk, with the stored read before a leaf is entered.
     *stored = false;
+    return SeekPath(backwards, oids, stored);
+}
+
+template <class T>
+bool HBTreeNode<T>::SeekPath(int32_t backwards, std::vector<uint32_t>* oids, bool* stored) {
     if (m_level == 0) return m_cursor != nullptr;
     HPtrList& list = m_items.GetList();
     while (m_cursor != nullptr) {
         T* separator = static_cast<T*>(list.GetAt(m_cursor));
         if (m_current == nullptr) {
-            // Only a walk that unloads what it passes: any other keeps the
-            // leaves it enters in memory.
-            if (m_level == 1 && CanDeactivate() && ReadStoredChild(separator, oids)) {
+            // A stored leaf is read only by a walk that unloads what it
+            // passes: any other keeps the leaves it enters in memory.
+            if (oids != nullptr && m_level == 1 && CanDeactivate() &&
+                ReadStoredChild(separator, oids)) {
                 if (backwards) std::reverse(oids->begin(), oids->end());
                 *stored = true;
                 if (backwards) {
@@ -659,7 +664,7 @@ bool HBTreeNode<T>::SeekItemOrStoredLeaf(int32_t backwards, std::vector<uint32_t
             child->m_current = nullptr;
             m_current = child;
         }
-        if (m_current->SeekItemOrStoredLeaf(backwards, oids, stored)) return true;
+        if (m_current->SeekPath(backwards, oids, stored)) return true;
         if (CanDeactivate() && separator->object == m_current) {
             m_current->ClearPath();
             if (m_current->Unload()) separator->object = nullptr;
@@ -1066,31 +1071,7 @@ bool HBTreeNode<T>::FindKey(const HValue& key, uint32_t oid) {
 
 template <class T>
 bool HBTreeNode<T>::SeekItem(int32_t backwards) {
-    if (m_level == 0) return m_cursor != nullptr;
-    HPtrList& list = m_items.GetList();
-    while (m_cursor != nullptr) {
-        T* separator = static_cast<T*>(list.GetAt(m_cursor));
-        if (m_current == nullptr) {
-            HBTreeNode* child = GetChild(separator);
-            HPtrList& childList = child->m_items.GetList();
-            child->m_cursor = backwards ? childList.GetTailPosition() : childList.GetHeadPosition();
-            child->m_cursorIndex = backwards ? childList.GetCount() - 1 : 0;
-            child->m_current = nullptr;
-            m_current = child;
-        }
-        if (m_current->SeekItem(backwards)) return true;
-        if (CanDeactivate() && separator->object == m_current) {
-            m_current->ClearPath();
-            if (m_current->Unload()) separator->object = nullptr;
-        }
-        if (backwards) {
-            list.GetPrev(m_cursor);
-        } else {
-            list.GetNext(m_cursor);
-        }
-        m_current = nullptr;
-    }
-    return false;
+    return SeekPath(backwards, nullptr, nullptr);
 }
 
 template <class T>

@@ -26,6 +26,17 @@
 
 namespace {
 
+// The stored 32-bit word at `at` of a record, and its replacement.
+int32_t WordAt(const std::vector<uint8_t>& record, size_t at) {
+    int32_t word = 0;
+    std::memcpy(&word, record.data() + at, 4);
+    return word;
+}
+
+void PutWord(std::vector<uint8_t>& record, size_t at, int32_t word) {
+    std::memcpy(record.data() + at, &word, 4);
+}
+
 using sqlite_test::Quote;
 using Node = HBTreeNode<HDWordItem>;
 
@@ -251,45 +262,19 @@ TEST_F(StoredLeafTest, DamagedLeafFailsTheStoredWalkAsTheNodeWalk) {
         {"capacity not the length", [](std::vector<uint8_t>& r, int32_t) { r.push_back(0); }, true},
         {"count above 100",
          [](std::vector<uint8_t>& r, int32_t at) {
-             const int32_t n = 101;
-             std::memcpy(r.data() + at, &n, 4);
+             PutWord(r, at, 101);
              r.resize(r.size() + 8 * 200, 0);
          },
          false},
-        {"count negative",
-         [](std::vector<uint8_t>& r, int32_t at) {
-             const int32_t n = -1;
-             std::memcpy(r.data() + at, &n, 4);
-         },
+        {"count negative", [](std::vector<uint8_t>& r, int32_t at) { PutWord(r, at, -1); },
          false},
         {"count past the bytes",
-         [](std::vector<uint8_t>& r, int32_t at) {
-             int32_t n = 0;
-             std::memcpy(&n, r.data() + at, 4);
-             n += 3;
-             std::memcpy(r.data() + at, &n, 4);
-         },
-         false},
+         [](std::vector<uint8_t>& r, int32_t at) { PutWord(r, at, WordAt(r, at) + 3); }, false},
         {"count short of the items",
-         [](std::vector<uint8_t>& r, int32_t at) {
-             int32_t n = 0;
-             std::memcpy(&n, r.data() + at, 4);
-             n -= 2;
-             std::memcpy(r.data() + at, &n, 4);
-         },
-         false},
-        {"level 1",
-         [](std::vector<uint8_t>& r, int32_t) {
-             const int32_t level = 1;
-             std::memcpy(r.data() + r.size() - 4, &level, 4);
-         },
-         false},
+         [](std::vector<uint8_t>& r, int32_t at) { PutWord(r, at, WordAt(r, at) - 2); }, false},
+        {"level 1", [](std::vector<uint8_t>& r, int32_t) { PutWord(r, r.size() - 4, 1); }, false},
         {"level out of range",
-         [](std::vector<uint8_t>& r, int32_t) {
-             const int32_t level = 99;
-             std::memcpy(r.data() + r.size() - 4, &level, 4);
-         },
-         false},
+         [](std::vector<uint8_t>& r, int32_t) { PutWord(r, r.size() - 4, 99); }, false},
         {"other class",
          [](std::vector<uint8_t>& r, int32_t) {
              // A registered class that is no node.
