@@ -53,23 +53,10 @@ Node* RootOf(HDWordMap* map) {
     return map->GetRoot();
 }
 
-// The object IDs of a walk through the nodes, as the map's iteration walks.
-std::vector<uint32_t> WalkByNodes(HDWordMap* map, int32_t backwards) {
-    map->SetReverse(backwards);
-    map->SetCanDeactivate(1);
-    std::vector<uint32_t> oids;
-    Node* root = RootOf(map);
-    if (root == nullptr) return oids;
-    if (root->FindKey(HValue::Empty, 0)) {
-        while (root->SeekItem(backwards)) oids.push_back(root->StepForward()->oid);
-    }
-    root->ClearPath();
-    return oids;
-}
-
-// The same walk reading the leaves not in memory from their records; the
-// number of leaves so read goes to *storedLeaves.
-std::vector<uint32_t> WalkByStoredLeaves(HDWordMap* map, int32_t backwards, int* storedLeaves) {
+// The object IDs of a walk through the nodes, as the map's iteration walks;
+// with storedLeaves, the walk reads the leaves not in memory from their
+// records and counts them there.
+std::vector<uint32_t> Walk(HDWordMap* map, int32_t backwards, int* storedLeaves) {
     map->SetReverse(backwards);
     map->SetCanDeactivate(1);
     std::vector<uint32_t> oids;
@@ -78,7 +65,11 @@ std::vector<uint32_t> WalkByStoredLeaves(HDWordMap* map, int32_t backwards, int*
     if (root->FindKey(HValue::Empty, 0)) {
         std::vector<uint32_t> leaf;
         bool stored = false;
-        while (root->SeekItemOrStoredLeaf(backwards, &leaf, &stored)) {
+        auto seek = [&] {
+            return storedLeaves != nullptr ? root->SeekItemOrStoredLeaf(backwards, &leaf, &stored)
+                                           : root->SeekItem(backwards);
+        };
+        while (seek()) {
             if (stored) {
                 ++*storedLeaves;
                 oids.insert(oids.end(), leaf.begin(), leaf.end());
@@ -89,6 +80,14 @@ std::vector<uint32_t> WalkByStoredLeaves(HDWordMap* map, int32_t backwards, int*
     }
     root->ClearPath();
     return oids;
+}
+
+std::vector<uint32_t> WalkByNodes(HDWordMap* map, int32_t backwards) {
+    return Walk(map, backwards, nullptr);
+}
+
+std::vector<uint32_t> WalkByStoredLeaves(HDWordMap* map, int32_t backwards, int* storedLeaves) {
+    return Walk(map, backwards, storedLeaves);
 }
 
 // What a walk raised: the exception's class and code, or "" for none.
