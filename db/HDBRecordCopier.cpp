@@ -13,11 +13,14 @@
 #include "db/HDBField.h"
 #include "db/HDBFileStore.h"
 #include "db/HDBHelpers.h"
+#include "db/HDBIndexMap.h"
 #include "db/HDBNotificationMail.h"
 #include "db/HDBRecordSearch.h"
 #include "db/HDBSearchDraft.h"
+#include "odb/HBTreeCollection.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
+#include "odb/HDWordMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HObjectRegister.h"
@@ -67,6 +70,57 @@ bool IsNamedClass(HObject* object, const char* name) {
         object != nullptr ? static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST)) : nullptr;
     return persist != nullptr && HStrCmpNoCase(persist->GetClassName(), name) == 0;
 }
+
+// The object IDs of a B-tree view's collected rows, in row order, without
+// loading their objects; false for a row set of another kind.
+template <class T>
+bool CollectRowIDs(HObject* rowSet, std::vector<uint32_t>& page) {
+    auto* view = dynamic_cast<HBTreeCollection<T>*>(rowSet);
+    if (view == nullptr) return false;
+    view->GetIterator();
+    HPtrList& items = view->GetRowItems();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        page.push_back(static_cast<T*>(items.GetNext(pos))->oid);
+    }
+    return true;
+}
+
+// The object IDs of the page's rows in row order. A row whose object does
+// not load is left to the copy loop, whose load skips it as the walk would.
+std::vector<uint32_t> PageRowIDs(HObject* rowSet) {
+    std::vector<uint32_t> page;
+    if (CollectRowIDs<HDWordItem>(rowSet, page) || CollectRowIDs<HDBIndexItem>(rowSet, page)) {
+        return page;
+    }
+    HCollection* rows = AsCollection(rowSet);
+    if (rows == nullptr) HTHROW(HServerException, 501);
+    for (HIterator* it = rows->GetIterator(); it->HasNext();) {
+        if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
+    }
+    return page;
+}
+
+// A source record loaded for one copy: one that was not in the cache is
+// decoded outside it and handed back when the copy is done, so a slice of
+// a thousand records keeps one record object in memory, not a thousand,
+// and the next decode reads over its items.
+class SourceRecord {
+public:
+    SourceRecord(HDatabase* file, uint32_t oid)
+        : m_file(file), m_record(file->LoadDetached(oid, &m_detached)) {}
+    ~SourceRecord() {
+        if (m_detached) m_file->ReleaseDetached(m_record);
+    }
+    SourceRecord(const SourceRecord&) = delete;
+    SourceRecord& operator=(const SourceRecord&) = delete;
+
+    HPersist* Get() const { return m_record; }
+
+private:
+    HDatabase* m_file;
+    bool m_detached = false;
+    HPersist* m_record;
+};
 
 }  // namespace
 
@@ -362,12 +416,7 @@ bool HDBRecordCopier::CopyRows(HObject* rowSet, int32_t& number, uint32_t& posit
 
     // The page by object ID, and where the next page starts, before
     // anything is added: the source may be the destination itself.
-    std::vector<uint32_t> page;
-    HCollection* rows = AsCollection(rowSet);
-    if (rows == nullptr) HTHROW(HServerException, 501);
-    for (HIterator* it = rows->GetIterator(); it->HasNext();) {
-        if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
-    }
+    const std::vector<uint32_t> page = PageRowIDs(rowSet);
     const HValue next(rowSet->GetValue("Next"));
     const HValue nextID(rowSet->GetValue("NID"));
 
@@ -377,7 +426,8 @@ bool HDBRecordCopier::CopyRows(HObject* rowSet, int32_t& number, uint32_t& posit
     int32_t copied = 0;
     int64_t started = 0;
     for (uint32_t oid : page) {
-        HPersist* record = file->Load(oid);
+        const SourceRecord source(file, oid);
+        HPersist* record = source.Get();
         if (record == nullptr || record->QueryType(HTYPE_RECORD) == nullptr) continue;
         const bool timeUp = copied > 0 && Now() - started > kSliceMilliseconds;
         if (timeUp || m_fileCount > kMaxFiles || m_fileBytes > kMaxFileBytes) {

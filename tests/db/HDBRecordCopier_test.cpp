@@ -28,6 +28,7 @@
 #include "db/HDBFieldSettings.h"
 #include "db/HDBFileStore.h"
 #include "db/HDBRecordFiles.h"
+#include "db/HDBRecordSearch.h"
 #include "db/HDBSearchDraft.h"
 #include "db/HDBTimeCalculator.h"
 #include "odb/HObjectCasts.h"
@@ -729,6 +730,138 @@ TEST_F(RecordCopierTest, CopyIntoTheSourceDatabaseEnds) {
     EXPECT_EQ(2010, Count(Records()));
     EXPECT_STREQ("r1005", Items(RecordNumber(1006))->GetItem(other).GetText()) << "newest first";
     EXPECT_STREQ("r1", Items(RecordNumber(2010))->GetItem(other).GetText());
+}
+
+// The run loads each source record as it copies it: a record the request
+// already holds (changed or not) is copied as held, one it does not hold is
+// read from the file, and a row whose record is gone is passed over, as
+// the row walk passed it over. The copies follow the row walk's order.
+TEST_F(RecordCopierTest, SourceRecordsHeldOrNotAreCopiedAsTheRowWalkGivesThem) {
+    const uint32_t text = FieldIn(did_, T::kString, "S");
+    const uint32_t number = FieldIn(did_, T::kNumber, "N");
+    const uint32_t string = FieldIn(dest_, T::kString, "S");
+    const uint32_t real = FieldIn(dest_, T::kNumber, "N");
+    constexpr uint32_t kRecords = 60;
+    MakeRecords(1, kRecords, [&](uint32_t n, HDBRecord* record) {
+        Items(record)->SetItem(text, HValue(("r" + std::to_string(n)).c_str()));
+        if (n % 3 != 0) Items(record)->SetItem(number, HValue(n * 0.5));
+    });
+    HDBRecordCopier* copier = NewCopier("Held");
+    copier->AddFieldPair(text, string);
+    copier->AddFieldPair(number, real);
+    const uint32_t copierID = copier->GetOID();
+    NextRequest();
+
+    // Two rows whose stored records are gone.
+    std::map<uint32_t, uint32_t> oidOf;
+    for (uint32_t n = 1; n <= kRecords; ++n) oidOf[n] = RecordNumber(n)->GetOID();
+    NextRequest();
+    for (uint32_t gone : {7u, 41u}) {
+        CommandOutput("python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                      "d.execute('DELETE FROM vesk_main WHERE oid=?',(int(sys.argv[2]),)); "
+                      "d.commit()\" " +
+                      Quote(DatabaseFile(did_)) + " " + std::to_string(oidOf[gone]));
+    }
+
+    // The reference: the page's records as the row walk loads them.
+    std::vector<uint32_t> walked;
+    {
+        int32_t head = 0;
+        uint32_t id = 0;
+        HObject* rows = SearchDBRecords(did_, nullptr, false, head, id, nullptr, nullptr, 1,
+                                        false, false);
+        ASSERT_NE(nullptr, rows);
+        rows->SetValue("Rows", HValue(HDBRecordCopier::kPageRows));
+        for (HIterator* it = Collection(rows)->GetIterator(); it->HasNext();) {
+            walked.push_back(static_cast<uint32_t>(it->GetNext()->GetValue("RNumber").GetInt()));
+        }
+    }
+    ASSERT_EQ(kRecords - 2, walked.size());
+    Restart();
+
+    // Held and changed, held as stored, and not held.
+    std::map<uint32_t, std::string> expected;
+    std::map<uint32_t, double> numbers;
+    for (uint32_t n = 1; n <= kRecords; ++n) {
+        expected[n] = "r" + std::to_string(n);
+        if (n % 3 != 0) numbers[n] = n * 0.5;
+    }
+    for (uint32_t n : {3u, 30u, 59u}) {
+        HDBRecord* record = RecordNumber(n);
+        ASSERT_NE(nullptr, record);
+        Items(record)->SetItem(text, HValue(("changed" + std::to_string(n)).c_str()));
+        Items(record)->SetItem(number, HValue(-1.5));
+        expected[n] = "changed" + std::to_string(n);
+        numbers[n] = -1.5;
+    }
+    ASSERT_NE(nullptr, RecordNumber(10));
+    int32_t count = 0;
+    int32_t at = 0;
+    uint32_t position = 0;
+    HDBRecordCopier* run = Copier(copierID);
+    run->SetCounter(&count);
+    EXPECT_FALSE(run->CopyAll(at, position));
+    EXPECT_EQ(static_cast<int32_t>(walked.size()), count);
+    EXPECT_STREQ("changed30", Items(RecordNumber(30))->GetItem(text).GetText())
+        << "the held record keeps its change";
+    NextRequest();
+
+    ASSERT_EQ(static_cast<int32_t>(walked.size()), RecordsOf(dest_)->GetValue("Count").GetInt());
+    for (size_t i = 0; i < walked.size(); ++i) {
+        HValue key;
+        key.SetDWord(static_cast<uint32_t>(i + 1));
+        HRecord* copy = Items(RecordsOf(dest_)->Lookup(key));
+        ASSERT_NE(nullptr, copy) << i;
+        const uint32_t n = walked[i];
+        EXPECT_EQ(expected[n], copy->GetItem(string).GetText()) << "copy " << i + 1;
+        if (numbers.count(n) != 0) {
+            EXPECT_EQ(numbers[n], copy->GetItem(real).GetReal()) << "copy " << i + 1;
+        } else {
+            EXPECT_TRUE(copy->GetItem(real).IsEmpty()) << "copy " << i + 1;
+        }
+    }
+    EXPECT_STREQ("changed3", Items(RecordNumber(3))->GetItem(text).GetText());
+}
+
+// A source record whose stored bytes are damaged stops the run with the
+// error its load raises; the request then ends without a commit, so the
+// destination keeps nothing of the run.
+TEST_F(RecordCopierTest, ADamagedSourceRecordStopsTheRunWithItsLoadError) {
+    const uint32_t text = FieldIn(did_, T::kString, "S");
+    const uint32_t string = FieldIn(dest_, T::kString, "S");
+    MakeRecords(1, 20, [&](uint32_t n, HDBRecord* record) {
+        Items(record)->SetItem(text, HValue(("r" + std::to_string(n)).c_str()));
+    });
+    HDBRecordCopier* copier = NewCopier("Damaged");
+    copier->AddFieldPair(text, string);
+    const uint32_t copierID = copier->GetOID();
+    NextRequest();
+    const uint32_t damaged = RecordNumber(12)->GetOID();
+    NextRequest();
+    CommandOutput("python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                  "d.execute('UPDATE vesk_main SET object_data=? WHERE oid=?',"
+                  "(bytes([200,0,0,0,1,2]),int(sys.argv[2]))); d.commit()\" " +
+                  Quote(DatabaseFile(did_)) + " " + std::to_string(damaged));
+    auto failure = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+        } catch (const HException& e) {
+            char text[256] = "";
+            e.GetErrorMessage(text, sizeof text);
+            return std::string(e.GetClassName()) + ": " + text;
+        }
+        return "";
+    };
+    const std::string loadError = failure([&] { RecordNumber(12); });
+    ASSERT_NE("", loadError);
+    Restart();
+
+    int32_t at = 0;
+    uint32_t position = 0;
+    EXPECT_EQ(loadError, failure([&] { Copier(copierID)->CopyAll(at, position); }));
+    Restart();
+    HObject* records = HDBDatabase::GetInner(dest_, 0)->GetObject("Records");
+    EXPECT_TRUE(records == nullptr || Count(records) == 0);
 }
 
 TEST_F(RecordCopierTest, TaskBookkeepingOnlyIntoATaskDatabase) {
