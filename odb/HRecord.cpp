@@ -59,9 +59,14 @@ void HRecord::ClearRecord() {
     // ClearTarget keeps the properties); a long list is freed.
     if (m_items.GetCount() > kKeptItems) m_items.RemoveAll();
     m_index.Reset();
+    // Kept items still hold their IDs until the next Read remakes the bits.
+    m_idBits = ~uint64_t{0};
 }
 
-HPosition HRecord::FindItem(uint32_t id) { return m_index.Find(m_items.GetList(), id); }
+HPosition HRecord::FindItem(uint32_t id) {
+    if ((m_idBits & IdBit(id)) == 0) return nullptr;
+    return m_index.Find(m_items.GetList(), id);
+}
 
 int32_t HRecord::GetItemCount() { return m_items.GetCount(); }
 
@@ -88,6 +93,7 @@ int32_t HRecord::SetItem(uint32_t id, const HValue& value) {
     item->id = id;
     item->value = value;
     m_index.Added(m_items.GetList(), id, m_items.GetTailPosition());
+    m_idBits |= IdBit(id);
     SetModified();
     return 1;
 }
@@ -105,6 +111,7 @@ int32_t HRecord::RemoveItem(uint32_t id) {
 void HRecord::RemoveAllItems() {
     m_items.RemoveAll();
     m_index.Reset();
+    m_idBits = 0;
     SetModified();
 }
 
@@ -121,16 +128,19 @@ void HRecord::Read(HDatabaseBuffer& buffer) {
     HTarget::Read(buffer);
     int32_t count = buffer.ReadCount(kMinItemBytes);
     m_index.Reset();
+    // Every bit stays set until the read has finished: a read that raises
+    // half-way leaves items of the record before.
+    m_idBits = ~uint64_t{0};
+    uint64_t bits = 0;
     // Items left by ClearRecord are read over in list order, further ones
     // made, and any left over freed: the list ends as a fresh record's.
     HPtrList& list = m_items.GetList();
     HPosition kept = list.GetHeadPosition();
     for (int32_t i = 0; i < count; ++i) {
-        if (kept != nullptr) {
-            static_cast<HValueItem*>(list.GetNext(kept))->Read(buffer);
-        } else {
-            m_items.NewItem()->Read(buffer);
-        }
+        HValueItem* item =
+            kept != nullptr ? static_cast<HValueItem*>(list.GetNext(kept)) : m_items.NewItem();
+        item->Read(buffer);
+        bits |= IdBit(item->id);
     }
     while (list.GetCount() > count) {
         const HPosition tail = list.GetTailPosition();
@@ -138,6 +148,7 @@ void HRecord::Read(HDatabaseBuffer& buffer) {
         list.RemoveAt(tail);
         delete item;
     }
+    m_idBits = bits;
 }
 
 void HRecord::Write(HDatabaseBuffer& buffer) {

@@ -74,6 +74,8 @@ protected:
 
 private:
     HPosition FindItem(uint32_t id);
+    // The bit of an ID in m_idBits.
+    static uint64_t IdBit(uint32_t id) { return uint64_t{1} << (id & 63); }
 
     struct ItemID {
         uint32_t operator()(void* item) const { return static_cast<HValueItem*>(item)->id; }
@@ -81,6 +83,10 @@ private:
 
     HPersistItems<HValueItem> m_items;
     odb_internal::HListIndex<ItemID> m_index;
+    // The IdBit of every ID an item holds (a removal leaves its bit): a
+    // clear bit tells that no item holds an ID without a walk, which spares
+    // the walk of a short list for each new item of a record being filled.
+    uint64_t m_idBits = 0;
 };
 
 #endif  // ODB_HRECORD_H_

@@ -2,7 +2,9 @@
 // pairs that answers every operation by walking, as the record's rules say:
 // the same results, the same item order and the same stored bytes, for
 // records short enough to be walked and long enough to keep their index,
-// with and without IDs held twice (which only a stored record can bring).
+// with and without IDs held twice (which only a stored record can bring),
+// with IDs that share their low bits, and read back into a record object
+// emptied for reuse that still holds other items.
 
 #include <gtest/gtest.h>
 
@@ -93,13 +95,31 @@ protected:
     uint32_t m_oid = 0;
 };
 
+// The record's answers for every ID the test uses against the model's.
+void ExpectAnswers(HRecord& record, const Items& model, const std::vector<uint32_t>& ids,
+                   const std::string& what) {
+    for (uint32_t id : ids) {
+        const int i = First(model, id);
+        ASSERT_EQ(record.HasItem(id), i >= 0 ? 1 : 0) << what << " id " << id;
+        const HValue& value = record.GetItem(id);
+        ASSERT_EQ(value.GetType(), i >= 0 ? HValue::TYPE_INT : HValue::TYPE_EMPTY) << what;
+        if (i >= 0) ASSERT_EQ(value.GetInt(), model[i].second) << what << " id " << id;
+    }
+}
+
 TEST_P(RecordModelTest, AnswersAsAWalkOverTheItems) {
     std::mt19937 random(static_cast<uint32_t>(GetParam()));
     Items model;
-    // IDs from a range that lets records grow past a few dozen items.
+    // IDs from a range that lets records grow past a few dozen items; odd
+    // seeds take them 64 apart as well, so that many share their low bits.
     const uint32_t range = 8 + 8 * static_cast<uint32_t>(GetParam());
+    const uint32_t spread = GetParam() % 2 == 1 ? 64 : 1;
+    std::vector<uint32_t> ids;
+    for (uint32_t n = 0; n < range; ++n) ids.push_back(n * spread + n % 3);
+    // A record object of the class as a detached load reuses it.
+    HRecord spare(&db);
     for (int step = 0; step < 2000; ++step) {
-        const uint32_t id = random() % range;
+        const uint32_t id = ids[random() % range];
         const int op = static_cast<int>(random() % 10);
         std::string what = "step " + std::to_string(step) + " op " + std::to_string(op);
         const int i = First(model, id);
@@ -144,6 +164,22 @@ TEST_P(RecordModelTest, AnswersAsAWalkOverTheItems) {
                 model.clear();
             }
             break;
+        case 9:
+            if (random() % 8 == 0) {
+                // The record's bytes read into the spare, which is emptied
+                // for reuse while it holds the items of an earlier read.
+                HDatabaseBuffer out;
+                out.Allocate(record->GetSize());
+                record->Write(out);
+                ASSERT_EQ(spare.ClearForReuse(), 1);
+                HDatabaseBuffer in;
+                in.Attach(out.GetData(), record->GetSize());
+                spare.Read(in);
+                ASSERT_EQ(spare.GetItemCount(), static_cast<int32_t>(model.size())) << what;
+                ExpectAnswers(spare, model, ids, what);
+                break;
+            }
+            [[fallthrough]];
         default: {  // Reload from the stored form as it is
             if (random() % 10 != 0) break;
             ASSERT_EQ(db.Commit(1), 1);
@@ -155,6 +191,7 @@ TEST_P(RecordModelTest, AnswersAsAWalkOverTheItems) {
         }
         ASSERT_EQ(Order(), model) << what;
         ASSERT_EQ(record->GetItemCount(), static_cast<int32_t>(model.size())) << what;
+        if (step % 50 == 0) ExpectAnswers(*record, model, ids, what);
     }
     ASSERT_EQ(db.Commit(1), 1);
     EXPECT_EQ(StoredItems(model.size()), ItemBytes(model));
