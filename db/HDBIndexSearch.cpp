@@ -59,10 +59,10 @@ bool SameText(const HValue& a, const HValue& b) {
 }
 
 // Asks for the lines the walk reads at the entry after the leaf's cursor
-// (its list cell, the cell after it and the key's text), so that they
-// arrive while the current entry's record is loaded instead of each
-// stalling the next step. Only addresses are read, from lines the walk
-// has just used or asked for before.
+// (the key's text, and the list cell of the entry after that one), so that
+// they arrive while the current entry's record is loaded instead of each
+// stalling the next step. The entry's own cell and item were asked for
+// one step earlier (the cell here, the item by the leaf's step).
 void PrefetchNextEntry(HBTreeNode<HDBIndexItem>* leaf, bool backwards) {
     HPosition next = leaf != nullptr ? leaf->GetCursor() : nullptr;
     if (next == nullptr) return;
@@ -71,9 +71,8 @@ void PrefetchNextEntry(HBTreeNode<HDBIndexItem>* leaf, bool backwards) {
         static_cast<const HDBIndexItem*>(backwards ? list.GetPrev(next) : list.GetNext(next));
     if (next != nullptr) __builtin_prefetch(next);
     if (item != nullptr && item->key.GetType() == HValue::TYPE_STRING) {
-        const char* text = item->key.GetString().GetText();
-        // The text's length stands just before it.
-        if (text != nullptr) __builtin_prefetch(text - sizeof(int64_t));
+        // The text's line, which holds the length standing before the text.
+        __builtin_prefetch(item->key.GetString().GetText());
     }
 }
 
