@@ -58,14 +58,33 @@ bool SameText(const HValue& a, const HValue& b) {
            std::memcmp(x.GetText(), y.GetText(), static_cast<size_t>(x.GetLength())) == 0;
 }
 
-// The records of every entry of key, in the order the index's row set lists
-// them for an exact-key look-up (Rows -1, Head key), loaded as the entries
-// are walked, without collecting the row set's page and pinning its leaves
-// first. An item keeps the record it loaded, so the leaf stays in memory
-// until the walk has passed it, as a pinned one would. False when the row
-// set would not walk the entries (a search is set on it): the caller then
+// Asks for the lines the walk reads at the entry after the leaf's cursor
+// (the key's text, and the list cell of the entry after that one), so that
+// they arrive while the current entry's record is loaded instead of each
+// stalling the next step. The entry's own cell and item were asked for
+// one step earlier (the cell here, the item by the leaf's step).
+void PrefetchNextEntry(HBTreeNode<HDBIndexItem>* leaf, bool backwards) {
+    HPosition next = leaf != nullptr ? leaf->GetCursor() : nullptr;
+    if (next == nullptr) return;
+    const HPtrList& list = leaf->GetItemList();
+    const auto* item =
+        static_cast<const HDBIndexItem*>(backwards ? list.GetPrev(next) : list.GetNext(next));
+    if (next != nullptr) __builtin_prefetch(next);
+    if (item != nullptr && item->key.GetType() == HValue::TYPE_STRING) {
+        // The text's line, which holds the length standing before the text.
+        __builtin_prefetch(item->key.GetString().GetText());
+    }
+}
+
+// Adds to run the records of every entry of key, in the order the index's
+// row set lists them for an exact-key look-up (Rows -1, Head key), loaded
+// as the entries are walked, without collecting the row set's page and
+// pinning its leaves first. Each result is made as its record is loaded.
+// An item keeps the record it loaded, so the leaf stays in memory until
+// the walk has passed it, as a pinned one would. False when the row set
+// would not walk the entries (a search is set on it): the caller then
 // asks the row set.
-bool CollectEntriesOfKey(HObject* index, const HValue& key, std::vector<HObject*>* records) {
+bool CollectEntriesOfKey(HObject* index, const HValue& key, HDBSearchResultCollection::Run* run) {
     auto* map = dynamic_cast<HDBIndexMap*>(index);
     if (map == nullptr) return false;
     const HBTreeCollection<HDBIndexItem>* rowSet = map->GetRowSet();
@@ -88,14 +107,16 @@ bool CollectEntriesOfKey(HObject* index, const HValue& key, std::vector<HObject*
     while (root->SeekItem(reverse)) {
         HDBIndexItem* item = root->GetCurrent();
         if (!SameText(item->key, key) && map->CompareKey(item, key) != 0) break;
-        root->StepForward(nullptr);
+        HBTreeNode<HDBIndexItem>* leaf = nullptr;
+        root->StepForward(&leaf);
+        PrefetchNextEntry(leaf, reverse != 0);
         const uint32_t oid = item->oid;
         if (!loads && previous != 0 &&
             (oid > previous ? oid - previous : previous - oid) <= kCloseIDs) {
             loads.emplace(database);
         }
         previous = oid;
-        if (hbtree::FetchItemObject(item, database) != nullptr) records->push_back(item->object);
+        if (hbtree::FetchItemObject(item, database) != nullptr) run->Take(item->object);
     }
     return true;
 }
@@ -172,13 +193,18 @@ HDBSearchResultCollection* HDBIndexSearch::SearchField(HObject* inner, HDBField*
     if (found == nullptr) return results;
     index->SetValue("CanDeactivate", HValue(1));
     index->SetValue("CanIterate", HValue(1));
-    std::vector<HObject*> records;
-    if (!CollectEntriesOfKey(index, key, &records)) {
-        auto* rows = static_cast<HCollection*>(found->QueryType(HTYPE_COLLECTION));
-        if (rows == nullptr) return results;
-        for (HIterator* it = rows->GetIterator(); it->HasNext();) {
-            if (HObject* record = it->GetNext()) records.push_back(record);
+    {
+        HDBSearchResultCollection::Run run(results);
+        if (CollectEntriesOfKey(index, key, &run)) {
+            run.Finish();
+            return results;
         }
+    }
+    std::vector<HObject*> records;
+    auto* rows = static_cast<HCollection*>(found->QueryType(HTYPE_COLLECTION));
+    if (rows == nullptr) return results;
+    for (HIterator* it = rows->GetIterator(); it->HasNext();) {
+        if (HObject* record = it->GetNext()) records.push_back(record);
     }
     results->AddAll(records);
     return results;

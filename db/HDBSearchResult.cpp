@@ -186,27 +186,51 @@ int32_t HDBSearchResultCollection::Add(HObject* record) {
 }
 
 int32_t HDBSearchResultCollection::AddAll(const std::vector<HObject*>& records) {
-    const size_t first = m_results.size();
-    m_results.reserve(first + records.size());
-    SortNames names;
-    for (HObject* record : records) {
-        if (HDBSearchResult* result = MakeResult(record, &names)) m_results.push_back(result);
+    m_results.reserve(m_results.size() + records.size());
+    Run run(this);
+    for (HObject* record : records) run.Take(record);
+    return run.Finish();
+}
+
+HDBSearchResultCollection::Run::Run(HDBSearchResultCollection* collection)
+    : m_collection(collection),
+      m_first(collection->m_results.size()),
+      m_names(std::make_unique<SortNames>()) {}
+
+HDBSearchResultCollection::Run::~Run() {
+    // The results stay owned by the object list, as removed ones do.
+    if (!m_finished) {
+        auto& results = m_collection->m_results;
+        results.erase(results.begin() + static_cast<std::ptrdiff_t>(m_first), results.end());
     }
-    const size_t added = m_results.size() - first;
+}
+
+int32_t HDBSearchResultCollection::Run::Take(HObject* record) {
+    HDBSearchResult* result = m_collection->MakeResult(record, m_names.get());
+    if (result == nullptr) return 0;
+    m_collection->m_results.push_back(result);
+    return 1;
+}
+
+int32_t HDBSearchResultCollection::Run::Finish() {
+    m_finished = true;
+    auto& results = m_collection->m_results;
+    const size_t added = results.size() - m_first;
     if (added == 0) return 0;
-    Changed();
+    m_collection->Changed();
     // Inserting one by one after every result that does not follow it
     // sorts stably, old results before new ones among equals: the new run
     // is sorted stably and merged behind the old results. An index lists
     // equal keys by object ID, so the run often comes in the list's order
     // or in exactly the opposite one; such a run is only kept or reversed.
-    auto precedes = [this](const HDBSearchResult* x, const HDBSearchResult* y) {
-        return Precedes(x->key, x->oid, y->key, y->oid);
+    auto precedes = [collection = m_collection](const HDBSearchResult* x,
+                                                const HDBSearchResult* y) {
+        return collection->Precedes(x->key, x->oid, y->key, y->oid);
     };
-    const auto begin = m_results.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto begin = results.begin() + static_cast<std::ptrdiff_t>(m_first);
     bool ascending = true;
     bool falling = true;
-    for (auto it = begin + 1; it < m_results.end() && (ascending || falling); ++it) {
+    for (auto it = begin + 1; it < results.end() && (ascending || falling); ++it) {
         if (precedes(*it, *(it - 1))) {
             ascending = false;
         } else {
@@ -214,12 +238,12 @@ int32_t HDBSearchResultCollection::AddAll(const std::vector<HObject*>& records) 
         }
     }
     if (falling) {
-        std::reverse(begin, m_results.end());
+        std::reverse(begin, results.end());
     } else if (!ascending) {
-        std::stable_sort(begin, m_results.end(), precedes);
+        std::stable_sort(begin, results.end(), precedes);
     }
-    if (first > 0 && precedes(*begin, *(begin - 1))) {
-        std::inplace_merge(m_results.begin(), begin, m_results.end(), precedes);
+    if (m_first > 0 && precedes(*begin, *(begin - 1))) {
+        std::inplace_merge(results.begin(), begin, results.end(), precedes);
     }
     return static_cast<int32_t>(added);
 }

@@ -10,6 +10,7 @@
 // object ID, never a pointer: the record is loaded again when asked for.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "VESKTools/HObject.h"
@@ -42,6 +43,9 @@ class HDBSearchResultCollection : public HObject,
                                   public HCollection,
                                   public HIterator,
                                   public HDBObjectCreator {
+    // The names a run of results reads from its records.
+    struct SortNames;
+
 public:
     // A new empty collection of the records of `inner` (a database's inner
     // object), entered in the object list. order: empty (record number),
@@ -71,6 +75,29 @@ public:
     // search and an insertion per record: the same list in the same order.
     // The number of results added.
     int32_t AddAll(const std::vector<HObject*>& records);
+
+    // AddAll in steps, for a caller that finds its records one at a time:
+    // each result is made as its record is found (Take), while the record
+    // is still in the processor's caches, and Finish sorts the run in as
+    // AddAll does. A run that ends without Finish (a load raised) takes
+    // its results out again, leaving the collection as it was.
+    class Run {
+    public:
+        explicit Run(HDBSearchResultCollection* collection);
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        // 0 for an object that is no record.
+        int32_t Take(HObject* record);
+        // The number of results the run added.
+        int32_t Finish();
+
+    private:
+        HDBSearchResultCollection* m_collection;
+        size_t m_first;
+        std::unique_ptr<SortNames> m_names;
+        bool m_finished = false;
+    };
     int32_t RemoveMember(HObject* record) override;
     int32_t RemoveByNumber(int32_t number);
     int32_t RemoveHead() override;
@@ -98,8 +125,6 @@ private:
 
     // True when (keyA, oidA) comes before (keyB, oidB) in the list.
     bool Precedes(const HValue& keyA, uint32_t oidA, const HValue& keyB, uint32_t oidB) const;
-    // The names a run of results reads from its records.
-    struct SortNames;
     // SortKey of a database record; with names, the record's number and
     // times are read through them.
     const HValue& SortKeyOf(HDBRecord* record, SortNames* names = nullptr) const;

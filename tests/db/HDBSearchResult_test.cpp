@@ -171,6 +171,41 @@ TEST_F(SearchResultTest, AddAllListsAsAddingOneByOne) {
     }
 }
 
+// A run that ends without Finish (a record's load raised during a search)
+// leaves the collection with the results it had, in their order, and a
+// later run adds as AddAll does.
+TEST_F(SearchResultTest, RunEndedWithoutFinishLeavesTheCollection) {
+    MakeRecords(1, 12, [&](uint32_t n, HDBRecord* record) {
+        record->SetItem(fid_, HValue(n % 3 == 0 ? "a" : "b"));
+    });
+    HDBSearchResultCollection* run = Collection(FieldOrder(fid_), 0);
+    HDBSearchResultCollection* all = Collection(FieldOrder(fid_), 0);
+    for (uint32_t n : {5u, 9u}) {
+        run->Add(RecordNumber(n));
+        all->Add(RecordNumber(n));
+    }
+    const std::vector<uint32_t> before = Page(run);
+    {
+        HDBSearchResultCollection::Run abandoned(run);
+        for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(1, abandoned.Take(RecordNumber(n)));
+        EXPECT_EQ(0, abandoned.Take(Inner()));
+    }
+    EXPECT_EQ(2, run->GetCount());
+    EXPECT_EQ(before, Page(run));
+    std::vector<HObject*> rest;
+    for (uint32_t n = 12; n >= 6; --n) rest.push_back(RecordNumber(n));
+    {
+        HDBSearchResultCollection::Run finished(run);
+        for (HObject* record : rest) finished.Take(record);
+        EXPECT_EQ(7, finished.Finish());
+    }
+    EXPECT_EQ(7, all->AddAll(rest));
+    EXPECT_EQ(all->GetCount(), run->GetCount());
+    EXPECT_EQ(Page(all), Page(run));
+    DestroyDBObject(run);
+    DestroyDBObject(all);
+}
+
 TEST_F(SearchResultTest, EqualKeysByObjectIDAndOrders) {
     MakeRecords(1, 3, [&](uint32_t, HDBRecord* record) { record->SetItem(fid_, HValue("k")); });
     const std::vector<uint32_t> ids = {OID(1), OID(2), OID(3)};
