@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "odb/HObjectRegister.h"
@@ -226,6 +227,21 @@ int32_t HDBIndexNode::CompareKey(HDBIndexItem* item, const HValue& key) {
 
 int32_t HDBIndexNode::CompareItems(HDBIndexItem* a, HDBIndexItem* b) {
     return CompareIndexValues(a->key, b->key);
+}
+
+bool HDBIndexNode::PlacesInOrder(HDBIndexItem* item) {
+    // CompareIndexValues goes round among texts, the empty value and
+    // numbers (texts before the empty value, which is before numbers, which
+    // are before texts), but orders a time stamp against any other key by
+    // the kind codes alone (a time stamp is never empty) and against time
+    // stamps by their seconds. Every insert search therefore keeps a node's
+    // keys as kinds coded below the time stamp's, then time stamps in
+    // order, then kinds coded above it, and against a time stamp those
+    // answer as an order does. A node class of its own may order
+    // otherwise.
+    const std::type_info& type = typeid(*this);
+    return (type == typeid(HDBIndexNode) || type == typeid(HDBIndexRelationNode)) &&
+           item->key.GetType() == HValue::TYPE_TIMESTAMP;
 }
 
 bool HDBIndexNode::KeepForReload() {

@@ -67,6 +67,8 @@ public:
     void LowerParentKey(HDBIndexItem* parent, HDBIndexItem* item) override;
     int32_t CompareKey(HDBIndexItem* item, const HValue& key) override;
     int32_t CompareItems(HDBIndexItem* a, HDBIndexItem* b) override;
+    // A time-stamp key ("WhatsNew", "CreateTimeIndex"): see the source.
+    bool PlacesInOrder(HDBIndexItem* item) override;
     // Kept across a reload when every key reads back as it is held: no
     // object reference, no text above the stored-text limit.
     bool KeepForReload() override;

@@ -384,6 +384,13 @@ protected:
     // For text hints: the text an item or a key orders by (null as "").
     virtual const char* ItemText(T* /*item*/) { return nullptr; }
     virtual const char* KeyText(const HValue& /*key*/) { return nullptr; }
+    // True when the node's compare orders item against the items of any
+    // node built by the tree as an order does (whatever else it does among
+    // other keys): the search placing item may then try the last index
+    // first, as with hints that are the order (see FirstWhereOrEnd). A key
+    // added after all others (a time stamp of now) is placed in one
+    // compare per node instead of a bisection.
+    virtual bool PlacesInOrder(T* /*item*/) { return false; }
 
 private:
     // One item of the index, in list order (its hint is in m_hints).
@@ -443,9 +450,10 @@ private:
     // item added in key order, as time stamps and numbers are): where the
     // hints are the order (32-bit and text hints), the last index is tried
     // first; any other node bisects, so that a compare that is no order
-    // places items where FirstWhere's searches look for them.
+    // places items where FirstWhere's searches look for them. inOrder: the
+    // predicate is known to hold from some index on (PlacesInOrder).
     template <class Pred>
-    int32_t FirstWhereOrEnd(Pred pred) const;
+    int32_t FirstWhereOrEnd(Pred pred, bool inOrder = false) const;
     // The item at position (index i when the index is in step there) with
     // position moved one step back / on, as HPtrList::GetPrev / GetNext.
     T* TakePrev(HPosition& position, int32_t i);

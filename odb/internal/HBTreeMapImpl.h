@@ -198,13 +198,13 @@ int32_t HBTreeNode<T>::FirstWhere(Pred pred) const {
 
 template <class T>
 template <class Pred>
-int32_t HBTreeNode<T>::FirstWhereOrEnd(Pred pred) const {
+int32_t HBTreeNode<T>::FirstWhereOrEnd(Pred pred, bool inOrder) const {
     // Only hints that are the order itself make every such predicate hold
     // from some index on. A node class's own compare may go round across
     // kinds of keys (the field indexes' does), and then the last index can
     // answer otherwise than the bisection that later searches repeat.
     const bool totalOrder =
-        m_hintKind == hbtree::kWrappedHints || m_hintKind == hbtree::kTextHints;
+        inOrder || m_hintKind == hbtree::kWrappedHints || m_hintKind == hbtree::kTextHints;
     const int32_t n = static_cast<int32_t>(m_index.size());
     if (totalOrder && n > 0 && !pred(n - 1)) return n;
     return FirstWhere(pred);
@@ -774,7 +774,8 @@ int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
                  ? FirstWhereOrEnd([&](int32_t i) {
                        return hbtree::WrappedDifference(probe.hint, m_hints[i]) < 0;
                    })
-                 : FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; });
+                 : FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; },
+                                   PlacesInOrder(item));
         after = PositionAt(at - 1);
     } else {
         int32_t i = list.GetCount() - 1;
@@ -811,7 +812,8 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
                 ? FirstWhereOrEnd([&](int32_t k) {
                       return hbtree::WrappedDifference(m_hints[k], probe.hint) > 0;
                   })
-                : FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; });
+                : FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; },
+                                  PlacesInOrder(item));
         const int32_t last = after - 1;
         i = last < 0 ? 0 : last;
         pos = PositionAt(i);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "DBTestSupport.h"
+#include "VESKTools/HDate.h"
+#include "odb/HObjectRegister.h"
 
 using namespace db_test;
 
@@ -483,5 +485,136 @@ TEST_P(IndexOracleTest, OrderAgainstIndependentCollation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexOracleTest, testing::Values(true, false));
+
+}  // namespace
+
+namespace {
+
+// The stock index node under a class of its own, which the index does not
+// trust with the order of time stamps: it places every key by bisection,
+// as every key was placed before time stamps were tried from the end.
+class BisectingIndexNode : public HDBIndexNode {
+public:
+    using HDBIndexNode::HDBIndexNode;
+    const char* GetClassName() override { return "IndexTestBisectingNode"; }
+};
+
+class BisectingIndexMap : public HDBIndexMap {
+public:
+    using HDBIndexMap::HDBIndexMap;
+    const char* GetClassName() override { return "IndexTestBisectingMap"; }
+    Node* CreateNode() override {
+        return dynamic_cast<Node*>(GetDatabase()->CreateObject("IndexTestBisectingNode"));
+    }
+};
+
+HObjectRegister<BisectingIndexNode> s_registerBisectingNode("IndexTestBisectingNode");
+HObjectRegister<BisectingIndexMap> s_registerBisectingMap("IndexTestBisectingMap");
+
+// Every node of the tree, depth first, with its level and its entries'
+// kinds and keys; leaf entries with their object IDs (an inner entry's is
+// its child node's, which differs between two trees).
+void DumpTree(HBTreeNode<HDBIndexItem>* node, std::ostringstream& out) {
+    out << "node " << node->GetLevel() << ':';
+    const HPtrList& items = node->GetItemList();
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        auto* item = static_cast<HDBIndexItem*>(items.GetNext(pos));
+        out << ' ' << item->key.GetType() << '/' << item->key.GetText();
+        if (node->GetLevel() == 0) out << '#' << item->oid;
+    }
+    out << '\n';
+    if (node->GetLevel() == 0) return;
+    for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+        DumpTree(node->GetChild(static_cast<HDBIndexItem*>(items.GetNext(pos))), out);
+    }
+}
+
+std::string TreeOf(HDBIndexMap* index) {
+    std::ostringstream out;
+    out << "count " << index->GetCount() << '\n';
+    if (index->LoadRoot()) DumpTree(index->GetRoot(), out);
+    return out.str();
+}
+
+// Keys as a "WhatsNew" index meets them (the stamp of now, rising in steps,
+// so long runs of one key; older stamps) among the other kinds, whose
+// order goes round: texts, the empty value, numbers, dates.
+HValue MixedStampKey(std::mt19937& random, int32_t now) {
+    HValue key;
+    switch (random() % 10) {
+        case 0: key = HValue(("k" + std::to_string(random() % 300)).c_str()); break;
+        case 1: key = HValue(""); break;
+        case 2: key = HValue(static_cast<int32_t>(random() % 50)); break;
+        case 3: key = HValue(HDate(2024, 1 + static_cast<int32_t>(random() % 12), 1)); break;
+        case 4: key.SetTimeStamp(now - static_cast<int32_t>(random() % 500)); break;
+        default: key.SetTimeStamp(now); break;
+    }
+    return key;
+}
+
+// Time stamps placed by one compare per node against the same script on
+// nodes that bisect: every answer and every node's entries are the same,
+// through splits, emptied leaves, key changes into and inside the tree,
+// long runs of equal stamps over many leaves, and reloads after commits.
+TEST_F(IndexMapTest, StampsPlacedFromTheEndAsByBisection) {
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string fastName = "Fast" + std::to_string(seed);
+        const std::string plainName = "Plain" + std::to_string(seed);
+        HDBIndexMap* fast = Index(fastName.c_str());
+        HDBIndexMap* plain = Index(plainName.c_str(), "IndexTestBisectingMap");
+        ASSERT_NE(nullptr, fast);
+        ASSERT_NE(nullptr, plain);
+        ASSERT_EQ(nullptr, dynamic_cast<BisectingIndexMap*>(fast));
+        std::mt19937 random(seed);
+        std::vector<std::pair<HValue, uint32_t>> entries;
+        int32_t now = 1700000000;
+        for (int32_t op = 0; op < 20000; ++op) {
+            if (random() % 200 == 0) now += 1 + static_cast<int32_t>(random() % 3);
+            const uint32_t what = random() % 100;
+            if (entries.empty() || what < 45) {
+                const HValue key = MixedStampKey(random, now);
+                HObject* record = Record("r" + std::to_string(op));
+                ASSERT_EQ(plain->Add(key, record), fast->Add(key, record));
+                entries.emplace_back(key, record->GetOID());
+            } else if (what < 82) {
+                // Mostly re-keyed to now, as a touched record is.
+                auto& entry = entries[random() % entries.size()];
+                HValue key;
+                if (random() % 4 != 0) {
+                    key.SetTimeStamp(now);
+                } else {
+                    key = MixedStampKey(random, now);
+                }
+                ASSERT_EQ(plain->ChangeKey(entry.first, entry.second, key),
+                          fast->ChangeKey(entry.first, entry.second, key));
+                entry.first = key;
+            } else if (what < 90) {
+                const size_t at = random() % entries.size();
+                const auto [key, oid] = entries[at];
+                ASSERT_EQ(plain->RemoveEntry(key, oid), fast->RemoveEntry(key, oid));
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (what < 99) {
+                const auto& [key, oid] = entries[random() % entries.size()];
+                HDBIndexItem* a = plain->FindFirst(key);
+                HDBIndexItem* b = fast->FindFirst(key);
+                ASSERT_EQ(a == nullptr ? 0 : a->oid, b == nullptr ? 0 : b->oid);
+                ASSERT_EQ(plain->Contains(key, oid), fast->Contains(key, oid));
+            } else {
+                ASSERT_EQ(TreeOf(plain), TreeOf(fast));
+                CommitRun();
+                fast = Index(fastName.c_str());
+                plain = Index(plainName.c_str(), "IndexTestBisectingMap");
+                ASSERT_NE(nullptr, fast);
+                ASSERT_NE(nullptr, plain);
+            }
+        }
+        EXPECT_EQ(TreeOf(plain), TreeOf(fast));
+        EXPECT_EQ(Listing(plain), Listing(fast));
+        // Three levels: moves passed inner nodes below the root too.
+        ASSERT_TRUE(fast->LoadRoot());
+        EXPECT_EQ(2, fast->GetRoot()->GetLevel());
+    }
+}
 
 }  // namespace
