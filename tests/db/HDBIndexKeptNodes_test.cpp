@@ -229,12 +229,11 @@ TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
     // The rollback restores the entries as of the open.
     db.Reopen();
     EXPECT_EQ(odb_kept::GetKeptCount(&db), 0u);
-    ASSERT_TRUE(openIndex());
+    ASSERT_TRUE(reload());
     EXPECT_EQ(index->GetCount(), 600);
     for (size_t i = 200; i < 400; ++i) EXPECT_EQ(index->Contains(keyOf(i), oids[i]), 1) << i;
     // Every node kept by a reload, then the whole index removed: no load of
     // a node's ID answers a node any more.
-    ASSERT_TRUE(reload());
     ASSERT_EQ(db.CommitAndReload(0), 1);
     ASSERT_TRUE(openIndex());
     const size_t kept = odb_kept::GetKeptCount(&db);
