@@ -16,15 +16,11 @@ using odb_layout::kRecordHeader;
 
 namespace {
 
-// The slab that objects of maker's class come from: the database's, or null
-// (the pool) for a class whose objects may be kept across a reload. A kept
-// object would hold on to every slab chunk it lies in long after the
-// objects loaded beside it went; the pool reuses its blocks one by one.
-HPoolArena* SlabFor(HObjectRegisterBase* maker, HPoolArena* slab) {
-    return maker->MayBeKept() ? nullptr : slab;
-}
-
 }  // namespace
+
+HPoolArena* HDatabase::SlabFor(HObjectRegisterBase* maker) {
+    return maker->MayBeKept() && m_reloaded ? nullptr : &m_arena;
+}
 
 HDatabase::~HDatabase() {
     // Objects created and never attached belong to no cache; nobody else
@@ -60,7 +56,7 @@ HPersist* HDatabase::CreateObject(const char* className) {
     if (maker == nullptr) return nullptr;
     HPersist* object = nullptr;
     {
-        HPoolArenaScope slab(SlabFor(maker, &m_arena));
+        HPoolArenaScope slab(SlabFor(maker));
         object = maker->CreateObject(this);
     }
     if (object == nullptr) return nullptr;
@@ -83,6 +79,7 @@ int32_t HDatabase::CommitAndReload(int32_t option) {
     m_keepingOIDBounds = true;
     ClearObjects();
     m_keepingOIDBounds = false;
+    m_reloaded = true;
     m_root = LoadRoot();
     return m_root != nullptr ? 1 : 0;
 }
@@ -122,7 +119,11 @@ HObject* HDatabase::GetRootChild(const char* name) {
 
 void HDatabase::ClearObjects() {
     odb_changes::Note();
-    if (!m_keepingOIDBounds) ForgetAllOIDBounds();
+    if (!m_keepingOIDBounds) {
+        ForgetAllOIDBounds();
+        // Nothing is kept any more (UnloadAll drops the kept objects too).
+        m_reloaded = false;
+    }
     m_removed.SetSize(0);
     HPosition pos = m_newObjects.GetHeadPosition();
     while (pos != nullptr) delete static_cast<HPersist*>(m_newObjects.GetNext(pos));
@@ -234,7 +235,7 @@ HPersist* HDatabase::DecodeRecord(uint32_t oid, const uint8_t* record, int32_t l
     if (maker == nullptr) return nullptr;
     // The object and what its Read makes come from the database's slab
     // (unless the object may be kept across reloads).
-    HPoolArenaScope slab(SlabFor(maker, &m_arena));
+    HPoolArenaScope slab(SlabFor(maker));
     HPersist* object = nullptr;
     if (reuse && m_spare != nullptr && m_spareMaker == maker) {
         object = m_spare;

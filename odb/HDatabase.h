@@ -137,6 +137,11 @@ public:
     // store's written rows (ForgetAllOIDBounds), since the stored nodes may
     // then differ from those the bounds were learnt from.
     bool IsKeepingOIDBounds() const { return m_keepingOIDBounds; }
+    // True while a reload drops the committed objects and those of classes
+    // that may be kept (HKeptAcrossReload) may stay: from the second reload
+    // of an open on, as only the objects loaded after a reload come from the
+    // pool (see SlabFor).
+    bool IsKeepingObjects() const { return m_keepingOIDBounds && m_reloaded; }
     void KeepOIDBounds(uint32_t oid, uint32_t low, uint32_t high);
     bool TakeOIDBounds(const HPersist* object, uint32_t* low, uint32_t* high);
     void ForgetOIDBounds(uint32_t oid);
@@ -251,10 +256,22 @@ private:
     // The object DecodeRecord is reading and its object ID (null when none).
     const HPersist* m_decodingObject = nullptr;
     uint32_t m_decodingOID = 0;
+    // The slab that objects of maker's class come from: the database's, or
+    // null (the pool) for a class whose objects may be kept across a reload
+    // once the database has reloaded. A kept object would hold on to every
+    // slab chunk it lies in long after the objects loaded beside it went;
+    // the pool reuses its blocks one by one. Before the first reload no
+    // object is kept (IsKeepingObjects), so a request that never reloads
+    // decodes all its objects into the slab.
+    HPoolArena* SlabFor(HObjectRegisterBase* maker);
+
     // The slab of the loaded objects: an object decoded here lies next to
     // its keys and texts and to the object loaded before it, and a close
     // that deletes them all empties whole chunks.
     HPoolArena m_arena;
+    // True once CommitAndReload has dropped the objects since the open (or
+    // the last drop of every object and every kept one).
+    bool m_reloaded = false;
     // The spare of detached loads and the registry entry that made it; the
     // object a detached load decoded last and its entry.
     HPersist* m_spare = nullptr;

@@ -96,7 +96,7 @@ HPersist* TakeFrom(Store& store, uint32_t oid) {
 namespace odb_kept {
 
 bool Keep(HDatabase* database, HPersist* object) {
-    if (!g_keeping || database == nullptr || !database->IsKeepingOIDBounds() ||
+    if (!g_keeping || database == nullptr || !database->IsKeepingObjects() ||
         object == nullptr || object->GetOID() == 0 || object->IsModified() ||
         object->GetListPosition() != nullptr || object->GetCapacity() <= 0) {
         return false;

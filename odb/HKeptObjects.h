@@ -14,7 +14,8 @@
 // records may then differ from them. Single-threaded, as the databases.
 // Kept objects outlive the objects loaded beside them, so their database
 // makes them from the pool rather than its slab (HObjectRegisterBase::
-// MayBeKept).
+// MayBeKept) once it has reloaded; the objects of the first reload, made
+// in the slab, are not kept (HDatabase::IsKeepingObjects).
 //
 // The SQLite back end keeps objects; other back ends keep none.
 

@@ -210,7 +210,15 @@ TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
         index = dynamic_cast<HDBIndexMap*>(db.GetRoot()->GetObject("Index"));
         return index != nullptr;
     };
+    // Objects are kept from the second reload of an open on: the first
+    // one's were made in the database's slab.
+    auto reload = [&] {
+        EXPECT_EQ(db.CommitAndReload(0), 1);
+        return openIndex();
+    };
     ASSERT_TRUE(openIndex());
+    ASSERT_TRUE(reload());
+    EXPECT_EQ(odb_kept::GetKeptCount(&db), 0u);
     auto keyOf = [&](size_t i) { return HValue(("k" + std::to_string(i % 7)).c_str()); };
     for (size_t i = 200; i < 400; ++i) ASSERT_EQ(index->RemoveEntry(keyOf(i), oids[i]), 1);
     ASSERT_EQ(db.CommitAndReload(0), 1);
@@ -221,7 +229,7 @@ TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
     // The rollback restores the entries as of the open.
     db.Reopen();
     EXPECT_EQ(odb_kept::GetKeptCount(&db), 0u);
-    ASSERT_TRUE(openIndex());
+    ASSERT_TRUE(reload());
     EXPECT_EQ(index->GetCount(), 600);
     for (size_t i = 200; i < 400; ++i) EXPECT_EQ(index->Contains(keyOf(i), oids[i]), 1) << i;
     // Every node kept by a reload, then the whole index removed: no load of
@@ -277,6 +285,11 @@ TEST(IndexKeptNodesTest, KeptNodesGoWithARollbackOfTheSharedTransaction) {
             record->Attach();
             ASSERT_EQ(index->Add(HValue(("k" + std::to_string(i % 13)).c_str()), record), 1);
         }
+        // The second reload of an open is the first that keeps objects.
+        ASSERT_EQ(dbB.CommitAndReload(0), 1);
+        index = dynamic_cast<HDBIndexMap*>(dbB.GetRoot()->GetObject("Index"));
+        ASSERT_NE(index, nullptr);
+        ASSERT_TRUE(index->LoadRoot());
         ASSERT_EQ(dbB.CommitAndReload(0), 1);
         EXPECT_GT(odb_kept::GetKeptCount(&dbB), 0u);
         // Object IDs 2 and 3: the trigger refuses the second row.
