@@ -594,6 +594,47 @@ HPoolArenaScope::HPoolArenaScope(HPoolArena* arena) : m_previous(g_arena) { g_ar
 
 HPoolArenaScope::~HPoolArenaScope() { g_arena = m_previous; }
 
+// ---- slabs ----
+
+namespace {
+
+// Slab regions; a block larger than a region gets a region of its own size.
+constexpr size_t kSlabRegionBytes = size_t{16} << 20;
+
+}  // namespace
+
+void* HPoolSlab::Allocate() {
+  if (m_free != nullptr) {
+    FreeBlock* block = m_free;
+    HPOOL_UNPOISON(block, m_blockSize);
+    m_free = block->next;
+    return block;
+  }
+  if (static_cast<size_t>(m_end - m_next) < m_blockSize) {
+    const size_t length =
+        m_blockSize > kSlabRegionBytes ? (m_blockSize + kHugePage - 1) & ~(kHugePage - 1)
+                                       : kSlabRegionBytes;
+    char* region = ReserveHugeRegion(length);
+    if (region == nullptr) HTHROW(HBadAllocException);
+    HPOOL_POISON(region, length);
+    m_next = region;
+    m_end = region + length;
+  }
+  char* block = m_next;
+  m_next += m_blockSize;
+  HPOOL_UNPOISON(block, m_blockSize);
+  return block;
+}
+
+void HPoolSlab::Free(void* p) {
+  if (p == nullptr) return;
+  FreeBlock* block = static_cast<FreeBlock*>(p);
+  block->next = m_free;
+  m_free = block;
+  // Allocate unpoisons the block before it reads the link.
+  HPOOL_POISON(block, m_blockSize);
+}
+
 void HSwapByteOrder(void* p, int size) {
   if (!p || (size != 2 && size != 4 && size != 8)) return;
   unsigned char* b = static_cast<unsigned char*>(p);

@@ -98,6 +98,38 @@ class HPoolArenaScope {
   HPoolArena* m_previous;
 };
 
+// Blocks of one fixed size above kHPoolMaxSmall that are made by the
+// thousand (the search index of every B-tree node): cut one after another
+// from address-space regions advised for huge pages, so that making many
+// costs no heap search and no page fault per block, and reused from a free
+// list once freed. Blocks have no header and start on a 64-byte line; their
+// memory is never given back to the system. Not part of the pool's
+// statistics; single-threaded like the pool.
+class HPoolSlab {
+ public:
+  // blockSize is rounded up to a multiple of 64 bytes.
+  explicit constexpr HPoolSlab(size_t blockSize)
+      : m_blockSize((blockSize + 63) & ~size_t{63}) {}
+  HPoolSlab(const HPoolSlab&) = delete;
+  HPoolSlab& operator=(const HPoolSlab&) = delete;
+
+  // A block of the slab's size; HBadAllocException when the system has no
+  // address space left.
+  void* Allocate();
+  // Returns a block of this slab; null is ignored.
+  void Free(void* p);
+  size_t GetBlockSize() const { return m_blockSize; }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  size_t m_blockSize;
+  FreeBlock* m_free = nullptr;
+  char* m_next = nullptr;  // uncut part of the newest region
+  char* m_end = nullptr;
+};
+
 // Reverses the bytes of the value at p for size 2, 4 or 8; else nothing.
 void HSwapByteOrder(void* p, int size);
 // Trial division over odd divisors; even numbers (2 included) are not prime

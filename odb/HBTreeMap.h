@@ -39,7 +39,9 @@
 // (cursors cleared, HIterator iteration ended), since a split or a removal
 // would otherwise leave a cursor on a list node that no longer exists.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -50,6 +52,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -102,6 +105,39 @@ constexpr int32_t kTextHints = 3;
 int32_t SharedLead(const char* a, const char* b, int32_t limit);
 int32_t CompareLead(const char* text, const char* shared, int32_t lead);
 uint64_t TextHint(const char* text, int32_t lead);
+
+// The allocator of a node's index arrays. Every index reserves kMaxItems
+// entries, and new nodes come by the thousand when a big tree fills: arrays
+// of that length come from a slab of their size (no heap search, no page
+// fault per node; a freed one is reused by the next node), any other length
+// from the heap. One slab per array size, shared by every node class.
+template <size_t kBytes>
+constinit inline HPoolSlab g_indexSlab{kBytes};
+
+template <class E>
+struct IndexAllocator {
+    using value_type = E;
+
+    IndexAllocator() = default;
+    template <class U>
+    explicit IndexAllocator(const IndexAllocator<U>& /*other*/) {}
+
+    E* allocate(size_t n) {
+        if (n == static_cast<size_t>(kMaxItems)) return static_cast<E*>(s_slab.Allocate());
+        return std::allocator<E>().allocate(n);
+    }
+    void deallocate(E* p, size_t n) {
+        if (n == static_cast<size_t>(kMaxItems)) {
+            s_slab.Free(p);
+        } else {
+            std::allocator<E>().deallocate(p, n);
+        }
+    }
+    friend bool operator==(const IndexAllocator&, const IndexAllocator&) { return true; }
+
+    static constexpr size_t kArrayBytes = sizeof(E) * static_cast<size_t>(kMaxItems);
+    static inline HPoolSlab& s_slab = g_indexSlab<kArrayBytes>;
+};
 
 // True: every node searches by scanning its list from the end, as the index
 // would answer, and walks every child among entries of one key, as the
@@ -485,13 +521,41 @@ private:
     // Asks the processor for every cache line of the hints at once: a
     // bisection then waits for memory about once instead of at each of its
     // steps (the hints of a leaf are seldom in cache). Changes nothing.
-    void PrefetchHints() const {
+    // (These helpers are inlined by force: out of line, the compiler takes a
+    // function that only prefetches for one without effect and drops its
+    // calls.)
+    __attribute__((always_inline)) void PrefetchHints() const {
+        PrefetchLines(m_hints.data(), sizeof(uint64_t) * m_hints.size());
+    }
+    // The same for the entries, which an insertion reads where its
+    // bisection ends (the separator to follow, the list position to insert
+    // after) and moves from there on.
+    __attribute__((always_inline)) void PrefetchEntries() const {
+        PrefetchLines(m_index.data(), sizeof(IndexEntry) * m_index.size());
+    }
+    // Inner nodes: asks for the separator of index i, and for its child and
+    // that child's hints where they were when an insertion last entered
+    // them (m_childLines), so that the three arrive together instead of one
+    // after the other.
+    __attribute__((always_inline)) void PrefetchChild(int32_t i) const {
+        __builtin_prefetch(m_index[i].item);
+        if (i >= static_cast<int32_t>(m_childLines.size())) return;
+        const ChildLines& lines = m_childLines[i];
+        if (lines.node == nullptr) return;
+        PrefetchLines(lines.node, sizeof(HBTreeNode));
+        PrefetchLines(lines.hints, sizeof(uint64_t) * hbtree::kMaxItems);
+    }
+    __attribute__((always_inline)) static void PrefetchLines(const void* start, size_t bytes) {
         constexpr uintptr_t kLine = 64;
-        const uintptr_t end = reinterpret_cast<uintptr_t>(m_hints.data() + m_hints.size());
-        for (uintptr_t line = reinterpret_cast<uintptr_t>(m_hints.data()) & ~(kLine - 1);
-             line < end; line += kLine) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(start);
+        for (uintptr_t line = begin & ~(kLine - 1); line < begin + bytes; line += kLine) {
             __builtin_prefetch(reinterpret_cast<const void*>(line));
         }
+    }
+    // Keeps where the child of index i and its hints are now.
+    void NoteChildLines(int32_t i, const HBTreeNode* child) {
+        if (m_childLines.size() != m_index.size()) m_childLines.resize(m_index.size());
+        m_childLines[i] = {child, child->m_hints.data()};
     }
     // How many list nodes ahead a split fetches those it moves.
     static constexpr int32_t kSplitLookahead = 8;
@@ -551,10 +615,20 @@ private:
     // RemoveItem walking the list from the tail.
     bool RemoveByWalk(const HValue& key, uint32_t oid, HPersist** object, const Probe& probe);
 
-    std::vector<IndexEntry> m_index;
+    std::vector<IndexEntry, hbtree::IndexAllocator<IndexEntry>> m_index;
     // The order hint of each index entry, apart from the entries so that a
     // bisection reads a few cache lines of hints only.
-    std::vector<uint64_t> m_hints;
+    std::vector<uint64_t, hbtree::IndexAllocator<uint64_t>> m_hints;
+    // Inner nodes, by index entry (kept in step with the index while of its
+    // length): where the entry's child and the child's hints were when an
+    // insertion last entered it. Addresses only fetched ahead, never read
+    // through, so one gone stale (the child unloaded, its index rebuilt)
+    // fetches a line in vain and changes nothing.
+    struct ChildLines {
+        const void* node = nullptr;
+        const void* hints = nullptr;
+    };
+    std::vector<ChildLines> m_childLines;
     bool m_indexStale = true;
     int32_t m_hintKind = hbtree::kNoHints;
     // Index items per quarter of the 32-bit key range (wrapped hints).

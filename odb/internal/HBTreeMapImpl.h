@@ -41,6 +41,7 @@ template <class T>
 void HBTreeNode<T>::ClearIndex(int32_t hintKind) {
     m_hintKind = hintKind;
     m_index.clear();
+    m_childLines.clear();
     m_index.reserve(static_cast<size_t>(hbtree::kMaxItems));
     m_hints.clear();
     m_hints.reserve(static_cast<size_t>(hbtree::kMaxItems));
@@ -136,6 +137,7 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeItem(T* item) {
     }
     EnsureIndex();
     PrefetchHints();
+    PrefetchEntries();
     if (m_hintKind == hbtree::kTextHints) return ProbeText(ItemText(item));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
     return {HintsHoldFor(hint), hint};
@@ -244,6 +246,9 @@ void HBTreeNode<T>::IndexInsert(int32_t i, T* item, HPosition position) {
     }
     if (m_hintKind == hbtree::kTextHints) KeepLead(ItemText(item));
     const uint64_t hint = HintOf(item);
+    if (m_level > 0 && static_cast<int32_t>(m_childLines.size()) == n) {
+        m_childLines.insert(m_childLines.begin() + i, ChildLines{});
+    }
     m_index.insert(m_index.begin() + i, IndexEntry{item, position});
     m_hints.insert(m_hints.begin() + i, hint);
     CountQuadrant(hint, 1);
@@ -265,6 +270,9 @@ void HBTreeNode<T>::IndexErase(int32_t i, HPosition position) {
     i = LiveIndexOf(position, i);
     if (i < 0) return;
     CountQuadrant(m_hints[i], -1);
+    if (m_level > 0 && m_childLines.size() == m_index.size()) {
+        m_childLines.erase(m_childLines.begin() + i);
+    }
     m_index.erase(m_index.begin() + i);
     m_hints.erase(m_hints.begin() + i);
 }
@@ -777,6 +785,7 @@ int32_t HBTreeNode<T>::Insert(T* item, int32_t mayPrepend) {
                  : FirstWhereOrEnd([&](int32_t i) { return OrderOfItem(item, i, probe) < 0; },
                                    PlacesInOrder(item));
         after = PositionAt(at - 1);
+        PrefetchPosition(at);
     } else {
         int32_t i = list.GetCount() - 1;
         for (HPosition pos = list.GetTailPosition(); pos != nullptr; --i) {
@@ -817,6 +826,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         const int32_t last = after - 1;
         i = last < 0 ? 0 : last;
         pos = PositionAt(i);
+        PrefetchChild(i);
     }
     for (; pos != nullptr; --i) {
         HPosition here = pos;
@@ -826,6 +836,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
             IndexUsable(probe) ? OrderAtItem(i, item, probe) : CompareItems(separator, item);
         if (order > 0 && !(first && mayPrepend)) continue;
         HBTreeNode* child = GetChild(separator);
+        if (IndexUsable(probe)) NoteChildLines(i, child);
         int32_t r = child->Insert(item, first && mayPrepend);
         if (r == 0) {
             // Every node class hears of the item (a range-keyed one widens
@@ -913,12 +924,18 @@ HBTreeNode<T>* HBTreeNode<T>::Split() {
         HPosition moved = sibling->m_items.GetList().AddTail(item);
         if (handOver) sibling->AppendIndexEntry(m_index[k], moved, m_hints[k]);
     }
-    if (handOver) sibling->m_indexStale = false;
+    if (handOver) {
+        sibling->m_indexStale = false;
+        if (m_level > 0 && m_childLines.size() == m_index.size()) {
+            sibling->m_childLines.assign(m_childLines.begin() + hbtree::kSplitAt, m_childLines.end());
+        }
+    }
     // The index keeps its first half.
     if (!m_indexStale) {
         while (static_cast<int32_t>(m_index.size()) > list.GetCount()) {
             CountQuadrant(m_hints.back(), -1);
             m_index.pop_back();
+            if (m_childLines.size() > m_index.size()) m_childLines.pop_back();
             m_hints.pop_back();
         }
     }

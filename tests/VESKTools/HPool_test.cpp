@@ -482,4 +482,55 @@ TEST(HPoolArenaTest, ChurnKeepsBlocksIntact) {
   for (const Held& h : held) HPoolFree(h.p);
 }
 
+// Slab blocks: line-aligned, of the rounded size, apart from one another
+// (each keeps what was written into it while others come and go), a freed
+// block is the next one handed out, and blocks keep coming past the end of
+// a region (20,000 blocks of 2,432 bytes fill more than two).
+TEST(HPoolSlabTest, BlocksStayApartAndFreedOnesAreReused) {
+  HPoolSlab slab(2400);
+  EXPECT_EQ(slab.GetBlockSize(), 2432u);
+  EXPECT_EQ(HPoolSlab(64).GetBlockSize(), 64u);
+  std::mt19937 rng(11);
+  struct Held {
+    unsigned char* p;
+    unsigned char fill;
+  };
+  std::vector<Held> held;
+  std::set<unsigned char*> live;
+  for (int step = 0; step < 40000; ++step) {
+    if (held.empty() || rng() % 4 != 0) {
+      auto* p = static_cast<unsigned char*>(slab.Allocate());
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+      ASSERT_TRUE(live.insert(p).second);
+      const unsigned char fill = static_cast<unsigned char>(rng());
+      memset(p, fill, slab.GetBlockSize());
+      held.push_back({p, fill});
+    } else {
+      const size_t i = rng() % held.size();
+      const Held h = held[i];
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      for (size_t k = 0; k < slab.GetBlockSize(); k += 61) ASSERT_EQ(h.p[k], h.fill);
+      ASSERT_EQ(h.p[slab.GetBlockSize() - 1], h.fill);
+      live.erase(h.p);
+      slab.Free(h.p);
+      void* again = slab.Allocate();
+      ASSERT_EQ(again, h.p);
+      slab.Free(again);
+    }
+  }
+  for (const Held& h : held) slab.Free(h.p);
+  slab.Free(nullptr);
+  // A block larger than a region gets a region of its own.
+  HPoolSlab large(size_t{20} << 20);
+  auto* big = static_cast<unsigned char*>(large.Allocate());
+  big[0] = 1;
+  big[large.GetBlockSize() - 1] = 2;
+  auto* second = static_cast<unsigned char*>(large.Allocate());
+  EXPECT_NE(big, second);
+  second[large.GetBlockSize() - 1] = 3;
+  EXPECT_EQ(big[large.GetBlockSize() - 1], 2);
+  large.Free(second);
+  large.Free(big);
+}
+
 }  // namespace
