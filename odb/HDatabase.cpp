@@ -50,6 +50,10 @@ HPersist* HDatabase::ReleaseDetached(HPersist* object) {
     return object;
 }
 
+HDatabase::Placed HDatabase::LookUpStored(uint32_t, const uint8_t**, int32_t*) {
+    return Placed::kUnknown;
+}
+
 HPersist* HDatabase::CreateObject(const char* className) {
     const int32_t length = className == nullptr ? 0 : static_cast<int32_t>(std::strlen(className));
     HObjectRegisterBase* maker = HObjectRegisterBase::FindByName(className, length);

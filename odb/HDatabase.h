@@ -89,6 +89,20 @@ public:
     // it is deleted (or emptied and kept for the next detached load of its
     // class: KeepSpare) and null is answered.
     virtual HPersist* ReleaseDetached(HPersist* object);
+    // Where a walk that tests objects from their stored bytes (through
+    // HStoredRecord, making none) finds object oid, without loading it:
+    //   kStored: not loaded; *record, *length receive the stored record a
+    //     load would decode now;
+    //   kLoadedAsStored: loaded without changes, so it is what decoding its
+    //     stored record (given as for kStored) makes, as an unload and a new
+    //     load would show;
+    //   kLoaded: loaded (changed, removed, or its bytes not at hand): Load
+    //     answers it as it is;
+    //   kUnknown: not loaded, bytes not at hand: only a load can tell.
+    // The bytes stay valid until the next load or look of this database.
+    // Back ends without such reads answer kUnknown.
+    enum class Placed { kUnknown, kStored, kLoadedAsStored, kLoaded };
+    virtual Placed LookUpStored(uint32_t oid, const uint8_t** record, int32_t* length);
     // Frees the ID of a stored object of this database, records the removal
     // for the next commit and deletes the object.
     virtual int32_t Remove(HPersist* object) = 0;

@@ -70,6 +70,8 @@ public:
     HPersist* Load(uint32_t oid, int32_t* loaded = nullptr) override;
     HPersist* LoadDetached(uint32_t oid, bool* detached) override;
     HPersist* ReleaseDetached(HPersist* object) override;
+    // Bytes only inside a walk of sequential loads, from its window.
+    Placed LookUpStored(uint32_t oid, const uint8_t** record, int32_t* length) override;
     int32_t Remove(HPersist* object) override;
     int32_t RemoveByOID(uint32_t oid) override;
     int32_t Unload(HPersist* object) override;

@@ -30,14 +30,15 @@ const char kSequenceSql[] = "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='vesk_
 const char kInsertSql[] = "INSERT INTO %svesk_main( oid, object_data ) VALUES( ?1, ?2 )";
 const char kUpdateSql[] = "UPDATE %svesk_main SET object_data=?2 WHERE oid=?1";
 const char kDeleteSql[] = "DELETE FROM %svesk_main WHERE oid=?1";
-// A window is read in one step: the rows of the range go, in ID order, to
-// the aggregate kWindowRowFunction, which appends them to the window of the
-// database reading it, so no row crosses the API a step at a time. Only a
-// downward window that fills up before its end steps through its rows from
-// the top (kRangeBackSql).
+// A window is read in one step: the rows from its first ID on go, in ID
+// order, to the aggregate kWindowRowFunction, which appends them to the
+// window of the database reading it, so no row crosses the API a step at a
+// time; it stops the read at the first row past the window's end, which
+// costs less than a second bound tested on every row. Only a downward
+// window that fills up before its end steps through its rows from the top
+// (kRangeBackSql).
 const char kWindowRowFunction[] = "odb_window_row";
-const char kRangeSql[] =
-    "SELECT odb_window_row(oid, object_data) FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2";
+const char kRangeSql[] = "SELECT odb_window_row(oid, object_data) FROM %svesk_main WHERE oid >= ?1";
 const char kRangeBackSql[] =
     "SELECT oid, object_data FROM %svesk_main WHERE oid BETWEEN ?1 AND ?2 ORDER BY oid DESC";
 
@@ -54,8 +55,11 @@ int64_t g_rangeReadCount = 0;
 
 // The database whose upward window is being read (window reads never nest,
 // and the database is single-threaded); null outside such a read, and set
-// to null by the aggregate when it refuses the rows.
+// to null by the aggregate when it refuses the rows. The read's last ID, and
+// whether the aggregate met a row past it (and stopped the read there).
 HSQLiteDatabase* g_windowReader = nullptr;
+uint32_t g_windowEnd = 0;
+bool g_windowEnded = false;
 
 // The detached object whose unload ReleaseDetached runs: it is in no cache,
 // so the database's part of its unload answers 0 without looking.
@@ -160,12 +164,19 @@ sqlite3_stmt* HSQLiteDatabase::RangeStatement(bool backwards) {
         // Each row of the range: appended to the reader's window, in
         // ascending ID order (a row out of order, or no memory for it,
         // fails the read, and the reader then looks its row up on its
-        // own). Once the window holds kWindowBytes the read stops with an
-        // error the reader recognises by the full window.
+        // own). Once the window holds kWindowBytes, or at the first row
+        // past the window's end, the read stops with an error the reader
+        // recognises by the full window or by g_windowEnded.
         auto append = [](sqlite3_context* context, int, sqlite3_value** values) {
             HSQLiteDatabase* reader = g_windowReader;
             if (reader == nullptr) return;
-            const uint32_t rowID = static_cast<uint32_t>(sqlite3_value_int64(values[0]));
+            const sqlite3_int64 id = sqlite3_value_int64(values[0]);
+            if (id > static_cast<sqlite3_int64>(g_windowEnd)) {
+                g_windowEnded = true;
+                sqlite3_result_error(context, "window end", -1);
+                return;
+            }
+            const uint32_t rowID = static_cast<uint32_t>(id);
             std::vector<WindowRow>& rows = reader->m_windowRows;
             if (!rows.empty() && rowID <= rows.back().oid) {
                 g_windowReader = nullptr;
@@ -410,6 +421,34 @@ void HSQLiteDatabase::SetRangeReads(bool on) { g_rangeReads = on; }
 
 int64_t HSQLiteDatabase::GetRangeReadCount() { return g_rangeReadCount; }
 
+HDatabase::Placed HSQLiteDatabase::LookUpStored(uint32_t oid, const uint8_t** record,
+                                                int32_t* length) {
+    // Load's own tests first, then those under which ReadObject reads the
+    // window, so the bytes answered are those a load would decode. A loaded
+    // object without changes is its stored record (Unload may drop it at
+    // any time for a load to make again); a kept object (odb_kept) is what
+    // decoding its record makes: its bytes answer for it, and it stays kept.
+    if (GetMode() == kClosed || m_loadStatement == nullptr) return Placed::kUnknown;
+    HPersist* cached = nullptr;
+    const bool loaded = m_cache.Find(oid, &cached);
+    const Placed withoutBytes = loaded ? Placed::kLoaded : Placed::kUnknown;
+    // A changed object with an ID is on the modified list (Attach and
+    // SetModified put it there), so while the list is empty no loaded
+    // object needs to be looked at (a walk's objects lie anywhere in
+    // memory, and each look would cost a cache miss).
+    if (loaded && (cached == nullptr ||
+                   (GetModifiedObjects().GetCount() > 0 && cached->IsModified()))) {
+        return Placed::kLoaded;
+    }
+    if (m_loadDepth != 0 || m_sequentialLoads == 0 || !g_rangeReads) return withoutBytes;
+    if ((m_rangeStatement == nullptr || m_rangeBackStatement == nullptr) &&
+        (RangeStatement(false) == nullptr || RangeStatement(true) == nullptr)) {
+        return withoutBytes;
+    }
+    if (ReadWindow(oid, record, length) != 1) return withoutBytes;
+    return loaded ? Placed::kLoadedAsStored : Placed::kStored;
+}
+
 void HSQLiteDatabase::BeginSequentialLoads() { ++m_sequentialLoads; }
 
 void HSQLiteDatabase::EndSequentialLoads() {
@@ -521,14 +560,17 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
             sqlite3_stmt* statement = RangeStatement(false);
             StatementReset reset(statement);
             sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
-            sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
             g_windowReader = this;
+            g_windowEnd = high;
+            g_windowEnded = false;
             int step = SQLITE_ROW;
             while (step == SQLITE_ROW) step = sqlite3_step(statement);
             const bool taken = g_windowReader == this;
+            const bool ended = g_windowEnded;
             g_windowReader = nullptr;
+            g_windowEnded = false;
             full = m_windowData.size() >= kWindowBytes;
-            if (!taken || (step != SQLITE_DONE && !full)) {
+            if (!taken || (step != SQLITE_DONE && !full && !ended)) {
                 DropWindow();
                 return -1;
             }

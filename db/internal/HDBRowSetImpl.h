@@ -99,24 +99,29 @@ int32_t HDBBaseRowSet<T>::MatchesSearch(HObject* object) {
 // over (no object made) and its answer kept here for the walk.
 template <class T>
 struct HDBBaseRowSet<T>::StoredTest {
-    static bool PassOver(void* context, uint32_t oid, const uint8_t* bytes, int32_t length) {
-        auto* test = static_cast<StoredTest*>(context);
-        if (test->condition == nullptr) return false;
+    // The condition's answer for the record stored as bytes, into matched;
+    // false when only the decoded record can tell.
+    bool Answer(uint32_t oid, const uint8_t* bytes, int32_t length) {
+        if (condition == nullptr) return false;
         // One record view serves the whole walk: Split takes each record
         // afresh.
-        HStoredRecord& record = test->record;
         if (!record.Split(oid, bytes, length)) return false;
         HDBRowSetCondition::Stored answer = HDBRowSetCondition::Stored::kUnknown;
         try {
-            answer = test->condition->MatchStored(record);
+            answer = condition->MatchStored(record);
         } catch (...) {
             // The decoded record's test meets the same fault and answers
             // for it.
             return false;
         }
         if (answer == HDBRowSetCondition::Stored::kUnknown) return false;
+        matched = answer == HDBRowSetCondition::Stored::kYes;
+        return true;
+    }
+    static bool PassOver(void* context, uint32_t oid, const uint8_t* bytes, int32_t length) {
+        auto* test = static_cast<StoredTest*>(context);
+        if (!test->Answer(oid, bytes, length)) return false;
         test->answered = true;
-        test->matched = answer == HDBRowSetCondition::Stored::kYes;
         return true;
     }
 
@@ -172,7 +177,8 @@ bool HDBBaseRowSet<T>::IsHit(T* item, StoredTest& stored) {
     // A record not loaded yet is tested on its stored bytes where the
     // condition can answer from them, else as decoded from them, outside
     // the cache, and dropped at once, so the count runs in constant memory.
-    // A loaded record (changed ones included) is tested as it is in memory.
+    // A loaded record is tested as it is in memory, an unchanged one on its
+    // stored bytes where they answer; it stays loaded.
     // The condition is built for the first record, as MatchesSearch builds
     // it; a record's test may drop it, and MatchesSearch then builds it
     // again for the next decoded record.
@@ -181,6 +187,32 @@ bool HDBBaseRowSet<T>::IsHit(T* item, StoredTest& stored) {
         GetCondition();
     }
     stored.condition = m_condition;
+    if (item->object == nullptr && stored.database != nullptr) {
+        HDatabase* database = stored.database;
+        const uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        switch (database->LookUpStored(item->oid, &bytes, &length)) {
+            case HDatabase::Placed::kStored:
+                if (stored.Answer(item->oid, bytes, length)) return stored.matched;
+                // The load below decodes the same bytes: not asked again.
+                stored.condition = nullptr;
+                break;
+            case HDatabase::Placed::kLoadedAsStored:
+                // Loaded before the count (a page's row, say) and unchanged:
+                // its stored bytes answer for it (they are read in ID order
+                // with the others, where the object lies anywhere in
+                // memory). It stays loaded either way: the walk unloads
+                // only what it loaded itself.
+                if (stored.Answer(item->oid, bytes, length)) return stored.matched;
+                [[fallthrough]];
+            case HDatabase::Placed::kLoaded: {
+                HPersist* record = database->Load(item->oid);
+                return record != nullptr && MatchesSearch(record) != 0;
+            }
+            case HDatabase::Placed::kUnknown:
+                break;
+        }
+    }
     stored.answered = false;
     DetachedRecord detached(stored.database, item);
     if (stored.answered) return stored.matched;

@@ -22,6 +22,7 @@
 #include "db/HDBSearchUtilities.h"
 #include "odb/HStoredRecord.h"
 #include "odb/HRecord.h"
+#include "odb/HSQLiteDatabase.h"
 #include "odb/HSearch.h"
 
 using namespace db_test;
@@ -435,6 +436,54 @@ TEST_F(RowSetTest, HitCountFromStoredBytesAgreesWithDecodedRecords) {
     // The stored bytes answered for most records (numbers and the records
     // in memory were decoded).
     EXPECT_GT(storedAnswers, 60 * static_cast<int32_t>(kRecords) / 2);
+}
+
+// A record loaded before the count (a page's row, say) is tested as it is
+// in memory, or on its stored bytes while unchanged, and stays loaded; a
+// record only the count read leaves memory again. The same with and
+// without window reads and stored answers.
+TEST_F(RowSetTest, HitCountLeavesRecordsLoadedBeforeItLoaded) {
+    fid_ = AddField("String", false);
+    std::vector<uint32_t> oids;
+    MakeRecords(1, 300, [&](uint32_t n, HDBRecord* record) {
+        oids.push_back(record->GetOID());
+        record->SetItem(fid_, HValue(n % 3 == 0 ? "hit" : "miss"));
+    });
+    CommitRun();
+    HDatabase* file = StoreOf(Inner());
+    std::vector<HPersist*> loaded;
+    for (uint32_t n = 10; n <= 300; n += 10) loaded.push_back(file->Load(oids[n - 1]));
+    // Changed in memory, record 40 counts as it is there.
+    RecordNumber(40)->SetItem(fid_, HValue("hit"));
+    bool stored = false;
+    int32_t storedAnswers = 0;
+    GetDBConditionServices().build = [&](uint32_t, int32_t, const HStringList*, HObject*,
+                                         const char* search) -> HDBRowSetCondition* {
+        auto* condition = new ItemTerm();
+        condition->fid = fid_;
+        condition->term = search;
+        condition->stored = stored;
+        condition->storedAnswers = &storedAnswers;
+        return condition;
+    };
+    HDBRowSet* rowSet = &Records()->GetDBRowSet();
+    for (int way = 0; way < 4; ++way) {
+        SCOPED_TRACE(way);
+        stored = way % 2 == 1;
+        HSQLiteDatabase::SetRangeReads(way < 2);
+        rowSet->SetValue("SearchText", HValue("hit"));
+        EXPECT_EQ(101, rowSet->GetValue("HitCount").GetInt());
+        int32_t fresh = 0;
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            EXPECT_EQ(loaded[i], file->Load(oids[10 * i + 9], &fresh)) << i;
+            EXPECT_EQ(0, fresh);
+        }
+        HPersist* second = file->Load(oids[1], &fresh);
+        EXPECT_EQ(1, fresh);
+        if (second != nullptr) second->Unload();
+    }
+    HSQLiteDatabase::SetRangeReads(true);
+    EXPECT_GT(storedAnswers, 250);
 }
 
 }  // namespace

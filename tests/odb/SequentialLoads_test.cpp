@@ -6,6 +6,7 @@
 // files in turn never wait on each other's locks.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -446,6 +448,113 @@ TEST_F(SequentialLoadsTest, DetachedLoadsAnswerAsLoadWithoutCaching) {
     EXPECT_EQ(check.Load(50)->GetValue("InMemory").GetInt(), 5);
 }
 
+
+// The stored rows of the file at path as SQLite holds them, by object ID.
+std::map<uint32_t, std::string> StoredRows(const std::string& path) {
+    sqlite3* connection = nullptr;
+    std::map<uint32_t, std::string> rows;
+    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(connection, "SELECT oid, object_data FROM vesk_main", -1, &select,
+                           nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select, 1));
+            rows[static_cast<uint32_t>(sqlite3_column_int64(select, 0))].assign(
+                bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(connection);
+    return rows;
+}
+
+// A look at the stored bytes (LookUpStored) in a walk answers the row a
+// load decodes (the file's own bytes) for an object not loaded and for one
+// loaded without changes, answers a changed one as loaded, or leaves the
+// object to a load; outside a walk it reads no bytes. Loads between the
+// looks answer as one load at a time.
+TEST_F(SequentialLoadsTest, LookUpStoredAnswersTheRowsALoadDecodes) {
+    using Placed = HDatabase::Placed;
+    std::mt19937 random(4549);
+    const std::string one = MakeStore("one.odbx", 500, random);
+    const std::string looked = m_dir + "/looked.odbx";
+    ASSERT_EQ(std::system(("cp " + Quote(one) + " " + Quote(looked)).c_str()), 0);
+    const std::map<uint32_t, std::string> rows = StoredRows(one);
+    ASSERT_GT(rows.size(), 400u);
+    HSQLiteDatabase a;
+    HSQLiteDatabase b;
+    ASSERT_EQ(a.Open(one.c_str(), 3, nullptr, 10, nullptr), 1) << a.GetErrorText();
+    ASSERT_EQ(b.Open(looked.c_str(), 3, nullptr, 10, nullptr), 1) << b.GetErrorText();
+    const uint32_t last = a.GetLastOID();
+    const uint8_t* record = nullptr;
+    int32_t length = 0;
+    for (uint32_t oid : {2u, 3u, 4u}) {
+        EXPECT_EQ(b.LookUpStored(oid, &record, &length), Placed::kUnknown);
+    }
+    std::set<uint32_t> changed;
+    int counts[4] = {};
+    {
+        HSequentialLoads walk(&b);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<uint32_t> requests;
+            if (round == 0) {
+                for (uint32_t oid = 2; oid <= last + 3; ++oid) requests.push_back(oid);
+            } else {
+                requests = Requests(random, last, 600);
+            }
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const uint32_t oid = requests[i];
+                SCOPED_TRACE("round " + std::to_string(round) + " oid " + std::to_string(oid));
+                const Placed placed = b.LookUpStored(oid, &record, &length);
+                ++counts[static_cast<int>(placed)];
+                if (placed == Placed::kStored || placed == Placed::kLoadedAsStored) {
+                    ASSERT_EQ(rows.count(oid), 1u);
+                    ASSERT_EQ(std::string(reinterpret_cast<const char*>(record),
+                                          static_cast<size_t>(length)),
+                              rows.at(oid));
+                }
+                // The look loaded nothing.
+                int32_t fresh = 0;
+                HPersist* object = b.Load(oid, &fresh);
+                const bool wasLoaded = placed == Placed::kLoaded || placed == Placed::kLoadedAsStored;
+                if (object != nullptr) EXPECT_EQ(fresh, wasLoaded ? 0 : 1);
+                if (changed.count(oid) != 0) {
+                    EXPECT_EQ(placed, Placed::kLoaded);
+                    continue;
+                }
+                ASSERT_EQ(Answer(a, oid), Answer(b, oid));
+                if (object == nullptr) continue;
+                // Some objects leave memory again; after the first round
+                // (no object changed: nothing on the modified list) some
+                // are changed in memory.
+                if (round > 0 && i % 11 == 0) {
+                    static_cast<HTarget*>(object->QueryType(HTYPE_TARGET))->SetInt("Changed", 1);
+                    changed.insert(oid);
+                } else if (i % 3 == 0) {
+                    object->Unload();
+                }
+            }
+        }
+    }
+    // Every answer occurred; most looks of the upward walk read the rows.
+    EXPECT_GT(counts[static_cast<int>(Placed::kStored)], static_cast<int>(last) / 2);
+    EXPECT_GT(counts[static_cast<int>(Placed::kLoadedAsStored)], 50);
+    EXPECT_GT(counts[static_cast<int>(Placed::kLoaded)], 2);
+    EXPECT_GT(counts[static_cast<int>(Placed::kUnknown)], 2);
+    // Outside a walk no bytes are read: loaded objects are loaded, others
+    // are left to a load.
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(b.LookUpStored(*changed.begin(), &record, &length), Placed::kLoaded);
+    uint32_t unchanged = 3;
+    while (changed.count(unchanged) != 0 || rows.count(unchanged) == 0) ++unchanged;
+    HPersist* object = b.Load(unchanged);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(b.LookUpStored(unchanged, &record, &length), Placed::kLoaded);
+    EXPECT_EQ(object->Unload(), 1);
+    EXPECT_EQ(b.LookUpStored(unchanged, &record, &length), Placed::kUnknown);
+    EXPECT_EQ(a.Close(), 1);
+    EXPECT_EQ(b.Close(), 1) << b.GetErrorText();
+}
 
 // A walk of detached loads reads each record into the object the record
 // before it left behind (one emptied object per class): against Load on a
