@@ -350,6 +350,20 @@ struct ItemTerm : HDBRowSetCondition {
     }
 };
 
+// Makes the row sets' searches ItemTerms of fid, answering from stored
+// bytes while *stored is on and counting those answers in *storedAnswers.
+void UseItemTerms(uint32_t fid, const bool* stored, int32_t* storedAnswers) {
+    GetDBConditionServices().build = [=](uint32_t, int32_t, const HStringList*, HObject*,
+                                         const char* search) -> HDBRowSetCondition* {
+        auto* condition = new ItemTerm();
+        condition->fid = fid;
+        condition->term = search;
+        condition->stored = *stored;
+        condition->storedAnswers = storedAnswers;
+        return condition;
+    };
+}
+
 // Random item values (texts of ASCII, Shift_JIS and UTF-8 pieces, empty
 // texts, texts with a null byte inside, numbers, missing items, a second
 // field) and random terms: the hit count read from stored bytes equals the
@@ -401,15 +415,7 @@ TEST_F(RowSetTest, HitCountFromStoredBytesAgreesWithDecodedRecords) {
     }
     bool stored = false;
     int32_t storedAnswers = 0;
-    GetDBConditionServices().build = [&](uint32_t, int32_t, const HStringList*, HObject*,
-                                         const char* search) -> HDBRowSetCondition* {
-        auto* condition = new ItemTerm();
-        condition->fid = fid_;
-        condition->term = search;
-        condition->stored = stored;
-        condition->storedAnswers = &storedAnswers;
-        return condition;
-    };
+    UseItemTerms(fid_, &stored, &storedAnswers);
     // One row set counts, another lists pages (a count read after a page
     // is 0).
     HDBRowSet* rowSet = &Records()->GetDBRowSet();
@@ -457,15 +463,7 @@ TEST_F(RowSetTest, HitCountLeavesRecordsLoadedBeforeItLoaded) {
     RecordNumber(40)->SetItem(fid_, HValue("hit"));
     bool stored = false;
     int32_t storedAnswers = 0;
-    GetDBConditionServices().build = [&](uint32_t, int32_t, const HStringList*, HObject*,
-                                         const char* search) -> HDBRowSetCondition* {
-        auto* condition = new ItemTerm();
-        condition->fid = fid_;
-        condition->term = search;
-        condition->stored = stored;
-        condition->storedAnswers = &storedAnswers;
-        return condition;
-    };
+    UseItemTerms(fid_, &stored, &storedAnswers);
     HDBRowSet* rowSet = &Records()->GetDBRowSet();
     for (int way = 0; way < 4; ++way) {
         SCOPED_TRACE(way);
