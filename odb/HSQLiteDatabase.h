@@ -229,6 +229,10 @@ private:
     // the next window is read), 0 when there is no such row, -1 when the
     // range read failed (the caller then looks the row up on its own).
     int32_t ReadWindow(uint32_t oid, const uint8_t** blob, int32_t* length);
+    // True when a load may take its row from a window: inside sequential
+    // loads, not within an object's Read, with window reads on and their
+    // statements prepared.
+    bool ReadsWindows();
     // Drops the rows read.
     void DropWindow();
     // DropWindow of owner and of every database attached to it.

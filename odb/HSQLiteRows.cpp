@@ -152,6 +152,14 @@ sqlite3_stmt* HSQLiteDatabase::UpdateStatement() {
 sqlite3_stmt* HSQLiteDatabase::DeleteStatement() {
     return PreparedOnUse(&m_deleteStatement, kDeleteSql);
 }
+
+bool HSQLiteDatabase::ReadsWindows() {
+    // Loads made by an object's Read (depth above 0) never read a window:
+    // the outer object is still reading the window's bytes.
+    return m_loadDepth == 0 && m_sequentialLoads > 0 && g_rangeReads &&
+           RangeStatement(false) != nullptr && RangeStatement(true) != nullptr;
+}
+
 sqlite3_stmt* HSQLiteDatabase::RangeStatement(bool backwards) {
     if (backwards) return PreparedOnUse(&m_rangeBackStatement, kRangeBackSql);
     // The function belongs to the connection, which may be shared: it is
@@ -297,11 +305,8 @@ HPersist* HSQLiteDatabase::ReadObject(uint32_t oid, int32_t* loaded, bool detach
         }
     };
 
-    // A walk's loads come from the rows read in windows. Loads made by an
-    // object's Read (depth above 0) never read a window: the outer object
-    // is still reading the window's bytes.
-    if (m_loadDepth == 0 && m_sequentialLoads > 0 && g_rangeReads &&
-        RangeStatement(false) != nullptr && RangeStatement(true) != nullptr) {
+    // A walk's loads come from the rows read in windows.
+    if (ReadsWindows()) {
         const uint8_t* blob = nullptr;
         int32_t length = 0;
         const int32_t found = ReadWindow(oid, &blob, &length);
@@ -440,12 +445,7 @@ HDatabase::Placed HSQLiteDatabase::LookUpStored(uint32_t oid, const uint8_t** re
                    (GetModifiedObjects().GetCount() > 0 && cached->IsModified()))) {
         return Placed::kLoaded;
     }
-    if (m_loadDepth != 0 || m_sequentialLoads == 0 || !g_rangeReads) return withoutBytes;
-    if ((m_rangeStatement == nullptr || m_rangeBackStatement == nullptr) &&
-        (RangeStatement(false) == nullptr || RangeStatement(true) == nullptr)) {
-        return withoutBytes;
-    }
-    if (ReadWindow(oid, record, length) != 1) return withoutBytes;
+    if (!ReadsWindows() || ReadWindow(oid, record, length) != 1) return withoutBytes;
     return loaded ? Placed::kLoadedAsStored : Placed::kStored;
 }
 
