@@ -11,31 +11,19 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/internal/HPoolInt.h"
 
-// Under AddressSanitizer, free blocks and the uncarved part of a chunk are
-// poisoned, so a use after HPoolFree or a write past a block is reported as
-// it would be for the heap.
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define HPOOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define HPOOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define HPOOL_POISON(p, n) ((void)(p), (void)(n))
-#define HPOOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+// Under AddressSanitizer (HPOOL_POISON in the header), free blocks and the
+// uncarved part of a chunk are poisoned, so a use after HPoolFree or a write
+// past a block is reported as it would be for the heap.
 
 namespace {
 
-// Header in front of every block.
-struct BlockHeader {
-  uint32_t size;    // payload size, a multiple of 16
-  uint32_t marker;  // kHPoolMarker
-};
+using hpool_internal::BlockHeader;
+using hpool_internal::ClassList;
+using hpool_internal::FreeBlock;
+using hpool_internal::g_arena;
+using hpool_internal::g_lists;
+using hpool_internal::kClasses;
 static_assert(sizeof(BlockHeader) == 8);
-
-// A free small block reuses its header for the free-list link.
-struct FreeBlock {
-  FreeBlock* next;
-};
 static_assert(sizeof(FreeBlock) <= sizeof(BlockHeader));
 
 // Head of a chunk: {size, marker}. The usable area (size - 8 bytes) follows;
@@ -47,7 +35,6 @@ struct ChunkHead {
 };
 static_assert(sizeof(ChunkHead) == 8);
 
-constexpr int kClasses = 32;
 constexpr int kRefillCount = 20;
 constexpr int32_t kChunkGranule = 4096;
 constexpr int32_t kMaxChunkRequest = 0xA00000;
@@ -55,18 +42,7 @@ constexpr int32_t kMaxChunkRequest = 0xA00000;
 // size field and the int32 statistics.
 constexpr size_t kMaxRequest = 0x7FFFFF00;
 
-// The free list of one size class with the count of its blocks handed out
-// (small allocations less small frees). The free bytes are the heap total
-// less each class's count times its block size with header: kept per class
-// beside the list head, so that an allocation or free of one class does not
-// wait on the last one of another to update a shared total.
-struct ClassList {
-  FreeBlock* head;
-  int64_t lent;
-};
-
 struct PoolState {
-  ClassList lists[kClasses + 1];  // index 1..32
   char* areaStart;
   char* areaEnd;
   int32_t heapTotal;
@@ -82,8 +58,8 @@ char*& ChunkPrev(char* chunk) {
 
 void PushFree(int cls, char* block) {
   FreeBlock* f = reinterpret_cast<FreeBlock*>(block);
-  f->next = g_pool.lists[cls].head;
-  g_pool.lists[cls].head = f;
+  f->next = g_lists[cls].head;
+  g_lists[cls].head = f;
 }
 
 // Chunk bytes not handed out (free lists, free area, abandoned pieces), in
@@ -91,13 +67,13 @@ void PushFree(int cls, char* block) {
 int32_t FreeBytes() {
   uint32_t lent = 0;
   for (int cls = 1; cls <= kClasses; ++cls)
-    lent += static_cast<uint32_t>(g_pool.lists[cls].lent) * static_cast<uint32_t>(cls * 16 + 8);
+    lent += static_cast<uint32_t>(g_lists[cls].lent) * static_cast<uint32_t>(cls * 16 + 8);
   return static_cast<int32_t>(static_cast<uint32_t>(g_pool.heapTotal) - lent);
 }
 
 char* PopFree(int cls) {
-  FreeBlock* f = g_pool.lists[cls].head;
-  if (f) g_pool.lists[cls].head = f->next;
+  FreeBlock* f = g_lists[cls].head;
+  if (f) g_lists[cls].head = f->next;
   return reinterpret_cast<char*>(f);
 }
 
@@ -297,10 +273,9 @@ int g_seeded = 0;
 
 namespace {
 
-// The rare paths of HPoolAlloc and HPoolFree, kept out of line so that the
-// common case (a block popped from or pushed onto a class list) needs no
-// stack frame.
-__attribute__((noinline)) void* AllocSlow(size_t size) {
+// HPoolAlloc from the pool's size classes and the heap, whatever arena scope
+// is open: the rare paths, kept out of line.
+__attribute__((noinline)) void* AllocFromPool(size_t size) {
   if (size == 0) return nullptr;
   if (size > kMaxRequest) HTHROW(HBadAllocException);
   const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
@@ -312,50 +287,34 @@ __attribute__((noinline)) void* AllocSlow(size_t size) {
   const int cls = static_cast<int>(s / 16);
   char* raw = PopFree(cls);
   if (!raw) raw = Refill(cls);
-  ++g_pool.lists[cls].lent;
+  ++g_lists[cls].lent;
   return MakeBlock(raw, s);
-}
-
-__attribute__((noinline)) void FreeLarge(BlockHeader* h) {
-  HPOOL_UNPOISON(h, h->size + sizeof(BlockHeader));
-  free(h);
-}
-
-// The arena HPoolAlloc serves from; null: the pool.
-HPoolArena* g_arena = nullptr;
-
-// HPoolAlloc from the pool's size classes and the heap.
-inline void* PoolAlloc(size_t size) {
-  // Sizes 1..512 with a block waiting on their class list.
-  if (size - 1 < static_cast<size_t>(kHPoolMaxSmall)) {
-    const size_t cls = (size + 15) / 16;
-    ClassList& list = g_pool.lists[cls];
-    FreeBlock* f = list.head;
-    if (f) {
-      // After a store closes, a list links blocks all over the pool; the
-      // next block's line is fetched now so that the following allocation
-      // of the class does not wait for it.
-      __builtin_prefetch(f->next, 1);
-      list.head = f->next;
-      ++list.lent;
-      return MakeBlock(reinterpret_cast<char*>(f), static_cast<uint32_t>(cls * 16));
-    }
-  }
-  return AllocSlow(size);
 }
 
 __attribute__((noinline)) void ArenaFree(BlockHeader* h);
 
-// HPoolAlloc while an arena scope is open; out of line so that the pool's
-// own path needs no stack frame.
-__attribute__((noinline)) void* ArenaAlloc(size_t size) { return g_arena->Allocate(size); }
-
 }  // namespace
 
-void* HPoolAlloc(size_t size) {
-  if (g_arena != nullptr) return ArenaAlloc(size);
-  return PoolAlloc(size);
+namespace hpool_internal {
+
+ClassList g_lists[kClasses + 1];
+HPoolArena* g_arena = nullptr;
+
+void* AllocSlow(size_t size) {
+  if (g_arena != nullptr) return g_arena->Allocate(size);
+  return AllocFromPool(size);
 }
+
+void FreeSlow(BlockHeader* h) {
+  if (h->marker == kHPoolArenaMarker) {
+    ArenaFree(h);
+    return;
+  }
+  HPOOL_UNPOISON(h, h->size + sizeof(BlockHeader));
+  free(h);
+}
+
+}  // namespace hpool_internal
 
 void* HPoolAllocNoThrow(size_t size) noexcept {
   try {
@@ -363,24 +322,6 @@ void* HPoolAllocNoThrow(size_t size) noexcept {
   } catch (const HException&) {
     return nullptr;
   }
-}
-
-void HPoolFree(void* p) {
-  if (!p) return;
-  BlockHeader* h = HeaderOf(p);
-  if (h->marker == kHPoolArenaMarker) {
-    ArenaFree(h);
-    return;
-  }
-  const uint32_t s = h->size;
-  if (s > static_cast<uint32_t>(kHPoolMaxSmall)) {
-    FreeLarge(h);
-    return;
-  }
-  const int cls = static_cast<int>(s / 16);
-  PushFree(cls, reinterpret_cast<char*>(h));
-  --g_pool.lists[cls].lent;
-  HPOOL_POISON(p, s);
 }
 
 void* HPoolRealloc(void* p, size_t size) {
@@ -408,7 +349,10 @@ int32_t HPoolRoundUp(int32_t size) {
   return static_cast<int32_t>((static_cast<uint32_t>(size) + 15u) & ~15u);
 }
 
-void HPoolResetForTesting() { g_pool = PoolState{}; }
+void HPoolResetForTesting() {
+  g_pool = PoolState{};
+  for (ClassList& list : g_lists) list = ClassList{};
+}
 
 int32_t HPoolGetHeapSize() { return g_pool.heapTotal; }
 
@@ -433,7 +377,7 @@ void HPoolReleaseChunk(void* usableArea) {
   const int32_t size = reinterpret_cast<ChunkHead*>(target)->size;
   // Free-list entries and the free area inside the chunk must go with it.
   for (int cls = 1; cls <= kClasses; ++cls) {
-    FreeBlock** f = &g_pool.lists[cls].head;
+    FreeBlock** f = &g_lists[cls].head;
     while (*f) {
       char* b = reinterpret_cast<char*>(*f);
       if (b >= target && b < target + size)
@@ -564,12 +508,12 @@ HPoolArena::~HPoolArena() {
 }
 
 void* HPoolArena::Allocate(size_t size) {
-  if (size - 1 >= static_cast<size_t>(kHPoolMaxSmall)) return PoolAlloc(size);
+  if (size - 1 >= static_cast<size_t>(kHPoolMaxSmall)) return AllocFromPool(size);
   const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
   const size_t need = s + sizeof(BlockHeader);
   if (m_chunk == nullptr || static_cast<size_t>(ChunkEnd(m_chunk) - m_chunk->next) < need) {
     // Without address space for a chunk the pool still serves.
-    if (!NextChunk()) return PoolAlloc(size);
+    if (!NextChunk()) return AllocFromPool(size);
   }
   char* raw = m_chunk->next;
   m_chunk->next += need;

@@ -28,12 +28,13 @@ inline constexpr int32_t kHPoolMaxSmall = 512;
 
 // A block of at least size bytes (size rounded up to a multiple of 16), null
 // for size 0. Throws HBadAllocException when the heap cannot supply memory.
-void* HPoolAlloc(size_t size);
+// Inline below.
+inline void* HPoolAlloc(size_t size);
 // HPoolAlloc answering null where it throws: for class-scope nothrow
 // operator new of classes made in the pool.
 void* HPoolAllocNoThrow(size_t size) noexcept;
-// Returns a block obtained from the pool; null is ignored.
-void HPoolFree(void* p);
+// Returns a block obtained from the pool; null is ignored. Inline below.
+inline void HPoolFree(void* p);
 // Resizes a block: null p allocates, size 0 frees (result null); a block that
 // is already large enough is returned unchanged (blocks never shrink).
 void* HPoolRealloc(void* p, size_t size);
@@ -129,6 +130,101 @@ class HPoolSlab {
   char* m_next = nullptr;  // uncut part of the newest region
   char* m_end = nullptr;
 };
+
+// ---- HPoolAlloc and HPoolFree ----
+//
+// Their common case, a block popped from or pushed onto the free list of its
+// size class, takes a handful of instructions; a call to reach them would
+// cost as much again, in code that makes and frees small blocks by the
+// million. So that case is inline and everything else (arena scopes, large
+// blocks, empty lists) stays out of line.
+
+// Under AddressSanitizer, free blocks are poisoned, so a use after
+// HPoolFree or a write past a block is reported as it would be for the heap.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HPOOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define HPOOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define HPOOL_POISON(p, n) ((void)(p), (void)(n))
+#define HPOOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace hpool_internal {
+
+// Header in front of every block. A free small block reuses it for the
+// free-list link; both views are accessed like raw bytes (may_alias), since
+// the same eight bytes are read as one and written as the other.
+struct __attribute__((may_alias)) BlockHeader {
+  uint32_t size;    // payload size, a multiple of 16
+  uint32_t marker;  // kHPoolMarker or kHPoolArenaMarker
+};
+struct __attribute__((may_alias)) FreeBlock {
+  FreeBlock* next;
+};
+
+// The free list of one size class with the count of its blocks handed out
+// (small allocations less small frees), from which the free-byte statistic
+// is computed.
+struct ClassList {
+  FreeBlock* head;
+  int64_t lent;
+};
+
+inline constexpr int kClasses = 32;
+// Index 1..32: class k holds blocks of k * 16 bytes.
+extern ClassList g_lists[kClasses + 1];
+// The arena HPoolAlloc serves from; null: the pool.
+extern HPoolArena* g_arena;
+
+// Everything HPoolAlloc does but pop a waiting block.
+void* AllocSlow(size_t size);
+// HPoolFree of an arena block or a block too large for the size classes.
+void FreeSlow(BlockHeader* h);
+
+}  // namespace hpool_internal
+
+inline void* HPoolAlloc(size_t size) {
+  using namespace hpool_internal;
+  // Sizes 1..512 with a block waiting on their class list.
+  if (g_arena == nullptr && size - 1 < static_cast<size_t>(kHPoolMaxSmall)) {
+    const size_t cls = (size + 15) / 16;
+    ClassList& list = g_lists[cls];
+    FreeBlock* f = list.head;
+    if (f != nullptr) {
+      // After a store closes, a list links blocks all over the pool; the
+      // next block's line is fetched now so that the following allocation
+      // of the class does not wait for it.
+      __builtin_prefetch(f->next, 1);
+      list.head = f->next;
+      ++list.lent;
+      const uint32_t s = static_cast<uint32_t>(cls * 16);
+      HPOOL_UNPOISON(f, sizeof(BlockHeader) + s);
+      BlockHeader* h = reinterpret_cast<BlockHeader*>(f);
+      h->size = s;
+      h->marker = kHPoolMarker;
+      return h + 1;
+    }
+  }
+  return AllocSlow(size);
+}
+
+inline void HPoolFree(void* p) {
+  using namespace hpool_internal;
+  if (p == nullptr) return;
+  BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
+  const uint32_t s = h->size;
+  if (h->marker == kHPoolArenaMarker || s > static_cast<uint32_t>(kHPoolMaxSmall)) {
+    FreeSlow(h);
+    return;
+  }
+  ClassList& list = g_lists[s / 16];
+  FreeBlock* f = reinterpret_cast<FreeBlock*>(h);
+  f->next = list.head;
+  list.head = f;
+  --list.lent;
+  HPOOL_POISON(p, s);
+}
 
 // Reverses the bytes of the value at p for size 2, 4 or 8; else nothing.
 void HSwapByteOrder(void* p, int size);

@@ -62,7 +62,9 @@ void BM_PoolChurn(benchmark::State& state) {
   }
   for (void* p : blocks) HPoolFree(p);
 }
-BENCHMARK(BM_PoolChurn);
+// Both churns run five times; the ratio is taken between their medians, as
+// one run of either swings by a third with the machine's load.
+BENCHMARK(BM_PoolChurn)->Repetitions(5);
 
 void BM_MallocChurn(benchmark::State& state) {
   const auto sizes = Sizes();
@@ -80,7 +82,7 @@ void BM_MallocChurn(benchmark::State& state) {
   }
   for (void* p : blocks) free(p);
 }
-BENCHMARK(BM_MallocChurn);
+BENCHMARK(BM_MallocChurn)->Repetitions(5);
 
 }  // namespace
 

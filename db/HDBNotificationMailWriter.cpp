@@ -209,7 +209,9 @@ void HDBMailWriter::MakeSubject(HString& out) {
         }
         HDBMailRecordValueGenerator texts(inner);
         for (HObject* field : list) {
-            const std::string key = "%" + std::to_string(field->GetOID()) + "F";
+            std::string key = "%";
+            key += std::to_string(field->GetOID());
+            key += 'F';
             if (subject.find(key) == std::string::npos) continue;
             HString value;
             if (record != nullptr) TruncateSjis(texts.ValueText(record, field), kSubjectFieldBytes, value, 3, true);

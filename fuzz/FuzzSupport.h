@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fuzz {
@@ -36,9 +38,31 @@ inline void Check(bool holds, const char* what) {
     if (!holds) Fail(what);
 }
 
-// A file name of this process under /tmp.
-inline std::string TempPath(const char* stem) {
-    return std::string("/tmp/") + stem + "_" + std::to_string(getpid());
+// Removes path, and whatever lies under it, when the process exits
+// normally, so that runs leave nothing behind in /tmp.
+inline void RemoveAtExit(const std::string& path) {
+    // Never destroyed: the exit handler reads it after static destructors
+    // may have run.
+    static auto* paths = new std::vector<std::string>;
+    if (paths->empty()) {
+        std::atexit([] {
+            for (const std::string& p : *paths) {
+                std::error_code ignored;
+                std::filesystem::remove_all(p, ignored);
+            }
+        });
+    }
+    for (const std::string& p : *paths) {
+        if (p == path) return;
+    }
+    paths->push_back(path);
+}
+
+// A file name of this process under /tmp, removed when the process exits.
+inline std::string TempPath(const char* stem, const char* suffix = "") {
+    std::string path = std::string("/tmp/") + stem + "_" + std::to_string(getpid()) + suffix;
+    RemoveAtExit(path);
+    return path;
 }
 
 inline bool WriteFile(const std::string& path, const void* data, size_t size) {

@@ -22,7 +22,7 @@ void MakeSeeds(std::vector<std::string>& seeds) {
 }  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/config_file_fuzz_" + std::to_string(getpid()) + ".ini";
+    static const std::string path = fuzz::TempPath("config_file_fuzz", ".ini");
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);

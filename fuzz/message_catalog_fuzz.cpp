@@ -24,7 +24,7 @@ void MakeSeeds(std::vector<std::string>& seeds) {
 }  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string dir = "/tmp/message_catalog_fuzz_" + std::to_string(getpid());
+    static const std::string dir = fuzz::TempPath("message_catalog_fuzz");
     static const bool made = [] {
         std::string command = "mkdir -p '" + dir + "'";
         return std::system(command.c_str()) == 0;

@@ -79,7 +79,7 @@ void MakeSeeds(std::vector<std::string>& seeds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static HServer* server = new HServer();
     if (size > 8192) return 0;
-    const std::string path = fuzz::TempPath("server_config_fuzz") + ".ini";
+    const std::string path = fuzz::TempPath("server_config_fuzz", ".ini");
     if (!fuzz::WriteFile(path, data, size)) return 0;
 
     HServerHooks& hooks = HServerContext::Instance().Hooks();
