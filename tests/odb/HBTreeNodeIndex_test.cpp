@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -88,7 +89,32 @@ public:
     }
 };
 
+// 32-bit nodes without hints that tell the insertion search their compare
+// is an order (which it is among keys less than 2^31 apart): the search
+// tries the last entry first, as a time-stamp index does.
+class IndexTestInOrderNode : public HDWordNode {
+public:
+    using HDWordNode::HDWordNode;
+
+    const char* GetClassName() override { return "IndexTestInOrderNode"; }
+
+protected:
+    bool PlacesInOrder(HDWordItem* /*item*/) override { return true; }
+};
+
+class IndexTestInOrderMap : public IndexTestDWordMap {
+public:
+    using IndexTestDWordMap::IndexTestDWordMap;
+
+    const char* GetClassName() override { return "IndexTestInOrderMap"; }
+    Node* CreateNode() override {
+        return dynamic_cast<Node*>(GetDatabase()->CreateObject("IndexTestInOrderNode"));
+    }
+};
+
 HObjectRegister<IndexTestDWordMap> s_registerDWordMap("IndexTestDWordMap");
+HObjectRegister<IndexTestInOrderNode> s_registerInOrderNode("IndexTestInOrderNode");
+HObjectRegister<IndexTestInOrderMap> s_registerInOrderMap("IndexTestInOrderMap");
 HObjectRegister<IndexTestNoCaseNode> s_registerNoCaseNode("IndexTestNoCaseNode");
 HObjectRegister<IndexTestNoCaseMap> s_registerNoCaseMap("IndexTestNoCaseMap");
 
@@ -286,6 +312,90 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
         for (uint32_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
             ExpectIndexRunAsListScans(dir, [&](const std::string& path) { return c.run(path, seed); });
+        }
+    }
+    rmdir(dir.c_str());
+}
+
+// Clears the append-path switch for one run and always sets it again.
+class NoAppendPath {
+public:
+    NoAppendPath() { hbtree::SetAppendPath(false); }
+    ~NoAppendPath() { hbtree::SetAppendPath(true); }
+};
+
+// Keys as a record map or a stamp index meets them: mostly the key of now,
+// which rises now and then (runs of one key over many leaves, each new run
+// after every entry), some older keys (inside the tree). Keys are texts of
+// 9 digits, 32-bit numbers or time stamps; each run of a script starts the
+// clock at start.
+enum class ClockKind { kText, kDWord, kStamp };
+
+KeyMaker RisingKeys(ClockKind kind, int64_t start) {
+    auto now = std::make_shared<int64_t>(start);
+    return [kind, start, now](std::mt19937& random) {
+        if (random() % 40 == 0) *now += 1 + random() % 3;
+        int64_t key = *now;
+        if (random() % 5 == 0) key -= random() % std::min<int64_t>(3000, *now - start + 1);
+        if (kind == ClockKind::kText) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%09lld", static_cast<long long>(key));
+            return HValue(text);
+        }
+        if (kind == ClockKind::kDWord) return HValue(static_cast<int32_t>(static_cast<uint32_t>(key)));
+        HValue stamp;
+        stamp.SetTimeStamp(static_cast<int32_t>(key));
+        return stamp;
+    };
+}
+
+// The append path against the search from the root on the same script:
+// the same answers, walks and database files, through splits of the last
+// leaf and its parents, long runs of equal keys, entries re-keyed to the
+// newest key, older keys added inside the tree and reloads.
+TEST(BTreeNodeIndexTest, AppendsGiveTheAnswersAndFilesOfTheSearch) {
+    std::string dir = ::testing::TempDir() + "/btree_append_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    struct AppendCase {
+        const char* mapClass;
+        ClockKind kind;
+        int64_t start;
+    };
+    const AppendCase cases[] = {
+        {"IndexTestDWordMap", ClockKind::kDWord, 1},
+        // Rising across 2^31, where nodes holding keys of both halves
+        // search their lists.
+        {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
+        {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
+        {"DWordMap", ClockKind::kDWord, 1},
+        {"StringMap", ClockKind::kText, 100000000},
+        {"TimeStampMap", ClockKind::kStamp, 1700000000},
+    };
+    for (const AppendCase& c : cases) {
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.mapClass) + " from " + std::to_string(c.start) + " seed " +
+                         std::to_string(seed));
+            auto run = [&](const std::string& path) {
+                const KeyMaker keys = RisingKeys(c.kind, c.start);
+                if (c.kind == ClockKind::kText) return RunScript<HStringItem>(path, c.mapClass, keys, seed, 9000);
+                if (c.kind == ClockKind::kStamp) return RunScript<HTimeStampItem>(path, c.mapClass, keys, seed, 9000);
+                return RunScript<HDWordItem>(path, c.mapClass, keys, seed, 9000);
+            };
+            const std::string searchPath = dir + "/search.db";
+            const std::string appendPath = dir + "/append.db";
+            std::string searchTrace;
+            {
+                NoAppendPath off;
+                searchTrace = run(searchPath);
+            }
+            const std::string appendTrace = run(appendPath);
+            ASSERT_FALSE(searchTrace.empty());
+            EXPECT_EQ(FirstDifference(appendTrace, searchTrace), "");
+            const std::string searchBytes = ReadBytes(searchPath);
+            ASSERT_FALSE(searchBytes.empty());
+            EXPECT_TRUE(ReadBytes(appendPath) == searchBytes) << "database files differ";
+            std::remove(searchPath.c_str());
+            std::remove(appendPath.c_str());
         }
     }
     rmdir(dir.c_str());
