@@ -26,6 +26,10 @@ bool g_listScans = false;
 
 void SetListScans(bool on) { g_listScans = on; }
 
+bool g_appendPath = true;
+
+void SetAppendPath(bool on) { g_appendPath = on; }
+
 }  // namespace hbtree
 
 namespace hbtree {

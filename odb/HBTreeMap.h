@@ -149,6 +149,13 @@ void SetListScans(bool on);
 extern bool g_listScans;
 inline bool GetListScans() { return g_listScans; }
 
+// False: every insertion searches down from the root, never taking the
+// append path (HBTreeNode<T>::Append). For tests that compare both ways; on
+// unless cleared.
+void SetAppendPath(bool on);
+extern bool g_appendPath;
+inline bool GetAppendPath() { return g_appendPath; }
+
 // The object of an item, loaded through database when needed. A pointer the
 // item already holds is checked against the database's cache, so that a
 // member that was unloaded or removed meanwhile (by code outside the map)
@@ -296,6 +303,19 @@ public:
     // before every item and prepending is not allowed), 2 full.
     int32_t Insert(T* item, int32_t mayPrepend);
     int32_t InsertIntoChild(T* item, int32_t mayPrepend);
+    // Insert(item, 1) on a root, for an item that orders after the last
+    // entry (a new record number, a time stamp of now): where the search of
+    // every node on the way would pick its last child (a node searching by
+    // an order, see FirstWhereOrEnd) and the last leaf has room, the item is
+    // placed there with one compare per node, every node and index entry
+    // changed as the search would change them; true. Otherwise false, and
+    // nothing was changed that Insert would not change the same way.
+    bool Append(T* item);
+    // True when key orders after every entry below this node as FindItem's
+    // search sees it, so that FindItem finds nothing: at every node on the
+    // way down the last children, the search (by an order: 32-bit or text
+    // hints) would stop after the last entry. False when that is not sure.
+    bool OrdersAfterAll(const HValue& key);
     // Moves the items from the 51st on to a new sibling of the same class.
     HBTreeNode* Split();
     // The entry with key (and object ID oid unless anyOID); of several, the
@@ -638,6 +658,12 @@ private:
     // Text hints: bytes every item's text starts with, and those bytes.
     int32_t m_lead = 0;
     std::string m_leadText;
+    // Append: the order of the last index entry against item as the search
+    // of this node sees it (OrderAtItem in an inner node, OrderOfItem
+    // reversed in a leaf), when the search would take the last entry: then
+    // true, else false. Builds a stale index, as the search does.
+    bool OrdersLastNotAfter(T* item, int32_t* order);
+
     // The index of the leaf cursor's item, when known (checked against the
     // cursor before use).
     int32_t m_cursorIndex = -1;
@@ -756,6 +782,10 @@ protected:
     // Ends any walk before the entries change (see the file comment); true
     // when the root is loaded (LoadRoot).
     bool EndWalks();
+    // True when key orders after the last entry (HBTreeNode::OrdersAfterAll),
+    // so FindFirst and Find answer null; false when that is not sure. For a
+    // map of unique keys, most of whose new keys are the next number.
+    bool KeyAfterLast(const HValue& key);
     // InsertItem for a caller that has just asked LoadRoot (rootLoaded is
     // its answer) and changed nothing that could drop the root since.
     int32_t PlaceItem(T* item, bool rootLoaded);

@@ -86,7 +86,8 @@ const char* HDWordMap::GetClassName() { return "DWordMap"; }
 HObject* HDWordMap::GetRowSet() { return &m_rowSet; }
 
 int32_t HDWordMap::Add(const HValue& key, HObject* object) {
-    if (FindFirst(key, nullptr) != nullptr) return 0;
+    // A new record number orders after every key: nothing to look for.
+    if (!KeyAfterLast(key) && FindFirst(key, nullptr) != nullptr) return 0;
     return HBTreeMap<HDWordItem>::Add(key, object);
 }
 

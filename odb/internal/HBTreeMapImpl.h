@@ -903,6 +903,107 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
 }
 
 template <class T>
+bool HBTreeNode<T>::OrdersLastNotAfter(T* item, int32_t* order) {
+    // The probe as ProbeItem makes it, without fetching the whole index
+    // ahead: one entry is read.
+    EnsureIndex();
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    if (n == 0) return false;
+    Probe probe{true, 0, 0};
+    if (m_hintKind == hbtree::kTextHints) {
+        probe = ProbeText(ItemText(item));
+    } else {
+        probe.hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
+        probe.indexed = HintsHoldFor(probe.hint);
+    }
+    if (!probe.indexed) return false;
+    // Only a search that tries the last entry first (FirstWhereOrEnd) is
+    // sure to end after it; any other bisects and may end elsewhere.
+    const bool lastFirst = m_hintKind == hbtree::kWrappedHints ||
+                           m_hintKind == hbtree::kTextHints || PlacesInOrder(item);
+    if (!lastFirst) return false;
+    if (m_level == 0) return OrderOfItem(item, n - 1, probe) >= 0;
+    *order = OrderAtItem(n - 1, item, probe);
+    return *order <= 0;
+}
+
+template <class T>
+bool HBTreeNode<T>::Append(T* item) {
+    if (hbtree::GetListScans() || !hbtree::GetAppendPath()) return false;
+    // Down the last children. On the way each node widens its bounds and
+    // notes the child it enters, as Insert does before it goes down; when
+    // the insertion has to go Insert's way after all, Insert does both
+    // again with the same effect.
+    HBTreeNode* path[hbtree::kMaxLevel + 1];
+    int32_t orders[hbtree::kMaxLevel + 1];
+    int32_t depth = 0;
+    HBTreeNode* node = this;
+    for (;;) {
+        if (node->m_level > hbtree::kMaxLevel - depth) return false;
+        if (node->m_oidsKnown) {
+            node->m_oidLow = std::min(node->m_oidLow, item->oid);
+            node->m_oidHigh = std::max(node->m_oidHigh, item->oid);
+        }
+        if (!node->OrdersLastNotAfter(item, &orders[depth])) return false;
+        path[depth] = node;
+        if (node->m_level == 0) break;
+        const int32_t last = static_cast<int32_t>(node->m_index.size()) - 1;
+        HBTreeNode* child = node->GetChild(node->m_index[last].item);
+        node->NoteChildLines(last, child);
+        ++depth;
+        node = child;
+    }
+    // The leaf takes the item after its last one (a full leaf is split by
+    // Insert's way).
+    HPtrList& list = node->m_items.GetList();
+    if (list.GetCount() > hbtree::kMaxItems - 1) return false;
+    const int32_t at = static_cast<int32_t>(node->m_index.size());
+    HPosition placed = list.InsertAfter(node->m_index[at - 1].position, item);
+    node->IndexInsert(at, item, placed);
+    node->SetModified();
+    // Back up, each parent as InsertIntoChild leaves it once its last child
+    // took the item.
+    while (depth-- > 0) {
+        HBTreeNode* parent = path[depth];
+        const int32_t i = static_cast<int32_t>(parent->m_index.size()) - 1;
+        T* separator = parent->m_index[i].item;
+        HPosition here = parent->m_index[i].position;
+        parent->LowerParentKey(separator, item);
+        if (orders[depth] == INT32_MIN) {
+            parent->IndexRefresh(i, here, item);
+        } else {
+            parent->IndexWiden(i, here, item);
+        }
+    }
+    return true;
+}
+
+template <class T>
+bool HBTreeNode<T>::OrdersAfterAll(const HValue& key) {
+    if (hbtree::GetListScans() || !hbtree::GetAppendPath()) return false;
+    HBTreeNode* node = this;
+    for (int32_t depth = 0; depth <= hbtree::kMaxLevel; ++depth) {
+        // FindItem's probe; its bisection ends after the last entry when
+        // the hints are the order and the last entry orders before key.
+        node->EnsureIndex();
+        const int32_t n = static_cast<int32_t>(node->m_index.size());
+        const int32_t kind = node->m_hintKind;
+        if (n == 0 || (kind != hbtree::kWrappedHints && kind != hbtree::kTextHints)) return false;
+        Probe probe{true, 0, 0};
+        if (kind == hbtree::kTextHints) {
+            probe = node->ProbeText(node->KeyText(key));
+        } else {
+            probe.hint = node->KeyHint(key);
+            probe.indexed = node->HintsHoldFor(probe.hint);
+        }
+        if (!probe.indexed || node->OrderAtKey(n - 1, key, probe) >= 0) return false;
+        if (node->m_level == 0) return true;
+        node = node->GetChild(node->m_index[n - 1].item);
+    }
+    return false;
+}
+
+template <class T>
 HBTreeNode<T>* HBTreeNode<T>::Split() {
     HBTreeNode* sibling = CreateSibling(m_level);
     HPtrList& list = m_items.GetList();
@@ -1316,6 +1417,12 @@ bool HBTreeMap<T>::EndWalks() {
 }
 
 template <class T>
+bool HBTreeMap<T>::KeyAfterLast(const HValue& key) {
+    if (!IsValidKey(key) || !LoadRoot()) return false;
+    return m_root->OrdersAfterAll(key);
+}
+
+template <class T>
 HPersist* HBTreeMap<T>::AsMember(HObject* object, bool needOID) {
     HPersist* persist =
         object == nullptr ? nullptr : static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
@@ -1396,6 +1503,9 @@ int32_t HBTreeMap<T>::PlaceItem(T* item, bool rootLoaded) {
         m_rootOID = m_root->GetOID();
         SetModified();
     }
+    // Most new entries of a record map or a time-stamp index order after
+    // every other: they go down the last children directly.
+    if (m_root->Append(item)) return 0;
     int32_t r = m_root->Insert(item, 1);
     if (r == 0) return 0;
     // The root is full (or must split a child and has no room for another

@@ -617,4 +617,64 @@ TEST_F(IndexMapTest, StampsPlacedFromTheEndAsByBisection) {
     }
 }
 
+// Records touched in turn, as a re-lookup touches them: a long run of one
+// stamp (some records entered twice under it, keys of other kinds between)
+// moved entry by entry to the stamp of now, oldest first and then newest
+// first, some entries removed on the way, with commits between. Stamps
+// placed down the last children give the answers and the nodes of nodes
+// that place every key by bisection.
+TEST_F(IndexMapTest, StampRunsMovedInTurnAsByBisection) {
+    for (uint32_t seed : {3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string fastName = "TouchFast" + std::to_string(seed);
+        const std::string plainName = "TouchPlain" + std::to_string(seed);
+        HDBIndexMap* fast = Index(fastName.c_str());
+        HDBIndexMap* plain = Index(plainName.c_str(), "IndexTestBisectingMap");
+        ASSERT_NE(nullptr, fast);
+        ASSERT_NE(nullptr, plain);
+        auto reopen = [&] {
+            ASSERT_EQ(TreeOf(plain), TreeOf(fast));
+            CommitRun();
+            fast = Index(fastName.c_str());
+            plain = Index(plainName.c_str(), "IndexTestBisectingMap");
+            ASSERT_NE(nullptr, fast);
+            ASSERT_NE(nullptr, plain);
+        };
+        std::mt19937 random(seed);
+        int32_t now = 1700000000;
+        std::vector<std::pair<HValue, uint32_t>> entries;
+        for (int32_t i = 0; i < 3000; ++i) {
+            HValue key;
+            key.SetTimeStamp(now);
+            if (random() % 25 == 0) key = MixedStampKey(random, now);
+            HObject* record = Record("r" + std::to_string(i));
+            for (int32_t times = random() % 30 == 0 ? 2 : 1; times > 0; --times) {
+                ASSERT_EQ(plain->Add(key, record), fast->Add(key, record));
+                entries.emplace_back(key, record->GetOID());
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(reopen());
+        for (int32_t pass = 0; pass < 2; ++pass) {
+            ++now;
+            if (pass == 1) std::reverse(entries.begin(), entries.end());
+            for (size_t k = 0; k < entries.size(); ++k) {
+                auto& [key, oid] = entries[k];
+                if (k % 700 == 699) ++now;
+                if (random() % 12 == 0) {
+                    ASSERT_EQ(plain->RemoveEntry(key, oid), fast->RemoveEntry(key, oid)) << k;
+                    key = HValue();
+                    continue;
+                }
+                HValue to;
+                to.SetTimeStamp(now);
+                ASSERT_EQ(plain->ChangeKey(key, oid, to), fast->ChangeKey(key, oid, to)) << k;
+                key = to;
+                if (k % 400 == 399) ASSERT_NO_FATAL_FAILURE(reopen());
+            }
+        }
+        EXPECT_EQ(TreeOf(plain), TreeOf(fast));
+        EXPECT_EQ(Listing(plain), Listing(fast));
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -88,7 +89,32 @@ public:
     }
 };
 
+// 32-bit nodes without hints that tell the insertion search their compare
+// is an order (which it is among keys less than 2^31 apart): the search
+// tries the last entry first, as a time-stamp index does.
+class IndexTestInOrderNode : public HDWordNode {
+public:
+    using HDWordNode::HDWordNode;
+
+    const char* GetClassName() override { return "IndexTestInOrderNode"; }
+
+protected:
+    bool PlacesInOrder(HDWordItem* /*item*/) override { return true; }
+};
+
+class IndexTestInOrderMap : public IndexTestDWordMap {
+public:
+    using IndexTestDWordMap::IndexTestDWordMap;
+
+    const char* GetClassName() override { return "IndexTestInOrderMap"; }
+    Node* CreateNode() override {
+        return dynamic_cast<Node*>(GetDatabase()->CreateObject("IndexTestInOrderNode"));
+    }
+};
+
 HObjectRegister<IndexTestDWordMap> s_registerDWordMap("IndexTestDWordMap");
+HObjectRegister<IndexTestInOrderNode> s_registerInOrderNode("IndexTestInOrderNode");
+HObjectRegister<IndexTestInOrderMap> s_registerInOrderMap("IndexTestInOrderMap");
 HObjectRegister<IndexTestNoCaseNode> s_registerNoCaseNode("IndexTestNoCaseNode");
 HObjectRegister<IndexTestNoCaseMap> s_registerNoCaseMap("IndexTestNoCaseMap");
 
@@ -286,6 +312,243 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
         for (uint32_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
             ExpectIndexRunAsListScans(dir, [&](const std::string& path) { return c.run(path, seed); });
+        }
+    }
+    rmdir(dir.c_str());
+}
+
+// Clears the append-path switch for one run and always sets it again.
+class NoAppendPath {
+public:
+    NoAppendPath() { hbtree::SetAppendPath(false); }
+    ~NoAppendPath() { hbtree::SetAppendPath(true); }
+};
+
+// Keys as a record map or a stamp index meets them: mostly the key of now,
+// which rises now and then (runs of one key over many leaves, each new run
+// after every entry), some older keys (inside the tree). Keys are texts of
+// 9 digits, 32-bit numbers or time stamps; each run of a script starts the
+// clock at start.
+enum class ClockKind { kText, kDWord, kStamp };
+
+KeyMaker RisingKeys(ClockKind kind, int64_t start) {
+    auto now = std::make_shared<int64_t>(start);
+    return [kind, start, now](std::mt19937& random) {
+        if (random() % 40 == 0) *now += 1 + random() % 3;
+        int64_t key = *now;
+        if (random() % 5 == 0) key -= random() % std::min<int64_t>(3000, *now - start + 1);
+        if (kind == ClockKind::kText) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%09lld", static_cast<long long>(key));
+            return HValue(text);
+        }
+        if (kind == ClockKind::kDWord) return HValue(static_cast<int32_t>(static_cast<uint32_t>(key)));
+        HValue stamp;
+        stamp.SetTimeStamp(static_cast<int32_t>(key));
+        return stamp;
+    };
+}
+
+// The append path against the search from the root on the same script:
+// the same answers, walks and database files, through splits of the last
+// leaf and its parents, long runs of equal keys, entries re-keyed to the
+// newest key, older keys added inside the tree and reloads.
+TEST(BTreeNodeIndexTest, AppendsGiveTheAnswersAndFilesOfTheSearch) {
+    std::string dir = ::testing::TempDir() + "/btree_append_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    struct AppendCase {
+        const char* mapClass;
+        ClockKind kind;
+        int64_t start;
+    };
+    const AppendCase cases[] = {
+        {"IndexTestDWordMap", ClockKind::kDWord, 1},
+        // Rising across 2^31, where nodes holding keys of both halves
+        // search their lists.
+        {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
+        {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
+        {"DWordMap", ClockKind::kDWord, 1},
+        {"StringMap", ClockKind::kText, 100000000},
+        {"TimeStampMap", ClockKind::kStamp, 1700000000},
+    };
+    for (const AppendCase& c : cases) {
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.mapClass) + " from " + std::to_string(c.start) + " seed " +
+                         std::to_string(seed));
+            auto run = [&](const std::string& path) {
+                const KeyMaker keys = RisingKeys(c.kind, c.start);
+                if (c.kind == ClockKind::kText) return RunScript<HStringItem>(path, c.mapClass, keys, seed, 9000);
+                if (c.kind == ClockKind::kStamp) return RunScript<HTimeStampItem>(path, c.mapClass, keys, seed, 9000);
+                return RunScript<HDWordItem>(path, c.mapClass, keys, seed, 9000);
+            };
+            const std::string searchPath = dir + "/search.db";
+            const std::string appendPath = dir + "/append.db";
+            std::string searchTrace;
+            {
+                NoAppendPath off;
+                searchTrace = run(searchPath);
+            }
+            const std::string appendTrace = run(appendPath);
+            ASSERT_FALSE(searchTrace.empty());
+            EXPECT_EQ(FirstDifference(appendTrace, searchTrace), "");
+            const std::string searchBytes = ReadBytes(searchPath);
+            ASSERT_FALSE(searchBytes.empty());
+            EXPECT_TRUE(ReadBytes(appendPath) == searchBytes) << "database files differ";
+            std::remove(searchPath.c_str());
+            std::remove(appendPath.c_str());
+        }
+    }
+    rmdir(dir.c_str());
+}
+
+// Records touched in turn, as a re-lookup or a copy touches them: runs of
+// entries (in the order they were added) moved one after the other to the
+// key of now, or removed one after the other, between additions at now,
+// random moves and removals, finds, walks and reloads. Answers the trace.
+template <class T>
+std::string RunTouchScript(const std::string& path, const char* mapClass, const KeyMaker& keyOf,
+                           uint32_t seed, int32_t operations) {
+    std::ostringstream trace;
+    std::mt19937 random(seed);
+    HSQLiteDatabase db;
+    EXPECT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* map = dynamic_cast<HBTreeMap<T>*>(db.CreateObject(mapClass));
+    EXPECT_NE(map, nullptr);
+    if (map == nullptr) return {};
+    db.GetRoot()->SetObject("Map", map);
+    // The entries in the order they were added or last moved.
+    std::vector<std::pair<HValue, uint32_t>> entries;
+    auto reopen = [&](bool reload) {
+        if (reload) {
+            EXPECT_EQ(db.CommitAndReload(0), 1);
+        } else {
+            EXPECT_EQ(db.Commit(0), 1);
+            EXPECT_EQ(db.Close(), 1);
+            EXPECT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+        }
+        map = dynamic_cast<HBTreeMap<T>*>(db.GetRoot()->GetObject("Map"));
+        EXPECT_NE(map, nullptr);
+        return map != nullptr;
+    };
+    for (int32_t op = 0; op < operations; ++op) {
+        const uint32_t what = random() % 100;
+        if (entries.size() < 50 || what < 40) {
+            HValue key = keyOf(random);
+            HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+            const int32_t added = map->Add(key, object);
+            trace << "add " << added << '\n';
+            if (added) entries.emplace_back(key, object->GetOID());
+        } else if (what < 55) {
+            // A run moved in turn to now (the oldest entries, or from
+            // anywhere), with a reload now and then on the way.
+            const size_t from = random() % 2 == 0 ? 0 : random() % entries.size();
+            const size_t count = std::min<size_t>(1 + random() % 400, entries.size() - from);
+            std::vector<std::pair<HValue, uint32_t>> moved;
+            for (size_t k = 0; k < count; ++k) {
+                auto entry = entries[from + k];
+                HValue now = keyOf(random);
+                trace << "move " << map->ChangeKey(entry.first, entry.second, now) << ' ';
+                moved.emplace_back(now, entry.second);
+                if (random() % 300 == 0 && !reopen(random() % 2 == 0)) return trace.str();
+            }
+            trace << '\n';
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                          entries.begin() + static_cast<std::ptrdiff_t>(from + count));
+            entries.insert(entries.end(), moved.begin(), moved.end());
+        } else if (what < 62) {
+            // A run removed in turn, in either direction.
+            const size_t from = random() % entries.size();
+            const size_t count = std::min<size_t>(1 + random() % 150, entries.size() - from);
+            const bool backwards = random() % 2 == 0;
+            for (size_t k = 0; k < count; ++k) {
+                const auto& [key, oid] = entries[from + (backwards ? count - 1 - k : k)];
+                trace << map->RemoveEntry(key, oid);
+            }
+            trace << '\n';
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                          entries.begin() + static_cast<std::ptrdiff_t>(from + count));
+        } else if (what < 75) {
+            const size_t at = random() % entries.size();
+            auto& entry = entries[at];
+            if (random() % 2 == 0) {
+                HValue key = keyOf(random);
+                trace << "change " << map->ChangeKey(entry.first, entry.second, key) << '\n';
+                entry.first = key;
+            } else {
+                trace << "remove " << map->RemoveEntry(entry.first, entry.second) << '\n';
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        } else if (what < 97) {
+            const auto& [key, oid] = entries[random() % entries.size()];
+            T* first = map->FindFirst(key);
+            trace << "find " << (first == nullptr ? 0 : first->oid) << ' ' << map->Contains(key, oid)
+                  << '\n';
+        } else {
+            if (!reopen(random() % 2 == 0)) return trace.str();
+            trace << "reopen " << map->GetCount() << '\n';
+        }
+    }
+    map->SetValue("Reverse", HValue(0));
+    if (map->LoadRoot()) {
+        HBTreeNode<T>* root = map->GetRoot();
+        root->FindKey(HValue::Empty, 0);
+        trace << "levels " << root->GetLevel() + 1 << " all";
+        while (map->HasNext()) trace << ' ' << root->StepForward()->oid;
+        trace << '\n';
+    }
+    EXPECT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.Close(), 1);
+    return trace.str();
+}
+
+// The append path against the search from the root where records are
+// touched in turn: each moved entry goes after the newest ones while the
+// run it leaves shrinks from its start (its leaves emptied and dropped),
+// and both ways give the same answers, walks and files.
+TEST(BTreeNodeIndexTest, RunsTouchedInTurnGiveTheAnswersAndFilesOfTheSearch) {
+    std::string dir = ::testing::TempDir() + "/btree_touch_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    struct TouchCase {
+        const char* mapClass;
+        ClockKind kind;
+        int64_t start;
+    };
+    const TouchCase cases[] = {
+        {"IndexTestDWordMap", ClockKind::kDWord, 1},
+        {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
+        {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
+        {"StringMap", ClockKind::kText, 100000000},
+        {"TimeStampMap", ClockKind::kStamp, 1700000000},
+    };
+    for (const TouchCase& c : cases) {
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.mapClass) + " from " + std::to_string(c.start) + " seed " +
+                         std::to_string(seed));
+            auto run = [&](const std::string& path) {
+                const KeyMaker keys = RisingKeys(c.kind, c.start);
+                if (c.kind == ClockKind::kText) {
+                    return RunTouchScript<HStringItem>(path, c.mapClass, keys, seed, 1500);
+                }
+                if (c.kind == ClockKind::kStamp) {
+                    return RunTouchScript<HTimeStampItem>(path, c.mapClass, keys, seed, 1500);
+                }
+                return RunTouchScript<HDWordItem>(path, c.mapClass, keys, seed, 1500);
+            };
+            const std::string searchPath = dir + "/search.db";
+            const std::string fastPath = dir + "/fast.db";
+            std::string searchTrace;
+            {
+                NoAppendPath off;
+                searchTrace = run(searchPath);
+            }
+            const std::string fastTrace = run(fastPath);
+            ASSERT_FALSE(searchTrace.empty());
+            EXPECT_EQ(FirstDifference(fastTrace, searchTrace), "");
+            const std::string searchBytes = ReadBytes(searchPath);
+            ASSERT_FALSE(searchBytes.empty());
+            EXPECT_TRUE(ReadBytes(fastPath) == searchBytes) << "database files differ";
+            std::remove(searchPath.c_str());
+            std::remove(fastPath.c_str());
         }
     }
     rmdir(dir.c_str());
