@@ -1,8 +1,11 @@
 #include "db/HDBIndexSearch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "VESKTools/HDate.h"
@@ -17,7 +20,9 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HRecordLayout.h"
 #include "system/HQorinDataSystem.h"
 #include "system/HRecordStamps.h"
 
@@ -76,13 +81,435 @@ void PrefetchNextEntry(HBTreeNode<HDBIndexItem>* leaf, bool backwards) {
     }
 }
 
+// Entries of one key stand by object ID. When two of them follow each
+// other closely, the records were stored together (made one after
+// another), and the rest are read as a walk: a window of rows at a time
+// while they stay close. Records stored apart are looked up one by one,
+// without a walk's upkeep.
+class CloseIDLoads {
+public:
+    explicit CloseIDLoads(HDatabase* database) : m_database(database) {}
+    void Note(uint32_t oid) {
+        if (!m_loads && m_previous != 0 &&
+            (oid > m_previous ? oid - m_previous : m_previous - oid) <= kCloseIDs) {
+            m_loads.emplace(m_database);
+        }
+        m_previous = oid;
+    }
+
+private:
+    HDatabase* m_database;
+    std::optional<HSequentialLoads> m_loads;
+    uint32_t m_previous = 0;
+};
+
+// The same entries through the nodes' own walk, each leaf made as a node:
+// what KeyRunWalk's reads must answer (the tests compare the two).
+void CollectByNodeWalk(HBTreeMap<HDBIndexItem>* map, HBTreeNode<HDBIndexItem>* root,
+                       const HValue& key, HDBSearchResultCollection::Run* run) {
+    if (!root->FindKey(key, 0)) return;
+    const int32_t reverse = map->GetReverse();
+    HDatabase* database = map->GetDatabase();
+    CloseIDLoads loads(database);
+    while (root->SeekItem(reverse)) {
+        HDBIndexItem* item = root->GetCurrent();
+        if (!SameText(item->key, key) && map->CompareKey(item, key) != 0) break;
+        HBTreeNode<HDBIndexItem>* leaf = nullptr;
+        root->StepForward(&leaf);
+        PrefetchNextEntry(leaf, reverse != 0);
+        loads.Note(item->oid);
+        if (hbtree::FetchItemObject(item, database) != nullptr) run->Take(item->object);
+    }
+}
+
+// The index entries of one leaf that the walk of a key's entries reads:
+// those of a leaf in memory, or those read from the stored record of a
+// leaf that is not. A stored leaf is read as a load would read it (the
+// header's checks, the item count and every item with the buffer's checks,
+// level 0 at the end) into entries that point into a copy of its bytes;
+// no node, item or key text is made, and a leaf the read refuses is
+// loaded instead, which then meets what a load meets.
+class IndexLeaf {
+public:
+    // The loaded leaf's items, in list order.
+    void SetLoaded(HBTreeNode<HDBIndexItem>* node) {
+        m_node = node;
+        m_items.clear();
+        const HPtrList& list = node->GetItemList();
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            m_items.push_back(static_cast<HDBIndexItem*>(list.GetNext(pos)));
+        }
+    }
+    // The stored leaf below a separator of parent (a node of level 1) that
+    // is in memory nowhere, read from its record; false where it is in
+    // memory, kept or loaded, or where its record is refused.
+    bool ReadStored(HBTreeNode<HDBIndexItem>* parent, HDBIndexItem* separator) {
+        HDatabase* database = parent->GetDatabase();
+        if (database == nullptr || separator->object != nullptr) return false;
+        // Entries are compared as these classes' CompareKey compares them.
+        const std::type_info& type = typeid(*parent);
+        if (type != typeid(HDBIndexNode) && type != typeid(HDBIndexRelationNode)) return false;
+        m_node = nullptr;
+        m_parent = parent;
+        m_read = false;
+        {
+            HStoredRecordScope scope(&IndexLeaf::PassOver, this);
+            bool detached = false;
+            // A leaf loaded or kept is answered as it is (GetChild then
+            // takes it from the cache); a stored one is passed over.
+            database->LoadDetached(separator->oid, &detached);
+        }
+        return m_read;
+    }
+    HBTreeNode<HDBIndexItem>* GetNode() const { return m_node; }
+    int32_t GetCount() const {
+        return static_cast<int32_t>(m_node != nullptr ? m_items.size() : m_entries.size());
+    }
+    // CompareIndexValues of entry i's key with key (the index order).
+    int32_t Order(int32_t i, const HValue& key) {
+        if (m_node != nullptr) return m_node->CompareKey(m_items[i], key);
+        const Entry& entry = m_entries[i];
+        if (entry.other >= 0) return CompareIndexValues(m_others[entry.other], key);
+        // Two non-empty texts (the search's usual case) compare by their
+        // bytes in place; anything else as the value a load makes.
+        if (entry.length > 0 && key.GetType() == HValue::TYPE_STRING &&
+            key.GetString().GetLength() > 0) {
+            const HBaseString& text = key.GetString();
+            return -CompareIndexText(entry.text, entry.length, text.GetText(), text.GetLength());
+        }
+        m_text.SetChars(entry.length > 0 ? entry.text : "", entry.length);
+        return CompareIndexValues(m_text, key);
+    }
+    HDBIndexItem* GetItem(int32_t i) const { return m_items[i]; }
+    uint32_t GetOID(int32_t i) const {
+        return m_node != nullptr ? m_items[i]->oid : m_entries[i].oid;
+    }
+
+private:
+    struct Entry {
+        uint32_t oid;
+        // A key of another kind than text: its index in m_others; -1 for a
+        // text, in place in the copy (null and length 0 when empty).
+        int32_t other;
+        const char* text;
+        int32_t length;
+    };
+
+    static bool PassOver(void* context, uint32_t oid, const uint8_t* record, int32_t length) {
+        auto* leaf = static_cast<IndexLeaf*>(context);
+        leaf->m_read = leaf->Parse(oid, record, length);
+        // Every record is passed over: one not read here is loaded by
+        // GetChild.
+        return true;
+    }
+
+    // The record's entries as HBTreeNode::Read reads them, on a copy of
+    // its bytes (the record's own stay valid only until the next load).
+    bool Parse(uint32_t oid, const uint8_t* record, int32_t length) {
+        const int32_t nameLength = odb_layout::ClassNameLength(oid, record, length);
+        if (nameLength == 0) return false;
+        const std::string_view name(
+            reinterpret_cast<const char*>(record + odb_layout::kRecordHeader),
+            static_cast<size_t>(nameLength));
+        if (name != m_parent->GetClassName()) return false;
+        const int32_t dataOffset = odb_layout::kRecordHeader + nameLength;
+        m_bytes.assign(record + dataOffset, record + length);
+        m_entries.clear();
+        m_others.clear();
+        if (HDatabaseBuffer::GetStrict() && ParseTextKeys()) return true;
+        m_entries.clear();
+        return ParseByBuffer();
+    }
+
+    // Read's reads for a leaf of text keys (a text field's index), in the
+    // buffers' strict mode, where each read that falls short raises and so
+    // makes the leaf refused. False where Read would raise, and for a key
+    // of another kind (ParseByBuffer then reads the leaf).
+    bool ParseTextKeys() {
+        const uint8_t* p = m_bytes.data();
+        const uint8_t* end = p + m_bytes.size();
+        const int32_t limit = HDatabaseBuffer::GetStringLimit();
+        if (end - p < 4) return false;
+        const int32_t n = odb_layout::GetI32(p);
+        p += 4;
+        // ReadCount's test: each item takes at least its ID and type word.
+        if (n < 0 || static_cast<int64_t>(n) * HDBIndexItem::kMinStoredSize > end - p ||
+            n > hbtree::kMaxItems) {
+            return false;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            if (end - p < 12 || odb_layout::GetI32(p + 4) != HValue::TYPE_STRING) return false;
+            Entry& entry = NextEntry();
+            entry.oid = static_cast<uint32_t>(odb_layout::GetI32(p));
+            const int32_t textLength = odb_layout::GetI32(p + 8);
+            p += 12;
+            // ReadValueTextView's tests.
+            if ((limit != -1 && limit < textLength) ||
+                textLength > HDatabaseBuffer::kMaxStoredSize) {
+                return false;
+            }
+            if (textLength >= 1) {
+                if (end - p < textLength) return false;
+                SetText(entry, reinterpret_cast<const char*>(p), textLength);
+                p += textLength;
+            } else {
+                SetText(entry, nullptr, 0);
+            }
+        }
+        return end - p >= 4 && odb_layout::GetI32(p) == 0;
+    }
+
+    // Read's reads through a buffer on the copy, as they are made in any
+    // mode.
+    bool ParseByBuffer() {
+        const uint8_t* data = m_bytes.data();
+        HDatabaseBuffer view;
+        view.Attach(data, static_cast<int32_t>(m_bytes.size()));
+        try {
+            const int32_t n = view.ReadCount(HDBIndexItem::kMinStoredSize);
+            if (n > hbtree::kMaxItems) return false;
+            for (int32_t i = 0; i < n; ++i) {
+                Entry& entry = NextEntry();
+                entry.oid = view.ReadU32();
+                const uint8_t* at = data + view.GetUsed();
+                if (view.GetRemaining() >= 4 && odb_layout::GetI32(at) == HValue::TYPE_STRING) {
+                    view.ReadI32();
+                    int32_t textLength = 0;
+                    const char* text = view.ReadValueTextView(&textLength);
+                    SetText(entry, text, textLength);
+                } else {
+                    entry.other = static_cast<int32_t>(m_others.size());
+                    m_others.emplace_back();
+                    m_others.back().Read(view);
+                }
+            }
+            return view.ReadI32() == 0;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // A text key as HValue::Read makes it: empty (length 0) when no bytes
+    // are stored or the first is NUL.
+    static void SetText(Entry& entry, const char* text, int32_t length) {
+        const bool empty = text == nullptr || length < 1 || text[0] == '\0';
+        entry.other = -1;
+        entry.text = empty ? nullptr : text;
+        entry.length = empty ? 0 : length;
+    }
+
+    Entry& NextEntry() {
+        if (m_entries.capacity() == 0) m_entries.reserve(hbtree::kMaxItems);
+        m_entries.emplace_back();
+        return m_entries.back();
+    }
+
+    HBTreeNode<HDBIndexItem>* m_node = nullptr;
+    std::vector<HDBIndexItem*> m_items;
+    HBTreeNode<HDBIndexItem>* m_parent = nullptr;
+    bool m_read = false;
+    std::vector<uint8_t> m_bytes;
+    std::vector<Entry> m_entries;
+    std::vector<HValue> m_others;
+    HValue m_text;
+};
+
+// The walk over the entries of one key that HBTreeNode::FindKey(key, 0)
+// and SeekItem / StepForward make, in the same order, loading the same
+// inner nodes in the same sequence (so a damaged one raises where it would
+// there), but reading the leaves that are in memory nowhere from their
+// stored records instead of making their nodes: a search of one key needs
+// only the run of entries of that key, mostly a part of one or two leaves.
+// The index nodes answer no order hints, so FindKey's bisection over its
+// index is the bisection over the item list by CompareKey done here.
+class KeyRunWalk {
+public:
+    KeyRunWalk(HBTreeMap<HDBIndexItem>* map, const HValue& key)
+        : m_key(key), m_reverse(map->GetReverse() != 0), m_bisect(!hbtree::GetListScans()) {}
+
+    // Positions at the entry FindKey(key, 0) positions at; false when none.
+    bool Find(HBTreeNode<HDBIndexItem>* root) { return FindInNode(root); }
+    // Whether the entry at the position has the key.
+    bool AtKey() { return m_leaf.Order(m_at, m_key) == 0; }
+    IndexLeaf& GetLeaf() { return m_leaf; }
+    int32_t GetAt() const { return m_at; }
+    // Moves on in the walking direction; false when the walk ran out.
+    bool Step() {
+        m_at += m_reverse ? -1 : 1;
+        if (m_at >= 0 && m_at < m_leaf.GetCount()) return true;
+        return NextLeaf();
+    }
+
+private:
+    using Node = HBTreeNode<HDBIndexItem>;
+    // An inner node of the path, its items in list order and the one the
+    // path goes through.
+    struct Inner {
+        Node* node;
+        std::vector<HDBIndexItem*> items;
+        int32_t at;
+    };
+
+    // The first index where pred holds, by FindKey's bisection.
+    template <class Pred>
+    static int32_t FirstWhere(int32_t n, Pred pred) {
+        int32_t low = 0;
+        int32_t high = n;
+        while (low < high) {
+            const int32_t middle = low + (high - low) / 2;
+            if (pred(middle)) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        return low;
+    }
+
+    bool FindInNode(Node* node) {
+        if (node->GetLevel() == 0) {
+            m_leaf.SetLoaded(node);
+            return FindInLeaf();
+        }
+        m_path.push_back(Inner{node, {}, -1});
+        const size_t depth = m_path.size() - 1;
+        const HPtrList& list = node->GetItemList();
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            m_path[depth].items.push_back(static_cast<HDBIndexItem*>(list.GetNext(pos)));
+        }
+        const int32_t n = static_cast<int32_t>(m_path[depth].items.size());
+        auto order = [&](int32_t i) { return node->CompareKey(m_path[depth].items[i], m_key); };
+        if (!m_reverse) {
+            // The child before each separator not before the key is tried,
+            // and the last child.
+            int32_t i = 0;
+            int32_t previous = -1;
+            if (m_bisect) {
+                i = std::clamp(FirstWhere(n, [&](int32_t k) { return order(k) >= 0; }), 0,
+                               n > 0 ? n - 1 : 0);
+                previous = i - 1;
+            }
+            for (; i < n; ++i) {
+                if (previous >= 0 && order(i) >= 0 && EnterAndFind(depth, previous)) return true;
+                if (i == n - 1 && EnterAndFind(depth, i)) return true;
+                previous = i;
+            }
+        } else {
+            // The separators after the key are passed (all but the head).
+            int32_t i = n - 1;
+            if (m_bisect) {
+                const int32_t after = FirstWhere(n, [&](int32_t k) { return order(k) > 0; });
+                i = after > 0 ? after - 1 : 0;
+            }
+            for (; i >= 0 && i < n; --i) {
+                if ((i == 0 || order(i) <= 0) && EnterAndFind(depth, i)) return true;
+            }
+        }
+        m_path.pop_back();
+        return false;
+    }
+
+    bool FindInLeaf() {
+        const int32_t n = m_leaf.GetCount();
+        if (!m_reverse) {
+            int32_t i = m_bisect ? FirstWhere(n, [&](int32_t k) { return m_leaf.Order(k, m_key) >= 0; })
+                                 : 0;
+            for (; i < n; ++i) {
+                if (m_leaf.Order(i, m_key) >= 0) {
+                    m_at = i;
+                    return true;
+                }
+            }
+            return false;
+        }
+        int32_t i = m_bisect ? FirstWhere(n, [&](int32_t k) { return m_leaf.Order(k, m_key) > 0; }) - 1
+                             : n - 1;
+        for (; i >= 0; --i) {
+            if (m_leaf.Order(i, m_key) <= 0) {
+                m_at = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The child of separator i of the path's inner node at depth: a stored
+    // leaf read as it is, else the node GetChild answers.
+    Node* Enter(size_t depth, int32_t i) {
+        Inner& inner = m_path[depth];
+        inner.at = i;
+        m_path.resize(depth + 1);
+        HDBIndexItem* separator = m_path[depth].items[i];
+        Node* node = m_path[depth].node;
+        if (node->GetLevel() == 1 && m_leaf.ReadStored(node, separator)) return nullptr;
+        return node->GetChild(separator);
+    }
+
+    bool EnterAndFind(size_t depth, int32_t i) {
+        Node* child = Enter(depth, i);
+        if (child == nullptr) return FindInLeaf();
+        if (FindInNode(child)) return true;
+        m_path.resize(depth + 1);
+        return false;
+    }
+
+    // SeekItem's move to the next leaf with an entry, from the path's
+    // inner node at depth on.
+    bool EnterFirst(size_t depth, int32_t i) {
+        Node* child = Enter(depth, i);
+        if (child != nullptr && child->GetLevel() > 0) {
+            m_path.push_back(Inner{child, {}, -1});
+            const HPtrList& list = child->GetItemList();
+            for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+                m_path.back().items.push_back(static_cast<HDBIndexItem*>(list.GetNext(pos)));
+            }
+            const size_t below = m_path.size() - 1;
+            const int32_t n = static_cast<int32_t>(m_path[below].items.size());
+            for (int32_t k = m_reverse ? n - 1 : 0; k >= 0 && k < n; k += m_reverse ? -1 : 1) {
+                if (EnterFirst(below, k)) return true;
+            }
+            m_path.resize(below + 1);
+            m_path.pop_back();
+            return false;
+        }
+        if (child != nullptr) m_leaf.SetLoaded(child);
+        const int32_t n = m_leaf.GetCount();
+        if (n == 0) return false;
+        m_at = m_reverse ? n - 1 : 0;
+        return true;
+    }
+
+    bool NextLeaf() {
+        while (!m_path.empty()) {
+            const size_t depth = m_path.size() - 1;
+            const int32_t n = static_cast<int32_t>(m_path[depth].items.size());
+            for (int32_t k = m_path[depth].at + (m_reverse ? -1 : 1); k >= 0 && k < n;
+                 k += m_reverse ? -1 : 1) {
+                if (EnterFirst(depth, k)) return true;
+            }
+            m_path.pop_back();
+        }
+        return false;
+    }
+
+    const HValue& m_key;
+    const bool m_reverse;
+    const bool m_bisect;
+    std::vector<Inner> m_path;
+    IndexLeaf m_leaf;
+    int32_t m_at = -1;
+};
+
+bool g_storedLeaves = true;
+
 // Adds to run the records of every entry of key, in the order the index's
 // row set lists them for an exact-key look-up (Rows -1, Head key), loaded
 // as the entries are walked, without collecting the row set's page and
 // pinning its leaves first. Each result is made as its record is loaded.
-// An item keeps the record it loaded, so the leaf stays in memory until
-// the walk has passed it, as a pinned one would. False when the row set
-// would not walk the entries (a search is set on it): the caller then
+// The leaves the walk enters are read from their stored records where no
+// node of them is in memory (KeyRunWalk); the entries of a leaf in memory
+// keep the records they load, as the node walk's do. False when the row
+// set would not walk the entries (a search is set on it): the caller then
 // asks the row set.
 bool CollectEntriesOfKey(HObject* index, const HValue& key, HDBSearchResultCollection::Run* run) {
     auto* map = dynamic_cast<HDBIndexMap*>(index);
@@ -94,34 +521,34 @@ bool CollectEntriesOfKey(HObject* index, const HValue& key, HDBSearchResultColle
     }
     if (key.IsEmpty() || !map->LoadRoot()) return true;
     HBTreeNode<HDBIndexItem>* root = map->GetRoot();
-    if (root == nullptr || !root->FindKey(key, 0)) return true;
-    const int32_t reverse = map->GetReverse();
+    if (root == nullptr) return true;
+    if (!g_storedLeaves) return CollectByNodeWalk(map, root, key, run), true;
+    KeyRunWalk walk(map, key);
+    if (!walk.Find(root)) return true;
     HDatabase* database = map->GetDatabase();
-    // Entries of one key stand by object ID. When two of them follow each
-    // other closely, the records were stored together (made one after
-    // another), and the rest are read as a walk: a window of rows at a
-    // time while they stay close. Records stored apart are looked up one
-    // by one, without a walk's upkeep.
-    std::optional<HSequentialLoads> loads;
-    uint32_t previous = 0;
-    while (root->SeekItem(reverse)) {
-        HDBIndexItem* item = root->GetCurrent();
-        if (!SameText(item->key, key) && map->CompareKey(item, key) != 0) break;
-        HBTreeNode<HDBIndexItem>* leaf = nullptr;
-        root->StepForward(&leaf);
-        PrefetchNextEntry(leaf, reverse != 0);
-        const uint32_t oid = item->oid;
-        if (!loads && previous != 0 &&
-            (oid > previous ? oid - previous : previous - oid) <= kCloseIDs) {
-            loads.emplace(database);
+    CloseIDLoads loads(database);
+    // As in the node walk: each record is loaded before the walk moves on
+    // (and perhaps reads the next leaf).
+    do {
+        if (!walk.AtKey()) break;
+        IndexLeaf& leaf = walk.GetLeaf();
+        const int32_t at = walk.GetAt();
+        const uint32_t oid = leaf.GetOID(at);
+        loads.Note(oid);
+        HPersist* record = nullptr;
+        if (leaf.GetNode() != nullptr) {
+            record = hbtree::FetchItemObject(leaf.GetItem(at), database);
+        } else if (database != nullptr) {
+            record = database->Load(oid);
         }
-        previous = oid;
-        if (hbtree::FetchItemObject(item, database) != nullptr) run->Take(item->object);
-    }
+        if (record != nullptr) run->Take(record);
+    } while (walk.Step());
     return true;
 }
 
 }  // namespace
+
+void SetDBIndexSearchStoredLeaves(bool on) { g_storedLeaves = on; }
 
 HDBIndexSearch& GetDBIndexSearch() {
     static HDBIndexSearch search;

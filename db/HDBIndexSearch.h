@@ -45,6 +45,12 @@ public:
 
 HDBIndexSearch& GetDBIndexSearch();
 
+// Off: the index search walks every leaf it enters as a loaded node, as
+// the tree's own walk does, instead of reading the leaves that are not in
+// memory from their stored records (on at start). For tests comparing the
+// two.
+void SetDBIndexSearchStoredLeaves(bool on);
+
 // A Numbering field's text for number n: "%s%d%s" of "Prefix", n,
 // "Suffix", or "%s%0*d%s" with the width "ZeroSuppress" when that is set.
 HString FormatDBNumbering(HObject* field, int32_t n);

@@ -1,6 +1,10 @@
 #include "db/HDBRecordSearch.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -15,8 +19,12 @@
 #include "db/HDBSearchResult.h"
 #include "db/HDBValueSearchConditions.h"
 #include "odb/HCollection.h"
+#include "odb/HDWordMap.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HRecordLayout.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -107,7 +115,147 @@ HObject* OwnRecordsMap(HObject* inner, const OrderSpec& spec) {
     return target != nullptr ? target->GetRelationOfKind("Index", 4) : nullptr;
 }
 
+// Record numbers below this lie in the first quarter of the 32-bit circle:
+// there the record map's wrapped key order is the plain order of numbers,
+// and a node's bisection finds what its list scan finds.
+constexpr uint32_t kPlainNumbers = 1u << 30;
+
+bool g_storedHeads = true;
+
+// The items of a loaded node of the record map in list order; false when
+// their keys do not rise strictly below kPlainNumbers.
+bool RisingKeys(const HPtrList& list, std::vector<HDWordItem*>* items) {
+    items->clear();
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        auto* item = static_cast<HDWordItem*>(list.GetNext(pos));
+        if (item->key >= kPlainNumbers || (!items->empty() && items->back()->key >= item->key)) {
+            return false;
+        }
+        items->push_back(item);
+    }
+    return true;
+}
+
+// The entry of a number in the stored record of a leaf of the record map,
+// read as HBTreeNode::Read reads it in the buffers' strict mode: found
+// (with its object ID) or not there; unknown where the record is refused
+// or its keys do not rise strictly below kPlainNumbers.
+struct StoredNumber {
+    enum Answer { kUnknown, kFound, kAbsent };
+    const char* className;
+    uint32_t number;
+    Answer answer = kUnknown;
+    uint32_t oid = 0;
+
+    static bool PassOver(void* context, uint32_t oid, const uint8_t* record, int32_t length) {
+        auto* look = static_cast<StoredNumber*>(context);
+        look->answer = look->Read(oid, record, length);
+        // Every record is passed over: one not answered here is loaded.
+        return true;
+    }
+
+    Answer Read(uint32_t recordOID, const uint8_t* record, int32_t length) {
+        const int32_t nameLength = odb_layout::ClassNameLength(recordOID, record, length);
+        if (nameLength == 0 ||
+            std::string_view(reinterpret_cast<const char*>(record + odb_layout::kRecordHeader),
+                             static_cast<size_t>(nameLength)) != className) {
+            return kUnknown;
+        }
+        const uint8_t* p = record + odb_layout::kRecordHeader + nameLength;
+        const uint8_t* end = record + length;
+        if (end - p < 4) return kUnknown;
+        const int32_t n = odb_layout::GetI32(p);
+        p += 4;
+        // ReadCount's test, the capacity, and the level (0) after the items.
+        if (n < 0 || n > hbtree::kMaxItems ||
+            static_cast<int64_t>(n) * HDWordItem::kStoredSize + 4 > end - p ||
+            odb_layout::GetI32(p + static_cast<ptrdiff_t>(n) * HDWordItem::kStoredSize) != 0) {
+            return kUnknown;
+        }
+        Answer answer = kAbsent;
+        uint32_t previous = 0;
+        for (int32_t i = 0; i < n; ++i, p += HDWordItem::kStoredSize) {
+            const auto key = static_cast<uint32_t>(odb_layout::GetI32(p + 4));
+            if (key >= kPlainNumbers || (i > 0 && key <= previous)) return kUnknown;
+            previous = key;
+            if (key == number) {
+                answer = kFound;
+                oid = static_cast<uint32_t>(odb_layout::GetI32(p));
+            }
+        }
+        return answer;
+    }
+};
+
+// The record of that number as the "Records" map's Lookup finds it
+// (FindDBRecordInInner), without making the leaf it lies in when no node of
+// that leaf is in memory: the inner nodes are walked as FindItem walks them
+// (loaded in the same sequence) and the leaf is read from its stored
+// record. Answered only where the nodes' keys rise strictly below
+// kPlainNumbers and no separator is the number itself (FindItem then tries
+// two children); *answered false otherwise, and for a leaf that is in
+// memory or whose record is refused: the map is then asked.
+HObject* LookUpStoredNumber(HObject* inner, int32_t number, bool* answered) {
+    *answered = false;
+    HObject* records = inner != nullptr ? inner->GetObject("Records") : nullptr;
+    if (records == nullptr || typeid(*records) != typeid(HDBRecords) || number <= 0 ||
+        static_cast<uint32_t>(number) >= kPlainNumbers || !HDatabaseBuffer::GetStrict()) {
+        return nullptr;
+    }
+    auto* map = static_cast<HDBRecords*>(records);
+    HDatabase* database = map->GetDatabase();
+    if (database == nullptr || !map->LoadRoot()) return nullptr;
+    const auto key = static_cast<uint32_t>(number);
+    std::vector<HDWordItem*> items;
+    for (HBTreeNode<HDWordItem>* node = map->GetRoot(); node != nullptr;) {
+        if (node->GetLevel() == 0 || typeid(*node) != typeid(HDWordNode) ||
+            !RisingKeys(node->GetItemList(), &items)) {
+            return nullptr;
+        }
+        // The last separator not above the number leads to the only leaf
+        // that can hold it; none: no entry has it.
+        auto after = std::upper_bound(items.begin(), items.end(), key,
+                                      [](uint32_t k, const HDWordItem* item) { return k < item->key; });
+        if (after == items.begin()) {
+            *answered = true;
+            return nullptr;
+        }
+        HDWordItem* separator = *(after - 1);
+        if (separator->key == key) return nullptr;
+        if (node->GetLevel() > 1) {
+            node = node->GetChild(separator);
+            continue;
+        }
+        if (separator->object != nullptr) return nullptr;
+        StoredNumber look{node->GetClassName(), key};
+        {
+            HStoredRecordScope scope(&StoredNumber::PassOver, &look);
+            bool detached = false;
+            // A leaf loaded or kept is answered as it is, and the map then
+            // asked; a stored one is passed over.
+            database->LoadDetached(separator->oid, &detached);
+        }
+        if (look.answer == StoredNumber::kUnknown) return nullptr;
+        *answered = true;
+        return look.answer == StoredNumber::kFound ? database->Load(look.oid) : nullptr;
+    }
+    return nullptr;
+}
+
+// The head record of a listing: FindDBRecordInInner's answer, from the
+// stored leaf of the record map where it can be read there.
+HObject* FindHeadRecord(HObject* inner, int32_t number) {
+    if (g_storedHeads) {
+        bool answered = false;
+        HObject* record = LookUpStoredNumber(inner, number, &answered);
+        if (answered) return record;
+    }
+    return FindDBRecordInInner(inner, number);
+}
+
 }  // namespace
+
+void SetDBRecordSearchStoredHeads(bool on) { g_storedHeads = on; }
 
 void SetListRows(HObject* rowSet) {
     if (rowSet == nullptr) return;
@@ -163,7 +311,7 @@ HObject* SearchDBRecords(uint32_t did, const char* order, bool reverse, int32_t 
             inner, expression, HValue(order != nullptr ? order : ""), reverse ? 1 : 0, access,
             rawText);
         SetListRows(results);
-        HObject* head = headNumber != 0 ? FindDBRecordInInner(inner, headNumber) : nullptr;
+        HObject* head = headNumber != 0 ? FindHeadRecord(inner, headNumber) : nullptr;
         if (head != nullptr) {
             results->SetValue("Head", HeadKeyOf(head, spec));
         } else {
@@ -212,7 +360,7 @@ HObject* SearchDBRecords(uint32_t did, const char* order, bool reverse, int32_t 
     if (spec.kind == kNumber) {
         if (headNumber != 0) headKey.SetInt(headNumber);
     } else if (headNumber != 0) {
-        headKey = HeadKeyOf(FindDBRecordInInner(inner, headNumber), spec);
+        headKey = HeadKeyOf(FindHeadRecord(inner, headNumber), spec);
         // An empty head key must still find the entries without a value.
         rowSet->SetValue("Seek", HValue(1));
         if (headID != 0) {

@@ -30,6 +30,11 @@ bool IsIndexSearchable(HObject* inner, HObject* expression);
 // "Rows" := the signed-in user's "Config"."ListRows" when 1-100, else 20.
 void SetListRows(HObject* rowSet);
 
+// Off: a listing finds its head record through the "Records" map's Lookup
+// alone, instead of reading the map's leaf from its stored record where no
+// node of it is in memory (on at start). For tests comparing the two.
+void SetDBRecordSearchStoredHeads(bool on);
+
 // Fills the record search slot of the bulk removal (done at start-up).
 void RegisterDBRecordSearch();
 

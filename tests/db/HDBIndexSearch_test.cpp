@@ -3,7 +3,12 @@
 // creator index of a user who may read only his own records.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -14,8 +19,12 @@
 #include "db/HDBHelpers.h"
 #include "db/HDBIndexMap.h"
 #include "db/HDBIndexSearch.h"
+#include "db/HDBRecord.h"
+#include "db/HDBRecordOperations.h"
 #include "db/HDBSearchResult.h"
+#include "odb/HBTreeMap.h"
 #include "server/HServerException.h"
+#include "VESKTools/HException.h"
 
 using namespace db_test;
 
@@ -230,6 +239,249 @@ TEST_F(IndexSearchTest, EntriesOfTheKeyAreThoseTheRowSetLists) {
     const std::vector<uint32_t> searched = oids(
         GetDBIndexSearch().SearchByFieldID(Inner(), fid, HValue("b"), HValue(""), 1, 15));
     EXPECT_EQ(listed("b", HValue(""), 1), searched);
+}
+
+
+// The search reads the leaves it enters from their stored records where no
+// node of them is in memory; walked through loaded nodes instead (the
+// tree's own walk), the same searches must find the same records in the
+// same order, or raise the same exception: over keys of mixed kinds (texts
+// differing only in case, empty values, numbers) whose entries span
+// several leaves, in both walking directions, with bisection and with list
+// scans, with the leaves unloaded, loaded, changed and with entries
+// removed. Each pair of searches starts from the same state.
+class StoredLeafSearchTest : public IndexSearchTest {
+protected:
+    using Outcome = std::pair<std::vector<uint32_t>, std::string>;
+
+    static Outcome Run(const std::function<HDBSearchResultCollection*()>& search) {
+        Outcome out;
+        try {
+            HDBSearchResultCollection* results = search();
+            results->SetInt("Rows", 0);
+            for (HIterator* it = results->GetIterator(); it->HasNext();) {
+                out.first.push_back(it->GetNext()->GetOID());
+            }
+        } catch (const HException& e) {
+            char message[512] = {};
+            e.GetErrorMessage(message, sizeof(message));
+            out.second = std::string(typeid(e).name()) + " " + message;
+        }
+        return out;
+    }
+    // The search by stored leaves, then (after `between`) by nodes.
+    void Compare(const std::function<HDBSearchResultCollection*()>& search,
+                 const std::function<void()>& between, const std::string& trace) {
+        SetDBIndexSearchStoredLeaves(true);
+        const Outcome stored = Run(search);
+        between();
+        SetDBIndexSearchStoredLeaves(false);
+        const Outcome nodes = Run(search);
+        SetDBIndexSearchStoredLeaves(true);
+        EXPECT_EQ(nodes, stored) << trace;
+        ++compared_;
+        if (!stored.first.empty()) ++found_;
+    }
+    HDBIndexMap* IndexOf(uint32_t fid) {
+        return dynamic_cast<HDBIndexMap*>(Field(fid)->GetObject("Index"));
+    }
+    int compared_ = 0;
+    int found_ = 0;
+};
+
+TEST_F(StoredLeafSearchTest, StoredLeavesFindWhatTheNodesFind) {
+    const uint32_t text = AddField("String", true);
+    const uint32_t number = AddField("Number", true);
+    const char* words[] = {"a", "A", "b", "B", "abc", "", "zz"};
+    std::mt19937 random(4917);
+    auto value = [&](uint32_t field) {
+        const uint32_t pick = random() % 10;
+        if (pick == 9) return HValue(static_cast<int32_t>(random() % 3));  // a number
+        if (field == text || pick == 8) return HValue(words[random() % 7]);
+        HValue real;
+        real.SetReal(static_cast<double>(random() % 4));
+        return real;
+    };
+    MakeRecords(1, 1500, [&](uint32_t, HDBRecord* r) {
+        r->SetItem(text, value(text));
+        r->SetItem(number, value(number));
+    });
+    Index(text);
+    Index(number);
+    CommitRun();
+    const char* textKeys[] = {"a", "b", "B", "abc", "zz", "q"};
+    const char* numberKeys[] = {"0", "1", "2", "3", "9"};
+    auto search = [&](uint32_t fid, const char* key) {
+        return [this, fid, key] {
+            return GetDBIndexSearch().SearchByFieldID(Inner(), fid, HValue(key), HValue(""), 1,
+                                                      15);
+        };
+    };
+    auto each = [&](const std::function<void(uint32_t, const char*)>& f) {
+        for (const char* key : textKeys) f(text, key);
+        for (const char* key : numberKeys) f(number, key);
+    };
+    for (const bool scans : {false, true}) {
+        hbtree::SetListScans(scans);
+        for (const int32_t reverse : {1, 0}) {
+            auto setDirection = [&] {
+                IndexOf(text)->SetValue("Reverse", HValue(reverse));
+                IndexOf(number)->SetValue("Reverse", HValue(reverse));
+            };
+            const std::string mode =
+                std::string(scans ? "scans" : "bisection") + " reverse " + std::to_string(reverse);
+            // Unloaded: each search of a fresh run.
+            each([&](uint32_t fid, const char* key) {
+                Restart();
+                setDirection();
+                Compare(search(fid, key), [&] { Restart(); setDirection(); },
+                        mode + " unloaded " + key);
+            });
+            // Loaded: the node walk has loaded the leaves of the key.
+            Restart();
+            setDirection();
+            each([&](uint32_t fid, const char* key) {
+                SetDBIndexSearchStoredLeaves(false);
+                Run(search(fid, key));
+                Compare(search(fid, key), [] {}, mode + " loaded " + key);
+            });
+            // Changed and removed entries, in memory: some leaves loaded and
+            // changed, the others stored.
+            Restart();
+            setDirection();
+            for (int step = 0; step < 60; ++step) {
+                const uint32_t fid = step % 2 == 0 ? text : number;
+                HDBRecord* record =
+                    AsDBRecord(FindDBRecordInInner(Inner(), static_cast<int32_t>(1 + random() % 1500)));
+                ASSERT_NE(nullptr, record);
+                const HValue old(record->GetItem(fid));
+                if (step % 5 == 4) {
+                    IndexOf(fid)->RemoveEntry(old, record->GetOID());
+                } else {
+                    IndexOf(fid)->ChangeKey(old, record->GetOID(), value(fid));
+                }
+            }
+            each([&](uint32_t fid, const char* key) {
+                Compare(search(fid, key), [] {}, mode + " changed " + key);
+            });
+        }
+    }
+    hbtree::SetListScans(false);
+    EXPECT_GT(found_, compared_ / 2);
+}
+
+// A leaf record damaged in place (between two runs): the search that
+// enters it raises what the node walk raises, or both find the same.
+TEST_F(StoredLeafSearchTest, DamagedLeafFailsAsItsLoadFails) {
+    const uint32_t fid = AddField("String", true);
+    std::mt19937 random(49);
+    MakeRecords(1, 1200, [&](uint32_t n, HDBRecord* r) {
+        r->SetItem(fid, HValue(("k" + std::to_string(n % 40 + random() % 3)).c_str()));
+    });
+    Index(fid);
+    CommitRun();
+    // The leaves below the root, and the key each begins with.
+    std::vector<std::pair<uint32_t, std::string>> leaves;
+    {
+        HDBIndexMap* map = IndexOf(fid);
+        ASSERT_TRUE(map->LoadRoot());
+        HBTreeNode<HDBIndexItem>* root = map->GetRoot();
+        ASSERT_EQ(1, root->GetLevel());
+        const HPtrList& list = root->GetItemList();
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            auto* item = static_cast<HDBIndexItem*>(list.GetNext(pos));
+            leaves.emplace_back(item->oid, item->key.GetText());
+        }
+    }
+    ASSERT_GE(leaves.size(), 8u);
+    const std::string file = DatabaseFile(did_);
+    auto readRecord = [&](uint32_t oid) {
+        std::vector<uint8_t> out;
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT object_data FROM vesk_main WHERE oid = ?", -1, &select,
+                           nullptr);
+        sqlite3_bind_int64(select, 1, oid);
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+            out.assign(blob, blob + sqlite3_column_bytes(select, 0));
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(raw);
+        return out;
+    };
+    auto writeRecord = [&](uint32_t oid, const std::vector<uint8_t>& record) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr));
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(raw, "UPDATE vesk_main SET object_data = ? WHERE oid = ?", -1, &update,
+                           nullptr);
+        sqlite3_bind_blob(update, 1, record.data(), static_cast<int>(record.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update, 2, oid);
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(update));
+        sqlite3_finalize(update);
+        sqlite3_close(raw);
+    };
+    auto put = [](std::vector<uint8_t>& r, size_t at, int32_t word) {
+        std::memcpy(r.data() + at, &word, 4);
+    };
+    // The item data begins at `at` (the count), the first item's text
+    // length at at + 12.
+    struct Damage {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&, size_t)> apply;
+    };
+    const Damage damages[] = {
+        {"cut in the items", [](std::vector<uint8_t>& r, size_t at) { r.resize(at + 30); }},
+        {"cut before the level", [](std::vector<uint8_t>& r, size_t at) { r.resize(std::max(at + 4, r.size() - 4)); }},
+        {"count above 100", [&](std::vector<uint8_t>& r, size_t at) {
+             put(r, at, 101);
+             r.resize(r.size() + 8 * 200, 0);
+         }},
+        {"count negative", [&](std::vector<uint8_t>& r, size_t at) { put(r, at, -1); }},
+        {"count past the bytes", [&](std::vector<uint8_t>& r, size_t at) { put(r, at, 90); }},
+        {"level 1", [&](std::vector<uint8_t>& r, size_t) { put(r, r.size() - 4, 1); }},
+        {"level out of range", [&](std::vector<uint8_t>& r, size_t) { put(r, r.size() - 4, 99); }},
+        {"text length past the end", [&](std::vector<uint8_t>& r, size_t at) { put(r, at + 12, 1 << 20); }},
+        {"text length negative", [&](std::vector<uint8_t>& r, size_t at) { put(r, at + 12, -5); }},
+        {"unknown key kind", [&](std::vector<uint8_t>& r, size_t at) { put(r, at + 8, 77); }},
+        {"number key", [&](std::vector<uint8_t>& r, size_t at) { put(r, at + 8, 1); }},
+        {"first text byte NUL", [](std::vector<uint8_t>& r, size_t at) { r[at + 16] = 0; }},
+        {"unregistered class", [](std::vector<uint8_t>& r, size_t) { r[12] = 'Q'; }},
+        {"object ID of another", [](std::vector<uint8_t>& r, size_t) { r[4] ^= 1; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const auto& [leaf, firstKey] = leaves[2 + random() % (leaves.size() - 4)];
+        // The run holds the file locked.
+        system_->Close();
+        const std::vector<uint8_t> sound = readRecord(leaf);
+        ASSERT_GT(sound.size(), 40u);
+        int32_t nameLength = 0;
+        std::memcpy(&nameLength, sound.data() + 8, 4);
+        std::vector<uint8_t> damaged = sound;
+        damage.apply(damaged, 12 + static_cast<size_t>(nameLength));
+        put(damaged, 0, static_cast<int32_t>(damaged.size()));
+        writeRecord(leaf, damaged);
+        for (const int32_t reverse : {1, 0}) {
+            for (const std::string& key : {firstKey, std::string("k20"), std::string("k")}) {
+                auto start = [&] {
+                    Restart();
+                    IndexOf(fid)->SetValue("Reverse", HValue(reverse));
+                };
+                start();
+                Compare([&] {
+                    return GetDBIndexSearch().SearchByFieldID(Inner(), fid, HValue(key.c_str()),
+                                                              HValue(""), 1, 15);
+                }, start, key + " reverse " + std::to_string(reverse));
+            }
+        }
+        system_->Close();
+        writeRecord(leaf, sound);
+        Restart();
+    }
 }
 
 }  // namespace

@@ -192,4 +192,66 @@ TEST_F(RecordSearchTest, IndexPathAgreesWithConditionPath) {
     }
 }
 
+
+// A listing's head record is found by its number in the "Records" map; the
+// map's leaf is read from its stored record where no node of it is in
+// memory. Found through the map's own Lookup instead, every head must give
+// the same page: numbers present and missing, in a fresh run (leaves
+// stored), with the leaves loaded, and with records added and numbers
+// removed in memory.
+TEST_F(RecordSearchTest, HeadRecordsFromStoredLeavesAreTheMapsOwn) {
+    const uint32_t fid = AddField("String", true);
+    std::mt19937 random(4950);
+    MakeRecords(1, 2500, [&](uint32_t n, HDBRecord* r) {
+        r->SetItem(fid, HValue(std::to_string(n % 7).c_str()));
+    });
+    Index(fid);
+    CommitRun();
+    auto page = [&](int32_t head, const char* order) {
+        std::vector<uint32_t> out;
+        HObject* rows = SearchDBRecords(did_, order, false, head, 0, nullptr, nullptr, 15, false,
+                                        false);
+        if (rows == nullptr) return out;
+        rows->SetValue("Rows", HValue(3));
+        auto* list = static_cast<HCollection*>(rows->QueryType(HTYPE_COLLECTION));
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            out.push_back(it->GetNext()->GetOID());
+        }
+        return out;
+    };
+    // With fresh, each look-up of a pair begins in a new run.
+    auto compare = [&](const char* state, bool fresh) {
+        for (int i = 0; i < 40; ++i) {
+            const int32_t head = i == 0 ? 0 : i == 1 ? -3 : static_cast<int32_t>(random() % 2700);
+            // Even heads list by record number, which needs no head record.
+            const std::string orderText = i % 2 == 0 ? "" : std::to_string(fid);
+            if (fresh) Restart();
+            SetDBRecordSearchStoredHeads(true);
+            const std::vector<uint32_t> stored = page(head, orderText.c_str());
+            if (fresh) Restart();
+            SetDBRecordSearchStoredHeads(false);
+            const std::vector<uint32_t> own = page(head, orderText.c_str());
+            SetDBRecordSearchStoredHeads(true);
+            EXPECT_EQ(own, stored) << state << " head " << head << " order " << orderText;
+        }
+    };
+    compare("stored", true);
+    // The map's own look-ups load the leaves they pass.
+    SetDBRecordSearchStoredHeads(false);
+    for (int32_t n = 1; n <= 2500; n += 37) FindDBRecordInInner(Inner(), n);
+    SetDBRecordSearchStoredHeads(true);
+    compare("loaded", false);
+    // Records added and numbers taken out of the map, uncommitted.
+    CommitRun();
+    MakeRecords(2501, 150, [&](uint32_t n, HDBRecord* r) {
+        r->SetItem(fid, HValue(std::to_string(n % 5).c_str()));
+    });
+    for (int i = 0; i < 30; ++i) {
+        HValue number;
+        number.SetDWord(1 + random() % 2500);
+        Map(Records())->RemoveKey(number);
+    }
+    compare("changed", false);
+}
+
 }  // namespace
