@@ -2,8 +2,8 @@
 // small-block pool and its shared page buffers, its temporary directory,
 // and the per-process transaction database whose connection the read-write
 // databases of a run share; and the read mapping of each large store, with
-// the file layer that holds it back until a connection reads the store's
-// pages more than once.
+// the file layer that holds it back until a connection has read as many of
+// the store's pages as its page cache holds.
 
 #include <sqlite3.h>
 #include <unistd.h>
