@@ -515,7 +515,8 @@ bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
     // line's message and is closed by the failing operation. A connection
     // is only ever used by the thread that opened it, so SQLite need not
     // lock it on every call.
-    m_result = sqlite3_open_v2(path, &m_connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    m_result = sqlite3_open_v2(path, &m_connection, flags | SQLITE_OPEN_NOMUTEX,
+                               odb_internal::StoreVfsName());
     if (m_result != SQLITE_OK) return false;
     odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
     return true;

@@ -1,7 +1,9 @@
 // The process-wide set-up of the SQLite store: SQLite's allocator over the
 // small-block pool and its shared page buffers, its temporary directory,
 // and the per-process transaction database whose connection the read-write
-// databases of a run share; and the read mapping of each large store.
+// databases of a run share; and the read mapping of each large store, with
+// the file layer that holds it back until a connection has read as many of
+// the store's pages as its page cache holds.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -75,6 +77,244 @@ constexpr int kCacheSlots = 512;
 constexpr int kCacheMaxHeader = 512;
 alignas(16) unsigned char g_pageBuffers[kCacheSlots * (kCachePageBytes + kCacheMaxHeader)];
 
+// Page reads of a store file after which its connection reads it through
+// the mapping: as many as the connection's page cache holds. Until then
+// every page read is the first of its page (nothing was evicted yet), and a
+// read call costs less than the page fault of a first touch of a mapped
+// page and its share of unmapping at close; a connection of a request that
+// reads a few hundred pages of a large store never maps it. Past it, pages
+// evicted from the cache are read again, which the mapping makes cheap.
+constexpr int64_t kReadsBeforeMapping = kPageCacheBytes / kCachePageBytes;
+
+// The file layer of the stores: SQLite's own ("unix") files, the main store
+// file of each connection wrapped to count its page reads and to refuse
+// mapped pages (SQLite then reads the page) until there were
+// kReadsBeforeMapping of them. Everything else is passed on unchanged, so
+// the bytes read and written, their order and the syncs stay SQLite's own.
+constexpr const char kStoreVfsName[] = "qorin-store";
+
+struct StoreFile {
+    sqlite3_file base;   // methods: kStoreFileMethods
+    sqlite3_file* real;  // SQLite's file, in the same block after this one
+    int64_t reads;       // xRead calls since the open
+};
+
+sqlite3_vfs* g_realVfs = nullptr;
+sqlite3_vfs g_storeVfs;
+bool g_storeVfsRegistered = false;
+
+sqlite3_file* RealFile(sqlite3_file* file) { return reinterpret_cast<StoreFile*>(file)->real; }
+
+int StoreClose(sqlite3_file* file) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+}
+
+int StoreRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    ++reinterpret_cast<StoreFile*>(file)->reads;
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xRead(real, buffer, amount, offset);
+}
+
+int StoreWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xWrite(real, buffer, amount, offset);
+}
+
+int StoreTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xTruncate(real, size);
+}
+
+int StoreSync(sqlite3_file* file, int flags) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xSync(real, flags);
+}
+
+int StoreFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xFileSize(real, size);
+}
+
+int StoreLock(sqlite3_file* file, int level) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xLock(real, level);
+}
+
+int StoreUnlock(sqlite3_file* file, int level) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xUnlock(real, level);
+}
+
+int StoreCheckReservedLock(sqlite3_file* file, int* reserved) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xCheckReservedLock(real, reserved);
+}
+
+int StoreFileControl(sqlite3_file* file, int op, void* argument) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xFileControl(real, op, argument);
+}
+
+int StoreSectorSize(sqlite3_file* file) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xSectorSize(real);
+}
+
+int StoreDeviceCharacteristics(sqlite3_file* file) {
+    sqlite3_file* real = RealFile(file);
+    return real->pMethods->xDeviceCharacteristics(real);
+}
+
+int StoreShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+    sqlite3_file* real = RealFile(file);
+    if (real->pMethods->iVersion < 2 || real->pMethods->xShmMap == nullptr) return SQLITE_IOERR;
+    return real->pMethods->xShmMap(real, region, size, extend, memory);
+}
+
+int StoreShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    sqlite3_file* real = RealFile(file);
+    if (real->pMethods->iVersion < 2 || real->pMethods->xShmLock == nullptr) return SQLITE_IOERR;
+    return real->pMethods->xShmLock(real, offset, count, flags);
+}
+
+void StoreShmBarrier(sqlite3_file* file) {
+    sqlite3_file* real = RealFile(file);
+    if (real->pMethods->iVersion >= 2 && real->pMethods->xShmBarrier != nullptr) {
+        real->pMethods->xShmBarrier(real);
+    }
+}
+
+int StoreShmUnmap(sqlite3_file* file, int deleteFlag) {
+    sqlite3_file* real = RealFile(file);
+    if (real->pMethods->iVersion < 2 || real->pMethods->xShmUnmap == nullptr) return SQLITE_OK;
+    return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+
+int StoreFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** page) {
+    auto* store = reinterpret_cast<StoreFile*>(file);
+    sqlite3_file* real = store->real;
+    // No page from the mapping (SQLite reads it instead) until the store was
+    // read often enough; the mapping itself is made by the first fetch that
+    // goes through.
+    if (store->reads < kReadsBeforeMapping || real->pMethods->iVersion < 3 ||
+        real->pMethods->xFetch == nullptr) {
+        *page = nullptr;
+        return SQLITE_OK;
+    }
+    return real->pMethods->xFetch(real, offset, amount, page);
+}
+
+int StoreUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+    sqlite3_file* real = RealFile(file);
+    if (real->pMethods->iVersion < 3 || real->pMethods->xUnfetch == nullptr) return SQLITE_OK;
+    return real->pMethods->xUnfetch(real, offset, page);
+}
+
+const sqlite3_io_methods kStoreFileMethods = {
+    3,
+    StoreClose,
+    StoreRead,
+    StoreWrite,
+    StoreTruncate,
+    StoreSync,
+    StoreFileSize,
+    StoreLock,
+    StoreUnlock,
+    StoreCheckReservedLock,
+    StoreFileControl,
+    StoreSectorSize,
+    StoreDeviceCharacteristics,
+    StoreShmMap,
+    StoreShmLock,
+    StoreShmBarrier,
+    StoreShmUnmap,
+    StoreFetch,
+    StoreUnfetch,
+};
+
+// SQLite's file block of this layer: the wrapper, then SQLite's own file
+// at an aligned offset.
+constexpr int kRealFileOffset = (sizeof(StoreFile) + 15) & ~15;
+
+int StoreOpen(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
+              int* outFlags) {
+    if ((flags & SQLITE_OPEN_MAIN_DB) == 0) {
+        // Journals and temporary files are SQLite's own files, unwrapped:
+        // the block is large enough for one.
+        return g_realVfs->xOpen(g_realVfs, name, file, flags, outFlags);
+    }
+    auto* store = reinterpret_cast<StoreFile*>(file);
+    sqlite3_file* real =
+        reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealFileOffset);
+    store->base.pMethods = nullptr;
+    store->real = real;
+    store->reads = 0;
+    const int result = g_realVfs->xOpen(g_realVfs, name, real, flags, outFlags);
+    // A failed open leaves no methods: SQLite then closes nothing.
+    if (real->pMethods != nullptr) store->base.pMethods = &kStoreFileMethods;
+    return result;
+}
+
+// Everything but the open is SQLite's own file layer's, given its own
+// object as the layer.
+int StoreDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
+    return g_realVfs->xDelete(g_realVfs, name, syncDirectory);
+}
+int StoreAccess(sqlite3_vfs*, const char* name, int flags, int* result) {
+    return g_realVfs->xAccess(g_realVfs, name, flags, result);
+}
+int StoreFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return g_realVfs->xFullPathname(g_realVfs, name, size, out);
+}
+void* StoreDlOpen(sqlite3_vfs*, const char* name) { return g_realVfs->xDlOpen(g_realVfs, name); }
+void StoreDlError(sqlite3_vfs*, int size, char* out) { g_realVfs->xDlError(g_realVfs, size, out); }
+void (*StoreDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return g_realVfs->xDlSym(g_realVfs, handle, symbol);
+}
+void StoreDlClose(sqlite3_vfs*, void* handle) { g_realVfs->xDlClose(g_realVfs, handle); }
+int StoreRandomness(sqlite3_vfs*, int size, char* out) {
+    return g_realVfs->xRandomness(g_realVfs, size, out);
+}
+int StoreSleep(sqlite3_vfs*, int microseconds) {
+    return g_realVfs->xSleep(g_realVfs, microseconds);
+}
+int StoreCurrentTime(sqlite3_vfs*, double* now) { return g_realVfs->xCurrentTime(g_realVfs, now); }
+int StoreGetLastError(sqlite3_vfs*, int size, char* out) {
+    return g_realVfs->xGetLastError(g_realVfs, size, out);
+}
+int StoreCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) {
+    return g_realVfs->xCurrentTimeInt64(g_realVfs, now);
+}
+
+// Registers the layer over the default file layer (not as the default:
+// SQLite connections of the process other than the stores keep theirs).
+void RegisterStoreVfs() {
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    // The forwarding needs every method up to version 2 of the layer.
+    if (real == nullptr || real->iVersion < 2 || real->xCurrentTimeInt64 == nullptr) return;
+    g_realVfs = real;
+    g_storeVfs = sqlite3_vfs{};
+    g_storeVfs.iVersion = 2;
+    g_storeVfs.szOsFile = kRealFileOffset + real->szOsFile;
+    g_storeVfs.mxPathname = real->mxPathname;
+    g_storeVfs.zName = kStoreVfsName;
+    g_storeVfs.xOpen = StoreOpen;
+    g_storeVfs.xDelete = StoreDelete;
+    g_storeVfs.xAccess = StoreAccess;
+    g_storeVfs.xFullPathname = StoreFullPathname;
+    g_storeVfs.xDlOpen = StoreDlOpen;
+    g_storeVfs.xDlError = StoreDlError;
+    g_storeVfs.xDlSym = StoreDlSym;
+    g_storeVfs.xDlClose = StoreDlClose;
+    g_storeVfs.xRandomness = StoreRandomness;
+    g_storeVfs.xSleep = StoreSleep;
+    g_storeVfs.xCurrentTime = StoreCurrentTime;
+    g_storeVfs.xGetLastError = StoreGetLastError;
+    g_storeVfs.xCurrentTimeInt64 = StoreCurrentTimeInt64;
+    g_storeVfsRegistered = sqlite3_vfs_register(&g_storeVfs, 0) == SQLITE_OK;
+}
+
 bool g_memoryConfigured = false;
 // The temporary directory text this unit gave SQLite, freed when replaced.
 char* g_temporaryDirectory = nullptr;
@@ -97,7 +337,12 @@ void HSQLiteDatabase::ConfigureMemory() {
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, g_pageBuffers, slot,
                        static_cast<int>(sizeof(g_pageBuffers) / static_cast<size_t>(slot)));
     }
+    // After the configuration: finding the default file layer initialises
+    // SQLite.
+    RegisterStoreVfs();
 }
+
+const char* odb_internal::StoreVfsName() { return g_storeVfsRegistered ? kStoreVfsName : nullptr; }
 
 void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
                                        const char* quotedSchema) {

@@ -7,6 +7,13 @@
 
 namespace odb_internal {
 
+// The name of the file layer the stores are opened with (for
+// sqlite3_open_v2; attached stores take their connection's), or null for
+// SQLite's default when it could not be registered. With it a store's
+// connection reads the store through the mapping only after as many page
+// reads as its page cache holds.
+const char* StoreVfsName();
+
 // Reads up to 256 MiB of the store of schema ("main" or an attached one;
 // quotedSchema is the same name with its backquotes doubled) through a
 // memory mapping when the file is larger than a connection's page cache.

@@ -672,6 +672,73 @@ TEST_F(SQLiteTest, OnlyStoresLargerThanThePageCacheAreReadThroughAMapping) {
     sqlite3_close(other);
 }
 
+// Whether the process maps the file at path: a line of /proc/self/maps
+// ends with its name (the map shows the path without doubled slashes).
+bool IsFileMapped(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/'));
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        found = text.size() >= name.size() &&
+                text.compare(text.size() - name.size(), name.size(), name) == 0;
+    }
+    std::fclose(maps);
+    return found;
+}
+
+// A large store is mapped only once its connection has read as many pages
+// as its page cache holds: a connection that reads a few pages reads them
+// by read calls and never maps the file; one that reads on past the cache
+// maps it, on its own connection (read-only or read-write) and attached to
+// the shared one. Both ways every object reads back the same.
+TEST_F(SQLiteTest, LargeStoresAreMappedOnlyOnceTheirReadsPassThePageCache) {
+    constexpr int kObjects = 700;  // one page each: 700 pages, more than 500
+    const std::string path = PathOf("lazy.odbx");
+    auto textOf = [](int i) { return std::to_string(i) + std::string(3000, 'a' + i % 26); };
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < kObjects; ++i) {
+            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+            db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+            child->SetString("Text", textOf(i).c_str());
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, 2000 << 10);
+
+    const std::string transactionDir = PathOf("data/transaction");
+    HSQLiteDatabase::InitTransactionDatabase(transactionDir.c_str(), m_dir.c_str());
+    for (int way : {1, 3, 4}) {
+        SCOPED_TRACE("way " + std::to_string(way));
+        HSQLiteDatabase db;
+        HDatabase* parent = way == 4 ? HSQLiteDatabase::GetTransactionDatabase() : nullptr;
+        ASSERT_EQ(db.Open(path.c_str(), way == 4 ? 3 : way, nullptr, 10, parent), 1)
+            << db.GetErrorText();
+        for (int i = 0; i < 10; ++i) {
+            HTarget* child = Child(db, ("P" + std::to_string(i)).c_str());
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
+        }
+        EXPECT_FALSE(IsFileMapped(path));
+        for (int i = 0; i < kObjects; ++i) {
+            HTarget* child = Child(db, ("P" + std::to_string(i)).c_str());
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
+        }
+        EXPECT_TRUE(IsFileMapped(path));
+        EXPECT_EQ(db.Close(), 1);
+        EXPECT_FALSE(IsFileMapped(path));
+    }
+}
+
 TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {
     void* p = sqlite3_malloc(100);
     ASSERT_NE(p, nullptr);
