@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -206,13 +205,9 @@ private:
     // The record's entries as HBTreeNode::Read reads them, on a copy of
     // its bytes (the record's own stay valid only until the next load).
     bool Parse(uint32_t oid, const uint8_t* record, int32_t length) {
-        const int32_t nameLength = odb_layout::ClassNameLength(oid, record, length);
-        if (nameLength == 0) return false;
-        const std::string_view name(
-            reinterpret_cast<const char*>(record + odb_layout::kRecordHeader),
-            static_cast<size_t>(nameLength));
-        if (name != m_parent->GetClassName()) return false;
-        const int32_t dataOffset = odb_layout::kRecordHeader + nameLength;
+        const int32_t dataOffset =
+            odb_layout::DataOffsetForClass(oid, record, length, m_parent->GetClassName());
+        if (dataOffset == 0) return false;
         m_bytes.assign(record + dataOffset, record + length);
         m_entries.clear();
         m_others.clear();
@@ -350,22 +345,6 @@ private:
         int32_t at;
     };
 
-    // The first index where pred holds, by FindKey's bisection.
-    template <class Pred>
-    static int32_t FirstWhere(int32_t n, Pred pred) {
-        int32_t low = 0;
-        int32_t high = n;
-        while (low < high) {
-            const int32_t middle = low + (high - low) / 2;
-            if (pred(middle)) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
-        }
-        return low;
-    }
-
     bool FindInNode(Node* node) {
         if (node->GetLevel() == 0) {
             m_leaf.SetLoaded(node);
@@ -385,7 +364,7 @@ private:
             int32_t i = 0;
             int32_t previous = -1;
             if (m_bisect) {
-                i = std::clamp(FirstWhere(n, [&](int32_t k) { return order(k) >= 0; }), 0,
+                i = std::clamp(hbtree::FirstWhere(n, [&](int32_t k) { return order(k) >= 0; }), 0,
                                n > 0 ? n - 1 : 0);
                 previous = i - 1;
             }
@@ -398,7 +377,8 @@ private:
             // The separators after the key are passed (all but the head).
             int32_t i = n - 1;
             if (m_bisect) {
-                const int32_t after = FirstWhere(n, [&](int32_t k) { return order(k) > 0; });
+                const int32_t after =
+                    hbtree::FirstWhere(n, [&](int32_t k) { return order(k) > 0; });
                 i = after > 0 ? after - 1 : 0;
             }
             for (; i >= 0 && i < n; --i) {
@@ -412,7 +392,8 @@ private:
     bool FindInLeaf() {
         const int32_t n = m_leaf.GetCount();
         if (!m_reverse) {
-            int32_t i = m_bisect ? FirstWhere(n, [&](int32_t k) { return m_leaf.Order(k, m_key) >= 0; })
+            int32_t i = m_bisect ? hbtree::FirstWhere(
+                                       n, [&](int32_t k) { return m_leaf.Order(k, m_key) >= 0; })
                                  : 0;
             for (; i < n; ++i) {
                 if (m_leaf.Order(i, m_key) >= 0) {
@@ -422,8 +403,10 @@ private:
             }
             return false;
         }
-        int32_t i = m_bisect ? FirstWhere(n, [&](int32_t k) { return m_leaf.Order(k, m_key) > 0; }) - 1
-                             : n - 1;
+        int32_t i =
+            m_bisect
+                ? hbtree::FirstWhere(n, [&](int32_t k) { return m_leaf.Order(k, m_key) > 0; }) - 1
+                : n - 1;
         for (; i >= 0; --i) {
             if (m_leaf.Order(i, m_key) <= 0) {
                 m_at = i;

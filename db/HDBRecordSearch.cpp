@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -155,13 +154,10 @@ struct StoredNumber {
     }
 
     Answer Read(uint32_t recordOID, const uint8_t* record, int32_t length) {
-        const int32_t nameLength = odb_layout::ClassNameLength(recordOID, record, length);
-        if (nameLength == 0 ||
-            std::string_view(reinterpret_cast<const char*>(record + odb_layout::kRecordHeader),
-                             static_cast<size_t>(nameLength)) != className) {
-            return kUnknown;
-        }
-        const uint8_t* p = record + odb_layout::kRecordHeader + nameLength;
+        const int32_t dataOffset =
+            odb_layout::DataOffsetForClass(recordOID, record, length, className);
+        if (dataOffset == 0) return kUnknown;
+        const uint8_t* p = record + dataOffset;
         const uint8_t* end = record + length;
         if (end - p < 4) return kUnknown;
         const int32_t n = odb_layout::GetI32(p);

@@ -163,6 +163,25 @@ inline bool GetAppendPath() { return g_appendPath; }
 // was freed. The item holds one reference to the object it keeps.
 HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database);
 
+// The first of 0..n-1 where pred holds (n when none), pred false up to some
+// index and true from there on: the bisection every node search makes.
+// Code that must position exactly as a node does (reading a stored leaf
+// in its place) bisects with this, so that it tries the same indexes.
+template <class Pred>
+int32_t FirstWhere(int32_t n, Pred pred) {
+    int32_t low = 0;
+    int32_t high = n;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (pred(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 }  // namespace hbtree
 
 struct HDate;

@@ -185,17 +185,7 @@ int32_t HBTreeNode<T>::OrderAtItem(int32_t i, T* item, const Probe& probe) {
 template <class T>
 template <class Pred>
 int32_t HBTreeNode<T>::FirstWhere(Pred pred) const {
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(m_index.size());
-    while (low < high) {
-        const int32_t middle = low + (high - low) / 2;
-        if (pred(middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    return low;
+    return hbtree::FirstWhere(static_cast<int32_t>(m_index.size()), pred);
 }
 
 template <class T>
@@ -587,15 +577,11 @@ template <class T>
 bool HBTreeNode<T>::ReadStoredLeaf(uint32_t oid, const uint8_t* record, int32_t length,
                                    std::vector<uint32_t>* oids) {
     // The load's header checks, then a class name that makes this class.
-    const int32_t nameLength = odb_layout::ClassNameLength(oid, record, length);
-    if (nameLength == 0) return false;
-    const std::string_view name(reinterpret_cast<const char*>(record + odb_layout::kRecordHeader),
-                                static_cast<size_t>(nameLength));
-    if (name != GetClassName()) return false;
+    const int32_t dataOffset = odb_layout::DataOffsetForClass(oid, record, length, GetClassName());
+    if (dataOffset == 0) return false;
     // Read's reads, on the bytes a load hands it; where Read would raise,
     // the record is left to the load.
     HDatabaseBuffer view;
-    const int32_t dataOffset = odb_layout::kRecordHeader + nameLength;
     view.Attach(record + dataOffset, length - dataOffset);
     oids->clear();
     try {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace odb_layout {
 
@@ -38,6 +39,20 @@ inline int32_t ClassNameLength(uint32_t oid, const uint8_t* record, int32_t leng
         return 0;
     }
     return nameLength;
+}
+
+// Where the object's own bytes start in a record read for oid that names
+// className, or 0 when its header is unsound (ClassNameLength) or it names
+// another class: what a reader of stored records of one class tests first.
+inline int32_t DataOffsetForClass(uint32_t oid, const uint8_t* record, int32_t length,
+                                  std::string_view className) {
+    const int32_t nameLength = ClassNameLength(oid, record, length);
+    if (nameLength == 0 ||
+        std::string_view(reinterpret_cast<const char*>(record + kRecordHeader),
+                         static_cast<size_t>(nameLength)) != className) {
+        return 0;
+    }
+    return kRecordHeader + nameLength;
 }
 
 // Property (name length, type word), owned object (name length, ID),

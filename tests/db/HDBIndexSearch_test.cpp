@@ -3,7 +3,6 @@
 // creator index of a user who may read only his own records.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../odb/StoredRecordFile.h"
 #include "DBRecordSupport.h"
 #include "db/HDBAccess.h"
 #include "db/HDBHelpers.h"
@@ -395,35 +395,6 @@ TEST_F(StoredLeafSearchTest, DamagedLeafFailsAsItsLoadFails) {
     }
     ASSERT_GE(leaves.size(), 8u);
     const std::string file = DatabaseFile(did_);
-    auto readRecord = [&](uint32_t oid) {
-        std::vector<uint8_t> out;
-        sqlite3* raw = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT object_data FROM vesk_main WHERE oid = ?", -1, &select,
-                           nullptr);
-        sqlite3_bind_int64(select, 1, oid);
-        if (sqlite3_step(select) == SQLITE_ROW) {
-            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
-            out.assign(blob, blob + sqlite3_column_bytes(select, 0));
-        }
-        sqlite3_finalize(select);
-        sqlite3_close(raw);
-        return out;
-    };
-    auto writeRecord = [&](uint32_t oid, const std::vector<uint8_t>& record) {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr));
-        sqlite3_stmt* update = nullptr;
-        sqlite3_prepare_v2(raw, "UPDATE vesk_main SET object_data = ? WHERE oid = ?", -1, &update,
-                           nullptr);
-        sqlite3_bind_blob(update, 1, record.data(), static_cast<int>(record.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int64(update, 2, oid);
-        EXPECT_EQ(SQLITE_DONE, sqlite3_step(update));
-        sqlite3_finalize(update);
-        sqlite3_close(raw);
-    };
     auto put = [](std::vector<uint8_t>& r, size_t at, int32_t word) {
         std::memcpy(r.data() + at, &word, 4);
     };
@@ -457,14 +428,14 @@ TEST_F(StoredLeafSearchTest, DamagedLeafFailsAsItsLoadFails) {
         const auto& [leaf, firstKey] = leaves[2 + random() % (leaves.size() - 4)];
         // The run holds the file locked.
         system_->Close();
-        const std::vector<uint8_t> sound = readRecord(leaf);
+        const std::vector<uint8_t> sound = ReadStoredRecord(file, leaf);
         ASSERT_GT(sound.size(), 40u);
         int32_t nameLength = 0;
         std::memcpy(&nameLength, sound.data() + 8, 4);
         std::vector<uint8_t> damaged = sound;
         damage.apply(damaged, 12 + static_cast<size_t>(nameLength));
         put(damaged, 0, static_cast<int32_t>(damaged.size()));
-        writeRecord(leaf, damaged);
+        WriteStoredRecord(file, leaf, damaged);
         for (const int32_t reverse : {1, 0}) {
             for (const std::string& key : {firstKey, std::string("k20"), std::string("k")}) {
                 auto start = [&] {
@@ -479,7 +450,7 @@ TEST_F(StoredLeafSearchTest, DamagedLeafFailsAsItsLoadFails) {
             }
         }
         system_->Close();
-        writeRecord(leaf, sound);
+        WriteStoredRecord(file, leaf, sound);
         Restart();
     }
 }

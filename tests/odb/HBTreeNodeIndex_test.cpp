@@ -349,6 +349,27 @@ KeyMaker RisingKeys(ClockKind kind, int64_t start) {
     };
 }
 
+// Runs the same script into two stores of dir, the first with the append
+// path switched off: the answers, walks and database files must be the same.
+template <class Run>
+void ExpectSameWithAndWithoutAppendPath(const std::string& dir, const Run& run) {
+    const std::string searchPath = dir + "/search.db";
+    const std::string appendPath = dir + "/append.db";
+    std::string searchTrace;
+    {
+        NoAppendPath off;
+        searchTrace = run(searchPath);
+    }
+    const std::string appendTrace = run(appendPath);
+    ASSERT_FALSE(searchTrace.empty());
+    EXPECT_EQ(FirstDifference(appendTrace, searchTrace), "");
+    const std::string searchBytes = ReadBytes(searchPath);
+    ASSERT_FALSE(searchBytes.empty());
+    EXPECT_TRUE(ReadBytes(appendPath) == searchBytes) << "database files differ";
+    std::remove(searchPath.c_str());
+    std::remove(appendPath.c_str());
+}
+
 // The append path against the search from the root on the same script:
 // the same answers, walks and database files, through splits of the last
 // leaf and its parents, long runs of equal keys, entries re-keyed to the
@@ -381,21 +402,7 @@ TEST(BTreeNodeIndexTest, AppendsGiveTheAnswersAndFilesOfTheSearch) {
                 if (c.kind == ClockKind::kStamp) return RunScript<HTimeStampItem>(path, c.mapClass, keys, seed, 9000);
                 return RunScript<HDWordItem>(path, c.mapClass, keys, seed, 9000);
             };
-            const std::string searchPath = dir + "/search.db";
-            const std::string appendPath = dir + "/append.db";
-            std::string searchTrace;
-            {
-                NoAppendPath off;
-                searchTrace = run(searchPath);
-            }
-            const std::string appendTrace = run(appendPath);
-            ASSERT_FALSE(searchTrace.empty());
-            EXPECT_EQ(FirstDifference(appendTrace, searchTrace), "");
-            const std::string searchBytes = ReadBytes(searchPath);
-            ASSERT_FALSE(searchBytes.empty());
-            EXPECT_TRUE(ReadBytes(appendPath) == searchBytes) << "database files differ";
-            std::remove(searchPath.c_str());
-            std::remove(appendPath.c_str());
+            ExpectSameWithAndWithoutAppendPath(dir, run);
         }
     }
     rmdir(dir.c_str());
@@ -534,21 +541,7 @@ TEST(BTreeNodeIndexTest, RunsTouchedInTurnGiveTheAnswersAndFilesOfTheSearch) {
                 }
                 return RunTouchScript<HDWordItem>(path, c.mapClass, keys, seed, 1500);
             };
-            const std::string searchPath = dir + "/search.db";
-            const std::string fastPath = dir + "/fast.db";
-            std::string searchTrace;
-            {
-                NoAppendPath off;
-                searchTrace = run(searchPath);
-            }
-            const std::string fastTrace = run(fastPath);
-            ASSERT_FALSE(searchTrace.empty());
-            EXPECT_EQ(FirstDifference(fastTrace, searchTrace), "");
-            const std::string searchBytes = ReadBytes(searchPath);
-            ASSERT_FALSE(searchBytes.empty());
-            EXPECT_TRUE(ReadBytes(fastPath) == searchBytes) << "database files differ";
-            std::remove(searchPath.c_str());
-            std::remove(fastPath.c_str());
+            ExpectSameWithAndWithoutAppendPath(dir, run);
         }
     }
     rmdir(dir.c_str());

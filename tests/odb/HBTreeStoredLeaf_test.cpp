@@ -6,7 +6,6 @@
 // stored walk exactly as it fails the node walk.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "SQLiteTestSupport.h"
+#include "StoredRecordFile.h"
 
 namespace {
 
@@ -132,36 +132,6 @@ protected:
     }
 
     // The stored record of oid in the store at path.
-    static std::vector<uint8_t> ReadRecord(const std::string& path, uint32_t oid) {
-        std::vector<uint8_t> record;
-        sqlite3* raw = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT object_data FROM vesk_main WHERE oid = ?", -1, &select,
-                           nullptr);
-        sqlite3_bind_int64(select, 1, oid);
-        if (sqlite3_step(select) == SQLITE_ROW) {
-            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
-            record.assign(blob, blob + sqlite3_column_bytes(select, 0));
-        }
-        sqlite3_finalize(select);
-        sqlite3_close(raw);
-        return record;
-    }
-    static void WriteRecord(const std::string& path, uint32_t oid,
-                            const std::vector<uint8_t>& record) {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_stmt* update = nullptr;
-        sqlite3_prepare_v2(raw, "UPDATE vesk_main SET object_data = ? WHERE oid = ?", -1, &update,
-                           nullptr);
-        sqlite3_bind_blob(update, 1, record.data(), static_cast<int>(record.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int64(update, 2, oid);
-        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
-        sqlite3_finalize(update);
-        sqlite3_close(raw);
-    }
 
     // The object IDs of the map's leaves (root of level 1).
     static std::vector<uint32_t> LeafOIDs(HDWordMap* map) {
@@ -307,7 +277,7 @@ TEST_F(StoredLeafTest, DamagedLeafFailsTheStoredWalkAsTheNodeWalk) {
     for (const Damage& damage : kDamages) {
         SCOPED_TRACE(damage.name);
         const uint32_t leaf = leaves[3 + random() % (leaves.size() - 6)];
-        const std::vector<uint8_t> sound = ReadRecord(path, leaf);
+        const std::vector<uint8_t> sound = ReadStoredRecord(path, leaf);
         ASSERT_GT(sound.size(), 12u);
         int32_t nameLength = 0;
         std::memcpy(&nameLength, sound.data() + 8, 4);
@@ -319,7 +289,7 @@ TEST_F(StoredLeafTest, DamagedLeafFailsTheStoredWalkAsTheNodeWalk) {
             const int32_t capacity = static_cast<int32_t>(damaged.size());
             std::memcpy(damaged.data(), &capacity, 4);
         }
-        for (const std::string& file : {path, copy}) WriteRecord(file, leaf, damaged);
+        for (const std::string& file : {path, copy}) WriteStoredRecord(file, leaf, damaged);
         for (const int32_t backwards : {1, 0}) {
             HSQLiteDatabase a;
             HSQLiteDatabase b;
@@ -340,7 +310,7 @@ TEST_F(StoredLeafTest, DamagedLeafFailsTheStoredWalkAsTheNodeWalk) {
             a.Close();
             b.Close();
         }
-        for (const std::string& file : {path, copy}) WriteRecord(file, leaf, sound);
+        for (const std::string& file : {path, copy}) WriteStoredRecord(file, leaf, sound);
     }
 }
 
