@@ -150,15 +150,10 @@ public:
         if (type != typeid(HDBIndexNode) && type != typeid(HDBIndexRelationNode)) return false;
         m_node = nullptr;
         m_parent = parent;
-        m_read = false;
-        {
-            HStoredRecordScope scope(&IndexLeaf::PassOver, this);
-            bool detached = false;
-            // A leaf loaded or kept is answered as it is (GetChild then
-            // takes it from the cache); a stored one is passed over.
-            database->LoadDetached(separator->oid, &detached);
-        }
-        return m_read;
+        return ReadStoredRecord(database, separator->oid,
+                                [this](uint32_t oid, const uint8_t* record, int32_t length) {
+                                    return Parse(oid, record, length);
+                                });
     }
     HBTreeNode<HDBIndexItem>* GetNode() const { return m_node; }
     int32_t GetCount() const {
@@ -193,14 +188,6 @@ private:
         const char* text;
         int32_t length;
     };
-
-    static bool PassOver(void* context, uint32_t oid, const uint8_t* record, int32_t length) {
-        auto* leaf = static_cast<IndexLeaf*>(context);
-        leaf->m_read = leaf->Parse(oid, record, length);
-        // Every record is passed over: one not read here is loaded by
-        // GetChild.
-        return true;
-    }
 
     // The record's entries as HBTreeNode::Read reads them, on a copy of
     // its bytes (the record's own stay valid only until the next load).
@@ -302,7 +289,6 @@ private:
     HBTreeNode<HDBIndexItem>* m_node = nullptr;
     std::vector<HDBIndexItem*> m_items;
     HBTreeNode<HDBIndexItem>* m_parent = nullptr;
-    bool m_read = false;
     std::vector<uint8_t> m_bytes;
     std::vector<Entry> m_entries;
     std::vector<HValue> m_others;

@@ -146,13 +146,6 @@ struct StoredNumber {
     Answer answer = kUnknown;
     uint32_t oid = 0;
 
-    static bool PassOver(void* context, uint32_t oid, const uint8_t* record, int32_t length) {
-        auto* look = static_cast<StoredNumber*>(context);
-        look->answer = look->Read(oid, record, length);
-        // Every record is passed over: one not answered here is loaded.
-        return true;
-    }
-
     Answer Read(uint32_t recordOID, const uint8_t* record, int32_t length) {
         const int32_t dataOffset =
             odb_layout::DataOffsetForClass(recordOID, record, length, className);
@@ -224,13 +217,12 @@ HObject* LookUpStoredNumber(HObject* inner, int32_t number, bool* answered) {
         }
         if (separator->object != nullptr) return nullptr;
         StoredNumber look{node->GetClassName(), key};
-        {
-            HStoredRecordScope scope(&StoredNumber::PassOver, &look);
-            bool detached = false;
-            // A leaf loaded or kept is answered as it is, and the map then
-            // asked; a stored one is passed over.
-            database->LoadDetached(separator->oid, &detached);
-        }
+        // A leaf loaded or kept is not shown, and the map is then asked.
+        ReadStoredRecord(database, separator->oid,
+                         [&look](uint32_t oid, const uint8_t* record, int32_t length) {
+                             look.answer = look.Read(oid, record, length);
+                             return true;
+                         });
         if (look.answer == StoredNumber::kUnknown) return nullptr;
         *answered = true;
         return look.answer == StoredNumber::kFound ? database->Load(look.oid) : nullptr;

@@ -4,6 +4,7 @@
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
+#include "odb/HDatabase.h"
 #include "odb/internal/HRecordLayout.h"
 
 namespace {
@@ -333,4 +334,11 @@ HStoredRecordScope::~HStoredRecordScope() { t_scope = m_previous; }
 bool HStoredRecordScope::PassOver(uint32_t oid, const uint8_t* record, int32_t length) {
     HStoredRecordScope* scope = t_scope;
     return scope != nullptr && scope->m_passOver(scope->m_context, oid, record, length);
+}
+
+void PassOverStoredRecord(HDatabase* database, uint32_t oid,
+                          HStoredRecordScope::PassOverFunction passOver, void* context) {
+    HStoredRecordScope scope(passOver, context);
+    bool detached = false;
+    database->LoadDetached(oid, &detached);
 }

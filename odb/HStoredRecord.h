@@ -134,4 +134,36 @@ private:
     HStoredRecordScope* m_previous;
 };
 
+class HDatabase;
+
+// A detached load of oid with a scope of passOver open: a record stored and
+// in memory nowhere is shown to passOver and never made into an object; one
+// loaded or kept is answered as it is (a later load takes it from the
+// cache).
+void PassOverStoredRecord(HDatabase* database, uint32_t oid,
+                          HStoredRecordScope::PassOverFunction passOver, void* context);
+
+// Reads the stored record of oid with read, a callable (oid, record,
+// length) -> bool, where it is in memory nowhere; read's answer, or false
+// when the record was not shown (in memory, or not a well-formed record of
+// a back end that shows them). A record read is passed over either way:
+// one read refuses is loaded later where it is needed, and then meets what
+// a load meets.
+template <class Read>
+bool ReadStoredRecord(HDatabase* database, uint32_t oid, const Read& read) {
+    struct Call {
+        const Read* read;
+        bool answer;
+    } call{&read, false};
+    PassOverStoredRecord(
+        database, oid,
+        [](void* context, uint32_t id, const uint8_t* record, int32_t length) {
+            auto* call = static_cast<Call*>(context);
+            call->answer = (*call->read)(id, record, length);
+            return true;
+        },
+        &call);
+    return call.answer;
+}
+
 #endif  // ODB_HSTOREDRECORD_H_

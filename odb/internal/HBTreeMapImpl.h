@@ -602,26 +602,10 @@ template <class T>
 bool HBTreeNode<T>::ReadStoredChild(T* separator, std::vector<uint32_t>* oids) {
     HDatabase* database = GetDatabase();
     if (database == nullptr || separator->object != nullptr) return false;
-    struct Reader {
-        HBTreeNode* parent;
-        std::vector<uint32_t>* oids;
-        bool read;
-        // Every record is passed over: one not read here is loaded by
-        // GetChild, which meets what a load meets.
-        static bool PassOver(void* context, uint32_t oid, const uint8_t* record, int32_t length) {
-            auto* reader = static_cast<Reader*>(context);
-            reader->read = reader->parent->ReadStoredLeaf(oid, record, length, reader->oids);
-            return true;
-        }
-    } reader{this, oids, false};
-    bool detached = false;
-    {
-        HStoredRecordScope scope(&Reader::PassOver, &reader);
-        // A leaf loaded or kept is answered as it is (and then taken by
-        // GetChild from the cache); none is decoded here.
-        database->LoadDetached(separator->oid, &detached);
-    }
-    return reader.read;
+    return ReadStoredRecord(database, separator->oid,
+                            [&](uint32_t oid, const uint8_t* record, int32_t length) {
+                                return ReadStoredLeaf(oid, record, length, oids);
+                            });
 }
 
 template <class T>

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -349,25 +350,54 @@ KeyMaker RisingKeys(ClockKind kind, int64_t start) {
     };
 }
 
-// Runs the same script into two stores of dir, the first with the append
-// path switched off: the answers, walks and database files must be the same.
-template <class Run>
-void ExpectSameWithAndWithoutAppendPath(const std::string& dir, const Run& run) {
+// A map class and the keys of its script, rising from start.
+struct RisingCase {
+    const char* mapClass;
+    ClockKind kind;
+    int64_t start;
+};
+
+// Runs each case's script with two seeds into two stores, the first with
+// the append path switched off: the answers, walks and database files must
+// be the same. script(type, path, mapClass, keys, seed) runs a script over
+// items of type's type (a std::type_identity) and answers its trace.
+template <class Script>
+void ExpectAppendPathAgrees(const std::vector<RisingCase>& cases, const char* stem,
+                            const Script& script) {
+    std::string dir = ::testing::TempDir() + "/" + stem + "_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string searchPath = dir + "/search.db";
     const std::string appendPath = dir + "/append.db";
-    std::string searchTrace;
-    {
-        NoAppendPath off;
-        searchTrace = run(searchPath);
+    for (const RisingCase& c : cases) {
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.mapClass) + " from " + std::to_string(c.start) + " seed " +
+                         std::to_string(seed));
+            auto run = [&](const std::string& path) {
+                const KeyMaker keys = RisingKeys(c.kind, c.start);
+                if (c.kind == ClockKind::kText) {
+                    return script(std::type_identity<HStringItem>{}, path, c.mapClass, keys, seed);
+                }
+                if (c.kind == ClockKind::kStamp) {
+                    return script(std::type_identity<HTimeStampItem>{}, path, c.mapClass, keys, seed);
+                }
+                return script(std::type_identity<HDWordItem>{}, path, c.mapClass, keys, seed);
+            };
+            std::string searchTrace;
+            {
+                NoAppendPath off;
+                searchTrace = run(searchPath);
+            }
+            const std::string appendTrace = run(appendPath);
+            EXPECT_FALSE(searchTrace.empty());
+            EXPECT_EQ(FirstDifference(appendTrace, searchTrace), "");
+            const std::string searchBytes = ReadBytes(searchPath);
+            EXPECT_FALSE(searchBytes.empty());
+            EXPECT_TRUE(ReadBytes(appendPath) == searchBytes) << "database files differ";
+            std::remove(searchPath.c_str());
+            std::remove(appendPath.c_str());
+        }
     }
-    const std::string appendTrace = run(appendPath);
-    ASSERT_FALSE(searchTrace.empty());
-    EXPECT_EQ(FirstDifference(appendTrace, searchTrace), "");
-    const std::string searchBytes = ReadBytes(searchPath);
-    ASSERT_FALSE(searchBytes.empty());
-    EXPECT_TRUE(ReadBytes(appendPath) == searchBytes) << "database files differ";
-    std::remove(searchPath.c_str());
-    std::remove(appendPath.c_str());
+    rmdir(dir.c_str());
 }
 
 // The append path against the search from the root on the same script:
@@ -375,37 +405,22 @@ void ExpectSameWithAndWithoutAppendPath(const std::string& dir, const Run& run) 
 // leaf and its parents, long runs of equal keys, entries re-keyed to the
 // newest key, older keys added inside the tree and reloads.
 TEST(BTreeNodeIndexTest, AppendsGiveTheAnswersAndFilesOfTheSearch) {
-    std::string dir = ::testing::TempDir() + "/btree_append_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    struct AppendCase {
-        const char* mapClass;
-        ClockKind kind;
-        int64_t start;
-    };
-    const AppendCase cases[] = {
-        {"IndexTestDWordMap", ClockKind::kDWord, 1},
-        // Rising across 2^31, where nodes holding keys of both halves
-        // search their lists.
-        {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
-        {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
-        {"DWordMap", ClockKind::kDWord, 1},
-        {"StringMap", ClockKind::kText, 100000000},
-        {"TimeStampMap", ClockKind::kStamp, 1700000000},
-    };
-    for (const AppendCase& c : cases) {
-        for (uint32_t seed : {1u, 2u}) {
-            SCOPED_TRACE(std::string(c.mapClass) + " from " + std::to_string(c.start) + " seed " +
-                         std::to_string(seed));
-            auto run = [&](const std::string& path) {
-                const KeyMaker keys = RisingKeys(c.kind, c.start);
-                if (c.kind == ClockKind::kText) return RunScript<HStringItem>(path, c.mapClass, keys, seed, 9000);
-                if (c.kind == ClockKind::kStamp) return RunScript<HTimeStampItem>(path, c.mapClass, keys, seed, 9000);
-                return RunScript<HDWordItem>(path, c.mapClass, keys, seed, 9000);
-            };
-            ExpectSameWithAndWithoutAppendPath(dir, run);
-        }
-    }
-    rmdir(dir.c_str());
+    ExpectAppendPathAgrees(
+        {
+            {"IndexTestDWordMap", ClockKind::kDWord, 1},
+            // Rising across 2^31, where nodes holding keys of both halves
+            // search their lists.
+            {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
+            {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
+            {"DWordMap", ClockKind::kDWord, 1},
+            {"StringMap", ClockKind::kText, 100000000},
+            {"TimeStampMap", ClockKind::kStamp, 1700000000},
+        },
+        "btree_append",
+        [](auto type, const std::string& path, const char* mapClass, const KeyMaker& keys,
+           uint32_t seed) {
+            return RunScript<typename decltype(type)::type>(path, mapClass, keys, seed, 9000);
+        });
 }
 
 // Records touched in turn, as a re-lookup or a copy touches them: runs of
@@ -513,38 +528,19 @@ std::string RunTouchScript(const std::string& path, const char* mapClass, const 
 // run it leaves shrinks from its start (its leaves emptied and dropped),
 // and both ways give the same answers, walks and files.
 TEST(BTreeNodeIndexTest, RunsTouchedInTurnGiveTheAnswersAndFilesOfTheSearch) {
-    std::string dir = ::testing::TempDir() + "/btree_touch_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    struct TouchCase {
-        const char* mapClass;
-        ClockKind kind;
-        int64_t start;
-    };
-    const TouchCase cases[] = {
-        {"IndexTestDWordMap", ClockKind::kDWord, 1},
-        {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
-        {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
-        {"StringMap", ClockKind::kText, 100000000},
-        {"TimeStampMap", ClockKind::kStamp, 1700000000},
-    };
-    for (const TouchCase& c : cases) {
-        for (uint32_t seed : {1u, 2u}) {
-            SCOPED_TRACE(std::string(c.mapClass) + " from " + std::to_string(c.start) + " seed " +
-                         std::to_string(seed));
-            auto run = [&](const std::string& path) {
-                const KeyMaker keys = RisingKeys(c.kind, c.start);
-                if (c.kind == ClockKind::kText) {
-                    return RunTouchScript<HStringItem>(path, c.mapClass, keys, seed, 1500);
-                }
-                if (c.kind == ClockKind::kStamp) {
-                    return RunTouchScript<HTimeStampItem>(path, c.mapClass, keys, seed, 1500);
-                }
-                return RunTouchScript<HDWordItem>(path, c.mapClass, keys, seed, 1500);
-            };
-            ExpectSameWithAndWithoutAppendPath(dir, run);
-        }
-    }
-    rmdir(dir.c_str());
+    ExpectAppendPathAgrees(
+        {
+            {"IndexTestDWordMap", ClockKind::kDWord, 1},
+            {"IndexTestDWordMap", ClockKind::kDWord, 0x7FFFF000},
+            {"IndexTestInOrderMap", ClockKind::kDWord, 5000},
+            {"StringMap", ClockKind::kText, 100000000},
+            {"TimeStampMap", ClockKind::kStamp, 1700000000},
+        },
+        "btree_touch",
+        [](auto type, const std::string& path, const char* mapClass, const KeyMaker& keys,
+           uint32_t seed) {
+            return RunTouchScript<typename decltype(type)::type>(path, mapClass, keys, seed, 1500);
+        });
 }
 
 // A store of its own in a fresh folder with an empty IndexTestDWordMap under
