@@ -46,11 +46,7 @@ double Seconds(Clock::time_point start) {
 
 constexpr int kRecords = 100000;
 
-// A value "v0" .. "v999". Built with append: g++ 12 warns wrongly
-// (-Wrestrict) about "v" + std::to_string(n).
-std::string Key(long n) { return std::string("v").append(std::to_string(n)); }
-
-std::string ValueOf(int i) { return Key((i * 7919) % 1000); }
+std::string ValueOf(int i) { return "v" + std::to_string((i * 7919) % 1000); }
 // Modification times: distinct, not in record-number order.
 int32_t MTimeOf(int i) { return 1700000000 + (i * 37) % kRecords; }
 
@@ -140,7 +136,7 @@ void BM_RecordSearchAgainstSQLite(benchmark::State& state) {
 
         std::mt19937 random(7);
         std::vector<std::string> keys;
-        for (int i = 0; i < 200; ++i) keys.push_back(Key(random() % 1000));
+        for (int i = 0; i < 200; ++i) keys.push_back("v" + std::to_string(random() % 1000));
         auto start = Clock::now();
         for (const std::string& key : keys) {
             entry->SetString("Text", key.c_str());
@@ -213,7 +209,7 @@ void BM_RecordSearchAgainstSQLite(benchmark::State& state) {
             int64_t sum = 0;
             auto start = Clock::now();
             for (int i = 0; i < 200; ++i) {
-                const std::string key = Key(random() % 1000);
+                const std::string key = "v" + std::to_string(random() % 1000);
                 sqlite3_bind_text(eqStatement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
                 while (sqlite3_step(eqStatement) == SQLITE_ROW) {
                     sum += ReadRow(eqStatement);

@@ -105,6 +105,11 @@ function(qorin_benchmarks)
     add_executable(bench_${name} ${src})
     qorin_link_layer(bench_${name} tool)
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${QORIN_BENCH_PEER_LIBS})
+    # g++ 12 at -O3 warns wrongly (-Wrestrict) about std::string's
+    # operator+ with a literal, which the benchmarks use to make keys.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(bench_${name} PRIVATE -Wno-restrict)
+    endif()
   endforeach()
 endfunction()
 
