@@ -80,9 +80,9 @@ char* PopFree(int cls) {
 // Where the memory of large chunks comes from. A fresh 4 KiB page costs a
 // fault on first touch, which dominates filling a big pool; so chunks of
 // kRegionChunkMin bytes or more (the pool has then grown past about 4 MiB)
-// are cut one after another from address-space regions advised for huge
-// pages, and a region is touched 2 MiB at a time. Chunk sizes, carving and
-// the statistics stay as for heap chunks.
+// are cut one after another from address-space regions (see
+// ReserveHugeRegion for their pages). Chunk sizes, carving and the
+// statistics stay as for heap chunks.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kRegionSize = size_t{64} << 20;
 constexpr size_t kRegionChunkMin = size_t{256} << 10;
@@ -102,8 +102,47 @@ struct RegionState {
 
 RegionState g_regions;
 
+// Every region (pool chunks, arena chunks, slab blocks) starts on small
+// pages. Once the process has taken kHugeAfterBytes from its regions, all of
+// them, those reserved before included, are advised for huge pages, so that
+// a big fill takes one fault per 2 MiB; a small process stays on small
+// pages, because a huge page is resident as a whole from its first touch
+// and would add up to 2 MiB to the process's size for each range it enters.
+constexpr size_t kHugeAfterBytes = size_t{16} << 20;
+constexpr int kMaxHugeCandidates = 256;
+
+struct HugePageState {
+  Region candidates[kMaxHugeCandidates];  // regions reserved while off
+  int count;
+  size_t taken;  // bytes taken from regions so far
+  bool on;
+};
+
+HugePageState g_hugePages;
+
+void AdviseHugePages(char* start, size_t length) {
+#ifdef MADV_HUGEPAGE
+  madvise(start, length, MADV_HUGEPAGE);
+#endif
+}
+
+// Notes `bytes` taken from a region; past kHugeAfterBytes the regions
+// reserved so far are advised for huge pages.
+void NoteRegionBytesTaken(size_t bytes) {
+  g_hugePages.taken += bytes;
+  if (g_hugePages.on || g_hugePages.taken < kHugeAfterBytes) return;
+  g_hugePages.on = true;
+  for (int i = 0; i < g_hugePages.count; ++i) {
+    const Region& r = g_hugePages.candidates[i];
+    AdviseHugePages(r.start, static_cast<size_t>(r.end - r.start));
+  }
+  g_hugePages.count = 0;
+}
+
 // Address space of length bytes (a multiple of kHugePage), aligned to a huge
-// page and advised for huge pages; null when the system refuses it.
+// page: advised for huge pages once they are on (and when too many regions
+// wait for that), else kept on small pages even where the system makes huge
+// pages unasked. Null when the system refuses it.
 char* ReserveHugeRegion(size_t length) {
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -115,9 +154,14 @@ char* ReserveHugeRegion(size_t length) {
   if (start > base) munmap(base, static_cast<size_t>(start - base));
   char* stop = base + length + kHugePage;
   if (stop > start + length) munmap(start + length, static_cast<size_t>(stop - (start + length)));
-#ifdef MADV_HUGEPAGE
-  madvise(start, length, MADV_HUGEPAGE);
+  if (g_hugePages.on || g_hugePages.count == kMaxHugeCandidates) {
+    AdviseHugePages(start, length);
+  } else {
+    g_hugePages.candidates[g_hugePages.count++] = Region{start, start + length};
+#ifdef MADV_NOHUGEPAGE
+    madvise(start, length, MADV_NOHUGEPAGE);
 #endif
+  }
   return start;
 }
 
@@ -148,6 +192,7 @@ char* ChunkMemory(size_t bytes) {
     if (static_cast<size_t>(g_regions.end - g_regions.next) >= cut || AddRegion(cut)) {
       char* chunk = g_regions.next;
       g_regions.next += cut;
+      NoteRegionBytesTaken(cut);
       return chunk;
     }
   }
@@ -352,6 +397,8 @@ int32_t HPoolRoundUp(int32_t size) {
 void HPoolResetForTesting() {
   g_pool = PoolState{};
   for (ClassList& list : g_lists) list = ClassList{};
+  g_regions = RegionState{};
+  g_hugePages = HugePageState{};
 }
 
 int32_t HPoolGetHeapSize() { return g_pool.heapTotal; }
@@ -460,6 +507,7 @@ ArenaChunk* TakeChunk() {
     }
     chunk = reinterpret_cast<ArenaChunk*>(g_arenas.regionNext);
     g_arenas.regionNext += kArenaChunkBytes;
+    NoteRegionBytesTaken(kArenaChunkBytes);
     HPOOL_POISON(FirstBlock(chunk), kArenaChunkBytes - kArenaFirstBlock);
   }
   chunk->next = FirstBlock(chunk);
@@ -566,6 +614,7 @@ void* HPoolSlab::Allocate() {
   }
   char* block = m_next;
   m_next += m_blockSize;
+  NoteRegionBytesTaken(m_blockSize);
   HPOOL_UNPOISON(block, m_blockSize);
   return block;
 }

@@ -2,10 +2,10 @@
 #ifndef VESKTOOLS_INTERNAL_HPOOLINT_H_
 #define VESKTOOLS_INTERNAL_HPOOLINT_H_
 
-// Forgets every chunk and free list, as at process start. Chunks already
-// taken stay allocated (blocks still in use remain valid and may be freed
-// later; they then join the new free lists). For tests that check the
-// pool's growth from its empty state.
+// Forgets every chunk, free list and region, as at process start. Chunks
+// already taken stay allocated (blocks still in use remain valid and may be
+// freed later; they then join the new free lists; their chunks must not be
+// released). For tests that check the pool's growth from its empty state.
 void HPoolResetForTesting();
 
 #endif  // VESKTOOLS_INTERNAL_HPOOLINT_H_

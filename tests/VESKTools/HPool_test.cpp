@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <random>
 #include <set>
@@ -106,6 +109,46 @@ TEST(HPoolDeathTest, GrowthFromEmptyPool) {
         ok = ok && HPoolGetHeapSize() == 4088 + 24568;
         HPoolReleaseChunk(chunk);
         ok = ok && HPoolFindChunk(static_cast<char*>(chunk) + 100) == nullptr;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The VmFlags line of the mapping that holds p, from /proc/self/smaps.
+std::string VmFlagsOf(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line + " ";
+    }
+  }
+  return "";
+}
+
+// Region memory stays on small pages until the process has taken 16 MiB
+// from its regions (a huge page is resident as a whole from its first
+// touch); from then on every region, the first included, is advised for
+// huge pages ("nh" and "hg" among the mapping's flags).
+TEST(HPoolDeathTest, RegionsTakeHugePagesOnlyOnceLarge) {
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  EXPECT_EXIT(
+      {
+        HPoolResetForTesting();
+        std::vector<void*> blocks;
+        // Past 4 MiB the pool's chunks come from a region.
+        while (HPoolGetHeapSize() < (int32_t{8} << 20)) blocks.push_back(HPoolAlloc(512));
+        void* early = blocks.back();
+        const std::string small = VmFlagsOf(early);
+        bool ok = small.find(" nh ") != std::string::npos && small.find(" hg ") == std::string::npos;
+        while (HPoolGetHeapSize() < (int32_t{24} << 20)) blocks.push_back(HPoolAlloc(512));
+        ok = ok && VmFlagsOf(early).find(" hg ") != std::string::npos;
+        ok = ok && VmFlagsOf(blocks.back()).find(" hg ") != std::string::npos;
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
