@@ -461,9 +461,11 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     rows->SetValue("Rows", HValue(kStepRecords));
     std::vector<uint32_t> page;
     if (HCollection* list = AsCollectionOf(rows)) {
-        // The page's records come in number order, mostly the order they
-        // were stored in: the store may read them in runs.
-        HSequentialLoads loads(StoreOf(inner));
+        // Each record is read on its own, not in the store's sequential
+        // windows: a window's buffer lives as long as one walk, so every
+        // step would fault its pages in afresh (about 60 a step), and on
+        // this kind of host a first touch of a page costs more than the
+        // window saves over the page's 1000 look-ups.
         for (HIterator* it = list->GetIterator(); it->HasNext();) {
             if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
         }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "db/HDBRecordOperations.h"
 #include "db/HDBValueConverter.h"
 #include "db/HDBValueText.h"
+#include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
 
@@ -411,6 +413,187 @@ TEST_F(ReLookupTest, CreatorOnlyReaderFindsOnlyHisOwnRecords) {
     HDBFieldRelation* relation = FindFieldRelation(Inner(), rlid);
     EXPECT_NE(nullptr, PrepareReLookup(Inner(), relation, RecordNumber(1)));
     EXPECT_EQ(nullptr, PrepareReLookup(Inner(), relation, RecordNumber(2)));
+}
+
+// The steps read the page's records one by one; the store's sequential
+// windows read them in runs. Two databases built alike are refreshed step by
+// step, one with every load of its steps in windows, against one related
+// database that changes between the steps, while records go from both:
+// the counts, heads, failures and every stored row of the two files agree.
+class ReLookupReadPathTest : public ReLookupTest {
+protected:
+    // Fields and relation of database did, in the same order for both, so
+    // that the two files number their objects alike.
+    uint32_t Prepare(uint32_t did, const std::vector<std::string>& keys) {
+        const uint32_t key = AddFieldTo(did, "String");
+        const uint32_t text = AddFieldTo(did, "String");
+        const uint32_t amount = AddFieldTo(did, "Number");
+        const uint32_t day = AddFieldTo(did, "Date");
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        HDBField::FindByID(inner, amount)->SetInt("Decimal", 2);
+        const int32_t now = system_->GetRequestTime();
+        MakeRecordsOf(did, 1, static_cast<uint32_t>(keys.size()), [&](uint32_t n, HObject* record) {
+            record->SetTimeStamp("CTime", now - static_cast<int32_t>(n));
+            if (!keys[n - 1].empty()) {
+                RequireRecord(record)->SetItem(key, HValue(keys[n - 1].c_str()));
+            }
+            if (n % 7 == 0) RequireRecord(record)->SetItem(text, HValue("stale"));
+        });
+        const uint32_t rlid = AddFieldRelation("Clients", did, key, rdid_, relatedKey_, 0, 0, 1, 0);
+        inner = HDBDatabase::GetInner(did, 0);
+        SetLookupRelation(HDBField::FindByID(inner, text), 1, did, rlid, number_);
+        SetLookupRelation(HDBField::FindByID(inner, amount), 1, did, rlid, number_);
+        SetLookupRelation(HDBField::FindByID(inner, day), 1, did, rlid, date_);
+        return rlid;
+    }
+    // One step; `windows` reads every load of the step in runs. A failure
+    // is told by its class and message.
+    std::string Step(uint32_t did, uint32_t rlid, int32_t* head, int32_t* count, bool windows) {
+        std::optional<HSequentialLoads> loads;
+        if (windows) loads.emplace(StoreOf(HDBDatabase::GetInner(did, 0)));
+        try {
+            *head = ReLookupStep(did, rlid, *head, 0, "", 0, count);
+            return "";
+        } catch (const HException& e) {
+            *head = 0;
+            char message[256] = {};
+            e.GetErrorMessage(message, sizeof message);
+            return std::string(e.GetClassName()) + " " + message;
+        }
+    }
+    // Between steps: related records change their number or their key (so
+    // that a key loses its record), and the same records go from both
+    // databases.
+    void ChangeBetweenSteps(std::mt19937& random, uint32_t relatedCount, uint32_t recordCount,
+                            const std::vector<uint32_t>& dids) {
+        HObject* related = HDBDatabase::GetInner(rdid_, 0);
+        HDBField* key = HDBField::FindByID(related, relatedKey_);
+        for (int i = 0; i < 20; ++i) {
+            HValue number;
+            number.SetDWord(random() % relatedCount + 1);
+            HObject* record = Map(related->GetObject("Records"))->Lookup(number);
+            if (record == nullptr) continue;
+            if (random() % 2 == 0) {
+                RequireRecord(record)->SetItem(number_,
+                                               HValue(static_cast<double>(random() % 1000) / 8));
+                continue;
+            }
+            const HValue old(RequireRecord(record)->GetItem(relatedKey_));
+            RequireRecord(record)->SetItem(relatedKey_,
+                                           HValue(("gone" + std::to_string(i)).c_str()));
+            UpdateFieldIndex(related, key, record, old, 0);
+        }
+        for (int i = 0; i < 30; ++i) {
+            HValue number;
+            number.SetDWord(random() % recordCount + 1);
+            for (uint32_t did : dids) {
+                HMap* records = Map(HDBDatabase::GetInner(did, 0)->GetObject("Records"));
+                if (HObject* record = records->Lookup(number)) {
+                    records->RemoveEntry(number, record->GetOID());
+                }
+            }
+        }
+        system_->Commit();
+    }
+    // Every stored row of the file: object ID and a digest of its bytes.
+    std::string Rows(uint32_t did) {
+        return test_components::CommandOutput(
+            "python3 -c \"import sqlite3,sys,hashlib; d=sqlite3.connect(sys.argv[1]); "
+            "[print(o, hashlib.sha256(b or b'').hexdigest()) for o,b in d.execute("
+            "'SELECT oid, object_data FROM vesk_main ORDER BY oid')]\" '" +
+            DatabaseFile(did) + "'");
+    }
+    // Overwrites the stored bytes of the record numbered n of database did
+    // with a damaged record (a capacity that is not its length).
+    void Damage(uint32_t did, uint32_t n) {
+        HValue number;
+        number.SetDWord(n);
+        HObject* record = Map(HDBDatabase::GetInner(did, 0)->GetObject("Records"))->Lookup(number);
+        ASSERT_NE(nullptr, record);
+        damaged_.push_back({did, record->GetOID()});
+    }
+    void WriteDamage() {
+        for (auto [did, oid] : damaged_) {
+            test_components::CommandOutput(
+                "python3 -c \"import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                "d.execute('UPDATE vesk_main SET object_data=? WHERE oid=?',"
+                "(b'\\\\x07\\\\x00\\\\x00\\\\x00garbage', int(sys.argv[2]))); d.commit()\" '" +
+                DatabaseFile(did) + "' " + std::to_string(oid));
+        }
+    }
+
+    // A related database of its own for each case.
+    void NewRelated() {
+        rdid_ = NewDatabase("Clients");
+        relatedKey_ = AddFieldTo(rdid_, "String");
+        number_ = AddFieldTo(rdid_, "Number");
+        RelatedField(number_)->SetInt("Decimal", 2);
+        date_ = AddFieldTo(rdid_, "Date");
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> damaged_;
+};
+
+TEST_F(ReLookupReadPathTest, StepsAgreeWithTheRecordsReadInWindows) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    for (unsigned seed : {3u, 17u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        NewRelated();
+        const uint32_t relatedCount = 400;
+        MakeRelated(relatedCount, [&](uint32_t n, HObject* record) {
+            // Some keys twice, the first of them found.
+            RequireRecord(record)->SetItem(relatedKey_,
+                                           HValue(("K" + std::to_string(n % 350)).c_str()));
+        });
+        // Keys of a related record, keys of none, no key, and runs of
+        // equal keys.
+        std::vector<std::string> keys;
+        while (keys.size() < 2300) {
+            const uint32_t pick = random() % 10;
+            const std::string key =
+                pick == 0 ? "" : "K" + std::to_string(random() % (pick == 1 ? 900 : 350));
+            const size_t run = random() % 4 == 0 ? random() % 6 + 1 : 1;
+            for (size_t i = 0; i < run; ++i) keys.push_back(key);
+        }
+        const uint32_t plain = NewDatabase("Plain");
+        const uint32_t windowed = NewDatabase("Windowed");
+        const uint32_t rlid = Prepare(plain, keys);
+        ASSERT_EQ(rlid, Prepare(windowed, keys));
+        if (seed == 17u) {
+            for (uint32_t n : {5u, 1200u}) {
+                Damage(plain, n);
+                Damage(windowed, n);
+            }
+        }
+        CommitRun();
+        system_->Close();
+        WriteDamage();
+        damaged_.clear();
+        Restart();
+
+        int32_t plainHead = 0, windowedHead = 0, plainCount = 0, windowedCount = 0;
+        int steps = 0;
+        do {
+            const std::string plainFailure = Step(plain, rlid, &plainHead, &plainCount, false);
+            const std::string windowedFailure =
+                Step(windowed, rlid, &windowedHead, &windowedCount, true);
+            EXPECT_EQ(plainFailure, windowedFailure) << "step " << steps;
+            ASSERT_EQ(plainHead, windowedHead) << "step " << steps;
+            ASSERT_EQ(plainCount, windowedCount) << "step " << steps;
+            ChangeBetweenSteps(random, relatedCount, static_cast<uint32_t>(keys.size()),
+                               {plain, windowed});
+        } while (plainHead != 0 && ++steps < 10);
+        if (seed == 3u) {
+            EXPECT_EQ(2, steps) << "three steps";
+        }
+        system_->Commit();
+        system_->Close();
+        const std::string plainRows = Rows(plain);
+        EXPECT_GT(plainRows.size(), 2000u * 70);
+        EXPECT_EQ(plainRows, Rows(windowed));
+        Restart();
+    }
 }
 
 }  // namespace
