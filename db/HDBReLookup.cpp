@@ -463,9 +463,8 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     if (HCollection* list = AsCollectionOf(rows)) {
         // Each record is read on its own, not in the store's sequential
         // windows: a window's buffer lives as long as one walk, so every
-        // step would fault its pages in afresh (about 60 a step), and on
-        // this kind of host a first touch of a page costs more than the
-        // window saves over the page's 1000 look-ups.
+        // step would fault its pages in afresh (about 60 a step), which
+        // costs more than the windows save over a step's 1000 look-ups.
         for (HIterator* it = list->GetIterator(); it->HasNext();) {
             if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
         }
