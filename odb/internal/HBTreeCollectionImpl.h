@@ -33,6 +33,51 @@ private:
     int32_t m_emptyKey;
 };
 
+// SeekItem followed by a step, as the page walks take them one entry at a
+// time. While every node on the root's current path has a cursor and a
+// current child, and the leaf's cursor stands on an entry, SeekItem would
+// answer at once and change nothing; the step then goes to that leaf
+// directly instead of descending from the root again. Any other state is
+// left to SeekItem and the root's own step.
+template <class T>
+class PathWalk {
+public:
+    // Seeks in seekBackwards; steps the map's way (forward) or against it.
+    PathWalk(HBTreeNode<T>* root, int32_t seekBackwards, bool forward)
+        : m_root(root), m_seekBackwards(seekBackwards), m_forward(forward) {}
+
+    // The next entry in *item (and its leaf in *leaf when given); false
+    // where SeekItem finds none.
+    bool Next(T** item, HBTreeNode<T>** leaf) {
+        if (HBTreeNode<T>* ready = ReadyLeaf()) {
+            // The root's step passes the root's direction down the path.
+            const HBTreeBase* tree = m_root->GetTree();
+            const int32_t reverse = tree == nullptr ? 1 : tree->GetReverse();
+            *item = ready->Step(m_forward ? reverse : !reverse, leaf);
+            return true;
+        }
+        if (!m_root->SeekItem(m_seekBackwards)) return false;
+        *item = m_forward ? m_root->StepForward(leaf) : m_root->StepBackward(leaf);
+        return true;
+    }
+
+private:
+    // The leaf of the current path when SeekItem would answer at once from
+    // it, else null.
+    HBTreeNode<T>* ReadyLeaf() const {
+        HBTreeNode<T>* node = m_root;
+        while (node->GetLevel() > 0) {
+            if (node->GetCursor() == nullptr || node->GetCurrentChild() == nullptr) return nullptr;
+            node = node->GetCurrentChild();
+        }
+        return node->GetCursor() != nullptr ? node : nullptr;
+    }
+
+    HBTreeNode<T>* m_root;
+    int32_t m_seekBackwards;
+    bool m_forward;
+};
+
 // The row-set comparison of a field value with the example's value: text
 // containment for a string example, else equality of like-typed values.
 inline int32_t MatchesExample(const HValue& value, const HValue& expected) {
@@ -356,8 +401,9 @@ void HBTreeCollection<T>::Fetch() {
 
     const uint32_t hid = static_cast<uint32_t>(m_hid.GetInt());
     if (root->FindKey(m_head, hid)) {
-        while (root->SeekItem(reverse)) {
-            T* item = root->StepForward(&leaf);
+        hbtree::PathWalk<T> walk(root, reverse, true);
+        T* item = nullptr;
+        while (walk.Next(&item, &leaf)) {
             if (!AcceptsItem(item)) continue;
             if (m_rowItems.GetCount() < m_rows) {
                 AddRow(item, leaf);
@@ -379,8 +425,9 @@ void HBTreeCollection<T>::Fetch() {
     int32_t seen = 0;
     const bool keepsNodes = m_map->GetCanDeactivate() == 0;
     T* prevItem = nullptr;
-    while (seen < m_rows && root->SeekItem(!reverse)) {
-        T* item = root->StepBackward(nullptr);
+    hbtree::PathWalk<T> back(root, !reverse, false);
+    T* item = nullptr;
+    while (seen < m_rows && back.Next(&item, nullptr)) {
         if (!answered) {
             answered = true;
             continue;
@@ -402,8 +449,8 @@ void HBTreeCollection<T>::Fetch() {
     hbtree::FlippedWalk<T> flipped(m_map, false);
     if (!root->FindKey(m_head, hid)) return;
     prevItem = nullptr;
-    for (int32_t n = 0; n < m_rows && root->SeekItem(!reverse);) {
-        T* item = root->StepForward(nullptr);
+    hbtree::PathWalk<T> flippedWalk(root, !reverse, true);
+    for (int32_t n = 0; n < m_rows && flippedWalk.Next(&item, nullptr);) {
         if (!AcceptsItem(item)) continue;
         if (keepsNodes) {
             prevItem = item;

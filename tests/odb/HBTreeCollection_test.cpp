@@ -268,6 +268,136 @@ TEST_F(RowSetTest, PagesMatchTheModelInBothDirections) {
     }
 }
 
+// The page walks step through a leaf without descending from the root while
+// the path stays put: from random starting points, in both directions, with
+// and without unloading of passed nodes, and with the map's direction
+// flipped under the walk, they meet the same entries and leaves, and leave
+// the same path, as SeekItem followed by the root's step.
+TEST_F(RowSetTest, PathWalkMeetsWhatSeekAndStepMeet) {
+    std::mt19937 random(23);
+    for (int i = 0; i < 9000; ++i) AddEntry(1 + random() % 3000);
+    Reload();
+    ASSERT_TRUE(map->LoadRoot());
+    ASSERT_GT(map->GetRoot()->GetLevel(), 1);
+    using Node = HBTreeNode<HDWordItem>;
+    struct Met {
+        uint32_t key, oid, leafHead;
+        bool operator==(const Met& o) const {
+            return key == o.key && oid == o.oid && leafHead == o.leafHead;
+        }
+    };
+    auto met = [](HDWordItem* item, Node* leaf) {
+        return Met{item->key, item->oid, leaf != nullptr ? leaf->GetHeadItem()->oid : 0};
+    };
+    for (int round = 0; round < 120; ++round) {
+        const int reverse = static_cast<int>(random() % 2);
+        const int deactivate = static_cast<int>(random() % 2);
+        const bool forward = random() % 2 == 0;
+        const bool seekAgainst = random() % 2 == 0;
+        const bool withLeaf = random() % 2 == 0;
+        const HValue head = random() % 8 == 0 ? HValue() : Key(random() % 3010);
+        const int32_t limit = 1 + static_cast<int32_t>(random() % 1500);
+        map->SetValue("Reverse", HValue(reverse));
+        map->SetValue("CanDeactivate", HValue(deactivate));
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto start = [&]() {
+            map->LoadRoot();
+            Node* root = map->GetRoot();
+            root->FindKey(head, 0);
+            return root;
+        };
+        const int32_t seek = seekAgainst ? !reverse : reverse;
+        std::vector<Met> old;
+        Node* root = start();
+        while (static_cast<int32_t>(old.size()) < limit && root->SeekItem(seek)) {
+            Node* leaf = nullptr;
+            HDWordItem* item = forward ? root->StepForward(withLeaf ? &leaf : nullptr)
+                                       : root->StepBackward(withLeaf ? &leaf : nullptr);
+            old.push_back(met(item, leaf));
+        }
+        const bool oldEnded = old.size() < static_cast<size_t>(limit);
+        std::vector<Met> walked;
+        root = start();
+        hbtree::PathWalk<HDWordItem> walk(root, seek, forward);
+        HDWordItem* item = nullptr;
+        Node* leaf = nullptr;
+        while (static_cast<int32_t>(walked.size()) < limit &&
+               walk.Next(&item, withLeaf ? &leaf : nullptr)) {
+            walked.push_back(met(item, withLeaf ? leaf : nullptr));
+        }
+        ASSERT_EQ(walked.size(), old.size());
+        for (size_t i = 0; i < old.size(); ++i) ASSERT_TRUE(walked[i] == old[i]) << "at " << i;
+        // Both end where SeekItem ends, or go on to the same entry.
+        if (oldEnded) {
+            EXPECT_FALSE(root->SeekItem(seek));
+        } else if (root->SeekItem(seek)) {
+            HDWordItem* next = root->GetCurrent();
+            Node* again = start();
+            for (const Met& m : old) {
+                ASSERT_TRUE(again->SeekItem(seek));
+                ASSERT_EQ((forward ? again->StepForward() : again->StepBackward())->oid, m.oid);
+            }
+            ASSERT_TRUE(again->SeekItem(seek));
+            EXPECT_EQ(again->GetCurrent()->oid, next->oid);
+        }
+    }
+    map->SetValue("CanDeactivate", HValue(0));
+}
+
+// Pages read between random additions, removals and moves of entries (and
+// reloads) answer as the model of the map at that moment: rows, Prev, Next
+// and Last, in both directions.
+TEST_F(RowSetTest, PagesFollowAdditionsRemovalsAndMoves) {
+    std::mt19937 random(5);
+    for (int i = 0; i < 400; ++i) AddEntry(1 + random() % 120);
+    Reload();
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int change = static_cast<int>(random() % 4);
+        if (change == 0) {
+            for (int i = 0; i < 1 + static_cast<int>(random() % 30); ++i) {
+                AddEntry(1 + random() % 120);
+            }
+        } else if (change == 1 && entries.size() > 50) {
+            for (int i = 0; i < 1 + static_cast<int>(random() % 30); ++i) {
+                const size_t at = random() % entries.size();
+                ASSERT_EQ(map->RemoveEntry(Key(entries[at].key), entries[at].oid), 1);
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        } else if (change == 2) {
+            for (int i = 0; i < 1 + static_cast<int>(random() % 30); ++i) {
+                Entry& moved = entries[random() % entries.size()];
+                const uint32_t to = 1 + random() % 120;
+                if (to == moved.key) continue;
+                ASSERT_EQ(map->ChangeKey(Key(moved.key), moved.oid, Key(to)), 1);
+                HObject* object = map->LookupItem(Key(to), moved.oid);
+                ASSERT_NE(object, nullptr);
+                object->SetValue("Number", Key(to));
+                // A moved entry goes after the entries of its new key.
+                const Entry now{to, moved.oid};
+                entries.erase(std::find(entries.begin(), entries.end(), moved));
+                entries.push_back(now);
+            }
+        } else {
+            Reload();
+        }
+        const int reverse = static_cast<int>(random() % 2);
+        map->SetValue("Reverse", HValue(reverse));
+        map->SetValue("CanDeactivate", HValue(static_cast<int>(random() % 2)));
+        const std::vector<Entry> walk = WalkOrder(reverse);
+        const int32_t rows = 1 + static_cast<int32_t>(random() % 60);
+        const bool hasHead = random() % 6 != 0;
+        const Entry at = walk[random() % walk.size()];
+        const Entry head = random() % 2 == 0 ? at : Entry{static_cast<uint32_t>(random() % 125), 0};
+        SetPage(rowSet, rows, hasHead ? Key(head.key) : HValue(),
+                hasHead && head.oid != 0 ? HValue(static_cast<int32_t>(head.oid)) : HValue());
+        ASSERT_EQ(ReadPage(rowSet), ModelPage(walk, reverse, rows, hasHead, head.key, head.oid))
+            << "reverse " << reverse << " rows " << rows << " head " << head.key << " hid "
+            << head.oid;
+    }
+    map->SetValue("CanDeactivate", HValue(0));
+}
+
 // A walk that unloads the nodes it passed leaves the leaves of a held page
 // in memory, so the page's rows stay readable.
 TEST_F(RowSetTest, HeldPagesKeepTheirLeavesThroughUnloadingWalks) {
