@@ -62,16 +62,25 @@ constexpr size_t kKnownClasses = 8;
 KeepableClass g_known[kKnownClasses];
 size_t g_nextKnown = 0;
 
+// The keepable part of object by the entry of its class.
+HKeptAcrossReload* PartOf(const KeepableClass& known, char* bytes) {
+    return known.keepable ? reinterpret_cast<HKeptAcrossReload*>(bytes + known.offset) : nullptr;
+}
+
 // dynamic_cast<HKeptAcrossReload*>(object), asked once per class.
 HKeptAcrossReload* KeepablePart(HPersist* object) {
     const std::type_info& type = typeid(*object);
     char* const bytes = reinterpret_cast<char*>(object);
+    // A class's type_info is nearly always one object, found by its
+    // address; comparing by name (a string comparison for each other class
+    // met) is only the fallback.
     for (const KeepableClass& known : g_known) {
         if (known.type == nullptr) break;
-        if (*known.type == type) {
-            return known.keepable ? reinterpret_cast<HKeptAcrossReload*>(bytes + known.offset)
-                                  : nullptr;
-        }
+        if (known.type == &type) return PartOf(known, bytes);
+    }
+    for (const KeepableClass& known : g_known) {
+        if (known.type == nullptr) break;
+        if (*known.type == type) return PartOf(known, bytes);
     }
     auto* keepable = dynamic_cast<HKeptAcrossReload*>(object);
     KeepableClass& entry = g_known[g_nextKnown];

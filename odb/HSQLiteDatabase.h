@@ -105,6 +105,9 @@ public:
     static void SetRangeReads(bool on);
     // Range SELECTs run since the process started (for tests).
     static int64_t GetRangeReadCount();
+    // Off: Write gives each row a statement of its own (for tests that
+    // compare both ways). On unless set.
+    static void SetBatchedWrites(bool on);
 
     // --- Maintenance and conversion (HSQLiteMaintenance.cpp) ---
     // Progress callback of ConvertFromBlockFile, called once per copied
@@ -244,6 +247,16 @@ private:
     int32_t ReadBlob(uint32_t oid);
     // Closes the blob handle (its bytes stay readable).
     void CloseBlob();
+    // Rows of one write statement (HSQLiteRows.cpp).
+    struct RowBatch;
+    // The statement writing rows rows of kind (0 INSERT, 1 UPDATE) at once,
+    // rows a power of two from 2 to the largest batch; null when closed or
+    // when it cannot be prepared.
+    sqlite3_stmt* RowsStatement(int32_t kind, int32_t rows);
+    // Writes the rows of batch with as few statements as its size allows,
+    // in its order, and empties it; raises HDatabaseException as a failed
+    // row write does.
+    void WriteBatch(RowBatch& batch);
 
     sqlite3* m_connection = nullptr;
     HObjectCache m_cache;
@@ -266,6 +279,11 @@ private:
     sqlite3_stmt* m_deleteStatement = nullptr;
     sqlite3_stmt* m_rangeStatement = nullptr;
     sqlite3_stmt* m_rangeBackStatement = nullptr;
+    // RowsStatement's statements by kind and by the base-2 logarithm of
+    // their row count, prepared on first use.
+    static constexpr int32_t kBatchKinds = 2;
+    static constexpr int32_t kBatchSizes = 6;
+    sqlite3_stmt* m_rowsStatements[kBatchKinds][kBatchSizes] = {};
     // Walks of sequential loads under way (nested scopes count).
     int32_t m_sequentialLoads = 0;
     // The rows read last: every row with an ID in [m_windowLow,

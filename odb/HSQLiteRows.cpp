@@ -53,6 +53,16 @@ constexpr size_t kWindowBytes = 512 * 1024;
 bool g_rangeReads = true;
 int64_t g_rangeReadCount = 0;
 
+// Rows written by one statement at most. Each statement has its own start
+// and end, opens its own cursor and seeks from the root, and each INSERT
+// into the AUTOINCREMENT table also reads and rewrites its sqlite_sequence
+// row; one statement for many rows pays for these once, and its cursor
+// steps on from row to row. The rows are written in the same order, one
+// after another, by the same B-tree operations, and the sequence ends at
+// the same highest ID.
+constexpr int32_t kMaxBatchRows = 32;
+bool g_batchedWrites = true;
+
 // The database whose upward window is being read (window reads never nest,
 // and the database is single-threaded); null outside such a read, and set
 // to null by the aggregate when it refuses the rows. The read's last ID, and
@@ -66,6 +76,42 @@ bool g_windowEnded = false;
 const HPersist* g_releasing = nullptr;
 
 const char kContextWrite[] = "Database write";
+const char kWriteFailed[] = "Failed to write modified objects to database";
+
+// The statement kinds of a row write (RowBatch::kind).
+constexpr int32_t kInsertRows = 0;
+constexpr int32_t kUpdateRows = 1;
+
+// The SQL (schema prefix "%s" left in) writing rows rows of kind at once,
+// each row's object ID and record bound as ?(2i+1) and ?(2i+2). Updates
+// are rows inserted onto a row that is there already (a changed object
+// was loaded from its row or has written it): SQLite then rewrites that
+// row's record in place, as an UPDATE does (the table has no index and no
+// trigger), and the sequence, never below an ID it gave, stays as it was.
+HString RowsSql(int32_t kind, int32_t rows) {
+    HString sql("INSERT INTO %svesk_main( oid, object_data ) VALUES ");
+    HString row;
+    for (int32_t i = 0; i < rows; ++i) {
+        row.Format("%s( ?%d, ?%d )", i > 0 ? ", " : "", 2 * i + 1, 2 * i + 2);
+        sql += row;
+    }
+    if (kind == kUpdateRows) {
+        sql += " ON CONFLICT( oid ) DO UPDATE SET object_data=excluded.object_data";
+    }
+    return sql;
+}
+
+// The largest power of two not above n (n from 1 to kMaxBatchRows), and
+// its base-2 logarithm.
+int32_t PowerOfTwoAtMost(int32_t n, int32_t* log2) {
+    int32_t power = 1;
+    *log2 = 0;
+    while (power * 2 <= n) {
+        power *= 2;
+        ++*log2;
+    }
+    return power;
+}
 
 // Resets a statement when the scope ends, also when an object's Read
 // raises, so the row's lock and blob are released. Every use of a prepared
@@ -153,6 +199,16 @@ sqlite3_stmt* HSQLiteDatabase::DeleteStatement() {
     return PreparedOnUse(&m_deleteStatement, kDeleteSql);
 }
 
+sqlite3_stmt* HSQLiteDatabase::RowsStatement(int32_t kind, int32_t rows) {
+    int32_t log2 = 0;
+    PowerOfTwoAtMost(rows, &log2);
+    sqlite3_stmt** statement = &m_rowsStatements[kind][log2];
+    if (*statement == nullptr && GetMode() != kClosed) {
+        Prepare(RowsSql(kind, rows).GetText(), statement);
+    }
+    return *statement;
+}
+
 bool HSQLiteDatabase::ReadsWindows() {
     // Loads made by an object's Read (depth above 0) never read a window:
     // the outer object is still reading the window's bytes.
@@ -230,11 +286,15 @@ bool HSQLiteDatabase::FinalizeStatements() {
                                    &m_rangeStatement,  &m_rangeBackStatement};
     bool all = true;
     int32_t lastFailure = SQLITE_OK;
-    for (sqlite3_stmt** statement : statements) {
+    auto finalize = [&](sqlite3_stmt** statement) {
         if (!FinalizeStatement(statement)) {
             all = false;
             lastFailure = m_result;
         }
+    };
+    for (sqlite3_stmt** statement : statements) finalize(statement);
+    for (auto& kind : m_rowsStatements) {
+        for (sqlite3_stmt*& statement : kind) finalize(&statement);
     }
     m_result = lastFailure;
     return all;
@@ -668,6 +728,55 @@ int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
 // ---------------------------------------------------------------------------
 // Writing
 
+// Rows waiting for their statement, all of one kind, in the order of the
+// modified list; each record stays valid until the batch is written.
+struct HSQLiteDatabase::RowBatch {
+    int32_t kind = kInsertRows;
+    int32_t count = 0;
+    HPtrList* list = nullptr;
+    HPosition positions[kMaxBatchRows];
+    HPersist* objects[kMaxBatchRows];
+    const uint8_t* records[kMaxBatchRows];
+    int32_t capacities[kMaxBatchRows];
+};
+
+void HSQLiteDatabase::SetBatchedWrites(bool on) { g_batchedWrites = on; }
+
+void HSQLiteDatabase::WriteBatch(RowBatch& batch) {
+    for (int32_t done = 0; done < batch.count;) {
+        int32_t log2 = 0;
+        const int32_t rows = PowerOfTwoAtMost(batch.count - done, &log2);
+        sqlite3_stmt* statement =
+            rows > 1 ? RowsStatement(batch.kind, rows)
+                     : (batch.kind == kInsertRows ? InsertStatement() : UpdateStatement());
+        if (statement != nullptr) {
+            StatementReset reset(statement);
+            for (int32_t i = 0; i < rows; ++i) {
+                const int32_t row = done + i;
+                sqlite3_bind_int64(statement, 2 * i + 1,
+                                   static_cast<sqlite3_int64>(batch.objects[row]->GetOID()));
+                sqlite3_bind_blob(statement, 2 * i + 2, batch.records[row], batch.capacities[row],
+                                  SQLITE_STATIC);
+            }
+            m_result = sqlite3_step(statement);
+        }
+        if (m_result != SQLITE_DONE) {
+            AddErrorText(kContextWrite, kWriteFailed);
+            HTHROW(HDatabaseException, MapErrorCode());
+        }
+        // The rows exist now: a later write of their objects updates them.
+        for (int32_t row = done; row < done + rows; ++row) {
+            HPersist* object = batch.objects[row];
+            object->SetPosition(0);
+            object->ClearModified();
+            batch.list->RemoveAt(batch.positions[row]);
+            object->SetListPosition(nullptr);
+        }
+        done += rows;
+    }
+    batch.count = 0;
+}
+
 void HSQLiteDatabase::Write() {
     if (GetMode() == kClosed || !HasChanges()) return;
     // Rows read before a change are not read again after it.
@@ -675,13 +784,21 @@ void HSQLiteDatabase::Write() {
     DropWindow();
 
     // Records Commit staged for this database, taken in list order. Each
-    // object leaves the list as soon as its row is written, so the list is
+    // object leaves the list once its row is written, so the list is
     // walked once; the objects staged further on, and then their list
     // nodes, are fetched ahead, as after a large commit they lie far apart.
+    // Rows whose records were staged are written a batch at a time, new
+    // rows and changed rows by batches of their own; every other row is
+    // written on its own, after the rows before it.
     HStagedRecords& staged = GetStagedRecords();
     HPtrList& modified = GetModifiedObjects();
-    for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;
-         pos = modified.GetHeadPosition()) {
+    RowBatch batch;
+    batch.list = &modified;
+    auto flush = [&] {
+        WriteBatch(batch);
+        staged.ReleaseGiven();
+    };
+    for (HPosition pos = modified.GetHeadPosition(); pos != nullptr;) {
         if (HPersist* ahead = staged.ObjectAhead(this)) {
             __builtin_prefetch(ahead, 1);
             __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 48, 1);
@@ -689,30 +806,30 @@ void HSQLiteDatabase::Write() {
         if (HPersist* ahead = staged.NodeAhead(this)) {
             __builtin_prefetch(ahead->GetListPosition(), 1);
         }
-        HPersist* object = static_cast<HPersist*>(modified.GetAt(pos));
+        const HPosition at = pos;
+        HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
+        const int32_t kind = object->GetPosition() < 0 ? kInsertRows : kUpdateRows;
+        // (Before Next: a flush gives back every record handed out.)
+        if (batch.count > 0 && batch.kind != kind) flush();
         int32_t capacity = 0;
         const uint8_t* record = staged.Next(this, object, &capacity);
+        // An encoded record lives in the database's buffer, which the next
+        // encoding overwrites: its row goes at once, after the rows before.
+        const bool batched = record != nullptr && g_batchedWrites;
         if (record == nullptr) {
+            flush();
             capacity = EncodeRecord(object);
             record = GetBuffer().GetData();
         }
-        sqlite3_stmt* statement = object->GetPosition() < 0 ? InsertStatement() : UpdateStatement();
-        if (statement != nullptr) {
-            StatementReset reset(statement);
-            sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(object->GetOID()));
-            sqlite3_bind_blob(statement, 2, record, capacity, SQLITE_STATIC);
-            m_result = sqlite3_step(statement);
-        }
-        if (m_result != SQLITE_DONE) {
-            AddErrorText(kContextWrite, "Failed to write modified objects to database");
-            HTHROW(HDatabaseException, MapErrorCode());
-        }
-        // The row exists now: a later write of the object updates it.
-        object->SetPosition(0);
-        object->ClearModified();
-        modified.RemoveAt(pos);
-        object->SetListPosition(nullptr);
+        batch.kind = kind;
+        batch.positions[batch.count] = at;
+        batch.objects[batch.count] = object;
+        batch.records[batch.count] = record;
+        batch.capacities[batch.count] = capacity;
+        ++batch.count;
+        if (!batched || batch.count == kMaxBatchRows) flush();
     }
+    flush();
     staged.Drop();
 
     HDWordArray& removed = GetRemovedEntries();

@@ -88,19 +88,12 @@ public:
 
     // The staged record of object when it is owner's next one in order
     // (*capacity set); null otherwise, and then for the rest of the write.
-    // The record stays valid until the next call.
+    // The record stays valid until ReleaseGiven or Drop, so that the write
+    // can bind the records of several rows to one statement.
     const uint8_t* Next(const void* owner, HPersist* object, int32_t* capacity) {
         if (owner != m_owner) return nullptr;
-        // The record handed out last is written: its block goes back.
-        if (m_given != nullptr) {
-            Record* given = m_given;
-            m_given = nullptr;
-            m_first = given->next;
-            if (m_first == nullptr) m_last = nullptr;
-            HPoolFree(given);
-        }
         m_beforeLast = nullptr;
-        Record* record = m_first;
+        Record* record = m_given != nullptr ? m_given->next : m_first;
         if (record == nullptr || m_stopped) return nullptr;
         if (record->object != object) {
             m_stopped = true;
@@ -119,6 +112,20 @@ public:
         m_given = record;
         *capacity = record->capacity;
         return record->Bytes();
+    }
+
+    // The records Next has handed out are written: their blocks go back.
+    void ReleaseGiven() {
+        if (m_given == nullptr) return;
+        Record* end = m_given->next;
+        for (Record* record = m_first; record != end;) {
+            Record* next = record->next;
+            HPoolFree(record);
+            record = next;
+        }
+        m_first = end;
+        if (m_first == nullptr) m_last = nullptr;
+        m_given = nullptr;
     }
 
     // The objects of owner's records kNodeAhead and kObjectAhead places
@@ -176,7 +183,8 @@ private:
     Record* m_first = nullptr;
     Record* m_last = nullptr;
     Record* m_beforeLast = nullptr;
-    // The record Next handed out last, freed at the next call.
+    // The record Next handed out last; it and those before it are freed
+    // by ReleaseGiven.
     Record* m_given = nullptr;
     Record* m_ahead[2] = {nullptr, nullptr};
 };

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -879,6 +882,84 @@ TEST_F(SQLiteTest, CommitWritesTheRowsOfAPlainWrite) {
         EXPECT_EQ(committed[i].first, written[i].first);
         EXPECT_TRUE(committed[i].second == written[i].second) << "object " << committed[i].first;
     }
+}
+
+// Write gives the rows of a commit to statements a batch at a time (new
+// rows and changed rows apart, up to 32 rows a statement) or, switched
+// off, a statement each. The same random rounds, made both ways, leave the
+// same store after every commit: the same rows and sequence as Python's
+// sqlite3 reads them, and the same file bytes. Each round interleaves new
+// objects, changes (records that grow, shrink or keep their size, now and
+// then past a page) and removals, in counts on both sides of the batch
+// sizes; one round writes records past the staging limit, which go one by
+// one between batches.
+TEST_F(SQLiteTest, BatchedRowWritesLeaveTheSameStoreAsOneStatementPerRow) {
+    auto fileBytes = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    struct BatchesOn {
+        ~BatchesOn() { HSQLiteDatabase::SetBatchedWrites(true); }
+    } restore;
+    const int kNew[] = {1, 31, 32, 33, 64, 65, 97, 0, 12};
+    const int kRounds = static_cast<int>(sizeof kNew / sizeof kNew[0]);
+    auto build = [&](const char* name, bool batched) {
+        HSQLiteDatabase::SetBatchedWrites(batched);
+        std::string path = PathOf(name);
+        {
+            HSQLiteDatabase db;
+            EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+            EXPECT_EQ(db.Close(), 1);
+        }
+        std::mt19937 random(58);
+        std::vector<uint32_t> live;
+        std::vector<std::pair<std::string, std::string>> states;
+        for (int round = 0; round < kRounds; ++round) {
+            HSQLiteDatabase db;
+            EXPECT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+            std::string plan(static_cast<size_t>(kNew[round]), 'n');
+            plan.append(live.empty() ? 0 : 20 + random() % 60, 'c');
+            plan.append(live.size() < 40 ? 0 : random() % 8, 'r');
+            std::shuffle(plan.begin(), plan.end(), random);
+            const bool large = round == 5;
+            for (char step : plan) {
+                HTarget* object = nullptr;
+                if (step == 'n') {
+                    object = static_cast<HTarget*>(db.CreateObject("Object"));
+                    object->Attach();
+                    live.push_back(object->GetOID());
+                } else {
+                    const size_t at = random() % live.size();
+                    object = static_cast<HTarget*>(db.Load(live[at]));
+                    EXPECT_NE(object, nullptr) << live[at];
+                    if (object == nullptr) continue;
+                    if (step == 'r') {
+                        object->Remove();
+                        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+                        continue;
+                    }
+                }
+                object->SetInt("Number", static_cast<int32_t>(random()));
+                size_t length = random() % 300;
+                if (random() % 30 == 0) length = 2000 + random() % 6000;
+                if (large && random() % 8 == 0) length = 1000000 + random() % 40000;
+                object->SetString(
+                    "Text", std::string(length, static_cast<char>('a' + length % 26)).c_str());
+            }
+            EXPECT_EQ(db.Commit(1), 1) << db.GetErrorText();
+            EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
+            states.emplace_back(Dump(path), fileBytes(path));
+        }
+        return states;
+    };
+    const auto batched = build("batched.odbx", true);
+    const auto single = build("single.odbx", false);
+    ASSERT_EQ(batched.size(), single.size());
+    for (size_t round = 0; round < batched.size(); ++round) {
+        EXPECT_EQ(batched[round].first, single[round].first) << "round " << round;
+        EXPECT_TRUE(batched[round].second == single[round].second) << "file bytes, round " << round;
+    }
+    EXPECT_NE(batched.back().first.find("seq "), std::string::npos);
 }
 
 // The connections of the process take their page buffers from one shared

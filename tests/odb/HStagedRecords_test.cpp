@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,7 +20,8 @@ struct Staged {
 // zero-filled and keep what was written into them; a dropped last room is
 // gone; the write gets the records back in order, with the look-ahead
 // naming the objects 4 and 8 records on; an object out of turn ends the
-// hand-out for the rest of the write; the byte limit closes the staging.
+// hand-out for the rest of the write; the records handed out stay valid
+// until they are released; the byte limit closes the staging.
 TEST(HStagedRecords, HandsBackWhatWasStagedInOrder) {
     std::mt19937 rng(7);
     HStagedRecords& staged = GetStagedRecords();
@@ -46,6 +48,9 @@ TEST(HStagedRecords, HandsBackWhatWasStagedInOrder) {
         // The write meets the objects in order, or one that was not staged.
         const bool outOfTurn = !model.empty() && rng() % 4 == 0;
         const size_t stopAt = outOfTurn ? rng() % model.size() : model.size();
+        // Records handed out since the last release, which must stay as
+        // they were until ReleaseGiven (the write binds several at once).
+        std::vector<std::pair<const uint8_t*, size_t>> held;
         for (size_t i = 0; i < model.size(); ++i) {
             int32_t capacity = 0;
             HPersist* object = i == stopAt ? Fake(999999) : model[i].object;
@@ -57,7 +62,16 @@ TEST(HStagedRecords, HandsBackWhatWasStagedInOrder) {
             }
             ASSERT_NE(record, nullptr) << i;
             ASSERT_EQ(static_cast<size_t>(capacity), model[i].bytes.size());
-            EXPECT_EQ(std::vector<uint8_t>(record, record + capacity), model[i].bytes) << i;
+            held.emplace_back(record, i);
+            if (rng() % 8 == 0 || i + 1 == stopAt) {
+                for (const auto& [bytes, at] : held) {
+                    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + model[at].bytes.size()),
+                              model[at].bytes)
+                        << at;
+                }
+                held.clear();
+                staged.ReleaseGiven();
+            }
             EXPECT_EQ(staged.NodeAhead(&owner),
                       i + 4 < model.size() ? model[i + 4].object : nullptr);
             EXPECT_EQ(staged.ObjectAhead(&owner),
