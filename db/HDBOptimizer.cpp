@@ -91,6 +91,26 @@ void HDBObjectCreator::HDBObjectList::FreeSlot(Slot* slot) {
     --m_used;
 }
 
+void HDBObjectCreator::HDBObjectList::EntryArray::AddBlock() {
+    void* block = HPoolAlloc(kBlockBytes);
+    try {
+        m_blocks.push_back(static_cast<HDBObjectCreator**>(block));
+    } catch (...) {
+        HPoolFree(block);
+        throw;
+    }
+}
+
+void HDBObjectCreator::HDBObjectList::EntryArray::Shrink(size_t size) {
+    if (size >= m_size) return;
+    m_size = size;
+    const size_t blocks = (size + kPerBlock - 1) / kPerBlock;
+    while (m_blocks.size() > blocks) {
+        HPoolFree(m_blocks.back());
+        m_blocks.pop_back();
+    }
+}
+
 void HDBObjectCreator::HDBObjectList::AddNew(HDBObjectCreator* object) {
     m_entries.push_back(object);
     ++m_count;
@@ -209,7 +229,7 @@ void HDBObjectCreator::HDBObjectList::CloseGaps() {
         }
         m_entries[to++] = object;
     }
-    m_entries.resize(to);
+    m_entries.Shrink(to);
     m_filed = filed;
     m_head = 0;
 }
@@ -244,7 +264,7 @@ void HDBObjectCreator::HDBObjectList::DestroyAll() {
         RemoveAt(object, m_head);
         DeleteRemoved(object);
     }
-    m_entries.clear();
+    m_entries.Shrink(0);
     m_filed = 0;
     m_head = 0;
     m_steps = 0;

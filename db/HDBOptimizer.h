@@ -114,8 +114,39 @@ public:
         static constexpr size_t kStepsPerEntry = 8;
         static constexpr size_t kMinSteps = 4096;
 
+        // The entries, in blocks of a fixed size. A growing array would
+        // copy every entry at each doubling into memory just taken from the
+        // system (a page fault per page, each time) and give the old one
+        // back; blocks are taken from the heap's free memory one at a time.
+        class EntryArray {
+        public:
+            EntryArray() = default;
+            EntryArray(const EntryArray&) = delete;
+            EntryArray& operator=(const EntryArray&) = delete;
+            ~EntryArray() { Shrink(0); }
+            size_t size() const { return m_size; }
+            HDBObjectCreator*& operator[](size_t index) {
+                return m_blocks[index / kPerBlock][index % kPerBlock];
+            }
+            void push_back(HDBObjectCreator* object) {
+                if (m_size == m_blocks.size() * kPerBlock) AddBlock();
+                (*this)[m_size++] = object;
+            }
+            // Keeps the first size entries.
+            void Shrink(size_t size);
+
+            static constexpr size_t kBlockBytes = 4096;
+            static constexpr size_t kPerBlock = kBlockBytes / sizeof(HDBObjectCreator*);
+
+        private:
+            void AddBlock();
+
+            std::vector<HDBObjectCreator**> m_blocks;
+            size_t m_size = 0;
+        };
+
         // Objects in order of entry; null for a removed entry.
-        std::vector<HDBObjectCreator*> m_entries;
+        EntryArray m_entries;
         // No entry stands before this index.
         size_t m_head = 0;
         // The entries before this index are filed in the table.
