@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
@@ -79,6 +80,24 @@ uint32_t HHashString(const char* key, bool caseSensitive) {
 }
 
 namespace {
+
+// The bucket count for n. Maps are made by the thousand with a few sizes
+// (each loaded object makes three maps of its members' size, and files its
+// first property under the count it got), so the counts of the last two
+// sizes asked for are kept instead of being looked up again.
+uint32_t BucketsFor(uint32_t n) {
+    static uint32_t sizes[2] = {0, 0};
+    static uint32_t buckets[2] = {0, 0};
+    if (n == sizes[0]) return buckets[0];
+    if (n != sizes[1]) {
+        sizes[1] = n;
+        buckets[1] = HGetPrimeAtLeast(n, true);
+    }
+    // The size found moves to the front.
+    std::swap(sizes[0], sizes[1]);
+    std::swap(buckets[0], buckets[1]);
+    return buckets[0];
+}
 
 // KeyEquals without case from byte i on, the bytes before it equal under
 // ASCII folding and none of them a NUL or of 0x80 or above. Up to the first
@@ -208,7 +227,7 @@ HHashMapBase<V>::HHashMapBase(uint32_t n, bool caseSensitive)
       m_buckets(nullptr),
       m_head(nullptr),
       m_tail(nullptr),
-      m_bucketCount(n != 0 ? HGetPrimeAtLeast(n, true) : 0),
+      m_bucketCount(n != 0 ? BucketsFor(n) : 0),
       m_caseSensitive(caseSensitive ? 1 : 0) {
     if (n == 0) HTHROW(HInvalidArgumentException);
 }
@@ -477,14 +496,14 @@ void HHashMapBase<V>::SetHashTableSize(uint32_t n) {
         InitHashTable(n, true);
     } else {
         if (n == 0) HTHROW(HInvalidArgumentException);
-        m_bucketCount = HGetPrimeAtLeast(n, true);
+        m_bucketCount = BucketsFor(n);
     }
 }
 
 template <class V>
 void HHashMapBase<V>::InitHashTable(uint32_t n, bool force) {
     if (n == 0) HTHROW(HInvalidArgumentException);
-    uint32_t p = HGetPrimeAtLeast(n, true);
+    uint32_t p = BucketsFor(n);
     if (HasTable() && (p == m_bucketCount || (!force && p < m_bucketCount))) return;
     if (p == 0) {
         // Sizes beyond the prime search give no table at all; filing an

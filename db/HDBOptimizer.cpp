@@ -1,5 +1,7 @@
 #include "db/HDBOptimizer.h"
 
+#include <algorithm>
+
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "odb/HSQLiteDatabase.h"
@@ -23,9 +25,17 @@ void HDBOptimizer::AfterOptimize(uint32_t) {}
 
 void HDBTemplateOptimizer::AfterOptimize(uint32_t) {}
 
-HDBObjectCreator::HDBObjectCreator() { List().Add(this); }
+HDBObjectCreator::HDBObjectCreator() { List().AddNew(this); }
 
-HDBObjectCreator::~HDBObjectCreator() = default;
+namespace {
+// Set once the list was destroyed at exit: an object deleted after that
+// leaves no trace in it.
+bool listDestroyed = false;
+}  // namespace
+
+HDBObjectCreator::~HDBObjectCreator() {
+    if (!listDestroyed) List().Deleted(this);
+}
 
 HDBObjectCreator::HDBObjectList& HDBObjectCreator::List() {
     static HDBObjectList list;
@@ -81,9 +91,51 @@ void HDBObjectCreator::HDBObjectList::FreeSlot(Slot* slot) {
     --m_used;
 }
 
+void HDBObjectCreator::HDBObjectList::EntryArray::AddBlock() {
+    void* block = HPoolAlloc(kBlockBytes);
+    try {
+        m_blocks.push_back(static_cast<HDBObjectCreator**>(block));
+    } catch (...) {
+        HPoolFree(block);
+        throw;
+    }
+}
+
+void HDBObjectCreator::HDBObjectList::EntryArray::Shrink(size_t size) {
+    if (size >= m_size) return;
+    m_size = size;
+    const size_t blocks = (size + kPerBlock - 1) / kPerBlock;
+    while (m_blocks.size() > blocks) {
+        HPoolFree(m_blocks.back());
+        m_blocks.pop_back();
+    }
+}
+
+void HDBObjectCreator::HDBObjectList::AddNew(HDBObjectCreator* object) {
+    m_entries.push_back(object);
+    ++m_count;
+}
+
 void HDBObjectCreator::HDBObjectList::Add(HDBObjectCreator* object) {
     m_entries.push_back(object);
     ++m_count;
+    m_repeated.insert(object);
+}
+
+void HDBObjectCreator::HDBObjectList::Deleted(const HDBObjectCreator* object) {
+    if (object != m_deleting) m_repeated.insert(object);
+}
+
+void HDBObjectCreator::HDBObjectList::DeleteRemoved(HDBObjectCreator* object) {
+    // A deletion may end others on its way: the outer one is restored.
+    const HDBObjectCreator* outer = m_deleting;
+    m_deleting = object;
+    delete object;
+    m_deleting = outer;
+}
+
+bool HDBObjectCreator::HDBObjectList::MayBeTwice(const HDBObjectCreator* object) const {
+    return !m_repeated.empty() && m_repeated.count(object) != 0;
 }
 
 void HDBObjectCreator::HDBObjectList::FileEntries() {
@@ -92,6 +144,7 @@ void HDBObjectCreator::HDBObjectList::FileEntries() {
     // instead of coming one after another.
     constexpr size_t kAhead = 8;
     const size_t end = m_entries.size();
+    m_steps = 0;
     if (m_filed == end) return;
     while ((m_used + (end - m_filed)) * 4 > m_slots.size() * 3) Grow();
     const size_t mask = m_slots.size() - 1;
@@ -114,10 +167,40 @@ void HDBObjectCreator::HDBObjectList::FileEntries() {
     m_filed = end;
 }
 
-void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, size_t index) {
+size_t HDBObjectCreator::HDBObjectList::ScanUnfiled(const HDBObjectCreator* object,
+                                                    bool* exhausted) {
+    size_t low = std::max(m_filed, m_head);
+    size_t high = m_entries.size();
+    const size_t budget = std::max(kMinSteps, (high - m_filed) * kStepsPerEntry);
+    *exhausted = false;
+    // A removal most often takes an entry made lately (a collection, just
+    // before its results) or the oldest left: the walks go in from both ends.
+    while (low < high) {
+        if (m_steps >= budget) {
+            *exhausted = true;
+            return kNone;
+        }
+        ++m_steps;
+        if (m_entries[--high] == object) return high;
+        if (low < high && m_entries[low++] == object) return low - 1;
+    }
+    return kNone;
+}
+
+size_t HDBObjectCreator::HDBObjectList::FindOnly(const HDBObjectCreator* object) {
+    if (const Slot* slot = FindSlot(object)) return slot->first;
+    bool exhausted = false;
+    const size_t index = ScanUnfiled(object, &exhausted);
+    if (!exhausted) return index;
+    FileEntries();
+    const Slot* slot = FindSlot(object);
+    return slot != nullptr ? slot->first : kNone;
+}
+
+void HDBObjectCreator::HDBObjectList::RemoveAt(HDBObjectCreator* object, size_t index) {
     m_entries[index] = nullptr;
     --m_count;
-    Slot* slot = FindSlot(object);
+    Slot* slot = index < m_filed ? FindSlot(object) : nullptr;
     if (slot != nullptr) {
         if (--slot->count == 0) {
             FreeSlot(slot);
@@ -134,23 +217,42 @@ void HDBObjectCreator::HDBObjectList::RemoveFirst(HDBObjectCreator* object, size
 
 void HDBObjectCreator::HDBObjectList::CloseGaps() {
     size_t to = 0;
+    size_t filed = 0;
+    const bool anyFiled = m_used != 0;
     for (size_t from = m_head; from < m_entries.size(); ++from) {
         HDBObjectCreator* object = m_entries[from];
         if (object == nullptr) continue;
-        Slot* slot = FindSlot(object);
-        if (slot != nullptr && slot->first == from) slot->first = to;
+        if (from < m_filed) {
+            Slot* slot = anyFiled ? FindSlot(object) : nullptr;
+            if (slot != nullptr && slot->first == from) slot->first = to;
+            filed = to + 1;
+        }
         m_entries[to++] = object;
     }
-    m_entries.resize(to);
-    m_filed = to;
+    m_entries.Shrink(to);
+    m_filed = filed;
     m_head = 0;
 }
 
-bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
+bool HDBObjectCreator::HDBObjectList::RemoveRepeated(HDBObjectCreator* object) {
     FileEntries();
     Slot* slot = FindSlot(object);
-    if (slot == nullptr) return false;
-    RemoveFirst(object, slot->first);
+    if (slot == nullptr) {
+        m_repeated.erase(object);
+        return false;
+    }
+    RemoveAt(object, slot->first);
+    // Every entry is filed: without a slot the address is listed no more.
+    if (FindSlot(object) == nullptr) m_repeated.erase(object);
+    return true;
+}
+
+bool HDBObjectCreator::HDBObjectList::Remove(HDBObjectCreator* object) {
+    if (object == nullptr) return false;
+    if (MayBeTwice(object)) return RemoveRepeated(object);
+    const size_t index = FindOnly(object);
+    if (index == kNone) return false;
+    RemoveAt(object, index);
     return true;
 }
 
@@ -158,20 +260,25 @@ void HDBObjectCreator::HDBObjectList::DestroyAll() {
     // An object's deletion may remove or add others, and close the gaps:
     // the head is found again after each.
     while (m_count > 0) {
-        FileEntries();
         HDBObjectCreator* object = m_entries[m_head];
-        RemoveFirst(object, m_head);
-        delete object;
+        RemoveAt(object, m_head);
+        DeleteRemoved(object);
     }
-    m_entries.clear();
+    m_entries.Shrink(0);
     m_filed = 0;
     m_head = 0;
+    m_steps = 0;
+    m_repeated.clear();
 }
 
-HDBObjectCreator::HDBObjectList::~HDBObjectList() { DestroyAll(); }
+HDBObjectCreator::HDBObjectList::~HDBObjectList() {
+    DestroyAll();
+    listDestroyed = true;
+}
 
 void DestroyDBObject(HDBObjectCreator* object) {
     if (object == nullptr) return;
-    HDBObjectCreator::List().Remove(object);
-    delete object;
+    HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
+    list.Remove(object);
+    list.DeleteRemoved(object);
 }

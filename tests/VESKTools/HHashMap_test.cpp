@@ -116,6 +116,38 @@ TEST(HHashMap, SizedConstructorMatchesTheSetters) {
     EXPECT_THROW({ HHashMapStringToPtr empty(0, false); }, HInvalidArgumentException);
 }
 
+// Maps made, sized and given tables in a random order of a few sizes (the
+// counts of recent sizes are remembered) get the bucket count the prime
+// table gives for their size every time.
+TEST(HHashMap, BucketCountsOfRandomSizesMatchThePrimeTable) {
+    const uint32_t sizes[] = {1, 3, 4, 17, 37, 38, 600, 65536, 3000000000u};
+    std::mt19937 random(5);
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t n = sizes[random() % (sizeof sizes / sizeof sizes[0])];
+        const uint32_t expected = HGetPrimeAtLeast(n, true);
+        switch (random() % 3) {
+            case 0: {
+                HHashMapStringToPtr made(n, true);
+                ASSERT_EQ(expected, made.GetHashTableSize()) << n;
+                break;
+            }
+            case 1: {
+                HHashMapStringToValue set;
+                set.SetHashTableSize(n);
+                ASSERT_EQ(expected, set.GetHashTableSize()) << n;
+                break;
+            }
+            default: {
+                if (n > 65536) break;  // no table of billions of buckets
+                HHashMapStringToValue table;
+                table.InitHashTable(n, true);
+                ASSERT_EQ(expected, table.GetHashTableSize()) << n;
+                break;
+            }
+        }
+    }
+}
+
 // A map without case finds a key exactly when the comparison without case
 // (which folds only single-byte letters, never the second byte of a
 // double-byte character) calls the two equal, in bucket and list form.

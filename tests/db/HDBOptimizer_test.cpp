@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TEST_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define TEST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define TEST_POISON(p, n) ((void)(p), (void)(n))
+#define TEST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "DBTestSupport.h"
 #include "TestComponents.h"
 #include "db/HDBOptimizer.h"
@@ -187,6 +196,152 @@ TEST(DBObjectListTest, ExitWithRemovalsDuringTheWalk) {
         if (n % 3 != 0) expected.push_back(n);
     }
     EXPECT_EQ(expected, order);
+}
+
+// An object made in one of a few fixed places, so that a new object often
+// takes the address of one deleted before it. A deleted object's place is
+// poisoned until it is used again: a list that looked at an object it no
+// longer holds would be reported.
+struct Placed : HDBObjectCreator {
+    Placed(std::vector<int>* log, int id) : log(log), id(id) {}
+    ~Placed() override { log->push_back(id); }
+    static void* operator new(size_t, void* place) { return place; }
+    static void operator delete(void* place) {
+        TEST_POISON(place, sizeof(Placed));
+    }
+    std::vector<int>* log;
+    int id;
+};
+
+// The list's rules, kept plainly: entries in order; a removal takes the
+// first entry of the address; the exit deletes from the head.
+class ListModel {
+public:
+    struct Entry {
+        const void* address;
+        int id;
+    };
+    void Add(const void* address, int id) { m_entries.push_back({address, id}); }
+    bool Remove(const void* address) {
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->address != address) continue;
+            m_entries.erase(it);
+            return true;
+        }
+        return false;
+    }
+    const std::vector<Entry>& Entries() const { return m_entries; }
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// Random work against the model: objects made and removed, entered again,
+// deleted without removal while their entry stays (and their address given
+// to a new object), addresses no longer listed removed, runs of many
+// objects made after one that is then removed (a search's collection and
+// its results), sometimes long enough that the list files its entries.
+// Every removal answers as the model does; the exit deletes in its order.
+TEST(DBObjectListTest, RandomWorkAgainstAPlainModel) {
+    HDBObjectCreator::HDBObjectList& list = HDBObjectCreator::List();
+    list.DestroyAll();
+    constexpr int kPlaces = 400;
+    struct alignas(Placed) Place {
+        unsigned char bytes[sizeof(Placed)];
+    };
+    std::vector<Place> places(kPlaces);
+    std::vector<int> live(kPlaces, -1);  // id of the object in each place
+    for (Place& place : places) TEST_POISON(&place, sizeof(Place));
+    std::vector<int> log;
+    ListModel model;
+    std::mt19937 random(23);
+    int nextID = 0;
+    auto at = [&](int place) { return static_cast<void*>(&places[static_cast<size_t>(place)]); };
+    auto make = [&](int place) {
+        TEST_UNPOISON(at(place), sizeof(Place));
+        live[static_cast<size_t>(place)] = nextID;
+        new (at(place)) Placed(&log, nextID);
+        model.Add(at(place), nextID++);
+    };
+    auto object = [&](int place) {
+        return static_cast<HDBObjectCreator*>(static_cast<Placed*>(at(place)));
+    };
+    auto freePlace = [&]() {
+        for (int tries = 0; tries < 50; ++tries) {
+            const int place = static_cast<int>(random() % kPlaces);
+            if (live[static_cast<size_t>(place)] < 0) return place;
+        }
+        return -1;
+    };
+    auto livePlace = [&]() {
+        for (int tries = 0; tries < 50; ++tries) {
+            const int place = static_cast<int>(random() % kPlaces);
+            if (live[static_cast<size_t>(place)] >= 0) return place;
+        }
+        return -1;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const int kind = static_cast<int>(random() % 100);
+        if (kind < 40) {
+            const int place = freePlace();
+            if (place >= 0) make(place);
+        } else if (kind < 44) {
+            const int place = livePlace();
+            if (place < 0) continue;
+            list.Add(object(place));
+            model.Add(at(place), live[static_cast<size_t>(place)]);
+        } else if (kind < 64) {
+            // Any address, listed or not, alive or not.
+            const int place = static_cast<int>(random() % kPlaces);
+            const bool expected = model.Remove(at(place));
+            ASSERT_EQ(expected, list.Remove(object(place))) << "step " << step;
+        } else if (kind < 84) {
+            const int place = livePlace();
+            if (place < 0) continue;
+            model.Remove(at(place));
+            DestroyDBObject(object(place));
+            live[static_cast<size_t>(place)] = -1;
+        } else if (kind < 90) {
+            // Deleted while listed: the entry stays behind.
+            const int place = livePlace();
+            if (place < 0) continue;
+            delete static_cast<Placed*>(object(place));
+            live[static_cast<size_t>(place)] = -1;
+        } else {
+            // A collection, then its results, then the collection goes.
+            const int head = freePlace();
+            if (head < 0) continue;
+            make(head);
+            const int results = static_cast<int>(random() % 300);
+            for (int n = 0; n < results; ++n) {
+                const int place = freePlace();
+                if (place >= 0) make(place);
+            }
+            const bool expected = model.Remove(at(head));
+            ASSERT_TRUE(expected);
+            ASSERT_TRUE(list.Remove(object(head)));
+            delete static_cast<Placed*>(object(head));
+            live[static_cast<size_t>(head)] = -1;
+        }
+        ASSERT_EQ(static_cast<int32_t>(model.Entries().size()), list.GetCount());
+    }
+    // Before the exit, the entries whose object is gone and the second
+    // entries of an object are taken out, so that each object is deleted
+    // once; each removal still answers as the model does.
+    std::vector<ListModel::Entry> entries = model.Entries();
+    std::set<int> kept;
+    for (const ListModel::Entry& entry : entries) {
+        const int place = static_cast<int>(static_cast<const Place*>(entry.address) - places.data());
+        if (live[static_cast<size_t>(place)] == entry.id && kept.insert(entry.id).second) continue;
+        ASSERT_TRUE(model.Remove(entry.address));
+        ASSERT_TRUE(list.Remove(object(place)));
+    }
+    std::vector<int> expected;
+    for (const ListModel::Entry& entry : model.Entries()) expected.push_back(entry.id);
+    log.clear();
+    list.DestroyAll();
+    EXPECT_EQ(expected, log);
+    EXPECT_EQ(0, list.GetCount());
 }
 
 }  // namespace
