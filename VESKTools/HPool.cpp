@@ -108,7 +108,7 @@ RegionState g_regions;
 // a big fill takes one fault per 2 MiB; a small process stays on small
 // pages, because a huge page is resident as a whole from its first touch
 // and would add up to 2 MiB to the process's size for each range it enters.
-constexpr size_t kHugeAfterBytes = size_t{16} << 20;
+constexpr size_t kHugeAfterBytes = size_t{8} << 20;
 constexpr int kMaxHugeCandidates = 256;
 
 struct HugePageState {

@@ -130,7 +130,7 @@ std::string VmFlagsOf(const void* p) {
   return "";
 }
 
-// Region memory stays on small pages until the process has taken 16 MiB
+// Region memory stays on small pages until the process has taken 8 MiB
 // from its regions (a huge page is resident as a whole from its first
 // touch); from then on every region, the first included, is advised for
 // huge pages ("nh" and "hg" among the mapping's flags).
@@ -142,7 +142,7 @@ TEST(HPoolDeathTest, RegionsTakeHugePagesOnlyOnceLarge) {
         HPoolResetForTesting();
         std::vector<void*> blocks;
         // Past 4 MiB the pool's chunks come from a region.
-        while (HPoolGetHeapSize() < (int32_t{8} << 20)) blocks.push_back(HPoolAlloc(512));
+        while (HPoolGetHeapSize() < (int32_t{6} << 20)) blocks.push_back(HPoolAlloc(512));
         void* early = blocks.back();
         const std::string small = VmFlagsOf(early);
         bool ok = small.find(" nh ") != std::string::npos && small.find(" hg ") == std::string::npos;
