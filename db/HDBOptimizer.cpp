@@ -30,11 +30,11 @@ HDBObjectCreator::HDBObjectCreator() { List().AddNew(this); }
 namespace {
 // Set once the list was destroyed at exit: an object deleted after that
 // leaves no trace in it.
-bool listDestroyed = false;
+bool g_listDestroyed = false;
 }  // namespace
 
 HDBObjectCreator::~HDBObjectCreator() {
-    if (!listDestroyed) List().Deleted(this);
+    if (!g_listDestroyed) List().Deleted(this);
 }
 
 HDBObjectCreator::HDBObjectList& HDBObjectCreator::List() {
@@ -273,7 +273,7 @@ void HDBObjectCreator::HDBObjectList::DestroyAll() {
 
 HDBObjectCreator::HDBObjectList::~HDBObjectList() {
     DestroyAll();
-    listDestroyed = true;
+    g_listDestroyed = true;
 }
 
 void DestroyDBObject(HDBObjectCreator* object) {

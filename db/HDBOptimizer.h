@@ -37,9 +37,10 @@ public:
     // The global list, in order of creation; at exit its objects are
     // deleted from the head, each removed before it is deleted.
     // The entries stand in order in an array of blocks (a removed entry
-    // leaves a gap until the array is closed up). An address is listed once unless an object
-    // was deleted while listed (and its address given to a new one) or Add
-    // entered it again; such addresses are kept aside. A removal of an
+    // leaves a gap until the array is closed up). An address is listed
+    // once unless an object was deleted while listed (and its address
+    // given to a new one) or Add entered it again; such addresses are kept
+    // aside. A removal of an
     // address listed once looks for it from both ends of the entries added
     // lately, which finds a search's collection, made just before its
     // results, in a few steps; only when those walks have cost as much as
