@@ -117,8 +117,7 @@ void HDBObjectCreator::HDBObjectList::AddNew(HDBObjectCreator* object) {
 }
 
 void HDBObjectCreator::HDBObjectList::Add(HDBObjectCreator* object) {
-    m_entries.push_back(object);
-    ++m_count;
+    AddNew(object);
     m_repeated.insert(object);
 }
 
