@@ -3,10 +3,16 @@
 // and the per-process transaction database whose connection the read-write
 // databases of a run share; and the read mapping of each large store, with
 // the file layer that holds it back until a connection has read as many of
-// the store's pages as its page cache holds.
+// the store's pages as its page cache holds and that writes runs of a
+// store's and its journal's consecutive writes with one call.
 
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
@@ -87,63 +93,205 @@ alignas(16) unsigned char g_pageBuffers[kCacheSlots * (kCachePageBytes + kCacheM
 constexpr int64_t kReadsBeforeMapping = kPageCacheBytes / kCachePageBytes;
 
 // The file layer of the stores: SQLite's own ("unix") files, the main store
-// file of each connection wrapped to count its page reads and to refuse
-// mapped pages (SQLite then reads the page) until there were
-// kReadsBeforeMapping of them. Everything else is passed on unchanged, so
-// the bytes read and written, their order and the syncs stay SQLite's own.
+// file and the rollback journal of each connection wrapped. A store file
+// counts its page reads and refuses mapped pages (SQLite then reads the
+// page) until there were kReadsBeforeMapping of them. Both hold back
+// writes that continue one another and write them with one call (see
+// HeldWrites). Everything else is passed on unchanged: the bytes written
+// and their order and the syncs stay SQLite's own; writes only reach the
+// file later and merged.
 constexpr const char kStoreVfsName[] = "qorin-store";
+
+// Writes held back by a wrapped file: one run of consecutive bytes. A
+// journal gets three writes per page (its number, the page, a checksum) and
+// a commit writes its pages in file order; each is a system call of its
+// own, which costs more than the bytes it copies. The run is written when a
+// write does not continue it, and before anything that must find the file
+// as SQLite wrote it: a read or mapped page that reaches the run (or past
+// the file's end, which the run may move), a size, truncation, sync, file
+// control, unlock or close. Nothing written counts as durable before a
+// sync, so holding it until then changes nothing a crash could leave
+// behind. SQLite's file layer takes writes below 128 KiB only (it cuts the
+// length to 17 bits), so a run stays below that.
+constexpr int kHeldBytes = 124 << 10;
+
+struct HeldWrites {
+    unsigned char* bytes = nullptr;  // kHeldBytes of room, taken on first use
+    int size = 0;
+    sqlite3_int64 offset = 0;
+    // The size of the file without the run, -1 when not known: asked for
+    // when needed, kept by this file's own writes and truncations, and
+    // forgotten at lock changes and file controls (another process, or
+    // SQLite's size hints, may change it then).
+    sqlite3_int64 fileEnd = -1;
+};
+
+// Rooms of closed files, kept for the next file: a new room would be
+// fresh memory, each page of it a page fault on first use. A plain array,
+// so that the rooms stay reachable until the process ends.
+constexpr int kSpareRooms = 4;
+std::mutex g_spareRoomsMutex;
+unsigned char* g_spareRooms[kSpareRooms];
+int g_spareRoomCount = 0;
+
+unsigned char* TakeRoom() {
+    {
+        std::lock_guard<std::mutex> lock(g_spareRoomsMutex);
+        if (g_spareRoomCount > 0) return g_spareRooms[--g_spareRoomCount];
+    }
+    return static_cast<unsigned char*>(std::malloc(kHeldBytes));
+}
+
+void GiveBackRoom(unsigned char* room) {
+    if (room == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(g_spareRoomsMutex);
+        if (g_spareRoomCount < kSpareRooms) {
+            g_spareRooms[g_spareRoomCount++] = room;
+            return;
+        }
+    }
+    std::free(room);
+}
 
 struct StoreFile {
     sqlite3_file base;   // methods: kStoreFileMethods
     sqlite3_file* real;  // SQLite's file, in the same block after this one
     int64_t reads;       // xRead calls since the open
+    HeldWrites held;
 };
 
 sqlite3_vfs* g_realVfs = nullptr;
 sqlite3_vfs g_storeVfs;
 bool g_storeVfsRegistered = false;
 
-sqlite3_file* RealFile(sqlite3_file* file) { return reinterpret_cast<StoreFile*>(file)->real; }
+StoreFile* AsStore(sqlite3_file* file) { return reinterpret_cast<StoreFile*>(file); }
+sqlite3_file* RealFile(sqlite3_file* file) { return AsStore(file)->real; }
+
+// SQLite's write of the bytes, keeping the known end of the file.
+int WriteThrough(StoreFile* store, const void* buffer, int amount, sqlite3_int64 offset) {
+    HeldWrites& held = store->held;
+    const int result = store->real->pMethods->xWrite(store->real, buffer, amount, offset);
+    if (result != SQLITE_OK) {
+        held.fileEnd = -1;
+    } else if (held.fileEnd >= 0) {
+        held.fileEnd = std::max(held.fileEnd, offset + amount);
+    }
+    return result;
+}
+
+// Writes the held run, if any. A failure is the write's own error, reported
+// by the call that needed the run on the file.
+int WriteHeld(StoreFile* store) {
+    HeldWrites& held = store->held;
+    if (held.size == 0) return SQLITE_OK;
+    const int size = held.size;
+    held.size = 0;
+    return WriteThrough(store, held.bytes, size, held.offset);
+}
+
+// Whether a read of the bytes from offset to offset + amount needs the held
+// run on the file first: it reaches into the run or past its start, or past
+// the file's end (the run may lie beyond the end, and written it would turn
+// the bytes in between into zeros read in full instead of a short read).
+bool NeedsHeld(StoreFile* store, sqlite3_int64 offset, int amount) {
+    HeldWrites& held = store->held;
+    if (held.size == 0) return false;
+    const sqlite3_int64 end = offset + amount;
+    if (end > held.offset) return true;
+    if (held.fileEnd < 0 &&
+        store->real->pMethods->xFileSize(store->real, &held.fileEnd) != SQLITE_OK) {
+        held.fileEnd = -1;
+        return true;
+    }
+    return end > held.fileEnd;
+}
 
 int StoreClose(sqlite3_file* file) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+    StoreFile* store = AsStore(file);
+    sqlite3_file* real = store->real;
+    int result = SQLITE_OK;
+    if (real->pMethods != nullptr) {
+        result = WriteHeld(store);
+        const int closed = real->pMethods->xClose(real);
+        if (result == SQLITE_OK) result = closed;
+    }
+    GiveBackRoom(store->held.bytes);
+    store->held.bytes = nullptr;
+    return result;
 }
 
 int StoreRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    ++reinterpret_cast<StoreFile*>(file)->reads;
-    sqlite3_file* real = RealFile(file);
+    StoreFile* store = AsStore(file);
+    ++store->reads;
+    if (NeedsHeld(store, offset, amount)) {
+        const int result = WriteHeld(store);
+        if (result != SQLITE_OK) return result;
+    }
+    sqlite3_file* real = store->real;
     return real->pMethods->xRead(real, buffer, amount, offset);
 }
 
 int StoreWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xWrite(real, buffer, amount, offset);
+    StoreFile* store = AsStore(file);
+    HeldWrites& held = store->held;
+    if (held.size > 0 && offset == held.offset + held.size && amount <= kHeldBytes - held.size) {
+        std::memcpy(held.bytes + held.size, buffer, static_cast<size_t>(amount));
+        held.size += amount;
+        return SQLITE_OK;
+    }
+    const int result = WriteHeld(store);
+    if (result != SQLITE_OK) return result;
+    if (amount < kHeldBytes) {
+        if (held.bytes == nullptr) held.bytes = TakeRoom();
+        if (held.bytes != nullptr) {
+            std::memcpy(held.bytes, buffer, static_cast<size_t>(amount));
+            held.size = amount;
+            held.offset = offset;
+            return SQLITE_OK;
+        }
+    }
+    return WriteThrough(store, buffer, amount, offset);
 }
 
 int StoreTruncate(sqlite3_file* file, sqlite3_int64 size) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xTruncate(real, size);
+    StoreFile* store = AsStore(file);
+    int result = WriteHeld(store);
+    if (result != SQLITE_OK) return result;
+    result = store->real->pMethods->xTruncate(store->real, size);
+    store->held.fileEnd = result == SQLITE_OK ? size : -1;
+    return result;
 }
 
 int StoreSync(sqlite3_file* file, int flags) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xSync(real, flags);
+    StoreFile* store = AsStore(file);
+    const int result = WriteHeld(store);
+    if (result != SQLITE_OK) return result;
+    return store->real->pMethods->xSync(store->real, flags);
 }
 
 int StoreFileSize(sqlite3_file* file, sqlite3_int64* size) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xFileSize(real, size);
+    StoreFile* store = AsStore(file);
+    int result = WriteHeld(store);
+    if (result != SQLITE_OK) return result;
+    result = store->real->pMethods->xFileSize(store->real, size);
+    store->held.fileEnd = result == SQLITE_OK ? *size : -1;
+    return result;
 }
 
 int StoreLock(sqlite3_file* file, int level) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xLock(real, level);
+    StoreFile* store = AsStore(file);
+    store->held.fileEnd = -1;
+    return store->real->pMethods->xLock(store->real, level);
 }
 
 int StoreUnlock(sqlite3_file* file, int level) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xUnlock(real, level);
+    // Another process may read the file once the lock is gone.
+    StoreFile* store = AsStore(file);
+    const int result = WriteHeld(store);
+    store->held.fileEnd = -1;
+    const int unlocked = store->real->pMethods->xUnlock(store->real, level);
+    return result != SQLITE_OK ? result : unlocked;
 }
 
 int StoreCheckReservedLock(sqlite3_file* file, int* reserved) {
@@ -152,8 +300,11 @@ int StoreCheckReservedLock(sqlite3_file* file, int* reserved) {
 }
 
 int StoreFileControl(sqlite3_file* file, int op, void* argument) {
-    sqlite3_file* real = RealFile(file);
-    return real->pMethods->xFileControl(real, op, argument);
+    StoreFile* store = AsStore(file);
+    const int result = WriteHeld(store);
+    if (result != SQLITE_OK) return result;
+    store->held.fileEnd = -1;
+    return store->real->pMethods->xFileControl(store->real, op, argument);
 }
 
 int StoreSectorSize(sqlite3_file* file) {
@@ -192,7 +343,7 @@ int StoreShmUnmap(sqlite3_file* file, int deleteFlag) {
 }
 
 int StoreFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** page) {
-    auto* store = reinterpret_cast<StoreFile*>(file);
+    StoreFile* store = AsStore(file);
     sqlite3_file* real = store->real;
     // No page from the mapping (SQLite reads it instead) until the store was
     // read often enough; the mapping itself is made by the first fetch that
@@ -201,6 +352,10 @@ int StoreFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** page
         real->pMethods->xFetch == nullptr) {
         *page = nullptr;
         return SQLITE_OK;
+    }
+    if (NeedsHeld(store, offset, amount)) {
+        const int result = WriteHeld(store);
+        if (result != SQLITE_OK) return result;
     }
     return real->pMethods->xFetch(real, offset, amount, page);
 }
@@ -239,17 +394,18 @@ constexpr int kRealFileOffset = (sizeof(StoreFile) + 15) & ~15;
 
 int StoreOpen(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
               int* outFlags) {
-    if ((flags & SQLITE_OPEN_MAIN_DB) == 0) {
-        // Journals and temporary files are SQLite's own files, unwrapped:
-        // the block is large enough for one.
+    if ((flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL)) == 0) {
+        // Super-journals and temporary files are SQLite's own files,
+        // unwrapped: the block is large enough for one.
         return g_realVfs->xOpen(g_realVfs, name, file, flags, outFlags);
     }
-    auto* store = reinterpret_cast<StoreFile*>(file);
+    StoreFile* store = AsStore(file);
     sqlite3_file* real =
         reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealFileOffset);
     store->base.pMethods = nullptr;
     store->real = real;
     store->reads = 0;
+    store->held = HeldWrites();
     const int result = g_realVfs->xOpen(g_realVfs, name, real, flags, outFlags);
     // A failed open leaves no methods: SQLite then closes nothing.
     if (real->pMethods != nullptr) store->base.pMethods = &kStoreFileMethods;

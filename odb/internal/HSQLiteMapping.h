@@ -11,7 +11,8 @@ namespace odb_internal {
 // sqlite3_open_v2; attached stores take their connection's), or null for
 // SQLite's default when it could not be registered. With it a store's
 // connection reads the store through the mapping only after as many page
-// reads as its page cache holds.
+// reads as its page cache holds, and the store and its journal write runs
+// of consecutive writes with one call each.
 const char* StoreVfsName();
 
 // Reads up to 256 MiB of the store of schema ("main" or an attached one;

@@ -23,6 +23,7 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HSQLiteMapping.h"
 #include "SQLiteTestSupport.h"
 #include "TestComponents.h"
 
@@ -740,6 +741,196 @@ TEST_F(SQLiteTest, LargeStoresAreMappedOnlyOnceTheirReadsPassThePageCache) {
         EXPECT_EQ(db.Close(), 1);
         EXPECT_FALSE(IsFileMapped(path));
     }
+}
+
+// A file of the stores' layer, opened as a journal and as a store, answers
+// reads, sizes and truncations exactly as SQLite's own file after the same
+// writes (most continuing the one before, as a journal's and a commit's
+// do, others anywhere, some past the end, some nearly the largest SQLite
+// takes), whatever it holds back; once both are closed the two files are
+// equal byte for byte.
+TEST_F(SQLiteTest, FileLayerAnswersAsSQLitesOwnFileWhateverItHoldsBack) {
+    sqlite3_vfs* layer = sqlite3_vfs_find(odb_internal::StoreVfsName());
+    sqlite3_vfs* own = sqlite3_vfs_find(nullptr);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(layer, own);
+    for (int kind : {SQLITE_OPEN_MAIN_JOURNAL, SQLITE_OPEN_MAIN_DB}) {
+        SCOPED_TRACE(kind == SQLITE_OPEN_MAIN_DB ? "store" : "journal");
+        struct Side {
+            sqlite3_vfs* vfs;
+            sqlite3_filename name;
+            std::string path;
+            std::vector<char> block;
+            sqlite3_file* file;
+        };
+        Side sides[2] = {{layer, nullptr, "", {}, nullptr}, {own, nullptr, "", {}, nullptr}};
+        for (int i = 0; i < 2; ++i) {
+            Side& side = sides[i];
+            const std::string store = PathOf(i == 0 ? "layer.db" : "own.db");
+            std::ofstream(store).close();
+            side.name = sqlite3_create_filename(store.c_str(), (store + "-journal").c_str(),
+                                                (store + "-wal").c_str(), 0, nullptr);
+            ASSERT_NE(side.name, nullptr);
+            side.path = kind == SQLITE_OPEN_MAIN_DB ? store : store + "-journal";
+            const char* name =
+                kind == SQLITE_OPEN_MAIN_DB ? side.name : sqlite3_filename_journal(side.name);
+            side.block.assign(static_cast<size_t>(side.vfs->szOsFile), 0);
+            side.file = reinterpret_cast<sqlite3_file*>(side.block.data());
+            int out = 0;
+            ASSERT_EQ(side.vfs->xOpen(side.vfs, name, side.file,
+                                      kind | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &out),
+                      SQLITE_OK);
+        }
+        std::mt19937 random(kind);
+        const int kAmounts[] = {4, 4, 512, 4096, 4096, 4104, 60000, 126976};
+        int64_t end = 0;       // the end of the last write
+        int64_t furthest = 0;  // the furthest byte written
+        std::vector<char> bytes;
+        std::vector<char> read[2];
+        for (int step = 0; step < 3000; ++step) {
+            const int what = static_cast<int>(random() % 20);
+            if (what < 12) {
+                const int amount = kAmounts[random() % std::size(kAmounts)];
+                const int64_t offset =
+                    random() % 10 < 8 ? end : static_cast<int64_t>(random() % (furthest + 20000));
+                bytes.resize(static_cast<size_t>(amount));
+                for (char& c : bytes) c = static_cast<char>(random());
+                for (Side& side : sides) {
+                    ASSERT_EQ(side.file->pMethods->xWrite(side.file, bytes.data(), amount, offset),
+                              SQLITE_OK)
+                        << step;
+                }
+                end = offset + amount;
+                furthest = std::max(furthest, end);
+            } else if (what < 17) {
+                const int amount = kAmounts[random() % std::size(kAmounts)];
+                const int64_t offset = static_cast<int64_t>(random() % (furthest + 10000));
+                int results[2];
+                for (int i = 0; i < 2; ++i) {
+                    read[i].assign(static_cast<size_t>(amount), 'x');
+                    results[i] =
+                        sides[i].file->pMethods->xRead(sides[i].file, read[i].data(), amount, offset);
+                }
+                ASSERT_EQ(results[0], results[1]) << step;
+                ASSERT_TRUE(read[0] == read[1]) << step << " at " << offset << " for " << amount;
+            } else if (what < 18) {
+                sqlite3_int64 sizes[2];
+                for (int i = 0; i < 2; ++i) {
+                    ASSERT_EQ(sides[i].file->pMethods->xFileSize(sides[i].file, &sizes[i]),
+                              SQLITE_OK);
+                }
+                ASSERT_EQ(sizes[0], sizes[1]) << step;
+            } else if (what < 19) {
+                const int64_t size = static_cast<int64_t>(random() % (furthest + 1));
+                for (Side& side : sides) {
+                    ASSERT_EQ(side.file->pMethods->xTruncate(side.file, size), SQLITE_OK);
+                }
+                furthest = size;
+                end = std::min(end, size);
+            } else {
+                for (Side& side : sides) {
+                    ASSERT_EQ(side.file->pMethods->xSync(side.file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+                }
+            }
+        }
+        for (Side& side : sides) {
+            EXPECT_EQ(side.file->pMethods->xClose(side.file), SQLITE_OK);
+            sqlite3_free_filename(side.name);
+        }
+        std::ifstream layerFile(sides[0].path, std::ios::binary);
+        std::ifstream ownFile(sides[1].path, std::ios::binary);
+        const std::string layerBytes((std::istreambuf_iterator<char>(layerFile)), {});
+        const std::string ownBytes((std::istreambuf_iterator<char>(ownFile)), {});
+        EXPECT_EQ(layerBytes.size(), ownBytes.size());
+        EXPECT_TRUE(layerBytes == ownBytes);
+    }
+}
+
+// The file layer holds writes back and writes runs of them at once; they
+// must reach the file before anything needs them there. A change larger
+// than the page cache makes SQLite write pages to the file in the middle of
+// its transaction: reading every page back in that transaction finds them,
+// a process killed before its commit leaves the store as it was (the
+// journal rolls it back), and one killed right after its commit leaves
+// every change, each checked with Python's sqlite3 as well.
+TEST_F(SQLiteTest, HeldWritesReachTheFileBeforeReadsAndAtCommit) {
+    constexpr int kObjects = 700;  // about a page each: past the 2,000 KiB cache
+    const std::string path = MakeStore("held.odbx");
+    auto textOf = [](int i, char c) { return std::to_string(i) + std::string(3000, c); };
+    auto fill = [&](HSQLiteDatabase& db, char c) {
+        for (int i = 0; i < kObjects; ++i) {
+            const std::string name = "P" + std::to_string(i);
+            HTarget* child = Child(db, name.c_str());
+            if (child == nullptr) {
+                child = static_cast<HTarget*>(db.CreateObject("Object"));
+                db.GetRoot()->SetObject(name.c_str(), child);
+            }
+            child->SetString("Text", textOf(i, c).c_str());
+        }
+    };
+    // The texts the store holds now, read by a fresh connection (which
+    // rolls back a journal left behind) and by Python.
+    auto expectTexts = [&](char c) {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+        for (int i = 0; i < kObjects; ++i) {
+            HTarget* child = Child(db, ("P" + std::to_string(i)).c_str());
+            ASSERT_NE(child, nullptr) << i;
+            ASSERT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i, c)) << i;
+        }
+        EXPECT_EQ(db.Close(), 1);
+        EXPECT_EQ(RunOracle("integrity " + Quote(path)), "ok\n");
+    };
+    // A child process fills the store and dies by SIGKILL, before or right
+    // after its commit.
+    auto fillAndDie = [&](char c, bool commit) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            HSQLiteDatabase db;
+            if (db.Open(path.c_str(), 3, nullptr, 10, nullptr) != 1) _exit(2);
+            fill(db, c);
+            if (db.Commit(1) != 1) _exit(3);
+            if (commit && db.Close() != 1) _exit(4);
+            raise(SIGKILL);
+            _exit(5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    };
+
+    fillAndDie('a', true);
+    expectTexts('a');
+    fillAndDie('b', false);
+    ASSERT_TRUE(HFileExists((path + "-journal").c_str()));
+    expectTexts('a');
+
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+    // A small cache: pages written in the transaction are soon evicted and
+    // read back from the file.
+    ASSERT_EQ(sqlite3_exec(db.GetConnection(), "PRAGMA cache_size = 20", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fill(db, 'c');
+    ASSERT_EQ(db.Commit(1), 1);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.GetConnection(),
+                                 "SELECT count(*) FROM vesk_main WHERE "
+                                 "instr(object_data, CAST('cccccccccc' AS BLOB)) > 0",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), kObjects);
+    sqlite3_finalize(statement);
+    ASSERT_EQ(sqlite3_prepare_v2(db.GetConnection(), "PRAGMA integrity_check", -1, &statement,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
+    sqlite3_finalize(statement);
+    ASSERT_EQ(db.Close(), 1) << db.GetErrorText();
+    expectTexts('c');
 }
 
 TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {

@@ -8,6 +8,7 @@ and struct, written from the file format alone, for the SQLite store tests.
   setblob PATH OID HEX   replaces the blob of a row (nothing else)
   setseq PATH N          sets the sequence row of vesk_main
   sql PATH STATEMENT     runs one statement and commits
+  integrity PATH         prints the first line of PRAGMA integrity_check
   lock PATH READYFILE    BEGIN EXCLUSIVE, writes READYFILE, holds the lock
                          until standard input ends
   reserve PATH READYFILE the same with BEGIN IMMEDIATE: others may still
@@ -63,6 +64,8 @@ def main():
     elif command == "sql":
         db = connect(path)
         db.execute(sys.argv[3])
+    elif command == "integrity":
+        print(connect(path).execute("PRAGMA integrity_check").fetchone()[0])
     elif command in ("lock", "reserve"):
         db = connect(path)
         db.execute("BEGIN EXCLUSIVE" if command == "lock" else "BEGIN IMMEDIATE")
