@@ -4,12 +4,14 @@
 // page would commit it, against `INSERT INTO dst SELECT ... FROM src` with
 // the same conversions as SQL expressions (printf('%.2f', n), date and time
 // texts, text to number) into a table with one index (ratio = ours /
-// SQLite). Each of our copies runs the whole record-editor road: stamps,
-// the creator, creation-time and modification indexes and one field index.
+// SQLite, the median of three rounds). Each of our copies runs the whole
+// record-editor road: stamps, the creator, creation-time and modification
+// indexes and one field index.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -148,18 +150,32 @@ double SQLitePeer(const std::string& path, int n) {
     return seconds;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Three rounds, each on a fresh installation with the peer right after our
+// copy; a single round swings with the machine's disk flushes, which weigh
+// more on our ten commits than on the peer's one. The counters are the
+// medians, the ratio the median of the rounds' ratios.
 void BM_CopyRecordsAgainstSQLite(benchmark::State& state) {
+    constexpr int kRounds = 3;
     const int n = static_cast<int>(state.range(0));
-    double ours = 0;
-    double peer = 0;
+    std::vector<double> ours;
+    std::vector<double> peers;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        Installation site(n);
-        ours = CopyAll(site, n);
-        peer = SQLitePeer(site.Root() + "peer.sqlite", n);
+        for (int round = 0; round < kRounds; ++round) {
+            Installation site(n);
+            ours.push_back(CopyAll(site, n));
+            peers.push_back(SQLitePeer(site.Root() + "peer.sqlite", n));
+            ratios.push_back(ours.back() / peers.back());
+        }
     }
-    state.counters["ours_s"] = ours;
-    state.counters["sqlite_s"] = peer;
-    state.counters["ratio"] = ours / peer;
+    state.counters["ours_s"] = Median(ours);
+    state.counters["sqlite_s"] = Median(peers);
+    state.counters["ratio"] = Median(ratios);
 }
 BENCHMARK(BM_CopyRecordsAgainstSQLite)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

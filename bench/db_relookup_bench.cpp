@@ -9,8 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "DBBenchInstallation.h"
 #include "db/HDBFieldRelation.h"
@@ -26,6 +28,11 @@ constexpr int kRelated = 10000;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 std::string Key(int i) { return "K" + std::to_string(i % kRelated); }
@@ -121,22 +128,30 @@ void BM_ReLookupAgainstSQLite(benchmark::State& state) {
     }
     site.Restart();
 
-    double ours = 0;
+    std::vector<double> ours;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         RunReLookup(did, rlid, 0, "", 0);
-        ours += Seconds(start);
+        ours.push_back(Seconds(start));
         state.PauseTiming();
         site.Restart();
         state.ResumeTiming();
     }
-    const double theirs = SQLiteUpdate(site.Root() + "peer.sqlite");
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["ratio"] = ours / runs / theirs;
-    state.counters["ms_ours"] = ours * 1000 / runs;
-    state.counters["ms_sqlite"] = theirs * 1000;
+    // As many peer runs, each on a file of its own; the ratio is taken
+    // between the medians (a single run swings with the machine's disk
+    // flushes, which weigh more on our hundred commits than on the peer's
+    // one).
+    std::vector<double> theirs;
+    for (size_t run = 0; run < ours.size(); ++run) {
+        theirs.push_back(SQLiteUpdate(site.Root() + "peer" + std::to_string(run) + ".sqlite"));
+    }
+    const double oursMedian = Median(ours);
+    const double theirsMedian = Median(theirs);
+    state.counters["ratio"] = oursMedian / theirsMedian;
+    state.counters["ms_ours"] = oursMedian * 1000;
+    state.counters["ms_sqlite"] = theirsMedian * 1000;
 }
-BENCHMARK(BM_ReLookupAgainstSQLite)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReLookupAgainstSQLite)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
