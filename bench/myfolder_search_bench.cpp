@@ -43,6 +43,7 @@
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "odb/internal/HSQLiteMapping.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
@@ -244,7 +245,7 @@ SearchRun SearchLastPage(int count) {
     search->ResetForRequest();
     GetInboxFolder();  // opens the personal database again
     const size_t before = HeapInUse();
-    const int64_t sqliteBefore = sqlite3_memory_used();
+    const int64_t sqliteBefore = sqlite3_memory_used() + odb_internal::KeptPageBytes();
     const auto start = Clock::now();
     search->SetValue("MA", HValue(1));
     search->SetValue("SearchNum", HValue(0));
@@ -256,8 +257,11 @@ SearchRun SearchLastPage(int count) {
     run.size = search->GetCount();
     run.seconds = Seconds(start);
     // SQLite's page cache fills up to its own bound as pages are read; it is
-    // not held by the search and is left out of the figure.
-    const double sqliteGrowth = static_cast<double>(sqlite3_memory_used() - sqliteBefore);
+    // not held by the search and is left out of the figure. Its pages come
+    // first from the page buffers kept from closed connections, which are
+    // heap memory that SQLite does not count.
+    const double sqliteGrowth = static_cast<double>(
+        sqlite3_memory_used() + odb_internal::KeptPageBytes() - sqliteBefore);
     run.growthKiB = std::max(0.0, static_cast<double>(HeapInUse()) - static_cast<double>(before) -
                                       sqliteGrowth) /
                     1024.0;

@@ -1,15 +1,18 @@
 // The process-wide set-up of the SQLite store: SQLite's allocator over the
-// small-block pool and its shared page buffers, its temporary directory,
-// and the per-process transaction database whose connection the read-write
-// databases of a run share; and the read mapping of each large store, with
-// the file layer that holds it back until a connection has read as many of
-// the store's pages as its page cache holds and that writes runs of a
-// store's and its journal's consecutive writes with one call.
+// small-block pool, which keeps the page buffers of closed connections for
+// the next, its temporary directory, and the per-process transaction
+// database whose connection the read-write databases of a run share; and
+// the read mapping of each large store, with the file layer that holds it
+// back until a connection has read as many of the store's pages as its page
+// cache holds and that writes runs of a store's and its journal's
+// consecutive writes with one call.
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,8 +23,52 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/internal/HSQLiteMapping.h"
 
+namespace {
+
+// Page buffers SQLite gave back, kept for the next connection's cache.
+// SQLite takes the pages of a connection's cache one by one from its
+// allocator and frees them all when the connection closes; blocks of that
+// size come from the heap, which would hand most of them back to the
+// system, so that every connection's pages were new memory, each a page
+// fault on first use. Kept here, they stay in memory for the next one.
+// (SQLite's own fixed page area would do the same, but once nearly all of
+// it is taken SQLite keeps every cache at a few pages, and a write
+// transaction larger than that writes its changed pages out one at a time
+// with a journal sync before each.)
+//
+// Blocks of a page's size (a 4 KiB page with SQLite's header of a few
+// hundred bytes) are kept, on a list per rounded size, linked through their
+// first bytes.
+constexpr int32_t kPageBytes = 4096;
+constexpr int32_t kPageHeaderBytes = 512;
+constexpr int32_t kKeptSizeStep = 16;  // the pool's rounding
+constexpr int kKeptSizes = kPageHeaderBytes / kKeptSizeStep;
+constexpr int kKeptPagesLimit = 4096;  // about 18 MiB
+
+struct KeptPages {
+    void* heads[kKeptSizes] = {};
+    int count = 0;
+};
+KeptPages g_keptPages;
+
+// The list of blocks of that rounded size, or -1 for a size not kept.
+int KeptList(int32_t rounded) {
+    if (rounded <= kPageBytes || rounded > kPageBytes + kPageHeaderBytes) return -1;
+    return (rounded - kPageBytes) / kKeptSizeStep - 1;
+}
+
+}  // namespace
+
 void* HSQLiteMalloc(int size) {
     if (size <= 0) return nullptr;
+    KeptPages& kept = g_keptPages;
+    const int list = KeptList(HPoolRoundUp(size));
+    if (list >= 0 && kept.heads[list] != nullptr) {
+        void* block = kept.heads[list];
+        std::memcpy(&kept.heads[list], block, sizeof(void*));
+        --kept.count;
+        return block;
+    }
     try {
         return HPoolAlloc(static_cast<size_t>(size));
     } catch (...) {
@@ -30,7 +77,17 @@ void* HSQLiteMalloc(int size) {
     }
 }
 
-void HSQLiteFree(void* p) { HPoolFree(p); }
+void HSQLiteFree(void* p) {
+    KeptPages& kept = g_keptPages;
+    const int list = p != nullptr ? KeptList(HPoolBlockSize(p)) : -1;
+    if (list >= 0 && kept.count < kKeptPagesLimit) {
+        std::memcpy(p, &kept.heads[list], sizeof(void*));
+        kept.heads[list] = p;
+        ++kept.count;
+        return;
+    }
+    HPoolFree(p);
+}
 
 void* HSQLiteRealloc(void* p, int size) {
     if (size <= 0) return nullptr;
@@ -71,17 +128,8 @@ constexpr sqlite3_int64 kMappedBytes = 256 << 20;
 // page fault, dearer than the read call it replaces.
 constexpr sqlite3_int64 kPageCacheBytes = 2000 << 10;
 
-// SQLite's page buffers, shared by the connections of the process: a
-// connection takes the pages of its cache from here before it asks the
-// pool (and with it the heap) for more, and gives them back when it closes.
-// Buffers of the heap would mostly be new memory for each connection, each
-// page of it a page fault on first use; these stay in memory for the next
-// connection. Room for one connection's default cache of 4 KiB pages, with
-// SQLite's header for each (a few hundred bytes; its size is asked for).
+// SQLite's page size of the stores.
 constexpr int kCachePageBytes = 4096;
-constexpr int kCacheSlots = 512;
-constexpr int kCacheMaxHeader = 512;
-alignas(16) unsigned char g_pageBuffers[kCacheSlots * (kCachePageBytes + kCacheMaxHeader)];
 
 // Page reads of a store file after which its connection reads it through
 // the mapping: as many as the connection's page cache holds. Until then
@@ -263,7 +311,10 @@ int StoreTruncate(sqlite3_file* file, sqlite3_int64 size) {
     return result;
 }
 
+std::atomic<int64_t> g_syncs{0};
+
 int StoreSync(sqlite3_file* file, int flags) {
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
     StoreFile* store = AsStore(file);
     const int result = WriteHeld(store);
     if (result != SQLITE_OK) return result;
@@ -484,21 +535,28 @@ void HSQLiteDatabase::ConfigureMemory() {
     // them (SQLITE_MISUSE) and keeps its own allocator and page buffers,
     // which work as well.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kPoolMethods);
-    int header = 0;
-    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK && header > 0 &&
-        header <= kCacheMaxHeader) {
-        // Slots of 8-byte multiples; pages larger than a slot come from the
-        // pool as before.
-        const int slot = (kCachePageBytes + header + 7) & ~7;
-        sqlite3_config(SQLITE_CONFIG_PAGECACHE, g_pageBuffers, slot,
-                       static_cast<int>(sizeof(g_pageBuffers) / static_cast<size_t>(slot)));
-    }
+    // No fixed page area, and no first bulk of pages per connection (fresh
+    // memory each time): every page comes from the allocator above, which
+    // keeps the pages of closed connections.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     // After the configuration: finding the default file layer initialises
     // SQLite.
     RegisterStoreVfs();
 }
 
 const char* odb_internal::StoreVfsName() { return g_storeVfsRegistered ? kStoreVfsName : nullptr; }
+
+int64_t odb_internal::StoreSyncCount() { return g_syncs.load(std::memory_order_relaxed); }
+
+int64_t odb_internal::KeptPageBytes() {
+    int64_t bytes = 0;
+    for (void* block : g_keptPages.heads) {
+        for (; block != nullptr; std::memcpy(&block, block, sizeof(void*))) {
+            bytes += HPoolBlockSize(block);
+        }
+    }
+    return bytes;
+}
 
 void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
                                        const char* quotedSchema) {

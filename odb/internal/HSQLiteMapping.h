@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+
 namespace odb_internal {
 
 // The name of the file layer the stores are opened with (for
@@ -14,6 +16,15 @@ namespace odb_internal {
 // reads as its page cache holds, and the store and its journal write runs
 // of consecutive writes with one call each.
 const char* StoreVfsName();
+
+// Syncs of store files and journals through that layer since the process
+// started.
+int64_t StoreSyncCount();
+
+// Bytes of the page buffers SQLite gave back and the process keeps for the
+// next connection: heap memory that SQLite's own count of memory in use
+// leaves out.
+int64_t KeptPageBytes();
 
 // Reads up to 256 MiB of the store of schema ("main" or an attached one;
 // quotedSchema is the same name with its backquotes doubled) through a

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -933,6 +934,63 @@ TEST_F(SQLiteTest, HeldWritesReachTheFileBeforeReadsAndAtCommit) {
     expectTexts('c');
 }
 
+// Stores read through the shared connection fill their caches; another
+// store's write transaction, larger than its own cache, must still write
+// its changed pages out in runs, a journal sync for each run. Were the
+// process's page buffers taken by the others' caches, SQLite would keep
+// the writer's cache at a few pages and write each changed page out alone,
+// syncing the journal before each.
+TEST_F(SQLiteTest, FullCachesOfOtherStoresLeaveTheWriterItsCache) {
+    constexpr int kStores = 4;
+    constexpr int kRead = 300;     // a page each: 900 pages cached by the readers
+    constexpr int kWritten = 1500;  // three times the writer's cache
+    auto textOf = [](int i, char c) { return std::to_string(i) + std::string(3000, c); };
+    std::vector<std::string> paths;
+    for (int s = 0; s < kStores; ++s) {
+        paths.push_back(PathOf(("cached" + std::to_string(s) + ".odbx").c_str()));
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(paths.back().c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < (s == 0 ? kWritten : kRead); ++i) {
+            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+            db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+            child->SetString("Text", textOf(i, 'a').c_str());
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    HSQLiteDatabase::InitTransactionDatabase(PathOf("data/transaction").c_str(), m_dir.c_str());
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    std::vector<std::unique_ptr<HSQLiteDatabase>> stores;
+    for (int s = 0; s < kStores; ++s) {
+        stores.push_back(std::make_unique<HSQLiteDatabase>());
+        ASSERT_EQ(stores.back()->Open(paths[s].c_str(), 3, nullptr, 10, transaction), 1)
+            << stores.back()->GetErrorText();
+        for (int i = 0; s > 0 && i < kRead; ++i) {
+            ASSERT_NE(Child(*stores.back(), ("P" + std::to_string(i)).c_str()), nullptr);
+        }
+    }
+    HSQLiteDatabase& writer = *stores.front();
+    const int64_t before = odb_internal::StoreSyncCount();
+    // In steps of 500 objects, each written to the file (as a long run
+    // commits its steps), all in the one transaction of the shared
+    // connection.
+    for (int step = 0; step < kWritten; step += 500) {
+        for (int i = step; i < step + 500; ++i) {
+            HTarget* child = Child(writer, ("P" + std::to_string(i)).c_str());
+            ASSERT_NE(child, nullptr);
+            child->SetString("Text", textOf(i, 'b').c_str());
+        }
+        ASSERT_EQ(writer.Commit(1), 1);
+    }
+    // A handful of runs (6 here); a sync per page would be some 750.
+    EXPECT_LT(odb_internal::StoreSyncCount() - before, 50);
+    for (auto& store : stores) EXPECT_EQ(store->Close(), 1) << store->GetErrorText();
+    HSQLiteDatabase check;
+    ASSERT_EQ(check.Open(paths.front().c_str(), 1, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(std::string(Child(check, "P7")->GetValue("Text").GetText()), textOf(7, 'b'));
+    EXPECT_EQ(std::string(Child(check, "P1499")->GetValue("Text").GetText()), textOf(1499, 'b'));
+}
+
 TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {
     void* p = sqlite3_malloc(100);
     ASSERT_NE(p, nullptr);
@@ -1153,14 +1211,11 @@ TEST_F(SQLiteTest, BatchedRowWritesLeaveTheSameStoreAsOneStatementPerRow) {
     EXPECT_NE(batched.back().first.find("seq "), std::string::npos);
 }
 
-// The connections of the process take their page buffers from one shared
-// area (set up with the pool allocator): a store's pages are held there
-// while it is open, the same bytes as ever reach the file, and its close
-// gives every page back for the next connection.
-TEST_F(SQLiteTest, PagesComeFromTheSharedBuffersAndGoBack) {
-    int before = 0;
-    int highest = 0;
-    ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &before, &highest, 0), SQLITE_OK);
+// A closed connection's page buffers stay with the process for the next
+// connection: reading the same store again through a new connection takes
+// no fresh memory for its cache (a few page faults, not one per page), and
+// the same bytes as ever reach the file.
+TEST_F(SQLiteTest, ClosedConnectionsLeaveTheirPagesToTheNext) {
     std::string path = PathOf("paged");
     {
         HSQLiteDatabase db;
@@ -1168,23 +1223,39 @@ TEST_F(SQLiteTest, PagesComeFromTheSharedBuffersAndGoBack) {
         for (int i = 0; i < 2000; ++i) {
             auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
             object->Attach();
-            object->SetInt("Number", i);
+            object->SetString("Text", std::string(1000, 'a' + i % 26).c_str());
         }
         ASSERT_EQ(db.Commit(1), 1) << db.GetErrorText();
-        int used = 0;
-        ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &highest, 0), SQLITE_OK);
-        EXPECT_GT(used, before);
         EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
     }
-    int after = 0;
-    ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &after, &highest, 0), SQLITE_OK);
-    EXPECT_EQ(after, before);
+    // Reads every row (about 500 pages, the whole cache) through a new
+    // connection and answers the page faults it took.
+    auto readAll = [&]() -> long {
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Open(path.c_str(), 1, nullptr, 10, nullptr), 1) << db.GetErrorText();
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.GetConnection(),
+                                     "SELECT sum(length(object_data)) FROM vesk_main", -1,
+                                     &statement, nullptr),
+                  SQLITE_OK);
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_GT(sqlite3_column_int64(statement, 0), 2000 * 1000);
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        sqlite3_finalize(statement);
+        EXPECT_EQ(db.Close(), 1);
+        return after.ru_minflt - before.ru_minflt;
+    };
+    readAll();
+    EXPECT_LT(readAll(), 100);
     HSQLiteDatabase db;
     ASSERT_EQ(db.Open(path.c_str(), 1, nullptr, 10, nullptr), 1) << db.GetErrorText();
     EXPECT_EQ(db.GetLastOID(), 2001u);
     auto* last = static_cast<HTarget*>(db.Load(2001));
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->GetValue("Number").GetInt(), 1999);
+    EXPECT_EQ(std::string(last->GetValue("Text").GetText()), std::string(1000, 'a' + 1999 % 26));
 }
 
 }  // namespace
