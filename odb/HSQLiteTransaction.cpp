@@ -11,11 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
@@ -24,6 +22,44 @@
 #include "odb/internal/HSQLiteMapping.h"
 
 namespace {
+
+// Freed blocks of one size kept for the next use, linked through their
+// first bytes (so that they stay reachable until the process ends), up to
+// kLimit. Fresh memory would cost a page fault per page on first use. The
+// library runs SQLite from one thread, as it runs the pool.
+template <int kLimit>
+class BlockShelf {
+public:
+    // A kept block, or null when none is left.
+    void* Take() {
+        void* block = m_head;
+        if (block != nullptr) {
+            std::memcpy(&m_head, block, sizeof(void*));
+            --m_count;
+        }
+        return block;
+    }
+
+    // Keeps the block unless the shelf is full (false: the caller frees it).
+    bool Put(void* block) {
+        if (m_count >= kLimit) return false;
+        std::memcpy(block, &m_head, sizeof(void*));
+        m_head = block;
+        ++m_count;
+        return true;
+    }
+
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (void* block = m_head; block != nullptr; std::memcpy(&block, block, sizeof(void*))) {
+            visit(block);
+        }
+    }
+
+private:
+    void* m_head = nullptr;
+    int m_count = 0;
+};
 
 // Page buffers SQLite gave back, kept for the next connection's cache.
 // SQLite takes the pages of a connection's cache one by one from its
@@ -37,37 +73,28 @@ namespace {
 // with a journal sync before each.)
 //
 // Blocks of a page's size (a 4 KiB page with SQLite's header of a few
-// hundred bytes) are kept, on a list per rounded size, linked through their
-// first bytes.
+// hundred bytes) are kept on a shelf per rounded size; in practice every
+// store's pages have one size.
 constexpr int32_t kPageBytes = 4096;
 constexpr int32_t kPageHeaderBytes = 512;
 constexpr int32_t kKeptSizeStep = 16;  // the pool's rounding
 constexpr int kKeptSizes = kPageHeaderBytes / kKeptSizeStep;
-constexpr int kKeptPagesLimit = 4096;  // about 18 MiB
+constexpr int kKeptPagesPerSize = 4096;  // about 18 MiB
 
-struct KeptPages {
-    void* heads[kKeptSizes] = {};
-    int count = 0;
-};
-KeptPages g_keptPages;
+BlockShelf<kKeptPagesPerSize> g_keptPages[kKeptSizes];
 
-// The list of blocks of that rounded size, or -1 for a size not kept.
-int KeptList(int32_t rounded) {
-    if (rounded <= kPageBytes || rounded > kPageBytes + kPageHeaderBytes) return -1;
-    return (rounded - kPageBytes) / kKeptSizeStep - 1;
+// The shelf of blocks of that rounded size, or null for a size not kept.
+BlockShelf<kKeptPagesPerSize>* ShelfOf(int32_t rounded) {
+    if (rounded <= kPageBytes || rounded > kPageBytes + kPageHeaderBytes) return nullptr;
+    return &g_keptPages[(rounded - kPageBytes) / kKeptSizeStep - 1];
 }
 
 }  // namespace
 
 void* HSQLiteMalloc(int size) {
     if (size <= 0) return nullptr;
-    KeptPages& kept = g_keptPages;
-    const int list = KeptList(HPoolRoundUp(size));
-    if (list >= 0 && kept.heads[list] != nullptr) {
-        void* block = kept.heads[list];
-        std::memcpy(&kept.heads[list], block, sizeof(void*));
-        --kept.count;
-        return block;
+    if (auto* shelf = ShelfOf(HPoolRoundUp(size))) {
+        if (void* block = shelf->Take()) return block;
     }
     try {
         return HPoolAlloc(static_cast<size_t>(size));
@@ -78,15 +105,9 @@ void* HSQLiteMalloc(int size) {
 }
 
 void HSQLiteFree(void* p) {
-    KeptPages& kept = g_keptPages;
-    const int list = p != nullptr ? KeptList(HPoolBlockSize(p)) : -1;
-    if (list >= 0 && kept.count < kKeptPagesLimit) {
-        std::memcpy(p, &kept.heads[list], sizeof(void*));
-        kept.heads[list] = p;
-        ++kept.count;
-        return;
-    }
-    HPoolFree(p);
+    if (p == nullptr) return;
+    auto* shelf = ShelfOf(HPoolBlockSize(p));
+    if (shelf == nullptr || !shelf->Put(p)) HPoolFree(p);
 }
 
 void* HSQLiteRealloc(void* p, int size) {
@@ -174,32 +195,16 @@ struct HeldWrites {
     sqlite3_int64 fileEnd = -1;
 };
 
-// Rooms of closed files, kept for the next file: a new room would be
-// fresh memory, each page of it a page fault on first use. A plain array,
-// so that the rooms stay reachable until the process ends.
-constexpr int kSpareRooms = 4;
-std::mutex g_spareRoomsMutex;
-unsigned char* g_spareRooms[kSpareRooms];
-int g_spareRoomCount = 0;
+// Rooms of closed files, kept for the next file.
+BlockShelf<4> g_spareRooms;
 
 unsigned char* TakeRoom() {
-    {
-        std::lock_guard<std::mutex> lock(g_spareRoomsMutex);
-        if (g_spareRoomCount > 0) return g_spareRooms[--g_spareRoomCount];
-    }
-    return static_cast<unsigned char*>(std::malloc(kHeldBytes));
+    void* room = g_spareRooms.Take();
+    return static_cast<unsigned char*>(room != nullptr ? room : std::malloc(kHeldBytes));
 }
 
 void GiveBackRoom(unsigned char* room) {
-    if (room == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(g_spareRoomsMutex);
-        if (g_spareRoomCount < kSpareRooms) {
-            g_spareRooms[g_spareRoomCount++] = room;
-            return;
-        }
-    }
-    std::free(room);
+    if (room != nullptr && !g_spareRooms.Put(room)) std::free(room);
 }
 
 struct StoreFile {
@@ -311,10 +316,10 @@ int StoreTruncate(sqlite3_file* file, sqlite3_int64 size) {
     return result;
 }
 
-std::atomic<int64_t> g_syncs{0};
+int64_t g_syncs = 0;
 
 int StoreSync(sqlite3_file* file, int flags) {
-    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    ++g_syncs;
     StoreFile* store = AsStore(file);
     const int result = WriteHeld(store);
     if (result != SQLITE_OK) return result;
@@ -546,14 +551,12 @@ void HSQLiteDatabase::ConfigureMemory() {
 
 const char* odb_internal::StoreVfsName() { return g_storeVfsRegistered ? kStoreVfsName : nullptr; }
 
-int64_t odb_internal::StoreSyncCount() { return g_syncs.load(std::memory_order_relaxed); }
+int64_t odb_internal::StoreSyncCount() { return g_syncs; }
 
 int64_t odb_internal::KeptPageBytes() {
     int64_t bytes = 0;
-    for (void* block : g_keptPages.heads) {
-        for (; block != nullptr; std::memcpy(&block, block, sizeof(void*))) {
-            bytes += HPoolBlockSize(block);
-        }
+    for (const auto& shelf : g_keptPages) {
+        shelf.ForEach([&bytes](void* block) { bytes += HPoolBlockSize(block); });
     }
     return bytes;
 }
