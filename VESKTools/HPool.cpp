@@ -477,6 +477,8 @@ struct ArenaState {
 };
 
 ArenaState g_arenas;
+// The scope that set the arena HPoolAlloc serves from; null outside any.
+HPoolArenaScope* g_innermostScope = nullptr;
 
 ArenaChunk* ChunkOf(const void* p) {
   return reinterpret_cast<ArenaChunk*>(reinterpret_cast<uintptr_t>(p) &
@@ -553,6 +555,12 @@ void ArenaFree(BlockHeader* h) {
 
 HPoolArena::~HPoolArena() {
   if (m_chunk != nullptr) RetireChunk(m_chunk);
+  // Scopes still under way serve from the pool instead, now and once the
+  // scopes nested in them end.
+  if (g_arena == this) g_arena = nullptr;
+  for (HPoolArenaScope* scope = g_innermostScope; scope != nullptr; scope = scope->m_outer) {
+    if (scope->m_previous == this) scope->m_previous = nullptr;
+  }
 }
 
 void* HPoolArena::Allocate(size_t size) {
@@ -582,9 +590,16 @@ bool HPoolArena::NextChunk() {
   return true;
 }
 
-HPoolArenaScope::HPoolArenaScope(HPoolArena* arena) : m_previous(g_arena) { g_arena = arena; }
+HPoolArenaScope::HPoolArenaScope(HPoolArena* arena)
+    : m_previous(g_arena), m_outer(g_innermostScope) {
+  g_arena = arena;
+  g_innermostScope = this;
+}
 
-HPoolArenaScope::~HPoolArenaScope() { g_arena = m_previous; }
+HPoolArenaScope::~HPoolArenaScope() {
+  g_arena = m_previous;
+  g_innermostScope = m_outer;
+}
 
 // ---- slabs ----
 

@@ -87,7 +87,9 @@ class HPoolArena {
 };
 
 // Makes HPoolAlloc serve from arena (null: from the pool) until the scope
-// ends; scopes nest.
+// ends; scopes nest. An arena destroyed while scopes name it (its owner
+// went during the work the scope covers) leaves those scopes serving from
+// the pool.
 class HPoolArenaScope {
  public:
   explicit HPoolArenaScope(HPoolArena* arena);
@@ -96,7 +98,11 @@ class HPoolArenaScope {
   HPoolArenaScope& operator=(const HPoolArenaScope&) = delete;
 
  private:
+  friend class HPoolArena;
+
   HPoolArena* m_previous;
+  // The scope this one nests in.
+  HPoolArenaScope* m_outer;
 };
 
 // Blocks of one fixed size above kHPoolMaxSmall that are made by the

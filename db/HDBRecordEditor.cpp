@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HString.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
@@ -14,9 +15,11 @@
 #include "db/HDBRecordOperations.h"
 #include "db/HDBRecordValueEditor.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "VESKTools/HVector.h"
 #include "server/HServerException.h"
@@ -43,6 +46,21 @@ public:
 
 private:
     int64_t& m_id;
+};
+
+// Makes what an operation on the records of inner builds come from the
+// slab of inner's database (see HDatabase::SlabForEdits).
+class EditSlabScope {
+public:
+    explicit EditSlabScope(HObject* inner) : m_scope(SlabOf(inner)) {}
+
+private:
+    static HPoolArena* SlabOf(HObject* inner) {
+        HDatabase* store = StoreOf(inner);
+        return store != nullptr ? store->SlabForEdits() : nullptr;
+    }
+
+    HPoolArenaScope m_scope;
 };
 
 uint32_t CommentOf(uint32_t did, int32_t number, const char* text) {
@@ -184,6 +202,7 @@ int32_t HDBRecordEditor::FinishNewRecord(HObject* record, const char* commentTex
 
 int32_t HDBRecordEditor::AddRecord(const char* commentText) {
     OperationScope scope(m_formViewID);
+    EditSlabScope slab(GetInner());
     HObject* record = StartNewRecord();
     HObject* formView = OperationFormView();
     for (HDBField* field : Fields(false)) {
@@ -196,6 +215,7 @@ int32_t HDBRecordEditor::AddRecord(const char* commentText) {
 int32_t HDBRecordEditor::DuplicateRecord(int32_t sourceNumber, const char* commentText) {
     if (FindDBRecordInInner(GetInner(), sourceNumber) == nullptr) return AddRecord(commentText);
     OperationScope scope(m_formViewID);
+    EditSlabScope slab(GetInner());
     HObject* record = StartNewRecord();
     // Looked up again: making the new record may have moved the map's nodes.
     HObject* source = FindDBRecordInInner(GetInner(), sourceNumber);

@@ -156,6 +156,14 @@ public:
     // of an open on, as only the objects loaded after a reload come from the
     // pool (see SlabFor).
     bool IsKeepingObjects() const { return m_keepingOIDBounds && m_reloaded; }
+    // The slab for what an operation builds into this database's objects
+    // (a new record, its items and texts, the index entries it adds): the
+    // slab its loads decode into until its first reload, then the pool, as
+    // for objects that may be kept. Built there, a new record lies next to
+    // its items as a loaded one does, instead of on blocks the free lists
+    // hand out from all over the pool, and the close that drops it empties
+    // whole chunks.
+    HPoolArena* SlabForEdits() { return m_reloaded ? nullptr : &m_arena; }
     void KeepOIDBounds(uint32_t oid, uint32_t low, uint32_t high);
     bool TakeOIDBounds(const HPersist* object, uint32_t* low, uint32_t* high);
     void ForgetOIDBounds(uint32_t oid);

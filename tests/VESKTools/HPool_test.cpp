@@ -489,6 +489,38 @@ TEST(HPoolArenaTest, EmptiedChunksAreReused) {
   HPoolFree(p);
 }
 
+// An arena that goes while scopes name it (its owner was closed during the
+// work they cover) leaves them, and the scopes nested in them once they
+// end, serving from the pool; its blocks stay valid.
+TEST(HPoolArenaTest, AnArenaGoneInsideItsScopesLeavesThemToThePool) {
+  auto gone = std::make_unique<HPoolArena>();
+  HPoolArena other;
+  void* before = nullptr;
+  {
+    HPoolArenaScope outer(gone.get());
+    before = HPoolAlloc(32);
+    memset(before, 0x3C, 32);
+    {
+      HPoolArenaScope inner(&other);
+      gone.reset();
+      void* q = HPoolAlloc(32);
+      EXPECT_EQ(MarkerOf(q), kHPoolArenaMarker);
+      HPoolFree(q);
+    }
+    void* p = HPoolAlloc(32);
+    EXPECT_EQ(MarkerOf(p), kHPoolMarker);
+    HPoolFree(p);
+    gone = std::make_unique<HPoolArena>();
+    HPoolArenaScope again(gone.get());
+    gone.reset();
+    p = HPoolAlloc(32);
+    EXPECT_EQ(MarkerOf(p), kHPoolMarker);
+    HPoolFree(p);
+  }
+  EXPECT_EQ(static_cast<unsigned char*>(before)[31], 0x3C);
+  HPoolFree(before);
+}
+
 // Random churn across two arenas, the pool and an arena destroyed while its
 // blocks are held: no block's bytes change while it is held, and every
 // block keeps its size.

@@ -13,6 +13,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
+#include "VESKTools/HPool.h"
 #include "odb/HCollectionItem.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
@@ -222,6 +223,27 @@ TEST_F(DatabaseTest, CommitAndReloadShowsTheChange) {
     HObject* back = db.GetRootChild("C");
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetValue("N").GetInt(), 42);
+}
+
+TEST_F(DatabaseTest, EditsAreBuiltInTheSlabUntilTheFirstReload) {
+    const auto marker = [](const void* block) { return static_cast<const uint32_t*>(block)[-1]; };
+    const auto madeIn = [&](HPoolArena* slab) {
+        HPoolArenaScope scope(slab);
+        void* block = HPoolAlloc(40);
+        const uint32_t made = marker(block);
+        HPoolFree(block);
+        return made;
+    };
+    ASSERT_NE(db.SlabForEdits(), nullptr);
+    EXPECT_EQ(madeIn(db.SlabForEdits()), kHPoolArenaMarker);
+    // After a reload objects may be kept, and what is built for them must
+    // not hold on to slab chunks: the pool again.
+    ASSERT_EQ(db.CommitAndReload(1), 1);
+    EXPECT_EQ(db.SlabForEdits(), nullptr);
+    EXPECT_EQ(madeIn(db.SlabForEdits()), kHPoolMarker);
+    db.Close();
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    EXPECT_NE(db.SlabForEdits(), nullptr);
 }
 
 TEST_F(DatabaseTest, RemovedObjectsLeaveTheStoreAtCommit) {
