@@ -441,22 +441,12 @@ void HPoolReleaseChunk(void* usableArea) {
 
 // ---- arenas ----
 
-// An arena chunk: kArenaChunkBytes aligned to their size, so that a block
-// finds its chunk by masking its address. The chunk's fields come first;
-// blocks (header and payload, as in the pool) follow one after another from
-// kArenaFirstBlock.
-struct HPoolArena::Chunk {
-  char* next;           // where the next block begins
-  int64_t live;         // blocks handed out and not yet freed
-  HPoolArena* owner;    // the arena bumping through it; null once retired
-  Chunk* nextEmpty;     // on a list of empty chunks
-};
-
 namespace {
 
 using ArenaChunk = HPoolArena::Chunk;
 
-constexpr size_t kArenaChunkBytes = size_t{64} << 10;
+constexpr size_t kArenaChunkBytes = HPoolArena::kChunkBytes;
+// Where a chunk's first block begins, after its fields.
 constexpr size_t kArenaFirstBlock = 56;
 static_assert(sizeof(ArenaChunk) <= kArenaFirstBlock);
 // Chunks are cut from regions of this size, aligned to a huge page.
@@ -486,8 +476,6 @@ ArenaChunk* ChunkOf(const void* p) {
 }
 
 char* FirstBlock(ArenaChunk* chunk) { return reinterpret_cast<char*>(chunk) + kArenaFirstBlock; }
-
-char* ChunkEnd(ArenaChunk* chunk) { return reinterpret_cast<char*>(chunk) + kArenaChunkBytes; }
 
 // An empty chunk, from the empty lists or a region; null when the system has
 // no address space left.
@@ -565,20 +553,10 @@ HPoolArena::~HPoolArena() {
 
 void* HPoolArena::Allocate(size_t size) {
   if (size - 1 >= static_cast<size_t>(kHPoolMaxSmall)) return AllocFromPool(size);
-  const uint32_t s = static_cast<uint32_t>((size + 15) & ~size_t{15});
-  const size_t need = s + sizeof(BlockHeader);
-  if (m_chunk == nullptr || static_cast<size_t>(ChunkEnd(m_chunk) - m_chunk->next) < need) {
-    // Without address space for a chunk the pool still serves.
-    if (!NextChunk()) return AllocFromPool(size);
-  }
-  char* raw = m_chunk->next;
-  m_chunk->next += need;
-  ++m_chunk->live;
-  HPOOL_UNPOISON(raw, need);
-  BlockHeader* h = reinterpret_cast<BlockHeader*>(raw);
-  h->size = s;
-  h->marker = kHPoolArenaMarker;
-  return raw + sizeof(BlockHeader);
+  if (void* block = AllocateInChunk(size)) return block;
+  // Without address space for a chunk the pool still serves.
+  if (!NextChunk()) return AllocFromPool(size);
+  return AllocateInChunk(size);
 }
 
 bool HPoolArena::NextChunk() {

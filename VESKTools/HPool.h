@@ -76,7 +76,21 @@ class HPoolArena {
   // HBadAllocException as HPoolAlloc does.
   void* Allocate(size_t size);
 
-  struct Chunk;
+  // An arena chunk: kChunkBytes aligned to their size, so that a block
+  // finds its chunk by masking its address. The chunk's fields come first;
+  // blocks (header and payload, as in the pool) follow one after another.
+  struct Chunk {
+    char* next;         // where the next block begins
+    int64_t live;       // blocks handed out and not yet freed
+    HPoolArena* owner;  // the arena bumping through it; null once retired
+    Chunk* nextEmpty;   // on a list of empty chunks
+  };
+  static constexpr size_t kChunkBytes = size_t{64} << 10;
+
+  // Allocate's common case, inline in HPoolAlloc: a block of 1 to
+  // kHPoolMaxSmall bytes from the rest of the current chunk, or null
+  // (Allocate then takes a fresh chunk).
+  void* AllocateInChunk(size_t size);
 
  private:
   // Retires the current chunk and starts a fresh one; false when no memory
@@ -190,10 +204,33 @@ void FreeSlow(BlockHeader* h);
 
 }  // namespace hpool_internal
 
+inline void* HPoolArena::AllocateInChunk(size_t size) {
+  using hpool_internal::BlockHeader;
+  Chunk* chunk = m_chunk;
+  const size_t s = (size + 15) & ~size_t{15};
+  if (chunk == nullptr ||
+      static_cast<size_t>(reinterpret_cast<char*>(chunk) + kChunkBytes - chunk->next) <
+          s + sizeof(BlockHeader)) {
+    return nullptr;
+  }
+  char* raw = chunk->next;
+  chunk->next = raw + s + sizeof(BlockHeader);
+  ++chunk->live;
+  HPOOL_UNPOISON(raw, s + sizeof(BlockHeader));
+  BlockHeader* h = reinterpret_cast<BlockHeader*>(raw);
+  h->size = static_cast<uint32_t>(s);
+  h->marker = kHPoolArenaMarker;
+  return h + 1;
+}
+
 inline void* HPoolAlloc(size_t size) {
   using namespace hpool_internal;
-  // Sizes 1..512 with a block waiting on their class list.
-  if (g_arena == nullptr && size - 1 < static_cast<size_t>(kHPoolMaxSmall)) {
+  // Sizes 1..512 from the arena's current chunk, or with a block waiting
+  // on their class list.
+  if (size - 1 >= static_cast<size_t>(kHPoolMaxSmall)) return AllocSlow(size);
+  if (g_arena != nullptr) {
+    if (void* block = g_arena->AllocateInChunk(size)) return block;
+  } else {
     const size_t cls = (size + 15) / 16;
     ClassList& list = g_lists[cls];
     FreeBlock* f = list.head;
