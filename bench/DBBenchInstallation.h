@@ -8,12 +8,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/HDBCalculator.h"
 #include "db/HDBDatabase.h"
@@ -28,6 +30,13 @@
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
 #include "system/HQorinDataSystem.h"
+
+// The median of a benchmark's repeated timings (the upper one of an even
+// count): single runs swing with the machine's disk flushes.
+inline double BenchMedian(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 class DBBenchInstallation {
 public:

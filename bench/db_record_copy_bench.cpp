@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -150,11 +149,6 @@ double SQLitePeer(const std::string& path, int n) {
     return seconds;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Three rounds, each on a fresh installation with the peer right after our
 // copy; a single round swings with the machine's disk flushes, which weigh
 // more on our ten commits than on the peer's one. The counters are the
@@ -173,9 +167,9 @@ void BM_CopyRecordsAgainstSQLite(benchmark::State& state) {
             ratios.push_back(ours.back() / peers.back());
         }
     }
-    state.counters["ours_s"] = Median(ours);
-    state.counters["sqlite_s"] = Median(peers);
-    state.counters["ratio"] = Median(ratios);
+    state.counters["ours_s"] = BenchMedian(ours);
+    state.counters["sqlite_s"] = BenchMedian(peers);
+    state.counters["ratio"] = BenchMedian(ratios);
 }
 BENCHMARK(BM_CopyRecordsAgainstSQLite)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

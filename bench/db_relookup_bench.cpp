@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -28,11 +27,6 @@ constexpr int kRelated = 10000;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::string Key(int i) { return "K" + std::to_string(i % kRelated); }
@@ -145,8 +139,8 @@ void BM_ReLookupAgainstSQLite(benchmark::State& state) {
     for (size_t run = 0; run < ours.size(); ++run) {
         theirs.push_back(SQLiteUpdate(site.Root() + "peer" + std::to_string(run) + ".sqlite"));
     }
-    const double oursMedian = Median(ours);
-    const double theirsMedian = Median(theirs);
+    const double oursMedian = BenchMedian(ours);
+    const double theirsMedian = BenchMedian(theirs);
     state.counters["ratio"] = oursMedian / theirsMedian;
     state.counters["ms_ours"] = oursMedian * 1000;
     state.counters["ms_sqlite"] = theirsMedian * 1000;

@@ -96,6 +96,9 @@ void* HSQLiteMalloc(int size) {
     if (auto* shelf = ShelfOf(HPoolRoundUp(size))) {
         if (void* block = shelf->Take()) return block;
     }
+    // SQLite's memory belongs to its connections, which outlive the slab of
+    // whatever database is loading or building objects meanwhile.
+    HPoolArenaScope pool(nullptr);
     try {
         return HPoolAlloc(static_cast<size_t>(size));
     } catch (...) {
@@ -112,6 +115,7 @@ void HSQLiteFree(void* p) {
 
 void* HSQLiteRealloc(void* p, int size) {
     if (size <= 0) return nullptr;
+    HPoolArenaScope pool(nullptr);
     try {
         return HPoolRealloc(p, static_cast<size_t>(size));
     } catch (...) {

@@ -1258,4 +1258,23 @@ TEST_F(SQLiteTest, ClosedConnectionsLeaveTheirPagesToTheNext) {
     EXPECT_EQ(std::string(last->GetValue("Text").GetText()), std::string(1000, 'a' + 1999 % 26));
 }
 
+// SQLite's memory comes from the pool even while a database's slab serves
+// the objects being loaded or built: a statement prepared then lives as
+// long as its connection, not as the objects of that database.
+TEST_F(SQLiteTest, SQLiteMemoryNeverComesFromAnOpenSlab) {
+    HPoolArena slab;
+    HPoolArenaScope scope(&slab);
+    const auto marker = [](const void* block) { return static_cast<const uint32_t*>(block)[-1]; };
+    void* block = HSQLiteMalloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(marker(block), kHPoolMarker);
+    block = HSQLiteRealloc(block, 300);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(marker(block), kHPoolMarker);
+    HSQLiteFree(block);
+    void* ours = HPoolAlloc(100);
+    EXPECT_EQ(marker(ours), kHPoolArenaMarker);
+    HPoolFree(ours);
+}
+
 }  // namespace
