@@ -74,11 +74,17 @@ protected:
     }
 
     void NewRun(int32_t time = kRunTime) {
-        system_.reset();
-        ResetGeneralObjects();
-        HSetCurrentTime(0);  // the clock starts again from `time`
-        HSetCurrentTime(time);
-        system_ = std::make_unique<HQorinDataSystem>();
+        // The set clock runs on from `time`: when the real second turns
+        // between setting it and the system reading it, the run starts
+        // again, so that its request time is `time` itself.
+        for (int attempt = 0;; ++attempt) {
+            system_.reset();
+            ResetGeneralObjects();
+            HSetCurrentTime(0);
+            HSetCurrentTime(time);
+            system_ = std::make_unique<HQorinDataSystem>();
+            if (system_->GetRequestTime() == time || attempt == 4) break;
+        }
         ASSERT_EQ(1, system_->SetDatabaseKind("Tamvik", 2));
     }
 
