@@ -48,20 +48,12 @@ private:
     int64_t& m_id;
 };
 
-// Makes what an operation on the records of inner builds come from the
-// slab of inner's database (see HDatabase::SlabForEdits).
-class EditSlabScope {
-public:
-    explicit EditSlabScope(HObject* inner) : m_scope(SlabOf(inner)) {}
-
-private:
-    static HPoolArena* SlabOf(HObject* inner) {
-        HDatabase* store = StoreOf(inner);
-        return store != nullptr ? store->SlabForEdits() : nullptr;
-    }
-
-    HPoolArenaScope m_scope;
-};
+// Where an operation on the records of inner builds what it makes: the
+// slab of inner's database (see HDatabase::SlabForEdits), or the pool.
+HPoolArena* EditSlabOf(HObject* inner) {
+    HDatabase* store = StoreOf(inner);
+    return store != nullptr ? store->SlabForEdits() : nullptr;
+}
 
 uint32_t CommentOf(uint32_t did, int32_t number, const char* text) {
     if (text == nullptr || *text == '\0') return 0;
@@ -202,7 +194,7 @@ int32_t HDBRecordEditor::FinishNewRecord(HObject* record, const char* commentTex
 
 int32_t HDBRecordEditor::AddRecord(const char* commentText) {
     OperationScope scope(m_formViewID);
-    EditSlabScope slab(GetInner());
+    HPoolArenaScope slab(EditSlabOf(GetInner()));
     HObject* record = StartNewRecord();
     HObject* formView = OperationFormView();
     for (HDBField* field : Fields(false)) {
@@ -215,7 +207,7 @@ int32_t HDBRecordEditor::AddRecord(const char* commentText) {
 int32_t HDBRecordEditor::DuplicateRecord(int32_t sourceNumber, const char* commentText) {
     if (FindDBRecordInInner(GetInner(), sourceNumber) == nullptr) return AddRecord(commentText);
     OperationScope scope(m_formViewID);
-    EditSlabScope slab(GetInner());
+    HPoolArenaScope slab(EditSlabOf(GetInner()));
     HObject* record = StartNewRecord();
     // Looked up again: making the new record may have moved the map's nodes.
     HObject* source = FindDBRecordInInner(GetInner(), sourceNumber);

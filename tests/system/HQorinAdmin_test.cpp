@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
+#include "TestClock.h"
 #include "TestComponents.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HSystemLog.h"
@@ -93,10 +94,11 @@ protected:
         std::unique_ptr<FakeSession> session;
         if (system_) session = std::move(system_->session);
         admin_.reset();
-        system_.reset();
-        HSetCurrentTime(0);  // the clock starts again from `time`
-        HSetCurrentTime(time);
-        system_ = std::make_unique<TestGeneralSystem>();
+        test_clock::StartRunAt(time, [this] {
+            system_.reset();
+            system_ = std::make_unique<TestGeneralSystem>();
+            return system_->GetRequestTime();
+        });
         system_->session = std::move(session);
         admin_ = std::make_unique<HQorinAdmin>();
         return *admin_;

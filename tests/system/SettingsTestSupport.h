@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestClock.h"
 #include "VESKTools/HSystemLog.h"
 #include "server/HMessageCatalog.h"
 #include "server/LoginTestSupport.h"
@@ -74,17 +75,12 @@ protected:
     }
 
     void NewRun(int32_t time = kRunTime) {
-        // The set clock runs on from `time`: when the real second turns
-        // between setting it and the system reading it, the run starts
-        // again, so that its request time is `time` itself.
-        for (int attempt = 0;; ++attempt) {
+        test_clock::StartRunAt(time, [this] {
             system_.reset();
             ResetGeneralObjects();
-            HSetCurrentTime(0);
-            HSetCurrentTime(time);
             system_ = std::make_unique<HQorinDataSystem>();
-            if (system_->GetRequestTime() == time || attempt == 4) break;
-        }
+            return system_->GetRequestTime();
+        });
         ASSERT_EQ(1, system_->SetDatabaseKind("Tamvik", 2));
     }
 
