@@ -227,8 +227,15 @@ int32_t RemoveCabinetFile(uint32_t fileID, const char* comment, bool skipAccessC
     HTarget* folder = CabinetLiveFolderOf(file);
     if (folder == nullptr) throw HServerException(501);
     const bool hidden = IsHiddenFolder(folder);
-    if (hidden && !internal) throw HServerException(10103);
-    if (!skipAccessCheck) CheckFileNotDenyFull(file);
+    // Rights are checked for a web request only: a command-line run is never
+    // refused. A hidden folder's files belong to the module whose record
+    // holds them, which checked its own rights before calling; the folder's
+    // access names nobody, so checking it would refuse every module caller
+    // (a memo's deletion among them).
+    if (IsCabinetRequestFromPage()) {
+        if (hidden && !internal) throw HServerException(10103);
+        if (!skipAccessCheck && !hidden) CheckFileNotDenyFull(file);
+    }
     if (!hidden && IsCabinetLockEnabled() && GetFileLockHolder(file) != 0) {
         throw HQorinException(14902);
     }
