@@ -258,6 +258,54 @@ void DetachOwnViews(MimePart* part) {
     }
 }
 
+// Blanks around the parts of a header value, folds included.
+inline bool IsParamBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past the quoted string whose opening quote is at p. A backslash takes the
+// next byte along (a quoted pair), so an escaped quote does not close it.
+const char* SkipQuoted(const char* p, const char* end) {
+    for (++p; p < end;) {
+        if (*p == '"') return p + 1;
+        p += *p == '\\' && p + 1 < end ? 2 : 1;
+    }
+    return end;
+}
+
+bool SameNameNoCase(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (Lower(static_cast<unsigned char>(a[i])) != Lower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The byte after the '=' of parameter `name` in [value, end), or null. The
+// value is walked item by item between ';' outside quoted strings, and an
+// item matches only when its whole name, blanks around it ignored, equals
+// `name` with ASCII case ignored (RFC 2045): a name that merely ends in it
+// ("x-filename" for "filename") or text inside another parameter's quoted
+// value never stands for it. The first item (the type) is tried as well, as
+// a value without a type still names its parameter there.
+const char* FindParamValue(const char* value, const char* end, const char* name,
+                           size_t nameLength) {
+    if (nameLength == 0) return nullptr;
+    for (const char* p = value; p < end;) {
+        while (p < end && IsParamBlank(*p)) ++p;
+        const char* nameStart = p;
+        while (p < end && *p != '=' && *p != ';' && *p != '"') ++p;
+        const char* nameEnd = p;
+        while (nameEnd > nameStart && IsParamBlank(nameEnd[-1])) --nameEnd;
+        if (p < end && *p == '=' && static_cast<size_t>(nameEnd - nameStart) == nameLength &&
+            SameNameNoCase(nameStart, name, nameLength)) {
+            return p + 1;
+        }
+        while (p < end && *p != ';') p = *p == '"' ? SkipQuoted(p, end) : p + 1;
+        if (p < end) ++p;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void MimePartInit(MimePart* part) {
@@ -464,15 +512,13 @@ int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* 
     }
     ScopedBuffer raw;
     if (!MimePartFindHeader(part, headerName, &raw.b, position) || raw.b.length == 0) return 0;
-    std::string key(paramName);
-    if (key.empty() || key.back() != '=') key += '=';
+    size_t nameLength = std::strlen(paramName);
+    if (nameLength > 0 && paramName[nameLength - 1] == '=') --nameLength;
     const char* value = raw.text();
     const char* end = value + raw.b.length;
-    const char* hit = static_cast<const char*>(
-        memmem(value, raw.b.length, key.data(), key.size()));
-    if (hit == nullptr) return 0;
-    const char* p = hit + key.size();
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    const char* p = FindParamValue(value, end, paramName, nameLength);
+    if (p == nullptr) return 0;
+    while (p < end && IsParamBlank(*p)) ++p;
     const char* start = p;
     const char* stop = end;
     if (p < end && *p == '"') {
