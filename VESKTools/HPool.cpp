@@ -530,6 +530,8 @@ void RetireChunk(ArenaChunk* chunk) {
 void ArenaFree(BlockHeader* h) {
   ArenaChunk* chunk = ChunkOf(h);
   HPOOL_POISON(h, sizeof(BlockHeader) + h->size);
+  // Reused only once every block of the chunk was freed: no pointer into it
+  // can still be in use, so handing its bytes out again aliases nothing.
   if (--chunk->live > 0) return;
   if (chunk->owner != nullptr) {
     // The arena's current chunk: filled again from its start.

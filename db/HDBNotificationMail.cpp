@@ -136,6 +136,12 @@ struct RecordOperation {
     std::function<void(HDBNotificationMailWriter&)> context;
 };
 
+// The common course of the record notifiers. The database was committed
+// before (a failed commit raises there and nothing is announced). Alerts
+// are only queued here and written, each file whole, at the data system's
+// commit; mails go at once. Each user gets one alert and each address one
+// mail per operation however many conditions name them. A mail that fails
+// is one system-log line and stops neither the other mails nor the alerts.
 void AnnounceRecordOperation(RecordOperation& op, const std::vector<int32_t>& kinds,
                              const std::vector<uint32_t>& changedFIDs) {
     HDBConditionList mailList;

@@ -420,6 +420,9 @@ int CSocketIO::StartTls() {
     do {
         handle->ctx = SSL_CTX_new(TLS_client_method());
         if (handle->ctx == nullptr) break;
+        // User names, passwords and messages go over this connection: a peer
+        // whose certificate does not verify against the CAs and the host
+        // name is refused, and so is anything older than TLS 1.2.
         SSL_CTX_set_min_proto_version(handle->ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(handle->ctx, SSL_VERIFY_PEER, nullptr);
         // Records without data (session tickets) must come back to the wait

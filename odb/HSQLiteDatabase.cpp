@@ -68,6 +68,11 @@ HSQLiteDatabase::~HSQLiteDatabase() {
 // ---------------------------------------------------------------------------
 // Open
 
+// A read-write database holds one exclusive transaction from its open to
+// its close: Commit only writes rows into it, and the COMMIT that makes them
+// durable comes at the close (or when the shared connection's transaction
+// ends). A crash before that leaves SQLite's journal to roll the file back
+// to its last COMMIT, never to a part of a transaction.
 int32_t HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* error,
                               int32_t busyTimeout, HDatabase* parent) {
     SetBusyTimeout(busyTimeout);
@@ -145,6 +150,9 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
                 if (!InitConnection()) message = "Failed to initialize connection, create dummy";
             }
         } else {
+            // SQLite refuses ATTACH inside a transaction: the transaction the
+            // attached databases share ends here (committed when one of them
+            // wrote) and begins again once this one is attached.
             m_connection = owner->m_connection;
             bool ended = EndTransaction(owner, &endWord);
             if (!ended) {

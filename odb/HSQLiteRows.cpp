@@ -846,6 +846,10 @@ void HSQLiteDatabase::Write() {
     }
     removed.SetSize(0);
 
+    // The rows are still inside the open's transaction: the mark makes the
+    // transaction's end a COMMIT instead of a ROLLBACK, and m_written lets a
+    // failed COMMIT of a shared transaction tell this database its rows are
+    // lost.
     m_commitPending = 1;
     m_written = 1;
     if (m_parent != nullptr) m_parent->m_commitPending = 1;

@@ -277,6 +277,9 @@ int32_t HSystem::GetDiskReserve() {
 
 void HSystem::Commit() {
     CommitSession();
+    // The queued file actions come after every record is written (a data
+    // system writes its databases before it calls this): a failed write
+    // raises first, and the files stay as the records still name them.
     m_fileActions.CommitFileActions();
 }
 

@@ -312,6 +312,8 @@ void HQorinDataSystem::Commit() {
     CommitMessageStatusFiles();
     if (HStatusFileManager* timeCard = GetTimeCardStatusFileManager()) timeCard->Commit();
     if (HStatusFileManager* where = GetWhereStatusFileManager()) where->Commit();
+    // Removals last: a file or directory goes only once no commit step
+    // above has failed, so a failed run never loses data its records name.
     ApplyPendingRemovals();
 }
 
