@@ -1,5 +1,7 @@
 #include "QorinObject/Address/HAddressCompany.h"
 
+#include <iterator>
+
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
@@ -183,17 +185,49 @@ const HValue& HAddressPerson::GetValue(const char* name) {
 
 HString HAddressPerson::MakeSearchText() {
     HString text;
-    HObject* root = AddressRoot();
-    if (root == nullptr) return text;
-    HObject* settings = root->GetObject("Person");
-    text += HRecord::GetValue("LastName").GetText();
-    text += HRecord::GetValue("FirstName").GetText();
-    text += '\n';
-    text += HRecord::GetValue("LastYomi").GetText();
-    text += HRecord::GetValue("FirstYomi").GetText();
-    text += '\n';
-    static const char* const kFields[] = {"Post", "Tel", "Mail", "Memo", nullptr};
-    AppendFields(this, settings, kFields, text);
-    AppendItemValues(this, settings, text);
+    HPersonSearchText().AppendTo(this, text);
     return text;
+}
+
+// ---- HPersonSearchText ----
+
+namespace {
+
+const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo"};
+
+}  // namespace
+
+HPersonSearchText::HPersonSearchText() {
+    HObject* root = AddressRoot();
+    if (root == nullptr) return;
+    m_hasRoot = true;
+    HObject* settings = root->GetObject("Person");
+    for (size_t i = 0; i < std::size(kPersonFields); ++i) {
+        m_disabled[i] = IsFieldDisabled(settings, kPersonFields[i]);
+    }
+    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
+    auto* collection =
+        items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
+    if (collection == nullptr) return;
+    HIterator* it = collection->GetIterator();
+    while (it != nullptr && it->HasNext()) {
+        HObject* definition = it->GetNext();
+        if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
+        m_items.push_back(definition->GetOID());
+    }
+}
+
+void HPersonSearchText::AppendTo(HAddressPerson* person, HString& text) const {
+    if (!m_hasRoot) return;
+    // HRecord's values: none of these names is computed for a person.
+    text += person->HRecord::GetValue("LastName").GetText();
+    text += person->HRecord::GetValue("FirstName").GetText();
+    text += '\n';
+    text += person->HRecord::GetValue("LastYomi").GetText();
+    text += person->HRecord::GetValue("FirstYomi").GetText();
+    text += '\n';
+    for (size_t i = 0; i < std::size(kPersonFields); ++i) {
+        if (!m_disabled[i]) AppendLine(text, person->HRecord::GetValue(kPersonFields[i]));
+    }
+    for (uint32_t id : m_items) AppendLine(text, person->GetItem(id));
 }

@@ -1,10 +1,14 @@
 #include "QorinObject/Address/HAddressStore.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "QorinObject/Mail/HMailAddress.h"
 #include "VESKTools/HObject.h"
@@ -300,24 +304,38 @@ void RebuildCompanyPersonSearch(HObject* company) {
     HString publicText;
     // Owners in the order they first appear, each with its persons' text.
     std::vector<std::pair<uint32_t, HString>> owners;
+    std::unordered_map<uint32_t, size_t> ownerAt;
+    // The settings are read at the first person, where each person's text
+    // would read them first.
+    std::optional<HPersonSearchText> searchText;
     HCollection* persons = AsCollection(card->GetRelation("Persons"));
     HIterator* it = persons == nullptr ? nullptr : persons->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* person = it->GetNext();
         if (person == nullptr) continue;
-        const HString text(person->GetValue("SearchPerson").GetText());
-        if (person->GetValue("Private").IsEmpty()) {
-            publicText += text;
+        // The class is final: its exact type is the only one to test.
+        HAddressPerson* address = nullptr;
+        if (typeid(*person) == typeid(HAddressPerson)) {
+            address = static_cast<HAddressPerson*>(person);
+        }
+        // Neither name is computed for a person: its record answers them.
+        auto stored = [person, address](const char* name) -> const HValue& {
+            return address != nullptr ? address->HRecord::GetValue(name) : person->GetValue(name);
+        };
+        HString* text = &publicText;
+        if (!stored("Private").IsEmpty()) {
+            const uint32_t owner = stored("UID").GetDWord();
+            const auto [at, added] = ownerAt.emplace(owner, owners.size());
+            if (added) owners.emplace_back(owner, HString());
+            text = &owners[at->second].second;
+        }
+        if (address == nullptr) {
+            // A member of another class answers its stored "SearchPerson".
+            *text += person->GetValue("SearchPerson").GetText();
             continue;
         }
-        const uint32_t owner = person->GetValue("UID").GetDWord();
-        auto found = owners.begin();
-        while (found != owners.end() && found->first != owner) ++found;
-        if (found == owners.end()) {
-            owners.emplace_back(owner, text);
-        } else {
-            found->second += text;
-        }
+        if (!searchText) searchText.emplace();
+        searchText->AppendTo(address, *text);
     }
     card->RemoveValue("Search");
     if (publicText.IsEmpty()) publicText = "\n";
