@@ -38,6 +38,24 @@ constexpr int kMaxPageSwitches = 4;
 // Capture reserve when the run switches capture off.
 constexpr int kCaptureReserve = 65536;
 
+// The uploads of a request never outlive its run: however the run ends (a
+// page that failed, a refused request, an exception that leaves Run), every
+// upload that no module moved into the data tree is deleted with its
+// temporary file. Otherwise any POST, even without a login, could fill the
+// temporary directory until the purge of day-old files.
+class UploadDiscard {
+ public:
+  explicit UploadDiscard(HServerHooks& hooks) : m_hooks(hooks) {}
+  ~UploadDiscard() {
+    if (m_hooks.discardUploads) m_hooks.discardUploads();
+  }
+  UploadDiscard(const UploadDiscard&) = delete;
+  UploadDiscard& operator=(const UploadDiscard&) = delete;
+
+ private:
+  HServerHooks& m_hooks;
+};
+
 }  // namespace
 
 void IgnoreTerminationSignals() {
@@ -104,6 +122,7 @@ void HServer::CheckThrowPoint(const char* stage) {
 int HServer::Run(int argc, char** argv) {
   HServerContext& context = HServerContext::Instance();
   HServerHooks& hooks = context.Hooks();
+  UploadDiscard uploads(hooks);
 
   // 1. Program and root directories.
   HString programDirectory;

@@ -110,6 +110,37 @@ TEST_F(RunTest, RequestMethodIsComparedWithoutCase) {
   }
 }
 
+// The uploads of a request are discarded however the run ends: after a
+// page, after an error, after a HEAD, and when the input cannot be read.
+TEST_F(RunTest, UploadsAreDiscardedAtTheEndOfEveryRun) {
+  HServerContext::Instance().Hooks().discardUploads = [this] { log_.push_back("discard"); };
+  struct Case {
+    const char* method;
+    std::function<void()> page;
+    Lines log;
+  } cases[] = {
+      {"POST", [] {}, {"commit", "close", "txclose", "logflush", "discard"}},
+      {"POST", [] { throw HServerException(2001); }, {"close", "txclose", "logflush", "discard"}},
+      {"HEAD", [] {}, {"txclose", "discard"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    log_.clear();
+    setenv("REQUEST_METHOD", c.method, 1);
+    TestServer server;
+    server.onPage = c.page;
+    Run(server);
+    EXPECT_EQ(log_, c.log);
+  }
+  // A body too large to be held raises out of the run's input reading.
+  log_.clear();
+  setenv("REQUEST_METHOD", "POST", 1);
+  setenv("CONTENT_LENGTH", "99999999999999999999", 1);
+  TestServer server;
+  EXPECT_ANY_THROW(Run(server));
+  EXPECT_EQ(log_, Lines{"discard"});
+}
+
 TEST_F(RunTest, ThrowPointFiresWithoutCaseAndOnlyWithACode) {
   TestServer server;
   server.SetThrow(10201, "initpage");
