@@ -11,6 +11,7 @@ extern char** environ;
 
 using server_internal::EqualsNoCase;
 using server_internal::GetEnvOrEmpty;
+using server_internal::GetEnv;
 
 namespace {
 
@@ -233,6 +234,8 @@ bool GetEnvironmentText(const char* name, HString& out) {
     out = GetEnvOrEmpty(name);
     return !out.IsEmpty();
 }
+
+bool IsCommandLineRun() { return GetEnv("REQUEST_METHOD") == nullptr; }
 
 bool IsApache() {
     int& apache = Cache().apache;
