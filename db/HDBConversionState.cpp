@@ -19,6 +19,7 @@
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HCookie.h"
+#include "server/HEnv.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerException.h"
@@ -44,11 +45,6 @@ int32_t Now() { return GetDBConverterTime(); }
 // A command-line run has no browser to keep cookies: it owns the
 // conversion under a token of its own and keeps the state in the process,
 // so that a loop of RunStep calls goes on where the last slice stopped.
-bool IsCommandLineRun() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    return method == nullptr || *method == '\0';
-}
-
 struct ProcessState {
     HString token;
     HDBConversionState state;

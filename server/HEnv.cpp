@@ -12,6 +12,7 @@ extern char** environ;
 
 using server_internal::EqualsNoCase;
 using server_internal::GetEnvOrEmpty;
+using server_internal::GetEnv;
 
 namespace {
 
@@ -234,6 +235,8 @@ bool GetEnvironmentText(const char* name, HString& out) {
     out = GetEnvOrEmpty(name);
     return !out.IsEmpty();
 }
+
+bool IsCommandLineRun() { return GetEnv("REQUEST_METHOD") == nullptr; }
 
 bool IsApache() {
     int& apache = Cache().apache;

@@ -286,6 +286,10 @@ void HSystem::Commit() {
 void HSystem::Close() {
     CloseSession();
     PurgeTempFiles();
+    // File actions live until the end of the run: after a commit the queue
+    // is empty, after an error nothing queued may be applied any more, and
+    // the uploads that queued creates point to are deleted when the run ends.
+    m_fileActions.RemoveAll();
 }
 
 bool HSystem::RenderDetectedLink(HString&, const char*) { return false; }
