@@ -861,7 +861,8 @@ void DBCopyRun() {
             std::max(CountOf(HDBDatabase::GetInner(LoadID("dest"), 0)->GetObject("Records")), 0);
         if (copied > 0) number = static_cast<int32_t>(LoadID("records")) - copied;
     }
-    for (bool more = true; more;) {
+    // Every record copied (no record left to go on at): the copy had ended.
+    for (bool more = copied == 0 || number >= 1; more;) {
         DBRequest request;
         HDBRecordCopier* copier =
             FindDBRecordCopier(FindDBRecordCopiersByID(did), LoadID("copier"));
