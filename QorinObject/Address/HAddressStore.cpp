@@ -16,8 +16,10 @@
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -43,19 +45,27 @@ HObject* KeyIndex(uint32_t bookID, const char* name, const char* backName) {
     return GetOrCreateRelation(GetAddressBook(bookID), name, 4, backName, "AddressStringRelation");
 }
 
-// Queues the deletion of the data files of the card's "Files" at commit.
+// The data files of the card's "Files", deleted once the card's removal is
+// in the file: the store deletes them after the COMMIT that carries it (a
+// bulk removal commits batch by batch, long before the request's file
+// actions run). A store that cannot tie the two gets them queued for the
+// request's commit.
 void QueueFileDeletions(HObject* card) {
     HCollection* files = AsCollection(card->GetObject("Files"));
     if (files == nullptr) return;
+    auto* persist = static_cast<HPersist*>(card->QueryType(HTYPE_PERSIST));
+    HDatabase* database = persist != nullptr ? persist->GetDatabase() : nullptr;
     HServerFileActions& actions = GetGeneralSystem()->GetFileActions();
     HIterator* it = files->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* file = it->GetNext();
         if (file == nullptr || file->GetOID() == 0) continue;
         HDataPath path;
-        if (path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0)) {
-            actions.Delete(path.GetText());
+        if (!path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0)) continue;
+        if (database != nullptr && database->DeleteWithObject(card->GetOID(), path.GetText())) {
+            continue;
         }
+        actions.Delete(path.GetText());
     }
 }
 

@@ -455,7 +455,30 @@ TEST_F(StoreTest, CompanyPersonSearchMatchesTheReferenceWalk) {
     }
 }
 
-TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndQueuesItsFiles) {
+// The base directories of one test, under the store's directory; the data
+// tree goes with the scope.
+class FileDirectoryScope {
+public:
+    explicit FileDirectoryScope(const std::string& root) : m_root(root) {
+        ResetBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        SetStandardBaseDirectories();
+    }
+    ~FileDirectoryScope() {
+        ResetBaseDirectories();
+        RootDirectory() = "";
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root + "/vesk5", ignored);
+    }
+    FileDirectoryScope(const FileDirectoryScope&) = delete;
+    FileDirectoryScope& operator=(const FileDirectoryScope&) = delete;
+
+private:
+    std::string m_root;
+};
+
+TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndItsFilesWithTheCard) {
+    FileDirectoryScope directories(m_dir);
     HAddressPerson* sato = AddPerson("Sato");
     HAddressPerson* kato = AddPerson("Kato");
     sato->SetString("Mail", "Sato <s@x>, shared@x");
@@ -474,20 +497,27 @@ TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndQueuesItsFiles) {
     HObject* files = GetOrCreateChild(sato, "Files", 5, "List");
     HObject* file = NewObjectOfClass("Object", files);
     ASSERT_EQ(1, AsCollection(files)->Add(file));
+    HDataPath path;
+    ASSERT_TRUE(path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0));
+    std::filesystem::create_directories(std::filesystem::path(path.GetText()).parent_path());
+    std::ofstream(path.GetText()) << "attached";
 
     HServerFileActions& actions = m_system->GetFileActions();
     const int32_t queued = actions.GetCount();
+    const uint32_t satoID = sato->GetOID();
     RemovePersonLinks(sato);
-    EXPECT_EQ(nullptr, FindMailEntry(mails, "s@x", sato->GetOID()));
-    EXPECT_EQ(nullptr, FindMailEntry(mails, "shared@x", sato->GetOID()));
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "s@x", satoID));
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "shared@x", satoID));
     EXPECT_NE(nullptr, FindMailEntry(mails, "shared@x", kato->GetOID()));
     EXPECT_EQ(1, mails->GetValue("Count").GetInt());
-    ASSERT_EQ(queued + 1, actions.GetCount());
-    HServerFileAction* action = actions.GetAt(actions.GetTailPosition());
-    EXPECT_EQ(HServerFileAction::kDelete, action->kind);
-    const std::string suffix = "/Address/" + std::to_string(file->GetOID());
-    const std::string path = action->firstPath.GetText();
-    EXPECT_EQ(suffix, path.substr(path.size() - suffix.size()));
+    // The card's file goes with the card's removal, once that is in the
+    // file, not with the request's file actions.
+    EXPECT_EQ(queued, actions.GetCount());
+    ASSERT_EQ(1, AsCollection(GetPersonCards())->RemoveByOID(satoID));
+    ASSERT_EQ(1, db.Commit(0));
+    EXPECT_TRUE(std::filesystem::exists(path.GetText())) << "deleted before the COMMIT";
+    ASSERT_EQ(1, db.CommitAndReload(0));
+    EXPECT_FALSE(std::filesystem::exists(path.GetText()));
 }
 
 TEST_F(StoreTest, KeyChangeResortsEveryGroupAndTheOwnersPrivateIndex) {
