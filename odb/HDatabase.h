@@ -111,7 +111,8 @@ public:
     // cache; 1, else 0. The stored data stays.
     virtual int32_t Unload(HPersist* object) = 0;
     // Open database and object without ID: next ID, into the cache, off the
-    // new-objects list; 1, else 0.
+    // new-objects list; 1, else 0. When no ID is left (the last one was
+    // 2^32 - 1) it raises (HFileException 1) and the object stays new.
     virtual int32_t AssignOID(HPersist* object) = 0;
     virtual int32_t Compact(const char* path) = 0;
     virtual uint32_t GetLastOID() = 0;

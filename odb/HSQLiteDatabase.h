@@ -144,7 +144,11 @@ public:
     // new SQLite file at newPath (an existing one and its journal are
     // removed first), keeping object IDs, records and the last object ID.
     // 1 on success; 0 with an error line ("Database convert: ...") and no
-    // new file otherwise. The object is closed afterwards.
+    // new file otherwise. The object is closed afterwards. The block file's
+    // index is walked entry by entry; one whose last ID is 2^32 - 1 or
+    // below an ID it holds, or whose pages are damaged, is refused as
+    // "Failed to open odb database (6)" before an existing target is
+    // touched.
     int32_t ConvertFromBlockFile(const char* blockPath, const char* newPath,
                                  ConvertCallback callback, void* argument);
 
