@@ -44,12 +44,29 @@ private:
 
 inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
+// First occurrence of key[0..n) (n > 0) in [from, end), or null. memmem would
+// do, but in the sanitized builds (tests, fuzzing) memmem checks the whole
+// haystack before it searches: every search for the next delimiter cost the
+// rest of the message, and splitting a message of many parts grew with the
+// square of its size there. memchr is checked only up to what it finds.
+const char* FindBytes(const char* from, const char* end, const char* key, size_t n) {
+    while (from < end && static_cast<size_t>(end - from) >= n) {
+        const char* hit = static_cast<const char*>(
+            std::memchr(from, key[0], static_cast<size_t>(end - from) - (n - 1)));
+        if (hit == nullptr) return nullptr;
+        if (std::memcmp(hit + 1, key + 1, n - 1) == 0) return hit;
+        from = hit + 1;
+    }
+    return nullptr;
+}
+
 // First occurrence of key[0..keyLen) in [from, end), ASCII case ignored.
 const char* FindNoCase(const char* from, const char* end, const char* key, size_t keyLen) {
     if (keyLen == 0 || from >= end || static_cast<size_t>(end - from) < keyLen) return nullptr;
     // The key's leading bytes without letters (for a delimiter: CR LF "--"
     // and whatever the boundary starts with) match only themselves, so
-    // memmem finds the candidates and only the rest is compared without case.
+    // FindBytes finds the candidates and only the rest is compared without
+    // case.
     size_t exact = 0;
     while (exact < keyLen && Lower(static_cast<unsigned char>(key[exact])) ==
                                  static_cast<unsigned char>(key[exact]) &&
@@ -58,9 +75,8 @@ const char* FindNoCase(const char* from, const char* end, const char* key, size_
     }
     if (exact > 0) {
         for (const char* p = from; static_cast<size_t>(end - p) >= keyLen;) {
-            const void* hit = memmem(p, static_cast<size_t>(end - p) - (keyLen - exact), key, exact);
-            if (hit == nullptr) return nullptr;
-            const char* h = static_cast<const char*>(hit);
+            const char* h = FindBytes(p, end - (keyLen - exact), key, exact);
+            if (h == nullptr) return nullptr;
             size_t i = exact;
             while (i < keyLen && Lower(static_cast<unsigned char>(h[i])) ==
                                      Lower(static_cast<unsigned char>(key[i]))) {
@@ -146,7 +162,7 @@ bool MimeSkipNestedMultipart(MimePart* part, const char** pos, int32_t depth) {
     bool descend = true;
     const char* p = close;
     while (p < end) {
-        const char* crlf = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), "\r\n", 2));
+        const char* crlf = FindBytes(p, end, "\r\n", 2);
         if (crlf == nullptr) return false;
         const char* line = crlf + 2;
         if (descend && StartsNoCase(line, end, kNestedType)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PythonOracle.h"
+#include "TestGrowth.h"
 
 namespace {
 
@@ -478,6 +479,27 @@ TEST(MimePartTest, DeepNestingStaysBounded) {
     message += "\r\nend\r\n--b0--\r\n";
     Part m(message);
     EXPECT_EQ(1, MimeMessageParse(&m.p));
+}
+
+// A message of many small parts (10^5 parts are a 1 MB mail) splits in time
+// proportional to its size.
+TEST(MimePartTest, ManyPartsSplitInTimeProportionalToTheMessage) {
+    std::map<int64_t, std::string> messages;
+    for (int64_t n : {3000, 30000}) {
+        std::string& text = messages[n];
+        text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+        for (int64_t i = 0; i < n; ++i) text += "--b\r\nA: 1\r\n\r\nx\r\n";
+        text += "--b--\r\n";
+    }
+    auto split = [&](int64_t n) {
+        Part m(messages[n]);
+        ASSERT_EQ(n, MimeMessageParse(&m.p));
+        MimePart* last = nullptr;
+        ASSERT_EQ(1, MimeMessageGetPart(&m.p, static_cast<uint32_t>(n - 1), &last));
+        EXPECT_EQ("A: 1\r\n\r\nx\r\n", std::string(last->text, last->length));
+    };
+    const test_growth::Timing t = test_growth::MeasureTenfold(split, 3000);
+    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
 }
 
 TEST(MimePartTest, PreviewAndLoadBuffer) {
