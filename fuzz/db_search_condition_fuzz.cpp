@@ -39,7 +39,7 @@ namespace fuzz {
 
 void MakeSeeds(std::vector<std::string>& seeds) {
     seeds.push_back(std::string("\x00", 1) + "\x83\x41\x83\x43\tA\x83");
-    seeds.push_back("\x06ABC\tabc");
+    seeds.push_back("\x06" "ABC\tabc");
     seeds.push_back("\x0a" "12.5\t10");
     seeds.push_back("\x21\x82\xa0\x82\xa2\t\xb1");
     seeds.push_back("\x44http://x/\r\n\thttp");
