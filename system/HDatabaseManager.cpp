@@ -14,6 +14,7 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
+#include "odb/HDatabaseException.h"
 #include "server/HSystem.h"
 
 namespace {
@@ -236,6 +237,11 @@ int32_t HDistDatabaseManager::GetDatabaseMax() {
     if (m_databaseMax != 0) return m_databaseMax;
     HObject* root = GetManagerRoot();
     int32_t max = root != nullptr ? root->GetValue("DatabaseMax").GetInt() : 0;
+    // No process stores more (SetDatabaseMax refuses it): a larger number is
+    // a damaged store, and listing that many files would never finish.
+    if (max > kMaxDatabaseMax) {
+        throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    }
     m_databaseMax = max < 1 ? kDefaultDatabaseMax : max;
     return m_databaseMax;
 }
@@ -243,7 +249,7 @@ int32_t HDistDatabaseManager::GetDatabaseMax() {
 void HDistDatabaseManager::SetDatabaseMax(int32_t max) {
     int32_t current = GetDatabaseMax();
     if (max == current) return;
-    if (max < 0 || max < current) HTHROW(HServerException, 101);
+    if (max < 0 || max < current || max > kMaxDatabaseMax) HTHROW(HServerException, 101);
     HObject* root = GetManagerRoot();
     if (root == nullptr) HTHROW(HServerException, 401);
     root->SetInt("DatabaseMax", max);

@@ -189,6 +189,9 @@ protected:
 class HDistDatabaseManager : public HDatabaseManager {
 public:
     static constexpr int32_t kDefaultDatabaseMax = 10;
+    // The file list makes and examines one entry per number at a run's
+    // first pick; a stored number above this is damage.
+    static constexpr int32_t kMaxDatabaseMax = 10000;
 
     HDistDatabaseManager() = default;
     ~HDistDatabaseManager() override;
@@ -223,9 +226,11 @@ public:
     HObject* GetFileRoot(const HValue& key);
     void SetAccessMode(const HValue& key, int32_t kind);
     // The manager root's "DatabaseMax", 10 when below 1; read once.
+    // HDatabaseException when it is above kMaxDatabaseMax.
     int32_t GetDatabaseMax();
     // The number of files can only rise: 101 for a negative or smaller
-    // number. The stored value changes; this object keeps its old list.
+    // number, or one above kMaxDatabaseMax. The stored value changes; this
+    // object keeps its old list.
     void SetDatabaseMax(int32_t max);
 
     HObject* Lookup(const HValue& key) override;

@@ -490,8 +490,10 @@ int32_t ImportGroup(const HStringList& row) {
     const HString url = NextListString(row, position);
     const HString tel = NextListString(row, position);
     const HString fax = NextListString(row, position);
+    // Checked as stored: the profile keeps the text up to a NUL byte, and a
+    // name blank there would be refused only after the group was made.
     try {
-        CheckNotBlank(name);
+        CheckNotBlank(HString(name.GetText()));
     } catch (const HServerException&) {
         return 10204;
     }

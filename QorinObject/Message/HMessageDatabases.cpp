@@ -123,7 +123,7 @@ void SetMessageDatabaseMax(int32_t n) {
     HDistDatabaseManager& manager = RequireManager();
     int32_t current = manager.GetDatabaseMax();
     if (n == current) return;
-    if (n < 0 || n < current) throw HServerException(101);
+    if (n < 0 || n < current || n > HDistDatabaseManager::kMaxDatabaseMax) throw HServerException(101);
     // The manager store opens read-only for reading the maximum; a value set
     // in a read-only store would be dropped at commit while the caller was
     // told it was stored. It holds no other change, so it is reopened for

@@ -42,7 +42,8 @@ void CloseMessageDatabases(int32_t key);
 // below 1); 501 without a manager.
 int32_t GetMessageDatabaseMax();
 // Stores n as DatabaseMax for the next processes: equal to the current
-// value changes nothing; lower or negative raises 101. The manager store is
+// value changes nothing; lower, negative or above
+// HDistDatabaseManager::kMaxDatabaseMax raises 101. The manager store is
 // made writable for it; the value is written when the pool commits. This
 // process keeps the maximum it read.
 void SetMessageDatabaseMax(int32_t n);

@@ -13,6 +13,7 @@
 
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HServerException.h"
+#include "odb/HDatabaseException.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
 #include "SystemTestSupport.h"
@@ -127,6 +128,33 @@ TEST_F(PoolTest, StoredMaximum) {
     HDistDatabaseManager later;
     Name(later);
     EXPECT_EQ(later.GetDatabaseMax(), 6);
+}
+
+// The file list makes one entry per number: a damaged store's
+// "117901076" (found by fuzzing) took every byte of memory before the list
+// was done.
+TEST_F(PoolTest, StoredMaximumBeyondTheLimitIsDamage) {
+    for (const HValue& stored : {HValue("117901076"), HValue(2147483647)}) {
+        {
+            HDistDatabaseManager maker;
+            Name(maker);
+            maker.GetManagerRoot()->SetValue("DatabaseMax", stored);
+            ASSERT_EQ(maker.CommitAll(), 1);
+            maker.CloseAll();
+        }
+        HDistDatabaseManager pool;
+        Name(pool);
+        EXPECT_THROW(pool.GetDatabaseMax(), HDatabaseException) << stored.GetText();
+        EXPECT_THROW(pool.LoadFileList(), HDatabaseException);
+        EXPECT_EQ(pool.GetFiles().GetCount(), 0);
+        pool.CloseAll();
+    }
+    StoreMax(HDistDatabaseManager::kMaxDatabaseMax);
+    HDistDatabaseManager pool;
+    Name(pool);
+    EXPECT_EQ(pool.GetDatabaseMax(), HDistDatabaseManager::kMaxDatabaseMax);
+    EXPECT_EQ(CodeOf([&] { pool.SetDatabaseMax(HDistDatabaseManager::kMaxDatabaseMax + 1); }), 101);
+    pool.CloseAll();
 }
 
 TEST_F(PoolTest, MissingFilesAreTakenFirstHighestKeyFirst) {

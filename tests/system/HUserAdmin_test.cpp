@@ -16,6 +16,7 @@
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HPtrList.h"
 #include "odb/HCollection.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "server/HMultipart.h"
 #include "system/HQorinException.h"
@@ -361,6 +362,29 @@ TEST_F(UserAdminTest, ImportedRowsAndLookups) {
     ImportUserMailAccount(row);
     EXPECT_EQ("", Text(account, "_Password"));
     EXPECT_EQ("smtp2", Text(account, "SMTPName"));
+}
+
+// A name that is blank up to a NUL byte is stored as that blank text: the
+// row is refused with its code and leaves no group behind (found by
+// fuzzing: the group was made, then its profile check raised 10204).
+TEST_F(UserAdminTest, ImportedGroupNameBlankBeforeANulIsRefused) {
+    const int32_t before = AsCollection(Root("Groups"))->GetCount();
+    HStringList row;
+    row.AddTailChars("0", 1);
+    row.AddTailChars(" \0" "0", 3);
+    int32_t code = -1;
+    EXPECT_EQ(0, CodeOf([&] { code = ImportGroup(row); }));
+    EXPECT_EQ(10204, code);
+    EXPECT_EQ(before, AsCollection(Root("Groups"))->GetCount());
+
+    // The same for a group that exists: its profile stays as it was.
+    const std::string id = std::to_string(groupIDs[0]);
+    row.RemoveAll();
+    row.AddTailChars(id.c_str());
+    row.AddTailChars(" \0" "0", 3);
+    EXPECT_EQ(0, CodeOf([&] { code = ImportGroup(row); }));
+    EXPECT_EQ(10204, code);
+    EXPECT_EQ("Sales", Text(Group(groupIDs[0]), "Name"));
 }
 
 TEST_F(UserAdminTest, ExpansionGivesEachUserOnceInFirstOrder) {
