@@ -61,9 +61,11 @@ void AppendLine(HString& text, const HValue& value) {
     text += '\n';
 }
 
-// Appends the card's values of the settings' item definitions, in their
-// order, leaving out "File" items (their value names an attached file).
-void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
+// Calls visit(definition ID) for each of the settings' item definitions, in
+// their order, leaving out "File" items (their value names an attached file,
+// not text to search).
+template <typename Visit>
+void ForEachTextItem(HObject* settings, Visit visit) {
     HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
     auto* collection =
         items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
@@ -72,8 +74,13 @@ void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
     while (it != nullptr && it->HasNext()) {
         HObject* definition = it->GetNext();
         if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
-        AppendLine(text, card->GetItem(definition->GetOID()));
+        visit(definition->GetOID());
     }
+}
+
+// Appends the card's values of the settings' text item definitions.
+void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
+    ForEachTextItem(settings, [&](uint32_t id) { AppendLine(text, card->GetItem(id)); });
 }
 
 // Appends the standard fields that the settings do not disable.
@@ -205,16 +212,7 @@ HPersonSearchText::HPersonSearchText() {
     for (size_t i = 0; i < std::size(kPersonFields); ++i) {
         m_disabled[i] = IsFieldDisabled(settings, kPersonFields[i]);
     }
-    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
-    auto* collection =
-        items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
-    if (collection == nullptr) return;
-    HIterator* it = collection->GetIterator();
-    while (it != nullptr && it->HasNext()) {
-        HObject* definition = it->GetNext();
-        if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
-        m_items.push_back(definition->GetOID());
-    }
+    ForEachTextItem(settings, [this](uint32_t id) { m_items.push_back(id); });
 }
 
 void HPersonSearchText::AppendTo(HAddressPerson* person, HString& text) const {
