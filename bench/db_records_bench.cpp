@@ -8,6 +8,9 @@
 // Each size of the first runs in a child process, so the
 // reported peak resident memory (from wait4) is that size's own: it stays
 // flat as n grows, thanks to the 1000-record steps. Ratio = ours / SQLite.
+// At 10^5 records the rebuild's and the deletion's times over those at 10^4
+// are reported too (rebuild_growth_x10, delete_growth_x10): about 10 where
+// the work grows as the records do.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <vector>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -210,6 +214,14 @@ Result RunSizeInChild(int n) {
     return result;
 }
 
+// The rebuild and deletion seconds of each size run so far, for the growth
+// figures: the time at ten times the records over the time at the size
+// before (the sizes run in the order registered).
+std::map<int, Result>& TimesBySize() {
+    static std::map<int, Result> times;
+    return times;
+}
+
 void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Result total;
@@ -233,6 +245,17 @@ void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     state.counters["setup_peak_KiB"] = static_cast<double>(total.setupPeakKiB);
     state.counters["rebuild_peak_KiB"] = static_cast<double>(total.rebuildPeakKiB);
     state.counters["delete_peak_KiB"] = static_cast<double>(total.deletePeakKiB);
+    Result mean = total;
+    mean.rebuild /= runs;
+    mean.remove /= runs;
+    TimesBySize()[n] = mean;
+    const auto tenth = TimesBySize().find(n / 10);
+    if (n % 10 == 0 && tenth != TimesBySize().end() && tenth->second.rebuild > 0 &&
+        tenth->second.remove > 0) {
+        // About 10 where the work grows as the records do.
+        state.counters["rebuild_growth_x10"] = mean.rebuild / tenth->second.rebuild;
+        state.counters["delete_growth_x10"] = mean.remove / tenth->second.remove;
+    }
 }
 BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
     ->Arg(10000)

@@ -11,11 +11,15 @@
 //     alert files are written whole under a temporary name, flushed to disk
 //     and renamed, so that a crash never leaves a half notice, and that
 //     fsync is most of the cost.
+//     cpu_ms, floor_cpu_ms, durable_floor_cpu_ms: the process's user and
+//     system time of each part alone (the benchmark's CPU column holds all
+//     three parts of an iteration).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +56,22 @@ constexpr int kRecipients = 500;
 constexpr size_t kNoticeBytes = 180;
 constexpr size_t kRecordBytes = 600;
 
+// User and system time of the process so far, in seconds.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Adds the CPU time taken by the call to total and answers its result.
+template <typename Call>
+double Timed(double& total, Call call) {
+    const double start = CpuSeconds();
+    const double result = call();
+    total += CpuSeconds() - start;
+    return result;
+}
 
 struct Installation : personal_bench::BenchRoot {
     std::unique_ptr<HQorinDataSystem> system;
@@ -97,17 +117,20 @@ struct Installation : personal_bench::BenchRoot {
         ResetGeneralObjects();
     }
 
-    double Send() {
+    // cpu: the CPU time of the timed part is added to it.
+    double Send(double& cpu) {
         StartRun();
         HProperties args;
         HMultiPart none;
         int32_t dbid = 0;
         const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
         const uint32_t id = SendDatabaseMessage(args, none, time, "Lunch", "Shall we meet at noon?",
                                                 "", "", nullptr, recipients.data(), kRecipients,
                                                 dbid);
         system->Commit();
         const double took = Seconds(start);
+        cpu += CpuSeconds() - cpuStart;
         benchmark::DoNotOptimize(id);
         EndRun();
         return took;
@@ -140,14 +163,18 @@ struct Installation : personal_bench::BenchRoot {
 void BM_SendDatabaseMessage(benchmark::State& state) {
     Installation installation;
     double ours = 0, floor = 0, durable = 0;
+    double oursCpu = 0, floorCpu = 0, durableCpu = 0;
     for (auto _ : state) {
-        const double took = installation.Send();
+        const double took = installation.Send(oursCpu);
         ours += took;
-        floor += installation.Floor(false);
-        durable += installation.Floor(true);
+        floor += Timed(floorCpu, [&] { return installation.Floor(false); });
+        durable += Timed(durableCpu, [&] { return installation.Floor(true); });
         state.SetIterationTime(took);
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = oursCpu * 1000 / n;
+    state.counters["floor_cpu_ms"] = floorCpu * 1000 / n;
+    state.counters["durable_floor_cpu_ms"] = durableCpu * 1000 / n;
     state.counters["floor_ms"] = floor * 1000 / n;
     state.counters["durable_floor_ms"] = durable * 1000 / n;
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;

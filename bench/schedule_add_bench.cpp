@@ -55,6 +55,9 @@ public:
         if (HStrCmpNoCase(name, "Groups") == 0) return &groups;
         if (HStrCmpNoCase(name, "Facilities") == 0) return &facilities;
         if (HStrCmpNoCase(name, "Calendar") == 0) return calendar;
+        // The adder's own object, as a logged-in user has one: the add's
+        // alert hook files into its personal calendar.
+        if (HStrCmpNoCase(name, "Personal") == 0) return personal;
         return nullptr;
     }
     bool IsAdministrator() override { return false; }
@@ -62,6 +65,7 @@ public:
     void PurgeTempFiles() override {}
     IDs users, groups, facilities;
     HObject* calendar = nullptr;
+    HObject* personal = nullptr;
 };
 
 void Exec(sqlite3* db, const char* sql) {
@@ -99,6 +103,9 @@ struct Fixture {
         HTarget* login = static_cast<HTarget*>(db.CreateObject("Object"));
         login->Attach();
         user = login->GetOID();
+        auto* personal = static_cast<HTarget*>(db.CreateObject("Object"));
+        personal->Attach();
+        system->personal = personal;
         system->users.ids = {user};
         for (uint32_t f = 0; f < kFacilities; ++f) system->facilities.ids.push_back(kFirstFacility + f);
         system->SetLoginUser(login);

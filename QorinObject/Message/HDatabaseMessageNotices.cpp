@@ -91,10 +91,20 @@ bool IsKnownUser(HCollection* users, uint32_t id) {
     return id != 0 && users != nullptr && users->Lookup(id) != nullptr;
 }
 
+void AddKnownID(HDWordArray& targets, HCollection* users, uint32_t id, uint32_t skip) {
+    if (id != skip && IsKnownUser(users, id)) targets.Add(id);
+}
+
 void AddKnown(HDWordArray& targets, HCollection* users, HVector* list, uint32_t skip) {
-    for (int32_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
-        const uint32_t id = list->GetAt(i).GetDWord();
-        if (id != skip && IsKnownUser(users, id)) targets.Add(id);
+    if (list == nullptr) return;
+    // The stored list is walked once in order: reaching each element by its
+    // index would walk the list from its head again per recipient.
+    if (HVectorIterator* it = list->GetIterator()) {
+        while (it->HasNext()) AddKnownID(targets, users, it->GetNext().GetDWord(), skip);
+        return;
+    }
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+        AddKnownID(targets, users, list->GetAt(i).GetDWord(), skip);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -83,6 +84,43 @@ private:
     HUniversalFileItem& m_item;
 };
 
+// The directories of an item's users, made as BuildDirectoryPath makes them
+// with the user's ID as last part. The users share every directory but
+// their own: the shared ones are made (or found) once per item, each user's
+// own with one look, so that a send to many users looks at each directory
+// once instead of walking the whole path again per user. Where that fails
+// (the shared directories could not be made, or went away meanwhile) the
+// user takes the full walk, which makes what is missing or ends with the
+// path of the directory that cannot be made, as it always did.
+class UserDirectories {
+public:
+    explicit UserDirectories(HUniversalFileItem& item) : m_item(item) {
+        m_shared = !item.GetParts().IsEmpty() && item.BuildDirectoryPath(m_path, true);
+    }
+    UserDirectories(const UserDirectories&) = delete;
+    UserDirectories& operator=(const UserDirectories&) = delete;
+
+    // The user's directory path (ending with "/") in out; false with out
+    // holding the directory that could not be made.
+    bool Build(uint32_t userID, HString& out) {
+        UserPart user(m_item, userID);
+        if (m_shared) {
+            out = m_path;
+            out += m_item.GetParts().GetAt(m_item.GetParts().GetTailPosition());
+            if (HMakeDirectory(out.GetText(), false)) {
+                out += '/';
+                return true;
+            }
+        }
+        return m_item.BuildDirectoryPath(out, true);
+    }
+
+private:
+    HUniversalFileItem& m_item;
+    bool m_shared = false;
+    HString m_path;
+};
+
 }  // namespace
 
 // ----------------------------------------------------------- HUniversalFileItem
@@ -138,6 +176,17 @@ void HUniversalFileItem::RemoveLastPart() {
 
 void HUniversalFileItem::AddUser(uint32_t userID) {
     if (m_users.Find(userID) < 0) m_users.Add(userID);
+}
+
+void HUniversalFileItem::AddUsers(const HDWordArray& userIDs) {
+    // The listed IDs go into a set first, so that a long list is not searched
+    // once per ID.
+    std::unordered_set<uint32_t> listed;
+    listed.reserve(static_cast<size_t>(m_users.GetSize() + userIDs.GetSize()));
+    for (int32_t i = 0; i < m_users.GetSize(); ++i) listed.insert(m_users.GetAt(i));
+    for (int32_t i = 0; i < userIDs.GetSize(); ++i) {
+        if (listed.insert(userIDs.GetAt(i)).second) m_users.Add(userIDs.GetAt(i));
+    }
 }
 
 void HUniversalFileItem::RemoveUser(uint32_t userID) {
@@ -203,14 +252,11 @@ void HAlertManager::AddFile(const HUniversalFileItem& item) {
     HUniversalFileItem* queued = m_writes.NewItem();
     queued->Assign(item);
     const HDWordArray& users = queued->GetUsers();
+    if (users.GetSize() == 0) return;
+    UserDirectories directories(*queued);
     for (int32_t i = 0; i < users.GetSize(); ++i) {
         HString path;
-        bool made;
-        {
-            UserPart user(*queued, users.GetAt(i));
-            made = queued->BuildDirectoryPath(path, true);
-        }
-        if (!made) {
+        if (!directories.Build(users.GetAt(i), path)) {
             HCGIArgs& args = GetCGIArgs();
             HProperty* argument = args.Find(kFailedToCreateName, nullptr);
             if (argument == nullptr) argument = args.Add(kFailedToCreateName);
@@ -233,14 +279,18 @@ void HAlertManager::WriteFiles() {
     while (pos != nullptr) {
         HUniversalFileItem* item = m_writes.GetNext(pos);
         const HDWordArray& users = item->GetUsers();
+        if (users.GetSize() == 0) continue;
+        // A name that builds no file path skips every user after their
+        // directory is made.
+        const bool named = IsPlainName(item->GetName());
+        UserDirectories directories(*item);
         for (int32_t i = 0; i < users.GetSize(); ++i) {
-            UserPart user(*item, users.GetAt(i));
             HString directory;
-            HString path;
-            if (!item->BuildDirectoryPath(directory, true) || !item->BuildFilePath(path, false)) {
+            if (!directories.Build(users.GetAt(i), directory) || !named) {
                 LogSkipped("no directory: ", directory);
                 continue;
             }
+            const HString path = directory + item->GetName();
             if (!WriteWholeFile(directory, path, item->GetContent(), item->GetContentSize())) {
                 LogSkipped("not written: ", path);
             }
@@ -254,10 +304,13 @@ void HAlertManager::RemoveFiles() {
     while (pos != nullptr) {
         HUniversalFileItem* item = m_removals.GetNext(pos);
         const HDWordArray& users = item->GetUsers();
+        // A name that builds no file path makes no directory either.
+        if (users.GetSize() == 0 || !IsPlainName(item->GetName())) continue;
+        UserDirectories directories(*item);
         for (int32_t i = 0; i < users.GetSize(); ++i) {
-            UserPart user(*item, users.GetAt(i));
             HString path;
-            if (!item->BuildFilePath(path, true)) continue;
+            if (!directories.Build(users.GetAt(i), path)) continue;
+            path += item->GetName();
             if (!HRemoveFile(path.GetText()) && HFileExists(path.GetText())) {
                 LogSkipped("not removed: ", path);
             }

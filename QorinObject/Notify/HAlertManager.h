@@ -52,6 +52,8 @@ public:
     void RemoveLastPart();
     // Appends the ID unless it is listed already.
     void AddUser(uint32_t userID);
+    // AddUser of each ID in order, in time linear in their number.
+    void AddUsers(const HDWordArray& userIDs);
     // Removes the first entry equal to the ID.
     void RemoveUser(uint32_t userID);
 

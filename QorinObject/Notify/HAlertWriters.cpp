@@ -83,7 +83,7 @@ HString ValueText(const HValue& value) { return HString(value.GetText()); }
 // Queues one file for every listed user (each once).
 int32_t QueueFile(const HString& name, const HString& text, const HDWordArray& users) {
     HUniversalFileItem item;
-    for (int32_t i = 0; i < users.GetSize(); ++i) item.AddUser(users.GetAt(i));
+    item.AddUsers(users);
     item.AddPart("vesk5");
     item.AddPart("data");
     item.AddPart("notify");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "VESKTools/HDatabaseBuffer.h"
 #include "db/HDBIndexMap.h"
 #include "odb/HKeptObjects.h"
 #include "odb/HSQLiteDatabase.h"
@@ -258,6 +259,72 @@ TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
     EXPECT_EQ(odb_kept::GetKeptCount(&db), 0u);
     EXPECT_EQ(db.Load(rootOID), nullptr);
     ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// A node kept at one reload and left alone is kept again at the next
+// without its keys being tested again; a lower stored-text limit set in
+// between is still met: no node holding a longer text is kept under it.
+TEST(IndexKeptNodesTest, NodesKeptAgainMeetALimitLoweredBetweenReloads) {
+    std::string dir = ::testing::TempDir() + "/index_limit_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/limit.db";
+    struct LimitBack {
+        int32_t limit = HDatabaseBuffer::GetStringLimit();
+        ~LimitBack() { HDatabaseBuffer::SetStringLimit(limit); }
+    } limitBack;
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Create(path.c_str(), HDatabase::kReadWrite), 1);
+    auto* index = dynamic_cast<HDBIndexMap*>(db.CreateObject("DBIndexMap"));
+    ASSERT_NE(index, nullptr);
+    db.GetRoot()->SetObject("Index", index);
+    // Texts of 20 bytes, every one its own key.
+    auto keyOf = [](size_t i) {
+        std::string text = std::to_string(i);
+        text.insert(0, 4 - text.size(), '0');
+        return HValue(("a key of twenty " + text).c_str());
+    };
+    std::vector<uint32_t> oids;
+    for (size_t i = 0; i < 600; ++i) {
+        HPersist* record = db.CreateObject("Object");
+        record->Attach();
+        ASSERT_EQ(index->Add(keyOf(i), record), 1);
+        oids.push_back(record->GetOID());
+    }
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
+    // Every node loaded (each key's path), then a reload.
+    auto walkAndReload = [&] {
+        index = dynamic_cast<HDBIndexMap*>(db.GetRoot()->GetObject("Index"));
+        if (index == nullptr) return false;
+        for (size_t i = 0; i < oids.size(); ++i) {
+            if (index->Contains(keyOf(i), oids[i]) != 1) return false;
+        }
+        return db.CommitAndReload(0) == 1;
+    };
+    // The first reload's objects were made in the open's slab.
+    ASSERT_TRUE(walkAndReload());
+    ASSERT_TRUE(walkAndReload());
+    const size_t kept = odb_kept::GetKeptCount(&db);
+    EXPECT_GT(kept, 0u);
+    ASSERT_TRUE(walkAndReload());
+    EXPECT_EQ(odb_kept::GetKeptCount(&db), kept);
+    // Every node loaded again (handed back kept), then the limit lowered
+    // below the texts for the reload: a read of those nodes would now
+    // refuse them, so none may be kept.
+    index = dynamic_cast<HDBIndexMap*>(db.GetRoot()->GetObject("Index"));
+    ASSERT_NE(index, nullptr);
+    for (size_t i = 0; i < oids.size(); ++i) ASSERT_EQ(index->Contains(keyOf(i), oids[i]), 1);
+    HDatabaseBuffer::SetStringLimit(19);
+    ASSERT_EQ(db.CommitAndReload(0), 1);
+    EXPECT_EQ(odb_kept::GetKeptCount(&db), 0u);
+    HDatabaseBuffer::SetStringLimit(limitBack.limit);
+    ASSERT_TRUE(walkAndReload());
+    ASSERT_TRUE(walkAndReload());
+    EXPECT_EQ(odb_kept::GetKeptCount(&db), kept);
     ASSERT_EQ(db.Close(), 1);
     std::remove(path.c_str());
     rmdir(dir.c_str());

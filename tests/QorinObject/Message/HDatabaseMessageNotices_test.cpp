@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "QorinObject/Message/PoolMessageTestSupport.h"
 
@@ -57,6 +59,72 @@ TEST_F(DatabaseMessageNoticesTest, CreateNoticeReachesTheRecipientsOnly) {
         "\nSubject=Lunch at noon\nData=line one line two\nFileCount=2\nDelay=0\nURL=\n"
         "extra=Hanako\nextra=1\nextra=2\nextra=\nlines=20\n";
     EXPECT_EQ(ReadAlert(UserID(1), name), expected);
+}
+
+// The targets as they were found before the stored lists were walked in
+// order: each element reached by its index, known users only, "skip" left
+// out.
+std::vector<uint32_t> IndexWalk(HVector* list, uint32_t skip) {
+    HCollection* known = AsCollection(GetGeneralSystem()->GetObject("Users"));
+    std::vector<uint32_t> ids;
+    for (int32_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
+        const uint32_t id = list->GetAt(i).GetDWord();
+        if (id != skip && id != 0 && known->Lookup(id) != nullptr) ids.push_back(id);
+    }
+    return ids;
+}
+
+// Each ID once, in the order first found, as the queued item lists them.
+std::string Once(const std::vector<uint32_t>& ids) {
+    std::vector<uint32_t> seen;
+    std::string out;
+    for (uint32_t id : ids) {
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        out += std::to_string(id) + " ";
+    }
+    return out;
+}
+
+std::string QueuedUsers() {
+    HItems<HUniversalFileItem>& queue = GetAlertManager().GetWriteQueue();
+    if (queue.GetCount() != 1) return "queued items: " + std::to_string(queue.GetCount());
+    const HDWordArray& users = queue.GetAt(queue.GetHeadPosition())->GetUsers();
+    std::vector<uint32_t> ids;
+    for (int32_t i = 0; i < users.GetSize(); ++i) ids.push_back(users.GetAt(i));
+    return Once(ids);
+}
+
+TEST_F(DatabaseMessageNoticesTest, StoredListsWalkedInOrderGiveTheTargetsTheIndexWalkGave) {
+    int32_t dbid = 0;
+    // The writer is a recipient, so that only the lists name the targets;
+    // unknown, zero and repeated IDs stand among them.
+    HObject* message = NewPoolMessage(0, {2, 0, 1}, dbid);
+    HVector* recipients = Vector(message->GetObject("UIDs"));
+    for (int32_t id : {987654, 0, U(2), U(1)}) recipients->Add(Int(id));
+    HVector* out = Vector(GetOrCreateChild(message, "OutUIDs", HTYPE_VECTOR, "Items"));
+    for (int32_t id : {U(1), 555, U(2)}) out->Add(Int(id));
+    std::vector<uint32_t> deleted = IndexWalk(out, 0);
+    const std::vector<uint32_t> all = IndexWalk(recipients, 0);
+    deleted.insert(deleted.end(), all.begin(), all.end());
+    ASSERT_EQ(all, (std::vector<uint32_t>{UserID(2), UserID(0), UserID(1), UserID(2), UserID(1)}));
+    struct Case {
+        int32_t kind;
+        int32_t subKind;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {0, 0, all},
+        {1, 0, all},
+        {2, 0, deleted},
+        {3, 3, IndexWalk(recipients, UserID(0))},
+    };
+    for (const Case& c : cases) {
+        GetAlertManager().Reset();
+        EXPECT_EQ(NotifyDatabaseMessage(c.kind, c.subKind, message, nullptr, 0), 1);
+        EXPECT_EQ(QueuedUsers(), Once(c.expected)) << c.kind;
+    }
+    GetAlertManager().Reset();
 }
 
 TEST_F(DatabaseMessageNoticesTest, TargetsOfEachEvent) {

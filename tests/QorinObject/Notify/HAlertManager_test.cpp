@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "NotifyTestSupport.h"
+#include "VESKTools/internal/HSysCalls.h"
 #include "system/HQorinException.h"
 
 namespace {
@@ -260,6 +264,240 @@ TEST_F(AlertManagerTest, ManagerAnswersNoObjects) {
     }
     EXPECT_EQ(GetAlertManager().GetObject(nullptr), nullptr);
     EXPECT_EQ(GetAlertManager().GetState(), 0);
+}
+
+// The walk the manager made before the directories shared by an item's
+// users were made once per item: every user's whole path, then its file.
+// Answers the path of the first directory that could not be made, or "";
+// the queueing stopped there, the commit went on with the next user.
+std::string WalkEachUserWhole(HUniversalFileItem& item, bool stopAtFailure,
+                              const std::function<void(uint32_t)>& each) {
+    std::string failed;
+    const HDWordArray& users = item.GetUsers();
+    for (int32_t i = 0; i < users.GetSize(); ++i) {
+        item.AddNumberPart(static_cast<int32_t>(users.GetAt(i)));
+        HString path;
+        const bool made = item.BuildDirectoryPath(path, true);
+        item.RemoveLastPart();
+        if (made) each(users.GetAt(i));
+        if (!made && failed.empty()) failed = path.GetText();
+        if (!made && stopAtFailure) break;
+    }
+    return failed;
+}
+
+// What the old queue, commit and removal left: the failing directory of the
+// queueing, then every file written or removed per user.
+std::string OldQueue(HUniversalFileItem& item) {
+    return WalkEachUserWhole(item, true, [](uint32_t) {});
+}
+
+void OldWrite(HUniversalFileItem& item) {
+    WalkEachUserWhole(item, false, [&](uint32_t user) {
+        item.AddNumberPart(static_cast<int32_t>(user));
+        HString path;
+        if (item.BuildFilePath(path, false)) {
+            WriteAll(path.GetText(), std::string(item.GetContent(), item.GetContentSize()));
+        }
+        item.RemoveLastPart();
+    });
+}
+
+void OldRemove(HUniversalFileItem& item) {
+    const HDWordArray& users = item.GetUsers();
+    for (int32_t i = 0; i < users.GetSize(); ++i) {
+        item.AddNumberPart(static_cast<int32_t>(users.GetAt(i)));
+        HString path;
+        if (item.BuildFilePath(path, true)) ::remove(path.GetText());
+        item.RemoveLastPart();
+    }
+}
+
+// Every entry under the directory, relative to it: a directory with its
+// mode, a file with its bytes.
+std::map<std::string, std::string> Tree(const std::string& directory) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        struct stat status;
+        ::lstat(entry.path().c_str(), &status);
+        tree[fs::relative(entry.path(), directory).string()] =
+            S_ISDIR(status.st_mode) ? "directory " + std::to_string(status.st_mode)
+                                    : "file " + ReadAll(entry.path().string());
+    }
+    return tree;
+}
+
+struct SharedDirectoryCase {
+    const char* title;
+    const char* prefix;
+    std::vector<std::string> parts;
+    std::vector<uint32_t> users;
+    const char* name;
+    // Set up before the queueing, and between the queueing and the commit.
+    std::function<void(const std::string& root)> before;
+    std::function<void(const std::string& root)> between;
+};
+
+TEST_F(AlertManagerTest, SharedDirectoriesMadeOnceLeaveWhatTheWholeWalkPerUserLeft) {
+    const auto none = [](const std::string&) {};
+    std::vector<uint32_t> many;
+    for (uint32_t user = 1; user <= 60; ++user) many.push_back(user * 7 % 61);
+    const SharedDirectoryCase cases[] = {
+        {"fresh tree", "", {"vesk5", "data", "notify"}, many, "c-Message-9-4.msg", none, none},
+        {"prefix with and without its slash", "pre/", {"a", "b"}, {3, 5, 3}, "f.msg", none, none},
+        {"prefix", "pre", {"a"}, {4294967295u, 0, 12}, "f.msg", none, none},
+        {"some users' directories exist",
+         "",
+         {"vesk5", "data", "notify"},
+         {3, 4, 5, 6},
+         "f.msg",
+         [](const std::string& root) { fs::create_directories(root + "/vesk5/data/notify/4"); },
+         none},
+        {"a user's directory is a file",
+         "",
+         {"vesk5", "data", "notify"},
+         {3, 9, 5},
+         "f.msg",
+         [](const std::string& root) {
+             fs::create_directories(root + "/vesk5/data/notify");
+             WriteAll(root + "/vesk5/data/notify/9", "in the way");
+         },
+         none},
+        {"a shared directory is a file",
+         "",
+         {"vesk5", "data", "notify"},
+         {3, 5},
+         "f.msg",
+         [](const std::string& root) {
+             fs::create_directories(root + "/vesk5");
+             WriteAll(root + "/vesk5/data", "in the way");
+         },
+         none},
+        {"a shared part leaves its directory",
+         "",
+         {"vesk5", "..", "notify"},
+         {3},
+         "f.msg",
+         none,
+         none},
+        {"shared directories removed before the commit",
+         "",
+         {"vesk5", "data", "notify"},
+         {3, 5, 8},
+         "f.msg",
+         none,
+         [](const std::string& root) { fs::remove_all(root + "/vesk5/data"); }},
+        {"a user's directory removed before the commit",
+         "",
+         {"vesk5", "data", "notify"},
+         {3, 5},
+         "f.msg",
+         none,
+         [](const std::string& root) { fs::remove_all(root + "/vesk5/data/notify/5"); }},
+        {"a name that builds no file", "", {"vesk5", "data", "notify"}, {3, 5}, "..", none, none},
+    };
+    for (const SharedDirectoryCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        HUniversalFileItem item;
+        item.SetPrefix(c.prefix);
+        for (const std::string& part : c.parts) item.AddPart(part.c_str());
+        for (uint32_t user : c.users) item.AddUser(user);
+        item.SetName(c.name);
+        item.SetContent("create\nMessage\n", 15);
+
+        const std::string oldRoot = root_ + "/old";
+        const std::string newRoot = root_ + "/new";
+        fs::remove_all(oldRoot);
+        fs::remove_all(newRoot);
+        fs::create_directories(oldRoot);
+        fs::create_directories(newRoot);
+        c.before(oldRoot);
+        c.before(newRoot);
+
+        RootDirectory() = (oldRoot + "/").c_str();
+        const std::string oldFailed = OldQueue(item);
+        c.between(oldRoot);
+        OldWrite(item);
+
+        RootDirectory() = (newRoot + "/").c_str();
+        GetCGIArgs().RemoveAll();
+        const int32_t code = CodeOf([&] { QueueAlertFile(item); });
+        HProperty* failed = GetCGIArgs().Find("FailedToCreateName", nullptr);
+        EXPECT_EQ(code, oldFailed.empty() ? 0 : 14004);
+        EXPECT_EQ(failed != nullptr ? std::string(failed->value.GetText()) : "",
+                  oldFailed.empty() ? "" : newRoot + oldFailed.substr(oldRoot.size()));
+        c.between(newRoot);
+        WriteAlertFiles();
+        EXPECT_EQ(Tree(newRoot), Tree(oldRoot));
+
+        // The removal makes the same directories and removes the same files,
+        // also where directories went away again since the commit.
+        c.between(oldRoot);
+        c.between(newRoot);
+        RootDirectory() = (oldRoot + "/").c_str();
+        OldRemove(item);
+        RootDirectory() = (newRoot + "/").c_str();
+        QueueAlertFileRemoval(item);
+        RemoveAlertFiles();
+        EXPECT_EQ(Tree(newRoot), Tree(oldRoot));
+    }
+}
+
+// The shared directories taken away by another process after user 5's
+// directory is made and before the next user's.
+std::string g_sharedToTake;
+int MakeThenTakeShared(const char* path, mode_t mode) {
+    const int made = HSysDefaults().mkdir(path, mode);
+    if (made == 0 && !g_sharedToTake.empty() && std::string(path).ends_with("/notify/5")) {
+        fs::remove_all(g_sharedToTake);
+        g_sharedToTake.clear();
+    }
+    return made;
+}
+
+TEST_F(AlertManagerTest, SharedDirectoriesTakenAwayBetweenUsersAreMadeAgain) {
+    for (const bool atCommit : {false, true}) {
+        SCOPED_TRACE(atCommit ? "at the commit" : "while queued");
+        fs::remove_all(root_ + "/vesk5");
+        HUniversalFileItem item;
+        MakeItem(item, {3, 4, 5, 6, 7}, "f.msg", "x\n");
+        if (!atCommit) {
+            g_sharedToTake = root_ + "/vesk5/data/notify";
+            HSys().mkdir = MakeThenTakeShared;
+        }
+        const int32_t code = CodeOf([&] { QueueAlertFile(item); });
+        if (atCommit) {
+            fs::remove_all(root_ + "/vesk5/data/notify/5");
+            g_sharedToTake = root_ + "/vesk5/data/notify";
+            HSys().mkdir = MakeThenTakeShared;
+        }
+        WriteAlertFiles();
+        HSysReset();
+        // The users after user 5 still get their directories and files, as
+        // the whole walk per user made them.
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(g_sharedToTake.empty()) << "the directories were taken";
+        EXPECT_EQ(Listing(6), "f.msg\n");
+        EXPECT_EQ(Listing(7), "f.msg\n");
+    }
+}
+
+TEST_F(AlertManagerTest, AddUsersListsWhatAddUserOneByOneLists) {
+    const std::vector<std::vector<uint32_t>> lists = {
+        {}, {7}, {7, 7, 7}, {9, 3, 9, 1, 3, 0, 0, 4294967295u}, {5, 6, 7, 8}};
+    for (const auto& first : lists) {
+        for (const auto& second : lists) {
+            HUniversalFileItem one;
+            HUniversalFileItem bulk;
+            HDWordArray firstIDs;
+            HDWordArray secondIDs;
+            for (uint32_t id : first) one.AddUser(id), firstIDs.Add(id);
+            for (uint32_t id : second) one.AddUser(id), secondIDs.Add(id);
+            bulk.AddUsers(firstIDs);
+            bulk.AddUsers(secondIDs);
+            EXPECT_EQ(UsersOf(bulk), UsersOf(one));
+        }
+    }
 }
 
 TEST(AlertFileRegistration, FilledAtStartUp) {
