@@ -30,6 +30,7 @@
 #include "script/HScriptVariables.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "system/HArgs.h"
 
 namespace {
 
@@ -130,6 +131,28 @@ const char kPage[] =
     "</table>\n"
     "</body></html>\n";
 
+// Method calls by name, the engine's own list operations and the names it
+// passes on to an object's Invoke: per row two vector calls, a "RemoveAll", a
+// collection call and two names a row object answers itself.
+const char kMethodPage[] =
+    "'for each $r in $rows\n"
+    "'$seen.Add $r.Name\n"
+    "'$c = $seen.Contains $r.Mail\n"
+    "'$seen.RemoveAll\n"
+    "'$h = $rows.GetHead\n"
+    "'$r.Mark\n"
+    "'$r.Touch $r.Count\n"
+    "[$c]\n"
+    "'next\n";
+
+// A value list the method page fills and empties row by row.
+class SeenList : public HObject, public HArgs {
+public:
+    void* QueryType(int32_t type) override {
+        return type == HTYPE_VECTOR ? static_cast<HVector*>(this) : nullptr;
+    }
+};
+
 const char kHeader[] = "<h1>Members</h1>\n";
 
 const char kMustachePage[] =
@@ -152,6 +175,8 @@ const char kMustachePage[] =
 struct Setup {
     std::string dir;
     std::string pagePath;
+    std::string methodPagePath;
+    SeenList seen;
     std::vector<Row> rows = MakeRows();
     std::vector<RowObject> objects;
     RowCollection* collection = nullptr;
@@ -167,6 +192,8 @@ struct Setup {
         pagePath = dir + "/page/BenchList.html";
         std::ofstream(pagePath) << kPage;
         std::ofstream(dir + "/page/BenchHeader.html") << kHeader;
+        methodPagePath = dir + "/page/BenchMethods.html";
+        std::ofstream(methodPagePath) << kMethodPage;
         HServerContext::Instance().RootDirectory() = (dir + "/").c_str();
         server = new HServer();
         for (const Row& r : rows) objects.emplace_back(&r);
@@ -221,6 +248,7 @@ Setup& Fixture() {
 // not reset between runs.
 void PrepareRun(Setup& s) {
     SetVariableObject("rows", s.collection);
+    SetVariableObject("seen", &s.seen);
     HValue month(3);
     SetVariableValue("month", month);
 }
@@ -328,6 +356,25 @@ void BM_CompiledPage(benchmark::State& state) {
     state.counters["goal"] = 1.5;
 }
 BENCHMARK(BM_CompiledPage)->Unit(benchmark::kMillisecond);
+
+// 6,000 method calls per page (six per row), parsed once and run each time.
+void BM_MethodCalls(benchmark::State& state) {
+    Setup& s = Fixture();
+    HStdioFile file;
+    file.Open(s.methodPagePath.c_str(), HFile::ModeRead | HFile::TypeText);
+    HScript::Instance().Load(&file);
+    file.Close();
+    double seconds = 0;
+    for (auto _ : state) {
+        PrepareRun(s);
+        auto t0 = std::chrono::steady_clock::now();
+        HScript::Instance().Run();
+        std::fflush(s.sink);
+        seconds += Seconds(std::chrono::steady_clock::now() - t0);
+    }
+    state.counters["calls_per_s"] = static_cast<double>(state.iterations()) * kRows * 6 / seconds;
+}
+BENCHMARK(BM_MethodCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "VESKTools/HItems.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HDatabase.h"
@@ -187,37 +188,102 @@ void HSystem::ClearServerSeams() {
 
 // --- Template interface. --------------------------------------------------
 
-const HValue& HSystem::GetValue(const char* name) {
-    if (name == nullptr) return HValue::Empty;
-    HServer* server = CurrentServer();
-    if (Is(name, "TimeStamp")) {
-        SharedResult.SetTimeStamp(m_requestTime);
-        return SharedResult;
+// The handlers of the system object's template values and objects.
+struct HSystemValues {
+    static const HValue& TimeStamp(HSystem& system, HServer*) {
+        HObject::SharedResult.SetTimeStamp(system.m_requestTime);
+        return HObject::SharedResult;
     }
-    if (Is(name, "DateTime")) {
-        SharedResult.SetDateTime(m_requestDateTime);
-        return SharedResult;
+    static const HValue& DateTime(HSystem& system, HServer*) {
+        HObject::SharedResult.SetDateTime(system.m_requestDateTime);
+        return HObject::SharedResult;
     }
-    if (Is(name, "IsPost")) {
+    static const HValue& IsPost(HSystem&, HServer* server) {
         bool post = server != nullptr && server->GetRequestMethod() == HServer::kMethodPost;
         return post ? HValue::True : HValue::False;
     }
-    if (Is(name, "Server")) return Text(server != nullptr ? server->GetScriptName() : nullptr);
-    if (Is(name, "Error")) return Int(server != nullptr ? server->GetErrorCode() : 0);
-    if (Is(name, "ErrorLine")) return Int(server != nullptr ? server->GetErrorLine() : -1);
-    if (Is(name, "Version")) return Text(m_version);
-    if (Is(name, "Build")) return Text(m_build);
-    if (Is(name, "BuildTimestamp")) return Text(m_buildTimestamp);
-    if (Is(name, "Release")) return HValue::True;
-    if (Is(name, "DiskFreeSpace")) {
+    static const HValue& Server(HSystem&, HServer* server) {
+        return Text(server != nullptr ? server->GetScriptName() : nullptr);
+    }
+    static const HValue& Error(HSystem&, HServer* server) {
+        return Int(server != nullptr ? server->GetErrorCode() : 0);
+    }
+    static const HValue& ErrorLine(HSystem&, HServer* server) {
+        return Int(server != nullptr ? server->GetErrorLine() : -1);
+    }
+    static const HValue& Version(HSystem& system, HServer*) { return Text(system.m_version); }
+    static const HValue& Build(HSystem& system, HServer*) { return Text(system.m_build); }
+    static const HValue& BuildTimestamp(HSystem& system, HServer*) {
+        return Text(system.m_buildTimestamp);
+    }
+    static const HValue& Release(HSystem&, HServer*) { return HValue::True; }
+    static const HValue& DiskFreeSpace(HSystem& system, HServer*) {
         int32_t bytes = 0;
-        if (!GetDiskFreeBytes(bytes)) return HValue::Empty;
+        if (!system.GetDiskFreeBytes(bytes)) return HValue::Empty;
         return Int(bytes);
     }
-    if (Is(name, "ExternalFilePath")) {
+    static const HValue& ExternalFilePath(HSystem&, HServer* server) {
         return Text(server != nullptr ? server->GetExternalFilePath().GetText() : nullptr);
     }
-    return HValue::Empty;
+
+    static HObject* Cookie(HSystem& system) { return system.m_cookie; }
+    static HObject* Env(HSystem& system) { return system.m_env; }
+    static HObject* Week(HSystem& system) { return system.m_week; }
+    static HObject* Month(HSystem& system) { return system.m_month; }
+    static HObject* Year(HSystem& system) { return system.m_year; }
+    static HObject* Pages(HSystem& system) { return &system.m_pages; }
+    static HObject* Perf(HSystem&) { return &HPerfObject::Instance(); }
+    static HObject* HttpService(HSystem& system) { return system.m_httpService; }
+    static HObject* Sanitize(HSystem& system) { return system.m_sanitize; }
+    static HObject* Session(HSystem& system) { return system.GetSessionData(); }
+};
+
+namespace {
+
+struct SystemValue {
+    const char* name;
+    const HValue& (*get)(HSystem& system, HServer* server);
+};
+
+constexpr SystemValue kSystemValues[] = {
+    {"TimeStamp", HSystemValues::TimeStamp},
+    {"DateTime", HSystemValues::DateTime},
+    {"IsPost", HSystemValues::IsPost},
+    {"Server", HSystemValues::Server},
+    {"Error", HSystemValues::Error},
+    {"ErrorLine", HSystemValues::ErrorLine},
+    {"Version", HSystemValues::Version},
+    {"Build", HSystemValues::Build},
+    {"BuildTimestamp", HSystemValues::BuildTimestamp},
+    {"Release", HSystemValues::Release},
+    {"DiskFreeSpace", HSystemValues::DiskFreeSpace},
+    {"ExternalFilePath", HSystemValues::ExternalFilePath},
+};
+
+struct SystemObject {
+    const char* name;
+    HObject* (*get)(HSystem& system);
+};
+
+constexpr SystemObject kSystemObjects[] = {
+    {"Cookie", HSystemValues::Cookie},
+    {"Env", HSystemValues::Env},
+    {"Week", HSystemValues::Week},
+    {"Month", HSystemValues::Month},
+    {"Year", HSystemValues::Year},
+    {"Pages", HSystemValues::Pages},
+    {"Perf", HSystemValues::Perf},
+    {"HttpService", HSystemValues::HttpService},
+    {"Sanitize", HSystemValues::Sanitize},
+    {"Session", HSystemValues::Session},
+};
+
+}  // namespace
+
+const HValue& HSystem::GetValue(const char* name) {
+    static const HNameTable<SystemValue> table(kSystemValues);
+    const SystemValue* value = table.Find(name);
+    return value != nullptr ? value->get(*this, CurrentServer()) : HValue::Empty;
 }
 
 void HSystem::SetValue(const char* name, const HValue& value) {
@@ -234,18 +300,9 @@ void HSystem::SetValue(const char* name, const HValue& value) {
 }
 
 HObject* HSystem::GetObject(const char* name) {
-    if (name == nullptr) return nullptr;
-    if (Is(name, "Cookie")) return m_cookie;
-    if (Is(name, "Env")) return m_env;
-    if (Is(name, "Week")) return m_week;
-    if (Is(name, "Month")) return m_month;
-    if (Is(name, "Year")) return m_year;
-    if (Is(name, "Pages")) return &m_pages;
-    if (Is(name, "Perf")) return &HPerfObject::Instance();
-    if (Is(name, "HttpService")) return m_httpService;
-    if (Is(name, "Sanitize")) return m_sanitize;
-    if (Is(name, "Session")) return GetSessionData();
-    return nullptr;
+    static const HNameTable<SystemObject> table(kSystemObjects);
+    const SystemObject* object = table.Find(name);
+    return object != nullptr ? object->get(*this) : nullptr;
 }
 
 // --- Disk space. ------------------------------------------------------------

@@ -296,6 +296,9 @@ protected:
     HObject* m_sanitize = nullptr;
 
 private:
+    // The handlers of GetValue's and GetObject's names.
+    friend struct HSystemValues;
+
     void SetRequestTimeFromValue(const HValue& value, int32_t& result);
     void RegisterServerSeams();
     void ClearServerSeams();

@@ -8,8 +8,10 @@
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/MyFolder/HMyFolderTrash.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
 #include "odb/HBTreeMap.h"
@@ -131,91 +133,119 @@ void* HMyFolderSearchCollection::QueryType(int32_t type) {
     return type == HTYPE_COLLECTION ? static_cast<HCollection*>(this) : nullptr;
 }
 
+// The handlers of the collection's named values.
+struct HMyFolderSearchValues {
+    using Collection = HMyFolderSearchCollection;
+
+    // A place on the computed page (its size, the head, the previous and
+    // next pages' heads): the search runs first.
+    static int64_t Size(Collection& c) { return static_cast<int64_t>(c.m_page.size()); }
+    static int64_t Head(Collection& c) { return c.m_head; }
+    static int64_t HFID(Collection& c) { return c.m_hfid; }
+    static int64_t Prev(Collection& c) { return c.m_prev; }
+    static int64_t PFID(Collection& c) { return c.m_pfid; }
+    static int64_t Next(Collection& c) { return c.m_next; }
+    static int64_t NFID(Collection& c) { return c.m_nfid; }
+
+    static void SetSearchText(Collection& c, const HValue& value) {
+        const char* text = value.GetText();
+        c.SetSearchText(text != nullptr ? text : "");
+        c.ParseText();
+    }
+    // The page's head and the search's extent: a new search.
+    static void SetHead(Collection& c, const HValue& value) {
+        c.m_head = value.GetInt();
+        c.Reset();
+    }
+    static void SetHFID(Collection& c, const HValue& value) {
+        c.m_hfid = static_cast<uint32_t>(value.GetInt());
+        c.Reset();
+    }
+    static void SetSearchNum(Collection& c, const HValue& value) {
+        c.m_searchNum = value.GetInt();
+        c.Reset();
+    }
+    // A page length also sizes the ring of the rows before the head.
+    static void SetRows(Collection& c, const HValue& value) {
+        const int32_t number = value.GetInt();
+        c.m_rows = number;
+        c.Reset();
+        if (number >= 1) {
+            c.m_ring.clear();
+            c.m_ringSize = static_cast<size_t>(number);
+        }
+    }
+    static void SetFID(Collection& c, const HValue& value) {
+        c.m_fid = static_cast<uint32_t>(value.GetInt());
+    }
+    // A setting read by the next search as it is.
+    template <int32_t Collection::*Field>
+    static void SetNumber(Collection& c, const HValue& value) {
+        c.*Field = value.GetInt();
+    }
+};
+
+namespace {
+
+using Values = HMyFolderSearchValues;
+
+struct PageValue {
+    const char* name;
+    int64_t (*get)(HMyFolderSearchCollection& collection);
+};
+
+constexpr PageValue kPageValues[] = {
+    {"Size", Values::Size}, {"Head", Values::Head}, {"HFID", Values::HFID},
+    {"Prev", Values::Prev}, {"PFID", Values::PFID}, {"Next", Values::Next},
+    {"NFID", Values::NFID},
+};
+
+struct Setting {
+    const char* name;
+    void (*set)(HMyFolderSearchCollection& collection, const HValue& value);
+};
+
+}  // namespace
+
 const HValue& HMyFolderSearchCollection::GetValue(const char* name) {
     if (Is(name, "ElementMode")) {
         if (m_elementMode == 0) return HValue::Empty;
         m_result.SetInt(1);
         return m_result;
     }
-    int64_t value = 0;
-    if (Is(name, "Size")) {
-        RunSearch();
-        value = static_cast<int64_t>(m_page.size());
-    } else if (Is(name, "Head")) {
-        RunSearch();
-        value = m_head;
-    } else if (Is(name, "HFID")) {
-        RunSearch();
-        value = m_hfid;
-    } else if (Is(name, "Prev")) {
-        RunSearch();
-        value = m_prev;
-    } else if (Is(name, "PFID")) {
-        RunSearch();
-        value = m_pfid;
-    } else if (Is(name, "Next")) {
-        RunSearch();
-        value = m_next;
-    } else if (Is(name, "NFID")) {
-        RunSearch();
-        value = m_nfid;
-    } else {
-        return HValue::Empty;
-    }
-    m_result.SetInt(static_cast<int32_t>(value));
+    static const HNameTable<PageValue> table(kPageValues);
+    const PageValue* value = table.Find(name);
+    if (value == nullptr) return HValue::Empty;
+    RunSearch();
+    m_result.SetInt(static_cast<int32_t>(value->get(*this)));
     return m_result;
 }
 
+// Other names are ignored.
 void HMyFolderSearchCollection::SetValue(const char* name, const HValue& value) {
-    if (name == nullptr) return;
-    if (Is(name, "SearchText")) {
-        const char* text = value.GetText();
-        SetSearchText(text != nullptr ? text : "");
-        ParseText();
-        return;
-    }
-    const int32_t number = value.GetInt();
-    if (Is(name, "Head")) {
-        m_head = number;
-        Reset();
-    } else if (Is(name, "HFID")) {
-        m_hfid = static_cast<uint32_t>(number);
-        Reset();
-    } else if (Is(name, "SearchNum")) {
-        m_searchNum = number;
-        Reset();
-    } else if (Is(name, "Rows")) {
-        m_rows = number;
-        Reset();
-        if (number >= 1) {
-            m_ring.clear();
-            m_ringSize = static_cast<size_t>(number);
-        }
-    } else if (Is(name, "FID")) {
-        m_fid = static_cast<uint32_t>(number);
-    } else if (Is(name, "SubFolder")) {
-        m_subFolder = number;
-    } else if (Is(name, "ElementMode")) {
-        m_elementMode = number;
-    } else if (Is(name, "WN")) {
-        m_wn = number;
-    } else if (Is(name, "Reverse")) {
-        m_reverse = number;
-    } else if (Is(name, "MS")) {
-        m_ms = number;
-    } else if (Is(name, "MA")) {
-        m_ma = number;
-    } else if (Is(name, "MM")) {
-        m_mm = number;
-    } else if (Is(name, "Unread")) {
-        m_unread = number;
-    } else if (Is(name, "NoContents")) {
-        m_noContents = number;
-    } else if (Is(name, "NoFollow")) {
-        m_noFollow = number;
-    } else if (Is(name, "IFLW")) {
-        m_iflw = number;
-    }
+    // Here, where the private fields may be named.
+    using C = HMyFolderSearchCollection;
+    static constexpr Setting kSettings[] = {
+        {"SearchText", Values::SetSearchText},
+        {"Head", Values::SetHead},
+        {"HFID", Values::SetHFID},
+        {"SearchNum", Values::SetSearchNum},
+        {"Rows", Values::SetRows},
+        {"FID", Values::SetFID},
+        {"SubFolder", Values::SetNumber<&C::m_subFolder>},
+        {"ElementMode", Values::SetNumber<&C::m_elementMode>},
+        {"WN", Values::SetNumber<&C::m_wn>},
+        {"Reverse", Values::SetNumber<&C::m_reverse>},
+        {"MS", Values::SetNumber<&C::m_ms>},
+        {"MA", Values::SetNumber<&C::m_ma>},
+        {"MM", Values::SetNumber<&C::m_mm>},
+        {"Unread", Values::SetNumber<&C::m_unread>},
+        {"NoContents", Values::SetNumber<&C::m_noContents>},
+        {"NoFollow", Values::SetNumber<&C::m_noFollow>},
+        {"IFLW", Values::SetNumber<&C::m_iflw>},
+    };
+    static const HNameTable<Setting> table(kSettings);
+    if (const Setting* setting = table.Find(name)) setting->set(*this, value);
 }
 
 HObject* HMyFolderSearchCollection::GetObject(const char* name) {

@@ -115,6 +115,9 @@ public:
     int32_t MatchField(HObject* object, const char* name, const char* term) override;
 
 private:
+    // The handlers of GetValue's and SetValue's names.
+    friend struct HMyFolderSearchValues;
+
     enum class Mode { kLocate, kScan };
     // The walk over one folder's element map: where it is and what for.
     struct Walk {

@@ -8,6 +8,7 @@
 
 #include "QorinObject/PersonalTools/HToDoList.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HNameTable.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectRegister.h"
 
@@ -212,33 +213,73 @@ const HValue& HToDoRelation::GetValue(const char* name) {
     return HValue::Empty;
 }
 
+// The handlers of the list's own settings.
+struct HToDoRelationSettings {
+    using List = HToDoRelation;
+
+    static void Sort(List& list, const HValue& value) { list.SetSort(value.GetText()); }
+    static void SearchText(List& list, const HValue& value) {
+        list.SetSearchText(value.GetText());
+        list.ParseText();
+    }
+    static void Finish(List& list, const HValue& value) { list.m_finish = value.GetInt(); }
+    static void Condition(List& list, const HValue& value) { list.m_condition = value.GetInt(); }
+    static void Position(List& list, const HValue& value) { list.m_position = value.GetInt(); }
+    static void Rows(List& list, const HValue& value) { list.m_rows = value.GetInt(); }
+    static void SearchPriority(List& list, const HValue& value) {
+        list.m_searchPriority = value.GetInt();
+    }
+    static void EnableRows(List& list, const HValue& value) {
+        list.m_enableRows = value.GetInt() != 0 ? 1 : 0;
+    }
+    static void Category(List& list, const HValue& value) {
+        list.m_category = HString(value.GetText());
+    }
+    // Kept as given: a value that is no valid date switches the filter off.
+    static void SetDate(List& list, const HValue& value) { list.m_setDate = DateOfValue(value); }
+    // Both ends of the search's range set turn the range on.
+    static void SearchDate(List& list, HDate& end, const HValue& value) {
+        end = DateOfValue(value);
+        if (list.m_searchSetDate.IsValid() && list.m_searchEndDate.IsValid()) list.m_dateRange = 1;
+    }
+    static void SearchSetDate(List& list, const HValue& value) {
+        SearchDate(list, list.m_searchSetDate, value);
+    }
+    static void SearchEndDate(List& list, const HValue& value) {
+        SearchDate(list, list.m_searchEndDate, value);
+    }
+};
+
+namespace {
+
+struct ToDoSetting {
+    const char* name;
+    void (*set)(HToDoRelation& list, const HValue& value);
+};
+
+constexpr ToDoSetting kToDoSettings[] = {
+    {"Sort", HToDoRelationSettings::Sort},
+    {"SearchText", HToDoRelationSettings::SearchText},
+    {"Finish", HToDoRelationSettings::Finish},
+    {"Condition", HToDoRelationSettings::Condition},
+    {"Position", HToDoRelationSettings::Position},
+    {"Rows", HToDoRelationSettings::Rows},
+    {"SearchPriority", HToDoRelationSettings::SearchPriority},
+    {"EnableRows", HToDoRelationSettings::EnableRows},
+    {"Category", HToDoRelationSettings::Category},
+    {"SetDate", HToDoRelationSettings::SetDate},
+    {"SearchSetDate", HToDoRelationSettings::SearchSetDate},
+    {"SearchEndDate", HToDoRelationSettings::SearchEndDate},
+};
+
+}  // namespace
+
+// Other names are the list's stored ones.
 void HToDoRelation::SetValue(const char* name, const HValue& value) {
     if (name == nullptr) return;
-    if (Is(name, "Sort")) {
-        SetSort(value.GetText());
-    } else if (Is(name, "SearchText")) {
-        SetSearchText(value.GetText());
-        ParseText();
-    } else if (Is(name, "Finish")) {
-        m_finish = value.GetInt();
-    } else if (Is(name, "Condition")) {
-        m_condition = value.GetInt();
-    } else if (Is(name, "Position")) {
-        m_position = value.GetInt();
-    } else if (Is(name, "Rows")) {
-        m_rows = value.GetInt();
-    } else if (Is(name, "SearchPriority")) {
-        m_searchPriority = value.GetInt();
-    } else if (Is(name, "EnableRows")) {
-        m_enableRows = value.GetInt() != 0 ? 1 : 0;
-    } else if (Is(name, "Category")) {
-        m_category = HString(value.GetText());
-    } else if (Is(name, "SetDate")) {
-        // Kept as given: a value that is no valid date switches the filter off.
-        m_setDate = DateOfValue(value);
-    } else if (Is(name, "SearchSetDate") || Is(name, "SearchEndDate")) {
-        (Is(name, "SearchSetDate") ? m_searchSetDate : m_searchEndDate) = DateOfValue(value);
-        if (m_searchSetDate.IsValid() && m_searchEndDate.IsValid()) m_dateRange = 1;
+    static const HNameTable<ToDoSetting> table(kToDoSettings);
+    if (const ToDoSetting* setting = table.Find(name)) {
+        setting->set(*this, value);
     } else {
         HContainerList::SetValue(name, value);
     }

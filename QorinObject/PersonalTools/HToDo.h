@@ -79,6 +79,9 @@ public:
     int32_t GetSortKind() const { return m_sortKind; }
 
 private:
+    // The handlers of SetValue's names.
+    friend struct HToDoRelationSettings;
+
     void BuildResult();
     bool IsSearchActive();
     bool Keeps(HObject* item);

@@ -10,6 +10,7 @@
 #include "QorinObject/Project/HProjectLookup.h"
 #include "QorinObject/Project/internal/HProjectSupport.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
@@ -325,83 +326,167 @@ void* HProjectCollection::QueryType(int32_t type) {
     return nullptr;
 }
 
-const HValue& HProjectCollection::GetValue(const char* name) {
-    if (name == nullptr) return HValue::Empty;
-    if (Is(name, "Reverse")) return SharedInt(m_reverse);
-    if (Is(name, "Rows")) return SharedInt(m_rows);
-    if (Is(name, "HPID")) return SharedInt(m_head[0]);
-    if (Is(name, "UID")) return SharedInt(m_uid);
-    static const struct {
-        const char* name;
-        int32_t kind;
-    } kEnables[] = {{"EnableProject", kProject},
-                    {"EnableTheme", kTheme},
-                    {"EnableTask", kTask},
-                    {"EnableDoc", kDocument}};
-    for (const auto& entry : kEnables) {
-        if (Is(name, entry.name)) return SharedInt(IsKindEnabled(entry.kind) ? 1 : 0);
-    }
-    static const char* const kPaths[4][4] = {{nullptr, "HTID", "HKID", "HBID"},
-                                             {"PPID", "PTID", "PKID", "PBID"},
-                                             {"NPID", "NTID", "NKID", "NBID"},
-                                             {"LPID", "LTID", "LKID", "LBID"}};
-    for (int32_t path = 0; path < 4; ++path) {
-        for (int32_t slot = 0; slot < 4; ++slot) {
-            if (kPaths[path][slot] == nullptr || !Is(name, kPaths[path][slot])) continue;
-            Fetch();
-            const int32_t* values[4] = {m_head, m_prevPath, m_nextPath, m_lastPath};
-            return SharedInt(values[path][slot]);
-        }
-    }
-    return HValue::Empty;
-}
+// The handlers of the list's named values. Each entry's two numbers say
+// which of a family of names it is (a path and its slot, or a kind).
+struct HProjectCollectionValues {
+    using Getter = const HValue& (*)(HProjectCollection& list, int32_t a, int32_t b);
+    using Setter = void (*)(HProjectCollection& list, const char* name, const HValue& value,
+                            int32_t a);
 
-void HProjectCollection::SetValue(const char* name, const HValue& value) {
-    if (name == nullptr) return;
-    if (Is(name, "Reverse")) {
-        m_reverse = value.GetInt() == 1 ? 1 : 0;
-    } else if (Is(name, "Rows")) {
-        m_rows = value.GetInt();
-    } else if (Is(name, "SearchText")) {
-        m_projectSearch.SetValue("SearchText", value);
-        for (HProjectListSearch* search : {&m_themeSearch, &m_taskSearch, &m_docSearch}) {
+    static const HValue& Reverse(HProjectCollection& list, int32_t, int32_t) {
+        return SharedInt(list.m_reverse);
+    }
+    static const HValue& Rows(HProjectCollection& list, int32_t, int32_t) {
+        return SharedInt(list.m_rows);
+    }
+    static const HValue& UID(HProjectCollection& list, int32_t, int32_t) {
+        return SharedInt(list.m_uid);
+    }
+    // "HPID" is the page's own head, known without computing the page.
+    static const HValue& HeadProject(HProjectCollection& list, int32_t, int32_t) {
+        return SharedInt(list.m_head[0]);
+    }
+    static const HValue& Enabled(HProjectCollection& list, int32_t kind, int32_t) {
+        return SharedInt(list.IsKindEnabled(kind) ? 1 : 0);
+    }
+    // A slot (project, theme, task, document) of the head path, or of the
+    // previous, next or last page's path: the page is computed first.
+    static const HValue& Path(HProjectCollection& list, int32_t path, int32_t slot) {
+        list.Fetch();
+        const int32_t* values[4] = {list.m_head, list.m_prevPath, list.m_nextPath, list.m_lastPath};
+        return SharedInt(values[path][slot]);
+    }
+
+    static void SetReverse(HProjectCollection& list, const char*, const HValue& value, int32_t) {
+        list.m_reverse = value.GetInt() == 1 ? 1 : 0;
+    }
+    static void SetRows(HProjectCollection& list, const char*, const HValue& value, int32_t) {
+        list.m_rows = value.GetInt();
+    }
+    static void SetSearchText(HProjectCollection& list, const char*, const HValue& value, int32_t) {
+        list.m_projectSearch.SetValue("SearchText", value);
+        for (HProjectListSearch* search : {&list.m_themeSearch, &list.m_taskSearch, &list.m_docSearch}) {
             search->SetSearchText(HString(value.GetText()));
             search->ParseText();
         }
-    } else if (Is(name, "SearchAND")) {
-        m_projectSearch.SetValue(name, value);
-        m_themeSearch.SetValue(name, value);
-        m_taskSearch.SetValue(name, value);
-        m_docSearch.SetValue(name, value);
-    } else if (Is(name, "HPID")) {
-        m_head[0] = value.GetInt();
-    } else if (Is(name, "HTID")) {
-        m_head[1] = value.GetInt();
-    } else if (Is(name, "HKID")) {
-        m_head[2] = value.GetInt();
-    } else if (Is(name, "HBID")) {
-        m_head[3] = value.GetInt();
-    } else if (Is(name, "UID")) {
-        m_uid = value.GetInt();
-    } else if (Is(name, "EnableProject")) {
-        SetKindEnabled(kProject, value.GetInt());
-    } else if (Is(name, "EnableTheme")) {
-        SetKindEnabled(kTheme, value.GetInt());
-    } else if (Is(name, "EnableTask")) {
-        SetKindEnabled(kTask, value.GetInt());
-    } else if (Is(name, "EnableDoc")) {
-        SetKindEnabled(kDocument, value.GetInt());
-    } else if (Is(name, "ProjectStatus")) {
-        m_projectStatus = value.GetInt();
-    } else if (Is(name, "TaskStatus")) {
-        m_taskStatus = value.GetInt();
-    } else if (Is(name, "MemberProject")) {
-        m_memberProject = value.GetInt() != 0 ? 1 : 0;
-    } else if (Is(name, "SearchSetDate")) {
-        m_searchSetDate = DateOf(value);
-    } else if (Is(name, "SearchEndDate")) {
-        m_searchEndDate = DateOf(value);
     }
+    // Passed on under the name as the template spelled it.
+    static void SetSearchAND(HProjectCollection& list, const char* name, const HValue& value,
+                             int32_t) {
+        list.m_projectSearch.SetValue(name, value);
+        list.m_themeSearch.SetValue(name, value);
+        list.m_taskSearch.SetValue(name, value);
+        list.m_docSearch.SetValue(name, value);
+    }
+    static void SetHead(HProjectCollection& list, const char*, const HValue& value, int32_t slot) {
+        list.m_head[slot] = value.GetInt();
+    }
+    static void SetUID(HProjectCollection& list, const char*, const HValue& value, int32_t) {
+        list.m_uid = value.GetInt();
+    }
+    static void SetEnabled(HProjectCollection& list, const char*, const HValue& value,
+                           int32_t kind) {
+        list.SetKindEnabled(kind, value.GetInt());
+    }
+    static void SetProjectStatus(HProjectCollection& list, const char*, const HValue& value,
+                                 int32_t) {
+        list.m_projectStatus = value.GetInt();
+    }
+    static void SetTaskStatus(HProjectCollection& list, const char*, const HValue& value, int32_t) {
+        list.m_taskStatus = value.GetInt();
+    }
+    static void SetMemberProject(HProjectCollection& list, const char*, const HValue& value,
+                                 int32_t) {
+        list.m_memberProject = value.GetInt() != 0 ? 1 : 0;
+    }
+    static void SetSearchSetDate(HProjectCollection& list, const char*, const HValue& value,
+                                 int32_t) {
+        list.m_searchSetDate = DateOf(value);
+    }
+    static void SetSearchEndDate(HProjectCollection& list, const char*, const HValue& value,
+                                 int32_t) {
+        list.m_searchEndDate = DateOf(value);
+    }
+};
+
+namespace {
+
+using Values = HProjectCollectionValues;
+
+struct CollectionValue {
+    const char* name;
+    Values::Getter get;
+    int32_t a;
+    int32_t b;
+};
+
+constexpr CollectionValue kCollectionValues[] = {
+    {"Reverse", Values::Reverse, 0, 0},
+    {"Rows", Values::Rows, 0, 0},
+    {"HPID", Values::HeadProject, 0, 0},
+    {"UID", Values::UID, 0, 0},
+    {"EnableProject", Values::Enabled, HProjectCollection::kProject, 0},
+    {"EnableTheme", Values::Enabled, HProjectCollection::kTheme, 0},
+    {"EnableTask", Values::Enabled, HProjectCollection::kTask, 0},
+    {"EnableDoc", Values::Enabled, HProjectCollection::kDocument, 0},
+    // Paths: 0 head, 1 previous page, 2 next page, 3 last page; slots: 0
+    // project, 1 theme, 2 task, 3 document.
+    {"HTID", Values::Path, 0, 1},
+    {"HKID", Values::Path, 0, 2},
+    {"HBID", Values::Path, 0, 3},
+    {"PPID", Values::Path, 1, 0},
+    {"PTID", Values::Path, 1, 1},
+    {"PKID", Values::Path, 1, 2},
+    {"PBID", Values::Path, 1, 3},
+    {"NPID", Values::Path, 2, 0},
+    {"NTID", Values::Path, 2, 1},
+    {"NKID", Values::Path, 2, 2},
+    {"NBID", Values::Path, 2, 3},
+    {"LPID", Values::Path, 3, 0},
+    {"LTID", Values::Path, 3, 1},
+    {"LKID", Values::Path, 3, 2},
+    {"LBID", Values::Path, 3, 3},
+};
+
+struct CollectionSetting {
+    const char* name;
+    Values::Setter set;
+    int32_t a;
+};
+
+constexpr CollectionSetting kCollectionSettings[] = {
+    {"Reverse", Values::SetReverse, 0},
+    {"Rows", Values::SetRows, 0},
+    {"SearchText", Values::SetSearchText, 0},
+    {"SearchAND", Values::SetSearchAND, 0},
+    {"HPID", Values::SetHead, 0},
+    {"HTID", Values::SetHead, 1},
+    {"HKID", Values::SetHead, 2},
+    {"HBID", Values::SetHead, 3},
+    {"UID", Values::SetUID, 0},
+    {"EnableProject", Values::SetEnabled, HProjectCollection::kProject},
+    {"EnableTheme", Values::SetEnabled, HProjectCollection::kTheme},
+    {"EnableTask", Values::SetEnabled, HProjectCollection::kTask},
+    {"EnableDoc", Values::SetEnabled, HProjectCollection::kDocument},
+    {"ProjectStatus", Values::SetProjectStatus, 0},
+    {"TaskStatus", Values::SetTaskStatus, 0},
+    {"MemberProject", Values::SetMemberProject, 0},
+    {"SearchSetDate", Values::SetSearchSetDate, 0},
+    {"SearchEndDate", Values::SetSearchEndDate, 0},
+};
+
+}  // namespace
+
+const HValue& HProjectCollection::GetValue(const char* name) {
+    static const HNameTable<CollectionValue> table(kCollectionValues);
+    const CollectionValue* value = table.Find(name);
+    return value != nullptr ? value->get(*this, value->a, value->b) : HValue::Empty;
+}
+
+// Other names are ignored.
+void HProjectCollection::SetValue(const char* name, const HValue& value) {
+    static const HNameTable<CollectionSetting> table(kCollectionSettings);
+    if (const CollectionSetting* setting = table.Find(name)) setting->set(*this, name, value, setting->a);
 }
 
 void HProjectCollection::SetInt(const char* name, int32_t value) {

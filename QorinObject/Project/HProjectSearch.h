@@ -163,6 +163,9 @@ public:
     HProjectListSearch& GetListSearch(int32_t kind);
 
 private:
+    // The handlers of GetValue's and SetValue's names.
+    friend struct HProjectCollectionValues;
+
     struct Entry {
         HDatabase* database;
         uint32_t oid;

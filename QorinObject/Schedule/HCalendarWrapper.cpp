@@ -5,6 +5,7 @@
 #include "QorinObject/Schedule/HCalendarCollection.h"
 #include "QorinObject/Schedule/HCalendarItem.h"
 #include "QorinObject/Schedule/HCalendarMap.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HString.h"
 #include "odb/HBTreeMap.h"
 
@@ -121,49 +122,127 @@ int32_t HCalendarWrapper::CountDateSpan(HCalendarItem* item) {
     return count;
 }
 
-const HValue& HCalendarWrapper::GetValue(const char* name) {
-    if (name == nullptr) return HValue::Empty;
-    HCalendarItem* item = GetItem();
-    const bool timed = item != nullptr && item->start.time.IsValid();
-    if (NameIs(name, "OverDay")) {
-        if (item == nullptr || timed) return HValue::Empty;
+// The computed names' handlers: those any wrapper answers (with or without
+// an item) and those only a repeating item has.
+struct HCalendarWrapperValues {
+    static bool Timed(HCalendarItem* item) { return item != nullptr && item->start.time.IsValid(); }
+
+    static const HValue& OverDay(HCalendarWrapper&, HCalendarItem* item) {
+        if (item == nullptr || Timed(item)) return HValue::Empty;
         return TextResult("<li>");
     }
-    if (NameIs(name, "Time")) {
-        if (!timed) return HValue::Empty;
+
+    static const HValue& Time(HCalendarWrapper& wrapper, HCalendarItem* item) {
+        if (!Timed(item)) return HValue::Empty;
         char text[64];
-        FormatTime(item, text, sizeof text);
+        wrapper.FormatTime(item, text, sizeof text);
         return TextResult(text);
     }
-    if (NameIs(name, "SetTime")) return m_setTime;
-    if (NameIs(name, "EndTime")) return m_endTime;
-    if (NameIs(name, "Critical")) return IntResult(timed ? 1 : 0);
-    if (NameIs(name, "Span")) return IntResult(m_span);
-    if (NameIs(name, "DateSpan")) {
-        if (item == nullptr) return HValue::Empty;
-        return IntResult(CountDateSpan(item));
+
+    static const HValue& SetTime(HCalendarWrapper& wrapper, HCalendarItem*) {
+        return wrapper.m_setTime;
     }
-    if (NameIs(name, "Conflict")) return IntResult(item != nullptr && item->conflict != 0);
-    if (NameIs(name, "ConflictPos")) {
+
+    static const HValue& EndTime(HCalendarWrapper& wrapper, HCalendarItem*) {
+        return wrapper.m_endTime;
+    }
+
+    static const HValue& Critical(HCalendarWrapper&, HCalendarItem* item) {
+        return IntResult(Timed(item) ? 1 : 0);
+    }
+
+    static const HValue& Span(HCalendarWrapper& wrapper, HCalendarItem*) {
+        return IntResult(wrapper.m_span);
+    }
+
+    static const HValue& DateSpan(HCalendarWrapper& wrapper, HCalendarItem* item) {
+        if (item == nullptr) return HValue::Empty;
+        return IntResult(wrapper.CountDateSpan(item));
+    }
+
+    static const HValue& Conflict(HCalendarWrapper&, HCalendarItem* item) {
+        return IntResult(item != nullptr && item->conflict != 0);
+    }
+
+    static const HValue& ConflictPos(HCalendarWrapper&, HCalendarItem* item) {
         return IntResult(item != nullptr && item->conflict >= 2 ? item->conflict - 1 : 0);
     }
-    if (NameIs(name, "IsRegular")) return IntResult(item != nullptr && item->IsRegular() ? 1 : 0);
+
+    static const HValue& IsRegular(HCalendarWrapper&, HCalendarItem* item) {
+        return IntResult(item != nullptr && item->IsRegular() ? 1 : 0);
+    }
+
+    static const HValue& Regular(HRegularItem&) { return TextResult("*"); }
+    static const HValue& SetDate(HRegularItem& item) { return DateResult(item.repeatStart); }
+    static const HValue& EndDate(HRegularItem& item) { return DateResult(item.repeatEnd); }
+    static const HValue& Limit(HRegularItem& item) { return IntResult(item.IsBounded() ? 1 : 0); }
+
+    // A kind without a name (only a stored one can be out of range) has none.
+    static const HValue& KindText(const char* text) {
+        return text == nullptr ? HValue::Empty : TextResult(text);
+    }
+
+    static const HValue& Type(HRegularItem& item) { return KindText(GetRepeatKindName(item.kind)); }
+
+    static const HValue& TypeOmit(HRegularItem& item) {
+        return KindText(GetRepeatKindLetter(item.kind));
+    }
+
+    static const HValue& Day(HRegularItem& item) { return IntResult(item.value); }
+};
+
+namespace {
+
+struct ItemValue {
+    const char* name;
+    const HValue& (*get)(HCalendarWrapper& wrapper, HCalendarItem* item);
+};
+
+constexpr ItemValue kItemValues[] = {
+    {"OverDay", HCalendarWrapperValues::OverDay},
+    {"Time", HCalendarWrapperValues::Time},
+    {"SetTime", HCalendarWrapperValues::SetTime},
+    {"EndTime", HCalendarWrapperValues::EndTime},
+    {"Critical", HCalendarWrapperValues::Critical},
+    {"Span", HCalendarWrapperValues::Span},
+    {"DateSpan", HCalendarWrapperValues::DateSpan},
+    {"Conflict", HCalendarWrapperValues::Conflict},
+    {"ConflictPos", HCalendarWrapperValues::ConflictPos},
+    {"IsRegular", HCalendarWrapperValues::IsRegular},
+};
+
+struct RegularValue {
+    const char* name;
+    const HValue& (*get)(HRegularItem& item);
+};
+
+constexpr RegularValue kRegularValues[] = {
+    {"Regular", HCalendarWrapperValues::Regular},
+    {"SetDate", HCalendarWrapperValues::SetDate},
+    {"EndDate", HCalendarWrapperValues::EndDate},
+    {"LimitDate", HCalendarWrapperValues::EndDate},
+    {"Limit", HCalendarWrapperValues::Limit},
+    {"Type", HCalendarWrapperValues::Type},
+    {"TypeOmit", HCalendarWrapperValues::TypeOmit},
+    {"Day", HCalendarWrapperValues::Day},
+};
+
+}  // namespace
+
+const HValue& HCalendarWrapper::GetValue(const char* name) {
+    if (name == nullptr) return HValue::Empty;
+    // Read first for every name: it forgets an item the owner's trees have
+    // dropped since.
+    HCalendarItem* item = GetItem();
+    static const HNameTable<ItemValue> itemValues(kItemValues);
+    if (const ItemValue* value = itemValues.Find(name)) return value->get(*this, item);
     if (item == nullptr) return HValue::Empty;
+    // A one-off item's event answers the repeating names itself.
     if (item->IsRegular()) {
-        HRegularItem* regular = static_cast<HRegularItem*>(item);
-        if (NameIs(name, "Regular")) return TextResult("*");
-        if (NameIs(name, "SetDate")) return DateResult(regular->repeatStart);
-        if (NameIs(name, "EndDate") || NameIs(name, "LimitDate")) {
-            return DateResult(regular->repeatEnd);
+        static const HNameTable<RegularValue> regularValues(kRegularValues);
+        if (const RegularValue* value = regularValues.Find(name)) {
+            return value->get(*static_cast<HRegularItem*>(item));
         }
-        if (NameIs(name, "Limit")) return IntResult(regular->IsBounded() ? 1 : 0);
-        if (NameIs(name, "Type") || NameIs(name, "TypeOmit")) {
-            const char* text = NameIs(name, "Type") ? GetRepeatKindName(regular->kind)
-                                                    : GetRepeatKindLetter(regular->kind);
-            if (text == nullptr) return HValue::Empty;
-            return TextResult(text);
-        }
-        if (NameIs(name, "Day")) return IntResult(regular->value);
     }
     HPersist* event = GetEvent();
     return event == nullptr ? HValue::Empty : event->GetValue(name);

@@ -68,6 +68,9 @@ public:
     static constexpr int32_t kMaxSpanDays = 3660;
 
 private:
+    // The handlers of the computed names in GetValue.
+    friend struct HCalendarWrapperValues;
+
     // The time text of "Time" (the item has a set start time).
     void FormatTime(HCalendarItem* item, char* out, int32_t size);
     int32_t CountDateSpan(HCalendarItem* item);

@@ -7,6 +7,7 @@
 #include "QorinObject/Schedule/internal/HOwnerDayIndex.h"
 #include "QorinObject/Schedule/internal/HScheduleSteps.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HVector.h"
@@ -81,38 +82,80 @@ HSharedCalendarMap::~HSharedCalendarMap() = default;
 
 const char* HSharedCalendarMap::GetClassName() { return "SharedCalendarMap"; }
 
+// The handlers of the shared calendar's own settings.
+struct HSharedCalendarSettings {
+    using Map = HSharedCalendarMap;
+
+    // Anything but the integer 1 also forgets the viewer.
+    static void NoPrivate(Map& map, const HValue& value) {
+        map.m_noPrivate = value.GetInt();
+        if (value.GetType() != HValue::TYPE_INT || value.GetInt() != 1) map.m_viewer.SetEmpty();
+    }
+    static void LID(Map& map, const HValue& value) { map.m_viewer = value; }
+    static void ConflictString(Map& map, const HValue& value) {
+        map.m_conflictString = value.GetText() == nullptr ? "" : value.GetText();
+    }
+    static void PrivateString(Map& map, const HValue& value) {
+        map.m_privateString = value.GetText() == nullptr ? "" : value.GetText();
+    }
+    static void SearchText(Map& map, const HValue& value) { map.m_search.SetText(value.GetText()); }
+    static void SearchSetDate(Map& map, const HValue& value) {
+        map.m_search.SetSetDate(value.GetDate());
+    }
+    static void SearchEndDate(Map& map, const HValue& value) {
+        map.m_search.SetEndDate(value.GetDate());
+    }
+    static void Rows(Map& map, const HValue& value) { map.m_search.SetRows(value.GetInt()); }
+    static void IDCheck(Map& map, const HValue& value) { map.m_search.SetIDCheck(value.GetInt()); }
+    static void Position(Map& map, const HValue& value) { map.m_search.SetPosition(value.GetInt()); }
+    static void AddSearchItem(Map& map, const HValue& value) {
+        map.m_search.GetSearchItems().Add(value);
+    }
+    static void GetBanners(Map& map, const HValue& value) { map.m_bannerMode = value.GetInt(); }
+    static void BannerSetDate(Map& map, const HValue& value) {
+        map.m_banners.SetRange(value.GetDate(), map.m_banners.GetEndDate());
+    }
+    static void BannerEndDate(Map& map, const HValue& value) {
+        map.m_banners.SetRange(map.m_banners.GetSetDate(), value.GetDate());
+    }
+    // The banners' own name for their sort.
+    static void BannersSort(Map& map, const HValue& value) {
+        map.m_banners.SetValue("ViewSor", value);
+    }
+};
+
+namespace {
+
+struct SharedSetting {
+    const char* name;
+    void (*set)(HSharedCalendarMap& map, const HValue& value);
+};
+
+constexpr SharedSetting kSharedSettings[] = {
+    {"NoPrivate", HSharedCalendarSettings::NoPrivate},
+    {"LID", HSharedCalendarSettings::LID},
+    {"ConflictString", HSharedCalendarSettings::ConflictString},
+    {"PrivateString", HSharedCalendarSettings::PrivateString},
+    {"SearchText", HSharedCalendarSettings::SearchText},
+    {"SearchSetDate", HSharedCalendarSettings::SearchSetDate},
+    {"SearchEndDate", HSharedCalendarSettings::SearchEndDate},
+    {"Rows", HSharedCalendarSettings::Rows},
+    {"IDCheck", HSharedCalendarSettings::IDCheck},
+    {"Position", HSharedCalendarSettings::Position},
+    {"AddSearchItem", HSharedCalendarSettings::AddSearchItem},
+    {"GetBanners", HSharedCalendarSettings::GetBanners},
+    {"BannerSetDate", HSharedCalendarSettings::BannerSetDate},
+    {"BannerEndDate", HSharedCalendarSettings::BannerEndDate},
+    {"BannersSort", HSharedCalendarSettings::BannersSort},
+};
+
+}  // namespace
+
+// Other names are the calendar's.
 void HSharedCalendarMap::SetValue(const char* name, const HValue& value) {
-    if (NameIs(name, "NoPrivate")) {
-        m_noPrivate = value.GetInt();
-        if (value.GetType() != HValue::TYPE_INT || value.GetInt() != 1) m_viewer.SetEmpty();
-    } else if (NameIs(name, "LID")) {
-        m_viewer = value;
-    } else if (NameIs(name, "ConflictString")) {
-        m_conflictString = value.GetText() == nullptr ? "" : value.GetText();
-    } else if (NameIs(name, "PrivateString")) {
-        m_privateString = value.GetText() == nullptr ? "" : value.GetText();
-    } else if (NameIs(name, "SearchText")) {
-        m_search.SetText(value.GetText());
-    } else if (NameIs(name, "SearchSetDate")) {
-        m_search.SetSetDate(value.GetDate());
-    } else if (NameIs(name, "SearchEndDate")) {
-        m_search.SetEndDate(value.GetDate());
-    } else if (NameIs(name, "Rows")) {
-        m_search.SetRows(value.GetInt());
-    } else if (NameIs(name, "IDCheck")) {
-        m_search.SetIDCheck(value.GetInt());
-    } else if (NameIs(name, "Position")) {
-        m_search.SetPosition(value.GetInt());
-    } else if (NameIs(name, "AddSearchItem")) {
-        m_search.GetSearchItems().Add(value);
-    } else if (NameIs(name, "GetBanners")) {
-        m_bannerMode = value.GetInt();
-    } else if (NameIs(name, "BannerSetDate")) {
-        m_banners.SetRange(value.GetDate(), m_banners.GetEndDate());
-    } else if (NameIs(name, "BannerEndDate")) {
-        m_banners.SetRange(m_banners.GetSetDate(), value.GetDate());
-    } else if (NameIs(name, "BannersSort")) {
-        m_banners.SetValue("ViewSor", value);
+    static const HNameTable<SharedSetting> table(kSharedSettings);
+    if (const SharedSetting* setting = table.Find(name)) {
+        setting->set(*this, value);
     } else {
         HCalendarMap::SetValue(name, value);
     }

@@ -112,6 +112,9 @@ public:
     int32_t GetNoPrivate() const { return m_noPrivate; }
 
 private:
+    // The handlers of SetValue's names.
+    friend struct HSharedCalendarSettings;
+
     HCalendarSearchCollection* RunSearch();
     HBannerCalendarCollection* RunBanners();
 

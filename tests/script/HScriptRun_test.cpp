@@ -5,19 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "VESKTools/HDWordArray.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HServerException.h"
+#include "odb/HCollection.h"
 #include "odb/HContainerList.h"
 #include "odb/HDWordMap.h"
+#include "odb/HMap.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HRecord.h"
 #include "odb/HValues.h"
@@ -405,6 +409,215 @@ TEST_F(CallFixture, OtherNamesGoToTheObjectsOwnInvoke) {
     // "count" answers from the vector too.
     EXPECT_EQ(Run("[$both.count]\n"), "[1]\n");
     EXPECT_EQ(both.invoked, "Frobnicate");
+}
+
+// Interface parts that write each operation the engine calls on them to one
+// log, so a call line shows which interface answered it.
+std::string ValueWord(const HValue& value) { return value.GetText(); }
+
+class LoggedVector : public HVector {
+public:
+    explicit LoggedVector(std::string& log) : m_log(log) {}
+    int32_t Add(const HValue& v) override { return Note("vector.Add " + ValueWord(v)); }
+    int32_t RemoveAt(int32_t i) override { return Note("vector.RemoveAt " + std::to_string(i)); }
+    void RemoveEqual(const HValue& v) override { Note("vector.RemoveEqual " + ValueWord(v)); }
+    void RemoveAll() override { Note("vector.RemoveAll"); }
+    bool Contains(const HValue& v) override { return Note("vector.Contains " + ValueWord(v)); }
+
+private:
+    int32_t Note(const std::string& line) {
+        m_log += line;
+        return 1;
+    }
+    std::string& m_log;
+};
+
+class LoggedRecord : public HRecord {
+public:
+    LoggedRecord(HDatabase* db, std::string& log) : HRecord(db), m_log(log) {}
+    int32_t SetItem(uint32_t id, const HValue& v) override {
+        return Note("record.SetItem " + std::to_string(id) + " " + ValueWord(v));
+    }
+    int32_t RemoveItem(uint32_t id) override { return Note("record.RemoveItem " + std::to_string(id)); }
+    void RemoveAllItems() override { Note("record.RemoveAllItems"); }
+    int32_t HasItem(uint32_t id) override { return Note("record.HasItem " + std::to_string(id)); }
+
+private:
+    int32_t Note(const std::string& line) {
+        m_log += line;
+        return 1;
+    }
+    std::string& m_log;
+};
+
+class LoggedCollection : public HCollection {
+public:
+    explicit LoggedCollection(std::string& log) : m_log(log) {}
+    int32_t Add(HObject*) override { return Note("collection.Add"); }
+    int32_t AddHead(HObject*) override { return Note("collection.AddHead"); }
+    int32_t AddTail(HObject*) override { return Note("collection.AddTail"); }
+    int32_t RemoveByOID(uint32_t oid) override { return Note("collection.RemoveByOID " + Id(oid)); }
+    int32_t RemoveHead() override { return Note("collection.RemoveHead"); }
+    int32_t RemoveTail() override { return Note("collection.RemoveTail"); }
+    void RemoveAll() override { Note("collection.RemoveAll"); }
+    int32_t ContainsOID(uint32_t oid) override { return Note("collection.ContainsOID " + Id(oid)); }
+    HObject* GetHead() override { return Note("collection.GetHead"), nullptr; }
+    HObject* GetTail() override { return Note("collection.GetTail"), nullptr; }
+    int32_t SetOrder(HDWordArray& oids) override {
+        return Note("collection.SetOrder " + std::to_string(oids.GetSize()));
+    }
+    int32_t MoveUp(uint32_t oid) override { return Note("collection.MoveUp " + Id(oid)); }
+    int32_t MoveDown(uint32_t oid) override { return Note("collection.MoveDown " + Id(oid)); }
+    int32_t MoveToHead(uint32_t oid) override { return Note("collection.MoveToHead " + Id(oid)); }
+    int32_t MoveToTail(uint32_t oid) override { return Note("collection.MoveToTail " + Id(oid)); }
+    HIterator* GetIterator() override { return nullptr; }
+
+private:
+    static std::string Id(uint32_t oid) { return std::to_string(oid); }
+    int32_t Note(const std::string& line) {
+        m_log += line;
+        return 1;
+    }
+    std::string& m_log;
+};
+
+class LoggedMap : public HMap {
+public:
+    explicit LoggedMap(std::string& log) : m_log(log) {}
+    int32_t Add(const HValue& key, HObject*) override { return Note("map.Add " + ValueWord(key)); }
+    int32_t RemoveKey(const HValue& key) override { return Note("map.RemoveKey " + ValueWord(key)); }
+    int32_t RemoveEntry(const HValue& key, uint32_t oid) override {
+        return Note("map.RemoveEntry " + ValueWord(key) + " " + std::to_string(oid));
+    }
+    void RemoveAll() override { Note("map.RemoveAll"); }
+    int32_t ContainsKey(const HValue&) override { return 0; }
+    int32_t Contains(const HValue&, uint32_t) override { return 0; }
+    HObject* Lookup(const HValue&) override { return nullptr; }
+    HObject* LookupItem(const HValue&, uint32_t) override { return nullptr; }
+    int32_t ChangeKey(const HValue& from, uint32_t oid, const HValue& to) override {
+        return Note("map.ChangeKey " + ValueWord(from) + " " + std::to_string(oid) + " " +
+                    ValueWord(to));
+    }
+    HIterator* GetIterator() override { return nullptr; }
+    int32_t Unlink(const HValue&, HObject*) override { return 0; }
+
+private:
+    int32_t Note(const std::string& line) {
+        m_log += line;
+        return 1;
+    }
+    std::string& m_log;
+};
+
+// Offers the parts its `offers` letters name (V vector, R record, C
+// collection, M map); its own Invoke logs the name and argument count.
+class Receiver : public HObject {
+public:
+    Receiver(HDatabase* db, const char* offers)
+        : m_offers(offers), m_vector(m_log), m_record(db, m_log), m_collection(m_log), m_map(m_log) {}
+    void* QueryType(int32_t type) override {
+        if (type == HTYPE_VECTOR && Offers('V')) return static_cast<HVector*>(&m_vector);
+        if (type == HTYPE_RECORD && Offers('R')) return static_cast<HRecord*>(&m_record);
+        if (type == HTYPE_COLLECTION && Offers('C')) return static_cast<HCollection*>(&m_collection);
+        if (type == HTYPE_MAP && Offers('M')) return static_cast<HMap*>(&m_map);
+        return nullptr;
+    }
+    const HValue& Invoke(const char* name, HVector* args) override {
+        m_log += std::string("Invoke ") + name + "/" + std::to_string(args->GetCount());
+        return HValue::Empty;
+    }
+    std::string m_log;
+
+private:
+    bool Offers(char part) const { return std::strchr(m_offers, part) != nullptr; }
+    const char* m_offers;
+    LoggedVector m_vector;
+    LoggedRecord m_record;
+    LoggedCollection m_collection;
+    LoggedMap m_map;
+};
+
+// Every method the engine answers itself, by argument count and by the
+// interfaces the object offers: which interface answers, in which order they
+// are tried, and which calls reach the object's own Invoke instead.
+TEST_F(CallFixture, EachBuiltInMethodByInterfaceAndArgumentCount) {
+    struct Case {
+        const char* offers;
+        const char* line;
+        const char* log;
+    };
+    const Case cases[] = {
+        // No argument: "RemoveAll" on the first of vector, record,
+        // collection, map; the other names need a collection.
+        {"VRCM", "$o.removeall", "vector.RemoveAll"},
+        {"RCM", "$o.RemoveAll", "record.RemoveAllItems"},
+        {"CM", "$o.RemoveAll", "collection.RemoveAll"},
+        {"M", "$o.RemoveAll", "map.RemoveAll"},
+        {"", "$o.RemoveAll", "Invoke RemoveAll/0"},
+        {"VRC", "$o.RemoveHead", "collection.RemoveHead"},
+        {"C", "$o.REMOVETAIL", "collection.RemoveTail"},
+        {"C", "$o.GetHead", "collection.GetHead"},
+        {"C", "$o.GetTail", "collection.GetTail"},
+        {"VRM", "$o.GetHead", "Invoke GetHead/0"},
+        {"VRCM", "$o.Add", "Invoke Add/0"},
+        // One argument: only the first of vector, collection, map, record
+        // the object offers is tried.
+        {"VCMR", "$o.Add a", "vector.Add a"},
+        {"V", "$o.Set a", "vector.RemoveAllvector.Add a"},  // emptied, then the lines
+        {"V", "$o.Remove 2", "vector.RemoveAt 2"},
+        {"V", "$o.RemoveValue a", "vector.RemoveEqual a"},
+        {"V", "$o.Contains a", "vector.Contains a"},
+        {"VC", "$o.OrderUp 5", "Invoke OrderUp/1"},
+        {"CMR", "$o.Add $nothing", ""},  // no stored object named: nothing added
+        {"C", "$o.AddTail $nothing", ""},
+        {"C", "$o.AddHead $nothing", ""},
+        {"CMR", "$o.Remove 5", "collection.RemoveByOID 5"},
+        {"C", "$o.Contains 5", "collection.ContainsOID 5"},
+        {"C", "$o.OrderChange nofield", "collection.SetOrder 0"},
+        {"C", "$o.orderup 5", "collection.MoveUp 5"},
+        {"C", "$o.OrderDown 5", "collection.MoveDown 5"},
+        {"C", "$o.OrderTop 5", "collection.MoveToHead 5"},
+        {"C", "$o.OrderBottom 5", "collection.MoveToTail 5"},
+        {"CR", "$o.Query 5", "Invoke Query/1"},
+        {"MR", "$o.Remove k", "map.RemoveKey k"},
+        {"MR", "$o.Query 5", "Invoke Query/1"},
+        {"R", "$o.Remove 5", "record.RemoveItem 5"},
+        {"R", "$o.Query 5", "record.HasItem 5"},
+        {"R", "$o.RemoveAll x", "Invoke RemoveAll/1"},
+        // Two arguments: a map takes every name, a record only "Set".
+        {"MR", "$o.Remove k 5", "map.RemoveEntry k 5"},
+        {"M", "$o.Put k $nothing", ""},
+        {"MR", "$o.Set 1 x", ""},
+        {"M", "$o.Frobnicate a b", ""},
+        {"R", "$o.Set 1 x", "record.SetItem 1 x"},
+        {"RC", "$o.Put k v", "Invoke Put/2"},
+        // Three arguments: a map's "Rehash".
+        {"M", "$o.Rehash a 5 b", "map.ChangeKey a 5 b"},
+        {"R", "$o.Rehash a 5 b", "Invoke Rehash/3"},
+        {"M", "$o.Remove a 5 b", "Invoke Remove/3"},
+        {"VRCM", "$o.Add a b c d", "Invoke Add/4"},
+        // Other names, "_" names among them, are the object's to answer.
+        {"VRCM", "$o.Frobnicate x", "Invoke Frobnicate/1"},
+        {"VRCM", "$o._RemoveAll", "Invoke _RemoveAll/0"},
+    };
+    for (const Case& c : cases) {
+        Receiver receiver(&m_db, c.offers);
+        SetVariableObject("o", &receiver);
+        Run(std::string("'") + c.line + "\n");
+        EXPECT_EQ(receiver.m_log, c.log) << c.offers << " " << c.line;
+        SetVariableObject("o", nullptr);
+    }
+}
+
+// The results: true or false, or the empty value for an absent record item.
+TEST_F(CallFixture, BuiltInMethodResults) {
+    Receiver receiver(&m_db, "C");
+    SetVariableObject("o", &receiver);
+    EXPECT_EQ(Run("'$c = $o.Contains 5\n'$h = $o.GetHead\n[$c][$h]\n"), "[1][]\n");
+    Receiver record(&m_db, "R");
+    SetVariableObject("o", &record);
+    EXPECT_EQ(Run("'$q = $o.Query 5\n[$q]\n"), "[1]\n");
+    SetVariableObject("o", nullptr);
 }
 
 // "view" writes a larger font for MSIE unless its second word is non-zero.

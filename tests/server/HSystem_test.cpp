@@ -147,6 +147,12 @@ TEST_F(SystemTest, SubObjects) {
     TestSystem system;
     EXPECT_EQ(system.GetObject("Session"), nullptr);
     EXPECT_EQ(system.GetObject("Nothing"), nullptr);
+    EXPECT_EQ(system.GetObject("_Cookie"), nullptr);
+    EXPECT_EQ(system.HSystem::GetObject(nullptr), nullptr);
+    // The framework's objects, made by the constructor, by name in any case.
+    for (const char* name : {"Cookie", "env", "WEEK", "Month", "Year", "HttpService", "Sanitize"}) {
+        EXPECT_NE(system.GetObject(name), nullptr) << name;
+    }
     HObject* pages = system.GetObject("pages");
     ASSERT_NE(pages, nullptr);
     EXPECT_EQ(pages->GetValue("NoSuchPage").GetInt(), 0);

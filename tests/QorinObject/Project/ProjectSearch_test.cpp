@@ -122,6 +122,25 @@ TEST_F(ProjectSearchTest, RowsThreeExampleAndTheSecondPage) {
     EXPECT_EQ(Page(other), (std::vector<uint32_t>{T}));
 }
 
+// "HPID" is the head as set; the other path names compute the page first.
+TEST_F(ProjectSearchTest, HeadProjectIsReadWithoutComputingThePage) {
+    struct Counting : HProjectCollection {
+        void Fetch() override { ++fetches; }
+        int fetches = 0;
+    } c;
+    c.SetInt("hpid", 7);
+    c.SetInt("HTID", 8);
+    EXPECT_EQ(c.GetValue("HPID").GetInt(), 7);
+    EXPECT_EQ(c.fetches, 0);
+    EXPECT_EQ(c.GetValue("htid").GetInt(), 8);
+    EXPECT_EQ(c.fetches, 1);
+    EXPECT_EQ(c.GetValue("LBID").GetInt(), 0);
+    EXPECT_EQ(c.fetches, 2);
+    EXPECT_TRUE(c.GetValue("XPID").IsEmpty());
+    EXPECT_TRUE(c.GetValue(nullptr).IsEmpty());
+    EXPECT_EQ(c.fetches, 2);
+}
+
 TEST_F(ProjectSearchTest, SettingsFieldTextsAndMemberMode) {
     HProjectCollection c;
     c.SetInt("Reverse", 2);

@@ -275,6 +275,12 @@ TEST_F(CalendarTest, WrapperTimeTexts) {
     EXPECT_EQ(w->GetValue("Critical").GetInt(), 0);
     EXPECT_EQ(w->GetValue("IsRegular").GetInt(), 0);
     EXPECT_TRUE(w->GetValue("Regular").IsEmpty());
+    // Names in any case; the end and the span as the list set them.
+    EXPECT_STREQ(w->GetValue("OVERDAY").GetText(), "<li>");
+    EXPECT_EQ(w->GetValue("EndTime").GetType(), HValue::TYPE_DATETIME);
+    static_cast<HCalendarWrapper*>(w)->SetSpan(4);
+    EXPECT_EQ(w->GetValue("span").GetInt(), 4);
+    EXPECT_EQ(w->GetValue("Conflict").GetInt(), 0);
 }
 
 TEST_F(CalendarTest, WrapperDateSpanAndRepeatValues) {

@@ -273,6 +273,10 @@ TEST_F(SharedCalendarTest, ViewItemOutput) {
                                 HValue(""), HValue(1)};
     // B sees only busy time: no link, no title; the untimed one is not listed.
     EXPECT_EQ(view(args), std::vector<std::string>{"10:00<font size=\"-1\">\x81\x69\x94\xF1\x8C\xF6\x8A\x4A\x81\x6A</font><br>"});
+    // The private mark is a setting (named in any case).
+    map->SetValue("privatestring", HValue("(p)"));
+    EXPECT_EQ(view(args), std::vector<std::string>{"10:00<font size=\"-1\">(p)</font><br>"});
+    map->SetValue("PrivateString", HValue("\x81\x69\x94\xF1\x8C\xF6\x8A\x4A\x81\x6A"));
     Login(A);
     const std::string eid = std::to_string(priv->GetOID());
     auto out = view(args);
