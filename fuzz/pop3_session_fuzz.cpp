@@ -79,6 +79,14 @@ bool Complete(const std::string& reply, bool multiLine) {
     return reply.find("\n.\r\n") != std::string::npos;
 }
 
+// Whether the client reads exactly the whole reply, nothing left over for the
+// next command to read as its own: one status line, or a listing ending at its
+// first terminator. Bytes past that shift every later reply of the session.
+bool Exact(const std::string& reply, bool multiLine) {
+    if (!multiLine || (!reply.empty() && reply[0] == '-')) return reply.find("\r\n") + 2 == reply.size();
+    return reply.find("\n.\r\n") + 4 == reply.size();
+}
+
 std::string PartText(MimePart* part) {
     MimeBuffer raw;
     MimeBufferInit(&raw);
@@ -155,6 +163,22 @@ void MakeSeeds(std::vector<std::string>& seeds) {
                                       "+OK 0 0\r\n", "+OK\r\n.\r\n", "+OK bye\r\n"};
     seeds.push_back(std::string(1, static_cast<char>(kTestLoginOnly)) + Join(empty, kSeparator));
     seeds.push_back(std::string(1, '\0') + Join(empty, kSeparator));
+    // A STAT reply with a second line after it: every later reply of the
+    // session shifts by one, so the two RETRs read different replies and
+    // nothing is compared.
+    seeds.push_back(std::string(
+        "\x08+Ojp>\x0d\x0a\xff+OK\x0d@w$j\x90\xfc\x7f\x00\x00gged in\x0d\x0a\xff+OK 2 18'"
+        "\x0d\x0a\xff+OK 2 messages\x0d\x0a" "1\x00+OK ready\x0d\x0a\xff-ERR no such user"
+        "\x0d\x0a\xff+OK bye\x0d\x0a.\x0d\x0ahqtswO00WBw418f9t5JxQwZ\x0d\x0a" "2 QhdPYR:0"
+        "0WBw1Ph7x7\x0d\x0a.\x0d\x0a\xff+OK message `ollows\x0d\x0a" "From\x0d\x0a\x0d\x0a"
+        "example.jp\x0d\x0aSubject: =?ISO-\xce\xcf\xcd\xcd\xd2\xb5\xaf\xc8" "B?GyRC1 4[\x0d"
+        "\x0a" "2 136\x0d\x0a.\x0d\x0a\xff+OK\x0d\x0a" "1 whqtswO00WBw418f9t5JO-2021-JP\x0d"
+        "\x0a\x0d" "7x7\x0d\x0a.\x0a..dot\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0d\x0a\x0d\x0a\x00..do"
+        "t first\x0d\x0alast\x0d\x0a.\x0d\x0a\xff+\x00\x00\x00\x00\x00\x00\x00\x00ge 1 de"
+        "leted\x0d\x0a\xff+OK e\x0d\x0a",
+        400));
 }
 
 }  // namespace fuzz
@@ -171,8 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // line end, no terminator): the server then closes at once instead of
     // leaving the client waiting.
     std::vector<std::string> script;
+    // Whether every reply so far is read whole and alone, so that the two
+    // RETRs get the RETR reply and not the shifted rest of an earlier one.
+    bool inStep = true;
+    bool retrAdded = false;
     auto add = [&](const std::string& reply, bool multiLine) {
         if (!script.empty() && !Complete(script.back(), lastMultiLine)) return;
+        if (&reply == &parts[kRetr]) retrAdded = true;
+        if (!retrAdded) inStep = inStep && Exact(reply, multiLine);
         script.push_back(reply);
         lastMultiLine = multiLine;
     };
@@ -236,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
             std::string message;
             bool headerDot = false;
-            if (inMemory && toFile && !(flags & kHeadersOnly) &&
+            if (inMemory && toFile && !(flags & kHeadersOnly) && inStep &&
                 WellFormedMessage(parts[kRetr], &message, &headerDot)) {
                 fuzz::Check(memoryText == fileText, "RETR to memory and to a file differ");
                 if (!headerDot) fuzz::Check(fileText == message, "RETR differs from the unstuffed reply");

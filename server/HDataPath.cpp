@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -22,6 +25,31 @@ bool IsPlainPathComponent(const char* name) {
 }
 
 namespace {
+
+// A directory goes with its contents (a record's file directory); a symbolic
+// link is removed itself, never followed.
+void RemovePath(const HString& path) {
+    struct stat st;
+    if (lstat(path.GetText(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        HRemoveDirectory(path.GetText(), true);
+    } else {
+        HRemoveFile(path.GetText());
+    }
+}
+
+// True when one of paths is path itself, lies below it or is a directory
+// above it.
+bool TouchesPath(const std::set<std::string>& paths, const std::string& path) {
+    if (paths.count(path) != 0) return true;
+    const std::string below = path + "/";
+    auto next = paths.lower_bound(below);
+    if (next != paths.end() && next->compare(0, below.size(), below) == 0) return true;
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        if (paths.count(path.substr(0, slash)) != 0) return true;
+    }
+    return false;
+}
 
 void StartFromFileDirectory(HString& path) {
     if (path.IsEmpty()) path = GetFileDirectory();
@@ -363,28 +391,57 @@ void HServerFileActions::Apply(HServerFileAction& action) {
                 throw HServerException(203);
             }
             break;
-        case HServerFileAction::kDelete: {
-            // A directory goes with its contents (a record's file directory);
-            // a symbolic link is removed itself, never followed.
-            struct stat st;
-            if (lstat(action.firstPath.GetText(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                HRemoveDirectory(action.firstPath.GetText(), true);
-            } else {
-                HRemoveFile(action.firstPath.GetText());
-            }
+        case HServerFileAction::kDelete:
+            RemovePath(action.firstPath);
             break;
-        }
         default:
             break;
     }
 }
 
 void HServerFileActions::CommitFileActions() {
+    const std::vector<bool> hold =
+        m_holdDeletions ? MarkDeletionsToHold() : std::vector<bool>(GetCount(), false);
     // Each applied action leaves the queue at once, so a failure leaves
     // exactly the failed action and those after it queued.
-    while (HPosition head = GetHeadPosition()) {
-        Apply(*GetAt(head));
-        delete GetAt(head);
+    for (size_t i = 0; HPosition head = GetHeadPosition(); ++i) {
+        HServerFileAction* action = GetAt(head);
+        if (hold[i]) {
+            m_heldDeletions.push_back(action->firstPath);
+        } else {
+            Apply(*action);
+        }
+        delete action;
         m_list.RemoveAt(head);
     }
+}
+
+std::vector<bool> HServerFileActions::MarkDeletionsToHold() const {
+    // One walk from the tail keeps the paths the later actions touch, so each
+    // delete is checked against them in logarithmic time: the queue of a
+    // large purge holds thousands of deletes.
+    std::vector<const HServerFileAction*> actions;
+    actions.reserve(GetCount());
+    for (HPosition pos = GetHeadPosition(); pos != nullptr;) actions.push_back(GetNext(pos));
+    std::vector<bool> hold(actions.size(), false);
+    std::set<std::string> later;
+    for (size_t i = actions.size(); i-- > 0;) {
+        const HServerFileAction& action = *actions[i];
+        const std::string first = action.firstPath.GetText();
+        if (action.kind == HServerFileAction::kDelete) hold[i] = !TouchesPath(later, first);
+        later.insert(first);
+        if (!action.secondPath.IsEmpty()) later.insert(action.secondPath.GetText());
+    }
+    return hold;
+}
+
+void HServerFileActions::ApplyHeldDeletions() {
+    std::vector<HString> paths;
+    paths.swap(m_heldDeletions);
+    for (const HString& path : paths) RemovePath(path);
+}
+
+void HServerFileActions::RemoveAll() {
+    HItems<HServerFileAction>::RemoveAll();
+    m_heldDeletions.clear();
 }

@@ -11,6 +11,7 @@
 // out of the file directory.
 
 #include <cstdint>
+#include <vector>
 
 #include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
@@ -90,13 +91,34 @@ public:
     // missing source) and leaves that action and the rest queued. Directories
     // are made and files written only through real directories: a symbolic
     // link on the way below the file directory fails the action.
+    //
+    // With deletions held (a data system whose records reach the file only
+    // after this call), a delete whose path no later action touches (the
+    // same path, one below it or one above it) is not applied but kept for
+    // ApplyHeldDeletions: the records that stop naming the file must be in
+    // the file first, or a process killed in between would leave records
+    // whose files are gone. A delete that a later action depends on keeps its
+    // place in the queue.
     void CommitFileActions();
+    void SetHoldDeletions(bool hold) { m_holdDeletions = hold; }
+    bool HasHeldDeletions() const { return !m_heldDeletions.empty(); }
+    // Deletes what CommitFileActions held, in queue order; a path that cannot
+    // be removed is left (its data is no longer named by any record).
+    void ApplyHeldDeletions();
+    // Frees every queued record and forgets the held deletions (a run that
+    // failed applies nothing more).
+    void RemoveAll();
 
 private:
     bool QueueTransfer(int32_t kind, const char* source, const char* target, int32_t targetCode);
     // Removes and frees the tail record (a fill that failed).
     void DropTail();
     void Apply(HServerFileAction& action);
+    // Per queued action in queue order: true for a delete to hold.
+    std::vector<bool> MarkDeletionsToHold() const;
+
+    bool m_holdDeletions = false;
+    std::vector<HString> m_heldDeletions;
 };
 
 // Queues the transfer of the data file of (name, ID1, ID2) to the data file

@@ -55,6 +55,10 @@ void FinishMessageDatabasesCommit() {
     if (Hooks().finishMessageDatabasesCommit) Hooks().finishMessageDatabasesCommit();
 }
 
+void CommitMessageDatabasesToFile() {
+    if (Hooks().commitMessageDatabasesToFile) Hooks().commitMessageDatabasesToFile();
+}
+
 void SetMessageDatabaseAccessMode(const HValue& key, int32_t kind) {
     if (Hooks().setMessageDatabaseAccessMode) Hooks().setMessageDatabaseAccessMode(key, kind);
 }

@@ -37,6 +37,9 @@ struct HDataSystemHooks {
     std::function<void(const HValue& key)> closeMessageDatabases;
     std::function<void()> commitMessageDatabases;
     std::function<void()> finishMessageDatabasesCommit;
+    // Make what commitMessageDatabases wrote durable in every writable file
+    // and the manager (raising HServerException 403 on failure).
+    std::function<void()> commitMessageDatabasesToFile;
     std::function<void(const HValue& key, int32_t kind)> setMessageDatabaseAccessMode;
     // Commit the process-wide message status-file manager; the manager
     // itself, so that a failed run's queued changes can be dropped.
@@ -142,6 +145,7 @@ HDistDatabaseManager* GetMessageDatabaseManager();
 void CloseMessageDatabases(const HValue& key);
 void CommitMessageDatabases();
 void FinishMessageDatabasesCommit();
+void CommitMessageDatabasesToFile();
 void SetMessageDatabaseAccessMode(const HValue& key, int32_t kind);
 void CommitMessageStatusFiles();
 // Null without the message module.

@@ -211,6 +211,20 @@ int32_t HDatabaseManager::CommitAll() {
     return result;
 }
 
+void HDatabaseManager::CommitAllToFile() {
+    HPosition pos = m_files.GetHeadPosition();
+    while (pos != nullptr) {
+        HDatabaseFileInfo* file = m_files.GetNext(pos);
+        if (file->database.GetMode() >= HDatabase::kReadWrite && !file->database.CommitToFile()) {
+            HTHROW(HServerException, 403);
+        }
+    }
+    if (m_manager.database.GetMode() >= HDatabase::kReadWrite &&
+        !m_manager.database.CommitToFile()) {
+        HTHROW(HServerException, 403);
+    }
+}
+
 void HDatabaseManager::FinishCommit() {}
 
 HDatabaseFileInfo* HDatabaseManager::FindFileByKey(const HValue&) { return nullptr; }

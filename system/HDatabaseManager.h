@@ -119,6 +119,9 @@ public:
     // writable; 403 when a commit fails. Answers the manager database's open
     // state when it is not writable, else the result of its commit.
     virtual int32_t CommitAll();
+    // Makes what CommitAll wrote durable (HDatabase::CommitToFile) in every
+    // writable data file and the manager database; 403 when one fails.
+    void CommitAllToFile();
     virtual void FinishCommit();
     // directory + "/" (when not empty) + name + the key's text (when not
     // empty), lower case.

@@ -67,6 +67,9 @@ HQorinDataSystem::HQorinDataSystem() {
         m_databases[i].database.SetPreset(m_databases[i].name, m_databases[i].kind);
     }
     SetStandardBaseDirectories();
+    // Deletes queued by a run wait until its records are in the files (see
+    // Commit).
+    GetFileActions().SetHoldDeletions(true);
     m_admin = std::make_unique<HQorinAdmin>();
     // The message module makes its pool once per process.
     CreateMessageDatabaseManager();
@@ -339,6 +342,8 @@ void HQorinDataSystem::SetReadOnlyExceptPersonal() {
 void HQorinDataSystem::Commit() {
     if (IsReadOnly()) {
         HGeneralSystem::Commit();
+        // No record of a read-only run changed: nothing to wait for.
+        GetFileActions().ApplyHeldDeletions();
         return;
     }
     CheckDiskSpace();
@@ -372,7 +377,34 @@ void HQorinDataSystem::Commit() {
     if (HStatusFileManager* where = GetWhereStatusFileManager()) where->Commit();
     // Removals last: a file or directory goes only once no commit step
     // above has failed, so a failed run never loses data its records name.
+    // The stores hold their commits in an open transaction until they close;
+    // a removal that ran before that COMMIT would, on a kill in between,
+    // leave the old records naming files that are gone. So the commits reach
+    // the files first (only when something is to be removed: every other run
+    // keeps its single COMMIT at close).
+    if (GetFileActions().HasHeldDeletions() || HasPendingRemovals()) CommitDatabasesToFile();
+    GetFileActions().ApplyHeldDeletions();
     ApplyPendingRemovals();
+}
+
+bool HQorinDataSystem::HasPendingRemovals() const {
+    return !m_pendingFile.IsEmpty() || !m_pendingDirectory.IsEmpty() ||
+           !m_pendingDataDirectory.IsEmpty() || !m_pendingDBApplications.empty();
+}
+
+void HQorinDataSystem::CommitDatabasesToFile() {
+    auto toFile = [](HDatabase& database) {
+        if (database.GetMode() >= HDatabase::kReadWrite && !database.CommitToFile()) {
+            HTHROW(HServerException, 403);
+        }
+    };
+    toFile(*MainDatabase());
+    for (HApplicationDatabase& entry : m_databases) toFile(entry.database);
+    for (auto& other : m_otherPersonal) toFile(*other.second);
+    for (auto& file : m_openFiles) {
+        if (file.second != nullptr) toFile(*file.second);
+    }
+    CommitMessageDatabasesToFile();
 }
 
 void HQorinDataSystem::ApplyPendingRemovals() {
@@ -406,6 +438,16 @@ void HQorinDataSystem::ApplyPendingRemovals() {
         HRemoveDirectory(directory.GetText(), true);
     }
     m_pendingDBApplications.clear();
+    DropPendingRemovals();
+}
+
+void HQorinDataSystem::DropPendingRemovals() {
+    // Done, or (at close) never committed: a later commit of the process must
+    // not remove them again, perhaps from under a user who still exists.
+    m_pendingFile = HString();
+    m_pendingDirectory = HString();
+    m_pendingDataDirectory = HString();
+    m_pendingDBApplications.clear();
 }
 
 void HQorinDataSystem::Close() {
@@ -416,6 +458,7 @@ void HQorinDataSystem::Close() {
     DropStatusFileQueues(GetMessageStatusFiles());
     DropStatusFileQueues(GetTimeCardStatusFileManager());
     DropStatusFileQueues(GetWhereStatusFileManager());
+    DropPendingRemovals();
     HGeneralSystem::Close();
     for (HApplicationDatabase& entry : m_databases) {
         if (entry.database.IsOpen()) entry.database.Close();

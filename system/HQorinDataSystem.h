@@ -213,6 +213,11 @@ private:
     // is missing (after the creations of "Personal" and "Syslog").
     bool OpenApplicationDatabase(int32_t index);
     void ApplyPendingRemovals();
+    bool HasPendingRemovals() const;
+    void DropPendingRemovals();
+    // Makes every writable store's commit durable (HDatabase::CommitToFile),
+    // the message pool's too; 403 when one fails.
+    void CommitDatabasesToFile();
     HDatabase* MainDatabase();
     uint32_t LoginUserID();
     // The personal database holding the file of that user: the "Personal"

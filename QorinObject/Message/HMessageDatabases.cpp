@@ -69,6 +69,10 @@ void CommitPool() {
     if (g_manager != nullptr) g_manager->CommitAll();
 }
 
+void CommitPoolToFile() {
+    if (g_manager != nullptr) g_manager->CommitAllToFile();
+}
+
 void FinishPoolCommit() {
     if (g_manager != nullptr) g_manager->FinishCommit();
 }
@@ -92,6 +96,7 @@ void RegisterMessageDatabaseServices() {
     hooks.closeMessageDatabases = CloseByValue;
     hooks.commitMessageDatabases = CommitPool;
     hooks.finishMessageDatabasesCommit = FinishPoolCommit;
+    hooks.commitMessageDatabasesToFile = CommitPoolToFile;
     hooks.setMessageDatabaseAccessMode = SetPoolAccessMode;
     hooks.commitMessageStatusFiles = [] { GetMessageStatusFileManager().Commit(); };
     hooks.messageStatusFiles = []() -> HStatusFileManager* { return &GetMessageStatusFileManager(); };

@@ -250,6 +250,83 @@ TEST_F(DataPathTest, CopyOfAPendingCreateFindsItsSourceAtCommit) {
     EXPECT_TRUE(item->tempPath.IsEmpty()) << "the item forgot the moved file";
 }
 
+// A data system whose records reach the file after the queue runs holds
+// the deletes back until then, except where a later action needs the delete
+// done first (it replaces the path, writes below it, or reads it).
+TEST_F(DataPathTest, HeldDeletionsWaitUnlessALaterActionTouchesThePath) {
+    struct Case {
+        const char* name;
+        std::function<void(HServerFileActions&)> queue;
+        std::vector<std::string> goneAtCommit;  // deleted by CommitFileActions
+        std::vector<std::string> heldPaths;     // deleted only by ApplyHeldDeletions
+    };
+    const auto at = [&](const char* name) { return files + "/" + name; };
+    const std::vector<Case> cases = {
+        {"a lone delete waits", [&](HServerFileActions& q) { q.Delete(at("a").c_str()); },
+         {}, {"a"}},
+        {"a directory that is written into again goes first",
+         [&](HServerFileActions& q) {
+             q.Delete(at("dir").c_str());
+             q.Copy(at("a").c_str(), at("dir/x").c_str());
+         },
+         {"dir/old"}, {}},
+        {"a path moved onto again goes first",
+         [&](HServerFileActions& q) {
+             q.Delete(at("b").c_str());
+             q.Move(at("a").c_str(), at("b").c_str());
+         },
+         {"a"}, {}},
+        {"a file below a directory deleted later keeps its place",
+         [&](HServerFileActions& q) {
+             q.Delete(at("dir/old").c_str());
+             q.Delete(at("dir").c_str());
+         },
+         {"dir/old"}, {"dir"}},
+        {"an earlier copy reads the file before the held delete",
+         [&](HServerFileActions& q) {
+             q.Copy(at("a").c_str(), at("c").c_str());
+             q.Delete(at("a").c_str());
+             q.Delete(at("dir").c_str());
+         },
+         {}, {"a", "dir"}},
+        {"a name that only shares a prefix does not count",
+         [&](HServerFileActions& q) {
+             q.Delete(at("dir").c_str());
+             q.Copy(at("a").c_str(), at("dir2/x").c_str());
+         },
+         {}, {"dir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(files);
+        fs::create_directories(files + "/dir");
+        WriteFile(at("a"), "A");
+        WriteFile(at("b"), "B");
+        WriteFile(at("dir/old"), "O");
+        HServerFileActions queue;
+        queue.SetHoldDeletions(true);
+        ASSERT_EQ(CodeOf([&] { c.queue(queue); }), 0);
+        EXPECT_EQ(CodeOf([&] { queue.CommitFileActions(); }), 0);
+        EXPECT_EQ(queue.GetCount(), 0);
+        for (const std::string& gone : c.goneAtCommit) EXPECT_FALSE(fs::exists(at(gone.c_str()))) << gone;
+        for (const std::string& held : c.heldPaths) EXPECT_TRUE(fs::exists(at(held.c_str()))) << held;
+        EXPECT_EQ(queue.HasHeldDeletions(), !c.heldPaths.empty());
+        queue.ApplyHeldDeletions();
+        for (const std::string& held : c.heldPaths) EXPECT_FALSE(fs::exists(at(held.c_str()))) << held;
+        EXPECT_FALSE(queue.HasHeldDeletions());
+    }
+
+    // A dropped queue (a failed run) forgets what it held.
+    WriteFile(at("kept"), "K");
+    HServerFileActions queue;
+    queue.SetHoldDeletions(true);
+    queue.Delete(at("kept").c_str());
+    queue.CommitFileActions();
+    queue.RemoveAll();
+    queue.ApplyHeldDeletions();
+    EXPECT_EQ(ReadFile(at("kept")), "K");
+}
+
 TEST_F(DataPathTest, AFailingActionStopsTheCommitAndKeepsTheRestQueued) {
     WriteFile(files + "/a", "A");
     WriteFile(files + "/b", "B");

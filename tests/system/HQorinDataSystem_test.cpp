@@ -4,6 +4,7 @@
 #include "system/HQorinDataSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -306,6 +307,7 @@ TEST_F(DataSystemTest, CommitOrder) {
     hooks.commitMessageDatabases = [&] { log.push_back("messages"); };
     hooks.commitAlertFiles = [&] { log.push_back("alerts"); };
     hooks.finishMessageDatabasesCommit = [&] { log.push_back("finish"); };
+    hooks.commitMessageDatabasesToFile = [&] { log.push_back("tofile"); };
     hooks.commitMessageStatusFiles = [&] { log.push_back("messagestatus"); };
     hooks.timeCardStatusFiles = &timeCard;
     hooks.whereStatusFiles = &where;
@@ -327,13 +329,23 @@ TEST_F(DataSystemTest, CommitOrder) {
     system.SetPendingPersonalDirectory((root_ + "/vesk5/file/Personal/9").c_str());
     system.SetPendingPersonalDataDirectory((data_ + "/alldata").c_str());
     system.Commit();
+    // The removals wait until every store's commit is in its file.
     EXPECT_EQ(log, (std::vector<std::string>{"messages", "alerts", "session", "finish",
-                                             "messagestatus", "timecard", "where"}));
+                                             "messagestatus", "timecard", "where", "tofile"}));
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_FALSE(fs::exists(pending + ".mrr"));
     EXPECT_FALSE(fs::exists(root_ + "/vesk5/file/Personal/9"));
     EXPECT_TRUE(fs::is_directory(data_ + "/alldata"));
     EXPECT_TRUE(fs::is_empty(data_ + "/alldata"));
+
+    // Done removals are forgotten: the next commit has nothing to remove and
+    // keeps its single COMMIT at close.
+    log.clear();
+    std::ofstream(pending) << "new file of the same name";
+    system.Commit();
+    EXPECT_EQ(log, (std::vector<std::string>{"messages", "alerts", "session", "finish",
+                                             "messagestatus", "timecard", "where"}));
+    EXPECT_TRUE(fs::exists(pending));
 
     // A read-only system commits the session and queued file actions only.
     log.clear();
@@ -361,6 +373,46 @@ TEST_F(DataSystemTest, CommitWritesTheOpenDatabases) {
     HObject* calendar = system.GetObject("Calendar");
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->GetValue("Count").GetInt(), 7);
+    system.Close();
+}
+
+// A run killed after its commit, before its close: a file whose deletion it
+// queued is gone only if the change that stopped naming it is in the file.
+TEST_F(DataSystemTest, AQueuedDeletionWaitsForTheCommitToReachTheFile) {
+    MakeStore("calendar.odbx", "Calendar");
+    const std::string attachment = root_ + "/vesk5/file/Calendar/3/1";
+    fs::create_directories(fs::path(attachment).parent_path());
+    std::ofstream(attachment) << "attached";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends inside the system's scope: its destructor would close the
+        // stores.
+        try {
+            RecordingSystem system;
+            std::vector<std::string> log;
+            system.log = &log;
+            system.SetDatabaseKind("Calendar", 2);
+            HObject* calendar = system.GetObject("Calendar");
+            if (calendar == nullptr) _exit(2);
+            calendar->SetInt("Count", 7);
+            system.GetFileActions().Delete(attachment.c_str());
+            system.Commit();
+            _exit(0);  // killed before Close
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_FALSE(fs::exists(attachment));
+    HQorinDataSystem system;
+    HObject* calendar = system.GetObject("Calendar");
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->GetValue("Count").GetInt(), 7) << "the file went, its record's change was lost";
     system.Close();
 }
 
