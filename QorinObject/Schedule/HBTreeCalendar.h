@@ -89,11 +89,14 @@ public:
         return Changed(HBTreeMap<T>::Link(key, object));
     }
     int32_t Unlink(const HValue& key, HObject* object) override {
-        return Changed(HBTreeMap<T>::Unlink(key, object));
+        const int32_t changed = HBTreeMap<T>::Unlink(key, object);
+        KeepCountFromBelowZero();
+        return Changed(changed);
     }
     int32_t ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) override {
         const int32_t before = this->m_count;
         const int32_t changed = HBTreeMap<T>::ChangeKey(oldKey, oid, newKey);
+        KeepCountFromBelowZero();
         if (before != this->m_count) Changed(1);
         return changed;
     }
@@ -175,6 +178,7 @@ protected:
         if (!removed) return 0;
         this->OnRemove(event);
         --this->m_count;
+        KeepCountFromBelowZero();
         this->SetModified();
         return Changed(1);
     }
@@ -190,8 +194,16 @@ protected:
         this->EndWalks();
         if (!removed) return 0;
         --this->m_count;
+        KeepCountFromBelowZero();
         this->SetModified();
         return Changed(1);
+    }
+
+    // A damaged record's count can be smaller than its tree; removals stop
+    // it at 0, since the calendar refuses a negative count when it is read
+    // again (the whole calendar would be lost for a wrong count).
+    void KeepCountFromBelowZero() {
+        if (this->m_count < 0) this->m_count = 0;
     }
 
     // Passes changed through, marking the calendar's record changed when it
