@@ -742,7 +742,8 @@ public:
     int32_t Add(const HValue& key, HObject* object) override;
     // Removes the entry (key, oid); its object goes through OnRemove.
     int32_t RemoveEntry(const HValue& key, uint32_t oid) override;
-    // Removes every entry (through OnRemove) and every node.
+    // Removes every entry (through OnRemove) and every node; a map whose
+    // root does not load is left empty (count and root 0).
     void RemoveAll() override;
     int32_t ContainsKey(const HValue& key) override;
     int32_t Contains(const HValue& key, uint32_t oid) override;

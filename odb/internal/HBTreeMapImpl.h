@@ -1556,7 +1556,17 @@ int32_t HBTreeMap<T>::RemoveEntry(const HValue& key, uint32_t oid) {
 
 template <class T>
 void HBTreeMap<T>::RemoveAll() {
-    if (!LoadRoot()) return;
+    if (!LoadRoot()) {
+        // A damaged header can name a root that is missing or no node, with
+        // a count: nothing is reachable to remove, and the map is empty
+        // afterwards all the same (the named object is left alone).
+        if (m_count != 0 || m_rootOID != 0) {
+            m_count = 0;
+            m_rootOID = 0;
+            SetModified();
+        }
+        return;
+    }
     EndWalks();
     Node* root = m_root;
     m_root = nullptr;

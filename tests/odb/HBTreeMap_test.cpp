@@ -352,6 +352,37 @@ TEST_F(BTreeMapTest, RemovalRaisesSeparatorsAndDropsEmptyLeaves) {
     EXPECT_EQ(db.Store().records.count(oid), 0u);  // the member went too
 }
 
+// A damaged header naming a root that is missing or no node (found by
+// fuzzing the template import: the record map of an imported database,
+// count 5 over root 0x0700000f, kept its count after every record was
+// "removed"): RemoveAll leaves the map empty and the named object alone.
+TEST_F(BTreeMapTest, RemoveAllEmptiesAMapWhoseRootDoesNotLoad) {
+    HTarget* stored = NewObject();
+    ASSERT_EQ(db.GetRoot()->SetObject("Other", stored), 1);
+    const uint32_t other = stored->GetOID();
+    for (uint32_t named : {0x0700000fu, other}) {
+        AddNew(5);
+        CommitAndReload();
+        std::vector<uint8_t>& record = db.Store().records[map->GetOID()];
+        const size_t data = 12 + std::strlen("TestDWordMultiMap");
+        const uint8_t header[8] = {5, 0, 0, 0, static_cast<uint8_t>(named), static_cast<uint8_t>(named >> 8),
+                                   static_cast<uint8_t>(named >> 16), static_cast<uint8_t>(named >> 24)};
+        std::memcpy(record.data() + data, header, sizeof header);
+        db.Close();
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+        ASSERT_NE(map, nullptr);
+        ASSERT_EQ(map->GetCount(), 5);
+        map->RemoveAll();
+        EXPECT_EQ(map->GetCount(), 0) << named;
+        EXPECT_EQ(map->GetRootOID(), 0u);
+        CommitAndReload();
+        EXPECT_EQ(map->GetCount(), 0) << named;
+        EXPECT_EQ(map->GetRootOID(), 0u);
+        EXPECT_NE(db.Store().records.count(other), 0u) << "the object the header named stays";
+    }
+}
+
 TEST_F(BTreeMapTest, AddLinkUnlinkAndOwnership) {
     HTarget* stored = NewObject();
     db.GetRoot()->SetObject("Other", stored);  // now stored elsewhere
