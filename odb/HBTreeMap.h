@@ -771,6 +771,10 @@ public:
     // False when there is no root (root OID 0) or it cannot be loaded.
     virtual bool LoadRoot();
     virtual bool OnAdd(HPersist* object, const HValue& key);
+    // Removes the entry's object from the database; what a damaged entry
+    // can name besides (the database's root and its named children, which
+    // no map owns, or an object whose removal is under way: this map, one
+    // of its nodes, an owner) is left alone.
     virtual bool OnRemove(HPersist* object);
     virtual bool OnChangeKey(T* item, const HValue& newKey);
     // A new node of the instance's stored node class, or null.

@@ -10,6 +10,7 @@
 
 #include "odb/HStoredRecord.h"
 #include "odb/internal/HRecordLayout.h"
+#include "odb/internal/HRelationUpkeep.h"
 
 
 // ---------------------------------------------------------------------------
@@ -486,6 +487,8 @@ HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level) {
 
 template <class T>
 int32_t HBTreeNode<T>::Remove() {
+    if (odb_internal::RemovalUnderWay::Contains(this)) return 0;
+    odb_internal::RemovalUnderWay removing(this);
     HPosition pos = m_items.GetHeadPosition();
     while (pos != nullptr) {
         T* item = m_items.GetNext(pos);
@@ -1351,6 +1354,10 @@ HObject* HBTreeMap<T>::GetObject(const char* name) {
 
 template <class T>
 int32_t HBTreeMap<T>::Remove() {
+    // A damaged entry can lead back here (through an owner it names) while
+    // this map empties itself: the map stays.
+    if (odb_internal::RemovalUnderWay::Contains(this)) return 0;
+    odb_internal::RemovalUnderWay removing(this);
     EndWalks();
     if (LoadRoot()) {
         Node* root = m_root;
@@ -1556,6 +1563,7 @@ int32_t HBTreeMap<T>::RemoveEntry(const HValue& key, uint32_t oid) {
 
 template <class T>
 void HBTreeMap<T>::RemoveAll() {
+    odb_internal::RemovalUnderWay removing(this);
     if (!LoadRoot()) {
         // A damaged header can name a root that is missing or no node, with
         // a count: nothing is reachable to remove, and the map is empty
@@ -1693,7 +1701,7 @@ bool HBTreeMap<T>::OnAdd(HPersist* object, const HValue& /*key*/) {
 
 template <class T>
 bool HBTreeMap<T>::OnRemove(HPersist* object) {
-    if (object != nullptr) object->Remove();
+    if (odb_internal::IsRemovableEntry(object)) object->Remove();
     return true;
 }
 

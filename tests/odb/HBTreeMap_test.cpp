@@ -383,6 +383,38 @@ TEST_F(BTreeMapTest, RemoveAllEmptiesAMapWhoseRootDoesNotLoad) {
     }
 }
 
+// A damaged leaf whose entry names the map itself, or a member claiming
+// the map as its child (both found by fuzzing the template import: the
+// record map's removal started again without end, or freed the map in the
+// middle of its emptying): the map survives its emptying.
+TEST_F(BTreeMapTest, AnEntryNamingItsOwnMapIsNotRemovedWithIt) {
+    for (uint32_t k = 1; k <= 3; ++k) AddNew(k);
+    CommitAndReload();
+    HDWordItem* item = map->FindFirst(HValue(2));
+    ASSERT_NE(item, nullptr);
+    item->oid = map->GetOID();
+    item->object = nullptr;
+    map->RemoveAll();
+    EXPECT_EQ(map->GetCount(), 0);
+    CommitAndReload();
+    EXPECT_EQ(map->GetCount(), 0);
+
+    // A member whose damaged record claims the map as its own child: the
+    // member goes, the map stays.
+    HTarget* member = NewObject();
+    ASSERT_EQ(map->Add(HValue(7), member), 1);
+    auto* stolen = new HObjectItem();
+    stolen->name = "Stolen";
+    stolen->oid = map->GetOID();
+    member->GetObjects().Add(stolen);
+    const uint32_t memberID = member->GetOID();
+    map->RemoveAll();
+    EXPECT_EQ(map->GetCount(), 0);
+    CommitAndReload();
+    EXPECT_EQ(map->GetCount(), 0);
+    EXPECT_EQ(db.Store().records.count(memberID), 0u);
+}
+
 TEST_F(BTreeMapTest, AddLinkUnlinkAndOwnership) {
     HTarget* stored = NewObject();
     db.GetRoot()->SetObject("Other", stored);  // now stored elsewhere
