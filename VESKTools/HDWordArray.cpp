@@ -27,15 +27,20 @@ void ZeroBytes(T* first, int32_t count) {
     if (count > 0) std::memset(static_cast<void*>(first), 0, sizeof(T) * static_cast<size_t>(count));
 }
 
-// How many slots a block of `capacity` grows by to hold n elements while
-// `size` are in use: small shortfalls grow by 8, larger ones by at least
-// size / 8 (at most 128).
-int64_t Growth(int32_t size, int32_t capacity, int32_t n) {
-    int64_t need = static_cast<int64_t>(n) - capacity;
-    if (need <= 7) return 8;
-    int64_t step = size / 8;
-    if (step > 128) step = 128;
-    return need > step ? need : step;
+// The capacity a block grows to so that it holds n elements: the shortfall,
+// but at least half the capacity again (and at least 8). The database's list
+// of removed records gains one element per removed object before a commit;
+// growing by a fixed few slots copied the whole list every few additions, so
+// 10^6 removals took half an hour. No stored form holds a capacity, so only
+// the number of copies changes. Near the element limit the block takes what
+// is left rather than failing while n itself still fits.
+int64_t GrownCapacity(int32_t capacity, int32_t n, int64_t limit) {
+    int64_t step = capacity / 2;
+    if (step < 8) step = 8;
+    const int64_t need = static_cast<int64_t>(n) - capacity;
+    int64_t grown = capacity + (need > step ? need : step);
+    if (grown > limit && n <= limit) grown = limit;
+    return grown;
 }
 
 // The array fields one implementation works on, with the element type's
@@ -65,10 +70,9 @@ struct ArrayOps {
             return;
         }
         if (n > capacity) {
-            int64_t newCapacity = capacity + Growth(size, capacity, n);
-            if (newCapacity > INT32_MAX / static_cast<int64_t>(sizeof(T))) {
-                HTHROW(HBadAllocException);
-            }
+            const int64_t limit = INT32_MAX / static_cast<int64_t>(sizeof(T));
+            const int64_t newCapacity = GrownCapacity(capacity, n, limit);
+            if (newCapacity > limit) HTHROW(HBadAllocException);
             T* block = static_cast<T*>(std::calloc(static_cast<size_t>(newCapacity), sizeof(T)));
             if (block == nullptr) HTHROW(HBadAllocException);
             MoveBytes(block, data, size);

@@ -7,9 +7,10 @@
 #include "VESKTools/HValue.h"
 
 // Growable arrays of 32-bit words, untyped pointers, strings and tagged
-// values. Each owns its element block (general heap). Growth: a shortfall of
-// up to 7 elements grows the block by 8; a larger one by
-// max(shortfall, min(size / 8, 128)). Element access outside 0 .. size-1,
+// values. Each owns its element block (general heap). Growth: the block grows
+// by the shortfall, but at least by half its capacity (and at least 8), so an
+// array grown one element at a time copies each element a bounded number of
+// times; FreeExtra trims it to the size. Element access outside 0 .. size-1,
 // a negative size or a negative SetAtGrow index raise
 // HInvalidArgumentException; allocation failure raises HBadAllocException
 // and leaves the array unchanged.

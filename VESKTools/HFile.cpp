@@ -164,6 +164,9 @@ HFile* HFile::Duplicate() const {
     }
     copy->m_descriptor = fd;
     copy->m_path = m_path;
+    // The copy shares the open file's append flag, which its positioned
+    // writes must lift.
+    copy->m_openFlags = m_openFlags & ModeAppend;
     return copy;
 }
 
@@ -228,7 +231,22 @@ int32_t HFile::ReadAt(int32_t offset, void* buffer, int32_t size) {
 void HFile::WriteAt(int32_t offset, const void* data, int32_t length) {
     CheckOpen();
     if (length <= 0) return;
-    if (HSysPWriteAll(m_descriptor, data, static_cast<size_t>(length), offset) != 0) THROW_ERRNO();
+    // Linux's pwrite on a descriptor opened for appending appends, whatever
+    // the offset: the flag is lifted for this one write and put back before
+    // anything else writes.
+    const bool appends = (m_openFlags & ModeAppend) != 0;
+    int statusFlags = 0;
+    if (appends) {
+        statusFlags = ::fcntl(m_descriptor, F_GETFL);
+        if (statusFlags < 0 || ::fcntl(m_descriptor, F_SETFL, statusFlags & ~O_APPEND) != 0) {
+            THROW_ERRNO();
+        }
+    }
+    const int rc = HSysPWriteAll(m_descriptor, data, static_cast<size_t>(length), offset);
+    const int writeErrno = errno;
+    if (appends && ::fcntl(m_descriptor, F_SETFL, statusFlags) != 0) THROW_ERRNO();
+    errno = writeErrno;
+    if (rc != 0) THROW_ERRNO();
 }
 
 void HFile::Flush() {
@@ -381,6 +399,10 @@ bool HStdioFile::Attach(int32_t descriptor, uint32_t flags, HFileException* err)
     }
     m_descriptor = descriptor;
     m_openFlags = flags;
+    // A positioned write must know whether the descriptor appends, whatever
+    // the caller's flags say.
+    const int statusFlags = ::fcntl(descriptor, F_GETFL);
+    if (statusFlags >= 0 && (statusFlags & O_APPEND)) m_openFlags |= ModeAppend;
     return true;
 }
 
@@ -414,6 +436,22 @@ void HStdioFile::Write(const void* data, int32_t length) {
     if (::fwrite(data, 1, static_cast<size_t>(length), m_stream) < static_cast<size_t>(length)) {
         THROW_ERRNO();
     }
+}
+
+int32_t HStdioFile::ReadAt(int32_t offset, void* buffer, int32_t size) {
+    if (m_stream == nullptr) HTHROW(HFileException, HFileException::invalidFile);
+    // Written bytes still in the buffer would be missing from the read.
+    if (::fflush(m_stream) != 0) THROW_ERRNO();
+    return HFile::ReadAt(offset, buffer, size);
+}
+
+void HStdioFile::WriteAt(int32_t offset, const void* data, int32_t length) {
+    if (m_stream == nullptr) HTHROW(HFileException, HFileException::invalidFile);
+    // Buffered bytes flushed after the positioned write would overwrite it;
+    // flushing also drops what the stream read ahead, so a later read sees
+    // the new bytes.
+    if (::fflush(m_stream) != 0) THROW_ERRNO();
+    HFile::WriteAt(offset, data, length);
 }
 
 void HStdioFile::Flush() {

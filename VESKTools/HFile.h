@@ -64,11 +64,13 @@ public:
     virtual void WriteDWord(uint32_t value, bool asStored = true);
     virtual void WriteInt(int32_t value, bool asStored = true);
     virtual void WriteDouble(double value, bool asStored = true);
-    // Positioned forms, one call each, the file position left alone.
-    // ReadAt reads until size bytes or the end of the file and answers the
-    // count; WriteAt writes every byte or raises.
-    int32_t ReadAt(int32_t offset, void* buffer, int32_t size);
-    void WriteAt(int32_t offset, const void* data, int32_t length);
+    // Positioned forms, the file position left alone. ReadAt reads until
+    // size bytes or the end of the file and answers the count; WriteAt
+    // writes every byte at offset or raises, also on a file opened for
+    // appending. Both see and keep the bytes earlier writes left in a
+    // subclass's buffer.
+    virtual int32_t ReadAt(int32_t offset, void* buffer, int32_t size);
+    virtual void WriteAt(int32_t offset, const void* data, int32_t length);
     // fsync when open with write access; nothing otherwise.
     virtual void Flush();
     // from: 0 begin, 1 current, other end. Answers the new position.
@@ -125,6 +127,10 @@ public:
     int32_t Read(void* buffer, int32_t size) override;
     // Raises when fewer bytes than length were written.
     void Write(const void* data, int32_t length) override;
+    // The stream's buffer goes to the file first, so the positioned bytes
+    // are neither missing from a read nor overwritten by a later flush.
+    int32_t ReadAt(int32_t offset, void* buffer, int32_t size) override;
+    void WriteAt(int32_t offset, const void* data, int32_t length) override;
     // fflush only.
     void Flush() override;
     int32_t Seek(int32_t offset, int32_t from) override;

@@ -11,6 +11,10 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/internal/HPoolInt.h"
 
+#if defined(HPOOL_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Under AddressSanitizer (HPOOL_POISON in the header), free blocks and the
 // uncarved part of a chunk are poisoned, so a use after HPoolFree or a write
 // past a block is reported as it would be for the heap.
@@ -154,6 +158,15 @@ char* ReserveHugeRegion(size_t length) {
   if (start > base) munmap(base, static_cast<size_t>(start - base));
   char* stop = base + length + kHugePage;
   if (stop > start + length) munmap(start + length, static_cast<size_t>(stop - (start + length)));
+#if defined(HPOOL_ASAN)
+  // Objects in pool memory own heap blocks (the tables of an import, the
+  // texts of a record). LeakSanitizer looks for pointers in the heap, stacks
+  // and globals only: without the region as a root, every block reachable
+  // only from the pool would be reported as leaked, and a real leak would be
+  // lost among them. Regions are never unmapped (a chunk given back keeps
+  // its address range), so the registration lasts as long as the process.
+  __lsan_register_root_region(start, length);
+#endif
   if (g_hugePages.on || g_hugePages.count == kMaxHugeCandidates) {
     AdviseHugePages(start, length);
   } else {
@@ -530,6 +543,8 @@ void RetireChunk(ArenaChunk* chunk) {
 void ArenaFree(BlockHeader* h) {
   ArenaChunk* chunk = ChunkOf(h);
   HPOOL_POISON(h, sizeof(BlockHeader) + h->size);
+  // Reused only once every block of the chunk was freed: no pointer into it
+  // can still be in use, so handing its bytes out again aliases nothing.
   if (--chunk->live > 0) return;
   if (chunk->owner != nullptr) {
     // The arena's current chunk: filled again from its start.

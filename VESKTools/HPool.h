@@ -161,7 +161,16 @@ class HPoolSlab {
 
 // Under AddressSanitizer, free blocks are poisoned, so a use after
 // HPoolFree or a write past a block is reported as it would be for the heap.
+// g++ announces the sanitizer with __SANITIZE_ADDRESS__, clang (the fuzz
+// build) through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define HPOOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HPOOL_ASAN 1
+#endif
+#endif
+#if defined(HPOOL_ASAN)
 #include <sanitizer/asan_interface.h>
 #define HPOOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define HPOOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

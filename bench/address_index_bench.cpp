@@ -11,14 +11,27 @@
 // with 2,000 persons after one person changed (it walks every person and
 // asks each for its search text), against the floor: concatenating the
 // 2,000 stored texts once in plain C++. Ratio = ours / floor.
+// fields_ratio = ours / the texts made as the person search text is made,
+// from each person's fields held in a std::unordered_map (the eight field
+// look-ups, the owner test and the joins), which the stored-text floor
+// leaves out.
+//
+// BM_RebuildCompanyPersonSearchGrowth: the same rebuild for that company and
+// for one of 20,000 persons; growth_ratio = processor time of 20,000 /
+// processor time of 2,000, medians of several rebuilds (about 10 when the
+// work per person does not grow with the persons).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "QorinObject/Address/HAddressCompany.h"
@@ -41,6 +54,14 @@ constexpr int kCompanyPersons = 2000;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's processor time: on a loaded machine the growth of a run is
+// read from it, as the wall time also holds the waits for a processor.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 class BenchSystem : public HGeneralSystem {
@@ -78,6 +99,10 @@ struct Fixture {
     HAddressCompany* company = nullptr;
     std::vector<HObject*> members;
     std::vector<std::string> memberTexts;
+    // Each member's stored fields, for the floor that makes the texts.
+    std::vector<std::unordered_map<std::string, std::string>> memberFields;
+    HAddressCompany* largeCompany = nullptr;
+    std::vector<HObject*> largeMembers;
 
     Fixture() {
         char pattern[] = "/tmp/address_index_bench_XXXXXX";
@@ -127,10 +152,26 @@ struct Fixture {
                            -1, &run, nullptr);
 
         // The company of 2,000 persons (their own cards, not indexed).
-        company = static_cast<HAddressCompany*>(db.CreateObject("AddressCompany"));
-        AsCollection(GetAddressCards())->Add(company);
-        GetOrCreateRelation(company, "Persons", 2, "Company", "Relation");
-        for (int i = 0; i < kCompanyPersons; ++i) {
+        company = MakeCompany(kCompanyPersons, random, &members, &memberTexts);
+        db.Commit(0);
+    }
+    ~Fixture() {
+        sqlite3_finalize(run);
+        sqlite3_close(peer);
+        db.Close();
+        HRemoveDirectory(dir.c_str(), true);
+    }
+
+    // A company of `persons` persons with their own cards (not indexed),
+    // one in ten private to one of three owners.
+    HAddressCompany* MakeCompany(int persons, std::mt19937& random,
+                                 std::vector<HObject*>* people,
+                                 std::vector<std::string>* texts) {
+        HCollection* cards = AsCollection(GetPersonCards());
+        auto* made = static_cast<HAddressCompany*>(db.CreateObject("AddressCompany"));
+        AsCollection(GetAddressCards())->Add(made);
+        GetOrCreateRelation(made, "Persons", 2, "Company", "Relation");
+        for (int i = 0; i < persons; ++i) {
             auto* person = static_cast<HAddressPerson*>(db.CreateObject("AddressPerson"));
             cards->Add(person);
             person->SetString("LastName", Word(random).c_str());
@@ -140,17 +181,27 @@ struct Fixture {
                 person->SetInt("Private", 1);
                 person->SetInt("UID", 100 + i % 3);
             }
-            person->SetRelation("Company", company, "Persons", 1);
-            members.push_back(person);
-            memberTexts.push_back(person->GetValue("SearchPerson").GetText());
+            person->SetRelation("Company", made, "Persons", 1);
+            people->push_back(person);
+            if (texts == nullptr) continue;
+            texts->push_back(person->GetValue("SearchPerson").GetText());
+            auto& fields = memberFields.emplace_back();
+            for (const char* name : {"LastName", "FirstName", "Tel", "Private", "UID"}) {
+                const HValue& value = person->GetValue(name);
+                if (!value.IsEmpty()) fields[name] = value.GetText();
+            }
         }
-        db.Commit(0);
+        return made;
     }
-    ~Fixture() {
-        sqlite3_finalize(run);
-        sqlite3_close(peer);
-        db.Close();
-        HRemoveDirectory(dir.c_str(), true);
+
+    // The company of ten times as many persons, made at its first use.
+    HAddressCompany* LargeCompany() {
+        if (largeCompany == nullptr) {
+            std::mt19937 random(86);
+            largeCompany = MakeCompany(kCompanyPersons * 10, random, &largeMembers, nullptr);
+            db.Commit(0);
+        }
+        return largeCompany;
     }
 
     size_t OursRun(uint32_t first, const char* term) {
@@ -208,14 +259,54 @@ void BM_AddressFreeTextSearch(benchmark::State& state) {
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
 }
 
+// The company's texts made from the members' fields as the person search
+// text makes them: public persons' texts joined, each owner's apart.
+size_t FieldsFloor(const std::vector<std::unordered_map<std::string, std::string>>& members) {
+    std::string publicText;
+    std::vector<std::pair<std::string, std::string>> owners;
+    for (const auto& fields : members) {
+        auto field = [&fields](const char* name) -> const std::string* {
+            const auto found = fields.find(name);
+            return found == fields.end() ? nullptr : &found->second;
+        };
+        std::string* text = &publicText;
+        if (field("Private") != nullptr) {
+            const std::string* uid = field("UID");
+            const std::string owner = uid != nullptr ? *uid : "";
+            auto at = std::find_if(owners.begin(), owners.end(),
+                                   [&owner](const auto& entry) { return entry.first == owner; });
+            if (at == owners.end()) at = owners.insert(owners.end(), {owner, std::string()});
+            text = &at->second;
+        }
+        for (const char* name : {"LastName", "FirstName"}) {
+            if (const std::string* value = field(name)) *text += *value;
+        }
+        *text += '\n';
+        for (const char* name : {"LastYomi", "FirstYomi"}) {
+            if (const std::string* value = field(name)) *text += *value;
+        }
+        *text += '\n';
+        for (const char* name : {"Post", "Tel", "Mail", "Memo"}) {
+            const std::string* value = field(name);
+            if (value == nullptr || value->empty()) continue;
+            *text += *value;
+            *text += '\n';
+        }
+    }
+    size_t size = publicText.size();
+    for (const auto& entry : owners) size += entry.second.size();
+    return size;
+}
+
 void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
     Fixture& fixture = Shared();
-    double ours = 0, floor = 0;
+    double ours = 0, floor = 0, fieldsFloor = 0;
     long n = 0;
     size_t sink = 0;
     for (auto _ : state) {
-        HObject* changed = fixture.members[static_cast<size_t>(n) % fixture.members.size()];
-        changed->SetValue("Memo", HValue(static_cast<int32_t>(n)));
+        const size_t at = static_cast<size_t>(n) % fixture.members.size();
+        fixture.members[at]->SetValue("Memo", HValue(static_cast<int32_t>(n)));
+        fixture.memberFields[at]["Memo"] = std::to_string(n);
         Clock::time_point start = Clock::now();
         RebuildCompanyPersonSearch(fixture.company);
         ours += Seconds(start);
@@ -223,17 +314,50 @@ void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
         std::string all;
         for (const std::string& text : fixture.memberTexts) all += text;
         floor += Seconds(start);
+        start = Clock::now();
+        sink += FieldsFloor(fixture.memberFields);
+        fieldsFloor += Seconds(start);
         sink += all.size() + fixture.company->GetValue("SearchPerson").GetString().GetLength();
         ++n;
     }
     benchmark::DoNotOptimize(sink);
     state.counters["ours_us"] = ours / static_cast<double>(n) * 1e6;
     state.counters["floor_us"] = floor / static_cast<double>(n) * 1e6;
+    state.counters["fields_floor_us"] = fieldsFloor / static_cast<double>(n) * 1e6;
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["fields_ratio"] = fieldsFloor > 0 ? ours / fieldsFloor : 0;
+}
+
+// The median processor time of `runs` rebuilds of the company, one member
+// changed before each.
+double MedianRebuild(HAddressCompany* company, const std::vector<HObject*>& people, int runs) {
+    std::vector<double> times;
+    for (int n = 0; n < runs; ++n) {
+        people[static_cast<size_t>(n) * 7 % people.size()]->SetValue("Memo", HValue(n));
+        const double start = CpuSeconds();
+        RebuildCompanyPersonSearch(company);
+        times.push_back(CpuSeconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void BM_RebuildCompanyPersonSearchGrowth(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    HAddressCompany* large = fixture.LargeCompany();
+    double small = 0, big = 0;
+    for (auto _ : state) {
+        small = MedianRebuild(fixture.company, fixture.members, 41);
+        big = MedianRebuild(large, fixture.largeMembers, 11);
+    }
+    state.counters["small_us"] = small * 1e6;
+    state.counters["large_us"] = big * 1e6;
+    state.counters["growth_ratio"] = small > 0 ? big / small : 0;
 }
 
 BENCHMARK(BM_AddressFreeTextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RebuildCompanyPersonSearch)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_RebuildCompanyPersonSearchGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -7,6 +7,11 @@
 //     folder's files), then the commit; the floor inserts the same records
 //     with one prepared SQLite statement in one transaction and checks the
 //     names in a std::unordered_set. ratio = ours / floor (aim: within 3).
+//   BM_AddFilesGrowth/5000: the same adds (and commit) of 5,000 and of
+//     50,000 files, each into a fresh store; growth_ratio = time of 50,000 /
+//     time of 5,000 in processor time (about 10 when an add costs the same
+//     in a full folder as in an empty one; 100 when each add walks the
+//     folder); wall_growth_ratio the same in wall time.
 //   BM_NotifySubscribers/200: 100 changes of files of a folder with 200
 //     subscribers, each change put at the head of every subscriber's notice
 //     list; the floor does the same head insertions (after removing the
@@ -15,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +50,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's processor time: on a loaded machine the growth of a run is
+// read from it, as the wall time also holds the waits for a processor.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The run's system object: the store's root children stand for the
@@ -132,19 +146,25 @@ double FloorAdd(const std::string& dir, int files) {
     return Seconds(start);
 }
 
+// Adds `files` files one by one to one folder of a fresh store and commits;
+// answers the seconds taken, and the store's directory for the floor.
+double OursAdd(Store& store, int files) {
+    const uint32_t folder = CreateCabinetFolder("Bench", "", 0, false);
+    const auto start = Clock::now();
+    for (int i = 0; i < files; ++i) {
+        const std::string subject = "File " + std::to_string(i);
+        CreateCabinetFileRecord(subject.c_str(), "", "", 0, "", "f.txt", 100, folder);
+    }
+    store.db.Commit(0);
+    return Seconds(start);
+}
+
 void BM_AddFiles(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
     double ours = 0, floor = 0;
     for (auto _ : state) {
         Store store(0);
-        const uint32_t folder = CreateCabinetFolder("Bench", "", 0, false);
-        const auto start = Clock::now();
-        for (int i = 0; i < files; ++i) {
-            const std::string subject = "File " + std::to_string(i);
-            CreateCabinetFileRecord(subject.c_str(), "", "", 0, "", "f.txt", 100, folder);
-        }
-        store.db.Commit(0);
-        const double took = Seconds(start);
+        const double took = OursAdd(store, files);
         ours += took;
         floor += FloorAdd(store.dir, files);
         state.SetIterationTime(took);
@@ -152,6 +172,28 @@ void BM_AddFiles(benchmark::State& state) {
     state.counters["floor_ms"] = floor * 1000 / state.iterations();
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
     state.counters["goal"] = 3;
+}
+
+void BM_AddFilesGrowth(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    double small = 0, large = 0, smallCpu = 0, largeCpu = 0;
+    for (auto _ : state) {
+        {
+            Store store(0);
+            const double cpu = CpuSeconds();
+            small += OursAdd(store, files);
+            smallCpu += CpuSeconds() - cpu;
+        }
+        Store store(0);
+        const double cpu = CpuSeconds();
+        const double took = OursAdd(store, files * 10);
+        largeCpu += CpuSeconds() - cpu;
+        large += took;
+        state.SetIterationTime(took);
+    }
+    state.counters["small_ms"] = small * 1000 / state.iterations();
+    state.counters["growth_ratio"] = smallCpu > 0 ? largeCpu / smallCpu : 0;
+    state.counters["wall_growth_ratio"] = small > 0 ? large / small : 0;
 }
 
 void BM_NotifySubscribers(benchmark::State& state) {
@@ -199,6 +241,11 @@ void BM_NotifySubscribers(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddFiles)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFilesGrowth)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifySubscribers)
     ->Arg(200)
     ->Iterations(1)

@@ -9,16 +9,30 @@
 //   BM_MergeReaderFiles: MergeReaderFiles into an empty "ReadTimes" record
 //     (listing, 2,000 record items and count updates, 2,000 queued
 //     removals; nothing committed). ratio = ours / floor (aim: within 2).
+//     status_ratio = ours / the floor with the status of every listed file
+//     read as well (fstatat), which the listing of the status directory
+//     keeps for each file (its times) and the floor leaves out.
+//   BM_MergeReaderFilesGrowth: the same merge for a message of 2,000 and
+//     one of 20,000 readers; growth_ratio = processor time of 20,000 /
+//     processor time of 2,000, medians of several merges (about 10 when the
+//     work per reader does not grow with the readers);
+//     status_floor_growth_ratio the same for the floor with each file's
+//     status read.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +57,14 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The process's processor time: on a loaded machine the growth of a run is
+// read from it, as the wall time also holds the waits for a processor.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct Fixture {
     std::string root;
     std::string directory;
@@ -50,7 +72,7 @@ struct Fixture {
     HObject* message = nullptr;
     std::vector<int32_t> recipients;
 
-    Fixture() {
+    explicit Fixture(int readers) {
         char pattern[] = "/tmp/message_readers_bench_XXXXXX";
         root = mkdtemp(pattern);
         ResetBaseDirectories();
@@ -60,13 +82,13 @@ struct Fixture {
         message = db.CreateObject("Object");
         db.GetRoot()->SetObject("Message", message);
         message->SetInt("UID", 1);
-        message->SetInt("UserCount", kReaders);
+        message->SetInt("UserCount", readers);
         auto* uids = static_cast<HVector*>(
             GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, "Items")->QueryType(HTYPE_VECTOR));
         GetOrCreateChild(message, "ReadTimes", HTYPE_RECORD, "Record");
         directory = std::string(GetFileDirectory()) + "/Message/" + std::to_string(message->GetOID());
         std::filesystem::create_directories(directory);
-        for (int i = 0; i < kReaders; ++i) {
+        for (int i = 0; i < readers; ++i) {
             int32_t user = 1000 + i * 7;
             uids->Add(HValue(user));
             recipients.push_back(user);
@@ -83,18 +105,30 @@ struct Fixture {
     }
 };
 
-Fixture& Shared() {
-    static Fixture fixture;
-    return fixture;
+// The message of 2,000 readers, made once; a second size replaces it (the
+// file manager's base directories are process-wide).
+Fixture& Shared(int readers = kReaders) {
+    static std::unique_ptr<Fixture> fixture;
+    if (fixture == nullptr || static_cast<int>(fixture->recipients.size()) != readers) {
+        fixture.reset();
+        fixture = std::make_unique<Fixture>(readers);
+    }
+    return *fixture;
 }
 
-// The floor: one readdir pass into a hash set, a look-up per recipient.
-double Floor(Fixture& f) {
+// The floor: one readdir pass into a hash set, a look-up per recipient;
+// with `status`, each listed file's status read too.
+double Floor(Fixture& f, bool status = false) {
     const auto start = Clock::now();
     std::unordered_set<int32_t> readers;
     DIR* dir = opendir(f.directory.c_str());
     while (const dirent* item = readdir(dir)) {
         if (item->d_name[0] == '.') continue;
+        struct stat info;
+        if (status && (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                       S_ISDIR(info.st_mode))) {
+            continue;
+        }
         readers.insert(static_cast<int32_t>(std::strtol(item->d_name, nullptr, 10)));
     }
     closedir(dir);
@@ -121,30 +155,81 @@ void BM_CountMessageReaders(benchmark::State& state) {
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
 }
 
+// One MergeReaderFiles into an emptied "ReadTimes"; the seconds taken (wall
+// time, or processor time when `cpu`), or a negative figure when the count
+// came out wrong.
+double MergeOnce(Fixture& f, bool cpu = false) {
+    ResetMessageStatusFileManager();
+    f.ReadTimes()->RemoveAllItems();
+    f.message->SetInt("ReaderCount", 0);
+    const auto start = Clock::now();
+    const double cpuStart = CpuSeconds();
+    GetMessageStatusFileManager().MergeReaderFiles(f.message);
+    const double took = cpu ? CpuSeconds() - cpuStart : Seconds(start);
+    ResetMessageStatusFileManager();
+    const auto readers = static_cast<int32_t>(f.recipients.size());
+    return f.message->GetValue("ReaderCount").GetInt() == readers ? took : -1;
+}
+
 void BM_MergeReaderFiles(benchmark::State& state) {
     Fixture& f = Shared();
-    double ours = 0, floor = 0;
+    double ours = 0, floor = 0, statusFloor = 0;
     for (auto _ : state) {
-        ResetMessageStatusFileManager();
-        f.ReadTimes()->RemoveAllItems();
-        f.message->SetInt("ReaderCount", 0);
-        const auto start = Clock::now();
-        GetMessageStatusFileManager().MergeReaderFiles(f.message);
-        const double took = Seconds(start);
-        if (f.message->GetValue("ReaderCount").GetInt() != kReaders) {
-            state.SkipWithError("wrong reader count");
-        }
+        const double took = MergeOnce(f);
+        if (took < 0) state.SkipWithError("wrong reader count");
         ours += took;
         floor += Floor(f);
+        statusFloor += Floor(f, true);
         state.SetIterationTime(took);
     }
-    ResetMessageStatusFileManager();
     state.counters["floor_ms"] = floor * 1000 / state.iterations();
+    state.counters["status_floor_ms"] = statusFloor * 1000 / state.iterations();
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["status_ratio"] = statusFloor > 0 ? ours / statusFloor : 0;
+}
+
+// The median processor time of `runs` merges of a message of `readers`
+// readers; with `statusFloor`, of the floor that reads each file's status.
+double MedianMerge(int readers, int runs, bool statusFloor = false) {
+    Fixture& f = Shared(readers);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        if (!statusFloor) {
+            times.push_back(MergeOnce(f, true));
+            continue;
+        }
+        const double start = CpuSeconds();
+        Floor(f, true);
+        times.push_back(CpuSeconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void BM_MergeReaderFilesGrowth(benchmark::State& state) {
+    double small = 0, large = 0, smallFloor = 0, largeFloor = 0;
+    for (auto _ : state) {
+        small = MedianMerge(kReaders, 21);
+        smallFloor = MedianMerge(kReaders, 21, true);
+        large = MedianMerge(kReaders * 10, 5);
+        largeFloor = MedianMerge(kReaders * 10, 5, true);
+        if (small <= 0 || large <= 0) state.SkipWithError("wrong reader count");
+        state.SetIterationTime(large);
+    }
+    Shared();  // back to the first size for any benchmark run after this one
+    state.counters["small_ms"] = small * 1000;
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+    // The same growth of the floor that reads each file's status: what the
+    // file system's own cost per file does at the larger directory.
+    state.counters["status_floor_growth_ratio"] = smallFloor > 0 ? largeFloor / smallFloor : 0;
 }
 
 BENCHMARK(BM_CountMessageReaders)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeReaderFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeReaderFilesGrowth)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

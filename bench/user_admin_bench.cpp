@@ -1,10 +1,15 @@
 // User administration against the object store's floor: AddUser of 10,000
 // users, each in two of 20 groups, and one commit, against storing the same
 // number of plain objects in one list and committing (the floor); the ratio
-// is reported as "ratio" (aim: within 2). ExpandUserAndGroupIDs over 100
-// groups of 100 users reports IDs expanded per second.
+// is reported as "ratio" (aim: within 2). BM_AddUsersGrowth: the same adds
+// and commit of 10,000 and of 100,000 users; growth_ratio = processor time
+// of 100,000 / that of 10,000 (about 10 when an add does not grow with the
+// users already there), wall_growth_ratio the same in wall time.
+// ExpandUserAndGroupIDs over 100 groups of 100 users reports IDs expanded
+// per second.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's processor time: on a loaded machine the growth of a run is
+// read from it, as the wall time also holds the waits for a processor.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A fresh installation whose main database holds "Users", "Groups" (with
@@ -81,22 +94,26 @@ private:
 
 constexpr int kUsers = 10000;
 
+// AddUser of `users` users, each in two of 20 groups, and the commit, in a
+// fresh installation; the seconds taken.
+double OursAdd(int users) {
+    Installation installation(20);
+    const auto& groups = installation.groupIDs;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < users; ++i) {
+        const std::string name = "User " + std::to_string(i);
+        const uint32_t member[] = {groups[i % 20], groups[(i + 7) % 20]};
+        AddUser(name.c_str(), name.c_str(), "", "", "", "", "", "", member[0], member, 2, false,
+                nullptr);
+    }
+    installation.system->Commit();
+    return Seconds(start);
+}
+
 void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
     double ours = 0, floor = 0;
     for (auto _ : state) {
-        {
-            Installation installation(20);
-            const auto& groups = installation.groupIDs;
-            Clock::time_point start = Clock::now();
-            for (int i = 0; i < kUsers; ++i) {
-                const std::string name = "User " + std::to_string(i);
-                const uint32_t member[] = {groups[i % 20], groups[(i + 7) % 20]};
-                AddUser(name.c_str(), name.c_str(), "", "", "", "", "", "", member[0], member, 2,
-                        false, nullptr);
-            }
-            installation.system->Commit();
-            ours += Seconds(start);
-        }
+        ours += OursAdd(kUsers);
         {
             Installation installation(0);
             HObject* users = installation.system->GetObject("Users");
@@ -117,6 +134,23 @@ void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
     state.counters["goal"] = 2;
 }
 BENCHMARK(BM_AddUsersAgainstPlainObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AddUsersGrowth(benchmark::State& state) {
+    double small = 0, large = 0, smallCpu = 0, largeCpu = 0;
+    for (auto _ : state) {
+        double cpu = CpuSeconds();
+        small += OursAdd(kUsers);
+        smallCpu += CpuSeconds() - cpu;
+        cpu = CpuSeconds();
+        large += OursAdd(kUsers * 10);
+        largeCpu += CpuSeconds() - cpu;
+    }
+    state.counters["small_s"] = small / state.iterations();
+    state.counters["large_s"] = large / state.iterations();
+    state.counters["growth_ratio"] = smallCpu > 0 ? largeCpu / smallCpu : 0;
+    state.counters["wall_growth_ratio"] = small > 0 ? large / small : 0;
+}
+BENCHMARK(BM_AddUsersGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ExpandUserAndGroupIDs(benchmark::State& state) {
     Installation installation(100);

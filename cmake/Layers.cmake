@@ -18,13 +18,23 @@ function(qorin_layer target)
   endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+                               $<INSTALL_INTERFACE:${QORIN_INSTALL_INCLUDEDIR}>)
     target_link_libraries(${target} PUBLIC ${L_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+                               $<INSTALL_INTERFACE:${QORIN_INSTALL_INCLUDEDIR}>)
     target_link_libraries(${target} INTERFACE ${L_DEPS})
   endif()
+  # Installed with its headers (folder paths kept, as the sources include
+  # them) into the package that cmake/QorinConfig.cmake.in describes.
+  install(TARGETS ${target} EXPORT QorinTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  foreach(folder ${L_FOLDERS})
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/ DESTINATION ${QORIN_INSTALL_INCLUDEDIR}/${folder}
+            FILES_MATCHING PATTERN "*.h")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QORIN_LAYERS ${target})
   # The layers this one stands on, lowest first, itself last.
   set(chain "")
   foreach(dep ${L_DEPS})

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "VESKTools/HException.h"
@@ -12,6 +13,7 @@
 #include "db/HDBDatabase.h"
 #include "db/HDBJuvet80ToTamvik90.h"
 #include "db/HDBLibraryEntries.h"
+#include "odb/HBTreeRecord.h"
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
@@ -19,6 +21,7 @@
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HCookie.h"
+#include "server/HEnv.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerException.h"
@@ -44,11 +47,6 @@ int32_t Now() { return GetDBConverterTime(); }
 // A command-line run has no browser to keep cookies: it owns the
 // conversion under a token of its own and keeps the state in the process,
 // so that a loop of RunStep calls goes on where the last slice stopped.
-bool IsCommandLineRun() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    return method == nullptr || *method == '\0';
-}
-
 struct ProcessState {
     HString token;
     HDBConversionState state;
@@ -106,57 +104,160 @@ uint32_t OldUserID(uint32_t userID) {
     return 0;
 }
 
-bool OpenFile(HSQLiteDatabase& file, const char* path, int32_t kind) {
+// Seconds an open of a user's file waits for another holder.
+int32_t g_busyTimeout = HQorinDataSystem::kBusyTimeout;
+
+// How an open of a user's file went.
+enum class Opened { kOpen, kMissing, kBusy, kFailed };
+
+Opened OpenFile(HSQLiteDatabase& file, const char* path, int32_t kind) {
     try {
-        return HSystem::GetSystem()->OpenDatabase(&file, path, kind, 0, nullptr, true,
-                                                  HQorinDataSystem::kBusyTimeout, false);
-    } catch (const HServerException&) {
-        return false;
+        return HSystem::GetSystem()->OpenDatabase(&file, path, kind, 0, nullptr, true, g_busyTimeout,
+                                                  false)
+                   ? Opened::kOpen
+                   : Opened::kMissing;
+    } catch (const HServerException& e) {
+        return e.GetCode() == 102 ? Opened::kBusy : Opened::kFailed;
     }
 }
 
-// The personal file of the user, made through the data system when
-// missing (its own handle is closed again: the file is opened here).
+// The personal file of the user, made when missing. The data system makes
+// the file alone: its "Personal" entry (the login user's file, with the
+// run's pending changes) stays open as it is.
 bool EnsurePersonalFile(HObject* user, const char* path) {
     if (HFileExists(path)) return true;
     try {
-        GetDataSystem()->CreatePersonalDatabase(user);
+        GetDataSystem()->CreatePersonalFile(user->GetOID());
     } catch (const HServerException&) {
         return false;
     }
-    HQorinDataSystem::HApplicationDatabase& entry =
-        GetDataSystem()->GetApplicationDatabase(HQorinDataSystem::kPersonal);
-    if (entry.database.IsOpen()) entry.database.Close();
     return HFileExists(path);
 }
 
-void CopyBookmarks(HObject* profile, HObject* personal) {
-    HCollection* old = AsCollection(profile->GetObject("MyLinks"));
-    if (old == nullptr) return;
-    HObject* bookmark = GetOrCreateChild(personal, "Bookmark", HTYPE_TARGET, "Object");
-    HCollection* links =
-        RequireCollection(GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List"));
-    std::vector<HObject*> members;
-    for (HIterator* it = old->GetIterator(); it->HasNext();) {
-        if (HObject* link = it->GetNext()) members.push_back(link);
-    }
-    for (HObject* link : members) {
-        HObject* created = NewObjectOfClass("Object", bookmark);
-        if (created == nullptr || links->Add(created) != 1) continue;
-        const HValue& did = link->GetValue("DID");
-        if (did.IsEmpty()) {
-            created->SetString("Name", link->GetValue("Alias").GetText());
-            created->SetString("URL", link->GetValue("URL").GetText());
-            continue;
+// The data system's "Personal" entry when it holds the file at path (the
+// login user's, open for this run), else null: a second connection to that
+// file would wait for the first one until it gives up.
+HSQLiteDatabase* OpenPersonalEntry(const HString& path) {
+    HSQLiteDatabase& entry =
+        GetDataSystem()->GetApplicationDatabase(HQorinDataSystem::kPersonal).database;
+    return entry.IsOpen() && entry.GetPath() == path ? &entry : nullptr;
+}
+
+using RecordItems = std::vector<std::pair<uint32_t, HValue>>;
+
+// Adds the items of the large record's subtree below node.
+bool CollectLargeItems(HBTreeNode<HRecordValueItem>* node, int32_t depth, RecordItems& items) {
+    if (node == nullptr || depth > hbtree::kMaxLevel) return false;
+    HPersistItems<HRecordValueItem>& list = node->GetItems();
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        HRecordValueItem* item = list.GetNext(pos);
+        if (node->GetLevel() > 0) {
+            if (!CollectLargeItems(node->GetChild(item), depth + 1, items)) return false;
+        } else {
+            items.emplace_back(static_cast<uint32_t>(item->id), item->value);
         }
-        // A link to a database removed since stays, empty.
-        HObject* database = FindDBDatabase(did.GetDWord());
-        if (database == nullptr) continue;
-        HString url;
-        url.Format("%s?page=DBView&did=%d", "qorin.cgi", static_cast<int>(did.GetDWord()));
-        created->SetString("Name", database->GetValue("Name").GetText());
-        created->SetString("URL", url.GetText());
     }
+    return true;
+}
+
+// The (item ID, value) pairs of an old record of items in either stored
+// form: a "Record" keeps them in its own record, a "LargeRecord" in a tree
+// of nodes that its own item list never shows. False when they cannot all
+// be read (a damaged tree, a count the walk does not meet, another class).
+bool ReadRecordItems(HObject* object, RecordItems& items) {
+    items.clear();
+    if (auto* large = dynamic_cast<HBTreeRecord*>(object)) {
+        try {
+            if (large->GetRootOID() != 0 && (!large->LoadRoot() || large->GetRoot() == nullptr)) {
+                return false;
+            }
+            if (large->GetRoot() != nullptr && !CollectLargeItems(large->GetRoot(), 0, items)) {
+                return false;
+            }
+        } catch (const HException&) {
+            return false;
+        }
+        return items.size() == static_cast<size_t>(large->GetItemCount());
+    }
+    HRecord* record = AsRecord(object);
+    if (record == nullptr) return false;
+    HPersistItems<HValueItem>& list = record->GetItems();
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        HValueItem* item = list.GetNext(pos);
+        items.emplace_back(item->id, item->value);
+    }
+    return true;
+}
+
+// What one user's old profile holds for the new files, read whole before
+// anything is written, so that a profile that cannot be read leaves every
+// file as it was.
+struct OldSettings {
+    struct Link {
+        HValue did;
+        HString alias;
+        HString url;
+    };
+    struct Library {
+        uint32_t did = 0;
+        bool hasTimes = false;
+        RecordItems times;
+        bool hasMemo = false;
+        HValue memo;
+    };
+    bool hasDB = false;
+    HValue rows;
+    std::vector<Link> links;
+    std::vector<Library> libraries;
+};
+
+// False when something the profile holds cannot be read.
+bool ReadOldSettings(HObject* profile, OldSettings& out) {
+    HObject* oldDB = profile->GetObject("DB");
+    if (oldDB != nullptr) {
+        out.hasDB = true;
+        out.rows = oldDB->GetValue("Rows");
+    }
+    if (HCollection* old = AsCollection(profile->GetObject("MyLinks"))) {
+        for (HIterator* it = old->GetIterator(); it->HasNext();) {
+            HObject* link = it->GetNext();
+            if (link == nullptr) return false;
+            out.links.push_back(OldSettings::Link{link->GetValue("DID"),
+                                                  HString(link->GetValue("Alias").GetText()),
+                                                  HString(link->GetValue("URL").GetText())});
+        }
+    }
+    HObject* comments = oldDB != nullptr ? oldDB->GetObject("CommentAccessTime") : nullptr;
+    HMap* visible = AsMap(profile->GetObject("Databases"));
+    if (comments == nullptr && visible == nullptr) return true;
+    HObject* root = DBRoot();
+    HCollection* databases = root != nullptr ? AsCollection(root->GetObject("Databases")) : nullptr;
+    if (databases == nullptr) return true;
+    std::vector<uint32_t> ids;
+    for (HIterator* it = databases->GetIterator(); it->HasNext();) {
+        if (HObject* database = it->GetNext()) ids.push_back(database->GetOID());
+    }
+    for (uint32_t did : ids) {
+        OldSettings::Library library;
+        library.did = did;
+        HString key;
+        key.Format("%d", static_cast<int>(did));
+        HObject* times = comments != nullptr ? comments->GetObject(key.GetText()) : nullptr;
+        if (times != nullptr) {
+            if (!ReadRecordItems(times, library.times)) return false;
+            library.hasTimes = true;
+        }
+        HObject* old =
+            visible != nullptr ? visible->Lookup(HValue(static_cast<int32_t>(did))) : nullptr;
+        // The visible memo of a database whose times were kept as an empty
+        // map is not taken over.
+        if (old != nullptr && !(library.hasTimes && library.times.empty())) {
+            library.hasMemo = true;
+            library.memo = old->GetValue("VisibleMemo");
+        }
+        if (library.hasTimes || library.hasMemo) out.libraries.push_back(std::move(library));
+    }
+    return true;
 }
 
 // The entry of did under "Libraries", made with "DID" := did (the key) when
@@ -169,100 +270,144 @@ HObject* LibraryEntry(HObject* personal, uint32_t did) {
     }
 }
 
-void CopyLibrarySettings(HObject* profile, HObject* personal) {
-    HObject* oldDB = profile->GetObject("DB");
-    HObject* comments = oldDB != nullptr ? oldDB->GetObject("CommentAccessTime") : nullptr;
-    HMap* visible = AsMap(profile->GetObject("Databases"));
-    if (comments == nullptr && visible == nullptr) return;
-    HObject* root = DBRoot();
-    HCollection* databases = root != nullptr ? AsCollection(root->GetObject("Databases")) : nullptr;
-    if (databases == nullptr) return;
-    std::vector<uint32_t> ids;
-    for (HIterator* it = databases->GetIterator(); it->HasNext();) {
-        if (HObject* database = it->GetNext()) ids.push_back(database->GetOID());
-    }
-    for (uint32_t did : ids) {
-        HString key;
-        key.Format("%d", static_cast<int>(did));
-        bool copyMemo = true;
-        // The old product kept these times in a plain record of items.
-        HRecord* times =
-            comments != nullptr ? AsRecord(comments->GetObject(key.GetText())) : nullptr;
-        if (times != nullptr) {
-            HObject* entry = LibraryEntry(personal, did);
-            if (entry == nullptr) continue;
-            HRecord* target =
-                AsRecord(GetOrCreateChild(entry, "RecordAccessTimes", HTYPE_RECORD, "LargeRecord"));
-            HPersistItems<HValueItem>& items = times->GetItems();
-            copyMemo = items.GetCount() != 0;
-            for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
-                HValueItem* item = items.GetNext(pos);
-                if (target != nullptr) target->SetItem(item->id, item->value);
-            }
+// The bookmarks into "Personal" > "Bookmark" > "Links"; false when one
+// cannot be made.
+bool WriteBookmarks(const OldSettings& old, HObject* personal) {
+    if (old.links.empty()) return true;
+    HObject* bookmark = GetOrCreateChild(personal, "Bookmark", HTYPE_TARGET, "Object");
+    HCollection* links =
+        RequireCollection(GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List"));
+    for (const OldSettings::Link& link : old.links) {
+        HObject* created = NewObjectOfClass("Object", bookmark);
+        if (created == nullptr || links->Add(created) != 1) return false;
+        if (link.did.IsEmpty()) {
+            created->SetString("Name", link.alias.GetText());
+            created->SetString("URL", link.url.GetText());
+            continue;
         }
-        HObject* old =
-            visible != nullptr ? visible->Lookup(HValue(static_cast<int32_t>(did))) : nullptr;
-        if (copyMemo && old != nullptr) {
-            if (HObject* entry = LibraryEntry(personal, did)) {
-                entry->SetValue("VisibleMemo", old->GetValue("VisibleMemo"));
-            }
-        }
+        // A link to a database removed since stays, empty.
+        HObject* database = FindDBDatabase(link.did.GetDWord());
+        if (database == nullptr) continue;
+        HString url;
+        url.Format("%s?page=DBView&did=%d", "qorin.cgi", static_cast<int>(link.did.GetDWord()));
+        created->SetString("Name", database->GetValue("Name").GetText());
+        created->SetString("URL", url.GetText());
     }
+    return true;
 }
 
-// One user's old settings into the personal file. Failures of files skip
-// the user.
-void ConvertUser(HObject* user) {
+// The access times and visible memos into the user's library entries;
+// false when an entry or an item cannot be made.
+bool WriteLibrarySettings(const OldSettings& old, HObject* personal) {
+    for (const OldSettings::Library& library : old.libraries) {
+        HObject* entry = LibraryEntry(personal, library.did);
+        if (entry == nullptr) return false;
+        if (library.hasTimes) {
+            HRecord* target =
+                AsRecord(GetOrCreateChild(entry, "RecordAccessTimes", HTYPE_RECORD, "LargeRecord"));
+            if (target == nullptr) return false;
+            for (const auto& [id, value] : library.times) {
+                if (target->SetItem(id, value) != 1) return false;
+            }
+        }
+        if (library.hasMemo) entry->SetValue("VisibleMemo", library.memo);
+    }
+    return true;
+}
+
+// What became of one user.
+enum class UserResult {
+    kDone,     // converted, or nothing (more) to convert
+    kPending,  // not converted now, or converted into this run's open
+               // "Personal" entry: the old file stays, and a later slice
+               // starts again at this user
+};
+
+// Converts into target's "Personal" (which has no "DB" yet); false when
+// something could not be written.
+bool WriteUser(const OldSettings& old, HObject* user, HObject* personal) {
+    HObject* db = GetOrCreateChild(personal, "DB", HTYPE_TARGET, "Object");
+    GetOrCreateChild(db, "Libraries", HTYPE_MAP, "DWordMap");
+    if (old.hasDB) {
+        HObject* config = GetOrCreateChild(user, "Config", HTYPE_TARGET, "Object");
+        config->SetValue("ListRows", old.rows);
+    }
+    return WriteBookmarks(old, personal) && WriteLibrarySettings(old, personal);
+}
+
+// One user's old settings into the personal file. The old file is deleted
+// only once everything it held for the personal file is committed there.
+UserResult ConvertUser(HObject* user) {
     const uint32_t oldID = OldUserID(user->GetOID());
-    if (oldID == 0) return;
+    if (oldID == 0) return UserResult::kDone;
     HString oldPath;
     oldPath.Format("%s/users/%d.odbx", GetDataDirectory(), static_cast<int>(oldID));
-    if (!HFileExists(oldPath.GetText())) return;
+    if (!HFileExists(oldPath.GetText())) return UserResult::kDone;
     HSQLiteDatabase oldFile;
-    if (!OpenFile(oldFile, oldPath.GetText(), HQorinDataSystem::kKindReadOnly)) return;
+    switch (OpenFile(oldFile, oldPath.GetText(), HQorinDataSystem::kKindReadOnly)) {
+        case Opened::kOpen:
+            break;
+        case Opened::kBusy:
+            return UserResult::kPending;
+        default:
+            // Unreadable: nothing can be taken from it, and it stays.
+            return UserResult::kDone;
+    }
     HObject* profile = oldFile.GetRootChild("Profile");
     if (profile == nullptr) {
         oldFile.Close();
-        return;
+        return UserResult::kDone;
     }
+    OldSettings old;
+    const bool read = ReadOldSettings(profile, old);
+    oldFile.Close();
+    if (!read) return UserResult::kPending;
+
     // One form of the name, lower case, as the data system makes it.
     HString personalPath;
-    personalPath.Format("%s/personal/%d.odbx", GetDataDirectory(),
-                        static_cast<int>(user->GetOID()));
+    HSystem::GetDatabasePath(personalPath, "personal", static_cast<int32_t>(user->GetOID()),
+                             nullptr);
+    HSQLiteDatabase* entry = OpenPersonalEntry(personalPath);
     HSQLiteDatabase personalFile;
-    if (!EnsurePersonalFile(user, personalPath.GetText()) ||
-        !OpenFile(personalFile, personalPath.GetText(), HQorinDataSystem::kKindReadWrite)) {
-        oldFile.Close();
-        return;
+    if (entry == nullptr &&
+        (!EnsurePersonalFile(user, personalPath.GetText()) ||
+         OpenFile(personalFile, personalPath.GetText(), HQorinDataSystem::kKindReadWrite) !=
+             Opened::kOpen)) {
+        return UserResult::kPending;
     }
-    HObject* personal = personalFile.GetRootChild("Personal");
-    if (personal == nullptr) {
-        personalFile.Close();
-        oldFile.Close();
-        return;
+    HSQLiteDatabase& target = entry != nullptr ? *entry : personalFile;
+    HObject* personal = target.GetRootChild("Personal");
+    if (personal == nullptr || target.GetMode() < HDatabase::kReadWrite) {
+        if (entry == nullptr) personalFile.Close();
+        return UserResult::kPending;
     }
     if (personal->GetObject("DB") != nullptr) {
         // Converted by an earlier run: only the old file is left to go.
-        personalFile.Close();
-        oldFile.Close();
+        if (entry == nullptr) personalFile.Close();
         HRemoveFile(oldPath.GetText());
-        return;
+        return UserResult::kDone;
     }
-    HObject* db = GetOrCreateChild(personal, "DB", HTYPE_TARGET, "Object");
-    GetOrCreateChild(db, "Libraries", HTYPE_MAP, "DWordMap");
-    if (HObject* oldDB = profile->GetObject("DB")) {
-        HObject* config = GetOrCreateChild(user, "Config", HTYPE_TARGET, "Object");
-        config->SetValue("ListRows", oldDB->GetValue("Rows"));
+    const bool written = WriteUser(old, user, personal);
+    if (entry != nullptr) {
+        // The run's own entry commits with the run, its other pending
+        // changes with it: the old file goes in a later slice, which finds
+        // "DB" in the committed file. A half-written conversion leaves no
+        // "DB" behind, so that the later slice converts again.
+        if (written) {
+            SetConvertResult("Personal");
+        } else {
+            personal->RemoveObject("DB");
+        }
+        return UserResult::kPending;
     }
-    CopyBookmarks(profile, personal);
-    CopyLibrarySettings(profile, personal);
-    oldFile.Close();
-    const bool committed = personalFile.Commit(0) == 1;
-    personalFile.Close();
-    // The old file goes only once its settings are durable elsewhere.
-    if (!committed) return;
+    // The close ends the file's transaction: COMMIT after the write, and
+    // ROLLBACK when something could not be written.
+    bool committed = written && personalFile.Commit(0) == 1;
+    if (personalFile.IsOpen() && personalFile.Close() != 1) committed = false;
+    if (!committed) return UserResult::kPending;
     SetConvertResult("Personal");
     HRemoveFile(oldPath.GetText());
+    return UserResult::kDone;
 }
 
 }  // namespace
@@ -426,13 +571,23 @@ uint32_t ConvertPersonalData(HDBConversionState&, uint32_t resumeID, int32_t sta
         if (HObject* user = it->GetNext()) ids.push_back(user->GetOID());
     }
     bool skipping = resumeID != 0;
+    // A user not converted keeps the conversion unfinished: finished, it
+    // would leave his old file and settings behind for good. The others go
+    // on meanwhile; the next slice starts again at the first one pending.
+    uint32_t firstPending = 0;
     for (uint32_t id : ids) {
         if (skipping && id != resumeID) continue;
         skipping = false;
-        if (Now() - startTime > budget) return id;
+        if (Now() - startTime > budget) return firstPending != 0 ? firstPending : id;
         HCollection* current = AsCollection(GetGeneralSystem()->GetObject("Users"));
         HObject* user = current != nullptr ? current->Lookup(id) : nullptr;
-        if (user != nullptr) ConvertUser(user);
+        if (user != nullptr && ConvertUser(user) == UserResult::kPending && firstPending == 0) {
+            firstPending = id;
+        }
     }
-    return 0;
+    return firstPending;
+}
+
+void SetConversionBusyTimeout(int32_t seconds) {
+    g_busyTimeout = seconds >= 1 ? seconds : HQorinDataSystem::kBusyTimeout;
 }

@@ -52,9 +52,19 @@ bool NeedsDBConversion();
 // in it (an empty or malformed token included).
 bool IsOtherConversionRunning();
 // Step 2 from the user resumeID (0: the first) on: 0 when done, else the
-// user to resume at.
+// user to resume at. A user whose old settings could not all be committed
+// to his personal file (a file held by another process, one that cannot be
+// made or written, an old profile that cannot be read whole) keeps his old
+// file, and the answer is the first such user: the conversion stays
+// unfinished and tries him again in the next slice. A user whose personal
+// file the run itself holds open (the login user's "Personal" entry) is
+// converted into it; his old file goes in the next slice, once the run
+// has committed.
 uint32_t ConvertPersonalData(HDBConversionState& state, uint32_t resumeID, int32_t startTime,
                              int32_t budget);
+// Seconds the conversion waits for a user's file that another process
+// holds (default and below 1: the data system's 10); tests shorten it.
+void SetConversionBusyTimeout(int32_t seconds);
 
 // "<data>/convert", built once per process.
 const char* GetConvertDirectory();

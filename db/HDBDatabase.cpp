@@ -69,6 +69,14 @@ void CommitAndReloadOrThrow(HDatabase* file) {
     if (file == nullptr || file->CommitAndReload(1) != 1) HTHROW(HServerException, 403);
 }
 
+// A read-only file never commits: changes held in it would be dropped by its
+// close without a word, so they are refused instead.
+void RefuseUnstoredChanges(HDatabase* file) {
+    if (file != nullptr && file->GetMode() == HDatabase::kReadOnly && file->HasChanges() != 0) {
+        HTHROW(HServerException, 403);
+    }
+}
+
 const HValue& IntResult(int32_t value) {
     HObject::SharedResult.SetInt(value);
     return HObject::SharedResult;
@@ -191,6 +199,13 @@ const HValue& HDBDatabase::Close() {
     return IntResult(1);
 }
 
+void HDBDatabase::CloseReadOnlyInner() {
+    HDatabase* file = StoreOf(m_inner);
+    if (file == nullptr || file->GetMode() != HDatabase::kReadOnly) return;
+    GetDataSystem()->CloseDBApplication(GetOID());
+    m_inner = nullptr;
+}
+
 void HDBDatabase::CreateInner() {
     // A file of this ID still open in the run is the one being replaced.
     GetDataSystem()->CloseDBApplication(GetOID());
@@ -301,11 +316,28 @@ void CommitDatabaseByID(uint32_t did) {
 
 void CloseDatabaseByID(uint32_t did) {
     HDatabase* file = StoreOf(HDBDatabase::GetInner(did, 0));
+    RefuseUnstoredChanges(file);
     if (file != nullptr && file->GetMode() >= HDatabase::kReadWrite && file->Commit(0) != 1) {
         HTHROW(HServerException, 403);
     }
     GetDataSystem()->CloseDBApplication(did);
     HDBApplication::GetDatabaseOrThrow(did)->ForgetInner();
+}
+
+// --- The notifiers' read view. -----------------------------------------------------
+
+HDBReadView::HDBReadView(uint32_t did, bool writable) : m_did(did) {
+    CloseDatabaseByID(did);
+    m_inner = HDBDatabase::GetInner(did, writable ? 0 : 1);
+}
+
+HDBReadView::~HDBReadView() {
+    try {
+        if (HDBDatabase* entry = HDBApplication::FindDatabase(m_did)) entry->CloseReadOnlyInner();
+    } catch (...) {
+        // Nothing leaves a destructor: a catalogue without the database
+        // has no view left to close.
+    }
 }
 
 // --- The data system's services. ---------------------------------------------------

@@ -48,6 +48,11 @@ public:
     HObject* OpenInner(int32_t mode);
     // Drops the cached inner (after a commit with reload or a close).
     void ForgetInner() { m_inner = nullptr; }
+    // When the cached inner is read-only, closes its file, so that the next
+    // "Inner" opens it in the data system's default mode; a writable inner
+    // is left open. What read paths made on the read-only inner (lists
+    // created empty on first access) goes with it: no commit stores it.
+    void CloseReadOnlyInner();
     // Closes the file through the data system: integer 1 when it was open,
     // else the empty value.
     const HValue& Close();
@@ -104,7 +109,30 @@ int32_t DeleteAllDatabases(int32_t* timeUp);
 void CommitDatabaseFile(HDatabase* file, HDBDatabase* entry);
 void CommitDatabaseByID(uint32_t did);
 // Commits, closes through the data system and forgets the inner.
+// HServerException 403 when the file failed to commit, or is open read-only
+// and holds changes (closing it would drop them without a word).
 void CloseDatabaseByID(uint32_t did);
+
+// A notifier's look at database did as committed: the file is committed
+// and closed (CloseDatabaseByID), then opened read-only, or in the data
+// system's default mode when writable. While the view lasts, "Inner" and
+// "InnerRead" of the entry answer it. When it ends, a read-only view is
+// closed (CloseReadOnlyInner), so that a change made later in the request
+// reaches a writable file and is stored at commit instead of being held on
+// a view that no commit writes.
+class HDBReadView {
+public:
+    HDBReadView(uint32_t did, bool writable);
+    HDBReadView(const HDBReadView&) = delete;
+    HDBReadView& operator=(const HDBReadView&) = delete;
+    ~HDBReadView();
+
+    HObject* GetInner() const { return m_inner; }
+
+private:
+    uint32_t m_did;
+    HObject* m_inner = nullptr;
+};
 
 // Fills the data system's database-application slots (done at start-up;
 // tests call it again after resetting the slots).

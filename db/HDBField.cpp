@@ -43,6 +43,8 @@ constexpr int8_t kChangeable[kTypeCount][7] = {
     {-1},                      // AppFile
 };
 
+bool IsTypeName(const char* name) { return name != nullptr && HStrCmpNoCase(name, "Type") == 0; }
+
 }  // namespace
 
 HDBFields::~HDBFields() = default;
@@ -58,22 +60,36 @@ int32_t HDBField::TypeFromName(const char* name) { return HDBFieldDefs::TypeFrom
 const char* HDBField::TypeName(int32_t code) { return HDBFieldDefs::NameOf(code); }
 
 void HDBField::SetValue(const char* name, const HValue& value) {
-    if (name == nullptr || HStrCmpNoCase(name, "Type") != 0) {
+    if (!IsTypeName(name)) {
         HTarget::SetValue(name, value);
         return;
     }
-    const HValue& stored = HTarget::GetValue("Type");
-    // An unchanged type writes nothing: the field stays unmodified.
-    if (stored.GetType() == value.GetType() && stored.Compare(value) == 0) return;
+    if (IsStoredType(value)) return;
     HTarget::SetValue(name, value);
-    m_type = TypeFromName(HTarget::GetValue("Type").GetText());
-    RebuildTypeNames();
+    TypeChanged();
 }
 
 void HDBField::SetString(const char* name, const char* text) {
+    if (!IsTypeName(name)) {
+        HTarget::SetString(name, text);
+        return;
+    }
     HValue value;
     value.SetCString(text != nullptr ? text : "");
-    SetValue(name, value);
+    if (IsStoredType(value)) return;
+    HTarget::SetString(name, text);
+    TypeChanged();
+}
+
+bool HDBField::IsStoredType(const HValue& value) {
+    // An unchanged type writes nothing: the field stays unmodified.
+    const HValue& stored = HTarget::GetValue("Type");
+    return stored.GetType() == value.GetType() && stored.Compare(value) == 0;
+}
+
+void HDBField::TypeChanged() {
+    m_type = TypeFromName(HTarget::GetValue("Type").GetText());
+    RebuildTypeNames();
 }
 
 HObject* HDBField::GetObject(const char* name) {

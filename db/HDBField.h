@@ -35,7 +35,9 @@ public:
     // one; else it is stored, the cached type code set from it and the
     // type-name list rebuilt. Other names as the target.
     void SetValue(const char* name, const HValue& value) override;
-    // Through SetValue, so "Type" as text refreshes the cache too.
+    // Stores the text as the target does, an empty text as an empty string
+    // value (SetValue would remove the property); "Type" refreshes the cache
+    // as in SetValue.
     void SetString(const char* name, const char* text) override;
     // "ChangableTypes": the names of the types this field may change to,
     // rebuilt at each request; "LookupField": GetRelatedField. Others as the
@@ -80,6 +82,10 @@ public:
     static const char* TypeName(int32_t code);
 
 private:
+    // The value equals the stored "Type" (kind and content).
+    bool IsStoredType(const HValue& value);
+    // The cached type code and type-name list after "Type" was written.
+    void TypeChanged();
     void RebuildTypeNames();
 
     // Never stored; made on first need in the field's database.

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "QorinObject/Mail/HMailHeaderCreator.h"
 #include "QorinObject/Mail/HMailServers.h"
@@ -123,6 +124,9 @@ uint32_t RecordWorker(uint32_t did, HObject* record) {
 
 // What a notifier of one record operation hands to the common course.
 struct RecordOperation {
+    // The database as the operation left it, read without holding the
+    // file's write lock; closed again with the operation.
+    std::optional<HDBReadView> view;
     uint32_t did = 0;
     int32_t number = 0;
     HObject* inner = nullptr;
@@ -136,6 +140,12 @@ struct RecordOperation {
     std::function<void(HDBNotificationMailWriter&)> context;
 };
 
+// The common course of the record notifiers. The database was committed
+// before (a failed commit raises there and nothing is announced). Alerts
+// are only queued here and written, each file whole, at the data system's
+// commit; mails go at once. Each user gets one alert and each address one
+// mail per operation however many conditions name them. A mail that fails
+// is one system-log line and stops neither the other mails nor the alerts.
 void AnnounceRecordOperation(RecordOperation& op, const std::vector<int32_t>& kinds,
                              const std::vector<uint32_t>& changedFIDs) {
     HDBConditionList mailList;
@@ -170,8 +180,7 @@ void AnnounceRecordOperation(RecordOperation& op, const std::vector<int32_t>& ki
 // The course of the notifiers of operations on many records.
 void AnnounceBulkOperation(uint32_t did, int32_t kind, int32_t subKind, bool writableInner,
                            const std::function<void(HDBNotificationMailWriter&)>& context) {
-    CloseDatabaseByID(did);
-    HDBDatabase::GetInner(did, writableInner ? 0 : 1);
+    HDBReadView view(did, writableInner);
     HDBConditionList mailList;
     HDBConditionList alertList;
     CollectNotificationConditions(mailList, alertList, kind, did, nullptr, {});
@@ -521,16 +530,16 @@ HDBNotifyMailServices& GetDBNotifyMailServices() {
 
 namespace {
 
-// The operation on one stored record: the database committed and closed
-// (so the record is read as stored), the record, its creator and worker,
-// and the comment of that ID (null for 0 or when missing). False when the
-// record is gone.
+// The operation on one stored record: the database's read view (so the
+// record is read as stored), the record, its creator and worker, and the
+// comment of that ID (null for 0 or when missing). False when the record
+// is gone.
 bool StartRecordOperation(RecordOperation& op, uint32_t did, int32_t number,
                           uint32_t commentID, HObject** comment) {
-    CloseDatabaseByID(did);
+    op.view.emplace(did, false);
     op.did = did;
     op.number = number;
-    op.inner = HDBDatabase::GetInner(did, 1);
+    op.inner = op.view->GetInner();
     op.record = RecordOf(op.inner, number);
     if (op.record == nullptr) return false;
     op.creatorID = op.record->GetValue("UID").GetDWord();
@@ -601,11 +610,11 @@ void NotifyRecordModified(uint32_t did, int32_t number, const std::vector<uint32
 
 void NotifyRecordDeleted(uint32_t did, int32_t number, uint32_t creatorID,
                          const char* creatorName, const HValue& createTime, uint32_t workerID) {
-    CloseDatabaseByID(did);
     RecordOperation op;
+    op.view.emplace(did, false);
     op.did = did;
     op.number = number;
-    op.inner = HDBDatabase::GetInner(did, 1);
+    op.inner = op.view->GetInner();
     op.creatorID = creatorID;
     op.workerID = workerID;
     const HString name(creatorName != nullptr ? creatorName : "");

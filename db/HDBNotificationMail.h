@@ -12,7 +12,9 @@
 // "MailNotifyError") and never stops the operation.
 //
 // Every notifier first commits and closes the database's own file
-// (CloseDatabaseByID), so that it reads the finished operation; pointers
+// (CloseDatabaseByID), so that it reads the finished operation, and reads
+// it through a read view (HDBReadView) that it closes again when done, so
+// that the next change of the request reaches a writable file; pointers
 // into the file taken before the call are invalid after it.
 //
 // Alert lines (from 0): 0 source mark (empty), 1 "Library", 2 empty,

@@ -197,7 +197,12 @@ int32_t DeleteRecordsBatch(uint32_t did, const char* searchText, const char* dra
             if (field.index != nullptr) field.index->RemoveEntry(value, oid);
             HDataPath path;
             if (field.file && !value.IsEmpty() && RecordFilePath(path, did, field.fid, rnumber)) {
-                QueueRemoval(path.GetText());
+                // The record's files go once its removal is in the file (the
+                // store deletes them after the COMMIT of the page that
+                // removed it); queued for the request's end instead, a page
+                // committed by a job that then died would leave them behind
+                // for good.
+                if (!file->DeleteWithObject(oid, path.GetText())) QueueRemoval(path.GetText());
             }
         }
         HValue key;

@@ -61,13 +61,17 @@ Settings Read() {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The plain rule for an address without character references.
+// The plain rule for an address without character references, read as a
+// browser reads it: control bytes and spaces at the start dropped, tabs and
+// line breaks dropped wherever they stand.
 bool PlainRule(const std::string& address) {
+    const std::string cut = address.substr(0, address.find('\0'));
     size_t start = 0;
-    while (start < address.size() && IsBlank(address[start])) ++start;
-    const size_t end = address.find('\0');
-    const std::string text =
-        address.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (start < cut.size() && static_cast<unsigned char>(cut[start]) <= 0x20) ++start;
+    std::string text;
+    for (size_t i = start; i < cut.size(); ++i) {
+        if (cut[i] != '\t' && cut[i] != '\n' && cut[i] != '\r') text += cut[i];
+    }
     // The colon is looked for character by character: the byte after a
     // Shift_JIS lead byte belongs to that character.
     size_t colon = std::string::npos;

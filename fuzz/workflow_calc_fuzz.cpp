@@ -5,8 +5,8 @@
 // constants, decimals, and in bytes 8-15 a value as integer, raw real or
 // text). The
 // calculation and the number texts of every value must never crash, never
-// store a value of magnitude 1e15 or more, and never write a text with a
-// NaN or an infinity.
+// store a value of magnitude 1e15 or more, and never write a number's text
+// with a NaN or an infinity.
 
 #include <cmath>
 #include <cstddef>
@@ -139,7 +139,11 @@ void Run(HTarget* root, const uint8_t* data, size_t size) {
         if (updated && (c[0] & 1) != 0 && (c[1] & 0x80) == 0) CheckStored(value);
         HString text;
         FormatItemNumber(value, static_cast<int8_t>(c[14]), (c[15] & 1) != 0, text);
-        CheckText(text);
+        // A text value passes through as it is (the input may set "nan");
+        // only a number's text is written here.
+        if (value.GetType() == HValue::TYPE_INT || value.GetType() == HValue::TYPE_REAL) {
+            CheckText(text);
+        }
         HValue rounded;
         SetRoundedNumber(rounded, Real(c + 8), static_cast<int8_t>(c[13]), (c[15] & 2) != 0);
         if (rounded.GetType() == HValue::TYPE_REAL) {

@@ -346,9 +346,14 @@ uint32_t CSocketIO::ReceiveWithin(uint32_t offset, int64_t firstWait, int64_t fo
             }
             break;
         }
-        // Grow by whole grow steps until the data fits with room for a NUL.
+        // Grow by whole grow steps until the data fits with room for a NUL,
+        // and by at least half the capacity: a reply collected over many
+        // calls (a line that does not end, a long header) would otherwise be
+        // copied whole at every read, the work growing with its square.
         const uint64_t step = growStep != 0 ? growStep : 1;
-        const uint64_t grown = capacity + ((end - capacity) / step + 1) * step;
+        uint64_t grown = capacity + ((end - capacity) / step + 1) * step;
+        const uint64_t geometric = uint64_t{capacity} + capacity / 2;
+        if (geometric > grown && geometric + capacity <= UINT32_MAX) grown = geometric;
         if (grown > UINT32_MAX || !ReserveBuffer(static_cast<uint32_t>(grown), offset)) {
             FreeBuffer();
             error = kMailErrNoMemory;
@@ -420,6 +425,9 @@ int CSocketIO::StartTls() {
     do {
         handle->ctx = SSL_CTX_new(TLS_client_method());
         if (handle->ctx == nullptr) break;
+        // User names, passwords and messages go over this connection: a peer
+        // whose certificate does not verify against the CAs and the host
+        // name is refused, and so is anything older than TLS 1.2.
         SSL_CTX_set_min_proto_version(handle->ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(handle->ctx, SSL_VERIFY_PEER, nullptr);
         // Records without data (session tickets) must come back to the wait
@@ -613,6 +621,9 @@ char* CSocketIO::FindInBuffer(const char* text, uint32_t bufferLength, uint32_t 
 uint32_t CSocketIO::ReadSmtpReply() {
     uint32_t total = 0;
     uint32_t scan = 0;
+    // The line from `scan` holds no LF before this offset: a line that keeps
+    // coming is searched once, not again from its start after every read.
+    uint32_t searched = 0;
     for (;;) {
         total = Receive(total);
         if (total == 0 || receiveBuffer == nullptr) {
@@ -621,8 +632,13 @@ uint32_t CSocketIO::ReadSmtpReply() {
         }
         for (;;) {
             const char* line = receiveBuffer + scan;
-            const char* lf = static_cast<const char*>(std::memchr(line, '\n', total - scan));
-            if (lf == nullptr) break;
+            const uint32_t from = searched > scan ? searched : scan;
+            const char* lf =
+                static_cast<const char*>(std::memchr(receiveBuffer + from, '\n', total - from));
+            if (lf == nullptr) {
+                searched = total;
+                break;
+            }
             const uint32_t lineLength = static_cast<uint32_t>(lf - line);
             const uint32_t next = scan + lineLength + 1;
             if (lineLength < 3) {

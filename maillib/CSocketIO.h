@@ -45,8 +45,9 @@ public:
     // Reads more data into the receive buffer at `offset` (0 starts a new
     // text) and returns the new total length, 0 on failure (errors 15, 16, 1;
     // a read error or a peer that closed before sending frees the buffer). The
-    // buffer grows by whole grow steps; with a grow step above 32,767 one call
-    // keeps collecting while data follows within 10 ms.
+    // buffer grows by whole grow steps, at least by half its capacity; with a
+    // grow step above 32,767 one call keeps collecting while data follows
+    // within 10 ms.
     uint32_t Receive(uint32_t offset);
     // Receive without the multi-read waits: once the first data arrived, the
     // call takes only what is already waiting, whatever the grow step. For

@@ -1,5 +1,7 @@
 #include "maillib/MimeBuffer.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -14,7 +16,10 @@ inline unsigned char FoldCase(unsigned char c) {
 
 // The growth an append of `count` bytes needs: nothing when the content plus
 // the terminator still fits strictly inside the block, else a new block one
-// grow step larger (or count + 1 larger for big appends). Keeps
+// grow step larger (or count + 1 larger for big appends), and at least half
+// the capacity larger. With the step alone every growth of a long text
+// (a decoded attachment, a message built line by line) copied all that came
+// before, so the work grew with the square of the text. Keeps
 // length < capacity after every success. 0 on allocation failure or overflow.
 int GrowFor(MimeBuffer* buffer, uint64_t count) {
     uint64_t step = static_cast<uint32_t>(buffer->growStep);
@@ -22,9 +27,11 @@ int GrowFor(MimeBuffer* buffer, uint64_t count) {
     if (count >= step) step = count + 1;
     if (buffer->data != nullptr) {
         if (uint64_t{buffer->length} + count + 1 < buffer->capacity) return 1;
-        const uint64_t newCapacity = uint64_t{buffer->capacity} + step;
+        uint64_t newCapacity = uint64_t{buffer->capacity} + step;
         // Sizes are u32: refuse instead of wrapping to a short block.
         if (newCapacity > UINT32_MAX) return 0;
+        const uint64_t geometric = uint64_t{buffer->capacity} + buffer->capacity / 2;
+        if (geometric > newCapacity) newCapacity = geometric > UINT32_MAX ? UINT32_MAX : geometric;
         auto* block = new (std::nothrow) unsigned char[newCapacity];
         if (block == nullptr) return 0;
         if (buffer->length != 0) std::memcpy(block, buffer->data, buffer->length);
@@ -41,6 +48,17 @@ int GrowFor(MimeBuffer* buffer, uint64_t count) {
     // A buffer without storage holds nothing, whatever a Free left behind.
     buffer->length = 0;
     return 1;
+}
+
+// The slots of a pointer array of `count` entries: the next power of two at
+// or above the count, at least 4. The arrays keep no capacity of their own
+// (a part holds its children and their count), so the block follows from the
+// count alone; it grows only when the count reaches a power of two. A new
+// block per entry copied the whole array for every child: a message of 10^5
+// parts took more than a minute to split.
+size_t PtrArraySlots(int32_t count) {
+    if (count <= 0) return 0;
+    return std::max<size_t>(4, std::bit_ceil(static_cast<size_t>(count)));
 }
 
 }  // namespace
@@ -172,12 +190,15 @@ int MimeStrCaseCmp(const char* a, const char* b, int32_t length) {
 int MimePtrArrayAppend(void*** array, int32_t* count, void* item) {
     if (array == nullptr || count == nullptr || *count < 0 || *count == INT32_MAX) return 0;
     const int32_t n = *count;
-    void** block = new (std::nothrow) void*[static_cast<size_t>(n) + 1];
-    if (block == nullptr) return 0;
-    if (n != 0 && *array != nullptr) std::memcpy(block, *array, sizeof(void*) * n);
-    block[n] = item;
-    delete[] *array;
-    *array = block;
+    if (*array == nullptr || static_cast<size_t>(n) == PtrArraySlots(n)) {
+        const size_t slots = PtrArraySlots(n + 1);
+        void** block = new (std::nothrow) void*[slots]();
+        if (block == nullptr) return 0;
+        if (n != 0 && *array != nullptr) std::memcpy(block, *array, sizeof(void*) * n);
+        delete[] *array;
+        *array = block;
+    }
+    (*array)[n] = item;
     *count = n + 1;
     return 1;
 }

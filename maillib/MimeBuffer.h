@@ -1,7 +1,7 @@
 // The growable byte buffer of the mail library, and its small text helpers.
 //
 // Every function of the mail and network library writes its output into a
-// MimeBuffer. The buffer owns its storage, grows in large steps, never throws
+// MimeBuffer. The buffer owns its storage, grows geometrically, never throws
 // (failures leave a code of MailError.h in `error` and return 0), and keeps at
 // least one byte free after every successful append so that
 // MimeBufferTerminate can always put a NUL behind the content.
@@ -32,7 +32,9 @@ void MimeBufferFree(MimeBuffer* buffer);
 // Releases the storage; data null, length, capacity and error 0.
 void MimeBufferClear(MimeBuffer* buffer);
 // Appends `length` bytes. The buffer grows by the grow step, or by length + 1
-// for appends at least as large as the step. Returns 1, or 0 with error 1 when
+// for appends at least as large as the step, and at least by half its
+// capacity (a long text is copied a bounded number of times while it grows).
+// Returns 1, or 0 with error 1 when
 // memory runs out (the old content stays) and error 3 for null data with a
 // non-zero length.
 int MimeBufferAppend(MimeBuffer* buffer, const void* data, uint32_t length);
@@ -67,8 +69,10 @@ char* MimeStrCaseStr(const char* text, const char* pattern);
 // The first pair that differs, or the end of `a`, gives a[i] - b[i] of the
 // bytes as they are; 0 means equal. A null text reads as empty.
 int MimeStrCaseCmp(const char* a, const char* b, int32_t length);
-// Grows the array by exactly one entry and stores `item` there. Returns 0 with
-// the array and the count unchanged when memory runs out.
+// Stores `item` behind the array's `count` entries. The array is null or was
+// made by this function: its block holds the next power of two of entries at
+// or above the count (at least 4) and moves only when the count reaches one.
+// Returns 0 with the array and the count unchanged when memory runs out.
 int MimePtrArrayAppend(void*** array, int32_t* count, void* item);
 
 #endif  // MAILLIB_MIMEBUFFER_H_

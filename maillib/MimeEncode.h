@@ -50,9 +50,10 @@ int SmtpEncodeHeaderText(SmtpMessage* record, MimeBuffer** field, const char* te
 // text) and advances *cursor to the end of the entry (before trailing spaces
 // and the ','). A display name or comment with 8-bit characters is written as
 // one encoded word unless `raw` is set. out->addrStart/addrEnd give the
-// addr-spec within out->text. An empty or unbalanced entry gives error 3
-// (when `error` is given) and 0; an entry without any address gives 0 without
-// a code.
+// addr-spec within out->text. Inside a quoted display name a backslash and
+// the ASCII byte after it are a quoted pair, kept as they are. An empty or
+// unbalanced entry gives error 3 (when `error` is given) and 0; an entry
+// without any address gives 0 without a code.
 int SmtpParseAddressEntry(int32_t mailCharset, int32_t localCharset, SmtpAddress* out,
                           const char** cursor, int32_t* error, int32_t raw);
 

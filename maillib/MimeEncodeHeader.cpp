@@ -221,7 +221,14 @@ int SmtpParseAddressEntry(int32_t mailCharset, int32_t localCharset, SmtpAddress
             }
             continue;
         }
-        if (inQuotes) continue;
+        if (inQuotes) {
+            // A quoted pair (RFC 5322): the backslash takes the next ASCII
+            // byte along, so an escaped quote or backslash in a display
+            // name neither closes the quotes nor escapes the real closing
+            // quote. An 8-bit byte after it is a character of its own.
+            if (c == '\\' && p[i + 1] != 0 && p[i + 1] < 0x80) ++i;
+            continue;
+        }
         if (anchor < 0) anchor = i + 1;
         switch (c) {
             case '@':

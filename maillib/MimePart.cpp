@@ -44,12 +44,29 @@ private:
 
 inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
+// First occurrence of key[0..n) (n > 0) in [from, end), or null. memmem would
+// do, but in the sanitized builds (tests, fuzzing) memmem checks the whole
+// haystack before it searches: every search for the next delimiter cost the
+// rest of the message, and splitting a message of many parts grew with the
+// square of its size there. memchr is checked only up to what it finds.
+const char* FindBytes(const char* from, const char* end, const char* key, size_t n) {
+    while (from < end && static_cast<size_t>(end - from) >= n) {
+        const char* hit = static_cast<const char*>(
+            std::memchr(from, key[0], static_cast<size_t>(end - from) - (n - 1)));
+        if (hit == nullptr) return nullptr;
+        if (std::memcmp(hit + 1, key + 1, n - 1) == 0) return hit;
+        from = hit + 1;
+    }
+    return nullptr;
+}
+
 // First occurrence of key[0..keyLen) in [from, end), ASCII case ignored.
 const char* FindNoCase(const char* from, const char* end, const char* key, size_t keyLen) {
     if (keyLen == 0 || from >= end || static_cast<size_t>(end - from) < keyLen) return nullptr;
     // The key's leading bytes without letters (for a delimiter: CR LF "--"
     // and whatever the boundary starts with) match only themselves, so
-    // memmem finds the candidates and only the rest is compared without case.
+    // FindBytes finds the candidates and only the rest is compared without
+    // case.
     size_t exact = 0;
     while (exact < keyLen && Lower(static_cast<unsigned char>(key[exact])) ==
                                  static_cast<unsigned char>(key[exact]) &&
@@ -58,9 +75,8 @@ const char* FindNoCase(const char* from, const char* end, const char* key, size_
     }
     if (exact > 0) {
         for (const char* p = from; static_cast<size_t>(end - p) >= keyLen;) {
-            const void* hit = memmem(p, static_cast<size_t>(end - p) - (keyLen - exact), key, exact);
-            if (hit == nullptr) return nullptr;
-            const char* h = static_cast<const char*>(hit);
+            const char* h = FindBytes(p, end - (keyLen - exact), key, exact);
+            if (h == nullptr) return nullptr;
             size_t i = exact;
             while (i < keyLen && Lower(static_cast<unsigned char>(h[i])) ==
                                      Lower(static_cast<unsigned char>(key[i]))) {
@@ -146,7 +162,7 @@ bool MimeSkipNestedMultipart(MimePart* part, const char** pos, int32_t depth) {
     bool descend = true;
     const char* p = close;
     while (p < end) {
-        const char* crlf = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), "\r\n", 2));
+        const char* crlf = FindBytes(p, end, "\r\n", 2);
         if (crlf == nullptr) return false;
         const char* line = crlf + 2;
         if (descend && StartsNoCase(line, end, kNestedType)) {
@@ -256,6 +272,54 @@ void DetachOwnViews(MimePart* part) {
     if (part->buffer != nullptr && part->text != nullptr && part->childCount > 0) {
         DetachViews(part, part->text, part->text + part->length);
     }
+}
+
+// Blanks around the parts of a header value, folds included.
+inline bool IsParamBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past the quoted string whose opening quote is at p. A backslash takes the
+// next byte along (a quoted pair), so an escaped quote does not close it.
+const char* SkipQuoted(const char* p, const char* end) {
+    for (++p; p < end;) {
+        if (*p == '"') return p + 1;
+        p += *p == '\\' && p + 1 < end ? 2 : 1;
+    }
+    return end;
+}
+
+bool SameNameNoCase(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (Lower(static_cast<unsigned char>(a[i])) != Lower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The byte after the '=' of parameter `name` in [value, end), or null. The
+// value is walked item by item between ';' outside quoted strings, and an
+// item matches only when its whole name, blanks around it ignored, equals
+// `name` with ASCII case ignored (RFC 2045): a name that merely ends in it
+// ("x-filename" for "filename") or text inside another parameter's quoted
+// value never stands for it. The first item (the type) is tried as well, as
+// a value without a type still names its parameter there.
+const char* FindParamValue(const char* value, const char* end, const char* name,
+                           size_t nameLength) {
+    if (nameLength == 0) return nullptr;
+    for (const char* p = value; p < end;) {
+        while (p < end && IsParamBlank(*p)) ++p;
+        const char* nameStart = p;
+        while (p < end && *p != '=' && *p != ';' && *p != '"') ++p;
+        const char* nameEnd = p;
+        while (nameEnd > nameStart && IsParamBlank(nameEnd[-1])) --nameEnd;
+        if (p < end && *p == '=' && static_cast<size_t>(nameEnd - nameStart) == nameLength &&
+            SameNameNoCase(nameStart, name, nameLength)) {
+            return p + 1;
+        }
+        while (p < end && *p != ';') p = *p == '"' ? SkipQuoted(p, end) : p + 1;
+        if (p < end) ++p;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -464,15 +528,13 @@ int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* 
     }
     ScopedBuffer raw;
     if (!MimePartFindHeader(part, headerName, &raw.b, position) || raw.b.length == 0) return 0;
-    std::string key(paramName);
-    if (key.empty() || key.back() != '=') key += '=';
+    size_t nameLength = std::strlen(paramName);
+    if (nameLength > 0 && paramName[nameLength - 1] == '=') --nameLength;
     const char* value = raw.text();
     const char* end = value + raw.b.length;
-    const char* hit = static_cast<const char*>(
-        memmem(value, raw.b.length, key.data(), key.size()));
-    if (hit == nullptr) return 0;
-    const char* p = hit + key.size();
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    const char* p = FindParamValue(value, end, paramName, nameLength);
+    if (p == nullptr) return 0;
+    while (p < end && IsParamBlank(*p)) ++p;
     const char* start = p;
     const char* stop = end;
     if (p < end && *p == '"') {

@@ -101,7 +101,8 @@ int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_
 int MimePartGetHeader(MimePart* part, const char* name, MimeBuffer* out, int32_t* position);
 // Appends the raw value of parameter `paramName` (with or without '=') of the
 // header field `headerName`: a quoted value without its quotes, otherwise up
-// to the first ';'.
+// to the first ';'. The parameter is found by its whole name, ASCII case
+// ignored, at the start of an item of the ';'-separated value.
 int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* paramName,
                             MimeBuffer* out, int32_t* position);
 // MimePartFindHeaderParam with encoded words decoded (file names).

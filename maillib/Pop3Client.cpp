@@ -564,12 +564,17 @@ int Pop3ClientRetrieveToFile(Pop3Client* client, uint32_t index, int fd, MimePar
     bool terminatorSeen = false;
     bool terminatorArrived = headerComplete;
     uint32_t pos = statusEnd;
+    // The incomplete line kept at the buffer's start holds no line end before
+    // this offset: a line that keeps coming is searched once, not again from
+    // its start after every read.
+    uint32_t lineSearched = 0;
     for (;;) {
         char* buf = conn->receiveBuffer;
         uint32_t r = pos;
         uint32_t w = pos;
         for (;;) {
-            const char* lf = static_cast<const char*>(std::memchr(buf + r, '\n', total - r));
+            const uint32_t from = lineSearched > r ? lineSearched : r;
+            const char* lf = static_cast<const char*>(std::memchr(buf + from, '\n', total - from));
             // Lines end with CR LF; a bare LF belongs to its line.
             while (lf != nullptr && (lf == buf + r || lf[-1] != '\r')) {
                 lf = static_cast<const char*>(
@@ -611,6 +616,7 @@ int Pop3ClientRetrieveToFile(Pop3Client* client, uint32_t index, int fd, MimePar
         buf[rest] = '\0';
         total = rest;
         pos = 0;
+        lineSearched = rest;
         if (headerComplete) break;
         const uint32_t got = receiveMore(total);
         if (got == 0) {

@@ -361,6 +361,10 @@ int32_t CBlockFile::ExtendExact(int32_t size, int32_t* start) {
     return size;
 }
 
+// Every word a protected commit changes is recorded as a region, because
+// the mirror is brought up to date by copying exactly those bytes: a word
+// left out would leave the mirror's blocks or free list disagreeing with
+// its header.
 void CBlockFile::MarkUsed(int32_t start, int32_t size) {
     const int32_t words[3] = {size, 0, 0};
     WriteWordsAt(start, words, 3);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -421,6 +423,45 @@ void CIDTree::Clear() {
     m_count = 0;
     m_rootOffset = 0;
     m_changed = 1;
+}
+
+namespace {
+
+using EntryVisit = std::function<bool(uint32_t id, int32_t offset)>;
+
+// CIDTree::ForEachEntry below page (stored at offset, 0 for one not
+// written); false once visit asked to stop.
+bool WalkPage(CIDTreePage* page, int32_t offset, std::unordered_set<int32_t>& pages,
+              uint32_t& previous, const EntryVisit& visit) {
+    // A damaged inner page may name one page from many slots (or from
+    // several parents); read again each time, a few pages would cost the
+    // walk 511^3 reads.
+    if (offset > 0 && !pages.insert(offset).second) {
+        HTHROW(HDatabaseException, HFileException::invalidFile);
+    }
+    for (int32_t slot = 0; slot < page->GetUsed(); ++slot) {
+        const CIDTreePage::Entry& entry = page->GetEntry(slot);
+        if (entry.value == CIDTreePage::kRemoved) continue;
+        if (page->GetLevel() > 0) {
+            if (!WalkPage(page->LoadChild(slot), entry.value, pages, previous, visit)) return false;
+            continue;
+        }
+        // IDs ascend over the whole index: one seen again (or 0) means two
+        // entries that would claim the same object.
+        if (entry.key <= previous) HTHROW(HDatabaseException, HFileException::invalidFile);
+        previous = entry.key;
+        if (!visit(entry.key, entry.value)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CIDTree::ForEachEntry(const EntryVisit& visit) {
+    if (m_root == nullptr) return;
+    std::unordered_set<int32_t> pages;
+    uint32_t previous = 0;
+    WalkPage(m_root, m_rootOffset, pages, previous, visit);
 }
 
 // ---------------------------------------------------------------------------

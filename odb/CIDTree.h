@@ -19,6 +19,7 @@
 //   yet); an inner page maps the first ID of a range to its child page.
 
 #include <cstdint>
+#include <functional>
 
 #include "VESKTools/HDWordArray.h"
 
@@ -124,6 +125,13 @@ public:
     bool SetLastID(uint32_t id);
     // Drops every page and cached object; the index is empty in memory.
     void Clear();
+    // Calls visit(ID, record offset) for every entry, in ascending ID order,
+    // until it answers false. Each stored page is read once, so the walk
+    // takes time in proportion to the pages the file holds, whatever the
+    // header claims. HDatabaseException 6 when the pages do not form an
+    // index of distinct IDs: an ID 0, an ID not above the one before it, or
+    // a page reached twice.
+    void ForEachEntry(const std::function<bool(uint32_t id, int32_t offset)>& visit);
 
     CBlockFile* GetBlockFile() const { return m_blockFile; }
     uint32_t GetLastID() const { return m_lastID; }

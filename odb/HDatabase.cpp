@@ -77,7 +77,11 @@ void HDatabase::CreateRoot() {
 }
 
 int32_t HDatabase::CommitAndReload(int32_t option) {
-    if (!Commit(option)) return 0;
+    // A batch that a long job counts as done must survive the job's death:
+    // a commit left in an open transaction would be rolled back with every
+    // batch before it, after the job had already deleted the files those
+    // batches made obsolete.
+    if (!Commit(option) || !CommitToFile()) return 0;
     // Every loaded object now matches its stored record: the nodes' bounds
     // may be kept as the objects go.
     m_keepingOIDBounds = true;

@@ -111,7 +111,8 @@ public:
     // cache; 1, else 0. The stored data stays.
     virtual int32_t Unload(HPersist* object) = 0;
     // Open database and object without ID: next ID, into the cache, off the
-    // new-objects list; 1, else 0.
+    // new-objects list; 1, else 0. When no ID is left (the last one was
+    // 2^32 - 1) it raises (HFileException 1) and the object stays new.
     virtual int32_t AssignOID(HPersist* object) = 0;
     virtual int32_t Compact(const char* path) = 0;
     virtual uint32_t GetLastOID() = 0;
@@ -128,13 +129,27 @@ public:
     // go. What Load answers is the same either way.
     virtual void BeginSequentialLoads() {}
     virtual void EndSequentialLoads() {}
+    // Makes what Commit wrote durable: a back end that holds its commits in
+    // an open transaction ends it (the changes reach the file, synced) and
+    // begins the next one. 1 on success (base: 1, a commit is in the file
+    // already); 0 when ending it failed, the database then closed with its
+    // changes lost, as after a failed Commit.
+    virtual int32_t CommitToFile() { return 1; }
+    // Deletes the file or directory at path (a symbolic link itself, never
+    // what it names) once the removal of object oid is in the file, so that
+    // no stored object ever names a deleted file, also when the process dies
+    // between the two. True when the back end took it on; false when it
+    // cannot tie the two (base), and the caller deletes the file its own way.
+    virtual bool DeleteWithObject(uint32_t /*oid*/, const char* /*path*/) { return false; }
 
     // A new object of the stored class on the new-objects list; null for an
     // unregistered name.
     HPersist* CreateObject(const char* className);
     // The root becomes a new "Object", attached at once (ID 1 in a new store).
     void CreateRoot();
-    // Commit; on success drop every object and load the root again. Every
+    // Commit and CommitToFile; on success drop every object and load the
+    // root again. Long jobs call it after each batch: what it answers 1 for
+    // is in the file, and stays there when the process dies later. Every
     // pointer to an object of this database held by a caller is invalid
     // afterwards. 1 when the root was loaded again.
     int32_t CommitAndReload(int32_t option);

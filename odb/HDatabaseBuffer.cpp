@@ -25,6 +25,8 @@ void HReadCountedString(HFile& file, HBaseString& out) {
                                      static_cast<uint32_t>(raw[2]) << 16 |
                                      static_cast<uint32_t>(raw[3]) << 24);
     if (n < 0) throw HDatabaseException(__FILE__, __LINE__, HFileException::invalidFile);
+    // Refused before any memory is reserved: a damaged length must not make
+    // the reader claim gigabytes for a text the file cannot hold.
     if (n > HDatabaseBuffer::kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
     if (n == 0) {
         out.SetLength(0);

@@ -104,6 +104,9 @@ HPersist* TakeFrom(Store& store, uint32_t oid) {
 
 namespace odb_kept {
 
+// Only an object that is exactly its stored record may be handed to a later
+// load in place of decoding it: one with changes, on the new or modified
+// list, or without its record's capacity could differ from its row.
 bool Keep(HDatabase* database, HPersist* object) {
     if (!g_keeping || database == nullptr || !database->IsKeepingObjects() ||
         object == nullptr || object->GetOID() == 0 || object->IsModified() ||

@@ -68,6 +68,11 @@ HSQLiteDatabase::~HSQLiteDatabase() {
 // ---------------------------------------------------------------------------
 // Open
 
+// A read-write database holds one exclusive transaction from its open to
+// its close: Commit only writes rows into it, and the COMMIT that makes them
+// durable comes at the close (or when the shared connection's transaction
+// ends). A crash before that leaves SQLite's journal to roll the file back
+// to its last COMMIT, never to a part of a transaction.
 int32_t HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* error,
                               int32_t busyTimeout, HDatabase* parent) {
     SetBusyTimeout(busyTimeout);
@@ -145,6 +150,9 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
                 if (!InitConnection()) message = "Failed to initialize connection, create dummy";
             }
         } else {
+            // SQLite refuses ATTACH inside a transaction: the transaction the
+            // attached databases share ends here (committed when one of them
+            // wrote) and begins again once this one is attached.
             m_connection = owner->m_connection;
             bool ended = EndTransaction(owner, &endWord);
             if (!ended) {
@@ -205,6 +213,7 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
 
     if (message == nullptr) {
         if (m_parent != nullptr) m_parent->m_attached[m_attachKey] = this;
+        if (mode != kReadOnly) RecoverDeletions();
         return 1;
     }
     AddErrorText(kContextOpen, "%s", message);
@@ -346,6 +355,7 @@ int32_t HSQLiteDatabase::CloseConnection(int32_t flag, HFileException* error) {
         if (m_result != SQLITE_OK) fail("%s", "Failed to close database");
     }
 
+    DropDeletions();
     SetMode(kClosed);
     m_connection = nullptr;
     m_written = 0;
@@ -428,6 +438,28 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
     return 1;
 }
 
+int32_t HSQLiteDatabase::CommitToFile() {
+    if (GetMode() == kClosed || GetMode() == kReadOnly) return 0;
+    HSQLiteDatabase* owner = m_parent != nullptr ? m_parent : this;
+    const char* word = nullptr;
+    const bool ended = EndTransaction(owner, &word);
+    if (!ended) AddErrorText("Database commit", "Failed to exec %s", word);
+    SettleTransaction(owner, ended, word);
+    // The next transaction begins at once: the file never leaves the
+    // connection's exclusive lock, so no other process sees or changes it
+    // between the batches of a job.
+    HString begin;
+    begin.Format(kBegin, "EXCLUSIVE");
+    const bool begun = Exec(begin);
+    if (!begun) AddErrorText("Database commit", "%s", "Failed to begin exclusive transaction");
+    if (ended && begun && !ReportLostChanges("Database commit", nullptr)) return 1;
+    m_commitPending = 0;
+    m_written = 0;
+    m_lostChanges = 0;
+    Close(nullptr);
+    return 0;
+}
+
 void HSQLiteDatabase::Reopen() {
     if (GetMode() == kClosed) return;
     HString path = m_path;
@@ -447,8 +479,13 @@ bool HSQLiteDatabase::EndTransaction(HSQLiteDatabase* owner, const char** word) 
     *word = owner->m_commitPending == 1 ? "COMMIT" : "ROLLBACK";
     // Rows read inside the transaction are not kept past its end.
     DropWindows(owner);
+    const bool commit = owner->m_commitPending == 1;
+    // The files waiting for this COMMIT are listed before it, so that a
+    // death right after it still sees them deleted by the next open.
+    if (commit) ListDeletions(owner);
     bool ended = Exec(*word);
     owner->m_commitPending = 0;
+    if (commit && ended) RunDeletions(owner);
     return ended;
 }
 

@@ -13,11 +13,22 @@
 //
 // An open read-write database holds one exclusive SQLite transaction from
 // open to close: Commit writes the changed rows into it, and the SQL COMMIT
-// runs at Close. Read-write databases may share one connection by being
-// attached to a parent (normally the per-process transaction database); one
-// COMMIT then ends the changes of all of them. Single-threaded; other
-// processes are kept out by SQLite's file locks, waited for by a busy
-// handler in 10 ms steps up to the busy time-out given to Open.
+// runs at Close, or at CommitToFile (CommitAndReload, between the batches
+// of a long job), which then begins the next transaction at once, the file
+// never leaving the connection's exclusive lock. Read-write databases may
+// share one connection by being attached to a parent (normally the
+// per-process transaction database); one COMMIT then ends the changes of
+// all of them. Single-threaded; other processes are kept out by SQLite's
+// file locks, waited for by a busy handler in 10 ms steps up to the busy
+// time-out given to Open.
+//
+// Files to delete with an object's removal (DeleteWithObject) wait until a
+// COMMIT has run. Before it they are listed in "<path>-deletions", one line
+// per file, "<object ID in decimal>\t<path>\n", written and synced; after
+// it each file whose object's row is gone is deleted, and the list goes
+// once no file is left waiting (at the latest at Close). A read-write Open
+// that finds the list (the process died between COMMIT and deletions)
+// deletes the files whose rows are gone and removes the list.
 //
 // Failures are reported as 0 or null plus a line in the error text
 // ("<context>: <message> (<result code>)"); the error record handed to Open,
@@ -62,6 +73,14 @@ public:
     // nothing to write, 0 when closed or read-only. A failed write closes
     // the database, rolling the shared transaction back, and answers 0.
     int32_t Commit(int32_t flag) override;
+    // Ends the connection's transaction (COMMIT when any database of it
+    // wrote, which also ends the writes of the other databases attached to
+    // the same parent) and begins the next. A failure closes the database
+    // (0).
+    int32_t CommitToFile() override;
+    // False for a closed or read-only database, an object ID 0, and an
+    // empty path or one holding a line break (it could not be listed).
+    bool DeleteWithObject(uint32_t oid, const char* path) override;
     // Rolls back and opens the same file again (own connection, mode kept).
     void Reopen() override;
     int32_t ContainsOID(uint32_t oid) override;
@@ -125,7 +144,11 @@ public:
     // new SQLite file at newPath (an existing one and its journal are
     // removed first), keeping object IDs, records and the last object ID.
     // 1 on success; 0 with an error line ("Database convert: ...") and no
-    // new file otherwise. The object is closed afterwards.
+    // new file otherwise. The object is closed afterwards. The block file's
+    // index is walked entry by entry; one whose last ID is 2^32 - 1 or
+    // below an ID it holds, or whose pages are damaged, is refused as
+    // "Failed to open odb database (6)" before an existing target is
+    // touched.
     int32_t ConvertFromBlockFile(const char* blockPath, const char* newPath,
                                  ConvertCallback callback, void* argument);
 
@@ -211,6 +234,30 @@ private:
     void SettleTransaction(HSQLiteDatabase* owner, bool ended, const char* word);
     // ATTACH/DETACH with the path bound as a parameter.
     bool ExecAttach(bool attach);
+
+    // --- Files deleted with their objects (HSQLiteDeletions.cpp) ---
+    // "<path>-deletions".
+    HString DeletionListPath() const;
+    // Before a COMMIT of owner's connection: the list of every database of
+    // it that has files waiting, written and synced.
+    static void ListDeletions(HSQLiteDatabase* owner);
+    // After a COMMIT of owner's connection: for every database of it, the
+    // waiting files whose rows are gone deleted, and the list removed when
+    // none is left.
+    static void RunDeletions(HSQLiteDatabase* owner);
+    // Writes (or, with nothing waiting, removes) this database's list.
+    void WriteDeletionList();
+    // Deletes the waiting files whose rows are not in the file; keeps the
+    // others waiting.
+    void DeleteFilesOfRemovedRows();
+    // At a read-write open: the list a dead process left, carried out.
+    void RecoverDeletions();
+    // At close: nothing waits any more; the list goes.
+    void DropDeletions();
+    // Whether the row of oid is in the file (not the cache); true when that
+    // cannot be told, so that a file is only deleted when its row surely
+    // went.
+    bool RowInFile(sqlite3_stmt* count, uint32_t oid);
     // Closes the attached databases, rolls back and closes the connection
     // of a database that owns one without being open (the transaction
     // database); removes its file.
@@ -326,6 +373,12 @@ private:
     sqlite3_blob* m_blob = nullptr;
     std::vector<uint8_t> m_blobBytes;
     int32_t m_blobRest = 0;
+    // Files waiting for a COMMIT to carry their objects' removal.
+    struct WaitingDeletion {
+        uint32_t oid;
+        HString path;
+    };
+    std::vector<WaitingDeletion> m_deletions;
 
     static int32_t s_busyTimeout;
     static int64_t s_busyStart;

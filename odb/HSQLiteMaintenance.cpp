@@ -4,17 +4,41 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HOdbDatabase.h"
 #include "odb/HSQLiteDatabase.h"
 
 namespace {
 
 const char kContextConvert[] = "Database convert";
+
+// 0 when the block database's index can be copied as it stands, else the
+// file error cause that refuses it (6 for a damaged index). Object IDs are
+// 32-bit and never handed out twice: the copy continues after the last ID,
+// so a last ID below an ID the index holds would hand that ID out again,
+// and a last ID of 2^32 - 1 leaves no ID to hand out (the next one would
+// wrap to 0, then to the root's 1). Neither comes from a sound file.
+int32_t CheckBlockIndex(HOdbDatabase& block) {
+    const uint32_t lastOID = block.GetLastOID();
+    try {
+        if (lastOID == UINT32_MAX) HTHROW(HDatabaseException, HFileException::invalidFile);
+        block.GetIndex().ForEachEntry([lastOID](uint32_t oid, int32_t) {
+            if (oid > lastOID) HTHROW(HDatabaseException, HFileException::invalidFile);
+            return true;
+        });
+    } catch (const HFileException& e) {
+        return e.GetCause() != 0 ? e.GetCause() : HFileException::genericException;
+    } catch (const std::bad_alloc&) {
+        return HFileException::genericException;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -90,6 +114,14 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
         AddErrorText(kContextConvert, "Failed to open odb database (%d)", openError.GetCause());
         return 0;
     }
+    // The index is checked whole before the target is touched, so that a
+    // damaged block file never costs an existing target.
+    const int32_t indexCause = CheckBlockIndex(block);
+    if (indexCause != 0) {
+        AddErrorText(kContextConvert, "Failed to open odb database (%d)", indexCause);
+        block.Close(nullptr);
+        return 0;
+    }
     if (FileExists(newPath)) {
         if (!HRemoveFile(newPath)) {
             AddErrorText(kContextConvert, "%s", "Failed to remove existing odbx/dbmx database");
@@ -110,7 +142,7 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
         return 0;
     }
 
-    uint32_t lastOID = block.GetLastOID();
+    const uint32_t lastOID = block.GetLastOID();
     uint64_t id = 1;
     bool failed = false;
     auto unexpected = [&](const char* call, int rc) {
@@ -120,45 +152,47 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
     };
     try {
         std::vector<uint8_t> slot;
-        for (; id <= lastOID && !failed; ++id) {
-            uint32_t oid = static_cast<uint32_t>(id);
-            int32_t offset = block.GetIndex().Find(oid, nullptr);
-            if (offset == -1) continue;  // a removed object
+        // The index's own entries, not every number up to the last ID: a
+        // header may claim any last ID, and removed objects have no entry.
+        block.GetIndex().ForEachEntry([&](uint32_t oid, int32_t offset) {
+            id = oid;
             if (callback != nullptr) callback(argument);
             int32_t capacity = block.ReadRecord(offset, slot);
             // The root row exists since the create; every other ID is new.
             sqlite3_stmt* statement = oid == 1 ? UpdateStatement() : InsertStatement();
             if (statement == nullptr) {
                 unexpected("sqlite3_prepare_v2", m_result);
-                break;
+                return false;
             }
             int rc = sqlite3_reset(statement);
             if (rc != SQLITE_OK) {
                 unexpected("sqlite3_reset", rc);
-                break;
+                return false;
             }
             rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
             if (rc != SQLITE_OK) {
                 unexpected("sqlite3_bind_int64", rc);
-                break;
+                return false;
             }
             rc = sqlite3_bind_blob(statement, 2, slot.data(), capacity, SQLITE_STATIC);
             if (rc != SQLITE_OK) {
                 unexpected("sqlite3_bind_blob", rc);
-                break;
+                return false;
             }
             rc = sqlite3_step(statement);
             if (rc != SQLITE_DONE) {
                 unexpected("sqlite3_step", rc);
                 sqlite3_reset(statement);
-                break;
+                return false;
             }
             rc = sqlite3_reset(statement);
             if (rc != SQLITE_OK) {
                 unexpected("sqlite3_reset, after sqlite3_step", rc);
-                break;
+                return false;
             }
-        }
+            return true;
+        });
+        if (!failed) id = static_cast<uint64_t>(lastOID) + 1;
         if (!failed) {
             // The next object ID continues after the block file's last one
             // (printed unsigned: an ID above 2^31 stays positive).

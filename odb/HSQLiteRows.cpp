@@ -846,6 +846,10 @@ void HSQLiteDatabase::Write() {
     }
     removed.SetSize(0);
 
+    // The rows are still inside the open's transaction: the mark makes the
+    // transaction's end a COMMIT instead of a ROLLBACK, and m_written lets a
+    // failed COMMIT of a shared transaction tell this database its rows are
+    // lost.
     m_commitPending = 1;
     m_written = 1;
     if (m_parent != nullptr) m_parent->m_commitPending = 1;
@@ -856,6 +860,10 @@ void HSQLiteDatabase::Write() {
 
 int32_t HSQLiteDatabase::AssignOID(HPersist* object) {
     if (GetMode() == kClosed || object == nullptr || object->GetOID() != 0) return 0;
+    // IDs are 32-bit and never reused: after the last one the count would
+    // wrap to 0 and then to the root's 1, and the commit would write over
+    // stored objects. Refused before the object leaves the new-objects list.
+    if (m_lastOID == UINT32_MAX) HTHROW(HDatabaseException, HFileException::genericException);
     TakeOffNewList(object);
     object->SetOID(++m_lastOID);
     m_cache.Set(m_lastOID, object);

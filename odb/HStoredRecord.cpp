@@ -163,7 +163,14 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     if (m_className == nullptr || HDatabaseBuffer::GetStrict() == 0) return false;
     const int32_t propertyLength = LengthOf(property);
     DataCursor data(m_data, m_dataLength, HDatabaseBuffer::GetStringLimit());
-    // The reads below are HTarget::Read's and HRecord::Read's, in order.
+    // The reads below are HTarget::Read's and HRecord::Read's, in order:
+    //   int32 n, then n properties:  counted name, value
+    //   int32 n, then n objects:     counted name, int32 ID
+    //   int32 n, then n relations:   counted name, int32 ID, counted back
+    //                                name, int32 kind, key value
+    //   records only: int32 n, then n items: int32 ID, value
+    // (a value: int32 type word, then nothing, 4 or 8 bytes, or a counted
+    // text, by the type).
     int32_t count = 0;
     int32_t type = 0;
     const char* text = nullptr;

@@ -554,6 +554,9 @@ bool CompileTemplateFile(HScript* /*script*/, const char* name, HScriptFlow* flo
     int32_t time = 0;
     if (!TemplateTime(server, name, time)) return false;
 
+    // Opened without truncation and emptied only once the exclusive lock is
+    // held: a writer that loses the race never empties the file another
+    // process is writing.
     HFile file;
     if (!file.Open(path.GetText(), HFile::ModeRead | HFile::ModeWrite | HFile::ModeCreate |
                                        HFile::ModeNoTruncate | HFile::ShareExclusive |
@@ -581,6 +584,9 @@ bool CompileTemplateFile(HScript* /*script*/, const char* name, HScriptFlow* flo
         auto* include = dynamic_cast<HScriptInclude*>(flow);
         ok = flow->CompileSubs(&file) &&
              (include != nullptr ? CompileIncludeBody(include, &file) : flow->Compile(&file));
+        // The length word stays 0 until every record is written: a file cut
+        // short by a crash or a failed write never matches its own size, so
+        // the loader takes it as stale and the page is parsed again.
         if (ok) {
             const uint32_t length = static_cast<uint32_t>(file.SeekToEnd());
             file.WriteAt(4, &length, 4);
@@ -616,6 +622,8 @@ std::unique_ptr<unsigned char[]> LoadCompiledImage(const char* name, int32_t& le
         RecordI32(header + 8) != time) {
         return nullptr;
     }
+    // A length word that is not the file's size marks a file still being
+    // written, or left unfinished: stale, not damaged.
     uint32_t fileLength;
     std::memcpy(&fileLength, header + 4, 4);
     struct stat st {};

@@ -8,6 +8,7 @@
 #include "VESKTools/HCharset.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -213,6 +214,318 @@ const HValue& GetResource(const HString& key, int32_t n) {
     return Text(GetMessageText("%s", name.GetText()));
 }
 
+
+// The template string functions, one handler each. A handler is called only
+// with at least its entry's minimum of arguments; missing ones read as ""
+// and 0.
+
+const HValue& StrLen(const Arguments& args) { return Int(args.TextAt(0).GetLength()); }
+
+const HValue& StrHead(const Arguments& args) {
+    HString text = args.TextAt(0);
+    int32_t n = args.IntAt(1);
+    if (n == 0 && args.Count() > 2) n = args.IntAt(2);
+    // With the HTML flag the text is cut as the reader sees it: entities
+    // count as their characters, and come back escaped after the cut.
+    const bool html = args.IntAt(3) != 0;
+    if (html) {
+        ReplaceAll(text, "&lt;", "<");
+        ReplaceAll(text, "&gt;", ">");
+        ReplaceAll(text, "&quot;", "\"");
+        ReplaceAll(text, "&nbsp;", " ");
+        ReplaceAll(text, "&amp;", "&");
+    }
+    HString out;
+    TruncateSjis(text.GetText(), n, out, 3, false);
+    if (html) {
+        ReplaceAll(out, "&", "&amp;");
+        ReplaceAll(out, " ", "&nbsp;");
+        ReplaceAll(out, "\"", "&quot;");
+        ReplaceAll(out, ">", "&gt;");
+        ReplaceAll(out, "<", "&lt;");
+    }
+    return Text(out);
+}
+
+const HValue& StrMid(const Arguments& args) {
+    const int32_t dots = args.Count() > 3 ? args.IntAt(3) : 3;
+    HString out;
+    const int32_t taken =
+        MidSjis(args.TextAt(0).GetText(), args.IntAt(1), args.IntAt(2), out, dots, true);
+    // Pages read how many bytes were taken from the request's "len".
+    SetRequestInt("len", taken);
+    return Text(out);
+}
+
+const HValue& StrTail(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    int32_t n = args.IntAt(1);
+    if (n <= 0) return HValue::Empty;
+    int32_t m = text.GetLength() - n;
+    if (m < 0) {
+        n = text.GetLength();
+        m = 0;
+    }
+    HString out;
+    MidSjis(text.GetText(), m, n, out, 0, true);
+    return Text(out);
+}
+
+const HValue& StrFind(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    const HString pattern = args.TextAt(1);
+    bool found;
+    if (args.IntAt(2) != 0) {
+        found = HMbsFindNoCase(text.GetText(), pattern.GetText()) >= 0;
+    } else {
+        found = std::strstr(text.GetText(), pattern.GetText()) != nullptr;
+    }
+    return found ? HValue::True : HValue::Empty;
+}
+
+const HValue& StrReplace(const Arguments& args) {
+    HString text = args.TextAt(0);
+    const HString from = args.TextAt(1);
+    const HString to = args.TextAt(2);
+    if (!from.IsEmpty()) text.Replace(from.GetText(), from.GetLength(), to.GetText(), to.GetLength());
+    return Text(text);
+}
+
+const HValue& StrMidLong(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    int32_t pos = args.IntAt(1);
+    if (pos < 0) pos = 0;
+    if (pos >= text.GetLength()) return Int(0);
+    HValue number;
+    number.SetCString(text.GetText() + pos);
+    return Int(number.GetInt());
+}
+
+const HValue& StrCat(const Arguments& args) {
+    HString text = args.TextAt(0);
+    const HString tail = args.TextAt(1);
+    text.AppendChars(tail.GetText(), tail.GetLength());
+    return Text(text);
+}
+
+const HValue& Encode(const Arguments& args) {
+    HString out;
+    UrlEncodeSjis(args.TextAt(0).GetText(), out);
+    return Text(out);
+}
+
+const HValue& JSEncode(const Arguments& args) {
+    HString text = args.TextAt(0);
+    JsEncodeString(text);
+    return Text(text);
+}
+
+const HValue& CapitalOf(const Arguments& args) { return Capital(args.IntAt(0)); }
+
+const HValue& Normalize(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    std::vector<char> out(static_cast<size_t>(text.GetLength()) + 1);
+    HMbsNormalize(out.data(), text.GetText());
+    return Text(out.data());
+}
+
+const HValue& DevideBySpace(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    if (text.IsEmpty()) return HValue::Empty;
+    HString first, rest;
+    HSplitBySpace(text.GetText(), first, rest);
+    return Text(args.IntAt(1) != 0 ? rest : first);
+}
+
+const HValue& LineFeed(const Arguments&) { return Text("\n"); }
+
+const HValue& Pack(const Arguments& args) {
+    HString text = args.TextAt(0);
+    Base64EncodeString(text);
+    UrlEncodeString(text);
+    return Text(text);
+}
+
+const HValue& UrlEncode(const Arguments& args) {
+    HString text = args.TextAt(0);
+    UrlEncodeString(text);
+    return Text(text);
+}
+
+const HValue& Unpack(const Arguments& args) {
+    HString text = args.TextAt(0);
+    UrlDecodeString(text);
+    text.SetLength(static_cast<int>(std::strlen(text.GetText())));
+    Base64DecodeString(text);
+    return Text(text.GetText());
+}
+
+const HValue& DecodeURLEncode(const Arguments& args) {
+    HString text = args.TextAt(0);
+    UrlDecodeString(text);
+    return Text(text.GetText());
+}
+
+const HValue& EscapeQuote(const Arguments& args) {
+    HString text = args.TextAt(0);
+    ReplaceAll(text, "\\", "\\\\");
+    ReplaceAll(text, "\"", "\\\"");
+    return Text(text);
+}
+
+// "2024/05/06 07:08" becomes the date-time text "2024.05.06.07.08.0", a date
+// alone "2024.05.06", given back as a text value.
+const HValue& ConvertStrDate(const Arguments& args) {
+    HString text = args.TextAt(0);
+    if (text.IsEmpty()) return HValue::Empty;
+    text.ReplaceChar('/', '.');
+    if (text.FindChar(':', 0) >= 0) {
+        text.ReplaceChar(' ', '.');
+        text.ReplaceChar(':', '.');
+        text.AppendChars(".0", 2);
+    }
+    Result().SetText(text.GetText(), text.GetLength());
+    return Result();
+}
+
+const HValue& LineMemo(const Arguments& args) {
+    HString text = args.TextAt(0);
+    ReplaceAll(text, "\r\n", " ");
+    text.ReplaceChar('\r', ' ');
+    text.ReplaceChar('\n', ' ');
+    return Text(text);
+}
+
+const HValue& StrTrim(const Arguments& args) {
+    return Text(Trim(args.TextAt(0), args.IntAt(1) != 0));
+}
+
+const HValue& StrCompare(const Arguments& args) {
+    return Int(Sign(std::strcmp(args.TextAt(0).GetText(), args.TextAt(1).GetText())));
+}
+
+const HValue& CompareNoCaseOf(const Arguments& args) {
+    const int32_t n = args.Count() > 2 ? args.IntAt(2) : 0;
+    return Int(CompareNoCase(args.TextAt(0).GetText(), args.TextAt(1).GetText(), n > 0 ? n : -1));
+}
+
+const HValue& ShortenSpaceOf(const Arguments& args) { return Text(ShortenSpace(args.TextAt(0))); }
+
+const HValue& StrSanitize(const Arguments& args) {
+    HString out;
+    EscapeHtml(args.TextAt(0).GetText(), out);
+    return Text(out);
+}
+
+const HValue& CensorURLFileName(const Arguments& args) {
+    HString text = args.TextAt(0);
+    CensorFileName(text, args.IntAt(1));
+    return Text(text);
+}
+
+const HValue& StrEscSingleQuot(const Arguments& args) {
+    HString text = args.TextAt(0);
+    ReplaceAll(text, "'", "&#39;");
+    return Text(text);
+}
+
+const HValue& StrEscAmpersand(const Arguments& args) {
+    HString text = args.TextAt(0);
+    EscapeAmpersand(text);
+    return Text(text);
+}
+
+const HValue& GetResourceOf(const Arguments& args) {
+    return GetResource(args.TextAt(0), args.Count() > 1 ? args.IntAt(1) : 1);
+}
+
+const HValue& CP932ToUTF8(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    HString out;
+    if (!HConvertSjisToUtf8(text.GetText(), text.GetLength(), out)) return HValue::Empty;
+    return Text(out);
+}
+
+// The optional last argument names a request argument that receives 1 when
+// every character converted, else 0.
+const HValue& UTF8ToCP932(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    HString out;
+    const int ok = HConvertUtf8ToSjis(text.GetText(), text.GetLength(), out, args.IntAt(1));
+    if (args.Count() > 2) SetRequestInt(args.TextAt(2).GetText(), ok ? 1 : 0);
+    return Text(out);
+}
+
+const HValue& UTF8ToNCR(const Arguments& args) {
+    const HString text = args.TextAt(0);
+    HString out;
+    const int ok = HConvertUtf8ToCharRefs(text.GetText(), text.GetLength(), out);
+    if (args.Count() > 1) SetRequestInt(args.TextAt(1).GetText(), ok ? 1 : 0);
+    return ok ? Text(out) : Text("");
+}
+
+const HValue& EscapeJavaScriptString(const Arguments& args) {
+    HString text = args.TextAt(0);
+    ReplaceAll(text, "\\", "\\\\");
+    ReplaceAll(text, "'", "\\'");
+    ReplaceAll(text, "\"", "\\\"");
+    ReplaceAll(text, "\r", "\\r");
+    ReplaceAll(text, "\n", "\\n");
+    return Text(text);
+}
+
+const HValue& BaseName(const Arguments& args) {
+    const HString path = args.TextAt(0);
+    return Text(HGetFileNamePtr(path.GetText()));
+}
+
+// A string function: its name (any case in templates), the least number of
+// arguments it needs (fewer give the empty value) and its handler.
+struct StringFunction {
+    const char* name;
+    int32_t minimum;
+    const HValue& (*run)(const Arguments& args);
+};
+
+constexpr StringFunction kStringFunctions[] = {
+    {"StrLen", 1, StrLen},
+    {"StrHead", 2, StrHead},
+    {"StrMid", 3, StrMid},
+    {"StrTail", 2, StrTail},
+    {"StrFind", 2, StrFind},
+    {"StrReplace", 3, StrReplace},
+    {"StrMidLong", 2, StrMidLong},
+    {"StrCat", 2, StrCat},
+    {"Encode", 1, Encode},
+    {"JSEncode", 1, JSEncode},
+    {"Capital", 1, CapitalOf},
+    {"Normalize", 1, Normalize},
+    {"DevideBySpace", 1, DevideBySpace},
+    {"LineFeed", 0, LineFeed},
+    {"Pack", 0, Pack},
+    {"EncodeURLEncode", 0, UrlEncode},
+    {"JSEscape", 0, UrlEncode},
+    {"Unpack", 0, Unpack},
+    {"DecodeURLEncode", 0, DecodeURLEncode},
+    {"EscapeQuote", 0, EscapeQuote},
+    {"ConvertStrDate", 1, ConvertStrDate},
+    {"LineMemo", 1, LineMemo},
+    {"StrTrim", 1, StrTrim},
+    {"StrCompare", 0, StrCompare},
+    {"CompareNoCase", 2, CompareNoCaseOf},
+    {"ShortenSpace", 1, ShortenSpaceOf},
+    {"StrSanitize", 0, StrSanitize},
+    {"CensorURLFileName", 0, CensorURLFileName},
+    {"StrEscSingleQuot", 1, StrEscSingleQuot},
+    {"StrEscAmpersand", 1, StrEscAmpersand},
+    {"GetResource", 1, GetResourceOf},
+    {"CP932ToUTF8", 1, CP932ToUTF8},
+    {"UTF8ToCP932", 1, UTF8ToCP932},
+    {"UTF8ToNCR", 1, UTF8ToNCR},
+    {"EscapeJavaScriptString", 1, EscapeJavaScriptString},
+    {"BaseName", 1, BaseName},
+};
+
 }  // namespace
 
 HStringCommand& HStringCommand::Instance() {
@@ -221,261 +534,10 @@ HStringCommand& HStringCommand::Instance() {
 }
 
 const HValue& HStringCommand::Invoke(const char* name, HVector* vector) {
-    if (name == nullptr) return HValue::Empty;
+    static const HNameTable<StringFunction> table(kStringFunctions);
+    const StringFunction* function = table.Find(name);
+    if (function == nullptr) return HValue::Empty;
     const Arguments args(vector);
-    const int32_t count = args.Count();
-    auto is = [name](const char* function) { return HStrCmpNoCase(name, function) == 0; };
-    auto tooFew = [count](int32_t minimum) { return count < minimum; };
-
-    if (is("StrLen")) {
-        if (tooFew(1)) return HValue::Empty;
-        return Int(args.TextAt(0).GetLength());
-    }
-    if (is("StrHead")) {
-        if (tooFew(2)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        int32_t n = args.IntAt(1);
-        if (n == 0 && count > 2) n = args.IntAt(2);
-        const bool html = args.IntAt(3) != 0;
-        if (html) {
-            ReplaceAll(text, "&lt;", "<");
-            ReplaceAll(text, "&gt;", ">");
-            ReplaceAll(text, "&quot;", "\"");
-            ReplaceAll(text, "&nbsp;", " ");
-            ReplaceAll(text, "&amp;", "&");
-        }
-        HString out;
-        TruncateSjis(text.GetText(), n, out, 3, false);
-        if (html) {
-            ReplaceAll(out, "&", "&amp;");
-            ReplaceAll(out, " ", "&nbsp;");
-            ReplaceAll(out, "\"", "&quot;");
-            ReplaceAll(out, ">", "&gt;");
-            ReplaceAll(out, "<", "&lt;");
-        }
-        return Text(out);
-    }
-    if (is("StrMid")) {
-        if (tooFew(3)) return HValue::Empty;
-        const int32_t dots = count > 3 ? args.IntAt(3) : 3;
-        HString out;
-        const int32_t taken =
-            MidSjis(args.TextAt(0).GetText(), args.IntAt(1), args.IntAt(2), out, dots, true);
-        SetRequestInt("len", taken);
-        return Text(out);
-    }
-    if (is("StrTail")) {
-        if (tooFew(2)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        int32_t n = args.IntAt(1);
-        if (n <= 0) return HValue::Empty;
-        int32_t m = text.GetLength() - n;
-        if (m < 0) {
-            n = text.GetLength();
-            m = 0;
-        }
-        HString out;
-        MidSjis(text.GetText(), m, n, out, 0, true);
-        return Text(out);
-    }
-    if (is("StrFind")) {
-        if (tooFew(2)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        const HString pattern = args.TextAt(1);
-        bool found;
-        if (args.IntAt(2) != 0) {
-            found = HMbsFindNoCase(text.GetText(), pattern.GetText()) >= 0;
-        } else {
-            found = std::strstr(text.GetText(), pattern.GetText()) != nullptr;
-        }
-        return found ? HValue::True : HValue::Empty;
-    }
-    if (is("StrReplace")) {
-        if (tooFew(3)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        const HString from = args.TextAt(1);
-        const HString to = args.TextAt(2);
-        if (!from.IsEmpty()) text.Replace(from.GetText(), from.GetLength(), to.GetText(), to.GetLength());
-        return Text(text);
-    }
-    if (is("StrMidLong")) {
-        if (tooFew(2)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        int32_t pos = args.IntAt(1);
-        if (pos < 0) pos = 0;
-        if (pos >= text.GetLength()) return Int(0);
-        HValue number;
-        number.SetCString(text.GetText() + pos);
-        return Int(number.GetInt());
-    }
-    if (is("StrCat")) {
-        if (tooFew(2)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        const HString tail = args.TextAt(1);
-        text.AppendChars(tail.GetText(), tail.GetLength());
-        return Text(text);
-    }
-    if (is("Encode")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString out;
-        UrlEncodeSjis(args.TextAt(0).GetText(), out);
-        return Text(out);
-    }
-    if (is("JSEncode")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        JsEncodeString(text);
-        return Text(text);
-    }
-    if (is("Capital")) {
-        if (tooFew(1)) return HValue::Empty;
-        return Capital(args.IntAt(0));
-    }
-    if (is("Normalize")) {
-        if (tooFew(1)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        std::vector<char> out(static_cast<size_t>(text.GetLength()) + 1);
-        HMbsNormalize(out.data(), text.GetText());
-        return Text(out.data());
-    }
-    if (is("DevideBySpace")) {
-        if (tooFew(1)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        if (text.IsEmpty()) return HValue::Empty;
-        HString first, rest;
-        HSplitBySpace(text.GetText(), first, rest);
-        return Text(args.IntAt(1) != 0 ? rest : first);
-    }
-    if (is("LineFeed")) return Text("\n");
-    if (is("Pack")) {
-        HString text = args.TextAt(0);
-        Base64EncodeString(text);
-        UrlEncodeString(text);
-        return Text(text);
-    }
-    if (is("EncodeURLEncode") || is("JSEscape")) {
-        HString text = args.TextAt(0);
-        UrlEncodeString(text);
-        return Text(text);
-    }
-    if (is("Unpack")) {
-        HString text = args.TextAt(0);
-        UrlDecodeString(text);
-        text.SetLength(static_cast<int>(std::strlen(text.GetText())));
-        Base64DecodeString(text);
-        return Text(text.GetText());
-    }
-    if (is("DecodeURLEncode")) {
-        HString text = args.TextAt(0);
-        UrlDecodeString(text);
-        return Text(text.GetText());
-    }
-    if (is("EscapeQuote")) {
-        HString text = args.TextAt(0);
-        ReplaceAll(text, "\\", "\\\\");
-        ReplaceAll(text, "\"", "\\\"");
-        return Text(text);
-    }
-    if (is("ConvertStrDate")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        if (text.IsEmpty()) return HValue::Empty;
-        text.ReplaceChar('/', '.');
-        if (text.FindChar(':', 0) >= 0) {
-            text.ReplaceChar(' ', '.');
-            text.ReplaceChar(':', '.');
-            text.AppendChars(".0", 2);
-        }
-        Result().SetText(text.GetText(), text.GetLength());
-        return Result();
-    }
-    if (is("LineMemo")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        ReplaceAll(text, "\r\n", " ");
-        text.ReplaceChar('\r', ' ');
-        text.ReplaceChar('\n', ' ');
-        return Text(text);
-    }
-    if (is("StrTrim")) {
-        if (tooFew(1)) return HValue::Empty;
-        return Text(Trim(args.TextAt(0), args.IntAt(1) != 0));
-    }
-    if (is("StrCompare")) {
-        return Int(Sign(std::strcmp(args.TextAt(0).GetText(), args.TextAt(1).GetText())));
-    }
-    if (is("CompareNoCase")) {
-        if (tooFew(2)) return HValue::Empty;
-        const int32_t n = count > 2 ? args.IntAt(2) : 0;
-        return Int(CompareNoCase(args.TextAt(0).GetText(), args.TextAt(1).GetText(), n > 0 ? n : -1));
-    }
-    if (is("ShortenSpace")) {
-        if (tooFew(1)) return HValue::Empty;
-        return Text(ShortenSpace(args.TextAt(0)));
-    }
-    if (is("StrSanitize")) {
-        HString out;
-        EscapeHtml(args.TextAt(0).GetText(), out);
-        return Text(out);
-    }
-    if (is("CensorURLFileName")) {
-        HString text = args.TextAt(0);
-        CensorFileName(text, args.IntAt(1));
-        return Text(text);
-    }
-    if (is("StrEscSingleQuot")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        ReplaceAll(text, "'", "&#39;");
-        return Text(text);
-    }
-    if (is("StrEscAmpersand")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        EscapeAmpersand(text);
-        return Text(text);
-    }
-    if (is("GetResource")) {
-        if (tooFew(1)) return HValue::Empty;
-        return GetResource(args.TextAt(0), count > 1 ? args.IntAt(1) : 1);
-    }
-    if (is("CP932ToUTF8")) {
-        if (tooFew(1)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        HString out;
-        if (!HConvertSjisToUtf8(text.GetText(), text.GetLength(), out)) return HValue::Empty;
-        return Text(out);
-    }
-    if (is("UTF8ToCP932")) {
-        if (tooFew(1)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        HString out;
-        const int ok = HConvertUtf8ToSjis(text.GetText(), text.GetLength(), out, args.IntAt(1));
-        if (count > 2) SetRequestInt(args.TextAt(2).GetText(), ok ? 1 : 0);
-        return Text(out);
-    }
-    if (is("UTF8ToNCR")) {
-        if (tooFew(1)) return HValue::Empty;
-        const HString text = args.TextAt(0);
-        HString out;
-        const int ok = HConvertUtf8ToCharRefs(text.GetText(), text.GetLength(), out);
-        if (count > 1) SetRequestInt(args.TextAt(1).GetText(), ok ? 1 : 0);
-        return ok ? Text(out) : Text("");
-    }
-    if (is("EscapeJavaScriptString")) {
-        if (tooFew(1)) return HValue::Empty;
-        HString text = args.TextAt(0);
-        ReplaceAll(text, "\\", "\\\\");
-        ReplaceAll(text, "'", "\\'");
-        ReplaceAll(text, "\"", "\\\"");
-        ReplaceAll(text, "\r", "\\r");
-        ReplaceAll(text, "\n", "\\n");
-        return Text(text);
-    }
-    if (is("BaseName")) {
-        if (tooFew(1)) return HValue::Empty;
-        const HString path = args.TextAt(0);
-        return Text(HGetFileNamePtr(path.GetText()));
-    }
-    return HValue::Empty;
+    if (args.Count() < function->minimum) return HValue::Empty;
+    return function->run(args);
 }

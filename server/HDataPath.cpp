@@ -111,8 +111,14 @@ bool HDataPath::AppendID(int32_t id) {
 }
 
 bool HDataPath::Set(const char* first, const char* second, int32_t id1, int32_t id2) {
-    if (!AppendComponent(first)) return false;
-    if (second != nullptr && *second != '\0') AppendComponent(second);
+    // A refused second word is a failure, never skipped: the path without it
+    // names another record's data file, which a queued create, copy or
+    // delete would then act on.
+    const bool hasSecond = second != nullptr && *second != '\0';
+    if (!AppendComponent(first) || (hasSecond && !AppendComponent(second))) {
+        Truncate(0);
+        return false;
+    }
     if (AppendID(id1)) AppendID(id2);
     return true;
 }

@@ -30,7 +30,8 @@ public:
     // False for 0; else "/" and the number as "%d".
     bool AppendID(int32_t id);
     // first, second (skipped when empty), then ID1 and, when ID1 was
-    // appended, ID2. True once the first component was appended.
+    // appended, ID2. True once the words were appended; a refused first or
+    // non-empty second word clears the path and answers false.
     bool Set(const char* first, const char* second, int32_t id1, int32_t id2);
     // first, ID1 (0: the path is cleared, false), ID2.
     bool SetWithIDs(const char* first, int32_t id1, int32_t id2);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HValue.h"
 #include "server/HServerContext.h"
 #include "server/internal/ServerText.h"
@@ -11,6 +12,7 @@ extern char** environ;
 
 using server_internal::EqualsNoCase;
 using server_internal::GetEnvOrEmpty;
+using server_internal::GetEnv;
 
 namespace {
 
@@ -234,6 +236,8 @@ bool GetEnvironmentText(const char* name, HString& out) {
     return !out.IsEmpty();
 }
 
+bool IsCommandLineRun() { return GetEnv("REQUEST_METHOD") == nullptr; }
+
 bool IsApache() {
     int& apache = Cache().apache;
     if (apache < 0) apache = std::strstr(GetEnvOrEmpty("SERVER_SOFTWARE"), "Apache") != nullptr;
@@ -324,6 +328,40 @@ const EnvTest kEnvTests[] = {
     {"IsUnix", [] { return true; }},
 };
 
+// The variable with '<', '>' and '"' escaped: both come from the request
+// and pages echo them back.
+HString Escaped(const char* variable) {
+    HString text;
+    EscapeAngleAndQuote(GetEnvOrEmpty(variable), text);
+    return text;
+}
+
+// The texts "Env" answers besides the tests; any other name is read from
+// the environment as it is.
+struct EnvText {
+    const char* name;
+    HString (*get)();
+};
+
+const EnvText kEnvTexts[] = {
+    {"DocumentRoot",
+     [] {
+         HString text;
+         GetDocumentRoot(text);
+         return text;
+     }},
+    {"All",
+     [] {
+         HString text;
+         GetEnvironmentText("ALL", text);
+         return text;
+     }},
+    {"Dir", [] { return HString(ProgramDirectory()); }},
+    {"UserDir", [] { return HString(RootDirectory()); }},
+    {"QUERY_STRING", [] { return Escaped("QUERY_STRING"); }},
+    {"HTTP_REFERER", [] { return Escaped("HTTP_REFERER"); }},
+};
+
 const HValue& Flag(bool on) { return on ? HValue::True : HValue::Empty; }
 
 const HValue& TextValue(const HString& text) {
@@ -336,24 +374,9 @@ const HValue& TextValue(const HString& text) {
 
 const HValue& HEnv::GetValue(const char* name) {
     if (name == nullptr) return HValue::Empty;
-    for (const EnvTest& entry : kEnvTests) {
-        if (EqualsNoCase(name, entry.name)) return Flag(entry.test());
-    }
-    HString text;
-    if (EqualsNoCase(name, "DocumentRoot")) {
-        GetDocumentRoot(text);
-        return TextValue(text);
-    }
-    if (EqualsNoCase(name, "All")) {
-        GetEnvironmentText("ALL", text);
-        return TextValue(text);
-    }
-    if (EqualsNoCase(name, "Dir")) return TextValue(ProgramDirectory());
-    if (EqualsNoCase(name, "UserDir")) return TextValue(RootDirectory());
-    if (EqualsNoCase(name, "QUERY_STRING") || EqualsNoCase(name, "HTTP_REFERER")) {
-        bool query = EqualsNoCase(name, "QUERY_STRING");
-        EscapeAngleAndQuote(GetEnvOrEmpty(query ? "QUERY_STRING" : "HTTP_REFERER"), text);
-        return TextValue(text);
-    }
+    static const HNameTable<EnvTest> tests(kEnvTests);
+    if (const EnvTest* test = tests.Find(name)) return Flag(test->test());
+    static const HNameTable<EnvText> texts(kEnvTexts);
+    if (const EnvText* text = texts.Find(name)) return TextValue(text->get());
     return TextValue(HString(GetEnvOrEmpty(name)));
 }

@@ -10,6 +10,11 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
 
+// True when the process has no REQUEST_METHOD: only such a run is on the
+// command-line road. A request of any method, also one the server refuses
+// and one with an empty REQUEST_METHOD, is not.
+bool IsCommandLineRun();
+
 // PATH_TRANSLATED less PATH_INFO (else DOCUMENT_ROOT), one trailing "/" or
 // "\\" dropped; true when not empty.
 bool GetDocumentRoot(HString& out);

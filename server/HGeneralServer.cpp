@@ -174,11 +174,20 @@ void HGeneralServer::InitLogin() {
         system->InitLogin();
         return;
     }
+    HString actionText(action->value.GetText());
+    // A password change writes the login user's record, so its request has
+    // the main database opened for writing before the login is restored
+    // from it. Only a POST may: a link or an image that another site points
+    // at the suite must not be able to change the password of the user who
+    // follows it (the change is then refused with 101, as without a
+    // writable database).
+    if (actionText.CompareNoCase("Password", -1) == 0 && GetRequestMethod() == kMethodPost) {
+        system->OpenMainDatabaseForWriting();
+    }
     system->RestoreLogin();
     HProperty* method = args.Find("_SystemMethod", nullptr);
     HString methodText(method != nullptr ? method->value.GetText() : "");
     if (methodText.CompareNoCase("post", -1) != 0) SetRequestMethod(kMethodGet);
-    HString actionText(action->value.GetText());
     system->HandleSystemAction(actionText.GetText());
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char kMainDatabaseName[] = "Tamvik";
 constexpr int32_t kMainDatabaseKind = 1;
+// The access kind that opens a database for reading and writing.
+constexpr int32_t kReadWriteKind = 2;
 constexpr int32_t kBusyTimeoutSeconds = 10;
 // The form's placeholder for "keep the password": 15 asterisks in the
 // password field and 15 hyphens in its confirmation.
@@ -161,6 +163,12 @@ void HGeneralSystem::CloseMainDatabase() {
     m_loginUser = nullptr;
     if (m_mainDatabase.IsOpen()) m_mainDatabase.Close();
     m_mainDatabaseClosed = 1;
+}
+
+bool HGeneralSystem::OpenMainDatabaseForWriting() {
+    if (IsReadOnly() || m_mainDatabase.IsOpen()) return false;
+    m_mainDatabase.SetPreset(kMainDatabaseName, kReadWriteKind);
+    return true;
 }
 
 void HGeneralSystem::Close() {

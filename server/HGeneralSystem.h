@@ -171,6 +171,11 @@ public:
     // database closed for the run (the template method "CloseDatabase" of
     // "Tamvik").
     void CloseMainDatabase();
+    // Has the main database opened for writing in this run (a password
+    // change writes the login user's record; every other request only reads
+    // it). Only before it is opened, and not in a read-only run: false then,
+    // and the database stays read-only.
+    bool OpenMainDatabaseForWriting();
 
 private:
     // The main database's root child, opening the database when needed.

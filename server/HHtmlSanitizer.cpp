@@ -1,11 +1,10 @@
 #include "server/HHtmlSanitizer.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HStringInputIterator.h"
+#include "server/HHtmlReferences.h"
 
 namespace {
 
@@ -49,7 +48,6 @@ const char* const kStyleWords[] = {"absolute",       "behavior",    "bahaviour",
 // comment over two lines would otherwise hide a style word from the test.
 const char kCommentPattern[] = "/\\*(.|\\n)*?\\*/";
 const char kControlPattern[] = "[\\x01-\\x1f]";
-const char kReferencePattern[] = "&#x?[a-zA-Z0-9]+;?";
 
 template <size_t N>
 void Fill(HHashMapStringToString& set, const char* const (&names)[N], bool caseSensitive) {
@@ -64,7 +62,6 @@ bool Contains(const HHashMapStringToString& set, const char* key) {
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiAlnum(unsigned char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 bool IsWhite(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // --- Where markup ends. ----------------------------------------------------
@@ -430,118 +427,14 @@ bool HHtmlSanitizer::FilterStyle(const char* value, HString& written) {
 
 // --- URLs. -------------------------------------------------------------------
 
-namespace {
-
-// Writes a decoded numeric reference: the value's bytes from the most
-// significant non-zero one down (0 bytes, which would end the text, left
-// out); 0 and the overflow marks remove the reference.
-void AppendNumeric(HString& out, const char* digits, int len) {
-    HString text(digits, len);
-    if (text.GetAt(0) == 'x' || text.GetAt(0) == 'X') {
-        // "&#X3A;" is hexadecimal like "&#x3A;" (browsers read both so).
-        text = "0x" + HString(text.GetText() + 1);
-    } else {
-        int zeros = 0;
-        while (text.GetAt(zeros) == '0') ++zeros;
-        text = HString(text.GetText() + zeros);
-    }
-    long long v = std::strtoll(text.GetText(), nullptr, 0);
-    // Values outside 32 bits read as the overflow marks and are removed.
-    if (v == 0 || v >= 2147483647LL || v <= -2147483648LL) return;
-    const uint32_t u = static_cast<uint32_t>(v);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned char b = static_cast<unsigned char>(u >> shift);
-        if (b != 0) out += static_cast<char>(b);
-    }
-}
-
-// The longest HTML5 named reference at p (after "&"), or null; *used gets
-// the bytes of the name taken (";" included).
-const HHtmlNamedReference* FindNamed(const char* p, int* used) {
-    int run = 0;
-    while (run < 40 && IsAsciiAlnum(static_cast<unsigned char>(p[run]))) ++run;
-    if (run == 0) return nullptr;
-    auto find = [](const char* name, int len) -> const HHtmlNamedReference* {
-        const HString key(name, len);
-        const HHtmlNamedReference* end = kHtmlNamedReferences + kHtmlNamedReferenceCount;
-        const HHtmlNamedReference* at = std::lower_bound(
-            kHtmlNamedReferences, end, key.GetText(),
-            [](const HHtmlNamedReference& r, const char* k) { return std::strcmp(r.name, k) < 0; });
-        return at != end && std::strcmp(at->name, key.GetText()) == 0 ? at : nullptr;
-    };
-    if (p[run] == ';') {
-        if (const HHtmlNamedReference* r = find(p, run + 1)) {
-            *used = run + 1;
-            return r;
-        }
-    }
-    for (int len = run; len >= 2; --len) {
-        if (const HHtmlNamedReference* r = find(p, len)) {
-            *used = len;
-            return r;
-        }
-    }
-    return nullptr;
-}
-
-// A named reference's character as the scheme test sees it: ASCII as is,
-// the no-break space as a space, every other character as "?" (which no
-// scheme holds).
-void AppendNamed(HString& out, const char* utf8) {
-    // "&nbsp;" is a space to the test, as the white space rule wants.
-    if (std::strcmp(utf8, "\xC2\xA0") == 0) {
-        out += ' ';
-        return;
-    }
-    for (const unsigned char* u = reinterpret_cast<const unsigned char*>(utf8); *u != 0; ++u) {
-        if (*u < 0x80) out += static_cast<char>(*u);
-        else if (*u >= 0xC0) out += '?';
-    }
-}
-
-void AppendWithNamed(HString& out, const char* from, const char* to) {
-    while (from < to) {
-        const char* amp = static_cast<const char*>(std::memchr(from, '&', static_cast<size_t>(to - from)));
-        if (amp == nullptr) {
-            out.AppendChars(from, static_cast<int>(to - from));
-            return;
-        }
-        out.AppendChars(from, static_cast<int>(amp - from));
-        int used = 0;
-        const HHtmlNamedReference* r = FindNamed(amp + 1, &used);
-        if (r == nullptr || amp + 1 + used > to) {
-            out += '&';
-            from = amp + 1;
-            continue;
-        }
-        AppendNamed(out, r->utf8);
-        from = amp + 1 + used;
-    }
-}
-
-}  // namespace
-
-void HHtmlSanitizer::DecodeReferences(const char* text, HString& out) {
-    HRegex& refs = Pattern(m_referencePattern, kReferencePattern);
-    out.Release();
-    const char* from = text;
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    while (*from != '\0' && refs.SearchFrom(text, from, &begin, &end, 0) && end > begin) {
-        AppendWithNamed(out, from, begin);
-        const char* digits = begin + 2;
-        int len = static_cast<int>(end - digits);
-        if (len > 0 && digits[len - 1] == ';') --len;
-        AppendNumeric(out, digits, len);
-        from = end;
-    }
-    AppendWithNamed(out, from, from + std::strlen(from));
-}
-
 HString HHtmlSanitizer::MakeUrlTestCopy(const char* value) {
+    // A no-break space counts as white space for the test: it is read as a
+    // space before the references are decoded (which would mark it as a
+    // character outside ASCII).
+    HString raw(value == nullptr ? "" : value);
+    raw.Replace("&nbsp;", 6, " ", 1);
     HString copy;
-    DecodeReferences(value == nullptr ? "" : value, copy);
-    copy.Replace("&nbsp;", 6, " ", 1);
+    DecodeHtmlReferences(raw.GetText(), copy);
     // Browsers drop tabs and line breaks anywhere in a URL and control bytes
     // around it; removing every control byte here can only make more
     // schemes visible to the test.

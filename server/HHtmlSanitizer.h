@@ -53,8 +53,8 @@ public:
     // --- Rules, public for the tests and the fuzz target. ----------------
     bool IsAllowedElement(const char* name) const;
     bool IsEmptyElement(const char* name) const;
-    // The test copy of a URL value: character references decoded (numeric
-    // ones, "&#X" as hexadecimal like "&#x", and the HTML5 named ones),
+    // The test copy of a URL value: "&nbsp;" read as a space, character
+    // references decoded as a browser decodes them (DecodeHtmlReferences),
     // control bytes removed, leading white space removed.
     HString MakeUrlTestCopy(const char* value);
     // True when a URL attribute with this value may stay.
@@ -66,11 +66,9 @@ private:
     void WriteAttributes(HHtmlParser& parser, HHashMapStringToString& attributes);
     bool KeepAttribute(const HString& name, const HString& value, HString& written);
     HRegex& Pattern(std::unique_ptr<HRegex>& slot, const char* pattern);
-    void DecodeReferences(const char* text, HString& out);
 
     std::unique_ptr<HRegex> m_commentPattern;
     std::unique_ptr<HRegex> m_controlPattern;
-    std::unique_ptr<HRegex> m_referencePattern;
 
     HHashMapStringToString m_allowedSchemes;
     HHashMapStringToString m_deniedSchemeWords;
@@ -84,14 +82,5 @@ private:
     int32_t m_skipDepth = 0;
     HString m_skipName;
 };
-
-// The HTML5 named character references (name with its ";" where the
-// reference needs one -> the character's UTF-8 bytes); sorted by name.
-struct HHtmlNamedReference {
-    const char* name;
-    const char* utf8;
-};
-extern const HHtmlNamedReference kHtmlNamedReferences[];
-extern const int32_t kHtmlNamedReferenceCount;
 
 #endif  // SERVER_HHTMLSANITIZER_H_

@@ -494,4 +494,5 @@ void RegisterMultipartHooks() {
         ParseMultipart(GetMultiPart(), args, length, boundary);
     };
     hooks.uploadCutOff = [] { return GetMultiPart().failedPart != 0; };
+    hooks.discardUploads = ResetMultiPart;
 }

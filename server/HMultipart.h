@@ -73,7 +73,9 @@ public:
 
 // The request's upload list.
 HMultiPart& GetMultiPart();
-// Deletes every upload of the list and clears its flag (end of a run, tests).
+// Deletes every upload of the list, with the temporary file an upload that
+// no module moved away still holds, and clears its flag: the end of every
+// run (the server's discardUploads hook) and tests.
 void ResetMultiPart();
 
 // A uniquely named 0600 temporary file written through a 512 KiB buffer.
@@ -153,8 +155,8 @@ void ParseMultipart(HMultiPart& list, HCGIArgs& args, long remaining, const HStr
 void ParseMultipartFrom(int descriptor, HMultiPart& list, HCGIArgs& args, long remaining,
                         const HString& boundary);
 
-// Registers the multipart reader and the cut-upload answer as the server's
-// hooks.
+// Registers the multipart reader, the cut-upload answer and the discarding
+// of the uploads as the server's hooks.
 void RegisterMultipartHooks();
 
 #endif  // SERVER_HMULTIPART_H_

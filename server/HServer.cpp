@@ -8,6 +8,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HPath.h"
+#include "server/HEnv.h"
 #include "server/HLogger.h"
 #include "server/HObjectPath.h"
 #include "server/HOutputBuffer.h"
@@ -37,6 +38,24 @@ constexpr int kMaxPageSwitches = 4;
 
 // Capture reserve when the run switches capture off.
 constexpr int kCaptureReserve = 65536;
+
+// The uploads of a request never outlive its run: however the run ends (a
+// page that failed, a refused request, an exception that leaves Run), every
+// upload that no module moved into the data tree is deleted with its
+// temporary file. Otherwise any POST, even without a login, could fill the
+// temporary directory until the purge of day-old files.
+class UploadDiscard {
+ public:
+  explicit UploadDiscard(HServerHooks& hooks) : m_hooks(hooks) {}
+  ~UploadDiscard() {
+    if (m_hooks.discardUploads) m_hooks.discardUploads();
+  }
+  UploadDiscard(const UploadDiscard&) = delete;
+  UploadDiscard& operator=(const UploadDiscard&) = delete;
+
+ private:
+  HServerHooks& m_hooks;
+};
 
 }  // namespace
 
@@ -104,6 +123,7 @@ void HServer::CheckThrowPoint(const char* stage) {
 int HServer::Run(int argc, char** argv) {
   HServerContext& context = HServerContext::Instance();
   HServerHooks& hooks = context.Hooks();
+  UploadDiscard uploads(hooks);
 
   // 1. Program and root directories.
   HString programDirectory;
@@ -112,18 +132,28 @@ int HServer::Run(int argc, char** argv) {
   context.ProgramDirectory() = programDirectory;
   InitRootDirectory();
 
-  // 2. The road, from REQUEST_METHOD.
+  // 2. The road: only a process without REQUEST_METHOD is a command-line
+  // run. A request of any other method than GET, POST or HEAD is refused
+  // before anything runs: on the command-line road it would ignore its
+  // query, run the default page as the session's user without a header,
+  // and pass the rights checks that a command-line run never meets.
   m_requestMethod = kMethodNone;
-  if (const char* method = GetEnv("REQUEST_METHOD")) {
+  if (IsCommandLineRun()) {
+    m_commandLine = 1;
+  } else {
+    const char* method = GetEnv("REQUEST_METHOD");
     if (EqualsNoCase(method, "post")) {
       m_requestMethod = kMethodPost;
     } else if (EqualsNoCase(method, "get")) {
       m_requestMethod = kMethodGet;
     } else if (EqualsNoCase(method, "head")) {
       m_requestMethod = kMethodHead;
+    } else {
+      DiscardBody();
+      WriteMethodNotAllowed();
+      return 0;
     }
   }
-  if (m_requestMethod == kMethodNone) m_commandLine = 1;
 
   // 3.
   if (!m_commandLine) BeginRequest();

@@ -218,10 +218,18 @@ class HServer {
   // The URL-encoded and SOAP readers of a POST body.
   void ReadFormBody(long length);
   void ReadRawBody(long length);
+  // Takes the CONTENT_LENGTH bytes of a refused request's body from the
+  // input and throws them away unread: a gateway still writing the body
+  // (fcgiwrap) would otherwise fail on the closed pipe and answer 502 in
+  // place of the refusal.
+  void DiscardBody();
   // Steps 7 to 10.5 of the run (7 and 8 only while not yet done); false
   // after a HEAD request (the run ends).
   bool RunStagesAndPage(bool& stagesDone, bool& methodStepDone);
   void ReportCaughtException();
+  // The whole answer to a request whose method the web road does not serve:
+  // status 405 with the methods it does serve.
+  void WriteMethodNotAllowed();
 
   int m_switchCount = 0;
 };

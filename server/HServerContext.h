@@ -65,10 +65,13 @@ struct HServerHooks {
 
   // Multipart reader of uploads: fills the argument list and the upload
   // list from `length` bytes of the body. uploadCutOff answers whether a
-  // file part could not be stored. Empty: the body is left unread.
+  // file part could not be stored. discardUploads deletes every upload of
+  // the request with the temporary file it still holds, at the end of every
+  // run. Empty: the body is left unread.
   std::function<void(HCGIArgs& args, long length, const HString& boundary)>
       readMultipart;
   std::function<bool()> uploadCutOff;
+  std::function<void()> discardUploads;
 
   // Composition of date, time and date-time arguments from their
   // prefix.Year / prefix.Hour parts, run after every input reading.

@@ -218,6 +218,19 @@ void HServer::ReadRawBody(long length) {
   HGetTimeOfDay(&m_markTime);
 }
 
+void HServer::DiscardBody() {
+  const char* text = GetEnv("CONTENT_LENGTH");
+  long long remaining = text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+  const int fd = HServerContext::Instance().GetInputDescriptor();
+  char chunk[kRawBodyChunk];
+  while (remaining > 0) {
+    const long want = remaining < kRawBodyChunk ? static_cast<long>(remaining) : kRawBodyChunk;
+    const long got = ReadInputBytes(fd, chunk, want);
+    if (got <= 0) return;
+    remaining -= got;
+  }
+}
+
 void HServer::ReadCommandLine(int argc, char** argv) {
   HCGIArgs& args = GetCGIArgs();
   args.SetSorted(false);

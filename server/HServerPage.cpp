@@ -153,6 +153,17 @@ void HServer::WriteRedirect() {
   WriteOutput(header.GetText());
 }
 
+void HServer::WriteMethodNotAllowed() {
+  WriteOutput(
+      "Status: 405 Method Not Allowed\r\n"
+      "Allow: GET, POST\r\n"
+      "Content-Type: text/html; charset=Shift_JIS\r\n"
+      "\r\n"
+      "<html><body>\nMethod Not Allowed\n</body></html>\n");
+  FlushOutputBuffer();
+  m_headersWritten = 1;
+}
+
 void HServer::ReportError(int code) {
   if (m_commandLine) {
     char line[32];

@@ -277,12 +277,19 @@ int32_t HSystem::GetDiskReserve() {
 
 void HSystem::Commit() {
     CommitSession();
+    // The queued file actions come after every record is written (a data
+    // system writes its databases before it calls this): a failed write
+    // raises first, and the files stay as the records still name them.
     m_fileActions.CommitFileActions();
 }
 
 void HSystem::Close() {
     CloseSession();
     PurgeTempFiles();
+    // File actions live until the end of the run: after a commit the queue
+    // is empty, after an error nothing queued may be applied any more, and
+    // the uploads that queued creates point to are deleted when the run ends.
+    m_fileActions.RemoveAll();
 }
 
 bool HSystem::RenderDetectedLink(HString&, const char*) { return false; }

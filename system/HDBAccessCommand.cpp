@@ -128,30 +128,28 @@ void CheckXMLExport() {
 
 bool NameIs(const HString& name, const char* word) { return name.CompareNoCase(word, -1) == 0; }
 
+// Every folder the request names must be readable: a "Plus" or "Minus"
+// button names its folder in the value, the other arguments after "Plus" or
+// "Open" in the name. A bare "Plus"/"Minus" only marks a tree click and
+// must not let the request's other folders past the check (added to any
+// request, it would open a closed folder).
 void CheckFolderRead() {
     HObject* root = GetDBApplicationRoot();
     if (root == nullptr || root->GetObject("Folders") == nullptr) return;
     HCGIArgs& args = GetCGIArgs();
-    bool openedByName = false;
-    uint32_t folderID = 0;
     for (HPosition position = args.GetHeadPosition(); position != nullptr;) {
         HProperty* argument = args.GetNext(position);
+        uint32_t folderID = 0;
         if (NameIs(argument->name, "Plus") || NameIs(argument->name, "Minus")) {
-            // The tree's open and close buttons name the folder in their
-            // value; the folder named there must still be readable.
-            openedByName = true;
-            const uint32_t id = ParseID(argument->value.GetText());
-            if (id != 0) CheckFolderReadable(id);
-            continue;
-        }
-        if (argument->name.GetLength() >= 4 &&
-            (HStrNCmpNoCase(argument->name.GetText(), "Plus", 4) == 0 ||
-             HStrNCmpNoCase(argument->name.GetText(), "Open", 4) == 0)) {
+            folderID = ParseID(argument->value.GetText());
+        } else if (argument->name.GetLength() >= 4 &&
+                   (HStrNCmpNoCase(argument->name.GetText(), "Plus", 4) == 0 ||
+                    HStrNCmpNoCase(argument->name.GetText(), "Open", 4) == 0)) {
             folderID = ParseID(argument->name.GetText() + 4);
         }
+        // No stored folder has ID 0: there is nothing to check for it.
+        if (folderID != 0) CheckFolderReadable(folderID);
     }
-    if (openedByName) return;
-    CheckFolderReadable(folderID);
 }
 
 void CheckFolderWrite() {

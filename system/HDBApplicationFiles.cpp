@@ -145,6 +145,9 @@ int32_t CreateEmptyDatabaseFile(uint32_t id) {
         HMakeDirectory(directory.GetText(), true);
     }
     // Built under a temporary name and renamed into place when complete.
+    // The process ID keeps two processes out of one file; what a killed
+    // process of the same ID left goes first, since Create refuses an
+    // existing file.
     HString temporary;
     temporary.Format("%s.tmp%d", path.GetText(), static_cast<int>(::getpid()));
     HRemoveFile(temporary.GetText());
@@ -158,6 +161,8 @@ int32_t CreateEmptyDatabaseFile(uint32_t id) {
             database.Close();
         }
     }
+    // Never over a file another process put in place meanwhile: that one
+    // may already hold data, and this empty one is dropped instead.
     if (made) made = HRenameFileNoReplace(temporary.GetText(), path.GetText());
     if (!made) {
         HRemoveFile(temporary.GetText());

@@ -305,7 +305,24 @@ HDatabaseFileInfo* HDistDatabaseManager::PickFile() {
         HDatabaseFileInfo* file = *it;
         if (file->IsMissing() || file->lastResult == HDatabaseFileInfo::kNotTried) return file;
     }
+    // Every file was tried in this run. Taking only untried files let a
+    // request that adds more than one entry per file (an eleventh follow)
+    // fail as busy although it holds files open itself: a file this run
+    // opened serves again, one still open for writing first.
+    for (auto it = m_sorted.rbegin(); it != m_sorted.rend(); ++it) {
+        if (IsReusable(*it) && (*it)->database.IsOpen()) return *it;
+    }
+    for (auto it = m_sorted.rbegin(); it != m_sorted.rend(); ++it) {
+        if (IsReusable(*it)) return *it;
+    }
     return nullptr;
+}
+
+bool HDistDatabaseManager::IsReusable(const HDatabaseFileInfo* file) {
+    if (file->lastResult != HDatabaseFileInfo::kOpened) return false;
+    // A file opened for reading only (a look-up) would drop what is written
+    // into it at the commit; it is no place for new data while it stays open.
+    return !file->database.IsOpen() || file->database.GetMode() >= HDatabase::kReadWrite;
 }
 
 HDatabaseFileInfo* HDistDatabaseManager::FindListedFile(const HValue& key) {
@@ -380,6 +397,9 @@ bool HDistDatabaseManager::WaitForFreeFile(int32_t startTime) {
     while (pos != nullptr) {
         HDatabaseFileInfo* file = m_files.GetNext(pos);
         if (file->lastTry == 0 || file->lastResult == HDatabaseFileInfo::kNotTried) return true;
+        // A file this run opened can be picked again (PickFile).
+        if (IsReusable(file)) return true;
+        if (file->lastResult == HDatabaseFileInfo::kOpened) continue;
         if (file->lastResult != HDatabaseFileInfo::kBusy) return false;
         if (oldest == nullptr || file->lastTry < oldest->lastTry) oldest = file;
     }

@@ -206,9 +206,13 @@ public:
     // 1 with the opened file, 3 on failure, 2 when every file stayed busy
     // for the wait limit.
     int32_t OpenAnyFile(HDatabaseFileInfo** out) override;
-    // True to try again; sleeps 200-499 ms when every file is busy.
+    // True to try again: a file is untried or can serve again (see
+    // PickFile); sleeps 200-499 ms when every other file is busy. A file
+    // whose open failed ends the wait.
     bool WaitForFreeFile(int32_t startTime) override;
-    // From the sorted array's end: the first missing or untried file.
+    // From the sorted array's end: the first missing or untried file; when
+    // every file was tried, one this run opened, a file still open for
+    // writing before one closed since. Never a file open for reading only.
     HDatabaseFileInfo* PickFile() override;
     // Makes the entries 1..max once and sorts them; true.
     bool LoadFileList() override;
@@ -236,6 +240,8 @@ public:
 
 private:
     HDatabaseFileInfo* FindListedFile(const HValue& key);
+    // Opened by this run and, when still open, open for writing.
+    static bool IsReusable(const HDatabaseFileInfo* file);
     int32_t NextRandomWait();
 
     int32_t m_databaseMax = 0;

@@ -1,5 +1,8 @@
 #include "system/HQorinAdmin.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -442,12 +445,42 @@ HObject* HQorinAdmin::GetObject(const char* name) {
     return nullptr;
 }
 
-bool IsAdministratorRequest() {
+bool HQorinAdmin::GrantsAdministrator() {
+    Load();
+    // Without settings (a fresh installation) the pages let everybody pass
+    // the administrator checks of the template view; trusted for real
+    // administration, that would hand every user's accounts, servers and
+    // data to anyone who can reach the web server. The installation is set
+    // up from its own host until it has an administrator password or names
+    // its administrators.
+    if (!IsValid() && m_passwordDigest.IsEmpty()) return IsLoopbackRequest();
+    return IsLoggedIn();
+}
+
+bool IsWebRequestRun() {
     const char* method = std::getenv("REQUEST_METHOD");
-    if (method == nullptr || *method == '\0') return true;
+    return method != nullptr && *method != '\0';
+}
+
+bool IsLoopbackRequest() {
+    // The connection's own address only: a forwarded-for header is the
+    // client's to write. (A proxy on the same host makes every request a
+    // loopback one; such an installation sets an administrator password.)
+    const char* address = std::getenv("REMOTE_ADDR");
+    if (address == nullptr) return false;
+    in_addr v4{};
+    if (inet_pton(AF_INET, address, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address, &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool IsAdministratorRequest() {
+    if (!IsWebRequestRun()) return true;
     auto* system = dynamic_cast<HQorinDataSystem*>(GetGeneralSystem());
     HQorinAdmin* admin = system != nullptr ? system->GetAdministratorSettings() : nullptr;
-    return admin != nullptr && admin->IsLoggedIn();
+    return admin != nullptr && admin->GrantsAdministrator();
 }
 
 void RequireAdministratorRequest() {

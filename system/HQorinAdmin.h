@@ -14,8 +14,11 @@
 //   <password digest>:<password time in decimal>   ("%s:%ld")
 //   All / User / Guest                              (each when its flag is set)
 //   <administrator ID>                              ("%u\n", in list order)
-// With no file at all every visitor is an administrator: an installation
-// relies on that until its first configuration.
+// Settings that name nobody and set no password (no file at all, as on a
+// fresh installation) leave the template view open, as the pages expect,
+// but make no visitor from the network an administrator: only a
+// command-line run and a request from the installation's own host
+// (IsAdministratorRequest).
 
 #include <cstdint>
 
@@ -99,6 +102,12 @@ public:
     // Sets a new password (digest, time, file, session token); false when
     // it equals the current one. Raises as Save and the token do.
     bool SetPassword(const char* password);
+    // Whether this web request may administer: settings that name nobody
+    // and set no password grant it to a request from the loopback address
+    // (REMOTE_ADDR 127.0.0.0/8 or ::1) only; other settings to a visitor
+    // they let in who has passed the password step (IsLoggedIn: with a
+    // password, a live "_Admin" token of this session).
+    bool GrantsAdministrator();
 
     // The stored digest and time, after loading.
     const HString& GetPasswordDigest();
@@ -143,10 +152,15 @@ private:
 };
 
 // The administrator test of administration operations: a command-line run
-// (no REQUEST_METHOD) is never refused; a request needs the administrator
-// login of the run's data system (HQorinAdmin::IsLoggedIn). The second
-// raises HServerException 10104 where the first answers false.
+// (no REQUEST_METHOD) is never refused; a request needs what
+// HQorinAdmin::GrantsAdministrator of the run's data system grants. The
+// second raises HServerException 10104 where the first answers false.
 bool IsAdministratorRequest();
 void RequireAdministratorRequest();
+// A web request (REQUEST_METHOD set and not empty), not a command-line run.
+bool IsWebRequestRun();
+// REMOTE_ADDR is a loopback address: 127.0.0.0/8, ::1, or an IPv4 one of
+// those mapped into IPv6.
+bool IsLoopbackRequest();
 
 #endif  // SYSTEM_HQORINADMIN_H_

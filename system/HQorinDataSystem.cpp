@@ -142,6 +142,11 @@ bool HQorinDataSystem::OpenApplicationDatabase(int32_t index) {
 void HQorinDataSystem::CreatePersonalDatabase(HObject* user) {
     HApplicationDatabase& entry = m_databases[kPersonal];
     uint32_t userID = user != nullptr ? user->GetOID() : 0;
+    CreatePersonalFile(userID);
+    OpenDatabaseOf(&entry.database, static_cast<int32_t>(userID), nullptr, kBusyTimeout, true);
+}
+
+void HQorinDataSystem::CreatePersonalFile(uint32_t userID) {
     if (userID == 0) HTHROW(HServerException, 402);
     // A fresh data tree has no "personal" directory yet.
     HString directory(GetDataDirectory());
@@ -151,8 +156,8 @@ void HQorinDataSystem::CreatePersonalDatabase(HObject* user) {
     // Built complete under a temporary name and renamed into place: a run
     // killed between the file's commits never leaves a file that stops
     // every later run.
-    CreateDatabaseFile(entry.name, static_cast<int32_t>(userID), nullptr, entry.name);
-    OpenDatabaseOf(&entry.database, static_cast<int32_t>(userID), nullptr, kBusyTimeout, true);
+    const char* name = m_databases[kPersonal].name;
+    CreateDatabaseFile(name, static_cast<int32_t>(userID), nullptr, name);
 }
 
 void HQorinDataSystem::CreateSyslogDatabase() {
@@ -173,6 +178,54 @@ HObject* HQorinDataSystem::GetObject(const char* name) {
     HApplicationDatabase& entry = m_databases[index];
     if (!entry.database.IsOpen() && !OpenApplicationDatabase(index)) return nullptr;
     return entry.database.GetRootChild(name);
+}
+
+bool HQorinDataSystem::IsAdministrator() {
+    if (!IsWebRequestRun()) return HGeneralSystem::IsAdministrator();
+    return m_admin->GrantsAdministrator();
+}
+
+void HQorinDataSystem::HandleAdminLogin() { m_admin->Login(); }
+
+HObject* HQorinDataSystem::LoadObject(uint32_t oid, const char* databaseName, int32_t number) {
+    if (FindApplicationDatabase(databaseName) != kPersonal) {
+        return HGeneralSystem::LoadObject(oid, databaseName, number);
+    }
+    // The number comes from the page (and so from the request): it may name
+    // any user. Opened in the "Personal" entry, another user's file would
+    // also take the login user's own writes for the rest of the run.
+    const uint32_t login = LoginUserID();
+    const uint32_t owner = number != 0 ? static_cast<uint32_t>(number) : login;
+    if (owner != login && !IsAdministratorRequest()) HTHROW(HServerException, 10103);
+    if (owner == 0) return nullptr;
+    HSQLiteDatabase* database = PersonalDatabaseOf(owner);
+    return database != nullptr ? database->Load(oid) : nullptr;
+}
+
+HSQLiteDatabase* HQorinDataSystem::PersonalDatabaseOf(uint32_t userID) {
+    HApplicationDatabase& entry = m_databases[kPersonal];
+    HString path;
+    GetDatabasePath(path, "personal", static_cast<int32_t>(userID), nullptr);
+    if (entry.database.IsOpen()) {
+        if (entry.database.GetPath() == path) return &entry.database;
+    } else if (userID == LoginUserID()) {
+        // The login user's own file, where GetObject("Personal") finds it.
+        if (!OpenDatabaseOf(&entry.database, static_cast<int32_t>(userID), nullptr, kBusyTimeout,
+                            true)) {
+            return nullptr;
+        }
+        return &entry.database;
+    }
+    std::unique_ptr<HSQLiteDatabase>& other = m_otherPersonal[userID];
+    if (!other) {
+        other = std::make_unique<HSQLiteDatabase>();
+        other->SetPreset(entry.name, entry.kind);
+    }
+    if (!other->IsOpen() &&
+        !OpenDatabaseOf(other.get(), static_cast<int32_t>(userID), nullptr, kBusyTimeout, true)) {
+        return nullptr;
+    }
+    return other.get();
 }
 
 int32_t HQorinDataSystem::SetObject(const char* name, HObject* object) {
@@ -298,6 +351,11 @@ void HQorinDataSystem::Commit() {
             HTHROW(HServerException, 403);
         }
     }
+    for (auto& other : m_otherPersonal) {
+        if (other.second->GetMode() >= HDatabase::kReadWrite && !other.second->Commit(0)) {
+            HTHROW(HServerException, 403);
+        }
+    }
     for (auto& file : m_openFiles) {
         HSQLiteDatabase* database = file.second;
         if (database != nullptr && database->GetMode() >= HDatabase::kReadWrite &&
@@ -312,6 +370,8 @@ void HQorinDataSystem::Commit() {
     CommitMessageStatusFiles();
     if (HStatusFileManager* timeCard = GetTimeCardStatusFileManager()) timeCard->Commit();
     if (HStatusFileManager* where = GetWhereStatusFileManager()) where->Commit();
+    // Removals last: a file or directory goes only once no commit step
+    // above has failed, so a failed run never loses data its records name.
     ApplyPendingRemovals();
 }
 
@@ -360,6 +420,10 @@ void HQorinDataSystem::Close() {
     for (HApplicationDatabase& entry : m_databases) {
         if (entry.database.IsOpen()) entry.database.Close();
     }
+    for (auto& other : m_otherPersonal) {
+        if (other.second->IsOpen()) other.second->Close();
+    }
+    m_otherPersonal.clear();
     for (auto& file : m_openFiles) {
         if (file.second == nullptr) continue;
         if (file.second->IsOpen()) file.second->Close();

@@ -99,6 +99,22 @@ public:
     // for an unknown name.
     HObject* CreateObject(const char* className, const char* databaseName) override;
     const char* GetSessionCookieName() override;
+    // A web request's administrator is whom the administrator settings
+    // grant it (HQorinAdmin::GrantsAdministrator); a command-line run keeps
+    // the general answer (its callers let it pass on their own).
+    bool IsAdministrator() override;
+    // "_System=Admin": the administrator login of the request
+    // (HQorinAdmin::Login with the argument "Password").
+    void HandleAdminLogin() override;
+    // As the system's, except for "Personal" (case ignored), whose number
+    // names the user whose file is read; 0 names the login user. Another
+    // user's file (or any user's without a login) is opened only for an
+    // administrator's request (IsAdministratorRequest), else
+    // HServerException 10103; it opens in a database object of its own,
+    // committed and closed with the run, so that nothing redirects the
+    // login user's personal writes. Null when there is no such file or
+    // object, or (number 0) nobody is logged in.
+    HObject* LoadObject(uint32_t oid, const char* databaseName, int32_t number) override;
 
     // Sets the access kind of a closed database that GetDatabase finds; 0
     // when there is none or it is open. Kind 1 on "Message" also makes every
@@ -111,6 +127,10 @@ public:
     // opens it; 402 when that fails. The file is built under a temporary
     // name and renamed into place when complete (HSystem::CreateDatabaseFile).
     void CreatePersonalDatabase(HObject* user);
+    // Makes the personal file of that user ID (and the "personal"
+    // directory) when missing, without opening it: the "Personal" entry and
+    // its pending changes stay as they are. 402 when it cannot be made.
+    void CreatePersonalFile(uint32_t userID);
     // Makes syslog.odbx with its root child "Syslog" the same way and opens
     // it; 402 when it cannot be made or does not open.
     void CreateSyslogDatabase();
@@ -195,6 +215,10 @@ private:
     void ApplyPendingRemovals();
     HDatabase* MainDatabase();
     uint32_t LoginUserID();
+    // The personal database holding the file of that user: the "Personal"
+    // entry when it holds it, else one of the run's own (opened on first
+    // use); null when the file does not open.
+    HSQLiteDatabase* PersonalDatabaseOf(uint32_t userID);
 
     HApplicationDatabase m_databases[kApplicationDatabaseCount];
     std::map<uint32_t, HSQLiteDatabase*> m_openFiles;
@@ -204,6 +228,9 @@ private:
     HString m_pendingDirectory;
     HString m_pendingDataDirectory;
     std::vector<uint32_t> m_pendingDBApplications;
+    // Personal files of users other than the login user, opened for an
+    // administrator's request, by user ID.
+    std::map<uint32_t, std::unique_ptr<HSQLiteDatabase>> m_otherPersonal;
     std::unique_ptr<HQorinAdmin> m_admin;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
@@ -16,6 +15,7 @@
 #include "odb/HDatabase.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HHtmlReferences.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HSystem.h"
@@ -67,78 +67,19 @@ bool ReadsAsInteger(const HString& text, int32_t& value) {
     return true;
 }
 
-// --- Character references. ------------------------------------------------------
-
-// Named references a browser decodes in an attribute value that could
-// change where or what the scheme of an address is.
-struct NamedReference {
-    const char* name;
-    char character;
-};
-constexpr NamedReference kNamedReferences[] = {
-    {"colon", ':'}, {"Tab", '\t'},   {"NewLine", '\n'}, {"amp", '&'},    {"AMP", '&'},
-    {"sol", '/'},   {"period", '.'}, {"quest", '?'},    {"num", '#'},    {"excl", '!'},
-    {"lpar", '('},  {"rpar", ')'},   {"quot", '"'},     {"apos", '\''},  {"lt", '<'},
-    {"gt", '>'},    {"commat", '@'}, {"plus", '+'},     {"equals", '='}, {"semi", ';'},
-};
-// Longest numeric reference worth reading: more digits are never a
-// character (the reference is then kept as it stands).
-constexpr int32_t kMaxReferenceDigits = 8;
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// "&#NNN", "&#xHH" (the ";" optional, as browsers read them) decoded to an
-// ASCII character; the length read, 0 when it is not one.
-int32_t ReadNumericReference(const char* text, char& out) {
-    int32_t i = 2;
-    const bool hex = text[i] == 'x' || text[i] == 'X';
-    if (hex) ++i;
-    const int32_t start = i;
-    uint32_t value = 0;
-    while (hex ? IsHexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9')) {
-        if (i - start >= kMaxReferenceDigits) return 0;
-        const char c = text[i];
-        const uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        value = value * (hex ? 16 : 10) + digit;
-        ++i;
-    }
-    if (i == start || value == 0 || value > 0x7F) return 0;
-    if (text[i] == ';') ++i;
-    out = static_cast<char>(value);
-    return i;
-}
-
-int32_t ReadNamedReference(const char* text, char& out) {
-    for (const NamedReference& reference : kNamedReferences) {
-        const size_t length = std::strlen(reference.name);
-        if (std::strncmp(text + 1, reference.name, length) == 0 && text[1 + length] == ';') {
-            out = reference.character;
-            return static_cast<int32_t>(length + 2);
-        }
-    }
-    return 0;
-}
-
-// The address as a browser reads it out of an attribute value: ASCII
-// character references decoded once; anything else as it stands.
-void DecodeCharacterReferences(const char* text, HString& out) {
+// The address as a browser reads it out of an attribute value before it
+// looks for the scheme: character references decoded (once, as the browser
+// does), C0 control bytes and spaces at the start dropped, and tabs and line
+// breaks dropped wherever they stand ("java&Tab;script&colon;" is
+// "javascript:" to the browser).
+void ReadAsBrowser(const char* address, HString& out) {
+    HString decoded;
+    DecodeHtmlReferences(address, decoded);
+    const char* p = decoded.GetText();
+    while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20) ++p;
     out.Truncate(0);
-    for (const char* p = text; *p != '\0';) {
-        char decoded = 0;
-        int32_t length = 0;
-        if (p[0] == '&' && p[1] == '#') {
-            length = ReadNumericReference(p, decoded);
-        } else if (p[0] == '&') {
-            length = ReadNamedReference(p, decoded);
-        }
-        if (length > 0) {
-            out.AppendChar(decoded);
-            p += length;
-        } else {
-            out.AppendChar(*p++);
-        }
+    for (; *p != '\0'; ++p) {
+        if (*p != '\t' && *p != '\n' && *p != '\r') out.AppendChar(*p);
     }
 }
 
@@ -305,12 +246,11 @@ int32_t CloseSystemDatabase(const char* name) {
 // --- URL schemes. -------------------------------------------------------------------
 
 bool IsAllowedURLScheme(const char* address, bool useExtraList) {
-    // A browser decodes character references in an attribute value before
-    // it reads the scheme, so "javascript&#58;..." must be judged as
-    // "javascript:...". An address without references is unchanged.
+    // The scheme is judged as the browser will read it where the address
+    // is shown as a link, so "javascript&#0000000058;..." is
+    // "javascript:...". A plain address is unchanged but for leading blanks.
     HString text;
-    DecodeCharacterReferences(address != nullptr ? address : "", text);
-    text.TrimLeft();
+    ReadAsBrowser(address != nullptr ? address : "", text);
     const int colon = text.FindChar(':', 0);
     if (colon < 0) return true;
     HString scheme = text.Left(colon + 1);

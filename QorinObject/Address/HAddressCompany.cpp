@@ -1,5 +1,7 @@
 #include "QorinObject/Address/HAddressCompany.h"
 
+#include <iterator>
+
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
@@ -59,9 +61,11 @@ void AppendLine(HString& text, const HValue& value) {
     text += '\n';
 }
 
-// Appends the card's values of the settings' item definitions, in their
-// order, leaving out "File" items (their value names an attached file).
-void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
+// Calls visit(definition ID) for each of the settings' item definitions, in
+// their order, leaving out "File" items (their value names an attached file,
+// not text to search).
+template <typename Visit>
+void ForEachTextItem(HObject* settings, Visit visit) {
     HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
     auto* collection =
         items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
@@ -70,8 +74,13 @@ void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
     while (it != nullptr && it->HasNext()) {
         HObject* definition = it->GetNext();
         if (definition == nullptr || Is(definition->GetValue("Type").GetText(), "File")) continue;
-        AppendLine(text, card->GetItem(definition->GetOID()));
+        visit(definition->GetOID());
     }
+}
+
+// Appends the card's values of the settings' text item definitions.
+void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
+    ForEachTextItem(settings, [&](uint32_t id) { AppendLine(text, card->GetItem(id)); });
 }
 
 // Appends the standard fields that the settings do not disable.
@@ -183,17 +192,40 @@ const HValue& HAddressPerson::GetValue(const char* name) {
 
 HString HAddressPerson::MakeSearchText() {
     HString text;
-    HObject* root = AddressRoot();
-    if (root == nullptr) return text;
-    HObject* settings = root->GetObject("Person");
-    text += HRecord::GetValue("LastName").GetText();
-    text += HRecord::GetValue("FirstName").GetText();
-    text += '\n';
-    text += HRecord::GetValue("LastYomi").GetText();
-    text += HRecord::GetValue("FirstYomi").GetText();
-    text += '\n';
-    static const char* const kFields[] = {"Post", "Tel", "Mail", "Memo", nullptr};
-    AppendFields(this, settings, kFields, text);
-    AppendItemValues(this, settings, text);
+    HPersonSearchText().AppendTo(this, text);
     return text;
+}
+
+// ---- HPersonSearchText ----
+
+namespace {
+
+const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo"};
+
+}  // namespace
+
+HPersonSearchText::HPersonSearchText() {
+    HObject* root = AddressRoot();
+    if (root == nullptr) return;
+    m_hasRoot = true;
+    HObject* settings = root->GetObject("Person");
+    for (size_t i = 0; i < std::size(kPersonFields); ++i) {
+        m_disabled[i] = IsFieldDisabled(settings, kPersonFields[i]);
+    }
+    ForEachTextItem(settings, [this](uint32_t id) { m_items.push_back(id); });
+}
+
+void HPersonSearchText::AppendTo(HAddressPerson* person, HString& text) const {
+    if (!m_hasRoot) return;
+    // HRecord's values: none of these names is computed for a person.
+    text += person->HRecord::GetValue("LastName").GetText();
+    text += person->HRecord::GetValue("FirstName").GetText();
+    text += '\n';
+    text += person->HRecord::GetValue("LastYomi").GetText();
+    text += person->HRecord::GetValue("FirstYomi").GetText();
+    text += '\n';
+    for (size_t i = 0; i < std::size(kPersonFields); ++i) {
+        if (!m_disabled[i]) AppendLine(text, person->HRecord::GetValue(kPersonFields[i]));
+    }
+    for (uint32_t id : m_items) AppendLine(text, person->GetItem(id));
 }

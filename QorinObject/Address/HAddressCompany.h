@@ -21,7 +21,9 @@
 // settings object the checks that need them are left out; nothing raises.
 
 #include <cstdint>
+#include <vector>
 
+#include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HRecord.h"
 
@@ -54,7 +56,10 @@ public:
     HString MakeSearchText();
 };
 
-class HAddressPerson : public HRecord {
+// Registered for "AddressPerson" and derived from by nothing, so that a walk
+// over persons may read their stored fields without the computed names'
+// dispatch (HPersonSearchText).
+class HAddressPerson final : public HRecord {
 public:
     explicit HAddressPerson(HDatabase* database);
     ~HAddressPerson() override;
@@ -73,6 +78,27 @@ public:
     // non-empty non-"File" item values, each followed by "\n". Empty
     // without an address root.
     HString MakeSearchText();
+};
+
+// The person search text ("SearchPerson") with the "Person" settings read
+// once: a company's person search joins the texts of all its persons, and
+// reading the settings (the address root, four field switches and the item
+// definitions) for each of them cost more than the texts themselves. The
+// settings must not change while it is used.
+class HPersonSearchText {
+public:
+    // Reads the settings now.
+    HPersonSearchText();
+
+    // Appends what the person's MakeSearchText answers.
+    void AppendTo(HAddressPerson* person, HString& text) const;
+
+private:
+    bool m_hasRoot = false;
+    // "Post", "Tel", "Mail", "Memo" switched off.
+    bool m_disabled[4] = {};
+    // Object IDs of the item definitions other than "File", in list order.
+    std::vector<uint32_t> m_items;
 };
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSCOMPANY_H_

@@ -290,6 +290,19 @@ bool HAddressCompanyRelation::OnChangeKey(HStringItem* item, const HValue& newKe
     return UpdateBackLink(item, newKey) != 0;
 }
 
+std::vector<uint32_t> HAddressCompanyRelation::KeyMembers(const HValue& key) {
+    std::vector<uint32_t> ids;
+    if (!IsValidKey(key) || !LoadRoot()) return ids;
+    WalkDirection ascending(this, 0);
+    if (!m_root->FindKey(key, 0)) return ids;
+    while (m_root->SeekItem(kForward)) {
+        HStringItem* item = m_root->Step(kForward);
+        if (CompareKey(item, key) != 0) break;
+        ids.push_back(item->oid);
+    }
+    return ids;
+}
+
 // ---- HAddressSignRelation ----
 
 HAddressSignRelation::HAddressSignRelation(HDatabase* database)

@@ -13,6 +13,7 @@
 // the cards; each map owns its embedded row set.
 
 #include <cstdint>
+#include <vector>
 
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -68,6 +69,11 @@ public:
     bool OnAdd(HPersist* object, const HValue& key) override;
     bool OnRemove(HPersist* object) override;
     bool OnChangeKey(HStringItem* item, const HValue& newKey) override;
+
+    // The object IDs of every card filed under exactly this key, in index
+    // order, whatever the request may read: the row set (Lookup) lists only
+    // the request's readable cards of the request's book.
+    std::vector<uint32_t> KeyMembers(const HValue& key);
 
 private:
     HAddressCompanyCollection m_companies;

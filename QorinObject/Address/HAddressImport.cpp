@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressCompanyRelation.h"
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
 #include "QorinObject/Address/HAddressStore.h"
@@ -14,6 +15,7 @@
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
@@ -255,19 +257,22 @@ uint32_t FindImportCompany(uint32_t bookID, const char* name, const char* sectio
                            HProperties& values) {
     HString key;
     if (!MakeNameKey(name, key, values, true)) throw HServerException(10201);
-    auto* index = static_cast<HMap*>(GetCompanyNameIndex()->QueryType(HTYPE_MAP));
+    // Every card of the name, not the index's row set: that lists only the
+    // cards of the book the request names ("BID"), so an import into a book
+    // would never find the book's own companies and would make them again.
+    auto* index = dynamic_cast<HAddressCompanyRelation*>(GetCompanyNameIndex());
+    HDatabase* database = index == nullptr ? nullptr : index->GetDatabase();
+    if (database == nullptr) return 0;
     HValue keyValue;
     keyValue.SetString(key);
-    HCollection* found = index == nullptr ? nullptr : AsCollection(index->Lookup(keyValue));
-    if (found == nullptr) return 0;
+    const std::vector<uint32_t> ids = index->KeyMembers(keyValue);
+    if (ids.empty()) return 0;
     HObject* sectionSetting = GetCompanyRoot()->GetObject("Section");
     const bool sectionOff =
         sectionSetting != nullptr && !sectionSetting->GetValue("Disable").IsEmpty();
-    std::vector<HObject*> cards;
-    for (HIterator* it = found->GetIterator(); it != nullptr && it->HasNext();) {
-        if (HObject* card = it->GetNext()) cards.push_back(card);
-    }
-    for (HObject* card : cards) {
+    for (uint32_t id : ids) {
+        HObject* card = database->Load(id);
+        if (card == nullptr) continue;
         if (HString(card->GetValue("Name").GetText()).Compare(name) != 0) continue;
         if (!sectionOff &&
             HString(card->GetValue("Section").GetText()).Compare(section == nullptr ? "" : section) != 0) {

@@ -1,10 +1,14 @@
 #include "QorinObject/Address/HAddressStore.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "QorinObject/Mail/HMailAddress.h"
 #include "VESKTools/HObject.h"
@@ -12,8 +16,10 @@
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -39,19 +45,27 @@ HObject* KeyIndex(uint32_t bookID, const char* name, const char* backName) {
     return GetOrCreateRelation(GetAddressBook(bookID), name, 4, backName, "AddressStringRelation");
 }
 
-// Queues the deletion of the data files of the card's "Files" at commit.
+// The data files of the card's "Files", deleted once the card's removal is
+// in the file: the store deletes them after the COMMIT that carries it (a
+// bulk removal commits batch by batch, long before the request's file
+// actions run). A store that cannot tie the two gets them queued for the
+// request's commit.
 void QueueFileDeletions(HObject* card) {
     HCollection* files = AsCollection(card->GetObject("Files"));
     if (files == nullptr) return;
+    auto* persist = static_cast<HPersist*>(card->QueryType(HTYPE_PERSIST));
+    HDatabase* database = persist != nullptr ? persist->GetDatabase() : nullptr;
     HServerFileActions& actions = GetGeneralSystem()->GetFileActions();
     HIterator* it = files->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* file = it->GetNext();
         if (file == nullptr || file->GetOID() == 0) continue;
         HDataPath path;
-        if (path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0)) {
-            actions.Delete(path.GetText());
+        if (!path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0)) continue;
+        if (database != nullptr && database->DeleteWithObject(card->GetOID(), path.GetText())) {
+            continue;
         }
+        actions.Delete(path.GetText());
     }
 }
 
@@ -300,24 +314,38 @@ void RebuildCompanyPersonSearch(HObject* company) {
     HString publicText;
     // Owners in the order they first appear, each with its persons' text.
     std::vector<std::pair<uint32_t, HString>> owners;
+    std::unordered_map<uint32_t, size_t> ownerAt;
+    // The settings are read at the first person, where each person's text
+    // would read them first.
+    std::optional<HPersonSearchText> searchText;
     HCollection* persons = AsCollection(card->GetRelation("Persons"));
     HIterator* it = persons == nullptr ? nullptr : persons->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* person = it->GetNext();
         if (person == nullptr) continue;
-        const HString text(person->GetValue("SearchPerson").GetText());
-        if (person->GetValue("Private").IsEmpty()) {
-            publicText += text;
+        // The class is final: its exact type is the only one to test.
+        HAddressPerson* address = nullptr;
+        if (typeid(*person) == typeid(HAddressPerson)) {
+            address = static_cast<HAddressPerson*>(person);
+        }
+        // Neither name is computed for a person: its record answers them.
+        auto stored = [person, address](const char* name) -> const HValue& {
+            return address != nullptr ? address->HRecord::GetValue(name) : person->GetValue(name);
+        };
+        HString* text = &publicText;
+        if (!stored("Private").IsEmpty()) {
+            const uint32_t owner = stored("UID").GetDWord();
+            const auto [at, added] = ownerAt.emplace(owner, owners.size());
+            if (added) owners.emplace_back(owner, HString());
+            text = &owners[at->second].second;
+        }
+        if (address == nullptr) {
+            // A member of another class answers its stored "SearchPerson".
+            *text += person->GetValue("SearchPerson").GetText();
             continue;
         }
-        const uint32_t owner = person->GetValue("UID").GetDWord();
-        auto found = owners.begin();
-        while (found != owners.end() && found->first != owner) ++found;
-        if (found == owners.end()) {
-            owners.emplace_back(owner, text);
-        } else {
-            found->second += text;
-        }
+        if (!searchText) searchText.emplace();
+        searchText->AppendTo(address, *text);
     }
     card->RemoveValue("Search");
     if (publicText.IsEmpty()) publicText = "\n";

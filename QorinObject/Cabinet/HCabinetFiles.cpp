@@ -8,6 +8,7 @@
 #include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
 #include "QorinObject/Cabinet/HFileList.h"
+#include "QorinObject/Cabinet/HFolderFileNames.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
@@ -183,7 +184,11 @@ void CheckFileNameUnique(HObject* fileList, const char* subject, const char* fil
                          uint32_t ownID) {
     const char* name = *Safe(subject) != '\0' ? subject : fileName;
     if (*Safe(name) == '\0') throw HServerException(10302);
-    if (FindFileByDisplayName(fileList, name, ownID) != nullptr) throw HQorinException(14901);
+    // The folder's names as FindFileByDisplayName's walk finds them, read
+    // once while nothing else changes (a batch of adds to one folder).
+    if (HFolderFileNames::Instance().Contains(fileList, name, ownID)) {
+        throw HQorinException(14901);
+    }
 }
 
 HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const char* group,
@@ -218,6 +223,10 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
         GetOrCreateRelation(GetCabinetUserEntry(user->GetOID()), "Sent", kListKind, "User",
                             "Relation");
     AsCollection(sent)->Add(record);
+    // The steps since the name check changed the new record, the folder's
+    // size, the subscribers' notices and the user's entry, never another
+    // file of the folder: its names stay known with this one added.
+    if (!hidden) HFolderFileNames::Instance().Added(files, record);
     return record;
 }
 

@@ -18,6 +18,7 @@
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -49,21 +50,32 @@ HObject* GetTrash() {
     return GetOrCreateRelation(GetCabinet(), "Trush", kListKind, "Folder", "Relation");
 }
 
-// While a long purge runs, the contents of the files it destroys wait here
-// until their records are committed gone; outside a purge they are queued
-// for the request's commit.
+// A store that cannot tie a file to its record's removal leaves the
+// contents of the files a long purge destroys here, until their records are
+// committed gone; outside a purge they are queued for the request's commit.
 struct PurgeBatch {
     std::vector<std::string> paths;
 };
 PurgeBatch* g_batch = nullptr;
 
+// The contents of a file destroyed for good go once the removal of its
+// record is in the file: the store deletes them after the COMMIT that
+// carries it (a long purge's batch, or the request's end), and a process
+// that dies in between leaves them to the store's next open. Deleted any
+// earlier, a death before that COMMIT would leave stored records whose
+// contents are gone.
 void DropContents(HObject* file) {
-    if (g_batch == nullptr) {
-        DeleteStoredFileContents(file);
-        return;
+    auto* persist = static_cast<HPersist*>(file->QueryType(HTYPE_PERSIST));
+    HDatabase* database = persist != nullptr ? persist->GetDatabase() : nullptr;
+    const uint32_t oid = file->GetOID();
+    for (std::string& path : StoredFileContentPaths(file)) {
+        if (database != nullptr && database->DeleteWithObject(oid, path.c_str())) continue;
+        if (g_batch != nullptr) {
+            g_batch->paths.push_back(std::move(path));
+        } else {
+            GetGeneralSystem()->GetFileActions().Delete(path.c_str());
+        }
     }
-    for (std::string& path : StoredFileContentPaths(file))
-        g_batch->paths.push_back(std::move(path));
 }
 
 // Installs the batch for one purge. Finish hands what is left to the
@@ -95,8 +107,9 @@ private:
     bool m_owner = false;
 };
 
-// Commits the "Cabinet" database and then deletes the contents of the files
-// that commit removed for good. Every pointer into the database is invalid
+// Commits the "Cabinet" database to the file, which deletes the contents of
+// the files that commit removed for good (or, for a store that cannot, this
+// does it after the commit). Every pointer into the database is invalid
 // afterwards.
 void CommitBatch() {
     HDatabase* database = GetGeneralSystem()->GetDatabase("Cabinet");
@@ -227,8 +240,15 @@ int32_t RemoveCabinetFile(uint32_t fileID, const char* comment, bool skipAccessC
     HTarget* folder = CabinetLiveFolderOf(file);
     if (folder == nullptr) throw HServerException(501);
     const bool hidden = IsHiddenFolder(folder);
-    if (hidden && !internal) throw HServerException(10103);
-    if (!skipAccessCheck) CheckFileNotDenyFull(file);
+    // Rights are checked for a web request only: a command-line run is never
+    // refused. A hidden folder's files belong to the module whose record
+    // holds them, which checked its own rights before calling; the folder's
+    // access names nobody, so checking it would refuse every module caller
+    // (a memo's deletion among them).
+    if (IsCabinetRequestFromPage()) {
+        if (hidden && !internal) throw HServerException(10103);
+        if (!skipAccessCheck && !hidden) CheckFileNotDenyFull(file);
+    }
     if (!hidden && IsCabinetLockEnabled() && GetFileLockHolder(file) != 0) {
         throw HQorinException(14902);
     }

@@ -13,7 +13,9 @@
 // Callers: pages reach RemoveCabinetFile and RestoreCabinetFile without
 // `internal` (full rights on the file, never a hidden folder, no skip
 // flags) and the purges only as an administrator; the other modules and the
-// maintenance tool pass `internal`.
+// maintenance tool pass `internal`. RemoveCabinetFile checks rights on a
+// web request only (a command-line run is never refused), and never for a
+// module's file in a hidden folder.
 //
 // Failures: HServerException 10102 not logged in, 10103 rights denied or a
 // hidden folder for a page, 10104 a purge by a non-administrator, 501

@@ -6,6 +6,7 @@
 #include "QorinObject/Mail/HMailAddress.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
@@ -438,74 +439,134 @@ const HValue& HMail::GetBodyNCR() {
     return decoded ? AnswerText(body.text(), body.size()) : AnswerText("");
 }
 
+namespace {
+
+// A stored property, read past the computed names.
+const HValue& Stored(HMail& mail, const char* name) { return mail.HTarget::GetValue(name); }
+
+const HValue& Unread(HMail& mail) {
+    return Stored(mail, "Read").GetInt() == 0 ? HValue::True : HValue::Empty;
+}
+
+const HValue& FileAttached(HMail& mail) {
+    HString type(Stored(mail, "CT").GetText());
+    type.MakeLower();
+    return type.Find("multipart/mixed") >= 0 ? HValue::True : HValue::Empty;
+}
+
+const HValue& SizeKB(HMail& mail) {
+    const HValue& size = Stored(mail, "Size");
+    if (size.GetType() == HValue::TYPE_EMPTY) return HValue::Empty;
+    HObject::SharedResult.SetInt(
+        static_cast<int32_t>((static_cast<int64_t>(size.GetInt()) - 1) / 1024 + 1));
+    return HObject::SharedResult;
+}
+
+const HValue& ContentType(HMail& mail) {
+    mail.ParseContentType();
+    return AnswerString(mail.GetContentType());
+}
+
+const HValue& MIMEType(HMail& mail) {
+    mail.ParseContentType();
+    return AnswerString(mail.GetMIMEType());
+}
+
+const HValue& Type(HMail& mail) {
+    mail.ParseContentType();
+    return AnswerText(mail.GetKindName());
+}
+
+const HValue& FileName(HMail& mail) {
+    mail.ParseFileName();
+    return AnswerString(mail.GetFileName());
+}
+
+const HValue& Data(HMail& mail) { return mail.GetBodyText(); }
+
+// The address alone, or the display name where the "From" entry has one.
+const HValue& FromAddress(HMail& mail, bool addressOnly) {
+    HString display;
+    HString address;
+    SplitMailAddress(Stored(mail, "From").GetText(), display, address);
+    if (addressOnly || display.IsEmpty()) return AnswerString(address);
+    return AnswerString(display);
+}
+
+const HValue& FromName(HMail& mail) { return FromAddress(mail, false); }
+const HValue& FromMail(HMail& mail) { return FromAddress(mail, true); }
+
+const HValue& OrgName(HMail& mail) { return AnswerText(Stored(mail, "Organization").GetText()); }
+const HValue& ReplyTo(HMail& mail) { return mail.GetReplyAddress(); }
+const HValue& ReplyCc(HMail& mail) { return mail.GetReplyCc(); }
+
+// The subject with the prefix before it, unless it already starts with it
+// (in any case).
+const HValue& PrefixedSubject(HMail& mail, const char* prefix) {
+    const HString subject(Stored(mail, "Subject").GetText());
+    if (HStrNCmpNoCase(subject.GetText(), prefix, static_cast<int>(std::strlen(prefix))) == 0)
+        return AnswerString(subject);
+    return AnswerString(prefix + subject);
+}
+
+const HValue& ReplySubject(HMail& mail) { return PrefixedSubject(mail, "Re: "); }
+const HValue& ForwardSubject(HMail& mail) { return PrefixedSubject(mail, "Fwd: "); }
+
+const HValue& ReplyContents(HMail& mail) {
+    const HValue& data = mail.GetBodyText();
+    if (data.GetType() != HValue::TYPE_STRING) return HValue::Empty;
+    return AnswerString(
+        QuoteLines(HString(data.GetString().GetText(), data.GetString().GetLength())));
+}
+
+const HValue& ForwardContents(HMail& mail) { return mail.GetBodyText(); }
+
+const HValue& SubjectNCR(HMail& mail) { return mail.GetHeaderNCR("Subject"); }
+const HValue& FromNCR(HMail& mail) { return mail.GetHeaderNCR("From"); }
+const HValue& ToNCR(HMail& mail) { return mail.GetHeaderNCR("To"); }
+const HValue& CcNCR(HMail& mail) { return mail.GetHeaderNCR("CC"); }
+const HValue& DataNCR(HMail& mail) { return mail.GetBodyNCR(); }
+const HValue& FileNameNCR(HMail& mail) { return AnswerString(mail.GetFileNameNCR()); }
+
+// A value computed from the stored ones; any other name is a stored property.
+struct ComputedProperty {
+    const char* name;
+    const HValue& (*get)(HMail& mail);
+};
+
+constexpr ComputedProperty kComputedProperties[] = {
+    {"Unread", Unread},
+    {"FileAttached", FileAttached},
+    {"SizeKB", SizeKB},
+    {"ContentType", ContentType},
+    {"MIMEType", MIMEType},
+    {"Type", Type},
+    {"FileName", FileName},
+    {"Data", Data},
+    {"FromName", FromName},
+    {"FromMail", FromMail},
+    {"OrgName", OrgName},
+    {"ReplyTo", ReplyTo},
+    {"ReplyCc", ReplyCc},
+    {"ReplySubject", ReplySubject},
+    {"ForwardSubject", ForwardSubject},
+    {"ReplyContents", ReplyContents},
+    {"ForwardContents", ForwardContents},
+    {"SubjectNCR", SubjectNCR},
+    {"FromNCR", FromNCR},
+    {"ToNCR", ToNCR},
+    {"CcNCR", CcNCR},
+    {"DataNCR", DataNCR},
+    {"FileNameNCR", FileNameNCR},
+};
+
+}  // namespace
+
 const HValue& HMail::ComputedValue(const char* name, bool& answered) {
-    answered = true;
-    if (HStrCmpNoCase(name, "Unread") == 0) {
-        return HTarget::GetValue("Read").GetInt() == 0 ? HValue::True : HValue::Empty;
-    }
-    if (HStrCmpNoCase(name, "FileAttached") == 0) {
-        HString type(HTarget::GetValue("CT").GetText());
-        type.MakeLower();
-        return type.Find("multipart/mixed") >= 0 ? HValue::True : HValue::Empty;
-    }
-    if (HStrCmpNoCase(name, "SizeKB") == 0) {
-        const HValue& size = HTarget::GetValue("Size");
-        if (size.GetType() == HValue::TYPE_EMPTY) return HValue::Empty;
-        HObject::SharedResult.SetInt(
-            static_cast<int32_t>((static_cast<int64_t>(size.GetInt()) - 1) / 1024 + 1));
-        return HObject::SharedResult;
-    }
-    if (HStrCmpNoCase(name, "ContentType") == 0) {
-        ParseContentType();
-        return AnswerString(m_contentType);
-    }
-    if (HStrCmpNoCase(name, "MIMEType") == 0) {
-        ParseContentType();
-        return AnswerString(m_mimeType);
-    }
-    if (HStrCmpNoCase(name, "Type") == 0) {
-        ParseContentType();
-        return AnswerText(GetKindName());
-    }
-    if (HStrCmpNoCase(name, "FileName") == 0) {
-        ParseFileName();
-        return AnswerString(m_fileName);
-    }
-    if (HStrCmpNoCase(name, "Data") == 0) return GetBodyText();
-    if (HStrCmpNoCase(name, "FromName") == 0 || HStrCmpNoCase(name, "FromMail") == 0) {
-        HString display;
-        HString address;
-        SplitMailAddress(HTarget::GetValue("From").GetText(), display, address);
-        if (HStrCmpNoCase(name, "FromMail") == 0 || display.IsEmpty()) return AnswerString(address);
-        return AnswerString(display);
-    }
-    if (HStrCmpNoCase(name, "OrgName") == 0)
-        return AnswerText(HTarget::GetValue("Organization").GetText());
-    if (HStrCmpNoCase(name, "ReplyTo") == 0) return GetReplyAddress();
-    if (HStrCmpNoCase(name, "ReplyCc") == 0) return GetReplyCc();
-    if (HStrCmpNoCase(name, "ReplySubject") == 0 || HStrCmpNoCase(name, "ForwardSubject") == 0) {
-        const bool reply = HStrCmpNoCase(name, "ReplySubject") == 0;
-        const char* prefix = reply ? "Re: " : "Fwd: ";
-        const HString subject(HTarget::GetValue("Subject").GetText());
-        if (HStrNCmpNoCase(subject.GetText(), prefix, reply ? 4 : 5) == 0)
-            return AnswerString(subject);
-        return AnswerString(prefix + subject);
-    }
-    if (HStrCmpNoCase(name, "ReplyContents") == 0 || HStrCmpNoCase(name, "ForwardContents") == 0) {
-        const HValue& data = GetBodyText();
-        if (HStrCmpNoCase(name, "ForwardContents") == 0) return data;
-        if (data.GetType() != HValue::TYPE_STRING) return HValue::Empty;
-        return AnswerString(
-            QuoteLines(HString(data.GetString().GetText(), data.GetString().GetLength())));
-    }
-    if (HStrCmpNoCase(name, "SubjectNCR") == 0) return GetHeaderNCR("Subject");
-    if (HStrCmpNoCase(name, "FromNCR") == 0) return GetHeaderNCR("From");
-    if (HStrCmpNoCase(name, "ToNCR") == 0) return GetHeaderNCR("To");
-    if (HStrCmpNoCase(name, "CcNCR") == 0) return GetHeaderNCR("CC");
-    if (HStrCmpNoCase(name, "DataNCR") == 0) return GetBodyNCR();
-    if (HStrCmpNoCase(name, "FileNameNCR") == 0) return AnswerString(GetFileNameNCR());
-    answered = false;
-    return HValue::Empty;
+    static const HNameTable<ComputedProperty> table(kComputedProperties);
+    const ComputedProperty* property = table.Find(name);
+    answered = property != nullptr;
+    return answered ? property->get(*this) : HValue::Empty;
 }
 
 const HValue& HMail::GetValue(const char* name) {

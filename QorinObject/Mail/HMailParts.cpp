@@ -4,6 +4,7 @@
 #include <new>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HVector.h"
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimePart.h"
@@ -112,55 +113,94 @@ int64_t HMailPart::DecodeText(HString& text) {
     return body.b.length;
 }
 
-const HValue& HMailPart::GetValue(const char* name) {
-    HValue& result = HObject::SharedResult;
-    const HString* text = nullptr;
-    if (HStrCmpNoCase(name, "ContentType") == 0) {
-        ParseContentType();
-        text = &m_contentType;
-    } else if (HStrCmpNoCase(name, "MIMEType") == 0) {
-        ParseContentType();
-        text = &m_mimeType;
-    } else if (HStrCmpNoCase(name, "MainType") == 0) {
-        ParseContentType();
-        text = &m_mainType;
-    } else if (HStrCmpNoCase(name, "SubType") == 0) {
-        ParseContentType();
-        text = &m_subType;
-    } else if (HStrCmpNoCase(name, "Name") == 0) {
-        ParseFileName();
-        text = &m_fileName;
-    } else if (HStrCmpNoCase(name, "NameNCR") == 0) {
-        text = &GetFileNameNCR();
-    } else if (HStrCmpNoCase(name, "Type") == 0) {
-        ParseContentType();
-        result.SetCString(GetKindName());
-        return result;
-    } else if (HStrCmpNoCase(name, "TextData") == 0) {
-        ParseContentType();
-        if (HStrCmpNoCase(m_mainType.GetText(), "text") != 0) return HValue::Empty;
-        HString body;
-        const int64_t length = DecodeText(body);
-        // A text holding a NUL byte is no text to show.
-        if (length < 0 || static_cast<int64_t>(std::strlen(body.GetText())) != length) {
-            return HValue::Empty;
-        }
-        result.SetString(body);
-        return result;
-    } else if (HStrCmpNoCase(name, "Size") == 0) {
-        ParseContentType();
-        HString body;
-        const int64_t length = DecodeText(body);
-        result.SetInt(length < 0 ? 0 : static_cast<int32_t>(length));
-        return result;
-    } else if (HStrCmpNoCase(name, "ParentType") == 0) {
-        if (m_owner == nullptr) return HValue::Empty;
-        return m_owner->GetValue("Type");
-    } else {
+namespace {
+
+const HValue& AnswerString(const HString& text) {
+    HObject::SharedResult.SetString(text);
+    return HObject::SharedResult;
+}
+
+}  // namespace
+
+const HValue& HMailPart::ContentTypeValue() {
+    ParseContentType();
+    return AnswerString(m_contentType);
+}
+
+const HValue& HMailPart::MIMETypeValue() {
+    ParseContentType();
+    return AnswerString(m_mimeType);
+}
+
+const HValue& HMailPart::MainTypeValue() {
+    ParseContentType();
+    return AnswerString(m_mainType);
+}
+
+const HValue& HMailPart::SubTypeValue() {
+    ParseContentType();
+    return AnswerString(m_subType);
+}
+
+const HValue& HMailPart::NameValue() {
+    ParseFileName();
+    return AnswerString(m_fileName);
+}
+
+const HValue& HMailPart::NameNCRValue() { return AnswerString(GetFileNameNCR()); }
+
+const HValue& HMailPart::TypeValue() {
+    ParseContentType();
+    HObject::SharedResult.SetCString(GetKindName());
+    return HObject::SharedResult;
+}
+
+const HValue& HMailPart::TextDataValue() {
+    ParseContentType();
+    if (HStrCmpNoCase(m_mainType.GetText(), "text") != 0) return HValue::Empty;
+    HString body;
+    const int64_t length = DecodeText(body);
+    // A text holding a NUL byte is no text to show.
+    if (length < 0 || static_cast<int64_t>(std::strlen(body.GetText())) != length) {
         return HValue::Empty;
     }
-    result.SetString(*text);
-    return result;
+    return AnswerString(body);
+}
+
+const HValue& HMailPart::SizeValue() {
+    ParseContentType();
+    HString body;
+    const int64_t length = DecodeText(body);
+    HObject::SharedResult.SetInt(length < 0 ? 0 : static_cast<int32_t>(length));
+    return HObject::SharedResult;
+}
+
+const HValue& HMailPart::ParentTypeValue() {
+    if (m_owner == nullptr) return HValue::Empty;
+    return m_owner->GetValue("Type");
+}
+
+const HValue& HMailPart::GetValue(const char* name) {
+    struct Property {
+        const char* name;
+        const HValue& (HMailPart::*get)();
+    };
+    static constexpr Property kProperties[] = {
+        {"ContentType", &HMailPart::ContentTypeValue},
+        {"MIMEType", &HMailPart::MIMETypeValue},
+        {"MainType", &HMailPart::MainTypeValue},
+        {"SubType", &HMailPart::SubTypeValue},
+        {"Name", &HMailPart::NameValue},
+        {"NameNCR", &HMailPart::NameNCRValue},
+        {"Type", &HMailPart::TypeValue},
+        {"TextData", &HMailPart::TextDataValue},
+        {"Size", &HMailPart::SizeValue},
+        {"ParentType", &HMailPart::ParentTypeValue},
+    };
+    static const HNameTable<Property> table(kProperties);
+    const Property* property = table.Find(name);
+    if (property == nullptr) return HValue::Empty;
+    return (this->*property->get)();
 }
 
 HObject* HMailPart::GetObject(const char* name) {

@@ -91,6 +91,17 @@ private:
     // The body decoded with UTF-8 converted into `text`; its byte count, or
     // -1 when the part has no record or the decode failed.
     int64_t DecodeText(HString& text);
+    // The properties of GetValue, one handler a name.
+    const HValue& ContentTypeValue();
+    const HValue& MIMETypeValue();
+    const HValue& MainTypeValue();
+    const HValue& SubTypeValue();
+    const HValue& NameValue();
+    const HValue& NameNCRValue();
+    const HValue& TypeValue();
+    const HValue& TextDataValue();
+    const HValue& SizeValue();
+    const HValue& ParentTypeValue();
 
     HMailParts m_subParts;
     HObject* m_owner;

@@ -7,6 +7,7 @@
 #include "QorinObject/Cabinet/HCabinetTrash.h"
 #include "QorinObject/Cabinet/HHiddenFolders.h"
 #include "QorinObject/Message/HDatabaseMessageNotices.h"
+#include "QorinObject/Message/HForumInt.h"
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "QorinObject/Message/HMessageElementLookup.h"
@@ -104,6 +105,17 @@ void Confirm(HObject* message, int32_t dbid, uint32_t messageID, uint32_t user, 
         if (e.GetCode() != 101) throw;
     }
     if (element != nullptr) ClearMessageUnconfirmed(element->GetOID(), messageID, ctime);
+}
+
+// A page deletes a pool message only for a user with a part in it or for
+// an administrator (the purge of old messages); a command-line run is never
+// refused. The part is the one every message access asks for: the writer, a
+// recipient, or a user gone from the message. A gone user is not refused
+// here as he would be for "delete": the last participant to remove a
+// message is gone from it by then, and deleting it is what his removal asks.
+void CheckMessageDeletion(HObject* message) {
+    if (!message_int::IsFromPage() || GetGeneralSystem()->IsAdministrator()) return;
+    CheckMessageAccess(message, "read");
 }
 
 }  // namespace
@@ -219,6 +231,7 @@ int32_t DeleteDatabaseMessage(int32_t dbid, uint32_t messageID, bool noLogin) {
     HCollection* set = AsCollection(GetDatabasePrivateMessages(dbid));
     HObject* message = FindDatabaseMessage(dbid, messageID);
     if (set == nullptr || message == nullptr) return 0;
+    CheckMessageDeletion(message);
     HCollection* files = AsCollection(message->GetObject("Files"));
     if (files != nullptr && files->GetCount() > 0) {
         HIterator* walk = files->GetIterator();

@@ -38,7 +38,9 @@ uint32_t ModifyDatabaseMessage(HProperties& request, int32_t dbid, uint32_t mess
                                const char* group);
 // 1 when the message was removed from its set, else 0 (also when missing).
 // Its "delete" notice is written first, while the record still holds its
-// values.
+// values. A web request by a user with no part in the message (neither its
+// writer, a recipient nor gone from it) and no administrator: 10103,
+// nothing changed.
 int32_t DeleteDatabaseMessage(int32_t dbid, uint32_t messageID, bool noLogin);
 
 #endif  // QORINOBJECT_MESSAGE_HDATABASEMESSAGECHANGES_H_

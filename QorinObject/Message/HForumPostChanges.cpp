@@ -166,7 +166,9 @@ uint32_t ModifyForumPost(HProperties& request, HMultiPart& uploads, uint32_t pos
     HTarget* login = GetGeneralSystem()->GetLoginUser();
     post->SetValue("ContentsModifier", login != nullptr ? login->GetValue("Name") : HValue());
     post->SetValue("ContentsMID", IntValue(user));
-    post->SetValue("ContentsModifierGroup", HValue(group));
+    // Kept as text even when empty, as a new post keeps it; SetValue would
+    // remove it.
+    post->SetString("ContentsModifierGroup", group);
     RaiseForumPost(post);
     AddToWhatsNew(post, now, 0);
     MarkForumPostRead(postID);

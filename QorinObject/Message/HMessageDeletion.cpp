@@ -8,7 +8,9 @@
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
+#include "odb/HPersist.h"
 #include "odb/HTarget.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
@@ -18,11 +20,21 @@ namespace {
 
 const char* DataDirectory(int32_t isPrivate) { return isPrivate != 0 ? "Message" : "Forum"; }
 
-// Queues the deletion of <directory>/<ID>; the path holds only the fixed
-// word and the object ID.
-void QueueDataFileDeletion(int32_t isPrivate, uint32_t id) {
+// Deletes <directory>/<ID> once the removal of the message is in the file:
+// its store deletes it after the COMMIT that carries the removal (a purge
+// commits database by database, long before the request's file actions
+// run), so that neither a death before that COMMIT leaves a stored message
+// without its file nor one after it a file without its message. A store
+// that cannot tie the two gets it queued for the request's commit. The
+// path holds only the fixed word and the object ID.
+void DeleteDataFileWith(HObject* message, int32_t isPrivate, uint32_t id) {
     HDataPath path;
     if (!path.SetWithIDs(DataDirectory(isPrivate), static_cast<int32_t>(id), 0)) return;
+    auto* persist = static_cast<HPersist*>(message->QueryType(HTYPE_PERSIST));
+    HDatabase* database = persist != nullptr ? persist->GetDatabase() : nullptr;
+    if (database != nullptr && database->DeleteWithObject(message->GetOID(), path.GetText())) {
+        return;
+    }
     GetGeneralSystem()->GetFileActions().Delete(path.GetText());
 }
 
@@ -46,7 +58,7 @@ int32_t DeleteMessageForGood(uint32_t messageID, int32_t isPrivate, bool noLogin
         HIterator* walk = files->GetIterator();
         while (walk != nullptr && walk->HasNext()) {
             HObject* member = walk->GetNext();
-            if (member != nullptr) QueueDataFileDeletion(isPrivate, member->GetOID());
+            if (member != nullptr) DeleteDataFileWith(message, isPrivate, member->GetOID());
         }
     }
     HObject* list = message->GetObject("FileIDs");
@@ -65,7 +77,7 @@ int32_t DeleteMessageForGood(uint32_t messageID, int32_t isPrivate, bool noLogin
             if (follow == nullptr) continue;
             const char* fileName = follow->GetValue("FileName").GetText();
             if (fileName != nullptr && *fileName != '\0') {
-                QueueDataFileDeletion(isPrivate, follow->GetOID());
+                DeleteDataFileWith(message, isPrivate, follow->GetOID());
             }
             const HValue& fileID = follow->GetValue("FileID");
             if (!fileID.IsEmpty()) RemoveHiddenAttachment(fileID, noLogin);

@@ -392,51 +392,80 @@ void LinkFilterFolder(HObject* filter, uint32_t folderID, const char* name) {
     }
 }
 
-void SetFilterFromArgs(HObject* filter, HCGIArgs& args, uint32_t folderID) {
-    if (filter == nullptr) throw HServerException(501);
-    // Every refusal comes before the first change: a run that commits in
-    // batches would otherwise write a half-made filter.
-    const HString name(ArgumentText(args, "Name"));
-    if (HMbsIsBlank(name.GetText())) throw HServerException(10204);
-    const int32_t mail = Argument(args, "FilterMail").GetInt();
-    const int32_t message = Argument(args, "FilterMessage").GetInt();
-    if (mail == 0 && message == 0) throw HServerException(10204);
+namespace {
+
+// A filter's request values, checked: what StoreFilter writes.
+struct CheckedFilterArgs {
+    HString name;
+    int32_t mail = 0;
+    int32_t message = 0;
+    int32_t count = 0;
+    bool emptyOnly = false;
+};
+
+// Every refusal of a filter's arguments, before anything is made or
+// changed: a run that commits in batches would otherwise write a half-made
+// filter, and an add would leave a refused filter in the list.
+CheckedFilterArgs CheckFilterArgs(HCGIArgs& args, uint32_t folderID) {
+    CheckedFilterArgs checked;
+    checked.name = ArgumentText(args, "Name");
+    if (HMbsIsBlank(checked.name.GetText())) throw HServerException(10204);
+    checked.mail = Argument(args, "FilterMail").GetInt();
+    checked.message = Argument(args, "FilterMessage").GetInt();
+    if (checked.mail == 0 && checked.message == 0) throw HServerException(10204);
     if (folderID != 0) {
         GetMyFolderByID(folderID);
-        if (message != 0 && IsTrashFolder(folderID)) throw HQorinException(14606);
+        if (checked.message != 0 && IsTrashFolder(folderID)) throw HQorinException(14606);
     }
-    int32_t count = Argument(args, "ConditionCount").GetInt();
-    if (count < 0) count = 0;
-    if (count > kMaxFilterConditions) throw HQorinException(14607);
-    const bool emptyOnly =
-        count == 1 && HStrCmpNoCase(IndexedArgument(args, "Type", 0).GetText(), "Subject") == 0 &&
+    checked.count = Argument(args, "ConditionCount").GetInt();
+    if (checked.count < 0) checked.count = 0;
+    if (checked.count > kMaxFilterConditions) throw HQorinException(14607);
+    checked.emptyOnly =
+        checked.count == 1 &&
+        HStrCmpNoCase(IndexedArgument(args, "Type", 0).GetText(), "Subject") == 0 &&
         IndexedArgument(args, "Text", 0).IsEmpty() &&
         HStrCmpNoCase(IndexedArgument(args, "Expr", 0).GetText(), "CO") == 0;
+    return checked;
+}
 
+void StoreFilter(HObject* filter, HCGIArgs& args, const CheckedFilterArgs& checked,
+                 uint32_t folderID) {
     filter->RemoveAllValues();
-    filter->SetString("Name", name.GetText());
+    filter->SetString("Name", checked.name.GetText());
     if (HProperty* orArg = args.Find("OR", nullptr)) filter->SetValue("OR", orArg->value);
-    if (!emptyOnly) {
-        for (int32_t i = 0; i < count; ++i) {
+    if (!checked.emptyOnly) {
+        for (int32_t i = 0; i < checked.count; ++i) {
             for (const char* stem : {"Type", "Text", "Expr"}) {
                 const HString key = FilterConditionName(stem, i);
                 const HValue copy(Argument(args, key.GetText()));
                 filter->SetValue(key.GetText(), copy);
             }
         }
-        filter->SetInt("ConditionCount", count);
+        filter->SetInt("ConditionCount", checked.count);
     }
-    filter->SetInt("Mail", mail);
-    filter->SetInt("Message", message);
-    LinkFilterFolder(filter, folderID, name.GetText());
+    filter->SetInt("Mail", checked.mail);
+    filter->SetInt("Message", checked.message);
+    LinkFilterFolder(filter, folderID, checked.name.GetText());
+}
+
+}  // namespace
+
+void SetFilterFromArgs(HObject* filter, HCGIArgs& args, uint32_t folderID) {
+    if (filter == nullptr) throw HServerException(501);
+    StoreFilter(filter, args, CheckFilterArgs(args, folderID), folderID);
 }
 
 uint32_t AddMyFolderFilter(HCGIArgs& args, uint32_t folderID) {
+    // Checked before the filter exists: a refused add leaves "Filters" as
+    // it was.
+    const CheckedFilterArgs checked = CheckFilterArgs(args, folderID);
     HObject* list = GetFilterList();
     HObject* filter = NewObjectOfClass("Object", list);
     HCollection* filters = AsCollection(list);
-    if (filters == nullptr || filters->Add(filter) == 0) throw HServerException(502);
-    SetFilterFromArgs(filter, args, folderID);
+    if (filter == nullptr || filters == nullptr || filters->Add(filter) == 0) {
+        throw HServerException(502);
+    }
+    StoreFilter(filter, args, checked, folderID);
     return filter->GetOID();
 }
 

@@ -35,6 +35,8 @@ int32_t GetMaxFilterConditions();
 
 // The personal cabinet's list "Filters" (made on first use).
 HObject* GetFilterList();
+// The new filter's ID; a refused request (SetFilterFromArgs's refusals)
+// adds nothing.
 uint32_t AddMyFolderFilter(HCGIArgs& args, uint32_t folderID);
 int32_t ModifyMyFolderFilter(uint32_t filterID, HCGIArgs& args, uint32_t folderID);
 int32_t DeleteMyFolderFilter(uint32_t filterID);

@@ -155,6 +155,9 @@ int32_t ProcessAlertFiles(const char* directory, int32_t kind, const HStringList
                 StoreAlert(record, properties);
             }
         }
+        // The file goes only at the data system's commit, after the stored
+        // alerts it changed are written: a run that fails before that leaves
+        // the file for the next import, which reads it again.
         QueueAlertFileRemoval(removal);
         ++g_importCount;
     }

@@ -189,6 +189,10 @@ HObject* HAlertManager::GetObject(const char* /*name*/) { return nullptr; }
 
 int32_t HAlertManager::GetState() { return 0; }
 
+// Runs at the data system's commit, after its databases are written: an
+// alert never reaches a user for a change whose write failed. Directories go
+// last, so that an alert queued in the same run for a user being removed
+// does not bring that user's directory back.
 void HAlertManager::Commit() {
     WriteFiles();
     RemoveFiles();

@@ -429,6 +429,9 @@ HString MakeExternalNotifyKey(const NotifyMailData& data) {
     return key;
 }
 
+// Every change here, the clean-up's included, is to objects of the login
+// user's personal database and reaches its file only at the request's
+// commit: a 502 raised midway leaves the stored notices as they were.
 uint32_t AddExternalNotify(const NotifyMailData& data) {
     CleanUpExternalNotifys();
     const HString key = MakeExternalNotifyKey(data);

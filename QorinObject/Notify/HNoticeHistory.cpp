@@ -1,7 +1,6 @@
 #include "QorinObject/Notify/HNoticeHistory.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -10,6 +9,7 @@
 
 #include "QorinObject/Notify/HExternalNotify.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
@@ -33,12 +33,17 @@ constexpr char kParameters[] = "Parameters";
 constexpr char kNoticeClass[] = "NoticeHistory";
 
 // The stored history names (own properties of an entry).
-constexpr const char* kHistoryNames[] = {
-    "HistoryDataType", "HistoryOID",      "HistorySubject",      "HistoryData",
-    "HistoryEventTime", "HistoryTimeStamp", "HistoryCTime",       "HistoryUID",
-    "HistoryCreator",  "HistoryMID",      "HistoryModifier",     "HistoryAID1",
-    "HistoryAID2",     "HistoryOperation", "HistoryDatabaseType", "CanOverlap",
-    "HistoryIndex",    "HistoryCheckTimeStamp",
+struct HistoryName {
+    const char* name;
+};
+
+constexpr HistoryName kHistoryNames[] = {
+    {"HistoryDataType"}, {"HistoryOID"},       {"HistorySubject"},
+    {"HistoryData"},     {"HistoryEventTime"}, {"HistoryTimeStamp"},
+    {"HistoryCTime"},    {"HistoryUID"},       {"HistoryCreator"},
+    {"HistoryMID"},      {"HistoryModifier"},  {"HistoryAID1"},
+    {"HistoryAID2"},     {"HistoryOperation"}, {"HistoryDatabaseType"},
+    {"CanOverlap"},      {"HistoryIndex"},     {"HistoryCheckTimeStamp"},
 };
 
 // The fields WriteNotice writes, in its order.
@@ -59,10 +64,17 @@ const HString* FieldNames(std::vector<HString>& names) {
     return names.data();
 }
 
-// The template flag of each notice type, by type.
-constexpr const char* kTypeFlags[] = {
-    "IsCalendarMemo", "IsWorkFlow", "IsMessage", "IsMail",   "IsReport",  "IsForum",
-    "IsFile",         "IsCalendar", "IsProject", "IsAgent",  "IsNotify",  "IsLibrary",
+// The template flag of each notice type: 1 when the entry's
+// "HistoryDataType" is that type.
+struct TypeFlag {
+    const char* name;
+    int32_t type;
+};
+
+constexpr TypeFlag kTypeFlags[] = {
+    {"IsCalendarMemo", 0}, {"IsWorkFlow", 1}, {"IsMessage", 2}, {"IsMail", 3},
+    {"IsReport", 4},       {"IsForum", 5},    {"IsFile", 6},    {"IsCalendar", 7},
+    {"IsProject", 8},      {"IsAgent", 9},    {"IsNotify", 10}, {"IsLibrary", 11},
 };
 
 // Counts of changes to the entries of every list, for the lists' look-up
@@ -185,18 +197,8 @@ HNoticeHistory::~HNoticeHistory() = default;
 const char* HNoticeHistory::GetClassName() { return kNoticeClass; }
 
 bool HNoticeHistory::IsHistoryName(const char* name) {
-    if (name == nullptr) return false;
-    // Names of another length never compare equal (all are ASCII).
-    static const auto lengths = [] {
-        std::array<size_t, std::size(kHistoryNames)> out{};
-        for (size_t i = 0; i < out.size(); ++i) out[i] = std::strlen(kHistoryNames[i]);
-        return out;
-    }();
-    const size_t length = std::strlen(name);
-    for (size_t i = 0; i < lengths.size(); ++i) {
-        if (lengths[i] == length && SameNoCase(name, kHistoryNames[i])) return true;
-    }
-    return false;
+    static const HNameTable<HistoryName> table(kHistoryNames);
+    return table.Find(name) != nullptr;
 }
 
 HObject* HNoticeHistory::FindParameters() { return HTarget::GetObject(kParameters); }
@@ -245,11 +247,10 @@ const HValue& HNoticeHistory::GetValue(const char* name) {
         result.SetString(text);
         return result;
     }
-    for (int32_t type = 0; type < static_cast<int32_t>(std::size(kTypeFlags)); ++type) {
-        if (SameNoCase(name, kTypeFlags[type])) {
-            result.SetInt(HTarget::GetValue("HistoryDataType").GetInt() == type ? 1 : 0);
-            return result;
-        }
+    static const HNameTable<TypeFlag> typeFlags(kTypeFlags);
+    if (const TypeFlag* flag = typeFlags.Find(name)) {
+        result.SetInt(HTarget::GetValue("HistoryDataType").GetInt() == flag->type ? 1 : 0);
+        return result;
     }
     if (SameNoCase(name, "HistoryIndex")) {
         result.SetInt(m_index);

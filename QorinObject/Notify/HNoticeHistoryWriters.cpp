@@ -21,6 +21,7 @@
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "VESKTools/HDate.h"
+#include "VESKTools/HNameTable.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "db/HDBDatabase.h"
@@ -37,8 +38,6 @@
 namespace {
 
 using namespace notice_history;
-
-bool SameNoCase(const char* a, const char* b) { return a != nullptr && HStrCmpNoCase(a, b) == 0; }
 
 HValue TimeValue(int32_t seconds) {
     HValue value;
@@ -590,6 +589,36 @@ HObject* NewEmptyEntry(HNoticeHistoryList* list) {
     return created;
 }
 
+// The numbers of one notice, named by the module that sent it.
+struct NoticeKeys {
+    uint32_t a;
+    uint32_t b;
+    uint32_t c;
+    int32_t time;
+};
+
+// A module's writer; a module not named here gets an empty entry.
+struct ModuleWriter {
+    const char* name;
+    HObject* (*write)(Writer& writer, const NoticeKeys& k);
+};
+
+constexpr ModuleWriter kModuleWriters[] = {
+    {"CalendarMemo", [](Writer& w, const NoticeKeys& k) { return w.PhoneMemo(k.a); }},
+    {"WorkFlow", [](Writer& w, const NoticeKeys& k) { return w.WorkFlow(k.a, k.time); }},
+    {"Message", [](Writer& w, const NoticeKeys& k) { return w.Message(k.a, k.b, k.time); }},
+    {"Mail", [](Writer& w, const NoticeKeys& k) { return w.Mail(k.a); }},
+    {"Report", [](Writer& w, const NoticeKeys& k) { return w.Report(k.a); }},
+    {"Forum", [](Writer& w, const NoticeKeys& k) { return w.Forum(k.a, k.b, k.c); }},
+    {"File", [](Writer& w, const NoticeKeys& k) { return w.File(k.a, k.b, k.c); }},
+    {"Calendar", [](Writer& w, const NoticeKeys& k) { return w.Calendar(k.a, k.b, k.c); }},
+    {"CalendarFollow",
+     [](Writer& w, const NoticeKeys& k) { return w.CalendarFollow(k.a, k.b, k.c); }},
+    {"Project", [](Writer& w, const NoticeKeys& k) { return w.Project(k.a, k.b, k.c); }},
+    {"Notify", [](Writer& w, const NoticeKeys& k) { return w.Notify(k.a); }},
+    {"Library", [](Writer& w, const NoticeKeys& k) { return w.Library(k.a, k.b); }},
+};
+
 }  // namespace
 
 HObject* AddNoticeHistory(const char* moduleName, uint32_t a, uint32_t b, uint32_t c,
@@ -602,17 +631,8 @@ HObject* AddNoticeHistory(const char* moduleName, uint32_t a, uint32_t b, uint32
     }
     const char* name = moduleName == nullptr ? "" : moduleName;
     Writer writer(list);
-    if (SameNoCase(name, "CalendarMemo")) return writer.PhoneMemo(a);
-    if (SameNoCase(name, "WorkFlow")) return writer.WorkFlow(a, time);
-    if (SameNoCase(name, "Message")) return writer.Message(a, b, time);
-    if (SameNoCase(name, "Mail")) return writer.Mail(a);
-    if (SameNoCase(name, "Report")) return writer.Report(a);
-    if (SameNoCase(name, "Forum")) return writer.Forum(a, b, c);
-    if (SameNoCase(name, "File")) return writer.File(a, b, c);
-    if (SameNoCase(name, "Calendar")) return writer.Calendar(a, b, c);
-    if (SameNoCase(name, "CalendarFollow")) return writer.CalendarFollow(a, b, c);
-    if (SameNoCase(name, "Project")) return writer.Project(a, b, c);
-    if (SameNoCase(name, "Notify")) return writer.Notify(a);
-    if (SameNoCase(name, "Library")) return writer.Library(a, b);
+    static const HNameTable<ModuleWriter> table(kModuleWriters);
+    const ModuleWriter* module = table.Find(name);
+    if (module != nullptr) return module->write(writer, {a, b, c, time});
     return NewEmptyEntry(list);
 }

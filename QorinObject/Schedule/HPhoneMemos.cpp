@@ -21,6 +21,7 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "script/HScriptNames.h"
+#include "server/HEnv.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServer.h"
@@ -59,8 +60,7 @@ std::string ArgText(HProperties& args, const char* name) { return TextOf(Arg(arg
 
 // A run started by a web request; the command line is never refused.
 bool IsFromPage() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    if (method != nullptr && *method != '\0') return true;
+    if (!IsCommandLineRun()) return true;
     HServer* server = HServerContext::Instance().GetServer();
     return server != nullptr && !server->IsCommandLine();
 }

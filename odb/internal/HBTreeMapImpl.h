@@ -603,6 +603,8 @@ bool HBTreeNode<T>::ReadStoredLeaf(uint32_t oid, const uint8_t* record, int32_t 
 
 template <class T>
 bool HBTreeNode<T>::ReadStoredChild(T* separator, std::vector<uint32_t>* oids) {
+    // Only a leaf that is in memory nowhere: a loaded one may hold entries
+    // not written yet, and its stored record would then show the older ones.
     HDatabase* database = GetDatabase();
     if (database == nullptr || separator->object != nullptr) return false;
     return ReadStoredRecord(database, separator->oid,

@@ -6,33 +6,67 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "TestGrowth.h"
 
 namespace {
 
 TEST(HDWordArray, GrowthRule) {
     HDWordArray a;
     a.SetSize(1000);
-    a.FreeExtra();
-    ASSERT_EQ(a.GetCapacity(), 1000);
+    EXPECT_EQ(a.GetCapacity(), 1000);  // a shortfall larger than the step: exactly
     a.SetSize(1008);
-    EXPECT_EQ(a.GetCapacity(), 1125);  // 8 short: grows by size / 8
+    EXPECT_EQ(a.GetCapacity(), 1500);  // then by half the capacity
 
     HDWordArray b;
-    b.SetSize(1000);
+    b.SetSize(3);
+    EXPECT_EQ(b.GetCapacity(), 8);  // at least 8
+    b.SetSize(2000);
+    EXPECT_EQ(b.GetCapacity(), 2000);
     b.FreeExtra();
-    b.SetSize(1001);
-    EXPECT_EQ(b.GetCapacity(), 1008);  // 1 short: grows by 8
+    b.SetSize(3001);
+    EXPECT_EQ(b.GetCapacity(), 3001);
 
-    HDWordArray c;
-    c.SetSize(2000);
-    c.FreeExtra();
-    c.SetSize(2010);
-    EXPECT_EQ(c.GetCapacity(), 2128);  // the step is capped at 128
-
+    // One at a time: the block moves a number of times that grows with the
+    // logarithm of the size, not with the size.
     HDWordArray d;
-    for (int i = 0; i < 100; ++i) d.Add(i);
-    EXPECT_EQ(d.GetCapacity(), 104);  // one at a time: every 8 additions
-    EXPECT_EQ(d[99], 99u);
+    int moves = 0;
+    const uint32_t* block = nullptr;
+    for (int i = 0; i < 20000; ++i) {
+        d.Add(static_cast<uint32_t>(i));
+        if (d.GetData() != block) ++moves;
+        block = d.GetData();
+    }
+    EXPECT_LE(moves, 30);
+    EXPECT_EQ(d[19999], 19999u);
+    EXPECT_EQ(d[0], 0u);
+}
+
+// The database's list of removed records gains one element per removed
+// object: 10^6 removals before one commit took half an hour when every few
+// additions copied the whole list.
+TEST(HDWordArray, AddingOneAtATimeTakesTimeInProportionToTheCount) {
+    auto fill = [](int64_t n) {
+        HDWordArray a;
+        for (int64_t i = 0; i < n; ++i) a.Add(static_cast<uint32_t>(i));
+        ASSERT_EQ(a.GetSize(), n);
+    };
+    const test_growth::Timing t = test_growth::MeasureTenfold(fill, 10000);
+    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
+    // The other arrays share the rule.
+    HDWordArray d;
+    HPtrArray p;
+    HStringArray s;
+    HValueArray v;
+    for (int i = 0; i < 1000; ++i) {
+        d.Add(1);
+        p.Add(&p);
+        s.Add("x");
+        v.Add(HValue(i));
+    }
+    EXPECT_EQ(d.GetCapacity(), 1369);
+    for (int32_t capacity : {p.GetCapacity(), s.GetCapacity(), v.GetCapacity()}) {
+        EXPECT_EQ(capacity, d.GetCapacity());
+    }
 }
 
 TEST(HDWordArray, SizeInsertRemoveAndBounds) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -232,6 +234,95 @@ TEST(HFile, RangeLocksAndCopy) {
     EXPECT_EQ(a.GetPosition(), 7);
     EXPECT_EQ(tmp.Read("copy"), tmp.Read("r"));
     EXPECT_FALSE(a.CopyTo((tmp / "copy").c_str(), true));
+}
+
+// A positioned write between ordinary writes lands at its offset on every
+// kind of file: buffered (a stream flushes what it holds first, or the
+// buffer written later would overwrite it), appending (Linux's pwrite would
+// append), attached and duplicated descriptors. Readable kinds also show
+// that a stream's read-ahead does not hide the new bytes.
+TEST(HFile, PositionedWritesLandOnEveryFileKind) {
+    TempDir tmp;
+    using Opener = std::function<std::unique_ptr<HFile>(const std::string& path)>;
+    auto opened = [](HFile* file, const char* path, uint32_t flags) {
+        EXPECT_TRUE(file->Open(path, flags, nullptr)) << path;
+        return std::unique_ptr<HFile>(file);
+    };
+    auto plain = [&](uint32_t flags) -> Opener {
+        return [=](const std::string& path) { return opened(new HFile, path.c_str(), flags); };
+    };
+    auto stdio = [&](uint32_t flags) -> Opener {
+        return [=](const std::string& path) {
+            return opened(new HStdioFile, path.c_str(), flags);
+        };
+    };
+    constexpr uint32_t kWrite = HFile::ModeCreate | HFile::ModeWrite;
+    constexpr uint32_t kReadWrite = kWrite | HFile::ModeRead;
+    constexpr uint32_t kAppend = kWrite | HFile::ModeNoTruncate | HFile::ModeAppend;
+    const struct Kind {
+        const char* name;
+        Opener open;
+        bool readable;
+    } kinds[] = {
+        {"file-w", plain(kWrite), false},
+        {"file-rw", plain(kReadWrite), true},
+        {"file-a", plain(kAppend), false},
+        {"file-a-rw", plain(kAppend | HFile::ModeRead), true},
+        {"stdio-w", stdio(kWrite), false},
+        {"stdio-w+", stdio(kReadWrite), true},
+        {"stdio-a", stdio(kAppend), false},
+        {"stdio-a+", stdio(kAppend | HFile::ModeRead), true},
+        {"temp",
+         [&](const std::string&) { return opened(new HTempFile, tmp.path().c_str(), kReadWrite); },
+         true},
+        // An appending descriptor attached with flags that do not say so.
+        {"stdio-attached",
+         [](const std::string& path) {
+             auto file = std::make_unique<HStdioFile>();
+             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+             EXPECT_TRUE(file->Attach(fd, HFile::ModeRead | HFile::ModeWrite, nullptr));
+             return std::unique_ptr<HFile>(std::move(file));
+         },
+         true},
+        {"duplicate-a",
+         [](const std::string& path) {
+             HFile original;
+             EXPECT_TRUE(original.Open(path.c_str(), kAppend | HFile::ModeRead, nullptr));
+             return std::unique_ptr<HFile>(original.Duplicate());
+         },
+         true},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::unique_ptr<HFile> file = kind.open(tmp / kind.name);
+        ASSERT_TRUE(file->IsOpen());
+        const std::string path = file->GetFilePath().IsEmpty()
+                                     ? tmp / kind.name
+                                     : std::string(file->GetFilePath().GetText());
+        file->Write("0123456789", 10);
+        file->WriteAt(2, "AB", 2);
+        EXPECT_EQ(file->GetPosition(), 10);
+        file->Write("xyz", 3);
+        std::string expected = "01AB456789xyz";
+        if (kind.readable) {
+            char all[16] = {};
+            EXPECT_EQ(file->ReadAt(0, all, sizeof all), 13);
+            EXPECT_EQ(std::string(all, 13), expected);
+            EXPECT_EQ(file->GetPosition(), 13);
+            // The first read fills a stream's buffer with the whole file.
+            file->Seek(0, 0);
+            char first = 0;
+            ASSERT_EQ(file->Read(&first, 1), 1);
+            file->WriteAt(5, "C", 1);
+            char rest[12] = {};
+            ASSERT_EQ(file->Read(rest, sizeof rest), 12);
+            expected = "01AB4C6789xyz";
+            EXPECT_EQ(first + std::string(rest, 12), expected);
+        }
+        file->Close();
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    }
 }
 
 TEST(HStdioFile, ReadStringAndModes) {

@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "VESKTools/internal/HPoolInt.h"
+
+#if defined(HPOOL_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -81,6 +88,51 @@ TEST(HPoolTest, ManyBlocksStayDistinctAndIntact) {
   int local = 0;
   EXPECT_EQ(HPoolFindChunk(&local), nullptr);
 }
+
+#if defined(HPOOL_ASAN)
+// A heap block stored only in a block of the pool's own regions. It is made
+// on a thread that has ended before the check, so that no register or stack
+// slot of a live thread still holds its address.
+void StoreHeapBlockIn(void** holder) {
+  std::thread([holder] { *holder = std::malloc(100); }).join();
+}
+
+// A heap block referred to by nothing: only a masked copy of its address is
+// kept, which LeakSanitizer does not read as a reference.
+__attribute__((noinline)) uintptr_t LoseHeapBlock() {
+  return reinterpret_cast<uintptr_t>(std::malloc(100)) ^ ~uintptr_t{0};
+}
+
+// Objects in the pool's regions own heap blocks; LeakSanitizer scans the
+// regions as roots, so such a block is no leak, while a block referred to
+// from nowhere still is one. Checked in a fresh process with leak detection
+// on (the test run turns it off); _exit skips the check at exit, which would
+// report the block lost on purpose.
+TEST(HPoolDeathTest, LeakCheckerReadsThePoolsRegions) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string saved = options != nullptr ? options : "";
+  setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+  EXPECT_EXIT(
+      {
+        static HPoolSlab slab(64);
+        StoreHeapBlockIn(static_cast<void**>(slab.Allocate()));
+        const int kept = __lsan_do_recoverable_leak_check();
+        volatile uintptr_t lost = LoseHeapBlock();
+        (void)lost;
+        const int leaked = __lsan_do_recoverable_leak_check();
+        _exit(kept == 0 && leaked != 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (options != nullptr) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 // Growth from an empty pool, checked in a child process so the rest of the
 // tests keep the pool they share.

@@ -11,10 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "../system/SystemTestSupport.h"
 #include "ConverterTestSupport.h"
 #include "TestComponents.h"
 #include "VESKTools/HPageOutput.h"
@@ -46,6 +48,7 @@ protected:
         jarPath_ = root_ + "cookies.txt";
     }
     void TearDown() override {
+        SetConversionBusyTimeout(0);
         for (const char* name :
              {"REQUEST_METHOD", "HTTP_COOKIE", "SCRIPT_NAME", "SERVER_NAME", "SERVER_PORT"}) {
             unsetenv(name);
@@ -62,7 +65,8 @@ protected:
     // One web request with the jar's cookies (plus extra), as user index
     // (-1 a guest); answers RunStep and stores the answer's cookies in the
     // jar through Python's cookie jar.
-    int32_t Request(int user, const std::string& extra = "") {
+    int32_t Request(int user, const std::string& extra = "",
+                    const std::function<void()>& before = nullptr) {
         setenv("REQUEST_METHOD", "POST", 1);
         setenv("SCRIPT_NAME", "/cgi-bin/qorin.cgi", 1);
         setenv("SERVER_NAME", "www.example.jp", 1);
@@ -78,6 +82,7 @@ protected:
             SignIn(static_cast<size_t>(user));
         else
             SignOut();
+        if (before) before();
         HPageOutput::Instance().Reset();
         HPageOutput::Instance().SetCapture(true);
         HDBConversionState state;
@@ -163,6 +168,67 @@ for c in jar:
             &file, path.c_str(), HQorinDataSystem::kKindReadOnly, 0, nullptr, true, 1000, false));
         look(file.GetRootChild("Personal"));
         file.Close();
+    }
+
+    std::string PersonalFile(uint32_t userID) {
+        return root_ + "vesk5/data/personal/" + std::to_string(userID) + ".odbx";
+    }
+    // Python's sqlite3 and the record layout (tests/odb/odb_records.py):
+    // one line per row, "OID CLASS" and, for targets, their properties and
+    // owned objects.
+    std::string Rows(const std::string& path) {
+        std::ofstream(root_ + "rows.py") << R"PY(
+import sys
+sys.path.insert(0, sys.argv[1])
+from odb_records import RecordReader, open_record, store_rows
+class Reader(RecordReader):
+    def value(self):
+        return self.plain_value()
+for oid, blob in store_rows(sys.argv[2], True):
+    name, r = open_record(blob, oid, Reader)
+    if name in ('Object', 'User'):
+        props, objects, _ = r.target()
+        print(oid, name, props, objects)
+    else:
+        print(oid, name)
+)PY";
+        return test_components::CommandOutput("python3 '" + root_ + "rows.py' '" + SourceDir() +
+                                               "/tests/odb' '" + path + "' 2>&1");
+    }
+    // The entries of the large record oid of the store, as
+    // tests/odb/btree_reader.py reads them.
+    std::string LargeRecord(const std::string& path, uint32_t oid) {
+        return test_components::CommandOutput("python3 '" + SourceDir() +
+                                               "/tests/odb/btree_reader.py' '" + path + "' " +
+                                               std::to_string(oid) + " 2>&1");
+    }
+    // Sets the stored item count of a large record (a damaged tree: the
+    // count promises items that no node holds).
+    void SetStoredCount(const std::string& path, uint32_t oid, int32_t count) {
+        std::ofstream(root_ + "count.py") << R"PY(
+import sqlite3, struct, sys
+c = sqlite3.connect(sys.argv[1])
+oid, n = int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(c.execute('SELECT object_data FROM vesk_main WHERE oid=?', (oid,)).fetchone()[0])
+name = struct.unpack_from('<i', b, 8)[0]
+struct.pack_into('<i', b, 12 + name, n)
+c.execute('UPDATE vesk_main SET object_data=? WHERE oid=?', (bytes(b), oid))
+c.commit()
+)PY";
+        EXPECT_EQ("", test_components::CommandOutput("python3 '" + root_ + "count.py' '" + path +
+                                                      "' " + std::to_string(oid) + " " +
+                                                      std::to_string(count) + " 2>&1"));
+    }
+    // The OID of the first row of that class in a Rows() text, 0 when none.
+    static uint32_t FirstOfClass(const std::string& rows, const std::string& name) {
+        std::istringstream in(rows);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            uint32_t oid = 0;
+            std::string found;
+            if (fields >> oid >> found && found == name) return oid;
+        }
+        return 0;
     }
 
     std::map<std::string, std::string> jar_;
@@ -346,6 +412,147 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
         // The repair command's own walk finds nothing to repair.
         EXPECT_FALSE(RepairLibraryEntryIDs(dynamic_cast<HDWordKeyedMap*>(libraries)));
     });
+}
+
+// The comment times of a database kept as a large record reach the new
+// file whole (the record's own item list shows none of them). A record
+// whose tree does not hold what its count says cannot be copied whole: the
+// old file stays, nothing is written and the conversion stays unfinished
+// at that user until the record reads whole.
+TEST_F(ConversionDriverTest, CommentTimesKeptAsALargeRecordAreCopiedWhole) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t kept = OldDatabase("Kept");
+    CommitRun();
+    const uint32_t taro = userIDs[0];
+    uint32_t times = 0;
+    OldProfile(taro, [&](HObject* profile) {
+        HObject* db = GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object");
+        HObject* comments = GetOrCreateChild(db, "CommentAccessTime", HTYPE_TARGET, "Object");
+        HObject* large =
+            GetOrCreateChild(comments, std::to_string(kept).c_str(), HTYPE_RECORD, "LargeRecord");
+        ASSERT_EQ(1, AsRecord(large)->SetItem(3, HValue(111)));
+        ASSERT_EQ(1, AsRecord(large)->SetItem(9, HValue(222)));
+        times = large->GetOID();
+        HObject* visible = GetOrCreateChild(profile, "Databases", HTYPE_MAP, "DWordMap");
+        HObject* memo = NewObjectOfClass("Object", profile);
+        ASSERT_EQ(1, AsMap(visible)->Add(HValue(static_cast<int32_t>(kept)), memo));
+        memo->SetInt("VisibleMemo", 2);
+    });
+    ASSERT_NE(0u, times);
+
+    SetStoredCount(OldFile(taro), times, 3);
+    jar_ = {{"SSID", kToken}};
+    EXPECT_EQ(1, Request(0));
+    EXPECT_TRUE(fs::exists(OldFile(taro)));
+    EXPECT_FALSE(fs::exists(PersonalFile(taro)));
+    EXPECT_EQ("2", jar_["NextStep"]);
+    EXPECT_EQ(std::to_string(taro), jar_["NextID"]);
+    EXPECT_EQ(static_cast<int32_t>(taro), DBRoot()->GetObject("Convert")->GetValue("NextID").GetInt());
+
+    SetStoredCount(OldFile(taro), times, 2);
+    EXPECT_EQ(0, Request(0));
+    EXPECT_FALSE(fs::exists(OldFile(taro)));
+    const std::string rows = Rows(PersonalFile(taro));
+    const uint32_t copied = FirstOfClass(rows, "LargeRecord");
+    ASSERT_NE(0u, copied) << rows;
+    const std::string tree = LargeRecord(PersonalFile(taro), copied);
+    // Item 3 = 111 and item 9 = 222 (int32 values, type 1), nothing else.
+    EXPECT_EQ(0u, tree.rfind("map LargeRecord 2 ", 0)) << tree;
+    EXPECT_NE(std::string::npos, tree.find("entry 0 3 0000000003000000010000006f000000\n"))
+        << tree;
+    EXPECT_NE(std::string::npos, tree.find("entry 0 9 000000000900000001000000de000000\n"))
+        << tree;
+    EXPECT_EQ(std::string::npos, tree.find("error")) << tree;
+    EXPECT_NE(std::string::npos, rows.find("('VisibleMemo', 2)")) << rows;
+    EXPECT_NE(std::string::npos, rows.find("('DID', " + std::to_string(kept) + ")")) << rows;
+}
+
+// A personal file that another process holds cannot take the conversion:
+// its user keeps his old file, the other users go on, and the conversion
+// stays unfinished at him until his file is free.
+TEST_F(ConversionDriverTest, AUserWhoseFileIsHeldKeepsTheConversionUnfinished) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    OldDatabase("Old");
+    CommitRun();
+    SetConversionBusyTimeout(1);
+    const uint32_t taro = userIDs[0];
+    const uint32_t hanako = userIDs[1];
+    for (uint32_t user : {taro, hanako}) {
+        OldProfile(user, [](HObject* profile) {
+            GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 25);
+        });
+    }
+    system_->CreatePersonalFile(hanako);
+    jar_ = {{"SSID", kToken}};
+    {
+        system_test::ForeignLock held(PersonalFile(hanako));
+        ASSERT_TRUE(held.IsReady());
+        EXPECT_EQ(1, Request(0));
+    }
+    EXPECT_FALSE(fs::exists(OldFile(taro)));
+    EXPECT_TRUE(fs::exists(OldFile(hanako)));
+    EXPECT_EQ("2", jar_["NextStep"]);
+    EXPECT_EQ(std::to_string(hanako), jar_["NextID"]);
+    EXPECT_TRUE(fs::exists(ConvertDir()));
+    EXPECT_EQ(std::string::npos, Rows(PersonalFile(hanako)).find("('DB', "))
+        << Rows(PersonalFile(hanako));
+
+    EXPECT_EQ(0, Request(0));
+    EXPECT_FALSE(fs::exists(OldFile(hanako)));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+    EXPECT_EQ(25, User(1)->GetObject("Config")->GetValue("ListRows").GetInt());
+    const std::string rows = Rows(PersonalFile(hanako));
+    EXPECT_NE(std::string::npos, rows.find("('DB', ")) << rows;
+}
+
+// The request's own "Personal" entry holds the administrator's file with a
+// change of this run: his settings are converted into it (a second
+// connection would wait for the entry and give up), making another user's
+// file does not drop the change, and his old file goes in the next slice,
+// once the run committed.
+TEST_F(ConversionDriverTest, TheRunsOwnPersonalFileIsConvertedInPlaceAndKeepsItsChanges) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    OldDatabase("Old");
+    CommitRun();
+    SetConversionBusyTimeout(1);
+    const uint32_t taro = userIDs[0];
+    const uint32_t hanako = userIDs[1];
+    for (uint32_t user : {taro, hanako}) {
+        OldProfile(user, [](HObject* profile) {
+            HObject* links = GetOrCreateChild(profile, "MyLinks", HTYPE_COLLECTION, "List");
+            HObject* link = NewIn(links, "Object");
+            link->SetString("Alias", "Site");
+            link->SetString("URL", "https://example.com/");
+        });
+    }
+    ASSERT_FALSE(fs::exists(PersonalFile(hanako)));
+    jar_ = {{"SSID", kToken}};
+    EXPECT_EQ(1, Request(0, "", [this] {
+                  HObject* personal = system_->GetObject("Personal");
+                  ASSERT_NE(nullptr, personal);
+                  personal->SetString("Pending", "kept");
+              }));
+    EXPECT_TRUE(fs::exists(OldFile(taro)));
+    EXPECT_FALSE(fs::exists(OldFile(hanako)));
+    EXPECT_EQ(std::to_string(taro), jar_["NextID"]);
+    for (uint32_t user : {taro, hanako}) {
+        const std::string rows = Rows(PersonalFile(user));
+        EXPECT_NE(std::string::npos, rows.find("('DB', ")) << rows;
+        EXPECT_NE(std::string::npos, rows.find("('Name', 'Site'), ('URL', 'https://example.com/')"))
+            << rows;
+    }
+    EXPECT_NE(std::string::npos, Rows(PersonalFile(taro)).find("('Pending', 'kept')"))
+        << Rows(PersonalFile(taro));
+
+    EXPECT_EQ(0, Request(0));
+    EXPECT_FALSE(fs::exists(OldFile(taro)));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+    const std::string rows = Rows(PersonalFile(taro));
+    EXPECT_NE(std::string::npos, rows.find("('Pending', 'kept')")) << rows;
+    EXPECT_NE(std::string::npos, rows.find("('Name', 'Site')")) << rows;
 }
 
 }  // namespace

@@ -160,6 +160,53 @@ TEST_F(CatalogueTest, InnerIsCachedUntilCommitOrClose) {
     EXPECT_TRUE(entry->Close().IsEmpty());
 }
 
+// A notifier's read view is closed when it ends, so the next "Inner" of the
+// request is the writable file; a change that no commit can store (made on
+// a read-only inner) is refused by the close that would drop it.
+TEST_F(CatalogueTest, ReadViewsEndClosedAndUnstorableChangesAreRefused) {
+    const uint32_t did = NewDatabase("Views");
+    CommitRun();
+    // The data system's open files (a new data system after each commit).
+    auto files = [&]() -> auto& { return system_->GetOpenApplicationFiles(); };
+    {
+        HDBReadView view(did, false);
+        ASSERT_NE(nullptr, view.GetInner());
+        EXPECT_EQ(view.GetInner(), HDBDatabase::GetInner(did, 0)) << "one cache while it lasts";
+        EXPECT_EQ(HDatabase::kReadOnly, files().at(did)->GetMode());
+        // What a read path makes on first access goes with the view.
+        GetOrCreateChild(view.GetInner(), "Made", HTYPE_TARGET, "Object");
+    }
+    EXPECT_EQ(0u, files().count(did));
+    HDBDatabase::GetInner(did, 0)->SetString("Memo", "stored");
+    EXPECT_GE(files().at(did)->GetMode(), HDatabase::kReadWrite);
+    {
+        // The mail import's view is the writable file and stays open.
+        HDBReadView view(did, true);
+        EXPECT_STREQ("stored", view.GetInner()->GetValue("Memo").GetText());
+    }
+    EXPECT_GE(files().at(did)->GetMode(), HDatabase::kReadWrite);
+    CommitRun();
+    EXPECT_STREQ("stored", HDBDatabase::GetInner(did, 0)->GetValue("Memo").GetText());
+    EXPECT_EQ(nullptr, HDBDatabase::GetInner(did, 0)->GetObject("Made"));
+    CommitRun();
+
+    // "InnerRead" first keeps the read-only inner for "Inner"; a change on it
+    // is refused by the close that would drop it.
+    HObject* read = HDBDatabase::GetInner(did, 1);
+    ASSERT_EQ(read, HDBDatabase::GetInner(did, 0));
+    read->SetString("Memo", "read-only");
+    EXPECT_EQ(403, logintest::CodeOf([&] { CloseDatabaseByID(did); }));
+    EXPECT_EQ(403, logintest::CodeOf([&] { HDBReadView view(did, false); }));
+    HDBApplication::GetDatabaseOrThrow(did)->Close();
+    CommitRun();
+    EXPECT_STREQ("stored", HDBDatabase::GetInner(did, 0)->GetValue("Memo").GetText());
+    // Without changes a read-only inner closes as before.
+    CommitRun();
+    HDBDatabase::GetInner(did, 1);
+    CloseDatabaseByID(did);
+    EXPECT_EQ(0u, files().count(did));
+}
+
 // The system-log writer of the run is the real logger; the daily file is read
 // back with Python's csv module.
 class DeleteAllTest : public DBFixture {

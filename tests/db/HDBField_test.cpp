@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,54 @@ TEST_F(FieldTest, SameTypeWritesNothing) {
         CommandOutput("python3 '" + SourceDir() + "/tests/odb/record_reader.py' '" + blob + "'");
     EXPECT_NE(std::string::npos, record.find("class DBField\n")) << record;
     EXPECT_NE(std::string::npos, record.find("property Type string Number\n")) << record;
+}
+
+// A field's SetString stores an empty text as an empty string, as any stored
+// object's does; SetValue of an empty text still removes the value, and a
+// non-empty text is stored as SetValue stored it. Read back from the file
+// with Python's sqlite3 and the record reader.
+TEST_F(FieldTest, EmptyTextIsStoredBySetStringOnly) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    HDBField* set = NewField("String");
+    HDBField* old = NewField("String");
+    set->SetString("Default", "");
+    set->SetString("Prefix", "A-");
+    set->SetValue("Min", HValue("1"));
+    set->SetValue("Min", HValue(""));
+    old->SetValue("Prefix", HValue("A-"));
+    HDBField* typeless = NewField("Number");
+    typeless->SetString("Type", "");
+    EXPECT_EQ(-1, typeless->GetType());
+    const uint32_t ids[] = {set->GetOID(), old->GetOID(), typeless->GetOID()};
+    CommitRun();
+    auto properties = [&](uint32_t fid) {
+        const std::string path = root_ + "vesk5/data/db/" + std::to_string(did_) + ".dbmx";
+        const std::string blob = root_ + "field.bin";
+        CommandOutput(
+            "python3 -c \"import sqlite3,sys\n"
+            "d=sqlite3.connect(sys.argv[1])\n"
+            "open(sys.argv[3],'wb').write(bytes(d.execute('SELECT object_data FROM "
+            "vesk_main WHERE oid=?',(int(sys.argv[2]),)).fetchone()[0]))\" '" +
+            path + "' " + std::to_string(fid) + " '" + blob + "'");
+        const std::string record = CommandOutput("python3 '" + SourceDir() +
+                                                 "/tests/odb/record_reader.py' '" + blob + "'");
+        std::vector<std::string> lines;
+        std::istringstream in(record);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("property ", 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ((std::vector<std::string>{"property Type string String", "property Default string ",
+                                        "property Prefix string A-"}),
+              properties(ids[0]))
+        << "\"Min\" removed";
+    EXPECT_EQ(
+        (std::vector<std::string>{"property Type string String", "property Prefix string A-"}),
+        properties(ids[1]));
+    EXPECT_EQ((std::vector<std::string>{"property Type string "}), properties(ids[2]));
+    EXPECT_EQ(HValue::TYPE_STRING,
+              HDBField::FindByID(Inner(), ids[0])->GetValue("Default").GetType());
 }
 
 TEST_F(FieldTest, ExtensionsAndRights) {

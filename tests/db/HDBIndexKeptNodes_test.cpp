@@ -74,8 +74,9 @@ ScriptResult RunScript(const std::string& path, uint32_t seed) {
     EXPECT_EQ(db.Close(), 1);
     EXPECT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
     if (!findIndex()) return result;
-    // Entries by record ID: their key; the entries as of the last close
-    // (a rollback goes back to them).
+    // Entries by record ID: their key; the entries as of the last commit to
+    // the file, a commit and reload or a close (a rollback goes back to
+    // them).
     std::map<uint32_t, HValue> model;
     std::map<uint32_t, HValue> closed;
     auto pick = [&] {
@@ -124,6 +125,7 @@ ScriptResult RunScript(const std::string& path, uint32_t seed) {
             trace << '\n';
         } else if (what < 990) {
             EXPECT_EQ(db.CommitAndReload(0), 1);
+            closed = model;
             if (odb_kept::GetKeptCount(&db) > 0) result.keptAny = true;
             if (!findIndex()) return result;
             trace << "reload\n";
@@ -184,9 +186,10 @@ TEST(IndexKeptNodesTest, KeptNodesGiveTheAnswersAndFilesOfReadNodes) {
     rmdir(dir.c_str());
 }
 
-// Nodes kept after removals hold the index without the removed entries; a
-// rollback brings the entries back into the stored nodes, so the kept ones
-// must not outlive it. A removed node is never handed out again either.
+// Nodes kept after removals hold the index without the removed entries;
+// entries written into the stored nodes afterwards and rolled back leave
+// the nodes as the file holds them, so no kept one may outlive the
+// rollback. A removed node is never handed out again either.
 TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
     std::string dir = ::testing::TempDir() + "/index_rollback_XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -226,12 +229,23 @@ TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
     ASSERT_TRUE(openIndex());
     EXPECT_EQ(index->Contains(keyOf(200), oids[200]), 0);
     EXPECT_EQ(index->GetCount(), 400);
-    // The rollback restores the entries as of the open.
+    // Entries added back, written into the transaction only; the rollback
+    // goes back to the last commit to the file.
+    std::vector<uint32_t> added;
+    for (size_t i = 0; i < 200; ++i) {
+        HPersist* record = db.CreateObject("Object");
+        record->Attach();
+        ASSERT_EQ(index->Add(keyOf(i), record), 1);
+        added.push_back(record->GetOID());
+    }
+    ASSERT_EQ(db.Commit(0), 1);
     db.Reopen();
     EXPECT_EQ(odb_kept::GetKeptCount(&db), 0u);
     ASSERT_TRUE(reload());
-    EXPECT_EQ(index->GetCount(), 600);
-    for (size_t i = 200; i < 400; ++i) EXPECT_EQ(index->Contains(keyOf(i), oids[i]), 1) << i;
+    EXPECT_EQ(index->GetCount(), 400);
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(index->Contains(keyOf(i), added[i]), 0) << i;
+    for (size_t i = 200; i < 400; ++i) EXPECT_EQ(index->Contains(keyOf(i), oids[i]), 0) << i;
+    for (size_t i = 400; i < 600; ++i) EXPECT_EQ(index->Contains(keyOf(i), oids[i]), 1) << i;
     // Every node kept by a reload, then the whole index removed: no load of
     // a node's ID answers a node any more.
     ASSERT_EQ(db.CommitAndReload(0), 1);
@@ -250,8 +264,9 @@ TEST(IndexKeptNodesTest, KeptNodesDoNotOutliveARollbackOrARemoval) {
 }
 
 // A sibling database's failed write rolls back the transaction the
-// databases share, and with it the rows of the index nodes kept by the
-// reload before: they go at once, not at the next commit.
+// databases share, and with it the rows of the index nodes written since
+// the reload that kept nodes: the kept ones go at once, not at the next
+// commit.
 TEST(IndexKeptNodesTest, KeptNodesGoWithARollbackOfTheSharedTransaction) {
     std::string dir = ::testing::TempDir() + "/index_shared_XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -292,6 +307,12 @@ TEST(IndexKeptNodesTest, KeptNodesGoWithARollbackOfTheSharedTransaction) {
         ASSERT_TRUE(index->LoadRoot());
         ASSERT_EQ(dbB.CommitAndReload(0), 1);
         EXPECT_GT(odb_kept::GetKeptCount(&dbB), 0u);
+        index = dynamic_cast<HDBIndexMap*>(dbB.GetRoot()->GetObject("Index"));
+        ASSERT_NE(index, nullptr);
+        HPersist* late = dbB.CreateObject("Object");
+        late->Attach();
+        ASSERT_EQ(index->Add(HValue("k0"), late), 1);
+        ASSERT_EQ(dbB.Commit(1), 1);
         // Object IDs 2 and 3: the trigger refuses the second row.
         dbA.GetRoot()->SetObject("New", dbA.CreateObject("Object"));
         dbA.GetRoot()->SetObject("Other", dbA.CreateObject("Object"));

@@ -25,7 +25,9 @@
 #include "db/HDBNotificationMail.h"
 #include "db/HDBNotificationMailWriter.h"
 #include "db/HDBRecordComment.h"
+#include "db/HDBRecordCommentEditor.h"
 #include "db/HDBRecordFiles.h"
+#include "db/HDBRecordOperations.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HLogger.h"
@@ -526,6 +528,130 @@ TEST_F(NotifyMailTest, UniqueIDsSettingsAndTheMailSwitch) {
     HDBConditionList mail, alert;
     EXPECT_FALSE(CollectNotificationConditions(mail, alert, 11, did_, nullptr, {}));
     EXPECT_FALSE(CollectNotificationConditions(mail, alert, 0, did_, nullptr, {}));
+}
+
+// A notifier reads the database through a read view that it closes again:
+// what the request changes after a notification reaches the writable file
+// and is there in the next request (through the real notifiers, with no
+// conditions, so nothing but the view is at work).
+class WritesAfterNotificationTest : public RecordsFixture {
+protected:
+    void SetUp() override {
+        RecordsFixture::SetUp();
+        sales_ = NewDatabase("Sales");
+        s_ = AddFieldTo(sales_, "String");
+        HDBField::FindByID(SalesInner(), s_)->SetString("Name", "S");
+    }
+    HObject* SalesInner() { return HDBDatabase::GetInner(sales_, 0); }
+    HDBRecord* SalesRecord(uint32_t number) {
+        HMap* records = Map(SalesInner()->GetObject("Records"));
+        HValue key;
+        key.SetDWord(number);
+        return records != nullptr ? AsDBRecord(records->Lookup(key)) : nullptr;
+    }
+    // S of the records numbered 1 to 8 that exist.
+    std::map<uint32_t, std::string> Texts() {
+        std::map<uint32_t, std::string> texts;
+        for (uint32_t n = 1; n <= 8; ++n) {
+            if (HDBRecord* record = SalesRecord(n)) texts[n] = record->GetItem(s_).GetText();
+        }
+        return texts;
+    }
+
+    uint32_t sales_ = 0;
+    uint32_t s_ = 0;
+};
+
+TEST_F(WritesAfterNotificationTest, ChangesAfterANotifierAreCommitted) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> values;  // S of records 1, 2, ... committed before
+        std::function<void()> request;
+        std::map<uint32_t, std::string> after;  // read back in the next request
+        int32_t comments;                       // of record 1 in the next request
+    };
+    const Case cases[] = {
+        {"a record made after deleting all",
+         {"before"},
+         [&] {
+             DeleteAllRecords(sales_, "", "", HValue());
+             HDBRecord* record = CreateDBRecordInDatabase(SalesInner(), 0);
+             ASSERT_NE(nullptr, record);
+             record->SetItem(s_, HValue("after"));
+         },
+         {{1, "after"}},
+         0},
+        {"deleting all after a selective deletion",
+         {"a", "b", "a"},
+         [&] {
+             DeleteAllRecords(sales_, "a", "", HValue());
+             EXPECT_EQ((std::map<uint32_t, std::string>{{2, "b"}}), Texts());
+             DeleteAllRecords(sales_, "", "", HValue("ALL"));
+         },
+         {},
+         0},
+        {"a comment deleted after it was announced",
+         {"x"},
+         [&] {
+             HDBRecordCommentEditor editor(sales_, 1);
+             const uint32_t comment = editor.AddComment("hello", 1, 1);
+             ASSERT_NE(0u, comment);
+             editor.DeleteComment(comment);
+         },
+         {{1, "x"}},
+         0},
+        {"a comment announced and kept",
+         {"x"},
+         [&] { HDBRecordCommentEditor(sales_, 1).AddComment("hello", 1, 1); },
+         {{1, "x"}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRecordsOfDatabase(sales_, 1);
+        for (const char* value : c.values) {
+            CreateDBRecordInDatabase(SalesInner(), 0)->SetItem(s_, HValue(value));
+        }
+        CommitRun();
+        try {
+            c.request();
+        } catch (HException& e) {
+            char text[256] = {};
+            e.GetErrorMessage(text, sizeof text);
+            ADD_FAILURE() << e.GetClassName() << " " << text;
+        }
+        CommitRun();
+        EXPECT_EQ(static_cast<int32_t>(c.after.size()), Count(SalesInner()->GetObject("Records")));
+        EXPECT_EQ(c.after, Texts());
+        if (HDBRecord* record = SalesRecord(1)) {
+            HCollection* comments = AsCollection(GetRecordComments(sales_, 1));
+            EXPECT_EQ(c.comments, comments != nullptr ? comments->GetCount() : 0);
+            EXPECT_EQ(c.comments + 1, std::max(1, record->GetValue("NextCommentNumber").GetInt()));
+        }
+        CommitRun();
+    }
+}
+
+// The good path is what it was: a notification with nothing changed after it
+// leaves the committed file as it was, byte for byte.
+TEST_F(WritesAfterNotificationTest, ANotificationAloneLeavesTheFileAsItWas) {
+    CreateDBRecordInDatabase(SalesInner(), 0)->SetItem(s_, HValue("kept"));
+    CommitRun();
+    auto bytes = [&] {
+        std::ifstream in(DatabaseFile(sales_), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
+    NotifyRecordAdded(sales_, 1, false, 0);
+    NotifyRecordModified(sales_, 1, {s_}, false, 0);
+    NotifyRecordsDeletedAll(sales_);
+    EXPECT_EQ(0u, system_->GetOpenApplicationFiles().count(sales_)) << "the read view is closed";
+    NotifyMailImported(sales_, 1);
+    EXPECT_EQ(1u, system_->GetOpenApplicationFiles().count(sales_))
+        << "the mail import reads the writable file, which stays open";
+    CommitRun();
+    EXPECT_EQ(before, bytes());
 }
 
 }  // namespace

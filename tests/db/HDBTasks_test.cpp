@@ -267,6 +267,23 @@ TEST_F(TasksTest, StatusesBuildOptionsAndInputFields) {
     EXPECT_TRUE(inputs(doneID).empty());
 }
 
+// An empty default status is an empty text, as a plain object's SetString
+// stores it, read back in the next request.
+TEST_F(TasksTest, EmptyDefaultStatusIsAnEmptyText) {
+    SetTaskStatuses(did_, "Open\nDoing\n", "Closed\n");
+    SetTaskDefaultStatus(did_, "Doing");
+    CommitRun();
+    EXPECT_STREQ("Doing", Field(sf_)->GetValue("Default").GetText());
+    SetTaskDefaultStatus(did_, "");
+    CommitRun();
+    const HValue& stored = Field(sf_)->GetValue("Default");
+    EXPECT_EQ(HValue::TYPE_STRING, stored.GetType());
+    EXPECT_STREQ("", stored.GetText());
+    HObject* plain = Inner();
+    plain->SetString("k", "");
+    EXPECT_EQ(plain->GetValue("k").GetType(), stored.GetType());
+}
+
 TEST_F(TasksTest, StatusChangesClearWhatTheyMust) {
     SetTaskStatuses(did_, "Open\nDoing\n", "Closed\nDropped\n");
     SetTaskDefaultStatus(did_, "Doing");

@@ -6,10 +6,13 @@
 // run completes the repair with PRAGMA integrity_check "ok" everywhere.
 //
 // A handful of kill points per run, half of them timed at random over the
-// run and half just after a chosen user's new personal database appeared
-// in the directory. The seed is printed; QORIN_CRASH_SEED repeats a
-// run and QORIN_CRASH_TRIALS sets the number of kill points (scripts/bench
-// runs a long version).
+// shortest of a few uninterrupted reference runs (under load a run takes
+// longer than alone, and moments spread over a longer one would mostly
+// fall after the run had ended) and half just after a chosen user's new
+// personal database appeared in the directory; the kills that landed
+// inside the run are counted and printed. The seed is printed;
+// QORIN_CRASH_SEED repeats a run and QORIN_CRASH_TRIALS sets the number of
+// kill points (scripts/bench runs a long version).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,16 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/CrashTrialSupport.h"
 #include "e2e/RepairInstallation.h"
 
 namespace {
 
+using crash_trial::EnvNumber;
 using repair_e2e::Installation;
 using repair_e2e::Result;
 
 constexpr int kUsers = 300;
 constexpr int kFirstUserID = 3;
 constexpr int kDefaultTrials = 4;
+constexpr int kReferenceRuns = 3;
 
 const char kCompleted[] = "Completed restoration of the database notification";
 const char kRepairedPrefix[] = "Repaired personal database ";
@@ -47,12 +53,6 @@ Kind KindOf(int index) {
     if (index % 3 == 1) return Kind::kMissing;
     if (index % 7 == 5) return Kind::kNoDB;
     return Kind::kFull;
-}
-
-unsigned EnvNumber(const char* name, unsigned fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::strtoul(text, nullptr, 10))
-                                            : fallback;
 }
 
 // User ID -> the reader's state ("entries ...", "nodb", "missing", ...).
@@ -115,9 +115,9 @@ void ExpectSoundFiles(const Installation& site, bool leftoversAllowed) {
 // soon as the database file watched (a user's new personal database) shows
 // in the directory under its temporary name or its own, whichever comes
 // first (at the latest after limit). Returns what the kill interrupted, for
-// the trace.
+// the trace; *inside tells whether the run was still going.
 std::string RunAndKill(Installation& site, std::chrono::microseconds delay,
-                       const std::string& watched, std::chrono::microseconds limit) {
+                       const std::string& watched, std::chrono::microseconds limit, bool* inside) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = site.Start({});
     std::string when;
@@ -136,7 +136,8 @@ std::string RunAndKill(Installation& site, std::chrono::microseconds delay,
     }
     kill(pid, SIGKILL);
     Result killed = site.Finish(pid);
-    if (killed.status != 1000 + SIGKILL) when += " (the run had ended)";
+    *inside = killed.status == 1000 + SIGKILL;
+    if (!*inside) when += " (the run had ended)";
     return when;
 }
 
@@ -145,24 +146,23 @@ std::string RunAndKill(Installation& site, std::chrono::microseconds delay,
 TEST(RepairCrashTrial, KilledRunsLeaveWholeFilesAnHonestLogAndARerunCompletes) {
     REQUIRE_DWORD_MAP();
     const unsigned trials = EnvNumber("QORIN_CRASH_TRIALS", kDefaultTrials);
-    const unsigned seed = EnvNumber("QORIN_CRASH_SEED", std::random_device{}());
-    std::cout << "[ crash trial ] QORIN_CRASH_SEED=" << seed << " QORIN_CRASH_TRIALS=" << trials
-              << std::endl;
-    RecordProperty("crash_seed", static_cast<int>(seed));
+    const unsigned seed = crash_trial::Seed("repair", trials);
     std::mt19937 random(seed);
 
     Installation pristine("--case crash --users " + std::to_string(kUsers) + " --entries 6");
 
-    // One uninterrupted run: its length spreads the timed kills over the
-    // whole run, and its result is what every trial must end with.
+    // Uninterrupted runs: the shortest spreads the timed kills over the
+    // run, and the first one's result is what every trial must end with.
     std::map<int, std::string> expected;
-    std::chrono::microseconds length;
-    {
+    crash_trial::KillMoments moments;
+    for (int run = 0; run < kReferenceRuns; ++run) {
         Installation site(Installation::CopyOf{pristine});
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(0, site.Run().status);
-        length = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
+        moments.AddReference(std::chrono::microseconds(0),
+                             std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start));
+        if (run > 0) continue;
         expected = States(site);
         ASSERT_EQ(expected.size(), static_cast<size_t>(kUsers));
         for (const auto& [uid, state] : expected) {
@@ -176,18 +176,22 @@ TEST(RepairCrashTrial, KilledRunsLeaveWholeFilesAnHonestLogAndARerunCompletes) {
     for (int i = 0; i < kUsers; ++i) {
         if (KindOf(i) == Kind::kMissing) created.push_back(kFirstUserID + i);
     }
-    std::uniform_int_distribution<int64_t> moment(0, length.count());
     std::uniform_int_distribution<size_t> pick(0, created.size() - 1);
+    std::cout << "[ crash trial ] repair: shortest run " << moments.Work().count() << " us"
+              << std::endl;
 
+    crash_trial::KillCount kills;
     for (unsigned trial = 0; trial < trials; ++trial) {
         Installation site(Installation::CopyOf{pristine});
         std::string watched;
-        std::chrono::microseconds delay(moment(random));
+        const std::chrono::microseconds delay = moments.Draw(random);
         if (trial % 2 == 1) {
             watched = site.Root() + "/vesk5/data/personal/" + std::to_string(created[pick(random)]) +
                       ".odbx";
         }
-        const std::string when = RunAndKill(site, delay, watched, length * 4);
+        bool inside = false;
+        const std::string when = RunAndKill(site, delay, watched, moments.Work() * 4, &inside);
+        kills.Add(inside);
         SCOPED_TRACE("QORIN_CRASH_SEED=" + std::to_string(seed) + " trial " +
                      std::to_string(trial) + ": killed " + when);
         std::cout << "[ crash trial ] " << trial << ": killed " << when << std::endl;
@@ -207,6 +211,7 @@ TEST(RepairCrashTrial, KilledRunsLeaveWholeFilesAnHonestLogAndARerunCompletes) {
         ExpectHonestLog(site, final);
         ExpectSoundFiles(site, false);
         EXPECT_FALSE(site.Exists("vesk5/data/maint"));
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure()) break;
     }
+    kills.Print("repair");
 }

@@ -12,6 +12,7 @@
 
 #include "LoopbackServer.h"
 #include "TestCerts.h"
+#include "TestGrowth.h"
 
 namespace {
 
@@ -210,6 +211,34 @@ TEST(CSocketIOTest, SmtpReplySplitOverReadsAndUnfinishedLine) {
     EXPECT_EQ(0u, late.ReadSmtpReply());
     EXPECT_EQ(kMailErrSmtpSyntax, late.error);
     late.Close();
+}
+
+// A reply line that keeps coming (a broken or hostile server) is collected in
+// time proportional to its length: the buffer grows geometrically and the
+// line end is searched for once, not from the line's start after every read.
+TEST(CSocketIOTest, LongReplyLinesTakeTimeInProportionToTheirLength) {
+    struct Reader {
+        const char* name;
+        const char* start;
+        uint32_t (CSocketIO::*read)();
+    };
+    for (const Reader& reader : {Reader{"SMTP", "250 ", &CSocketIO::ReadSmtpReply},
+                                 Reader{"POP3", "+OK ", &CSocketIO::ReadPop3Status}}) {
+        auto read = [&](int64_t n) {
+            const std::string reply = reader.start + std::string(static_cast<size_t>(n), 'x') + "\r\n";
+            Server server([&](Peer& peer) {
+                peer.Send(reply);
+                peer.Drain(5000);
+            });
+            CSocketIO io;
+            ASSERT_TRUE(ConnectTo(io, server));
+            io.SetTimeout(5000);
+            EXPECT_EQ(reply.size(), (io.*reader.read)()) << reader.name;
+            io.Close();
+        };
+        const test_growth::Timing t = test_growth::MeasureTenfold(read, 1000000);
+        EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << reader.name << ": " << t.Describe();
+    }
 }
 
 TEST(CSocketIOTest, Pop3StatusLines) {

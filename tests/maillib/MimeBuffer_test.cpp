@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestGrowth.h"
+
 namespace {
 
 struct Buffer {
@@ -40,6 +42,20 @@ TEST(MimeBuffer, GrowsByStepOrByLargeAppendPlusOne) {
     EXPECT_EQ(large.b.length, 70003u);
     EXPECT_EQ(std::memcmp(large.b.data + 70000, "abc", 3), 0);
     EXPECT_EQ(large.b.data[69999], 'x');
+}
+
+// A long text appended in small pieces (a decoded attachment, a message
+// written line by line) takes time in proportion to its length.
+TEST(MimeBuffer, SmallAppendsTakeTimeInProportionToTheText) {
+    const std::string line(63, 'l');
+    auto fill = [&](int64_t lines) {
+        Buffer buf;
+        for (int64_t i = 0; i < lines; ++i) ASSERT_EQ(MimeBufferAppend(&buf.b, line.data(), 63), 1);
+        ASSERT_EQ(buf.b.length, uint64_t(lines) * 63);
+        EXPECT_GT(buf.b.capacity, buf.b.length);
+    };
+    const test_growth::Timing t = test_growth::MeasureTenfold(fill, 30000);
+    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
 }
 
 TEST(MimeBuffer, AlwaysKeepsOneByteForTheTerminator) {
@@ -139,16 +155,24 @@ TEST(MimeText, CaseInsensitiveHelpers) {
     EXPECT_EQ(MimeStrCaseCmp("A", "b", -1), 'A' - 'b');  // unfolded difference
 }
 
-TEST(MimeText, PtrArrayAppendGrowsByOne) {
+TEST(MimeText, PtrArrayAppendMovesOnlyAtPowersOfTwo) {
     void** array = nullptr;
     int32_t count = 0;
-    int a = 1, b = 2;
-    ASSERT_EQ(MimePtrArrayAppend(&array, &count, &a), 1);
-    ASSERT_EQ(MimePtrArrayAppend(&array, &count, &b), 1);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(array[0], &a);
-    EXPECT_EQ(array[1], &b);
+    std::vector<int> items(1000);
+    int moves = 0;
+    void** block = nullptr;
+    for (int& item : items) {
+        ASSERT_EQ(MimePtrArrayAppend(&array, &count, &item), 1);
+        if (array != block) ++moves;
+        block = array;
+    }
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(moves, 9);  // 4, 8, 16, ..., 1024 slots
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(array[i], &items[i]);
     delete[] array;
+    EXPECT_EQ(MimePtrArrayAppend(nullptr, &count, nullptr), 0);
+    count = INT32_MAX;
+    EXPECT_EQ(MimePtrArrayAppend(&array, &count, nullptr), 0);
 }
 
 }  // namespace

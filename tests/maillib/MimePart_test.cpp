@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PythonOracle.h"
+#include "TestGrowth.h"
 
 namespace {
 
@@ -166,6 +169,76 @@ out('filename', ''.join(x.decode(cs or 'ascii') if isinstance(x, bytes) else x
     Buf none;
     EXPECT_EQ(0, MimePartFindHeaderParam(&m.p, "X-P", "c", &none.b, nullptr));
     EXPECT_EQ(0, MimePartFindHeaderParam(&m.p, "X-None", "a", &none.b, nullptr));
+}
+
+// A parameter is found by its whole name, ASCII case ignored, as an item of
+// the ';'-separated value: never as the tail of a longer name or inside
+// another parameter's quoted value. Python's email package (get_param) is
+// the oracle for every case.
+TEST(MimePartTest, ParametersAreFoundByTheirWholeName) {
+    const struct {
+        const char* header;
+        std::string value;
+        const char* param;
+        const char* expected;  // null: not found
+    } cases[] = {
+        {"Content-Type", "application/pdf; x-filename=\"shown.pdf\"; name=\"real.exe\"", "name",
+         "real.exe"},
+        {"Content-Disposition", "attachment; x-filename=\"shown.pdf\"; filename=\"real.exe\"",
+         "filename", "real.exe"},
+        {"Content-Disposition", "attachment; x-filename=\"shown.pdf\"", "filename", nullptr},
+        {"Content-Type", "text/plain; filename=\"f.txt\"", "name", nullptr},
+        {"Content-Type", "text/plain; NAME=\"upper.txt\"", "name", "upper.txt"},
+        {"Content-Type", "text/plain; Name=lower.txt", "NAME", "lower.txt"},
+        {"Content-Type", "text/plain; name = \"spaced.txt\"", "name", "spaced.txt"},
+        {"Content-Type", "text/plain;\r\n\tname=\"folded.txt\"", "name", "folded.txt"},
+        {"Content-Type", "text/plain; comment=\"name=inner.txt\"; name=\"outer.txt\"", "name",
+         "outer.txt"},
+        {"Content-Type", "text/plain; q=\"a;name=x.txt\"; name=y.txt", "name", "y.txt"},
+        {"Content-Type", "text/plain; x=\"a\\\"; name=evil.exe\"; name=\"good.txt\"", "name",
+         "good.txt"},
+        {"Content-Type", "text/plain; name=plain.bin;", "name", "plain.bin"},
+        {"Content-Type", "text/plain; charset=us-ascii; name=\"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\"",
+         "name", "=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?="},
+        {"Content-Type", "text/plain; charset=us-ascii", "name", nullptr},
+        {"Content-Type", "text/plain; charset=us-ascii", "name=", nullptr},
+        {"Content-Type", "text/plain; name=\"b.txt\"", "name=", "b.txt"},
+        {"Content-Disposition", "filename=\"only.txt\"", "filename", "only.txt"},
+    };
+    std::string input;
+    for (const auto& c : cases) {
+        input += std::string(c.header) + " " + oracle::Hex(c.value) + " " + c.param + "\n";
+    }
+    bool ok = false;
+    const std::string py =
+        oracle::HavePython()
+            ? oracle::RunPython(R"(
+import sys, email, email.policy
+for line in open(sys.argv[1]):
+    header, value, param = line.split()
+    text = (header + ': ').encode() + bytes.fromhex(value) + b'\r\n\r\n'
+    msg = email.message_from_bytes(text, policy=email.policy.compat32)
+    v = msg.get_param(param.rstrip('='), header=header)
+    print('-' if v is None else v.encode('latin-1').hex())
+)", input, &ok)
+            : std::string();
+    std::vector<std::string> answers;
+    for (size_t at = 0; ok && at < py.size();) {
+        const size_t end = py.find('\n', at);
+        answers.push_back(py.substr(at, end - at));
+        at = end + 1;
+    }
+    if (ok) ASSERT_EQ(std::size(cases), answers.size()) << py;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.header) + ": " + c.value + " / " + c.param);
+        Part m(std::string(c.header) + ": " + c.value + "\r\n\r\n");
+        Buf out;
+        const int found = MimePartFindHeaderParam(&m.p, c.header, c.param, &out.b, nullptr);
+        EXPECT_EQ(c.expected != nullptr ? 1 : 0, found);
+        if (c.expected != nullptr) EXPECT_EQ(c.expected, out.str());
+        if (ok) EXPECT_EQ(c.expected != nullptr ? oracle::Hex(c.expected) : "-", answers[i]);
+    }
 }
 
 TEST(MimePartTest, DecodeTextChoosesCharsetAndEncoding) {
@@ -406,6 +479,27 @@ TEST(MimePartTest, DeepNestingStaysBounded) {
     message += "\r\nend\r\n--b0--\r\n";
     Part m(message);
     EXPECT_EQ(1, MimeMessageParse(&m.p));
+}
+
+// A message of many small parts (10^5 parts are a 1 MB mail) splits in time
+// proportional to its size.
+TEST(MimePartTest, ManyPartsSplitInTimeProportionalToTheMessage) {
+    std::map<int64_t, std::string> messages;
+    for (int64_t n : {3000, 30000}) {
+        std::string& text = messages[n];
+        text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+        for (int64_t i = 0; i < n; ++i) text += "--b\r\nA: 1\r\n\r\nx\r\n";
+        text += "--b--\r\n";
+    }
+    auto split = [&](int64_t n) {
+        Part m(messages[n]);
+        ASSERT_EQ(n, MimeMessageParse(&m.p));
+        MimePart* last = nullptr;
+        ASSERT_EQ(1, MimeMessageGetPart(&m.p, static_cast<uint32_t>(n - 1), &last));
+        EXPECT_EQ("A: 1\r\n\r\nx\r\n", std::string(last->text, last->length));
+    };
+    const test_growth::Timing t = test_growth::MeasureTenfold(split, 3000);
+    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
 }
 
 TEST(MimePartTest, PreviewAndLoadBuffer) {

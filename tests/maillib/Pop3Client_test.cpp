@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "LoopbackServer.h"
 #include "TestCerts.h"
+#include "TestGrowth.h"
 #include "maillib/CSocketIO.h"
 
 namespace {
@@ -59,6 +61,8 @@ struct Mailbox {
     bool refuseUser = false;
     bool splitTerminator = false;  // the terminator of RETR in a read of its own
     size_t retrPiece = 0;          // RETR replies sent in pieces of this size, with pauses
+    int piecePause = 5;            // milliseconds between those pieces
+    size_t listedSize = 0;         // LIST answers this size for every message when set
     std::vector<std::string> commands;
     std::string topReply;          // replaces the TOP answer when set
 
@@ -90,7 +94,8 @@ struct Mailbox {
                 std::string reply = "+OK\r\n";
                 for (size_t i = 0; i < messages.size(); ++i) {
                     reply += std::to_string(i + 1) + " " +
-                             (verb == "LIST" ? std::to_string(messages[i].size()) : "uid-" + std::to_string(i + 1)) +
+                             (verb == "LIST" ? std::to_string(listedSize != 0 ? listedSize : messages[i].size())
+                                             : "uid-" + std::to_string(i + 1)) +
                              "\r\n";
                 }
                 peer.Send(reply + ".\r\n");
@@ -109,7 +114,7 @@ struct Mailbox {
                 if (retrPiece != 0 && verb == "RETR") {
                     const std::string reply = "+OK\r\n" + body + ".\r\n";
                     for (size_t at = 0; at < reply.size(); at += retrPiece) {
-                        if (at != 0) peer.Pause(5);
+                        if (at != 0 && piecePause != 0) peer.Pause(piecePause);
                         peer.Send(reply.substr(at, retrPiece));
                     }
                 } else if (splitTerminator) {
@@ -411,6 +416,38 @@ TEST_F(Pop3Test, RetrieveToFileOfMessagesArrivingInPieces) {
     EXPECT_EQ(1, Pop3ClientQuit(&cl.c));
     server.Join();
     EXPECT_EQ("QUIT", box.commands.back());
+}
+
+// A message whose body is one long line, sent in pieces, by a server that
+// lists it far smaller than it is: the line is written to the file in time
+// proportional to its length (the buffer grows geometrically whatever the
+// listed size, and the line is not searched again from its start after
+// every read).
+TEST_F(Pop3Test, LongLinesAreRetrievedInTimeProportionalToTheirLength) {
+    auto retrieve = [&](int64_t n) {
+        Mailbox box;
+        box.messages = {"Subject: long\r\n\r\n" + std::string(static_cast<size_t>(n), 'y') + "\r\n"};
+        box.retrPiece = 16384;
+        box.piecePause = 0;
+        box.listedSize = 100;
+        Server server([&](Peer& peer) { box.Serve(peer); });
+        Client cl;
+        Pop3ClientSetServer(&cl.c, "alice", "secret", "127.0.0.1", server.port(), 0);
+        ASSERT_EQ(1u, Pop3ClientStat(&cl.c, 0));
+        ASSERT_EQ(0, ftruncate(fd_, 0));
+        ASSERT_EQ(0, lseek(fd_, 0, SEEK_SET));
+        MimePart header;
+        MimePartInit(&header);
+        EXPECT_EQ(1, Pop3ClientRetrieveToFile(&cl.c, 0, fd_, &header, 0)) << cl.c.error;
+        MimePartFree(&header);
+        EXPECT_EQ(1, Pop3ClientQuit(&cl.c));
+        server.Join();
+        struct stat written {};
+        ASSERT_EQ(0, fstat(fd_, &written));
+        EXPECT_EQ(static_cast<off_t>(box.messages[0].size()), written.st_size);
+    };
+    const test_growth::Timing t = test_growth::MeasureTenfold(retrieve, 500000);
+    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
 }
 
 TEST_F(Pop3Test, OddRepliesAndMessages) {

@@ -208,6 +208,79 @@ TEST(SmtpMessageTest, AddressSetters) {
     EXPECT_EQ("z@example.com", AddrSpec(msg.m.cc[1]));
 }
 
+// A quoted display name may hold quoted pairs (RFC 5322 quoted-string): the
+// entry is kept byte for byte and its address found; an entry whose quotes
+// stay open, or that holds a line break, is still refused.
+TEST(SmtpMessageTest, QuotedPairsInDisplayNames) {
+    const struct {
+        std::string entry;
+        bool ok;
+        const char* addrSpec;
+    } cases[] = {
+        {"\"T\\\"x\\\\y\" <t@x.jp>", true, "t@x.jp"},
+        {"\"T\\\"x\" <t@x.jp>", true, "t@x.jp"},
+        {"\"T\\\\\" <t@x.jp>", true, "t@x.jp"},  // an escaped backslash before the close
+        {"\"T\\x\" <t@x.jp>", true, "t@x.jp"},
+        {"\"Doe, \\\"J\\\"\" <john@x.jp>", true, "john@x.jp"},
+        {"\"T\" <t@x.jp>", true, "t@x.jp"},
+        {"\"\x95\x5c\" <t@x.jp>", true, "t@x.jp"},  // a Shift_JIS trail byte 0x5C
+        {"\"T\\\" <t@x.jp>", false, nullptr},  // the escaped quote leaves the quotes open
+        {"\"T\\\"x <t@x.jp>", false, nullptr},
+        {"\"T\\", false, nullptr},  // a backslash never takes the end of the text
+        {"T\"x <t@x.jp>", false, nullptr},
+        {"\"T\\\rx\" <t@x.jp>", false, nullptr},
+        {"\"T\\\nx\" <t@x.jp>", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Message msg;
+        EXPECT_EQ(c.ok ? 1 : 0, SmtpMessageSetFrom(&msg.m, c.entry.c_str()));
+        if (!c.ok) {
+            EXPECT_EQ(kMailErrInvalidArgument, msg.m.error);
+            EXPECT_EQ(nullptr, msg.m.from);
+            continue;
+        }
+        ASSERT_NE(nullptr, msg.m.from);
+        if (static_cast<unsigned char>(c.entry[1]) < 0x80) {
+            EXPECT_EQ(c.entry, Text(&msg.m.from->text));
+        }
+        EXPECT_EQ(c.addrSpec, AddrSpec(msg.m.from));
+    }
+    // In a list the quoted pair and the ',' inside the quotes split nothing.
+    Message list;
+    ASSERT_EQ(1, SmtpMessageAddTo(&list.m, "\"a\\\", b\" <a@x.jp>, c@x.jp"));
+    ASSERT_EQ(2u, list.m.toCount);
+    EXPECT_EQ("\"a\\\", b\" <a@x.jp>", Text(&list.m.to[0]->text));
+    EXPECT_EQ("a@x.jp", AddrSpec(list.m.to[0]));
+    EXPECT_EQ("c@x.jp", AddrSpec(list.m.to[1]));
+}
+
+// The From header of a sent message carries the quoted pairs unchanged, and
+// Python's email package reads the name and address back from it.
+TEST(SmtpMessageTest, QuotedPairsReachTheFromHeader) {
+    if (!oracle::HavePython()) GTEST_SKIP() << "python3 with the email package is not available";
+    for (const char* from : {"\"T\\\"x\\\\y\" <t@x.jp>", "\"T\\\"x\" <t@x.jp>"}) {
+        SCOPED_TRACE(from);
+        Message msg;
+        ASSERT_EQ(1, SmtpMessageSetFrom(&msg.m, from));
+        ASSERT_EQ(1, SmtpMessageSetSubject(&msg.m, "s"));
+        ASSERT_EQ(1, SmtpMessageSetBody(&msg.m, "Hello", "text/plain"));
+        const std::string text = Compose(&msg.m);
+        EXPECT_EQ(std::string("From: ") + from, HeaderLine(text, "From: "));
+        bool ok = false;
+        const std::string parsed = oracle::RunPython(
+            "import sys, email\n"
+            "from email import policy\n"
+            "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)\n"
+            "a = m['From'].addresses\n"
+            "print(len(a), a[0].display_name.encode().hex(), a[0].addr_spec)\n",
+            text, &ok);
+        ASSERT_TRUE(ok) << parsed;
+        const std::string name = std::strstr(from, "\\\\") != nullptr ? "T\"x\\y" : "T\"x";
+        EXPECT_EQ("1 " + oracle::Hex(name) + " t@x.jp\n", parsed);
+    }
+}
+
 TEST(SmtpMessageTest, LineBreaksInAnythingSentAreRefusedAndLoseNothing) {
     Message msg;
     ASSERT_EQ(1, SmtpMessageSetFrom(&msg.m, "alice@example.com"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -205,6 +206,49 @@ TEST_F(IDTreeTest, DamagedPagesAreRefused) {
         } catch (const HFileException& e) {
             EXPECT_EQ(e.GetCause(), c.cause) << c.what;
         }
+    }
+}
+
+// The walk of a whole index meets each live entry once, in ID order, with
+// the offset Find answers; an inner page that names one leaf twice (a damaged
+// file) is refused instead of being read again for every slot that names it.
+TEST_F(IDTreeTest, WalkMeetsEveryEntryOnceInIDOrder) {
+    for (uintptr_t i = 1; i <= 600; ++i) m_tree.Insert(nullptr, 0);
+    for (uint32_t id = 1; id <= 600; ++id) m_tree.SetPosition(id, static_cast<int32_t>(id * 8));
+    ASSERT_TRUE(m_tree.Remove(3));
+    ASSERT_TRUE(m_tree.Remove(520));
+    Flush();
+    CIDTree reloaded(&m_blocks, 4096);
+    reloaded.Load(m_header);
+    std::vector<uint32_t> seen;
+    reloaded.ForEachEntry([&](uint32_t id, int32_t offset) {
+        EXPECT_EQ(offset, static_cast<int32_t>(id * 8)) << id;
+        seen.push_back(id);
+        return true;
+    });
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 1; id <= 600; ++id) {
+        if (id != 3 && id != 520) expected.push_back(id);
+    }
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    reloaded.ForEachEntry([&](uint32_t id, int32_t) {
+        seen.push_back(id);
+        return seen.size() < 10;
+    });
+    EXPECT_EQ(seen.size(), 10u);
+
+    const int32_t root = m_tree.GetRootOffset();
+    Bytes bytes = ReadBytes(m_path);
+    PutWord(bytes, static_cast<size_t>(root) + 20, Word(bytes, static_cast<size_t>(root) + 12));
+    WriteBytes(m_path, bytes);
+    CIDTree damaged(&m_blocks, 4096);
+    damaged.Load(m_header);
+    try {
+        damaged.ForEachEntry([](uint32_t, int32_t) { return true; });
+        ADD_FAILURE();
+    } catch (const HFileException& e) {
+        EXPECT_EQ(e.GetCause(), HFileException::invalidFile);
     }
 }
 

@@ -777,7 +777,8 @@ TEST(BTreeNodeIndexTest, RunMovedToAnotherKeyGivesTheAnswersAndFilesOfListScans)
 // The object-ID bounds nodes keep across CommitAndReload. A script of
 // additions, removals, key changes and exact finds over long runs of equal
 // keys, with a commit and reload every few steps and now and then a
-// rollback (Reopen) or a close and open, checked against a model of the
+// rollback (Reopen, back to the last commit to the file: a commit and
+// reload or a close) or a close and open, checked against a model of the
 // entries; it runs once with list scans (no bounds at all) and once with
 // the bounds, and both runs must give the same answers and files.
 std::string RunReloadScript(const std::string& path, uint32_t seed, bool* keptAny) {
@@ -798,8 +799,8 @@ std::string RunReloadScript(const std::string& path, uint32_t seed, bool* keptAn
     EXPECT_EQ(db.Close(), 1);
     EXPECT_EQ(db.Open(path.c_str(), HDatabase::kReadWrite), 1);
     if (!findMap()) return {};
-    // Entries by object ID: their key; the entries as of the last close
-    // (a rollback goes back to them).
+    // Entries by object ID: their key; the entries as of the last commit to
+    // the file (a rollback goes back to them).
     std::map<uint32_t, int32_t> model;
     std::map<uint32_t, int32_t> closed;
     auto pick = [&] {
@@ -837,6 +838,7 @@ std::string RunReloadScript(const std::string& path, uint32_t seed, bool* keptAn
             trace << "find " << oid << ' ' << there << elsewhere << '\n';
         } else if (what < 990) {
             EXPECT_EQ(db.CommitAndReload(0), 1);
+            closed = model;
             if (db.GetKeptOIDBoundsCount() > 0) *keptAny = true;
             if (!findMap()) return trace.str();
             trace << "reload\n";
@@ -900,8 +902,9 @@ TEST(BTreeNodeIndexTest, KeptBoundsGiveTheAnswersAndFilesOfListScans) {
 }
 
 // Bounds learnt after removals describe the nodes without the removed
-// entries; a rollback brings the entries back into those nodes, so the
-// bounds must not outlive it.
+// entries; entries added to those nodes afterwards and rolled back leave
+// the nodes as the file holds them, which the bounds no longer describe
+// once they were taken up: no bound may outlive the rollback.
 TEST(BTreeNodeIndexTest, KeptBoundsDoNotOutliveARollback) {
     MapStore store("rollback");
     HSQLiteDatabase& db = store.db;
@@ -937,11 +940,24 @@ TEST(BTreeNodeIndexTest, KeptBoundsDoNotOutliveARollback) {
     ASSERT_TRUE(openMap());
     EXPECT_GT(db.GetKeptOIDBoundsCount(), 0u);
     EXPECT_EQ(map->Contains(HValue(0), removed.front()), 0);
-    // The rollback restores the entries as of the open.
+    // Entries written into the transaction only; the rollback takes them
+    // out again, back to the last commit to the file.
+    std::vector<uint32_t> added;
+    for (int32_t i = 0; i < 190; ++i) {
+        HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
+        ASSERT_EQ(map->Add(HValue(0), object), 1);
+        added.push_back(object->GetOID());
+    }
+    ASSERT_EQ(db.Commit(0), 1);
     db.Reopen();
     ASSERT_TRUE(openMap());
-    for (uint32_t oid : removed) EXPECT_EQ(map->Contains(HValue(0), oid), 1) << oid;
-    for (uint32_t oid : removed) EXPECT_EQ(map->RemoveEntry(HValue(0), oid), 1) << oid;
+    EXPECT_EQ(db.GetKeptOIDBoundsCount(), 0u);
+    for (uint32_t oid : added) EXPECT_EQ(map->Contains(HValue(0), oid), 0) << oid;
+    for (uint32_t oid : removed) EXPECT_EQ(map->Contains(HValue(0), oid), 0) << oid;
+    for (uint32_t oid : oids) {
+        if (std::find(removed.begin(), removed.end(), oid) != removed.end()) continue;
+        EXPECT_EQ(map->Contains(HValue(0), oid), 1) << oid;
+    }
     EXPECT_EQ(map->GetCount(), 600 - static_cast<int32_t>(removed.size()));
     ASSERT_EQ(db.Commit(0), 1);
     ASSERT_EQ(db.Close(), 1);

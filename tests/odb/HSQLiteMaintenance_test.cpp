@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HOdbDatabase.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
@@ -172,6 +174,101 @@ TEST_F(MaintenanceTest, FailedConversionLeavesNoNewFileAndTheBlockFileAsItWas) {
                   .rfind("Database convert: Failed to open odb database (6)", 0),
               0u)
         << notBlock.GetErrorText();
+}
+
+// A header's last ID is taken only when the index can go on from it: the
+// copy walks the index's own entries (a last ID of four billion converts a
+// small file at once), and a last ID that would hand out an ID again (2^32 - 1
+// wraps to 0 and then to the root's 1; 39 is below the held ID 40) is
+// refused before the existing target is touched.
+TEST_F(MaintenanceTest, LastIDOfTheBlockHeaderIsTakenOnlyWhenTheIndexCanGoOn) {
+    const struct Case {
+        uint32_t lastID;
+        bool converts;
+    } cases[] = {{UINT32_MAX, false}, {39, false}, {4000000000u, true}};
+    std::string target = PathOf("converted.odbx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastID);
+        HRemoveFile(PathOf("session.odb").c_str());
+        std::string block = MakeBlockFile();
+        int32_t header = 0;
+        {
+            HOdbDatabase odb;
+            ASSERT_EQ(odb.Open(block.c_str(), 1), 1);
+            header = odb.GetBlockFile().GetFirstBlockOffset();
+            odb.Close();
+        }
+        Bytes bytes = ReadBytes(block);
+        PutWord(bytes, static_cast<size_t>(header) + 8, static_cast<int32_t>(c.lastID));
+        WriteBytes(block, bytes);
+        WriteBytes(target, Bytes{'o', 'l', 'd'});
+        HSQLiteDatabase db;
+        const int32_t result = db.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr,
+                                                       nullptr);
+        EXPECT_EQ(ReadBytes(block), bytes);
+        EXPECT_EQ(db.GetMode(), 0);
+        if (!c.converts) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(std::string(db.GetErrorText())
+                          .rfind("Database convert: Failed to open odb database (6)", 0),
+                      0u)
+                << db.GetErrorText();
+            EXPECT_EQ(ReadBytes(target), (Bytes{'o', 'l', 'd'}));
+            continue;
+        }
+        ASSERT_EQ(result, 1) << db.GetErrorText();
+        std::string dump = Dump(target);
+        EXPECT_EQ(dump.rfind("rows 38\nseq " + std::to_string(c.lastID) + "\n", 0), 0u) << dump;
+        HSQLiteDatabase reader;
+        ASSERT_EQ(reader.Open(target.c_str(), 3, nullptr, 10, nullptr), 1);
+        HTarget* next = static_cast<HTarget*>(reader.CreateObject("Object"));
+        reader.GetRoot()->SetObject("Next", next);
+        EXPECT_EQ(next->GetOID(), c.lastID + 1);
+        reader.Close();
+    }
+}
+
+// The last of the 2^32 - 1 IDs is handed out; after it the store raises
+// instead of wrapping to 0 and to the root's 1, and what it holds stays.
+TEST_F(MaintenanceTest, AStoreWithoutIDsLeftRefusesNewObjects) {
+    std::string block = MakeBlockFile();
+    int32_t header = 0;
+    {
+        HOdbDatabase odb;
+        ASSERT_EQ(odb.Open(block.c_str(), 1), 1);
+        header = odb.GetBlockFile().GetFirstBlockOffset();
+        odb.Close();
+    }
+    Bytes bytes = ReadBytes(block);
+    PutWord(bytes, static_cast<size_t>(header) + 8, static_cast<int32_t>(UINT32_MAX - 1));
+    WriteBytes(block, bytes);
+    std::string target = PathOf("converted.odbx");
+    HSQLiteDatabase converter;
+    ASSERT_EQ(converter.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr, nullptr), 1)
+        << converter.GetErrorText();
+    const std::string before = Dump(target);
+
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(target.c_str(), 3, nullptr, 10, nullptr), 1);
+    HPersist* last = db.CreateObject("Object");
+    ASSERT_EQ(db.AssignOID(last), 1);
+    EXPECT_EQ(last->GetOID(), UINT32_MAX);
+    last->SetModified();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HPersist* more = db.CreateObject("Object");
+        EXPECT_THROW(db.AssignOID(more), HDatabaseException);
+        EXPECT_EQ(more->GetOID(), 0u);
+        EXPECT_EQ(db.GetLastOID(), UINT32_MAX);
+    }
+    EXPECT_EQ(db.Commit(1), 1);
+    EXPECT_EQ(db.Close(), 1);
+    std::string after = Dump(target);
+    // The rows before, and the one object that got the last ID.
+    EXPECT_EQ(after.rfind("rows 39\nseq 4294967295\n", 0), 0u) << after;
+    EXPECT_EQ(after.find("\n0 "), std::string::npos);
+    const std::string rowsBefore = before.substr(before.find("\n1 "));
+    EXPECT_EQ(after.substr(after.find("\n1 "), rowsBefore.size()), rowsBefore);
+    EXPECT_NE(after.find("\n" + std::to_string(UINT32_MAX) + " "), std::string::npos);
 }
 
 TEST_F(MaintenanceTest, IntegrityCheckAndVacuum) {

@@ -23,6 +23,8 @@
 #include "system/HArgs.h"
 #include "script/HScript.h"
 #include "script/HScriptCompiled.h"
+#include "script/HScriptFlow.h"
+#include "script/HScriptItem.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptRecord.h"
 #include "script/HScriptScope.h"
@@ -279,6 +281,46 @@ TEST_F(CompiledFixture, RecordsAreByteExact) {
     EXPECT_EQ(i32(e, 0), 13);
     EXPECT_EQ(u16(e, 6), 3);
     EXPECT_EQ(i32(e, 8), 1);
+}
+
+// Records written through a buffered stream are the bytes the plain file
+// gets: each record's size, patched in by a positioned write, survives the
+// stream's later flush.
+TEST_F(CompiledFixture, RecordsAreTheSameInAStream) {
+    const struct {
+        const char* text;
+        std::string bytes;
+    } items[] = {
+        {"abc", std::string("\x18\0\0\0\0\0\0\0\x10\0\0\0\x06\0\0\0\x04\0\0\0abc\0", 24)},
+        {"abcd", std::string("\x1c\0\0\0\0\0\0\0\x11\0\0\0\x06\0\x03\0\x05\0\0\0abcd\0\0\0\0",
+                             28)},
+    };
+    const std::string path = m_dir.path() + "/item.bin";
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.text);
+        HStdioFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite));
+        ASSERT_TRUE(HScriptItem(item.text).Compile(&file));
+        file.Close();
+        EXPECT_EQ(ReadBytes(path), item.bytes);
+    }
+
+    // A page of nested flows, lines, embeds and subs: its records written
+    // into a stream after the compiled file's header are that file whole.
+    Page("nested", "'sub s $a\n[$a]\n'endsub\n'for $i = 1 to 2\n'if $i == 1\none [$i]\n"
+                   "'else\n'$x = $i + 1\n'call s $x\n'endif\n'next\ntail\n");
+    Fresh();
+    RunText("nested");
+    const std::string compiled = ReadBytes(Bin("nested"));
+    ASSERT_GT(compiled.size(), 12u);
+    HStdioFile stream;
+    ASSERT_TRUE(stream.Open(path.c_str(), HFile::ModeCreate | HFile::ModeWrite));
+    stream.Write(compiled.data(), 12);
+    HScriptFlow& root = HScript::Instance().GetRoot();
+    ASSERT_TRUE(root.CompileSubs(&stream));
+    ASSERT_TRUE(root.Compile(&stream));
+    stream.Close();
+    EXPECT_EQ(ReadBytes(path), compiled);
 }
 
 TEST_F(CompiledFixture, SubsAreHoistedAndIfBranchesCounted) {

@@ -113,6 +113,44 @@ TEST_F(DataPathTest, PathBuildersTable) {
     }
 }
 
+// Set answers false and leaves no path for a word it refuses, so that no
+// caller queues an action on the path built without it (another record's
+// data file); the accepted forms keep their paths.
+TEST_F(DataPathTest, SetRefusesAWordItCannotUse) {
+    HDataPath refused;
+    EXPECT_FALSE(refused.Set("Mail", "../x", 1, 0));
+    EXPECT_STREQ(refused.GetText(), "");
+
+    const struct {
+        const char* first;
+        const char* second;
+        int32_t id1;
+        int32_t id2;
+        bool ok;
+        std::string path;
+    } cases[] = {
+        {"Mail", nullptr, 1, 0, true, "/Mail/1"},
+        {"Mail", "", 1, 2, true, "/Mail/1/2"},
+        {"Mail", "box", 0, 7, true, "/Mail/box"},
+        {"Mail", "box", 3, 7, true, "/Mail/box/3/7"},
+        {"Mail", "..", 1, 0, false, ""},
+        {"Mail", ".", 1, 0, false, ""},
+        {"Mail", "a/b", 1, 0, false, ""},
+        {"Mail", "a\\b", 1, 0, false, ""},
+        {"..", "box", 1, 0, false, ""},
+        {"", nullptr, 1, 0, false, ""},
+        {nullptr, nullptr, 1, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first ? c.first : "(null)") + " " +
+                     (c.second ? c.second : "(null)") + " " + std::to_string(c.id1) + " " +
+                     std::to_string(c.id2));
+        HDataPath path;
+        EXPECT_EQ(path.Set(c.first, c.second, c.id1, c.id2), c.ok);
+        EXPECT_EQ(std::string(path.GetText()), c.ok ? files + c.path : "");
+    }
+}
+
 TEST_F(DataPathTest, SizesExistenceAndJoinedPaths) {
     fs::create_directories(files + "/mail/3");
     WriteFile(files + "/mail/3/12", "hello");

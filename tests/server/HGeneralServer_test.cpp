@@ -226,6 +226,31 @@ TEST_F(GeneralServerTest, InitLoginRunsSystemActions) {
     EXPECT_EQ(server.GetRequestMethod(), HServer::kMethodPost);
 }
 
+// Only the password change of a POST has the main database opened for
+// writing; a GET that asks for it, or another action, leaves it read-only.
+TEST_F(GeneralServerTest, PasswordChangeOfAPostOpensTheMainDatabaseForWriting) {
+    struct Case {
+        const char* action;
+        int32_t method;
+        int32_t kind;
+    } cases[] = {
+        {"Password", HServer::kMethodPost, 2},
+        {"password", HServer::kMethodPost, 2},
+        {"Password", HServer::kMethodGet, 1},
+        {"Login", HServer::kMethodPost, 1},
+    };
+    for (const Case& c : cases) {
+        HServerContext::Instance().Args().RemoveAll();
+        TestGeneralServer server;
+        ActionSystem system;
+        server.SetMethod(c.method);
+        Arg("_System", c.action);
+        server.InitLogin();
+        EXPECT_EQ(system.GetMainDatabase().GetPresetKind(), c.kind) << c.action << " " << c.method;
+    }
+    HServerContext::Instance().Args().RemoveAll();
+}
+
 TEST_F(GeneralServerTest, InitPageTakesSwitchPageFromSession) {
     TestGeneralServer server;
     TestGeneralSystem system;

@@ -351,6 +351,27 @@ TEST_F(GeneralSystemTest, PasswordFormNeedsWritableMainDatabaseAndLogin) {
     EXPECT_FALSE(system.HandleSystemAction("Other"));
 }
 
+// A password change's request opens the main database for writing; only
+// before it is open and not in a read-only run.
+TEST_F(GeneralSystemTest, MainDatabaseOpensForWritingOnlyWhenAsked) {
+    TestGeneralServer server;
+    {
+        TestGeneralSystem system;
+        system.SetReadOnly(true);
+        EXPECT_FALSE(system.OpenMainDatabaseForWriting());
+        EXPECT_EQ(system.GetMainDatabase().GetPresetKind(), 1);
+        system.SetReadOnly(false);
+        EXPECT_TRUE(system.OpenMainDatabaseForWriting());
+        ASSERT_NE(system.GetObject("Users"), nullptr);
+        EXPECT_GE(system.GetMainDatabase().GetMode(), HDatabase::kReadWrite);
+    }
+    TestGeneralSystem system;
+    ASSERT_NE(system.GetObject("Users"), nullptr);
+    EXPECT_FALSE(system.OpenMainDatabaseForWriting());
+    EXPECT_EQ(system.GetMainDatabase().GetPresetKind(), 1);
+    EXPECT_EQ(system.GetMainDatabase().GetMode(), HDatabase::kReadOnly);
+}
+
 TEST_F(GeneralSystemTest, AccessChecks) {
     TestGeneralServer server;
     TestGeneralSystem system;

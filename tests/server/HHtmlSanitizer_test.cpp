@@ -146,12 +146,18 @@ TEST(HtmlSanitizer, UrlTestCopyDecodesReferences) {
     HHtmlSanitizer s;
     const Case cases[] = {
         {"&#60;&#x3C;&#X3c;&#0060&lt;", "<<<<<"},
-        {"&#x8140;", "\x81\x40"},
-        {"a&#0;b&#2147483647;c&#99999999999;d", "abcd"},
-        {"&#abc;x", "x"},
+        // Any number of leading zeros, as a browser reads them.
+        {"javascript&#0000000058;x&#x00000003a;", "javascript:x:"},
+        // A character outside ASCII is one mark, never its bytes: U+013A
+        // is no colon after a control byte.
+        {"&#x8140;&#x13A;", "??"},
+        // 0 and values past U+10FFFF read as U+FFFD, which stays in the way.
+        {"a&#0;b&#2147483647;c&#99999999999;d", "a?b?c?d"},
+        {"&#abc;x", "&#abc;x"},
         {" \t&nbsp;x", "x"},
         {"&amp;#106;", "&#106;"},
-        {"&ampx &unknown; &", "&x &unknown; &"},
+        // A legacy name without ";" before a letter is text in an attribute.
+        {"&ampx &unknown; &amp &", "&ampx &unknown; & &"},
     };
     for (const Case& c : cases) EXPECT_STREQ(c.output, s.MakeUrlTestCopy(c.input).GetText()) << c.input;
     EXPECT_TRUE(s.IsAllowedUrl("webcal:x"));

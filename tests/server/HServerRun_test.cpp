@@ -99,15 +99,84 @@ TEST_F(RunTest, RequestMethodIsComparedWithoutCase) {
   struct Case {
     const char* method;
     int code;
-  } cases[] = {{"GET", 2}, {"get", 2}, {"Post", 1}, {"hEaD", 3}, {"PUT", 0}};
+  } cases[] = {{"GET", 2}, {"get", 2}, {"Post", 1}, {"hEaD", 3}};
   for (const Case& c : cases) {
     setenv("REQUEST_METHOD", c.method, 1);
     TestServer server;
     server.onPage = [] {};
     Run(server);
     EXPECT_EQ(server.GetRequestMethod(), c.code) << c.method;
-    EXPECT_EQ(server.IsCommandLine(), c.code == 0) << c.method;
+    EXPECT_FALSE(server.IsCommandLine()) << c.method;
   }
+}
+
+// Only a process without REQUEST_METHOD is a command-line run. Any other
+// method is answered with 405 before anything runs: no stage, no input, no
+// commit, no close, no log; its body is taken from the input unread.
+TEST_F(RunTest, OtherMethodsAreRefusedBeforeAnythingRuns) {
+  for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "PROPFIND", "post ", ""}) {
+    SCOPED_TRACE(method);
+    log_.clear();
+    std::fseek(out_, 0, SEEK_SET);
+    ASSERT_EQ(ftruncate(fileno(out_), 0), 0);
+    setenv("REQUEST_METHOD", method, 1);
+    setenv("QUERY_STRING", "page=Top", 1);
+    setenv("CONTENT_LENGTH", "20000", 1);
+    SetBody(std::string(20000, 'b') + "after");
+    HServerContext::Instance().Hooks().discardUploads = [this] { log_.push_back("discard"); };
+    TestServer server;
+    server.onPage = [] { WriteOutput("page ran\n"); };
+    Run(server, {"page=Top"});
+    EXPECT_FALSE(server.IsCommandLine());
+    EXPECT_EQ(server.calls, Lines{});
+    EXPECT_EQ(log_, Lines{"discard"});
+    EXPECT_EQ(GetCGIArgs().GetCount(), 0);
+    EXPECT_EQ(Output(),
+              "Status: 405 Method Not Allowed\r\nAllow: GET, POST\r\n"
+              "Content-Type: text/html; charset=Shift_JIS\r\n\r\n"
+              "<html><body>\nMethod Not Allowed\n</body></html>\n");
+    char rest[8] = {};
+    EXPECT_EQ(read(fileno(body_), rest, sizeof(rest) - 1), 5);
+    EXPECT_STREQ(rest, "after");
+    std::fclose(body_);
+    body_ = nullptr;
+  }
+  unsetenv("REQUEST_METHOD");
+  TestServer server;
+  server.onPage = [] {};
+  Run(server);
+  EXPECT_TRUE(server.IsCommandLine());
+}
+
+// The uploads of a request are discarded however the run ends: after a
+// page, after an error, after a HEAD, and when the input cannot be read.
+TEST_F(RunTest, UploadsAreDiscardedAtTheEndOfEveryRun) {
+  HServerContext::Instance().Hooks().discardUploads = [this] { log_.push_back("discard"); };
+  struct Case {
+    const char* method;
+    std::function<void()> page;
+    Lines log;
+  } cases[] = {
+      {"POST", [] {}, {"commit", "close", "txclose", "logflush", "discard"}},
+      {"POST", [] { throw HServerException(2001); }, {"close", "txclose", "logflush", "discard"}},
+      {"HEAD", [] {}, {"txclose", "discard"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    log_.clear();
+    setenv("REQUEST_METHOD", c.method, 1);
+    TestServer server;
+    server.onPage = c.page;
+    Run(server);
+    EXPECT_EQ(log_, c.log);
+  }
+  // A body too large to be held raises out of the run's input reading.
+  log_.clear();
+  setenv("REQUEST_METHOD", "POST", 1);
+  setenv("CONTENT_LENGTH", "99999999999999999999", 1);
+  TestServer server;
+  EXPECT_ANY_THROW(Run(server));
+  EXPECT_EQ(log_, Lines{"discard"});
 }
 
 TEST_F(RunTest, ThrowPointFiresWithoutCaseAndOnlyWithACode) {

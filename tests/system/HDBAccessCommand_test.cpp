@@ -142,6 +142,22 @@ protected:
 
     std::string Id(HObject* object) { return std::to_string(object->GetOID()); }
 
+    // "Access" "Read" "Folder" over the given request arguments, signed in
+    // as `user` (null: a guest).
+    std::string FolderRead(HTarget* user,
+                           const std::vector<std::pair<std::string, std::string>>& request) {
+        GetCGIArgs().RemoveAll();
+        for (const auto& [name, value] : request) Arg(name.c_str(), value.c_str());
+        system_->SetLoginUser(user);
+        HArgs args;
+        args.Add(HValue("Read"));
+        args.Add(HValue("Folder"));
+        const std::string outcome = Outcome([&] { system_->Invoke("Access", &args); });
+        GetCGIArgs().RemoveAll();
+        system_->SetLoginUser(nullptr);
+        return outcome;
+    }
+
     std::unique_ptr<logintest::TestGeneralServer> server_;
     HObject* root_db_ = nullptr;
     HObject* openFolder_ = nullptr;
@@ -182,8 +198,10 @@ TEST_F(DBAccessTest, EveryKindAndTargetForUsersAndGuests) {
         {{"Read", "Folder"}, {{"Open" + open, "x"}}, true, ""},
         {{"Read", "Folder"}, {{"Open" + closed, "x"}}, true, "q:13790"},
         {{"Read", "Folder"}, {{"Open" + open, "x"}, {"plus" + closed, "x"}}, false, "s:DBLogin"},
-        {{"Read", "Folder"}, {{"Plus" + closed, "x"}, {"Open" + open, "x"}}, true, ""},
-        {{"Read", "Folder"}, {{"Plus", ""}, {"Open" + closed, "x"}}, true, ""},
+        // Every folder the request names is checked, not only the last.
+        {{"Read", "Folder"}, {{"Plus" + closed, "x"}, {"Open" + open, "x"}}, true, "q:13790"},
+        {{"Read", "Folder"}, {{"Plus", ""}, {"Open" + closed, "x"}}, true, "q:13790"},
+        {{"Read", "Folder"}, {{"Plus", ""}, {"Open" + open, "x"}}, true, ""},
         {{"Read", "Folder"}, {{"Plus", closed}}, true, "q:13790"},
         {{"Read", "Folder"}, {{"MINUS", closed}}, false, "s:DBLogin"},
         {{"Read", "Folder"}, {{"Minus", open}}, true, ""},
@@ -249,6 +267,29 @@ TEST_F(DBAccessTest, EveryKindAndTargetForUsersAndGuests) {
     HArgs args;
     args.Add(HValue("CommandLine"));
     EXPECT_EQ("", Outcome([&] { system_->Invoke("Access", &args); }));
+}
+
+// A tree button ("Plus" or "Minus" with a folder of its own) added to a
+// request that opens a closed folder does not open it, in either order, for
+// a signed-in user (13790) or a guest (the login page).
+TEST_F(DBAccessTest, PlusOrMinusNeverOpensAClosedFolder) {
+    HTarget* taro =
+        static_cast<HTarget*>(GetChildByOID(Root("Users"), userIDs[0], 0)->QueryType(HTYPE_TARGET));
+    const std::string open = Id(openFolder_), closed = Id(closedFolder_);
+    ASSERT_NE("1", closed);
+    // The button's own folder 1 is no closed folder: alone it passes.
+    for (const char* button : {"Plus", "Minus"}) {
+        EXPECT_EQ("", FolderRead(taro, {{button, "1"}})) << button;
+        EXPECT_EQ("", FolderRead(taro, {{button, "1"}, {"Open" + open, "1"}})) << button;
+        for (bool buttonFirst : {true, false}) {
+            std::vector<std::pair<std::string, std::string>> request = {{button, "1"},
+                                                                         {"Open" + closed, "1"}};
+            if (!buttonFirst) std::swap(request[0], request[1]);
+            const std::string order = std::string(button) + (buttonFirst ? " first" : " last");
+            EXPECT_EQ("q:13790", FolderRead(taro, request)) << order;
+            EXPECT_EQ("s:DBLogin", FolderRead(nullptr, request)) << order;
+        }
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "server/HMessageCatalog.h"
 #include "server/HSession.h"
 #include "server/LoginTestSupport.h"
+#include "system/HArgs.h"
 #include "system/HUsers.h"
 
 using namespace logintest;
@@ -126,7 +127,10 @@ protected:
     std::unique_ptr<HQorinAdmin> admin_;
 };
 
-TEST_F(AdminTest, WithoutAFileEveryVisitorIsAnAdministrator) {
+// The template view of settings without a file lets every visitor pass,
+// as the administration pages expect; who administers a request is decided
+// apart (DataSystemAdminTest below).
+TEST_F(AdminTest, WithoutAFileTheTemplateViewLetsEveryVisitorIn) {
     MakeMainDatabase("Users", "User", "Group", "Groups");
     NewRun();
     EXPECT_EQ("--1", Flags());
@@ -555,6 +559,98 @@ TEST_F(DataSystemAdminTest, LoginIsRememberedInTheSessionStore) {
         system_->Close();
     }
     unsetenv("HTTP_COOKIE");
+    HSessionStore::Reset();
+}
+
+// Who administers a request without settings: the command line, and a web
+// request only from the installation's own host (REMOTE_ADDR; never a
+// forwarded-for header). The template view stays open as before.
+TEST_F(DataSystemAdminTest, WithoutSettingsOnlyTheCommandLineAndTheOwnHostAdminister) {
+    MakeSystem();
+    const struct {
+        const char* method;
+        const char* remote;
+        bool granted;
+    } cases[] = {
+        {nullptr, nullptr, true},          {"GET", nullptr, false},
+        {"GET", "192.0.2.10", false},      {"POST", "10.0.0.1", false},
+        {"GET", "128.0.0.1", false},       {"GET", "localhost", false},
+        {"GET", "::2", false},             {"GET", "::ffff:10.0.0.1", false},
+        {"GET", "127.0.0.1", true},        {"POST", "127.254.3.4", true},
+        {"GET", "::1", true},              {"GET", "::ffff:127.0.0.1", true},
+    };
+    setenv("HTTP_X_FORWARDED_FOR", "127.0.0.1", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method ? c.method : "command line") + " " +
+                     (c.remote ? c.remote : "-"));
+        if (c.method != nullptr) {
+            setenv("REQUEST_METHOD", c.method, 1);
+        } else {
+            unsetenv("REQUEST_METHOD");
+        }
+        if (c.remote != nullptr) {
+            setenv("REMOTE_ADDR", c.remote, 1);
+        } else {
+            unsetenv("REMOTE_ADDR");
+        }
+        NewRun();
+        EXPECT_EQ(c.granted, IsAdministratorRequest());
+        // A command-line run keeps the general system's answer; its callers
+        // let it pass themselves.
+        EXPECT_EQ(c.granted && c.method != nullptr, system_->IsAdministrator());
+        HArgs args;
+        args.Add(HValue("Admin"));
+        EXPECT_EQ(c.granted && c.method != nullptr ? 0 : 10104,
+                  CodeOf([&] { system_->Invoke("Access", &args); }));
+        EXPECT_TRUE(system_->GetAdministratorSettings()->IsLoggedIn());
+    }
+    for (const char* name : {"REQUEST_METHOD", "REMOTE_ADDR", "HTTP_X_FORWARDED_FOR"}) unsetenv(name);
+}
+
+// With an administrator password nobody is an administrator by address:
+// the login with "_System=Admin" (HandleAdminLogin) and the password makes
+// the session's holder one; a wrong password makes nobody one.
+TEST_F(DataSystemAdminTest, WithAPasswordTheAdminLoginMakesTheSessionAnAdministrators) {
+    WriteAll(root_ + "vesk5/data/admin", Md5Hex("pw") + ":1\n");
+    HSessionStore::Reset();
+    HSessionStore::SetExpires(600);
+    setenv("REQUEST_METHOD", "POST", 1);
+    setenv("REMOTE_ADDR", "127.0.0.1", 1);
+    MakeSystem();
+    EXPECT_FALSE(IsAdministratorRequest());
+    EXPECT_FALSE(system_->IsAdministrator());
+    Arg("Password", "wrong");
+    EXPECT_EQ(10202, CodeOf([&] { system_->HandleSystemAction("Admin"); }));
+    EXPECT_FALSE(system_->IsAdministrator());
+    GetCGIArgs().RemoveAll();
+    NewRun();
+    Arg("Password", "pw");
+    EXPECT_TRUE(system_->HandleSystemAction("admin"));
+    GetCGIArgs().RemoveAll();
+    EXPECT_TRUE(system_->IsAdministrator());
+    EXPECT_TRUE(IsAdministratorRequest());
+    ASSERT_NE(nullptr, system_->GetSession());
+    const std::string id = system_->GetSession()->GetID().GetText();
+    system_->Commit();
+    system_->Close();
+
+    // The next runs of the session, from another address too, until the
+    // session's life has passed since the login.
+    setenv("REMOTE_ADDR", "192.0.2.10", 1);
+    setenv("HTTP_COOKIE", ("VIROZIDERIV=" + id).c_str(), 1);
+    const struct {
+        int32_t later;
+        bool granted;
+    } cases[] = {{600, true}, {601, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        NewRun(kRunTime + c.later);
+        ResetCookieState();
+        EXPECT_EQ(c.granted, system_->IsAdministrator());
+        EXPECT_EQ(c.granted, IsAdministratorRequest());
+        system_->Close();
+    }
+    for (const char* name : {"REQUEST_METHOD", "REMOTE_ADDR", "HTTP_COOKIE"}) unsetenv(name);
     HSessionStore::Reset();
 }
 

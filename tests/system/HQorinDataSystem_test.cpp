@@ -424,6 +424,73 @@ TEST_F(DataSystemTest, GetObjectMethodLoadsFromThePersonalDatabase) {
     system.Close();
 }
 
+// The three-argument "GetObject" names whose personal file is read. Another
+// user's (or any user's without a login) is refused to a visitor who is no
+// administrator, and read by an administrator from a database object of
+// its own: the login user's own personal objects and writes stay in his
+// file either way (read back with Python's sqlite3).
+TEST_F(DataSystemTest, GetObjectOpensNoOtherUsersPersonalDatabase) {
+    uint32_t personalOID = 0;
+    for (int i : {0, 1}) {
+        HQorinDataSystem maker;
+        ASSERT_TRUE(maker.LoginByPassword(userIDs_[i], HString()));
+        HObject* personal = maker.GetObject("Personal");
+        ASSERT_NE(personal, nullptr);
+        personal->SetString("Owner", i == 0 ? "first" : "second");
+        personalOID = personal->GetOID();
+        maker.Commit();
+        maker.Close();
+    }
+    auto getObject = [&](HQorinDataSystem& system, uint32_t number) {
+        HArgs args;
+        args.Add(HValue(static_cast<int32_t>(personalOID)));
+        args.Add(HValue("Personal"));
+        args.Add(HValue(static_cast<int32_t>(number)));
+        const HValue& result = system.Invoke("GetObject", &args);
+        return result.GetType() == 4097 ? result.GetObject() : nullptr;
+    };
+    auto owner = [](HObject* object) {
+        return object != nullptr ? std::string(object->GetValue("Owner").GetText()) : "(none)";
+    };
+
+    setenv("REQUEST_METHOD", "GET", 1);
+    for (const char* remote : {"192.0.2.10", "127.0.0.1"}) {
+        SCOPED_TRACE(remote);
+        const bool administrator = std::string(remote) == "127.0.0.1";
+        setenv("REMOTE_ADDR", remote, 1);
+        {
+            HQorinDataSystem nobody;
+            EXPECT_EQ(CodeOf([&] { getObject(nobody, userIDs_[0]); }), administrator ? 0 : 10103);
+            EXPECT_EQ(getObject(nobody, 0), nullptr);
+            nobody.Close();
+        }
+        HQorinDataSystem system;
+        ASSERT_TRUE(system.LoginByPassword(userIDs_[1], HString()));
+        HObject* other = nullptr;
+        EXPECT_EQ(CodeOf([&] { other = getObject(system, userIDs_[0]); }),
+                  administrator ? 0 : 10103);
+        EXPECT_EQ(owner(other), administrator ? "first" : "(none)");
+        EXPECT_EQ(owner(getObject(system, 0)), "second");
+        EXPECT_EQ(owner(getObject(system, userIDs_[1])), "second");
+        HObject* own = system.GetObject("Personal");
+        EXPECT_EQ(owner(own), "second");
+        own->SetString(administrator ? "MarkLocal" : "MarkRemote", remote);
+        system.Commit();
+        system.Close();
+    }
+    unsetenv("REMOTE_ADDR");
+    unsetenv("REQUEST_METHOD");
+
+    const std::string out = RunPython(
+        "import sqlite3\n"
+        "for uid in (" + std::to_string(userIDs_[0]) + ", " + std::to_string(userIDs_[1]) + "):\n"
+        "    c = sqlite3.connect(\"" + data_ + "/personal/%d.odbx\" % uid)\n"
+        "    rows = [bytes(r[0]) for r in c.execute(\"SELECT object_data FROM vesk_main\")]\n"
+        "    print(any(b\"MarkRemote\" in r and b\"192.0.2.10\" in r for r in rows),\n"
+        "          any(b\"MarkLocal\" in r and b\"127.0.0.1\" in r for r in rows))\n");
+    EXPECT_EQ(out, "False False\nTrue True\n");
+}
+
 TEST_F(DataSystemTest, ThumbnailDirectories) {
     std::string thumbnails = root_ + "/vesk5/thumbnail";
     fs::create_directories(thumbnails + "/User/5/x");

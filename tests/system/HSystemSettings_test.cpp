@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptUrlVariants.h"
 #include "SettingsTestSupport.h"
 #include "VESKTools/HPtrList.h"
 #include "odb/HCollection.h"
@@ -92,6 +93,24 @@ TEST_F(SystemSettingsTest, UrlSchemes) {
         EXPECT_EQ(c.extra, IsAllowedURLScheme(c.address, true));
     }
     EXPECT_TRUE(IsAllowedURLScheme(nullptr, false));
+}
+
+// Every spelling of the script scheme that a browser reads as one is
+// refused, with and without the extra list; an allowed scheme written with
+// the same tricks stays allowed, as the browser reads it as that scheme.
+TEST_F(SystemSettingsTest, ScriptSchemeSpellingsOfTheEvasionListsAreRefused) {
+    MakeSystem();
+    const std::vector<script_urls::Variant> variants = script_urls::Variants();
+    ASSERT_EQ(19u, variants.size());
+    for (const script_urls::Variant& variant : variants) {
+        SCOPED_TRACE(variant.what);
+        EXPECT_FALSE(IsAllowedURLScheme(variant.url.c_str(), false)) << variant.url;
+        EXPECT_FALSE(IsAllowedURLScheme(variant.url.c_str(), true)) << variant.url;
+    }
+    for (const char* address : {"ht&Tab;tp://example.jp/", "\x01\x1f http://example.jp/",
+                                "HTTP&#x0000003A;//example.jp/", "h&#116;tp&colon;//x"}) {
+        EXPECT_TRUE(IsAllowedURLScheme(address, false)) << address;
+    }
 }
 
 TEST_F(SystemSettingsTest, ExtraListIsMadeWhenMissingAndOnlyWithTheFlag) {

@@ -115,11 +115,15 @@ class WebInstallation {
     }
 
     // Targets as cgi_harness.py takes them ("GET ?query", "POST ?query FILE
-    // TYPE"); an empty list on failure, with Error() saying why.
-    std::vector<Answer> Fetch(const std::vector<std::string>& targets) {
+    // TYPE"); an empty list on failure, with Error() saying why. env:
+    // further NAME=VALUE variables the program sees with every request
+    // (REMOTE_ADDR among them replaces nginx's own).
+    std::vector<Answer> Fetch(const std::vector<std::string>& targets,
+                              const std::vector<std::string>& env = {}) {
         std::string command = "python3 " + Quote(SourceDir() + "/tests/web/cgi_harness.py") +
                               " --cgi " + Quote(cgi_) +
                               " --env TZ=Asia/Tokyo --env ASAN_OPTIONS=detect_leaks=0";
+        for (const std::string& variable : env) command += " --env " + Quote(variable);
         for (const std::string& target : targets) command += " " + Quote(target);
         std::string out;
         std::vector<Answer> answers;

@@ -185,10 +185,17 @@ class CgiHarness:
                                     grp.getgrgid(os.getgid()).gr_name)
         extra = "\n".join("            fastcgi_param %s %s;" % (k, _quote(v))
                           for k, v in sorted(self.env.items()))
+        text = NGINX_CONF.format(user=user, dir=self.dir, port=self.port, cgi=self.cgi,
+                                 extra=extra)
+        # A variable given with the environment replaces nginx's own (the
+        # program would see the first of two), so that a test can show the
+        # program another client address while nginx listens on loopback.
+        text = "".join(line for line in text.splitlines(True)
+                       if not any(line.strip().startswith("fastcgi_param %s $" % k)
+                                  for k in self.env))
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(user=user, dir=self.dir, port=self.port,
-                                      cgi=self.cgi, extra=extra))
+            f.write(text)
         errors = open(os.path.join(self.dir, "children.log"), "wb")
         self._fcgiwrap = subprocess.Popen(
             [fcgiwrap, "-c", "2", "-s", "unix:" + socket_path],

@@ -1,12 +1,11 @@
 #include "QorinObject/Project/internal/HProjectSupport.h"
 
-#include <cstdlib>
-
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HDatabaseException.h"
 #include "QorinObject/Project/HProjectNotify.h"
 #include "server/HDataPath.h"
+#include "server/HEnv.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -47,10 +46,7 @@ int32_t RequestTime() { return GetGeneralSystem()->GetRequestTime(); }
 
 HDate Today() { return GetGeneralSystem()->GetRequestDateTime().date; }
 
-bool IsWebRequest() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    return method != nullptr && *method != '\0';
-}
+bool IsWebRequest() { return !IsCommandLineRun(); }
 
 HCollection* SystemUsers() {
     HObject* users = GetGeneralSystem()->GetObject("Users");

@@ -1,9 +1,8 @@
 #include "QorinObject/WorkFlow/internal/HWorkFlowSupport.h"
 
-#include <cstdlib>
-
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
+#include "server/HEnv.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
@@ -40,10 +39,7 @@ void RemoveID(HVector* vector, uint32_t id) {
 
 int32_t RequestTime() { return GetGeneralSystem()->GetRequestTime(); }
 
-bool IsWebRequest() {
-    const char* method = std::getenv("REQUEST_METHOD");
-    return method != nullptr && *method != '\0';
-}
+bool IsWebRequest() { return !IsCommandLineRun(); }
 
 void CopyValue(HObject* destination, HObject* source, const char* name) {
     const HValue& value = source->GetValue(name);

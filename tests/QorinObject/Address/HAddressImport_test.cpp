@@ -169,6 +169,49 @@ TEST_F(ImportTest, PersonRows) {
     EXPECT_EQ(3, Persons());
 }
 
+TEST_F(ImportTest, ABooksCompaniesAreFoundInThatBookWhateverTheRequestNames) {
+    CreateAddressBook(Text("Book"));
+    const uint32_t book = AsCollection(GetAddressBooks())->GetTail()->GetOID();
+    auto company = [&](uint32_t in, const char* section) {
+        NewRequest();
+        Arg("CompanyName", "Acme");
+        Arg("CompanySection", section);
+        Arg("CompanyYomi", "acme");
+        Arg("CompanyTel", "0");
+        return CreateCompany(in, m_request, m_uploads, 0);
+    };
+    const uint32_t inBook = company(book, "Dev");
+    const uint32_t inMain = company(0, "Dev");
+    const uint32_t other = company(0, "Ops");
+    ASSERT_EQ(3, Companies());
+    HProperties options;
+    // The request's own "BID" (none, the book's, the main book's) changes
+    // nothing: the look-up takes its book from its argument.
+    for (const char* bid : {"", "book", "0"}) {
+        GetCGIArgs().RemoveAll();
+        if (*bid != '\0') {
+            AddArgument("BID", std::strcmp(bid, "book") == 0 ? std::to_string(book).c_str() : bid);
+        }
+        EXPECT_EQ(inBook, FindImportCompany(book, "Acme", "Dev", options)) << bid;
+        EXPECT_EQ(inMain, FindImportCompany(0, "Acme", "Dev", options)) << bid;
+        EXPECT_EQ(other, FindImportCompany(0, "Acme", "Ops", options)) << bid;
+        EXPECT_EQ(0u, FindImportCompany(book, "Acme", "Ops", options)) << bid;
+    }
+    GetCGIArgs().RemoveAll();
+
+    // A row for the book updates the book's card: no fourth card.
+    HStringList row;
+    for (const char* column : {"", "Acme", "Dev", "acme", "", "", "03-1"}) row.AddTailChars(column);
+    options.Add("BID")->value.SetInt(static_cast<int32_t>(book));
+    EXPECT_EQ(0, ImportCompanyRow(row, &options));
+    CommitAndRun("true");
+    EXPECT_EQ(3, Companies());
+    HCollection* cards = AsCollection(GetAddressCards());
+    EXPECT_STREQ("03-1", cards->Lookup(inBook)->GetValue("Tel").GetText());
+    EXPECT_STREQ("0", cards->Lookup(inMain)->GetValue("Tel").GetText());
+    EXPECT_STREQ("0", cards->Lookup(other)->GetValue("Tel").GetText());
+}
+
 TEST_F(ImportTest, CompanyUsersAndColumnReaders) {
     NewRequest();
     Arg("CompanyName", "Acme");

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <utility>
 #include <sstream>
 #include <fstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "odb/HCollection.h"
 #include "odb/HMap.h"
 #include "odb/HObjectPath.h"
+#include "odb/HRecord.h"
 #include "server/HDataPath.h"
 #include "server/HSystem.h"
 #include "system/HQorinException.h"
@@ -63,6 +66,88 @@ int32_t ServerCode(const std::function<void()>& call) {
         return e.GetCode();
     }
     return 0;
+}
+
+// The person search text and the company's person search as they were made
+// while each person's text read the address root and its settings again:
+// the reference the walk with settings read once must match.
+void AppendReferenceLine(std::string& text, const HValue& value) {
+    if (value.IsEmpty()) return;
+    text += value.GetText();
+    text += '\n';
+}
+
+std::string ReferencePersonText(HRecord* person) {
+    HSystem* system = HSystem::FindSystem();
+    HObject* root = system == nullptr ? nullptr : system->GetObject("Address");
+    if (root == nullptr) return "";
+    HObject* settings = root->GetObject("Person");
+    std::string text;
+    text += person->GetValue("LastName").GetText();
+    text += person->GetValue("FirstName").GetText();
+    text += '\n';
+    text += person->GetValue("LastYomi").GetText();
+    text += person->GetValue("FirstYomi").GetText();
+    text += '\n';
+    for (const char* field : {"Post", "Tel", "Mail", "Memo"}) {
+        HObject* child = settings == nullptr ? nullptr : settings->GetObject(field);
+        if (child != nullptr && !child->GetValue("Disable").IsEmpty()) continue;
+        AppendReferenceLine(text, person->GetValue(field));
+    }
+    HCollection* items = settings == nullptr ? nullptr : AsCollection(settings->GetObject("Items"));
+    for (HIterator* it = items == nullptr ? nullptr : items->GetIterator(); it && it->HasNext();) {
+        HObject* definition = it->GetNext();
+        if (definition == nullptr ||
+            HStrCmpNoCase(definition->GetValue("Type").GetText(), "File") == 0) {
+            continue;
+        }
+        AppendReferenceLine(text, person->GetItem(definition->GetOID()));
+    }
+    return text;
+}
+
+void ReferenceRebuild(HObject* company) {
+    HTarget* card = AsTarget(company);
+    std::string publicText;
+    std::vector<std::pair<uint32_t, std::string>> owners;
+    HIterator* it = AsCollection(card->GetRelation("Persons"))->GetIterator();
+    while (it->HasNext()) {
+        HObject* person = it->GetNext();
+        auto* address = dynamic_cast<HAddressPerson*>(person);
+        const std::string text = address != nullptr ? ReferencePersonText(address)
+                                                    : person->GetValue("SearchPerson").GetText();
+        if (person->GetValue("Private").IsEmpty()) {
+            publicText += text;
+            continue;
+        }
+        const uint32_t owner = person->GetValue("UID").GetDWord();
+        auto found = owners.begin();
+        while (found != owners.end() && found->first != owner) ++found;
+        if (found == owners.end()) {
+            owners.emplace_back(owner, text);
+        } else {
+            found->second += text;
+        }
+    }
+    card->RemoveValue("Search");
+    if (publicText.empty()) publicText = "\n";
+    card->SetValue("SearchPerson", Text(publicText));
+    for (const auto& [owner, text] : owners) {
+        card->SetValue(("Search" + std::to_string(owner)).c_str(), Text(text));
+    }
+}
+
+// A card's properties in their stored order: name, type and text.
+std::vector<std::string> Properties(HObject* card) {
+    std::vector<std::string> out;
+    HHashMapStringToValue& map = AsTarget(card)->GetProperties().m_map;
+    for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
+        auto* assoc = map.GetNextAssocNode(pos);
+        const HValue& value = map.GetValueRefAt(assoc);
+        out.push_back(std::string(map.GetKeyAt(assoc).GetText()) + " " +
+                      std::to_string(value.GetType()) + " " + value.GetText());
+    }
+    return out;
 }
 
 class StoreTest : public AddressStoreTest {
@@ -262,7 +347,138 @@ TEST_F(StoreTest, PersonsAndCompaniesKeepTheirSearchTexts) {
     SetPersonsCompanyText(AddCompany(), "x");  // no persons: nothing happens
 }
 
-TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndQueuesItsFiles) {
+// RebuildCompanyPersonSearch reads the "Person" settings once for all the
+// company's persons. Twin companies, each person of one with a twin of the
+// same values and items in the other, one rebuilt by the function and one
+// by the reference that asked the settings for every person: the same
+// properties in the same order, under settings that switch fields off
+// ("0" too), item definitions of kinds "File"/"file" left out, owners
+// interleaved, a member of another class, a stale owner text, and without
+// an address root.
+TEST_F(StoreTest, CompanyPersonSearchMatchesTheReferenceWalk) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> disabled;  // field, "Disable"
+        std::vector<const char*> itemTypes;
+        bool root;
+        // The class of "Persons": a plain relation list also takes a member
+        // that is no person card.
+        const char* listClass;
+    } cases[] = {
+        {"no settings", {}, {}, true, "AddressPersonList"},
+        {"fields off", {{"Post", "1"}, {"Mail", "0"}, {"Tel", ""}}, {}, true, "Relation"},
+        {"items", {{"Memo", "x"}}, {"Text", "File", "file", "Number"}, true, "AddressPersonList"},
+        {"no root", {{"Post", "1"}}, {"Text"}, false, "Relation"},
+    };
+    std::mt19937 random(7);
+    auto word = [&random] {
+        std::string text;
+        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
+            text += static_cast<char>('a' + random() % 26);
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [field, value] : c.disabled) Disable("Person", field, Text(value));
+        std::vector<uint32_t> items;
+        if (!c.itemTypes.empty()) {
+            HObject* list = NewObjectOfClass("List", Settings("Person"));
+            ASSERT_EQ(Settings("Person")->SetObject("Items", list), 1);
+            for (const char* type : c.itemTypes) {
+                HObject* definition = NewObjectOfClass("Object", list);
+                ASSERT_EQ(AsCollection(list)->Add(definition), 1);
+                definition->SetString("Type", type);
+                items.push_back(definition->GetOID());
+            }
+        }
+        HAddressCompany* ours = AddCompany();
+        HAddressCompany* reference = AddCompany();
+        for (HAddressCompany* company : {ours, reference}) {
+            company->SetString("Search7", "stale owner");
+            company->SetString("Search", "cache");
+            ASSERT_NE(GetOrCreateRelation(company, "Persons", 2, "Company", c.listClass), nullptr);
+        }
+        for (int i = 0; i < 40; ++i) {
+            std::vector<std::pair<const char*, std::string>> values;
+            for (const char* field : {"LastName", "FirstName", "LastYomi", "FirstYomi", "Post",
+                                      "Tel", "Mail", "Memo"}) {
+                values.emplace_back(field, word());
+            }
+            std::vector<std::string> itemValues;
+            for (size_t k = 0; k < items.size(); ++k) itemValues.push_back(word());
+            const bool isPrivate = random() % 3 == 0;
+            const int32_t owner = static_cast<int32_t>(100 + random() % 5);
+            for (HAddressCompany* company : {ours, reference}) {
+                HAddressPerson* person = AddPerson("k", company);
+                for (const auto& [field, text] : values) person->SetValue(field, Text(text));
+                for (size_t k = 0; k < items.size(); ++k) {
+                    person->SetItem(items[k], Text(itemValues[k]));
+                }
+                if (isPrivate) {
+                    person->SetString("Private", "1");
+                    person->SetInt("UID", owner);
+                }
+            }
+        }
+        // A member of the list that is no person card answers its own text.
+        const bool plainList = std::string(c.listClass) == "Relation";
+        for (HAddressCompany* company : {ours, reference}) {
+            if (!plainList) break;
+            HTarget* other = NewObject();
+            const std::string name =
+                std::string("Other of ") + c.name + (company == ours ? "1" : "2");
+            ASSERT_EQ(db.GetRoot()->SetObject(name.c_str(), other), 1);
+            other->SetString("SearchPerson", "other\n");
+            ASSERT_EQ(other->SetRelation("Company", company, "Persons", 1), 1);
+        }
+        m_system->address = c.root ? m_root : nullptr;
+        RebuildCompanyPersonSearch(ours);
+        ReferenceRebuild(reference);
+        m_system->address = m_root;
+        EXPECT_EQ(Properties(ours), Properties(reference));
+        EXPECT_EQ(std::string(ours->GetValue("Search7").GetText()), "stale owner");
+        EXPECT_EQ(std::string(ours->GetValue("SearchPerson").GetText()).find("other\n") !=
+                      std::string::npos,
+                  plainList);
+        // Each person's own text is the reference's too.
+        m_system->address = c.root ? m_root : nullptr;
+        for (HIterator* it = AsCollection(ours->GetRelation("Persons"))->GetIterator();
+             it->HasNext();) {
+            if (auto* person = dynamic_cast<HAddressPerson*>(it->GetNext())) {
+                EXPECT_EQ(std::string(person->GetValue("SearchPerson").GetText()),
+                          ReferencePersonText(person));
+            }
+        }
+        m_system->address = m_root;
+        m_root->RemoveObject("Person");
+    }
+}
+
+// The base directories of one test, under the store's directory; the data
+// tree goes with the scope.
+class FileDirectoryScope {
+public:
+    explicit FileDirectoryScope(const std::string& root) : m_root(root) {
+        ResetBaseDirectories();
+        RootDirectory() = (root + "/").c_str();
+        SetStandardBaseDirectories();
+    }
+    ~FileDirectoryScope() {
+        ResetBaseDirectories();
+        RootDirectory() = "";
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root + "/vesk5", ignored);
+    }
+    FileDirectoryScope(const FileDirectoryScope&) = delete;
+    FileDirectoryScope& operator=(const FileDirectoryScope&) = delete;
+
+private:
+    std::string m_root;
+};
+
+TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndItsFilesWithTheCard) {
+    FileDirectoryScope directories(m_dir);
     HAddressPerson* sato = AddPerson("Sato");
     HAddressPerson* kato = AddPerson("Kato");
     sato->SetString("Mail", "Sato <s@x>, shared@x");
@@ -281,20 +497,27 @@ TEST_F(StoreTest, RemovingAPersonDropsItsMailEntriesAndQueuesItsFiles) {
     HObject* files = GetOrCreateChild(sato, "Files", 5, "List");
     HObject* file = NewObjectOfClass("Object", files);
     ASSERT_EQ(1, AsCollection(files)->Add(file));
+    HDataPath path;
+    ASSERT_TRUE(path.SetWithIDs("Address", static_cast<int32_t>(file->GetOID()), 0));
+    std::filesystem::create_directories(std::filesystem::path(path.GetText()).parent_path());
+    std::ofstream(path.GetText()) << "attached";
 
     HServerFileActions& actions = m_system->GetFileActions();
     const int32_t queued = actions.GetCount();
+    const uint32_t satoID = sato->GetOID();
     RemovePersonLinks(sato);
-    EXPECT_EQ(nullptr, FindMailEntry(mails, "s@x", sato->GetOID()));
-    EXPECT_EQ(nullptr, FindMailEntry(mails, "shared@x", sato->GetOID()));
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "s@x", satoID));
+    EXPECT_EQ(nullptr, FindMailEntry(mails, "shared@x", satoID));
     EXPECT_NE(nullptr, FindMailEntry(mails, "shared@x", kato->GetOID()));
     EXPECT_EQ(1, mails->GetValue("Count").GetInt());
-    ASSERT_EQ(queued + 1, actions.GetCount());
-    HServerFileAction* action = actions.GetAt(actions.GetTailPosition());
-    EXPECT_EQ(HServerFileAction::kDelete, action->kind);
-    const std::string suffix = "/Address/" + std::to_string(file->GetOID());
-    const std::string path = action->firstPath.GetText();
-    EXPECT_EQ(suffix, path.substr(path.size() - suffix.size()));
+    // The card's file goes with the card's removal, once that is in the
+    // file, not with the request's file actions.
+    EXPECT_EQ(queued, actions.GetCount());
+    ASSERT_EQ(1, AsCollection(GetPersonCards())->RemoveByOID(satoID));
+    ASSERT_EQ(1, db.Commit(0));
+    EXPECT_TRUE(std::filesystem::exists(path.GetText())) << "deleted before the COMMIT";
+    ASSERT_EQ(1, db.CommitAndReload(0));
+    EXPECT_FALSE(std::filesystem::exists(path.GetText()));
 }
 
 TEST_F(StoreTest, KeyChangeResortsEveryGroupAndTheOwnersPrivateIndex) {

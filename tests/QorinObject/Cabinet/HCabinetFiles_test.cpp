@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "CabinetTestSupport.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
+#include "QorinObject/Cabinet/HCabinetTrash.h"
+#include "QorinObject/Cabinet/HFolderFileNames.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
@@ -274,6 +278,141 @@ TEST_F(CabinetFilesTest, PersonalFilesBringTheirNameAndCleanTypes) {
     EXPECT_EQ(AddCabinetFileFromPersonalFile("", NewObject(), folder_), 0u) << "not stored";
     m_system->GetFileActions().CommitFileActions();
     EXPECT_TRUE(fs::exists(m_dir + "/vesk5/file/Cabinet/" + std::to_string(id)));
+}
+
+// A folder's names are read once and kept while nothing else changes, and
+// adds keep them up to date. One seeded run of adds, renames, changes,
+// moves, direct writes of "Subject" and "FileName", removals to the trash,
+// restores, commits and drops of uncommitted changes over two folders,
+// made three ways from the same committed start: with the names read again
+// for every check (the walk the check always made before), kept as the
+// adds keep them, and kept with every answer compared with the walk
+// (FindFileByDisplayName) after each step. The codes of the steps and the
+// committed stores (Python's sqlite3 dump) must be the same.
+TEST_F(CabinetFilesTest, KeptFolderNamesAnswerAsTheWalk) {
+    const uint32_t folders[] = {folder_, CreateCabinetFolder("Other", "", 0, false)};
+    const uint32_t login = users_[0]->GetOID();
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    const std::string start = m_dir + "/start.db";
+    fs::copy_file(m_path, start);
+
+    const char* const subjects[] = {"", "Plan", "Memo", "a.txt", "Notes"};
+    const char* const fileNames[] = {"a.txt", "b.txt", "Plan", ""};
+    const char* const asked[] = {"Plan", "Memo", "a.txt", "Notes", "b.txt", "c.txt"};
+    enum Mode { kReadEachCheck, kKept, kKeptAndCompared };
+    struct Outcome {
+        std::vector<int32_t> codes;
+        std::string dump;
+        int compared = 0;
+    };
+    auto filesOf = [](uint32_t folder) {
+        return GetCabinetFolder(folder)->GetRelationOfKind("Files", 2);
+    };
+    auto run = [&](Mode mode) {
+        Outcome out;
+        fs::copy_file(start, m_path, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        auto logIn = [&] { m_system->SetLoginUser(static_cast<HTarget*>(db.Load(login))); };
+        logIn();
+        HFolderFileNames::Instance().Clear();
+        std::mt19937 random(142);
+        auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
+        std::vector<uint32_t> files;
+        auto someFile = [&]() -> uint32_t {
+            return files.empty() ? 999999 : files[random() % files.size()];
+        };
+        for (int step = 0; step < 400; ++step) {
+            if (mode == kReadEachCheck) HFolderFileNames::Instance().Clear();
+            const uint32_t folder = pick(folders);
+            int32_t code = 0;
+            try {
+                // Every draw in its own statement: the three runs draw alike.
+                const uint32_t op = random() % 12;
+                const char* subject = pick(subjects);
+                const char* fileName = pick(fileNames);
+                const uint32_t file = someFile();
+                switch (op) {
+                case 0: case 1: case 2: case 3:
+                    files.push_back(Add(subject, fileName, 1, folder)->GetOID());
+                    break;
+                case 4: RenameCabinetFile(file, subject, ""); break;
+                case 5: ModifyCabinetFile(file, subject, "d", "", 0, "", folder); break;
+                case 6: MoveCabinetFile(file, folder, false); break;
+                case 7: {
+                    // A change that no cabinet operation announces.
+                    HTarget* record = FindCabinetFile(file);
+                    if (record == nullptr) {
+                        code = -2;
+                    } else if (random() % 2 == 0) {
+                        record->SetValue("Subject", HValue(subject));
+                    } else {
+                        record->SetValue("FileName", HValue(fileName));
+                    }
+                    break;
+                }
+                case 8: RemoveCabinetFile(file, "", false, false); break;
+                case 9: RestoreCabinetFile(folder, file, ""); break;
+                case 10: code = db.Commit(0); break;
+                default:
+                    // Uncommitted changes dropped: the store reads its file again.
+                    EXPECT_EQ(db.Close(), 1);
+                    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+                    logIn();
+                    break;
+                }
+            } catch (const HServerException& e) {
+                code = e.GetCode();
+            } catch (...) {
+                code = -1;
+            }
+            out.codes.push_back(code);
+            if (mode != kKeptAndCompared) continue;
+            for (uint32_t each : folders) {
+                HObject* list = filesOf(each);
+                std::vector<uint32_t> owners = {0};
+                for (HObject* member : FileListMembers(list)) owners.push_back(member->GetOID());
+                for (const char* name : asked) {
+                    for (uint32_t own : owners) {
+                        const bool walk = FindFileByDisplayName(list, name, own) != nullptr;
+                        if (HFolderFileNames::Instance().Contains(list, name, own) != walk) {
+                            ADD_FAILURE() << "step " << step << " folder " << each << " name "
+                                          << name << " own " << own << " walk " << walk;
+                            return out;
+                        }
+                        ++out.compared;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(db.Commit(0), 1);
+        EXPECT_EQ(db.Close(), 1);
+        out.dump = RunCommand("python3 -c \"import sqlite3,sys; "
+                              "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
+                              m_path + "'");
+        return out;
+    };
+
+    const Outcome walked = run(kReadEachCheck);
+    const Outcome kept = run(kKept);
+    const Outcome compared = run(kKeptAndCompared);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(kept.codes, walked.codes);
+    EXPECT_EQ(compared.codes, walked.codes);
+    EXPECT_TRUE(kept.dump == walked.dump) << "the stores differ";
+    EXPECT_TRUE(compared.dump == walked.dump) << "the stores differ";
+    EXPECT_NE(walked.dump.find("INSERT INTO"), std::string::npos) << walked.dump;
+    // The run met the cases it is about.
+    auto count = [&](int32_t code) {
+        return std::count(walked.codes.begin(), walked.codes.end(), code);
+    };
+    EXPECT_GT(count(14901), 20);
+    EXPECT_GT(count(0), 100);
+    EXPECT_GT(compared.compared, 10000);
+
+    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    HFolderFileNames::Instance().Clear();
+    std::remove(start.c_str());
 }
 
 }  // namespace

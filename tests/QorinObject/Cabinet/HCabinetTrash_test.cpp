@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,8 +150,13 @@ TEST_F(CabinetTrashTest, HiddenFilesLocksAndPageCallers) {
     ASSERT_EQ(std::distance(std::filesystem::directory_iterator(CabinetDirectory()),
                             std::filesystem::directory_iterator()),
               2);
-    EXPECT_EQ(CodeOf([&] { RemoveCabinetFile(attached, "", true, true); }), 10103)
-        << "a page never reaches a hidden folder, skip flags or not";
+    {
+        HServer server;  // not run: a request, not the command line
+        HServerContext::Instance().SetServer(&server);
+        EXPECT_EQ(CodeOf([&] { RemoveCabinetFile(attached, "", true, true); }), 10103)
+            << "a page never reaches a hidden folder, skip flags or not";
+        HServerContext::Instance().SetServer(nullptr);
+    }
     Logout();
     EXPECT_EQ(CodeOf([&] { RemoveCabinetFile(attached, "", true, false, true); }), 10102);
     ASSERT_EQ(RemoveCabinetFile(attached, "", true, true, true), 1);
@@ -174,6 +181,68 @@ TEST_F(CabinetTrashTest, HiddenFilesLocksAndPageCallers) {
     ASSERT_EQ(RemoveCabinetFile(file, "", false, false), 1);
     EXPECT_FALSE(Exists(stray));
     EXPECT_TRUE(InTrash(file));
+}
+
+TEST_F(CabinetTrashTest, CommandLineAndModulesRemoveWhatPagesMayNot) {
+    GetCabinet()->SetInt("UseBack", 1);
+    const uint32_t forum = GetOrCreateHiddenFolder("Forum", 12)->GetOID();
+    const uint32_t attached = AddFile(forum, "a", "attached", 1, true);
+    const uint32_t inner = AddFile(forum, "b", "inner", 1, true);
+    const uint32_t closed = NewFolder("Closed");
+    const uint32_t shut = AddFile(closed, "Plan", "plan");
+    const uint32_t open = AddFile(NewFolder("Open"), "Note", "note");
+    HObject* access = GetOrCreateChild(Folder(closed), "Access", 0, "Access");
+    access->SetValue("All", HValue(0));
+    access->SetValue(std::to_string(UserID(1)).c_str(), HValue(100));
+    Commit();
+    // A kept version of each attachment.
+    for (const uint32_t id : {attached, inner}) {
+        HFileItem* upload = AddUpload("File", "b.txt", "text/plain", "newer");
+        ASSERT_EQ(UpdateCabinetFile(id, "", "", upload, true), 1);
+    }
+    Commit();
+    auto contents = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(CabinetDirectory())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = contents();
+    ASSERT_EQ(before.size(), 6u) << "four files and two kept versions";
+
+    // A web request by U1: the closed folder and a page's reach into a hidden
+    // folder stay refused; the module's own attachment goes (a memo's
+    // deletion calls with no skip flag).
+    {
+        HServer server;  // not run: a request, not the command line
+        HServerContext::Instance().SetServer(&server);
+        EXPECT_EQ(CodeOf([&] { RemoveCabinetFile(shut, "", false, false); }), 10103);
+        EXPECT_EQ(CodeOf([&] { RemoveCabinetFile(attached, "", false, false); }), 10103);
+        EXPECT_EQ(RemoveCabinetFile(inner, "", false, false, true), 1);
+        HServerContext::Instance().SetServer(nullptr);
+    }
+    Abort();
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(Exists(inner)) << "aborted";
+
+    // The command line (logged in as U1, no server): nothing is refused.
+    ASSERT_EQ(RemoveCabinetFile(attached, "", false, false), 1);
+    ASSERT_EQ(RemoveCabinetFile(inner, "", false, false, true), 1);
+    ASSERT_EQ(RemoveCabinetFile(shut, "", false, false), 1);
+    Commit();
+    EXPECT_FALSE(Exists(attached));
+    EXPECT_FALSE(Exists(inner));
+    EXPECT_FALSE(InTrash(attached));
+    EXPECT_FALSE(InTrash(inner));
+    EXPECT_TRUE(InTrash(shut)) << "a visible folder's file goes to the trash";
+    // The attachments went with their kept versions; the others stay whole.
+    std::vector<std::string> left = {std::to_string(shut), std::to_string(open)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(contents(), left);
+    EXPECT_EQ(Content(CabinetFile(shut)), "plan");
+    EXPECT_EQ(Content(CabinetFile(open)), "note");
 }
 
 TEST_F(CabinetTrashTest, PurgeTargets) {

@@ -441,6 +441,50 @@ TEST_F(MailSendTest, LimitsAndRecipients) {
     EXPECT_EQ("QorinException 14707", Send());
 }
 
+// A quote or backslash in the sender's mail title is sent as a quoted pair:
+// the mail goes out, its From header is the text BuildFromAddress made, and
+// Python's email package reads the title and address back from it.
+TEST_F(MailSendTest, AQuoteInTheSendersNameDoesNotStopTheMail) {
+    if (!HaveSmtp()) GTEST_SKIP() << g_smtp->missing;
+    REQUIRE_COMPONENT(test_components::PythonHas("email"), "python3");
+    const struct {
+        const char* title;
+        const char* from;
+    } cases[] = {
+        {"T\"x\\y", "\"T\\\"x\\\\y\" <t@x.jp>"},
+        {"T\"x", "\"T\\\"x\" <t@x.jp>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        NextRun(false);
+        GetPersonalMailSettings()->SetString("Title", c.title);
+        System().GetLoginUser()->SetString("Mail", "t@x.jp");
+        HString from;
+        BuildFromAddress(from);
+        EXPECT_STREQ(c.from, from.GetText());
+        const int n = g_smtp->Count();
+        Compose({{"To", "a@x.jp"}, {"Subject", "s"}, {"Data", "Hello"}});
+        ASSERT_EQ("none", Send()) << ReplyString();
+        ASSERT_EQ(n + 1, g_smtp->Count());
+        const std::string mail = g_smtp->dir + "/mails/" + std::to_string(n);
+        const std::string read = test_components::CommandOutput(
+            "python3 - '" + mail + "' <<'PY'\n"
+            "import sys, email\n"
+            "from email import policy\n"
+            "data = open(sys.argv[1] + '.eml', 'rb').read()\n"
+            "print('raw', email.message_from_bytes(data)['From'])\n"
+            "a = email.message_from_bytes(data, policy=policy.default)['From'].addresses\n"
+            "print('parsed', len(a), a[0].display_name.encode().hex(), a[0].addr_spec)\n"
+            "print('envelope', open(sys.argv[1] + '.env').read().split())\n"
+            "PY\n");
+        EXPECT_NE(std::string::npos, read.find(std::string("raw ") + c.from + "\n")) << read;
+        EXPECT_NE(std::string::npos,
+                  read.find("parsed 1 " + Hex(c.title) + " t@x.jp\n"))
+            << read;
+        EXPECT_NE(std::string::npos, read.find("envelope ['t@x.jp', 'a@x.jp']")) << read;
+    }
+}
+
 TEST_F(MailSendTest, ServerAnswersBecomeMailErrors) {
     if (!HaveSmtp()) GTEST_SKIP() << g_smtp->missing;
     struct Case {

@@ -240,6 +240,7 @@ TEST_F(PythonMailTest, Utf8MailKeepsItsCharsetFlagsAndReferences) {
     EXPECT_NE(ncr.find("&#x1F600;"), std::string::npos) << ncr;
     EXPECT_EQ(Text(mail->GetValue("Data")).find("&#x"), std::string::npos) << "Data is not touched";
     EXPECT_EQ(Text(mail->GetValue("FromNCR")), "Taro Yamada <taro@example.jp>");
+    EXPECT_EQ(Text(mail->GetValue("toncr")), "hanako@example.jp") << "names in any case";
 
     // Preload looks at the parts' types, not their bodies: a failure in a
     // part's Content-Type is found, one in its body is not.

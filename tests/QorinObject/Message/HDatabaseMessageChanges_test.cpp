@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Message/HMessageMarks.h"
 #include "QorinObject/Message/PoolMessageTestSupport.h"
 #include "server/HMultipart.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 
 namespace {
 
@@ -139,6 +143,64 @@ TEST_F(DatabaseMessageChangesTest, ChangesAndDeletionOfTheMessage) {
         EXPECT_NE(notice.find("action=delete\n"), std::string::npos) << user << notice;
         EXPECT_NE(notice.find("\nSubject=New subject\n"), std::string::npos) << notice;
     }
+}
+
+// Five users, so that the message's writer and two recipients leave two
+// users with no part in it.
+class DatabaseMessageDeletionTest : public DatabaseMessageChangesTest {
+protected:
+    std::vector<module_test::UserSpec> Users() const override {
+        std::vector<module_test::UserSpec> users = DatabaseMessageChangesTest::Users();
+        users.push_back({"Shiro", "shiro@example.jp"});
+        return users;
+    }
+    // Deletes as a web request (not the command line) of the login user.
+    int32_t DeleteFromPage(int32_t dbid, uint32_t id) {
+        HServer server;  // not run: a request, not the command line
+        HServerContext::Instance().SetServer(&server);
+        const int32_t code = forum_test::CodeOf([&] { DeleteDatabaseMessage(dbid, id, false); });
+        HServerContext::Instance().SetServer(nullptr);
+        return code;
+    }
+    std::string AllAlertNames() const {
+        std::string out;
+        for (size_t user = 0; user < 5; ++user) out += AlertNames(UserID(user)) + ";";
+        return out;
+    }
+};
+
+TEST_F(DatabaseMessageDeletionTest, APageDeletesOnlyForAUserWithAPartInTheMessage) {
+    // From U3 to U4 and U5; U2 has no part in either message.
+    int32_t dbid = 0;
+    int32_t secondDBID = 0;
+    const uint32_t first = NewPoolMessage(2, {3, 4}, dbid)->GetOID();
+    const uint32_t second = NewPoolMessage(2, {3, 4}, secondDBID)->GetOID();
+    CommitAll(1);
+    EXPECT_EQ(DeleteFromPage(dbid, first), 10103);
+    CommitAll(1);
+    // In the next request: the message and its values are there, nobody
+    // was told.
+    ASSERT_NE(FindDatabaseMessage(dbid, first), nullptr);
+    EXPECT_STREQ(FindDatabaseMessage(dbid, first)->GetValue("Subject").GetText(), "Lunch");
+    EXPECT_EQ(AllAlertNames(), "(none);(none);(none);(none);(none);");
+
+    // The command line is never refused.
+    EXPECT_EQ(DeleteDatabaseMessage(secondDBID, second, false), 1);
+    // A recipient who has removed the message for good is gone from it and
+    // may still delete it (the last participant to remove a message deletes
+    // it).
+    CommitAll(3);
+    SetMessageDeletedForUser(GetDatabaseMessage(dbid, first), Time(kNow), true, true);
+    HServer server;
+    HServerContext::Instance().SetServer(&server);
+    EXPECT_EQ(DeleteDatabaseMessage(dbid, first, false), 1);
+    HServerContext::Instance().SetServer(nullptr);
+    CommitAll(1);
+    EXPECT_EQ(FindDatabaseMessage(dbid, first), nullptr);
+    EXPECT_EQ(FindDatabaseMessage(secondDBID, second), nullptr);
+    EXPECT_NE(AlertNames(UserID(2)).find(NoticeName("d", dbid, first)), std::string::npos);
+    EXPECT_NE(AlertNames(UserID(2)).find(NoticeName("d", secondDBID, second)), std::string::npos);
+    EXPECT_EQ(AlertNames(UserID(1)), "(none)");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "QorinObject/Message/PoolMessageTestSupport.h"
@@ -85,6 +87,55 @@ TEST_F(EventFollowsTest, OneFollowObjectForAllCandidates) {
     EXPECT_EQ(FindEventFollowObject(m_events[1]), nullptr);
     EXPECT_EQ(m_events[0]->GetValue("EventFollowID").GetInt(), id);
     CommitAll();
+}
+
+// Once all ten pool files exist, one request that reads file 1 and then
+// adds follows to eleven events gets a file for each (the eleventh reuses a
+// file it holds open for writing), and every follow reads back in the next
+// run.
+TEST_F(EventFollowsTest, ElevenFollowsInOneRequest) {
+    // Each run a process of its own: a new pool that lists the files anew.
+    auto nextProcess = [&] {
+        CommitAll();
+        System().SetDatabaseKind("Calendar", HQorinDataSystem::kKindReadWrite);
+        DestroyMessageDatabaseManager();
+        OpenPool();
+    };
+    int32_t dbid = 0;
+    for (int run = 0; run < 10; ++run) {
+        NewPoolMessage(0, {1}, dbid);
+        nextProcess();
+    }
+    for (int key = 1; key <= 10; ++key) {
+        ASSERT_TRUE(std::filesystem::exists(DataDirectory() + "/message/message" + std::to_string(key) +
+                                            ".odbx"))
+            << key;
+    }
+    ASSERT_NE(FindMessageDatabaseRoot(1), nullptr);
+    HObject* owner = GetOrCreateChild(GetCalendarRoot(), "Owner", HTYPE_COLLECTION, "TreeSet");
+    std::vector<uint32_t> events;
+    std::set<int32_t> files;
+    for (int i = 0; i < 11; ++i) {
+        HObject* event = NewObjectOfClass("Object", owner);
+        ASSERT_EQ(Collection(owner)->Add(event), 1);
+        HObject* follow = CreateEventFollowObject(event, 0);
+        ASSERT_NE(follow, nullptr) << i;
+        follow->SetValue("Note", Int(i));
+        events.push_back(event->GetOID());
+        files.insert(event->GetValue("FollowDBID").GetInt());
+    }
+    EXPECT_GE(files.size(), 9u) << "the nine files not yet tried take new data first";
+    EXPECT_TRUE(*files.begin() >= 1 && *files.rbegin() <= 10);
+    nextProcess();
+    owner = GetCalendarRoot()->GetObject("Owner");
+    ASSERT_NE(owner, nullptr);
+    for (int i = 0; i < 11; ++i) {
+        HObject* event = Collection(owner)->Lookup(events[i]);
+        ASSERT_NE(event, nullptr) << i;
+        HObject* follow = FindEventFollowObject(event);
+        ASSERT_NE(follow, nullptr) << i;
+        EXPECT_EQ(follow->GetValue("Note").GetInt(), i);
+    }
 }
 
 TEST_F(EventFollowsTest, LookUpsCreateNothing) {

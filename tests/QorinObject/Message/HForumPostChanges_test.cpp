@@ -87,6 +87,22 @@ TEST_F(ForumPostChangesTest, TheWriterChangesAndEverythingIsStamped) {
     EXPECT_EQ(CodeOf([&] { ModifyForumPost(withDraft, none, post); }), 501);
 }
 
+// The request's "Group" is stored as text even when empty; read back in the
+// next request.
+TEST_F(ForumPostChangesTest, AnEmptyGroupIsKeptAsText) {
+    HMultiPart none;
+    const uint32_t post = Post(none);
+    Commit(kNow + 100);
+    HProperties change;
+    Arg(change, "Data", "new text");
+    Arg(change, "Group", "");
+    EXPECT_EQ(ModifyForumPost(change, none, post), post);
+    Commit(kNow + 200);
+    const HValue& group = GetMessage(post, 0)->GetValue("ContentsModifierGroup");
+    EXPECT_EQ(group.GetType(), HValue::TYPE_STRING);
+    EXPECT_STREQ(group.GetText(), "");
+}
+
 TEST_F(ForumPostChangesTest, WhoMayChange) {
     HMultiPart none;
     const uint32_t post = Post(none);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MessageTestSupport.h"
@@ -80,6 +81,54 @@ TEST_F(MessageDatabasesTest, NewDataFillsMissingFilesFromTheHighestThenTheOldest
     EXPECT_EQ(dbid, 4);
     EXPECT_NE(GetNewMessageDatabaseRoot(dbid), nullptr);
     EXPECT_EQ(dbid, 1) << "then the next oldest not tried in this run";
+}
+
+// Once all ten files exist, a run that asks for new data more often than
+// there are files gets a file it holds open for writing again, whether or
+// not it read file 1 first; a file it opened for reading only is never
+// handed out for new data.
+TEST_F(MessageDatabasesTest, MoreNewDataThanFilesReusesFilesOpenForWriting) {
+    HDistDatabaseManager* pool = MakePool();
+    int32_t dbid = 0;
+    for (int run = 0; run < 10; ++run) {
+        ASSERT_NE(GetNewMessageDatabaseRoot(dbid), nullptr);
+        CommitMessageDatabases();
+        pool = NextRun();
+    }
+    for (int key = 1; key <= 10; ++key) ASSERT_TRUE(fs::exists(PoolFile(key))) << key;
+
+    struct Case {
+        const char* name;
+        int32_t readFirst;  // a file the run reads before it asks; 0: none
+        bool readOnly;      // that file opened for reading only
+    };
+    for (const Case& c : {Case{"nothing read", 0, false}, Case{"file 1 read", 1, false},
+                          Case{"file 3 read read-only", 3, true}}) {
+        if (c.readOnly) SetMessageDatabaseAccessMode(HValue(c.readFirst), HQorinDataSystem::kKindReadOnly);
+        if (c.readFirst != 0) ASSERT_NE(FindMessageDatabaseRoot(c.readFirst), nullptr) << c.name;
+        std::vector<std::pair<int32_t, uint32_t>> written;
+        for (int i = 0; i < 15; ++i) {
+            int32_t file = 0;
+            HObject* messages = nullptr;
+            ASSERT_EQ(CodeOf([&] { messages = GetNewDatabasePrivateMessages(file); }), 0)
+                << c.name << ", request " << i;
+            EXPECT_TRUE(file >= 1 && file <= 10) << c.name;
+            if (c.readOnly) EXPECT_NE(file, c.readFirst) << c.name;
+            HObject* message = NewObjectOfClass("Object", messages);
+            ASSERT_EQ(AsCollection(messages)->Add(message), 1);
+            message->SetInt("N", i);
+            written.emplace_back(file, message->GetOID());
+        }
+        CommitMessageDatabases();
+        pool = NextRun();
+        for (size_t i = 0; i < written.size(); ++i) {
+            HObject* message = FindDatabaseMessage(written[i].first, written[i].second);
+            ASSERT_NE(message, nullptr) << c.name << ", message " << i;
+            EXPECT_EQ(message->GetValue("N").GetInt(), static_cast<int32_t>(i)) << c.name;
+        }
+        pool = NextRun();
+    }
+    (void)pool;
 }
 
 TEST_F(MessageDatabasesTest, RootsOutsideTheListedFilesAre401OrNull) {

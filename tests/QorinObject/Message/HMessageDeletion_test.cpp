@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using message_test::AsCollection;
 using message_test::AsMap;
 using message_test::AsRecord;
@@ -37,17 +39,26 @@ protected:
     HObject* Entry(uint32_t userID) {
         return AsMap(GetMessageUsers(1))->Lookup(HValue(static_cast<int32_t>(userID)));
     }
-    // The queued deletions of data files, as paths below the file directory.
-    std::vector<std::string> QueuedDeletions() {
-        std::vector<std::string> out;
-        HServerFileActions& actions = system_->GetFileActions();
-        HPosition pos = actions.GetHeadPosition();
-        while (pos != nullptr) {
-            HServerFileAction* action = actions.GetNext(pos);
-            if (action->kind != HServerFileAction::kDelete) continue;
-            out.push_back(std::string(action->firstPath.GetText()).substr(files_.size()));
+    // Data files at the paths below the file directory.
+    void WriteDataFiles(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            fs::create_directories(fs::path(files_ + path).parent_path());
+            std::ofstream(files_ + path) << "data";
         }
-        return out;
+    }
+    // Those of the paths whose files are gone.
+    std::vector<std::string> Deleted(const std::vector<std::string>& paths) {
+        std::vector<std::string> gone;
+        for (const std::string& path : paths) {
+            if (!fs::exists(files_ + path)) gone.push_back(path);
+        }
+        return gone;
+    }
+    // Ends the run as a request does: written, file actions applied, the
+    // stores closed (their COMMITs).
+    void EndRun() {
+        system_->Commit();
+        system_->Close();
     }
     uint32_t AddCabinetFile(uint32_t folder, const char* subject) {
         return CreateCabinetFileRecord(subject, "", "", 0, "", "a.txt", 4, folder, true)
@@ -65,14 +76,19 @@ TEST_F(MessageDeletionTest, AForumPostLeavesNoDeletionRecord) {
     HObject* old = NewObjectOfClass("Object", files);
     ASSERT_EQ(AsCollection(files)->Add(old), 1);
     const uint32_t id = post->GetOID();
-    const uint32_t oldID = old->GetOID();
+    const std::string oldFile = "/Forum/" + std::to_string(old->GetOID());
+    const std::string postFile = "/Forum/" + std::to_string(id);
+    WriteDataFiles({oldFile, postFile});
 
     EXPECT_EQ(DeleteMessageForGood(id, 0, false), 1);
     EXPECT_EQ(FindMessage(id, 0), nullptr);
     EXPECT_EQ(Entry(users_[0])->GetObject("DIDs"), nullptr);
-    EXPECT_EQ(QueuedDeletions(), std::vector<std::string>{"/Forum/" + std::to_string(oldID)});
     EXPECT_EQ(DeleteMessageForGood(id, 0, false), 0) << "gone already";
     EXPECT_EQ(DeleteMessageForGood(id, 1, false), 0);
+    // The attachment's file goes once the post's removal is committed.
+    EXPECT_EQ(Deleted({oldFile, postFile}), std::vector<std::string>{});
+    EndRun();
+    EXPECT_EQ(Deleted({oldFile, postFile}), std::vector<std::string>{oldFile});
 }
 
 TEST_F(MessageDeletionTest, APrivateMessageWithAttachmentsAndFollows) {
@@ -97,8 +113,12 @@ TEST_F(MessageDeletionTest, APrivateMessageWithAttachmentsAndFollows) {
     withFiles->SetString("FileName", "old.txt");
     withFiles->SetInt("FileID", static_cast<int32_t>(followFile));
 
-    const uint32_t plainID = plain->GetOID();
-    const uint32_t withFilesID = withFiles->GetOID();
+    const std::vector<std::string> files = {"/Message/" + std::to_string(withFiles->GetOID()),
+                                            "/Message/" + std::to_string(plain->GetOID()),
+                                            "/Cabinet/" + std::to_string(attached),
+                                            "/Cabinet/" + std::to_string(followFile),
+                                            "/Cabinet/" + std::to_string(shared)};
+    WriteDataFiles(files);
     EXPECT_EQ(DeleteMessageForGood(id, 1, false), 1);
     EXPECT_EQ(FindMessage(id, 1), nullptr);
     for (uint32_t user : {users_[1], users_[2]}) {
@@ -111,17 +131,14 @@ TEST_F(MessageDeletionTest, APrivateMessageWithAttachmentsAndFollows) {
     EXPECT_EQ(FindCabinetFile(followFile), nullptr);
     EXPECT_NE(FindCabinetFile(shared), nullptr) << "a visible folder's file stays";
     EXPECT_FALSE(IsCabinetFileRemoved(shared));
-    const std::vector<std::string> queued = QueuedDeletions();
-    auto has = [&](const std::string& path) {
-        return std::find(queued.begin(), queued.end(), path) != queued.end();
-    };
-    EXPECT_TRUE(has("/Message/" + std::to_string(withFilesID)));
-    EXPECT_FALSE(has("/Message/" + std::to_string(plainID)));
-    EXPECT_TRUE(has("/Cabinet/" + std::to_string(attached)));
-    EXPECT_TRUE(has("/Cabinet/" + std::to_string(followFile)));
-    EXPECT_FALSE(has("/Cabinet/" + std::to_string(shared)));
     EXPECT_EQ(GetMessageStatusFileManager().GetRemoveTreeQueue().GetCount(), 0)
         << "no \"ReadTimes\", no status removal";
+    // The files go once the removals that dropped them are committed: the
+    // follow's file, and the hidden cabinet attachments; not the plain
+    // follow's nor the visible folder's file.
+    EXPECT_EQ(Deleted(files), std::vector<std::string>{});
+    EndRun();
+    EXPECT_EQ(Deleted(files), (std::vector<std::string>{files[0], files[2], files[3]}));
 }
 
 TEST_F(MessageDeletionTest, AMessageAskingForConfirmationLosesItsStatusFiles) {

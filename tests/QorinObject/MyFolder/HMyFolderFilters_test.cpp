@@ -308,6 +308,44 @@ TEST_F(MyFolderFiltersTest, RefusalsChangeNothing) {
     EXPECT_EQ(AsCollection(GetFilterList())->GetCount(), 1);
 }
 
+TEST_F(MyFolderFiltersTest, RefusedAddsStoreNothing) {
+    const uint32_t work = Folder("Work");
+    const uint32_t kept = AddFilter("keep", work, {{"Subject", "a", "CO"}}, "1");
+    const uint32_t list = GetFilterList()->GetOID();
+    const int32_t folders = AsCollection(GetMyFolderList())->GetCount();
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* count;
+        uint32_t folder;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"blank name", "  ", nullptr, work, 10204},
+        {"blank name, new folder", "  ", nullptr, 0, 10204},
+        {"1001 conditions", "n", "1001", work, 14607},
+        {"1001 conditions, new folder", "n", "1001", 0, 14607},
+    };
+    for (const Case& c : cases) {
+        HCGIArgs args;
+        args.Add("Name")->value.SetText(c.name);
+        args.Add("FilterMail")->value.SetText("1");
+        if (c.count != nullptr) args.Add("ConditionCount")->value.SetText(c.count);
+        EXPECT_EQ(CodeOf([&] { AddMyFolderFilter(args, c.folder); }), c.code) << c.what;
+        EXPECT_EQ(AsCollection(GetFilterList())->GetCount(), 1) << c.what;
+        EXPECT_EQ(AsCollection(GetMyFolderList())->GetCount(), folders) << c.what;
+    }
+    // As committed: the list holds the one filter added before.
+    const std::string dump = CommittedPersonalDatabase();
+    const std::string member = std::to_string(list) + " List member ";
+    size_t members = 0;
+    for (size_t at = dump.find(member); at != std::string::npos; at = dump.find(member, at + 1)) {
+        ++members;
+    }
+    EXPECT_EQ(members, 1u) << dump;
+    EXPECT_NE(dump.find(member + std::to_string(kept) + "\n"), std::string::npos) << dump;
+}
+
 TEST_F(MyFolderFiltersTest, StoredFlagsAsAnIndependentReaderSeesThem) {
     const uint32_t work = Folder("Work");
     const uint32_t filter = AddFilter("plain", work, {{"Subject", "a", "CO"}}, "1");

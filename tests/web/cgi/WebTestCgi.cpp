@@ -64,6 +64,9 @@ class WebTestServer : public HGeneralServer {
     HString path = RootDirectory();
     path.AppendChars("qorin.ini", -1);
     LoadConfig(path.GetText());
+    // Its [System] options too (a fixed "TimeStamp" lets a test move the
+    // request time).
+    LoadConfigOverrides(path.GetText());
     return HServer::Run(argc, argv);
   }
 
