@@ -813,6 +813,11 @@ protected:
     // InsertItem for a caller that has just asked LoadRoot (rootLoaded is
     // its answer) and changed nothing that could drop the root since.
     int32_t PlaceItem(T* item, bool rootLoaded);
+    // A recorded root that does not load is never replaced (PlaceItem
+    // refuses it, HToolsException): an addition over one is refused here,
+    // before its member is stored or counted, so that no later commit
+    // stores an object the map does not hold or a count raised for it.
+    void RefuseOverLostRoot();
     // The root when it was loaded before (checked against the cache), else
     // null: walks never load the root themselves.
     Node* LoadedRoot();

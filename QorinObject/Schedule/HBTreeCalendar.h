@@ -89,14 +89,11 @@ public:
         return Changed(HBTreeMap<T>::Link(key, object));
     }
     int32_t Unlink(const HValue& key, HObject* object) override {
-        const int32_t changed = HBTreeMap<T>::Unlink(key, object);
-        KeepCountFromBelowZero();
-        return Changed(changed);
+        return Changed(HBTreeMap<T>::Unlink(key, object));
     }
     int32_t ChangeKey(const HValue& oldKey, uint32_t oid, const HValue& newKey) override {
         const int32_t before = this->m_count;
         const int32_t changed = HBTreeMap<T>::ChangeKey(oldKey, oid, newKey);
-        KeepCountFromBelowZero();
         if (before != this->m_count) Changed(1);
         return changed;
     }
@@ -139,7 +136,7 @@ public:
     void AddItem(T* item) {
         this->EndWalks();
         this->InsertItem(item);
-        ++this->m_count;
+        CountUp();
         this->SetModified();
         Changed(1);
     }
@@ -177,8 +174,7 @@ protected:
         this->EndWalks();
         if (!removed) return 0;
         this->OnRemove(event);
-        --this->m_count;
-        KeepCountFromBelowZero();
+        CountDown();
         this->SetModified();
         return Changed(1);
     }
@@ -193,17 +189,21 @@ protected:
         const int32_t removed = root->RemoveAtDate(date, oid, event);
         this->EndWalks();
         if (!removed) return 0;
-        --this->m_count;
-        KeepCountFromBelowZero();
+        CountDown();
         this->SetModified();
         return Changed(1);
     }
 
-    // A damaged record's count can be smaller than its tree; removals stop
-    // it at 0, since the calendar refuses a negative count when it is read
-    // again (the whole calendar would be lost for a wrong count).
-    void KeepCountFromBelowZero() {
-        if (this->m_count < 0) this->m_count = 0;
+    // The count is a stored field a damaged record can set to anything (a
+    // count smaller than the tree, 2^31 - 1): steps stop at 0, which the
+    // calendar must be able to read again (it refuses a negative count, and
+    // the whole calendar would be lost for a wrong one), and at the end of
+    // int32.
+    void CountUp() {
+        if (this->m_count < INT32_MAX) ++this->m_count;
+    }
+    void CountDown() {
+        if (this->m_count > 0) --this->m_count;
     }
 
     // Passes changed through, marking the calendar's record changed when it

@@ -4,6 +4,7 @@
 #define ODB_INTERNAL_HBTREEMAPIMPL_H_
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -1369,6 +1370,9 @@ int32_t HBTreeMap<T>::Remove() {
     return HPersist::Remove();
 }
 
+// The count is a stored field that a damaged record can set to anything:
+// the map's own steps never take it past the end of int32 (undefined) nor
+// below zero.
 template <class T>
 void HBTreeMap<T>::Read(HDatabaseBuffer& buffer) {
     m_count = buffer.ReadI32();
@@ -1507,13 +1511,20 @@ int32_t HBTreeMap<T>::PlaceItem(T* item, bool rootLoaded) {
 }
 
 template <class T>
+void HBTreeMap<T>::RefuseOverLostRoot() {
+    if (m_rootOID != 0 && !LoadRoot()) throw HToolsException(__FILE__, __LINE__, 1);
+}
+
+template <class T>
 int32_t HBTreeMap<T>::Add(const HValue& key, HObject* object) {
     if (!IsValidKey(key)) return 0;
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object, false);
-    if (member == nullptr || !OnAdd(member, key)) return 0;
+    if (member == nullptr) return 0;
+    RefuseOverLostRoot();
+    if (!OnAdd(member, key)) return 0;
     const bool rootLoaded = EndWalks();
-    ++m_count;
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     T* item = MakeItem(member);
     SetItemKey(item, key);
@@ -1533,7 +1544,7 @@ int32_t HBTreeMap<T>::Link(const HValue& key, HObject* object) {
     T* item = MakeItem(member);
     SetItemKey(item, key);
     InsertItem(item);
-    ++m_count;
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     return 1;
 }
@@ -1546,7 +1557,7 @@ int32_t HBTreeMap<T>::Unlink(const HValue& key, HObject* object) {
     EndWalks();
     HPersist* removed = nullptr;
     if (!m_root->RemoveItem(key, member->GetOID(), &removed)) return 0;
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }
@@ -1558,7 +1569,7 @@ int32_t HBTreeMap<T>::RemoveEntry(const HValue& key, uint32_t oid) {
     HPersist* object = nullptr;
     if (!m_root->RemoveItem(key, oid, &object)) return 0;
     OnRemove(object);
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }
@@ -1622,7 +1633,7 @@ int32_t HBTreeMap<T>::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue
     HPersist* object = nullptr;
     if (!m_root->RemoveItem(oldKey, oid, &object)) return 0;
     if (object == nullptr) {
-        --m_count;
+        if (m_count > 0) --m_count;
         SetModified();
         return 0;
     }
@@ -1633,7 +1644,7 @@ int32_t HBTreeMap<T>::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue
     if (!OnChangeKey(item, newKey)) {
         delete item;
         OnRemove(object);
-        --m_count;
+        if (m_count > 0) --m_count;
         SetModified();
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -413,6 +414,53 @@ TEST_F(BTreeMapTest, AnEntryNamingItsOwnMapIsNotRemovedWithIt) {
     CommitAndReload();
     EXPECT_EQ(map->GetCount(), 0);
     EXPECT_EQ(db.Store().records.count(memberID), 0u);
+}
+
+// A stored count at either end of int32 is never stepped past it, and a
+// removal never takes a count below zero.
+TEST_F(BTreeMapTest, StoredCountsAtTheEndsDoNotOverflow) {
+    AddNew(1);
+    CommitAndReload();
+    const size_t data = 12 + std::strlen("TestDWordMultiMap");
+    for (int32_t stored : {INT32_MAX, INT32_MIN}) {
+        std::vector<uint8_t>& record = db.Store().records[map->GetOID()];
+        for (int b = 0; b < 4; ++b) record[data + b] = static_cast<uint8_t>(static_cast<uint32_t>(stored) >> (8 * b));
+        db.Close();
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+        ASSERT_NE(map, nullptr);
+        const uint32_t oid = AddNew(2);
+        EXPECT_EQ(map->GetCount(), stored == INT32_MAX ? INT32_MAX : INT32_MIN + 1);
+        EXPECT_EQ(map->RemoveEntry(HValue(2), oid), 1);
+        CommitAndReload();
+    }
+}
+
+// A damaged header naming a root that was never made (an object ID past
+// the last one): the map reads as empty, and an addition is refused before
+// its member is stored or counted (a later commit stored an object the map
+// did not hold, and the raised count).
+TEST_F(BTreeMapTest, AnAdditionOverARootThatDoesNotLoadChangesNothing) {
+    AddNew(1);
+    CommitAndReload();
+    const uint32_t mapOID = map->GetOID();
+    const uint32_t missing = db.GetLastOID() + 1;
+    std::vector<uint8_t>& record = db.Store().records[mapOID];
+    const size_t data = 12 + std::strlen("TestDWordMultiMap");
+    for (int b = 0; b < 4; ++b) record[data + 4 + b] = static_cast<uint8_t>(missing >> (8 * b));
+    const std::vector<uint8_t> damaged = record;
+    db.Close();
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Lookup(HValue(1)), nullptr);
+    HTarget* member = NewObject();
+    EXPECT_THROW(map->Add(HValue(2), member), HToolsException);
+    EXPECT_EQ(member->GetOID(), 0u);
+    EXPECT_EQ(map->GetCount(), 1);
+    ASSERT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.GetLastOID(), missing - 1);
+    EXPECT_EQ(db.Store().records[mapOID], damaged);
 }
 
 TEST_F(BTreeMapTest, AddLinkUnlinkAndOwnership) {

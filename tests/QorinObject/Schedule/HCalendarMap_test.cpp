@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -305,6 +306,18 @@ TEST_F(CalendarTest, RemovalsNeverTakeADamagedCountBelowZero) {
     EXPECT_NO_THROW(again = dynamic_cast<HCalendarMap*>(db.Load(calendar)));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetSpotMap().GetCount(), 0);
+}
+
+// A stored count at the end of int32 (found by fuzzing: 2^31 - 1, then a
+// new event) is never stepped past it.
+TEST_F(CalendarTest, AStoredCountAtTheEndOfInt32DoesNotOverflow) {
+    HeaderRecord record(INT32_MAX, 0, INT32_MAX, 0);
+    cal->Read(record.view);
+    const HDate day(2013, 3, 10);
+    cal->AddSpotItem({day, kNoTime}, {day, kNoTime}, Event());
+    cal->AddRegularItem(day, HDate(), kNoTime, kNoTime, 0, 0, Event());
+    EXPECT_EQ(cal->GetSpotMap().GetCount(), INT32_MAX);
+    EXPECT_EQ(cal->GetRegularMap().GetCount(), INT32_MAX);
 }
 
 }  // namespace
