@@ -25,6 +25,7 @@
 
 #include "FuzzSupport.h"
 #include "ImportRecords.h"
+#include "QorinObject/Mail/HMailServers.h"
 #include "QorinObject/Mail/HMailSession.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HPtrList.h"
@@ -65,6 +66,9 @@ struct Run {
                 config->SetObject("MailServers", servers);
                 AsCollection(servers)->Add(main.CreateObject("Object"));
             });
+        // The installation starts from empty hooks: the mail module's look-up
+        // of server records is put back.
+        RegisterMailServices();
         AddGroup("g", "", "", "", "", "");
         HObject* servers = GetGeneralSystem()->GetObject("Config")->GetObject("MailServers");
         serverID = AsCollection(servers)->GetHead()->GetOID();
@@ -245,9 +249,11 @@ void MakeSeeds(std::vector<std::string>& seeds) {
     seeds.push_back(std::string(1, char(kGroups)) +
                     "0\tSupport\t\xbb\xcd\xdf\xb0\xc4\tsupport@example.jp\thttp://s/\t03\t04\n"
                     "0\t \n0\tX\tab1\n0\tX\t\t\tjavascript:x\n1\tg2\t\t\t\t\tF");
-    // A name blank up to a NUL: the group was made, then its profile check
-    // raised.
-    seeds.push_back(std::string("\x01" "0\t \0" "0", 6));
+    // Its second row names a group blank up to a NUL: the group was made,
+    // then its profile check raised.
+    seeds.push_back(std::string("\x01" "0\tRupport\t\xbb\xcd\xdf\xb0\xc4\tsupporet@xample.jp\thttp://s/\t03\t04\n"
+                                "0\t \0" "0\tX\tab", 62) +
+                    std::string(23, '\0') + "1\n0\tX\t\t\tjavascript:x\n1\tg2\t\t\x0b\t\tF");
     const std::string server = std::to_string(Shared().serverID);
     seeds.push_back(std::string(1, char(kMailAccounts)) + "pop.example.jp\ti995\ti1\ti2\n0\ta\t" + server +
                     "\t\ta@example.jp\tacc\tpw\tsmtp\tspw\n0\tb\t" + server +

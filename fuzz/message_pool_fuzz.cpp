@@ -224,7 +224,7 @@ void MakeSeeds(std::vector<std::string>& seeds) {
     text += std::string("\x14\0\0\0", 4) + std::string(kFileStates, '\x07') + "\n20\n#20\n21";
     seeds.push_back(text);
     // A damaged maximum, "117901076": the list once took every byte of memory.
-    seeds.push_back(std::string("\x02\x14\x07\x07\x07\x08\0\0\0\0\0\0\0", 13) + std::string(8, '\x07') +
+    seeds.push_back(std::string("\x02\x14\x07\x07\x07\x08\0\0\0\0\0\0\0", 13) + std::string(12, '\x07') +
                     "\n20\n#20\n220\n20");
 }
 

@@ -21,7 +21,9 @@
 
 #include "FuzzSupport.h"
 #include "ImportRecords.h"
+#include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Schedule/HHolidays.h"
+#include "QorinObject/Schedule/HScheduleAlerts.h"
 #include "QorinObject/Schedule/HScheduleData.h"
 #include "QorinObject/Schedule/HScheduleImport.h"
 #include "VESKTools/HException.h"
@@ -57,6 +59,10 @@ struct Run {
                 user->SetString("Name", "b");
                 main.SetRootChild(main.CreateObject("Groups"), "Groups");
             });
+        // The installation starts from empty hooks: the alert files and
+        // schedule alerts that adding an event writes are put back.
+        RegisterAlertFileHooks();
+        RegisterScheduleAlerts();
         AddGroup("g", "", "", "", "", "");
     }
 };

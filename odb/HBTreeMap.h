@@ -742,7 +742,8 @@ public:
     int32_t Add(const HValue& key, HObject* object) override;
     // Removes the entry (key, oid); its object goes through OnRemove.
     int32_t RemoveEntry(const HValue& key, uint32_t oid) override;
-    // Removes every entry (through OnRemove) and every node.
+    // Removes every entry (through OnRemove) and every node; a map whose
+    // root does not load is left empty (count and root 0).
     void RemoveAll() override;
     int32_t ContainsKey(const HValue& key) override;
     int32_t Contains(const HValue& key, uint32_t oid) override;
@@ -770,6 +771,10 @@ public:
     // False when there is no root (root OID 0) or it cannot be loaded.
     virtual bool LoadRoot();
     virtual bool OnAdd(HPersist* object, const HValue& key);
+    // Removes the entry's object from the database; what a damaged entry
+    // can name besides (the database's root and its named children, which
+    // no map owns, or an object whose removal is under way: this map, one
+    // of its nodes, an owner) is left alone.
     virtual bool OnRemove(HPersist* object);
     virtual bool OnChangeKey(T* item, const HValue& newKey);
     // A new node of the instance's stored node class, or null.
@@ -808,6 +813,11 @@ protected:
     // InsertItem for a caller that has just asked LoadRoot (rootLoaded is
     // its answer) and changed nothing that could drop the root since.
     int32_t PlaceItem(T* item, bool rootLoaded);
+    // A recorded root that does not load is never replaced (PlaceItem
+    // refuses it, HToolsException): an addition over one is refused here,
+    // before its member is stored or counted, so that no later commit
+    // stores an object the map does not hold or a count raised for it.
+    void RefuseOverLostRoot();
     // The root when it was loaded before (checked against the cache), else
     // null: walks never load the root themselves.
     Node* LoadedRoot();

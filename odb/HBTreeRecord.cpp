@@ -1,5 +1,6 @@
 #include "odb/HBTreeRecord.h"
 
+#include <cstdint>
 #include <typeinfo>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -103,7 +104,9 @@ int32_t HBTreeRecord::SetItem(uint32_t id, const HValue& value) {
     item->value = value;
     EndWalks();
     InsertItem(item);
-    ++m_count;
+    // The count is a stored field: a damaged record can hold any number,
+    // and stepping past the ends of int32 is undefined.
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     return 1;
 }
@@ -112,7 +115,7 @@ int32_t HBTreeRecord::RemoveItem(uint32_t id) {
     if (!LoadRoot()) return 0;
     EndWalks();
     if (!m_root->RemoveItem(KeyOf(id), 0, nullptr)) return 0;
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }

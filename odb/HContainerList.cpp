@@ -179,6 +179,7 @@ int32_t HContainerList::RemoveTail() {
 }
 
 void HContainerList::RemoveAll() {
+    odb_internal::RemovalUnderWay removing(this);
     // The entries leave the list before the hooks run, so a hook that
     // reaches this list again finds it already empty.
     HPtrList taken;
@@ -194,12 +195,16 @@ void HContainerList::RemoveAll() {
 
 int32_t HContainerList::OnRemove(HObject* object) {
     HPersist* member = AsMember(object);
-    if (member != nullptr) member->Remove();
+    if (odb_internal::IsRemovableEntry(member)) member->Remove();
     return 1;
 }
 
 int32_t HContainerList::Remove() {
     if (GetOID() == 0) return HPersist::Remove();
+    // A damaged entry can lead back here (through an owner it names) while
+    // this list empties itself: the list stays.
+    if (odb_internal::RemovalUnderWay::Contains(this)) return 0;
+    odb_internal::RemovalUnderWay removing(this);
     HPtrList taken;
     TakeAllEntries(taken);
     HPosition pos = taken.GetHeadPosition();

@@ -92,7 +92,10 @@ public:
     HObject* GetNext() override;
 
     // Hooks: a plain list accepts only objects without ID and attaches them;
-    // removing deletes the member from the database (null: nothing).
+    // removing deletes the member from the database (null: nothing; what a
+    // damaged entry can name besides, the database's root and its named
+    // children, which no list owns, or an object whose removal is under
+    // way, such as this list or an owner, is left alone).
     virtual int32_t OnAdd(HObject* object);
     virtual int32_t OnRemove(HObject* object);
 

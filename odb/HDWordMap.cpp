@@ -1,5 +1,6 @@
 #include "odb/HDWordMap.h"
 
+#include <cstdint>
 #include <typeinfo>
 
 #include "odb/HObjectRegister.h"
@@ -126,9 +127,11 @@ int32_t HDWordMap::RemoveKey(const HValue& key) {
 int32_t HDWordMap::AddUnderOwnOID(HObject* object) {
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object, false);
-    if (member == nullptr || !OnAdd(member, HValue::Empty)) return 0;
+    if (member == nullptr) return 0;
+    RefuseOverLostRoot();
+    if (!OnAdd(member, HValue::Empty)) return 0;
     EndWalks();
-    ++m_count;
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     HDWordItem* item = MakeItem(member);
     item->key = item->oid;

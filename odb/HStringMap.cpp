@@ -1,5 +1,6 @@
 #include "odb/HStringMap.h"
 
+#include <cstdint>
 #include <typeinfo>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -146,7 +147,7 @@ int32_t HUniqueStringMap::RemoveKey(const HValue& key) {
     HPersist* object = nullptr;
     if (!m_root->RemoveItem(key, oid, &object)) return 0;
     OnRemove(object);
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }

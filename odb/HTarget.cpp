@@ -1,8 +1,11 @@
 #include "odb/HTarget.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
@@ -385,6 +388,55 @@ HPersist* HTarget::LoadChild(HObjectItem* item) {
     return odb_internal::FetchItemObject(item, GetDatabase());
 }
 
+namespace odb_internal {
+
+namespace {
+
+// The objects whose removal is under way, innermost last (one thread).
+std::vector<HPersist*>& Removals() {
+    static auto* removals = new std::vector<HPersist*>();
+    return *removals;
+}
+
+bool IsOwnedByRoot(HPersist* object) {
+    HDatabase* database = object->GetDatabase();
+    HTarget* root = database != nullptr ? database->GetRoot() : nullptr;
+    if (root == nullptr) return false;
+    if (object == static_cast<HPersist*>(root)) return true;
+    const uint32_t oid = object->GetOID();
+    if (oid == 0) return false;
+    HPosition pos = root->GetObjects().m_map.GetStartPosition();
+    while (pos != nullptr) {
+        if (NextItem<HObjectItem>(root->GetObjects().m_map, pos)->oid == oid) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RemovalUnderWay::RemovalUnderWay(HPersist* object) : m_object(object) { Removals().push_back(object); }
+
+RemovalUnderWay::~RemovalUnderWay() {
+    std::vector<HPersist*>& removals = Removals();
+    for (auto it = removals.rbegin(); it != removals.rend(); ++it) {
+        if (*it == m_object) {
+            removals.erase(std::next(it).base());
+            break;
+        }
+    }
+}
+
+bool RemovalUnderWay::Contains(HPersist* object) {
+    const std::vector<HPersist*>& removals = Removals();
+    return std::find(removals.begin(), removals.end(), object) != removals.end();
+}
+
+bool IsRemovableEntry(HPersist* object) {
+    return object != nullptr && !RemovalUnderWay::Contains(object) && !IsOwnedByRoot(object);
+}
+
+}  // namespace odb_internal
+
 void HTarget::RemoveChild(HObjectItem* item) {
     ChildWalk walk(m_walking);
     HPersist* child = LoadChild(item);
@@ -393,6 +445,14 @@ void HTarget::RemoveChild(HObjectItem* item) {
     // ownership) is not removed from under it.
     HTarget* target = static_cast<HTarget*>(child->QueryType(HTYPE_TARGET));
     if (target != nullptr && target->m_walking) {
+        item->object = nullptr;
+        return;
+    }
+    // Nor is the database's root or one of its named children, which only
+    // the root owns: a damaged record claiming one as its child would take
+    // the store's own objects with it.
+    HDatabase* database = GetDatabase();
+    if ((database == nullptr || database->GetRoot() != this) && odb_internal::IsOwnedByRoot(child)) {
         item->object = nullptr;
         return;
     }

@@ -1,5 +1,7 @@
 // HUniqueTimeStampMap ("UniqueTimeStampMap"), registered from this unit.
 
+#include <cstdint>
+
 #include "odb/HObjectRegister.h"
 #include "odb/HTimeStampMap.h"
 
@@ -32,7 +34,7 @@ int32_t HUniqueTimeStampMap::RemoveKey(const HValue& key) {
     HPersist* object = nullptr;
     if (!m_root->RemoveItem(stamp, oid, &object)) return 0;
     OnRemove(object);
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }

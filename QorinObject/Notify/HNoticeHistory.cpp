@@ -210,8 +210,11 @@ HObject* HNoticeHistory::GetParameters() {
 }
 
 const HValue& HNoticeHistory::GetParameter(const char* name) {
-    HObject* parameters = FindParameters();
-    return parameters == nullptr ? HValue::Empty : parameters->GetValue(name);
+    // The parameters are the child's plain properties, read as such: a
+    // damaged record naming an entry as its own (or another's) parameters
+    // would otherwise ask back here without end.
+    HTarget* parameters = AsTarget(FindParameters());
+    return parameters == nullptr ? HValue::Empty : parameters->HTarget::GetValue(name);
 }
 
 const HValue& HNoticeHistory::GetValue(const char* name) {
@@ -275,9 +278,11 @@ void HNoticeHistory::SetValue(const char* name, const HValue& value) {
         HTarget::SetValue(name, value);
         return;
     }
-    HObject* parameters = GetParameters();
-    parameters->SetValue(name, value);
-    if (HTarget* target = AsTarget(parameters)) target->SetModified();
+    // Set as a plain property, for the reason GetParameter reads one.
+    if (HTarget* parameters = AsTarget(GetParameters())) {
+        parameters->HTarget::SetValue(name, value);
+        parameters->SetModified();
+    }
 }
 
 void HNoticeHistory::SetString(const char* name, const char* text) { SetValue(name, TextValue(text)); }

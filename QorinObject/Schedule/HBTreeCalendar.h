@@ -136,7 +136,7 @@ public:
     void AddItem(T* item) {
         this->EndWalks();
         this->InsertItem(item);
-        ++this->m_count;
+        CountUp();
         this->SetModified();
         Changed(1);
     }
@@ -174,7 +174,7 @@ protected:
         this->EndWalks();
         if (!removed) return 0;
         this->OnRemove(event);
-        --this->m_count;
+        CountDown();
         this->SetModified();
         return Changed(1);
     }
@@ -189,9 +189,21 @@ protected:
         const int32_t removed = root->RemoveAtDate(date, oid, event);
         this->EndWalks();
         if (!removed) return 0;
-        --this->m_count;
+        CountDown();
         this->SetModified();
         return Changed(1);
+    }
+
+    // The count is a stored field a damaged record can set to anything (a
+    // count smaller than the tree, 2^31 - 1): steps stop at 0, which the
+    // calendar must be able to read again (it refuses a negative count, and
+    // the whole calendar would be lost for a wrong one), and at the end of
+    // int32.
+    void CountUp() {
+        if (this->m_count < INT32_MAX) ++this->m_count;
+    }
+    void CountDown() {
+        if (this->m_count > 0) --this->m_count;
     }
 
     // Passes changed through, marking the calendar's record changed when it

@@ -1,5 +1,6 @@
 #include "QorinObject/Schedule/HBannerMap.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "QorinObject/Schedule/internal/HCalendarNodeWalk.h"
@@ -261,7 +262,7 @@ int32_t HBannerMap::RemoveAt(const HDate& date, uint32_t oid) {
     EndWalks();
     if (!removed) return 0;
     OnRemove(object);
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }
@@ -327,8 +328,9 @@ int32_t HBannerMap::AddBanner(HVector* args, HObject* object) {
     // Checked before anything changes: a refused range must leave no
     // attached object and no raised count for a later commit to store.
     CheckRange(start, end);
+    RefuseOverLostRoot();
     if (!OnAdd(member, HValue::Empty)) return 0;
-    ++m_count;
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     FileItem(start, end, member);
     return 1;
@@ -353,7 +355,7 @@ int32_t HBannerMap::MoveBanner(const HDate& date, uint32_t oid, HVector* args) {
         FileItem(start, end, object);
         return 1;
     }
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 0;
 }

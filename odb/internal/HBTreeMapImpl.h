@@ -4,12 +4,14 @@
 #define ODB_INTERNAL_HBTREEMAPIMPL_H_
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
 
 #include "odb/HStoredRecord.h"
 #include "odb/internal/HRecordLayout.h"
+#include "odb/internal/HRelationUpkeep.h"
 
 
 // ---------------------------------------------------------------------------
@@ -486,6 +488,8 @@ HBTreeNode<T>* HBTreeNode<T>::CreateSibling(int32_t level) {
 
 template <class T>
 int32_t HBTreeNode<T>::Remove() {
+    if (odb_internal::RemovalUnderWay::Contains(this)) return 0;
+    odb_internal::RemovalUnderWay removing(this);
     HPosition pos = m_items.GetHeadPosition();
     while (pos != nullptr) {
         T* item = m_items.GetNext(pos);
@@ -1353,6 +1357,10 @@ HObject* HBTreeMap<T>::GetObject(const char* name) {
 
 template <class T>
 int32_t HBTreeMap<T>::Remove() {
+    // A damaged entry can lead back here (through an owner it names) while
+    // this map empties itself: the map stays.
+    if (odb_internal::RemovalUnderWay::Contains(this)) return 0;
+    odb_internal::RemovalUnderWay removing(this);
     EndWalks();
     if (LoadRoot()) {
         Node* root = m_root;
@@ -1362,6 +1370,9 @@ int32_t HBTreeMap<T>::Remove() {
     return HPersist::Remove();
 }
 
+// The count is a stored field that a damaged record can set to anything:
+// the map's own steps never take it past the end of int32 (undefined) nor
+// below zero.
 template <class T>
 void HBTreeMap<T>::Read(HDatabaseBuffer& buffer) {
     m_count = buffer.ReadI32();
@@ -1500,13 +1511,20 @@ int32_t HBTreeMap<T>::PlaceItem(T* item, bool rootLoaded) {
 }
 
 template <class T>
+void HBTreeMap<T>::RefuseOverLostRoot() {
+    if (m_rootOID != 0 && !LoadRoot()) throw HToolsException(__FILE__, __LINE__, 1);
+}
+
+template <class T>
 int32_t HBTreeMap<T>::Add(const HValue& key, HObject* object) {
     if (!IsValidKey(key)) return 0;
     if (GetOID() == 0) return 0;
     HPersist* member = AsMember(object, false);
-    if (member == nullptr || !OnAdd(member, key)) return 0;
+    if (member == nullptr) return 0;
+    RefuseOverLostRoot();
+    if (!OnAdd(member, key)) return 0;
     const bool rootLoaded = EndWalks();
-    ++m_count;
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     T* item = MakeItem(member);
     SetItemKey(item, key);
@@ -1526,7 +1544,7 @@ int32_t HBTreeMap<T>::Link(const HValue& key, HObject* object) {
     T* item = MakeItem(member);
     SetItemKey(item, key);
     InsertItem(item);
-    ++m_count;
+    if (m_count < INT32_MAX) ++m_count;
     SetModified();
     return 1;
 }
@@ -1539,7 +1557,7 @@ int32_t HBTreeMap<T>::Unlink(const HValue& key, HObject* object) {
     EndWalks();
     HPersist* removed = nullptr;
     if (!m_root->RemoveItem(key, member->GetOID(), &removed)) return 0;
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }
@@ -1551,14 +1569,25 @@ int32_t HBTreeMap<T>::RemoveEntry(const HValue& key, uint32_t oid) {
     HPersist* object = nullptr;
     if (!m_root->RemoveItem(key, oid, &object)) return 0;
     OnRemove(object);
-    --m_count;
+    if (m_count > 0) --m_count;
     SetModified();
     return 1;
 }
 
 template <class T>
 void HBTreeMap<T>::RemoveAll() {
-    if (!LoadRoot()) return;
+    odb_internal::RemovalUnderWay removing(this);
+    if (!LoadRoot()) {
+        // A damaged header can name a root that is missing or no node, with
+        // a count: nothing is reachable to remove, and the map is empty
+        // afterwards all the same (the named object is left alone).
+        if (m_count != 0 || m_rootOID != 0) {
+            m_count = 0;
+            m_rootOID = 0;
+            SetModified();
+        }
+        return;
+    }
     EndWalks();
     Node* root = m_root;
     m_root = nullptr;
@@ -1604,7 +1633,7 @@ int32_t HBTreeMap<T>::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue
     HPersist* object = nullptr;
     if (!m_root->RemoveItem(oldKey, oid, &object)) return 0;
     if (object == nullptr) {
-        --m_count;
+        if (m_count > 0) --m_count;
         SetModified();
         return 0;
     }
@@ -1615,7 +1644,7 @@ int32_t HBTreeMap<T>::ChangeKey(const HValue& oldKey, uint32_t oid, const HValue
     if (!OnChangeKey(item, newKey)) {
         delete item;
         OnRemove(object);
-        --m_count;
+        if (m_count > 0) --m_count;
         SetModified();
         return 0;
     }
@@ -1685,7 +1714,7 @@ bool HBTreeMap<T>::OnAdd(HPersist* object, const HValue& /*key*/) {
 
 template <class T>
 bool HBTreeMap<T>::OnRemove(HPersist* object) {
-    if (object != nullptr) object->Remove();
+    if (odb_internal::IsRemovableEntry(object)) object->Remove();
     return true;
 }
 

@@ -35,6 +35,30 @@ inline HPersist* FetchItemObject(HCollectionItem* item, HDatabase* database) {
     return loaded;
 }
 
+// Marks an object's removal as under way for a scope (a container emptying
+// itself, a tree node removing its entries).
+class RemovalUnderWay {
+public:
+    explicit RemovalUnderWay(HPersist* object);
+    ~RemovalUnderWay();
+    RemovalUnderWay(const RemovalUnderWay&) = delete;
+    RemovalUnderWay& operator=(const RemovalUnderWay&) = delete;
+
+    static bool Contains(HPersist* object);
+
+private:
+    HPersist* m_object;
+};
+
+// Whether an owning container may remove the object its entry names. Not
+// the database's root or one of the root's named children: those belong to
+// the root, never to a container. Not an object whose removal is under way:
+// a damaged entry naming the container itself, one of its tree's nodes or
+// an owner being removed would start that removal again (without end) or
+// free the container in the middle of its walk. Such an entry goes and the
+// object is left alone.
+bool IsRemovableEntry(HPersist* object);
+
 // Turns a container's back links off for a scope and restores the previous
 // state afterwards.
 class BackLinksOff {

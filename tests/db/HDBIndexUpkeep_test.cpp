@@ -515,6 +515,29 @@ TEST_F(IndexUpkeepTest, ClearAllRecordsEmptiesEverything) {
     EXPECT_EQ(0, Count(Records()));
 }
 
+// A damaged node whose entry names the database's own root object (found
+// by fuzzing the template import): the entry goes and the root stays, with
+// the record map it holds (removing the root freed the map in the middle of
+// its own walk).
+TEST_F(IndexUpkeepTest, ClearAllRecordsLeavesAnObjectADamagedEntryNames) {
+    MakeRecords(1, 3, [](uint32_t, HDBRecord*) {});
+    CommitRun();
+    const uint32_t root = Inner()->GetOID();
+    HValue key;
+    key.SetDWord(2);
+    HDWordItem* item = Records()->FindFirst(key);
+    ASSERT_NE(item, nullptr);
+    item->oid = root;
+    item->object = nullptr;
+
+    ClearAllRecords(did_, Inner(), 1);
+    EXPECT_EQ(0, Count(Records()));
+    EXPECT_EQ(root, Inner()->GetOID());
+    CommitRun();
+    EXPECT_EQ(root, Inner()->GetOID());
+    EXPECT_EQ(0, Count(Records()));
+}
+
 TEST_F(IndexUpkeepTest, DisallowedURLValuesAreRemoved) {
     const uint32_t url = AddField("URL", true);
     const char* values[] = {"http://example.jp/", "javascript:alert(1)", "www.example.jp",

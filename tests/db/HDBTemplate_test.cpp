@@ -4,9 +4,13 @@
 
 #include "db/HDBTemplate.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ConverterTestSupport.h"
 #include "TestComponents.h"
@@ -186,6 +190,43 @@ TEST_F(DBTemplateTest, AnImportedOldDatabaseArrivesCurrentWithoutThisInstallatio
     EXPECT_STREQ("https://example.com/bg.png", kept->GetValue("bgURL").GetText());
     EXPECT_EQ(userIDs[0], root->GetValue("UID").GetDWord());
     EXPECT_STREQ("Old", Template(tid)->GetValue("Name").GetText());
+}
+
+// An uploaded database whose record map names a root that is missing,
+// with a count (found by fuzzing: count 5 over root 0x0700000f): the
+// template made from it has no records, not a count of five unreachable
+// ones.
+TEST_F(DBTemplateTest, AnImportedRecordMapWithAMissingRootIsEmptied) {
+    const uint32_t source = FilledDatabase("Damaged", 5);
+    HObject* records = Inner(source)->GetObject("Records");
+    ASSERT_NE(records, nullptr);
+    const uint32_t recordsID = records->GetOID();
+    CloseDatabaseByID(source);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile(source).c_str(), &raw));
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT object_data FROM vesk_main WHERE oid = ?", -1, &read, nullptr);
+    sqlite3_bind_int64(read, 1, recordsID);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(read));
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
+    std::vector<uint8_t> record(bytes, bytes + sqlite3_column_bytes(read, 0));
+    sqlite3_finalize(read);
+    const size_t header = 12 + std::string("DBRecords").size();
+    ASSERT_GE(record.size(), header + 8);
+    const uint8_t damaged[8] = {5, 0, 0, 0, 0x0f, 0, 0, 0x07};
+    std::copy(damaged, damaged + 8, record.begin() + static_cast<std::ptrdiff_t>(header));
+    sqlite3_stmt* write = nullptr;
+    sqlite3_prepare_v2(raw, "UPDATE vesk_main SET object_data = ? WHERE oid = ?", -1, &write, nullptr);
+    sqlite3_bind_blob(write, 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(write, 2, recordsID);
+    ASSERT_EQ(SQLITE_DONE, sqlite3_step(write));
+    sqlite3_finalize(write);
+    sqlite3_close(raw);
+
+    const uint32_t tid = ImportTemplateFile(Templates(), DatabaseFile(source).c_str())->GetOID();
+    HObject* root = Template(tid)->GetInner(1);
+    EXPECT_EQ(1, root->GetValue("Template").GetInt());
+    EXPECT_EQ(0, Count(root, "Records"));
 }
 
 TEST_F(DBTemplateTest, LookUpsRefusalsAndRemoval) {

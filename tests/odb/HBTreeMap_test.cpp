@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -350,6 +351,116 @@ TEST_F(BTreeMapTest, RemovalRaisesSeparatorsAndDropsEmptyLeaves) {
     EXPECT_EQ(map->GetRootOID(), 0u);
     EXPECT_EQ(db.Store().records.count(rootOID), 0u);
     EXPECT_EQ(db.Store().records.count(oid), 0u);  // the member went too
+}
+
+// A damaged header naming a root that is missing or no node (found by
+// fuzzing the template import: the record map of an imported database,
+// count 5 over root 0x0700000f, kept its count after every record was
+// "removed"): RemoveAll leaves the map empty and the named object alone.
+TEST_F(BTreeMapTest, RemoveAllEmptiesAMapWhoseRootDoesNotLoad) {
+    HTarget* stored = NewObject();
+    ASSERT_EQ(db.GetRoot()->SetObject("Other", stored), 1);
+    const uint32_t other = stored->GetOID();
+    for (uint32_t named : {0x0700000fu, other}) {
+        AddNew(5);
+        CommitAndReload();
+        std::vector<uint8_t>& record = db.Store().records[map->GetOID()];
+        const size_t data = 12 + std::strlen("TestDWordMultiMap");
+        const uint8_t header[8] = {5, 0, 0, 0, static_cast<uint8_t>(named), static_cast<uint8_t>(named >> 8),
+                                   static_cast<uint8_t>(named >> 16), static_cast<uint8_t>(named >> 24)};
+        std::memcpy(record.data() + data, header, sizeof header);
+        db.Close();
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+        ASSERT_NE(map, nullptr);
+        ASSERT_EQ(map->GetCount(), 5);
+        map->RemoveAll();
+        EXPECT_EQ(map->GetCount(), 0) << named;
+        EXPECT_EQ(map->GetRootOID(), 0u);
+        CommitAndReload();
+        EXPECT_EQ(map->GetCount(), 0) << named;
+        EXPECT_EQ(map->GetRootOID(), 0u);
+        EXPECT_NE(db.Store().records.count(other), 0u) << "the object the header named stays";
+    }
+}
+
+// A damaged leaf whose entry names the map itself, or a member claiming
+// the map as its child (both found by fuzzing the template import: the
+// record map's removal started again without end, or freed the map in the
+// middle of its emptying): the map survives its emptying.
+TEST_F(BTreeMapTest, AnEntryNamingItsOwnMapIsNotRemovedWithIt) {
+    for (uint32_t k = 1; k <= 3; ++k) AddNew(k);
+    CommitAndReload();
+    HDWordItem* item = map->FindFirst(HValue(2));
+    ASSERT_NE(item, nullptr);
+    item->oid = map->GetOID();
+    item->object = nullptr;
+    map->RemoveAll();
+    EXPECT_EQ(map->GetCount(), 0);
+    CommitAndReload();
+    EXPECT_EQ(map->GetCount(), 0);
+
+    // A member whose damaged record claims the map as its own child: the
+    // member goes, the map stays.
+    HTarget* member = NewObject();
+    ASSERT_EQ(map->Add(HValue(7), member), 1);
+    auto* stolen = new HObjectItem();
+    stolen->name = "Stolen";
+    stolen->oid = map->GetOID();
+    member->GetObjects().Add(stolen);
+    const uint32_t memberID = member->GetOID();
+    map->RemoveAll();
+    EXPECT_EQ(map->GetCount(), 0);
+    CommitAndReload();
+    EXPECT_EQ(map->GetCount(), 0);
+    EXPECT_EQ(db.Store().records.count(memberID), 0u);
+}
+
+// A stored count at either end of int32 is never stepped past it, and a
+// removal never takes a count below zero.
+TEST_F(BTreeMapTest, StoredCountsAtTheEndsDoNotOverflow) {
+    AddNew(1);
+    CommitAndReload();
+    const size_t data = 12 + std::strlen("TestDWordMultiMap");
+    for (int32_t stored : {INT32_MAX, INT32_MIN}) {
+        std::vector<uint8_t>& record = db.Store().records[map->GetOID()];
+        for (int b = 0; b < 4; ++b) record[data + b] = static_cast<uint8_t>(static_cast<uint32_t>(stored) >> (8 * b));
+        db.Close();
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+        ASSERT_NE(map, nullptr);
+        const uint32_t oid = AddNew(2);
+        EXPECT_EQ(map->GetCount(), stored == INT32_MAX ? INT32_MAX : INT32_MIN + 1);
+        EXPECT_EQ(map->RemoveEntry(HValue(2), oid), 1);
+        CommitAndReload();
+    }
+}
+
+// A damaged header naming a root that was never made (an object ID past
+// the last one): the map reads as empty, and an addition is refused before
+// its member is stored or counted (a later commit stored an object the map
+// did not hold, and the raised count).
+TEST_F(BTreeMapTest, AnAdditionOverARootThatDoesNotLoadChangesNothing) {
+    AddNew(1);
+    CommitAndReload();
+    const uint32_t mapOID = map->GetOID();
+    const uint32_t missing = db.GetLastOID() + 1;
+    std::vector<uint8_t>& record = db.Store().records[mapOID];
+    const size_t data = 12 + std::strlen("TestDWordMultiMap");
+    for (int b = 0; b < 4; ++b) record[data + 4 + b] = static_cast<uint8_t>(missing >> (8 * b));
+    const std::vector<uint8_t> damaged = record;
+    db.Close();
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    map = dynamic_cast<TestDWordMultiMap*>(db.GetRoot()->GetObject("Map"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Lookup(HValue(1)), nullptr);
+    HTarget* member = NewObject();
+    EXPECT_THROW(map->Add(HValue(2), member), HToolsException);
+    EXPECT_EQ(member->GetOID(), 0u);
+    EXPECT_EQ(map->GetCount(), 1);
+    ASSERT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.GetLastOID(), missing - 1);
+    EXPECT_EQ(db.Store().records[mapOID], damaged);
 }
 
 TEST_F(BTreeMapTest, AddLinkUnlinkAndOwnership) {

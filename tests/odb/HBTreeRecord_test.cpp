@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -138,6 +139,23 @@ TEST_F(LargeRecordTest, StoredRecordIsCountAndRootOnly) {
     EXPECT_EQ(record->GetItemCount(), 40);
     EXPECT_EQ(static_cast<HRecord*>(record->QueryType(HTYPE_RECORD)), record);
     EXPECT_THROW(record->GetNext(), HToolsException);
+}
+
+// A stored count at either end of int32 (found by fuzzing: a damaged header
+// counting 2^31 - 1, then a new item) never steps past it.
+TEST_F(LargeRecordTest, AStoredCountAtTheEndsDoesNotOverflow) {
+    for (int32_t stored : {INT32_MAX, INT32_MIN}) {
+        uint8_t header[8] = {};
+        for (int b = 0; b < 4; ++b) header[b] = static_cast<uint8_t>(static_cast<uint32_t>(stored) >> (8 * b));
+        HDatabaseBuffer in;
+        in.SetData(header, sizeof header);
+        record->Read(in);
+        ASSERT_EQ(record->GetItemCount(), stored);
+        EXPECT_EQ(record->SetItem(5, HValue(1)), 1);
+        EXPECT_EQ(record->RemoveItem(5), 1);
+        EXPECT_EQ(record->SetItem(6, HValue(2)), 1);
+        record->RemoveAllItems();
+    }
 }
 
 // The record keeps the map hooks with the map's meanings, although its own

@@ -259,4 +259,49 @@ TEST_F(ContainerListTest, CorruptCountIsRefused) {
     EXPECT_THROW(db.GetRootChild("L"), HToolsException);
 }
 
+// A damaged list naming the database's root, one of its named children or
+// itself (found by fuzzing the template import: the field relations of a
+// file listed its root, and emptying the list removed the root with the
+// list in it): the entries go, the objects they named stay.
+TEST_F(ContainerListTest, RemovingLeavesTheRootsObjectsADamagedListNames) {
+    AddThree();
+    HTarget* owner = NewTarget();
+    ASSERT_EQ(root->SetObject("Owner", owner), 1);
+    ASSERT_EQ(db.Commit(1), 1);
+    const uint32_t listID = list->GetOID();
+    const uint32_t ownerID = owner->GetOID();
+    std::vector<uint8_t>& record = db.Store().records[listID];
+    const uint32_t named[3] = {root->GetOID(), ownerID, abc[2]->GetOID()};
+    for (int i = 0; i < 3; ++i) {
+        for (int b = 0; b < 4; ++b) record[20 + 4 * i + b] = static_cast<uint8_t>(named[i] >> (8 * b));
+    }
+    db.Reopen();
+    list = static_cast<HContainerList*>(db.GetRootChild("L"));
+    ASSERT_NE(list, nullptr);
+    list->RemoveAll();
+    EXPECT_EQ(list->GetCount(), 0);
+    ASSERT_EQ(db.Commit(1), 1);
+    db.Reopen();
+    EXPECT_NE(db.GetRootChild("L"), nullptr);
+    EXPECT_NE(db.GetRootChild("Owner"), nullptr);
+    EXPECT_EQ(db.ContainsOID(named[2]), 0) << "a member the list owns still goes";
+
+    // A list naming itself is emptied, not removed from under its walk.
+    list = static_cast<HContainerList*>(db.GetRootChild("L"));
+    HTarget* member = NewTarget();
+    ASSERT_EQ(list->Add(member), 1);
+    ASSERT_EQ(db.Commit(1), 1);
+    std::vector<uint8_t>& again = db.Store().records[listID];
+    const uint32_t self = listID;
+    for (int b = 0; b < 4; ++b) again[20 + b] = static_cast<uint8_t>(self >> (8 * b));
+    db.Reopen();
+    list = static_cast<HContainerList*>(db.GetRootChild("L"));
+    ASSERT_NE(list, nullptr);
+    list->RemoveAll();
+    EXPECT_EQ(list->GetCount(), 0);
+    ASSERT_EQ(db.Commit(1), 1);
+    db.Reopen();
+    EXPECT_NE(db.GetRootChild("L"), nullptr);
+}
+
 }  // namespace

@@ -137,6 +137,34 @@ TEST_F(TargetTest, RemoveTakesOwnedChildrenAlong) {
     for (uint32_t id : ids) EXPECT_EQ(db.ContainsOID(id), 0u) << id;
 }
 
+// A damaged record claiming the database's root or one of its named
+// children as its own child (found by fuzzing the template import: removing
+// a record took the file's "Database" object with it): the target goes, the
+// root's objects stay.
+TEST_F(TargetTest, RemoveLeavesTheRootsObjectsADamagedRecordClaims) {
+    HTarget* owned = NewTarget();
+    ASSERT_EQ(root->SetObject("Database", owned), 1);
+    HTarget* record = NewTarget();
+    ASSERT_EQ(root->SetObject("Record", record), 1);
+    HTarget* child = NewTarget();
+    ASSERT_EQ(record->SetObject("Own", child), 1);
+    const uint32_t ownedID = owned->GetOID();
+    const uint32_t childID = child->GetOID();
+    const std::pair<const char*, uint32_t> claims[] = {{"Fields", ownedID}, {"Up", root->GetOID()}};
+    for (const auto& [name, oid] : claims) {
+        auto* claimed = new HObjectItem();
+        claimed->name = name;
+        claimed->oid = oid;
+        record->GetObjects().Add(claimed);
+    }
+    ASSERT_EQ(root->RemoveObject("Record"), 1);
+    ASSERT_EQ(db.Commit(1), 1);
+    EXPECT_EQ(db.ContainsOID(childID), 0) << "the record's own child goes with it";
+    EXPECT_EQ(db.ContainsOID(ownedID), 1);
+    db.Reopen();
+    EXPECT_NE(db.GetRootChild("Database"), nullptr);
+}
+
 TEST_F(TargetTest, DetachKeepsTheChildStoredButUnowned) {
     HTarget* child = NewTarget();
     root->SetObject("C", child);

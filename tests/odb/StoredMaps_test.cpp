@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,8 +18,11 @@
 #include "VESKTools/HException.h"
 #include "odb/HBTreeRecord.h"
 #include "odb/HDatabaseException.h"
+#include "odb/HDWordMap.h"
 #include "odb/HDateMap.h"
+#include "odb/HMap.h"
 #include "odb/HMemoryDatabase.h"
+#include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HStringMap.h"
 #include "odb/HTimeStampMap.h"
@@ -64,6 +69,63 @@ TEST(StoredMapClassesTest, EveryStoredNameMakesItsClass) {
     EXPECT_EQ(db.CreateObject("DateNode")->QueryType(HTYPE_MAP), nullptr);
     db.Close();
     HMemoryDatabase::Stores().erase("mem:maps:names");
+}
+
+// A stored count is a field a damaged record can set to anything: the
+// unique maps' removals and the tree set's additions under the member's own
+// object ID (their own overrides of the maps' steps) never take it below
+// zero nor past the end of int32.
+TEST(StoredMapCountsTest, OwnStepsStopAtTheEndsOfADamagedCount) {
+    struct Case {
+        const char* className;
+        std::vector<HValue> keys;  // none: a set, added to by object ID
+    } cases[] = {
+        {"UniqueStringMap", {HValue("a"), HValue("b"), HValue("c")}},
+        {"UniqueTimeStampMap", {Stamp(100), Stamp(200), Stamp(300)}},
+        {"TreeSet", {}},
+    };
+    const char* path = "mem:maps:counts";
+    for (const Case& c : cases) {
+        HMemoryDatabase::Stores().erase(path);
+        HMemoryDatabase db;
+        ASSERT_EQ(db.Create(path, HDatabase::kReadWrite), 1);
+        auto add = [&](HPersist* map, size_t key) {
+            HObject* member = db.CreateObject("Object");
+            if (c.keys.empty()) return dynamic_cast<HTreeSet*>(map)->Add(member);
+            return AsMap(map)->Add(c.keys[key], member);
+        };
+        HPersist* created = db.CreateObject(c.className);
+        ASSERT_EQ(db.GetRoot()->SetObject("Map", created), 1);
+        ASSERT_EQ(add(created, 0), 1) << c.className;
+        ASSERT_EQ(add(created, 1), 1) << c.className;
+        const uint32_t oid = created->GetOID();
+        ASSERT_EQ(db.Commit(0), 1);
+        const size_t count = 12 + std::strlen(c.className);
+        auto storedCount = [&] {
+            const std::vector<uint8_t>& record = db.Store().records[oid];
+            return static_cast<int32_t>(record[count] | record[count + 1] << 8 | record[count + 2] << 16 |
+                                        static_cast<uint32_t>(record[count + 3]) << 24);
+        };
+        for (int32_t stored : {INT32_MAX, 0}) {
+            std::vector<uint8_t>& record = db.Store().records[oid];
+            for (int b = 0; b < 4; ++b) record[count + b] = static_cast<uint8_t>(static_cast<uint32_t>(stored) >> (8 * b));
+            db.Close();
+            ASSERT_EQ(db.Open(path, HDatabase::kReadWrite), 1);
+            HPersist* map = db.Load(oid);
+            ASSERT_NE(map, nullptr) << c.className;
+            if (stored == INT32_MAX) {
+                EXPECT_EQ(add(map, 2), 1) << c.className;
+            } else if (!c.keys.empty()) {
+                EXPECT_EQ(AsMap(map)->RemoveKey(c.keys[0]), 1) << c.className;
+                EXPECT_EQ(AsMap(map)->RemoveKey(c.keys[1]), 1) << c.className;
+            }
+            map->SetModified();
+            ASSERT_EQ(db.Commit(0), 1);
+            EXPECT_EQ(storedCount(), stored) << c.className;
+        }
+        db.Close();
+    }
+    HMemoryDatabase::Stores().erase(path);
 }
 
 // The three relation maps keep kind-5 back links carrying the key and never

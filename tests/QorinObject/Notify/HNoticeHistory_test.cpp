@@ -316,6 +316,22 @@ TEST_F(NoticeHistoryTest, URLParameterKeepsEachValueWhole) {
     EXPECT_EQ(out, "True ['AppName', 'URL', 'NID', 'Key']\n");
 }
 
+// An entry whose damaged record names itself as its "Parameters" (found by
+// fuzzing the stored entries: reading a parameter asked the entry back
+// without end): parameters read and write as the child's own properties.
+TEST_F(NoticeHistoryTest, AnEntryNamingItselfAsItsParametersStaysReadable) {
+    HNoticeHistory* entry = Write(List(), 10, 3, kNow);
+    entry->RemoveObject("Parameters");
+    auto* item = new HObjectItem();
+    item->name = "Parameters";
+    item->oid = entry->GetOID();
+    entry->GetObjects().Add(item);
+    EXPECT_TRUE(entry->GetValue("page").IsEmpty());
+    entry->SetValue("page", HValue("Message"));
+    EXPECT_STREQ(entry->GetValue("page").GetText(), "Message");
+    EXPECT_EQ(entry->GetValue("HistoryOID").GetDWord(), 3u);
+}
+
 TEST_F(NoticeHistoryTest, LinksOfAPageKeepTheirQueries) {
     REQUIRE_COMPONENT(test_components::HaveChromium(), "chromium");
     HNoticeHistoryList* list = List();

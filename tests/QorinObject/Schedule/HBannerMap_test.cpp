@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "QorinObject/Schedule/ScheduleCalendarSupport.h"
+#include "VESKTools/HException.h"
 #include "VESKTools/HServerException.h"
 #include "system/HArgs.h"
 
@@ -230,6 +235,68 @@ TEST_F(BannerTest, WrapperSpanAsOneTable) {
     ASSERT_EQ(map->RemoveKey(DateValue(May(5))), 1);
     EXPECT_EQ(w->GetOID(), 0u);
     EXPECT_TRUE(w->GetValue("Name").IsEmpty());
+}
+
+// A stored count is a field a damaged record can set to anything: at the
+// end of int32 a new banner leaves it there, and at 0 over a tree of
+// banners removals leave it at 0 (below, the map written would hold a
+// negative count).
+TEST_F(BannerTest, StoredCountsAtTheEndsAreNeverSteppedPast) {
+    ASSERT_EQ(AddRange(May(1), May(1)), 1);
+    ASSERT_EQ(AddRange(May(8), May(9)), 1);
+    const uint32_t oid = map->GetOID();
+    ASSERT_EQ(db.Commit(0), 1);
+    const size_t count = 12 + std::string("BannerMap").size();
+    for (int32_t stored : {INT32_MAX, 0}) {
+        std::vector<uint8_t>& record = db.Store().records[oid];
+        for (int b = 0; b < 4; ++b) record[count + b] = static_cast<uint8_t>(static_cast<uint32_t>(stored) >> (8 * b));
+        db.Close();
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        map = dynamic_cast<HBannerMap*>(db.Load(oid));
+        ASSERT_NE(map, nullptr);
+        if (stored == INT32_MAX) {
+            ASSERT_EQ(AddRange(May(20), May(20)), 1);
+            EXPECT_EQ(map->GetCount(), INT32_MAX);
+        } else {
+            EXPECT_EQ(map->RemoveKey(DateValue(May(1))), 1);
+            EXPECT_EQ(map->RemoveKey(DateValue(May(20))), 1);
+            EXPECT_EQ(map->GetCount(), 0);
+        }
+        ASSERT_EQ(db.Commit(0), 1);
+    }
+    EXPECT_EQ(At(May(8)), At(May(9)));
+    EXPECT_NE(At(May(8)), 0u);
+}
+
+// The header found by fuzzing: a count of -197 and a root (object 2190)
+// that was never made. The map reads as empty; a new banner is refused
+// before its object is stored or counted, and so no later object takes the
+// ID the header names to be found there as a root of another class.
+TEST_F(BannerTest, ANewBannerOverARootNeverMadeIsRefusedBeforeAnythingChanges) {
+    const uint32_t oid = map->GetOID();
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_LT(db.GetLastOID(), 2190u);
+    std::vector<uint8_t>& record = db.Store().records[oid];
+    const size_t header = 12 + std::string("BannerMap").size();
+    const uint8_t damaged[] = {0x3b, 0xff, 0xff, 0xff, 0x8e, 0x08, 0x00, 0x00};
+    std::copy(std::begin(damaged), std::end(damaged), record.begin() + static_cast<std::ptrdiff_t>(header));
+    const std::vector<uint8_t> stored = record;
+    const uint32_t last = db.GetLastOID();
+    db.Close();
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    map = dynamic_cast<HBannerMap*>(db.Load(oid));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(At(May(20)), 0u);
+    HTarget* holiday = Holiday("h");
+    HArgs args;
+    args.Add(DateValue(May(20)));
+    args.Add(DateValue(May(20)));
+    EXPECT_THROW(map->AddBanner(&args, holiday), HToolsException);
+    EXPECT_EQ(holiday->GetOID(), 0u);
+    EXPECT_EQ(map->GetCount(), -197);
+    ASSERT_EQ(db.Commit(0), 1);
+    EXPECT_EQ(db.GetLastOID(), last);
+    EXPECT_EQ(db.Store().records[oid], stored);
 }
 
 }  // namespace

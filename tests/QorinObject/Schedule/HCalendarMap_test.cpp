@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -274,6 +275,49 @@ TEST_F(CalendarTest, CorruptHeadersRaiseTheDatabaseException) {
             EXPECT_EQ(loaded.GetRegularMap().GetCount(), 1);
         }
     }
+}
+
+// A stored count smaller than its tree (found by fuzzing: 1 over a tree of
+// several events): removing the events takes the count to 0, not below, so
+// the calendar written then still reads (a negative count is refused).
+TEST_F(CalendarTest, RemovalsNeverTakeADamagedCountBelowZero) {
+    const HDate day(2013, 3, 10);
+    std::vector<uint32_t> spots, regulars;
+    for (int32_t i = 0; i < 3; ++i) spots.push_back(Spot({day, kNoTime}, {day, kNoTime}));
+    for (int32_t i = 0; i < 2; ++i) regulars.push_back(Regular(day, HDate(), kNoTime, kNoTime, 0, 0));
+    const uint32_t calendar = cal->GetOID();
+    ASSERT_EQ(db.Commit(0), 1);
+    std::vector<uint8_t>& record = db.Store().records[calendar];
+    const size_t counts = 12 + std::string("CalendarMap").size();
+    record[counts] = 1;      // one-off events: 1 of 3
+    record[counts + 8] = 0;  // repeating events: 0 of 2
+    db.Close();
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    auto* loaded = dynamic_cast<HCalendarMap*>(db.Load(calendar));
+    ASSERT_NE(loaded, nullptr);
+    for (uint32_t oid : spots) EXPECT_EQ(loaded->RemoveEntry(DateValue(day), oid), 1);
+    for (uint32_t oid : regulars) EXPECT_EQ(loaded->RemoveEntry(DateValue(day), oid), 1);
+    EXPECT_EQ(loaded->GetSpotMap().GetCount(), 0);
+    EXPECT_EQ(loaded->GetRegularMap().GetCount(), 0);
+    ASSERT_EQ(db.Commit(0), 1);
+    db.Close();
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    HCalendarMap* again = nullptr;
+    EXPECT_NO_THROW(again = dynamic_cast<HCalendarMap*>(db.Load(calendar)));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetSpotMap().GetCount(), 0);
+}
+
+// A stored count at the end of int32 (found by fuzzing: 2^31 - 1, then a
+// new event) is never stepped past it.
+TEST_F(CalendarTest, AStoredCountAtTheEndOfInt32DoesNotOverflow) {
+    HeaderRecord record(INT32_MAX, 0, INT32_MAX, 0);
+    cal->Read(record.view);
+    const HDate day(2013, 3, 10);
+    cal->AddSpotItem({day, kNoTime}, {day, kNoTime}, Event());
+    cal->AddRegularItem(day, HDate(), kNoTime, kNoTime, 0, 0, Event());
+    EXPECT_EQ(cal->GetSpotMap().GetCount(), INT32_MAX);
+    EXPECT_EQ(cal->GetRegularMap().GetCount(), INT32_MAX);
 }
 
 }  // namespace
