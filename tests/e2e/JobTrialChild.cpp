@@ -15,12 +15,14 @@
 // Exit status 0 when the mode ran through ("failed ..." and 2 otherwise).
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +61,7 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HOdbDatabase.h"
 #include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
@@ -898,6 +901,189 @@ void DBCopyCheck() {
     std::printf("progress %zu\n", copied.size());
 }
 
+// --- Block-file conversion: a block file into an SQLite store. -----------------------
+//
+// "blocks.odb" (groups of objects under the root, some removed) is
+// converted onto "session.odbx", which already holds an older store: the
+// target must be that old store or the whole conversion, never anything
+// between, and the block file stays as it was.
+
+const char kBlockFile[] = "blocks.odb";
+const char kConvertedFile[] = "session.odbx";
+
+std::string DataPath(const char* name) { return DataDirectory() + "/" + name; }
+
+// FNV-1a over bytes (eight at a time: the block file is large), carried on
+// from hash.
+uint64_t Fnv(uint64_t hash, const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    size_t i = 0;
+    for (uint64_t word = 0; i + 8 <= size; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    return (hash ^ size) * 1099511628211ull;
+}
+
+std::string Hex(uint64_t hash) {
+    std::ostringstream out;
+    out << std::hex << hash;
+    return out.str();
+}
+
+// The rows of an SQLite store (ID and record bytes, in ID order) and its
+// next-ID sequence as "<rows> <hash>", read with SQLite itself and opened
+// for writing as the next run would (a hot journal is rolled back); "none"
+// without the file.
+std::string StoreDigest(const std::string& path) {
+    if (!Exists(path)) return "none";
+    sqlite3* db = nullptr;
+    std::string answer = "unreadable";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* rows = nullptr;
+        uint64_t hash = 1469598103934665603ull;
+        long count = 0;
+        bool read = sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main ORDER BY oid",
+                                       -1, &rows, nullptr) == SQLITE_OK;
+        int rc = SQLITE_ERROR;
+        while (read && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+            const int64_t oid = sqlite3_column_int64(rows, 0);
+            hash = Fnv(hash, &oid, sizeof oid);
+            hash = Fnv(hash, sqlite3_column_blob(rows, 1), sqlite3_column_bytes(rows, 1));
+            ++count;
+        }
+        sqlite3_finalize(rows);
+        sqlite3_stmt* seq = nullptr;
+        if (read && rc == SQLITE_DONE &&
+            sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name='vesk_main'", -1,
+                               &seq, nullptr) == SQLITE_OK &&
+            sqlite3_step(seq) == SQLITE_ROW) {
+            const int64_t last = sqlite3_column_int64(seq, 0);
+            answer = std::to_string(count) + " " + Hex(Fnv(hash, &last, sizeof last));
+        }
+        sqlite3_finalize(seq);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// What the block file holds, in the form of StoreDigest: its records by ID
+// and its last ID.
+std::string BlockDigest() {
+    HOdbDatabase block(HOdbDatabase::kLargeGrowthStep, HOdbDatabase::kPageSize);
+    Require(block.Open(DataPath(kBlockFile).c_str(), HDatabase::kReadOnly) == 1, "open block");
+    std::vector<std::pair<uint32_t, int32_t>> entries;
+    block.GetIndex().ForEachEntry([&](uint32_t oid, int32_t offset) {
+        entries.emplace_back(oid, offset);
+        return true;
+    });
+    std::sort(entries.begin(), entries.end());
+    uint64_t hash = 1469598103934665603ull;
+    std::vector<uint8_t> slot;
+    for (const auto& [oid, offset] : entries) {
+        const int64_t id = oid;
+        const int32_t capacity = block.ReadRecord(offset, slot);
+        hash = Fnv(Fnv(hash, &id, sizeof id), slot.data(), static_cast<size_t>(capacity));
+    }
+    const int64_t last = block.GetLastOID();
+    block.Close();
+    return std::to_string(entries.size()) + " " + Hex(Fnv(hash, &last, sizeof last));
+}
+
+// The bytes of the block file and its side files ("blocks.*").
+std::string BlockFileBytes() {
+    uint64_t hash = 1469598103934665603ull;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("blocks.", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::ifstream in(DataPath(name.c_str()), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        hash = Fnv(Fnv(hash, name.data(), name.size()), bytes.data(), bytes.size());
+    }
+    return std::to_string(names.size()) + " " + Hex(hash);
+}
+
+void SaveText(const std::string& name, const std::string& text) {
+    std::ofstream(g_root + "/trial." + name) << text << '\n';
+}
+
+std::string LoadText(const std::string& name) {
+    std::ifstream in(g_root + "/trial." + name);
+    std::string text;
+    std::getline(in, text);
+    if (text.empty()) Fail("no text " + name);
+    return text;
+}
+
+void BlockConvertMake() {
+    {
+        HOdbDatabase block(HOdbDatabase::kLargeGrowthStep, HOdbDatabase::kPageSize);
+        Require(block.Create(DataPath(kBlockFile).c_str(), HDatabase::kReadWrite) == 1,
+                "create block file");
+        const int groups = 150 * g_scale;
+        const std::string text(400, 'x');
+        for (int g = 0; g < groups; ++g) {
+            auto* group = static_cast<HTarget*>(block.CreateObject("Object"));
+            block.GetRoot()->SetObject(("G" + std::to_string(g)).c_str(), group);
+            for (int i = 0; i < 1000; ++i) {
+                auto* child = static_cast<HTarget*>(block.CreateObject("Object"));
+                group->SetObject(("C" + std::to_string(i)).c_str(), child);
+                child->SetInt("N", g * 1000 + i);
+                child->SetString("Text", (text + std::to_string(i)).c_str());
+            }
+            // Some objects removed: their IDs have no record left.
+            for (int i = 3; i < 1000; i += 97) group->RemoveObject(("C" + std::to_string(i)).c_str());
+        }
+        // One commit: each commit of a block file goes through its mirror.
+        Require(block.Commit(1) == 1, "commit block file");
+        Require(block.Close() == 1, "close block file");
+    }
+    // The older store under the converted file's name.
+    MakeStore(kConvertedFile, "Session");
+    SaveText("old", StoreDigest(DataPath(kConvertedFile)));
+    SaveText("new", BlockDigest());
+    SaveText("bytes", BlockFileBytes());
+}
+
+void BlockConvertRun() {
+    HSQLiteDatabase converter;
+    if (converter.ConvertFromBlockFile(DataPath(kBlockFile).c_str(),
+                                       DataPath(kConvertedFile).c_str(), nullptr,
+                                       nullptr) != 1) {
+        Fail(std::string("conversion: ") + converter.GetErrorText());
+    }
+    // The conversion answered 1: the converted store is in place.
+    Progress(1);
+}
+
+void BlockConvertCheck() {
+    const std::string target = StoreDigest(DataPath(kConvertedFile));
+    const bool converted = target == LoadText("new");
+    if (!converted && target != LoadText("old")) {
+        std::printf("bad %s is neither the older store nor the whole conversion: %s\n",
+                    kConvertedFile, target.c_str());
+    }
+    const std::string bytes = BlockFileBytes();
+    if (bytes != LoadText("bytes")) std::printf("bad the block file changed: %s\n", bytes.c_str());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataDirectory())) {
+        if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const std::string& name : names) listed += " " + name;
+    std::printf("state target %s\n", target.c_str());
+    std::printf("state block %s\n", bytes.c_str());
+    std::printf("state files%s\n", listed.c_str());
+    std::printf("progress %d\n", converted ? 1 : 0);
+}
+
 // --- The table of jobs. ----------------------------------------------------------------
 
 struct Job {
@@ -917,6 +1103,7 @@ const Job kJobs[] = {
     {"dbindex", DBIndexMake, DBIndexRun, DBIndexCheck},
     {"dbrelookup", DBReLookupMake, DBReLookupRun, DBReLookupCheck},
     {"dbcopy", DBCopyMake, DBCopyRun, DBCopyCheck},
+    {"blockconvert", BlockConvertMake, BlockConvertRun, BlockConvertCheck},
 };
 
 int RunChild(const std::string& job, const std::string& mode) {
