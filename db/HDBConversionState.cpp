@@ -18,6 +18,7 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HCookie.h"
@@ -335,8 +336,24 @@ bool WriteUser(const OldSettings& old, HObject* user, HObject* personal) {
     return WriteBookmarks(old, personal) && WriteLibrarySettings(old, personal);
 }
 
+// The list rows of the old profile are in the user's "Config" in the file:
+// written when they are missing (set is false: an earlier run converted the
+// personal file, and its write of them may have been lost), then the
+// user's database committed to the file. The old file is the only other
+// place that holds them, so it goes only after this answered true.
+bool ListRowsInFile(const OldSettings& old, HObject* user, bool set) {
+    if (!old.hasDB) return true;
+    HObject* config = user->GetObject("Config");
+    if (set || config == nullptr || config->GetValue("ListRows").IsEmpty()) {
+        GetOrCreateChild(user, "Config", HTYPE_TARGET, "Object")->SetValue("ListRows", old.rows);
+    }
+    HDatabase* database = StoreOf(user);
+    return database != nullptr && database->Commit(0) == 1 && database->CommitToFile() == 1;
+}
+
 // One user's old settings into the personal file. The old file is deleted
-// only once everything it held for the personal file is committed there.
+// only once everything taken from it is committed: the personal file's part
+// there, the list rows in the user's database.
 UserResult ConvertUser(HObject* user) {
     const uint32_t oldID = OldUserID(user->GetOID());
     if (oldID == 0) return UserResult::kDone;
@@ -384,6 +401,7 @@ UserResult ConvertUser(HObject* user) {
     if (personal->GetObject("DB") != nullptr) {
         // Converted by an earlier run: only the old file is left to go.
         if (entry == nullptr) personalFile.Close();
+        if (!ListRowsInFile(old, user, false)) return UserResult::kPending;
         HRemoveFile(oldPath.GetText());
         return UserResult::kDone;
     }
@@ -406,8 +424,38 @@ UserResult ConvertUser(HObject* user) {
     if (personalFile.IsOpen() && personalFile.Close() != 1) committed = false;
     if (!committed) return UserResult::kPending;
     SetConvertResult("Personal");
+    if (!ListRowsInFile(old, user, true)) return UserResult::kPending;
     HRemoveFile(oldPath.GetText());
     return UserResult::kDone;
+}
+
+// Makes the conversion directory and this session's marker in it, and
+// drops the state of an earlier conversion; false (nothing left behind)
+// when either cannot be made.
+bool StartConversion(const HString& marker) {
+    if (!HMakeDirectory(GetConvertDirectory(), false)) return false;
+    HFile created;
+    if (!created.Open(marker.GetText(), HFile::ModeCreate | HFile::ModeWrite |
+                                            HFile::ShareDenyNone | HFile::ModeCreateNew |
+                                            HFile::ModePrivate)) {
+        HRemoveDirectory(GetConvertDirectory(), true);
+        return false;
+    }
+    created.Close();
+    HDBApplication::GetRoot()->RemoveObject("Convert");
+    return true;
+}
+
+// What the conversion wrote into the data root and the main database (a
+// store open read-only holds none) committed to the file.
+bool CommitConversion() {
+    HDatabase* stores[] = {StoreOf(HDBApplication::GetRoot()),
+                           &GetGeneralSystem()->GetMainDatabase()};
+    for (HDatabase* store : stores) {
+        if (store == nullptr || store->GetMode() < HDatabase::kReadWrite) continue;
+        if (store->Commit(0) != 1 || store->CommitToFile() != 1) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -519,20 +567,23 @@ int32_t HDBConversionState::RunStep() {
     const int32_t start = Now();
 
     if (NextStep == 0) {
-        if (!NeedsDBConversion() || !HMakeDirectory(GetConvertDirectory(), false)) {
+        // This session's marker already in place at step 0: the request that
+        // started the conversion was cut off before its answer reached the
+        // browser, which still asks for a new one. It is this session's own
+        // conversion and goes on with what that request committed (results
+        // and user maps included), instead of being answered 0 (finished)
+        // half done; with nothing left to convert, its directory goes,
+        // which would otherwise keep every other session out.
+        const bool resumed = HFileExists(marker.GetText());
+        if (!NeedsDBConversion()) {
+            if (resumed) HRemoveDirectory(GetConvertDirectory(), true);
             Clear();
             return 0;
         }
-        HFile created;
-        if (!created.Open(marker.GetText(), HFile::ModeCreate | HFile::ModeWrite |
-                                                HFile::ShareDenyNone | HFile::ModeCreateNew |
-                                                HFile::ModePrivate)) {
-            HRemoveDirectory(GetConvertDirectory(), true);
+        if (!resumed && !StartConversion(marker)) {
             Clear();
             return 0;
         }
-        created.Close();
-        HDBApplication::GetRoot()->RemoveObject("Convert");
         const double version = GetDBVersion();
         if (GetConfigVersion() < kFirstCurrentBuild || (version >= 0 && version < 9.0)) {
             const int32_t mode = GetStandaloneMode();
@@ -556,6 +607,11 @@ int32_t HDBConversionState::RunStep() {
             Save();
             return 1;
         }
+        // Without the directory the conversion counts as finished, also for
+        // a browser that repeats this request: the finish must be in the
+        // file before the directory goes. Failing that, the browser keeps
+        // its last saved state and repeats the slice.
+        if (!CommitConversion()) return 1;
     }
     HRemoveDirectory(GetConvertDirectory(), true);
     Clear();

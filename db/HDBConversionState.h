@@ -20,6 +20,14 @@
 // reach a path) and owns an empty marker file "<data>/convert/<SSID>";
 // while that directory exists no other session drives the conversion.
 //
+// A request cut off by a crash loses nothing committed: every database,
+// template and user is committed before the next one starts (a user's old
+// file goes only once his settings are in his personal file and his list
+// rows in the main database), a browser whose answer never arrived repeats
+// the slice from its last saved state (the converters skip what is
+// converted already), and the conversion directory goes only once the
+// finish is in the file.
+//
 // Only the system administrator (or a command-line run) may start or drive
 // a conversion: it rewrites all data and deletes users' old files. A
 // command-line run has no browser: it owns the conversion under a token of

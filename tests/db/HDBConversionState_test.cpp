@@ -64,9 +64,10 @@ protected:
     void AdminFile() { std::ofstream(root_ + "vesk5/data/admin") << "\n" << userIDs[0] << "\n"; }
     // One web request with the jar's cookies (plus extra), as user index
     // (-1 a guest); answers RunStep and stores the answer's cookies in the
-    // jar through Python's cookie jar.
+    // jar through Python's cookie jar. Cut off (cutOff), the run ends
+    // without its commit and its answer never reaches the jar.
     int32_t Request(int user, const std::string& extra = "",
-                    const std::function<void()>& before = nullptr) {
+                    const std::function<void()>& before = nullptr, bool cutOff = false) {
         setenv("REQUEST_METHOD", "POST", 1);
         setenv("SCRIPT_NAME", "/cgi-bin/qorin.cgi", 1);
         setenv("SERVER_NAME", "www.example.jp", 1);
@@ -90,6 +91,10 @@ protected:
         const std::string lines = HPageOutput::Instance().GetCaptured().GetText();
         HPageOutput::Instance().Reset();
         state_ = state;
+        if (cutOff) {
+            Restart();
+            return result;
+        }
         ReadCookies(lines);
         CommitRun();
         return result;
@@ -330,6 +335,53 @@ TEST_F(ConversionDriverTest, SlicesResumeAndAnotherBrowserWaits) {
     EXPECT_TRUE(jar_.empty());
 }
 
+// Requests cut off by a crash. The answer of the request that started the
+// conversion never reached the browser (cut off after its first database
+// was committed): the browser asks for a new conversion with its token
+// alone, and its own conversion goes on instead of being reported
+// finished half done. The request that finishes is cut off before the
+// run's commit: the directory went only with the finish in the file.
+TEST_F(ConversionDriverTest, ACutOffRequestNeitherStopsNorFinishesTheConversion) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t first = OldDatabase("First");
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    jar_ = {{"SSID", kToken}};
+    Clock({1000, 1000, 1000 + 31});
+    EXPECT_EQ(1, Request(0));
+    EXPECT_EQ("9.0", Version(first));
+    EXPECT_EQ("8.0", Version(second));
+
+    jar_ = {{"SSID", kToken}};
+    Clock({2000});
+    EXPECT_EQ(0, Request(0));
+    EXPECT_EQ("9.0", Version(second));
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+    EXPECT_TRUE(jar_.empty());
+
+    // The request that finishes is cut off before the run's commit: the
+    // finish it reported is in the file all the same.
+    const uint32_t third = OldDatabase("Third");
+    DBRoot()->SetString("Version", "8.0");
+    CommitRun();
+    jar_ = {{"SSID", kToken}};
+    Clock({3000});
+    EXPECT_EQ(0, Request(0, "", nullptr, true));
+    EXPECT_EQ("9.0", Version(third));
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+
+    // Finished by a request whose answer was lost: the next one finds
+    // nothing to convert and takes the directory away.
+    fs::create_directories(ConvertDir());
+    std::ofstream(ConvertDir() + "/" + kToken).close();
+    jar_ = {{"SSID", kToken}};
+    EXPECT_EQ(0, Request(0));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
 TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
     REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
     AdminFile();
@@ -359,7 +411,8 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
         address->SetString("Alias", "Site");
         address->SetString("URL", "https://example.com/");
     });
-    // Hanako was converted before: only her old file goes.
+    // Hanako's personal file was converted before; the main database of
+    // that run lost her list rows.
     OldProfile(hanako, [](HObject* profile) {
         GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 99);
     });
@@ -382,9 +435,12 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
     EXPECT_FALSE(fs::exists(OldFile(taro)));
     EXPECT_FALSE(fs::exists(OldFile(hanako)));
     EXPECT_EQ(40, User(0)->GetObject("Config")->GetValue("ListRows").GetInt());
-    EXPECT_EQ(nullptr, User(1)->GetObject("Config") != nullptr
-                           ? User(1)->GetObject("Config")->GetObject("ListRows")
-                           : nullptr);
+    // Her personal file is not converted again; only her list rows, which
+    // the earlier run's main database never got (a run cut off between the
+    // two commits), are taken over before her old file goes.
+    HObject* hanakoConfig = User(1)->GetObject("Config");
+    ASSERT_NE(nullptr, hanakoConfig);
+    EXPECT_EQ(99, hanakoConfig->GetValue("ListRows").GetInt());
     EXPECT_EQ(1,
               DBRoot()->GetObject("Convert")->GetObject("Result")->GetValue("Personal").GetInt());
     Personal(taro, [&](HObject* personal) {

@@ -292,3 +292,4 @@ TEST(JobCrashTrial, IndexRebuild) { RunJobTrial("dbindex"); }
 TEST(JobCrashTrial, ReLookup) { RunJobTrial("dbrelookup"); }
 TEST(JobCrashTrial, RecordCopy) { RunJobTrial("dbcopy"); }
 TEST(JobCrashTrial, BlockFileConversion) { RunJobTrial("blockconvert"); }
+TEST(JobCrashTrial, VersionConversion) { RunJobTrial("conversion"); }

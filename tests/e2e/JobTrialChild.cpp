@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,8 +49,11 @@
 #include "VESKTools/HDate.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
+#include "VESKTools/HPageOutput.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "db/HDBConversionState.h"
+#include "db/HDBConverter.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
 #include "db/HDBFieldRelation.h"
@@ -66,7 +70,9 @@
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "server/HCookie.h"
 #include "server/HDataPath.h"
+#include "server/HEnv.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
@@ -1084,6 +1090,354 @@ void BlockConvertCheck() {
     std::printf("progress %d\n", converted ? 1 : 0);
 }
 
+// --- Version conversion: the driver, slice after slice as a browser drives it. -------
+//
+// Data of format "8.0" connected to this installation: databases of
+// records whose create-time index is repaired on the way, and every user's
+// old per-user file ("users/<ID>.odbx", root "Profile") whose settings
+// move into his personal file. The child drives the conversion as the
+// conversion page does, one request per slice; the browser's cookies live
+// in <root>/trial.cookies, taken over once a request has ended, as a
+// browser takes them from the answer. The converter's clock advances one
+// second per reading, so that a slice ends after about 30 databases or
+// users.
+
+constexpr char kConversionToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr int kOldLinks = 3;
+
+std::string IDList(const std::vector<uint32_t>& ids) {
+    std::string text;
+    for (uint32_t id : ids) text += std::to_string(id) + " ";
+    return text;
+}
+
+std::vector<uint32_t> LoadIDList(const std::string& name) {
+    std::ifstream in(g_root + "/trial." + name);
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::string OldUserFile(uint32_t id) {
+    return DataDirectory() + "/users/" + std::to_string(id) + ".odbx";
+}
+
+std::string PersonalFilePath(uint32_t id) {
+    return DataDirectory() + "/personal/" + std::to_string(id) + ".odbx";
+}
+
+int32_t OldRows(uint32_t id) { return static_cast<int32_t>(10 + id % 40); }
+
+// Users U0... besides Taro and Hanako; "Config" "Ver" of an older build.
+void AddConversionUsers(int count) {
+    HSQLiteDatabase main;
+    Require(main.Open((DataDirectory() + "/tamvik.odbx").c_str(), HDatabase::kReadWrite, nullptr,
+                      10, nullptr) == 1,
+            "open main");
+    HObject* users = main.GetRootChild("Users");
+    for (int i = 0; i < count; ++i) {
+        HObject* user = main.CreateObject("User");
+        Require(user != nullptr && AsCollection(users)->Add(user) == 1, "user");
+        user->SetString("Name", ("U" + std::to_string(i)).c_str());
+    }
+    main.GetRootChild("Config")->SetInt("Ver", 8000);
+    Require(main.Commit(0) == 1 && main.Close() == 1, "commit main");
+}
+
+// A user's old file: the list rows and three bookmarks, one of them to a
+// database.
+void MakeOldUserFile(HQorinDataSystem& system, uint32_t id, uint32_t did) {
+    system.CreateDatabaseFile("users", static_cast<int32_t>(id), nullptr, "Profile");
+    HSQLiteDatabase file;
+    Require(HSystem::GetSystem()->OpenDatabase(&file, OldUserFile(id).c_str(),
+                                               HQorinDataSystem::kKindReadWrite, 0, nullptr, true,
+                                               10, false),
+            "open old file");
+    HObject* profile = file.GetRootChild("Profile");
+    Require(profile != nullptr, "profile");
+    GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", OldRows(id));
+    HObject* links = GetOrCreateChild(profile, "MyLinks", HTYPE_COLLECTION, "List");
+    for (int k = 0; k < kOldLinks; ++k) {
+        HObject* link = NewObjectOfClass("Object", profile);
+        Require(link != nullptr && AsCollection(links)->Add(link) == 1, "link");
+        if (k == 0) {
+            link->SetInt("DID", static_cast<int32_t>(did));
+        } else {
+            link->SetString("Alias", ("link " + std::to_string(k)).c_str());
+            link->SetString("URL", ("https://example.jp/" + std::to_string(id)).c_str());
+        }
+    }
+    Require(file.Commit(0) == 1, "commit old file");
+    file.Close();
+}
+
+void ConversionMake() {
+    AddConversionUsers(100 * g_scale);
+    // Taro administers.
+    std::ofstream(DataDirectory() + "/admin") << "\n" << LoadID("Taro") << "\n";
+    {
+        DBRequest request(kMade);
+        request.System().CreateDatabaseFile("DB", 0, nullptr, "DB");
+        request.Commit();
+    }
+    std::vector<uint32_t> dids;
+    for (int d = 0; d < 24 * g_scale; ++d) {
+        uint32_t did = 0, key = 0;
+        {
+            DBRequest request(kMade);
+            did = AddDatabase();
+            key = AddField(did, "String");
+            HObject* inner = HDBDatabase::GetInner(did, 0);
+            GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap");
+            GetOrCreateChild(inner, "CreateTimeIndex", HTYPE_MAP, "DBIndexMap");
+            inner->SetString("Version", "8.0");
+            request.Commit();
+        }
+        // More records than one step of the index repair takes.
+        AddRecords(did, 1200, [&](HRecord* items, int i) {
+            items->SetItem(key, HValue(KeyOf(i).c_str()));
+        });
+        dids.push_back(did);
+    }
+    std::vector<uint32_t> users;
+    {
+        DBRequest request(kMade);
+        HObject* root = HDBApplication::GetRoot();
+        root->SetString("Version", "8.0");
+        root->SetInt("ConnectTamvik", 1);
+        users = MemberIDs(GetGeneralSystem()->GetObject("Users"));
+        request.Commit();
+    }
+    fs::create_directories(DataDirectory() + "/users");
+    std::ofstream olds(g_root + "/trial.olds");
+    for (uint32_t id : users) {
+        {
+            Request request(kMade, {});
+            MakeOldUserFile(request.System(), id, dids[id % dids.size()]);
+        }
+        olds << id << ' ' << StoreDigest(OldUserFile(id)) << '\n';
+    }
+    SaveText("dbs", IDList(dids));
+    SaveText("users", IDList(users));
+}
+
+using CookieJar = std::map<std::string, std::string>;
+
+CookieJar LoadCookies() {
+    CookieJar jar;
+    std::ifstream in(g_root + "/trial.cookies");
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) jar[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return jar;
+}
+
+// Kept whole, as a browser keeps its cookies.
+void SaveCookies(const CookieJar& jar) {
+    const std::string path = g_root + "/trial.cookies";
+    {
+        std::ofstream out(path + ".new");
+        for (const auto& [name, value] : jar) out << name << '=' << value << '\n';
+    }
+    fs::rename(path + ".new", path);
+}
+
+// The answer's "Set-Cookie:" lines applied: an empty value deletes.
+void TakeCookies(const std::string& answer, CookieJar& jar) {
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string head = "Set-Cookie: ";
+        if (line.rfind(head, 0) != 0) continue;
+        const std::string pair = line.substr(head.size(), line.find(';') - head.size());
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = pair.substr(0, eq);
+        const std::string value = pair.substr(eq + 1);
+        if (value.empty()) {
+            jar.erase(name);
+        } else {
+            jar[name] = value;
+        }
+    }
+}
+
+int64_t IndexOf(const std::vector<uint32_t>& ids, uint32_t id) {
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    return at == ids.end() ? -1 : at - ids.begin();
+}
+
+// The work the browser's state says is done, counted as the check counts
+// it: the databases before the one to resume at, then the data root, then
+// the users before the one to resume at, then the end.
+int64_t ReportedConversion(const CookieJar& jar, bool finished) {
+    const std::vector<uint32_t> dids = LoadIDList("dbs");
+    const std::vector<uint32_t> users = LoadIDList("users");
+    if (finished) return static_cast<int64_t>(dids.size() + users.size()) + 2;
+    const auto field = [&](const char* name) {
+        const auto at = jar.find(name);
+        return at == jar.end() ? 0 : std::atoll(at->second.c_str());
+    };
+    const uint32_t next = static_cast<uint32_t>(field("NextID"));
+    if (field("NextStep") == 1) return std::max<int64_t>(IndexOf(dids, next), 0);
+    if (field("NextStep") == 2) {
+        return static_cast<int64_t>(dids.size()) + 1 + std::max<int64_t>(IndexOf(users, next), 0);
+    }
+    return 0;
+}
+
+// One request of the conversion page with the browser's cookies.
+int32_t ConversionRequest(CookieJar& jar) {
+    std::string header;
+    for (const auto& [name, value] : jar) header += (header.empty() ? "" : "; ") + name + "=" + value;
+    setenv("REQUEST_METHOD", "POST", 1);
+    setenv("SCRIPT_NAME", "/cgi-bin/qorin.cgi", 1);
+    setenv("SERVER_NAME", "www.example.jp", 1);
+    setenv("SERVER_PORT", "80", 1);
+    setenv("HTTP_COOKIE", header.c_str(), 1);
+    ResetCookieState();
+    ResetEnvironmentCache();
+    int32_t more = 0;
+    std::string answer;
+    {
+        // The users' list rows go into the main database.
+        Request request(kRun, {"Tamvik", "DB"}, true);
+        HPageOutput::Instance().Reset();
+        HPageOutput::Instance().SetCapture(true);
+        more = HDBConversionState().RunStep();
+        answer = HPageOutput::Instance().GetCaptured().GetText();
+        HPageOutput::Instance().Reset();
+        request.Commit();
+    }
+    TakeCookies(answer, jar);
+    return more;
+}
+
+void ConversionRun() {
+    SetDBConverterClock([] {
+        static int32_t seconds = kRun;
+        return seconds++;
+    });
+    CookieJar jar = LoadCookies();
+    // The conversion page gave the browser its token.
+    if (jar.empty()) jar["SSID"] = kConversionToken;
+    SaveCookies(jar);
+    for (int32_t more = 1; more != 0;) {
+        more = ConversionRequest(jar);
+        SaveCookies(jar);
+        Progress(ReportedConversion(jar, more == 0));
+    }
+}
+
+struct PersonalState {
+    bool exists = false;
+    bool sound = false;
+    bool converted = false;  // "DB" under "Personal"
+    int32_t links = -1;
+};
+
+PersonalState ReadPersonal(uint32_t id) {
+    PersonalState state;
+    state.exists = Exists(PersonalFilePath(id));
+    if (!state.exists) return state;
+    HSQLiteDatabase file;
+    if (!HSystem::GetSystem()->OpenDatabase(&file, PersonalFilePath(id).c_str(),
+                                            HQorinDataSystem::kKindReadOnly, 0, nullptr, true, 10,
+                                            false)) {
+        return state;
+    }
+    if (HObject* personal = file.GetRootChild("Personal")) {
+        state.sound = true;
+        state.converted = personal->GetObject("DB") != nullptr;
+        HObject* bookmark = personal->GetObject("Bookmark");
+        HCollection* links = bookmark != nullptr ? AsCollection(bookmark->GetObject("Links")) : nullptr;
+        if (links != nullptr) state.links = links->GetCount();
+    }
+    file.Close();
+    return state;
+}
+
+void ConversionCheck() {
+    const std::vector<uint32_t> dids = LoadIDList("dbs");
+    const std::vector<uint32_t> users = LoadIDList("users");
+    std::map<uint32_t, std::string> olds;
+    {
+        std::ifstream in(g_root + "/trial.olds");
+        uint32_t id = 0;
+        for (std::string digest; in >> id && std::getline(in >> std::ws, digest);) olds[id] = digest;
+    }
+    DBRequest request(kRun, false);
+    int64_t progress = 0;
+    bool prefix = true;
+    std::string databases;
+    for (uint32_t did : dids) {
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        const std::string version = inner->GetValue("Version").GetText();
+        const int32_t records = CountOf(inner->GetObject("Records"));
+        const int32_t index = CountOf(inner->GetObject("CreateTimeIndex"));
+        const int32_t repaired = inner->GetValue("RepairedCreateTimeIndex").GetInt();
+        const bool converted = version == "9.0";
+        if (converted && (inner->GetValue("Tamvik").GetInt() != 1 || repaired != 1 ||
+                          index != records)) {
+            std::printf("bad database %u converted half: index %d of %d, repaired %d\n", did,
+                        index, records, repaired);
+        }
+        if (!converted && version != "8.0") std::printf("bad database %u version %s\n", did, version.c_str());
+        if (records != 1200) std::printf("bad database %u holds %d records\n", did, records);
+        prefix = prefix && converted;
+        if (prefix) ++progress;
+        databases += version + " " + std::to_string(index) + ";";
+    }
+    HObject* root = HDBApplication::GetRoot();
+    const std::string rootVersion = root->GetValue("Version").GetText();
+    if (rootVersion == "9.0" && !prefix) std::printf("bad data root converted before its databases\n");
+    prefix = prefix && rootVersion == "9.0";
+    if (prefix) ++progress;
+    HCollection* userList = AsCollection(GetGeneralSystem()->GetObject("Users"));
+    std::string people;
+    for (uint32_t id : users) {
+        HObject* user = userList->Lookup(id);
+        HObject* config = user != nullptr ? user->GetObject("Config") : nullptr;
+        const int32_t rows = config != nullptr ? config->GetValue("ListRows").GetInt() : 0;
+        const bool old = Exists(OldUserFile(id));
+        const PersonalState personal = ReadPersonal(id);
+        if (old && StoreDigest(OldUserFile(id)) != olds[id]) {
+            std::printf("bad old file of user %u changed\n", id);
+        }
+        if (personal.exists && !personal.sound) std::printf("bad personal file of user %u\n", id);
+        if (personal.converted && personal.links != kOldLinks) {
+            std::printf("bad user %u converted half: %d bookmarks\n", id, personal.links);
+        }
+        if (!old && !personal.converted) std::printf("bad user %u lost his old settings\n", id);
+        if (!old && rows != OldRows(id)) {
+            std::printf("bad user %u lost his list rows (%d)\n", id, rows);
+        }
+        const bool done = !old && personal.converted && rows == OldRows(id);
+        prefix = prefix && done;
+        if (prefix) ++progress;
+        people += std::to_string(old) + std::to_string(personal.converted) + " " +
+                  std::to_string(personal.links) + " " + std::to_string(rows) + ";";
+    }
+    const bool directory = Exists(DataDirectory() + "/convert");
+    if (prefix && !directory) ++progress;
+    std::string results;
+    HObject* convert = root->GetObject("Convert");
+    HObject* result = convert != nullptr ? convert->GetObject("Result") : nullptr;
+    for (const char* name : {"Personal", "NotifyURL", "System", "CommonLink", "ExtraWhiteList",
+                             "Admin", "UserGroup"}) {
+        if (result != nullptr && result->GetValue(name).GetInt() == 1) results += std::string(" ") + name;
+    }
+    std::string cookies;
+    for (const auto& [name, value] : LoadCookies()) cookies += " " + name + "=" + value;
+    std::printf("state databases %s\n", Hex(Fnv(1469598103934665603ull, databases.data(), databases.size())).c_str());
+    std::printf("state users %s\n", Hex(Fnv(1469598103934665603ull, people.data(), people.size())).c_str());
+    std::printf("state root %s repaired %d results%s\n", rootVersion.c_str(),
+                root->GetValue("RepairedAllCreateTimeIndex").GetInt(), results.c_str());
+    std::printf("state conversion directory %d cookies%s\n", directory ? 1 : 0, cookies.c_str());
+    std::printf("progress %lld\n", static_cast<long long>(progress));
+}
+
 // --- The table of jobs. ----------------------------------------------------------------
 
 struct Job {
@@ -1104,6 +1458,7 @@ const Job kJobs[] = {
     {"dbrelookup", DBReLookupMake, DBReLookupRun, DBReLookupCheck},
     {"dbcopy", DBCopyMake, DBCopyRun, DBCopyCheck},
     {"blockconvert", BlockConvertMake, BlockConvertRun, BlockConvertCheck},
+    {"conversion", ConversionMake, ConversionRun, ConversionCheck},
 };
 
 int RunChild(const std::string& job, const std::string& mode) {
