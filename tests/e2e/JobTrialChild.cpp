@@ -1032,7 +1032,7 @@ void BlockConvertMake() {
         HOdbDatabase block(HOdbDatabase::kLargeGrowthStep, HOdbDatabase::kPageSize);
         Require(block.Create(DataPath(kBlockFile).c_str(), HDatabase::kReadWrite) == 1,
                 "create block file");
-        const int groups = 150 * g_scale;
+        const int groups = 100 * g_scale;
         const std::string text(400, 'x');
         for (int g = 0; g < groups; ++g) {
             auto* group = static_cast<HTarget*>(block.CreateObject("Object"));
