@@ -45,11 +45,18 @@ constexpr const char kTokenCookie[] = "SSID";
 
 int32_t Now() { return GetDBConverterTime(); }
 
-// A command-line run has no browser to keep cookies: it owns the
-// conversion under a token of its own and keeps the state in the process,
-// so that a loop of RunStep calls goes on where the last slice stopped.
+// A command-line run has no browser to keep cookies: it keeps the state in
+// the process, so that a loop of RunStep calls goes on where the last slice
+// stopped. Every command-line run owns the conversion under one fixed
+// token, so that a run killed mid-way leaves a marker the next run takes
+// over; the token is no session ID, so no browser can present it. While a
+// run drives the conversion it holds a lock on its marker (an
+// open-file-description lock, which the kernel drops with a killed
+// holder): a marker whose lock is taken belongs to a run still alive.
+constexpr const char kCommandLineToken[] = "command-line";
+
 struct ProcessState {
-    HString token;
+    HFile marker;
     HDBConversionState state;
 };
 
@@ -80,6 +87,21 @@ void WriteStateCookies(const HDBConversionState& state) {
     if (GetConversionToken(token)) {
         WriteSetCookieHeader(kTokenCookie, token.GetText(), 0, nullptr, nullptr, false);
     }
+}
+
+// True when this process holds the lock on the command-line marker at
+// path, taken now when free; false while another command-line run holds it
+// (or the marker cannot be opened).
+bool HoldCommandLineMarker(const HString& path) {
+    HFile& held = CommandLineState().marker;
+    if (held.IsOpen() && held.GetFilePath() == path) return true;
+    if (held.IsOpen()) held.Close();
+    return held.Open(path.GetText(), HFile::ModeRead | HFile::ModeWrite | HFile::ShareExclusive);
+}
+
+void ReleaseCommandLineMarker() {
+    HFile& held = CommandLineState().marker;
+    if (held.IsOpen()) held.Close();
 }
 
 bool MarkerPath(HString& out) {
@@ -446,6 +468,12 @@ bool StartConversion(const HString& marker) {
     return true;
 }
 
+// The data root's copy of the state asks for step 2.
+bool SavedConvertPersonal() {
+    HObject* convert = HDBApplication::GetRoot()->GetObject("Convert");
+    return convert != nullptr && convert->GetValue("ConvertPersonal").GetInt() != 0;
+}
+
 // What the conversion wrote into the data root and the main database (a
 // store open read-only holds none) committed to the file.
 bool CommitConversion() {
@@ -489,11 +517,11 @@ bool GetConversionToken(HString& out) {
     if (GetCookieValue(kTokenCookie, out) && HSessionStore::IsValidSessionID(out.GetText())) {
         return true;
     }
-    out.AssignChars("", 0);
-    if (!IsCommandLineRun()) return false;
-    HString& own = CommandLineState().token;
-    if (own.IsEmpty()) HSessionStore::MakeSessionID(own);
-    out.AssignChars(own.GetText(), -1);
+    if (!IsCommandLineRun()) {
+        out.AssignChars("", 0);
+        return false;
+    }
+    out.AssignChars(kCommandLineToken, -1);
     return true;
 }
 
@@ -564,23 +592,36 @@ int32_t HDBConversionState::RunStep() {
         Clear();
         return 0;
     }
+    // The command-line marker of a killed run is free and this run goes on
+    // with that conversion; one whose holder still runs keeps this run out.
+    if (IsCommandLineRun() && HFileExists(marker.GetText()) && !HoldCommandLineMarker(marker)) {
+        Clear();
+        return 0;
+    }
     const int32_t start = Now();
 
     if (NextStep == 0) {
         // This session's marker already in place at step 0: the request that
         // started the conversion was cut off before its answer reached the
-        // browser, which still asks for a new one. It is this session's own
-        // conversion and goes on with what that request committed (results
-        // and user maps included), instead of being answered 0 (finished)
-        // half done; with nothing left to convert, its directory goes,
+        // browser, which still asks for a new one, or a command-line run
+        // that drove it was killed. It is this session's own conversion and
+        // goes on with what was committed (results and user maps included),
+        // instead of being answered 0 (finished) half done. It goes through
+        // both steps again even when the data is "9.0" already: the cut-off
+        // run may have ended in step 2, and the converters skip what is
+        // converted; with nothing left, the finish takes its directory away,
         // which would otherwise keep every other session out.
         const bool resumed = HFileExists(marker.GetText());
-        if (!NeedsDBConversion()) {
-            if (resumed) HRemoveDirectory(GetConvertDirectory(), true);
+        if (!resumed && !NeedsDBConversion()) {
             Clear();
             return 0;
         }
         if (!resumed && !StartConversion(marker)) {
+            Clear();
+            return 0;
+        }
+        // Another command-line run may have taken the new marker first.
+        if (!resumed && IsCommandLineRun() && !HoldCommandLineMarker(marker)) {
             Clear();
             return 0;
         }
@@ -589,6 +630,9 @@ int32_t HDBConversionState::RunStep() {
             const int32_t mode = GetStandaloneMode();
             if (mode != 1 && mode != 4) ConvertPersonal = 1;
         }
+        // The version read above may be the one the cut-off run stamped;
+        // its decision on step 2 is in the data root's copy of the state.
+        if (resumed && SavedConvertPersonal()) ConvertPersonal = 1;
         NextStep = 1;
     }
 
@@ -614,6 +658,7 @@ int32_t HDBConversionState::RunStep() {
         if (!CommitConversion()) return 1;
     }
     HRemoveDirectory(GetConvertDirectory(), true);
+    ReleaseCommandLineMarker();
     Clear();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "../system/SystemTestSupport.h"
 #include "ConverterTestSupport.h"
 #include "TestComponents.h"
+#include "VESKTools/HFile.h"
 #include "VESKTools/HPageOutput.h"
 #include "db/HDBConverter.h"
 #include "db/HDBIndexUpkeep.h"
@@ -135,6 +136,18 @@ for c in jar:
         }
     }
     std::string ConvertDir() { return root_ + "vesk5/data/convert"; }
+    // From here on a command-line run: no request method, no cookies.
+    static void CommandLine() {
+        for (const char* name : {"REQUEST_METHOD", "HTTP_COOKIE"}) unsetenv(name);
+        ResetCookieState();
+        ResetEnvironmentCache();
+    }
+    // The marker every command-line run owns the conversion by.
+    std::string CommandLineMarker() {
+        HString token;
+        EXPECT_TRUE(GetConversionToken(token));
+        return ConvertDir() + "/" + token.GetText();
+    }
     // A clock that answers the given times in turn, then the last one.
     void Clock(std::vector<int32_t> times) {
         auto calls = std::make_shared<size_t>(0);
@@ -379,6 +392,112 @@ TEST_F(ConversionDriverTest, ACutOffRequestNeitherStopsNorFinishesTheConversion)
     std::ofstream(ConvertDir() + "/" + kToken).close();
     jar_ = {{"SSID", kToken}};
     EXPECT_EQ(0, Request(0));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
+TEST_F(ConversionDriverTest, AKilledCommandLineRunIsTakenOverAndALiveOneKeepsOthersOut) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t first = OldDatabase("First");
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    // A command-line run was killed after it had started the conversion:
+    // its marker stays, and so would the lock on it while it lived.
+    CommandLine();
+    const std::string marker = CommandLineMarker();
+    EXPECT_EQ(std::string::npos, marker.find("/" + std::string(kToken)));
+    fs::create_directories(ConvertDir());
+    std::ofstream(marker).close();
+    HFile holder;
+    ASSERT_TRUE(holder.Open(marker.c_str(), HFile::ModeRead | HFile::ModeWrite |
+                                                HFile::ShareExclusive));
+
+    // While its holder lives, neither another command-line run nor a browser
+    // touches the conversion.
+    Clock({1000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    jar_ = {{"SSID", kToken}};
+    EXPECT_EQ(0, Request(0));
+    CommandLine();
+    for (uint32_t did : {first, second}) EXPECT_EQ("8.0", Version(did));
+    EXPECT_TRUE(fs::exists(marker));
+
+    // Killed, the holder has lost its lock: the next command-line run goes
+    // on with that conversion, slice after slice, to the end.
+    holder.Close();
+    Clock({2000, 2000, 2000 + 31});
+    EXPECT_EQ(1, HDBConversionState().RunStep());
+    EXPECT_EQ("9.0", Version(first));
+    EXPECT_EQ("8.0", Version(second));
+    Clock({3000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_EQ("9.0", Version(second));
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
+TEST_F(ConversionDriverTest, ACommandLineRunKilledInStepTwoIsFinishedByTheNext) {
+    AdminFile();
+    // Killed in step 2: the data is "9.0", one user's old profile is left.
+    DBRoot()->SetString("Version", "9.0");
+    CommitRun();
+    const uint32_t taro = userIDs[0];
+    OldProfile(taro, [](HObject* profile) {
+        GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 40);
+    });
+    CommandLine();
+    fs::create_directories(ConvertDir());
+    std::ofstream(CommandLineMarker()).close();
+
+    Clock({1000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_FALSE(fs::exists(OldFile(taro)));
+    Personal(taro, [](HObject* personal) {
+        ASSERT_NE(nullptr, personal);
+        EXPECT_NE(nullptr, personal->GetObject("DB"));
+    });
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+
+    // Data of a current build whose databases were older: only the data
+    // root's copy of the state still says that step 2 has work.
+    Root("Config")->SetInt("Ver", 9000);
+    GetOrCreateChild(DBRoot(), "Convert", HTYPE_TARGET, "Object")->SetInt("ConvertPersonal", 1);
+    CommitRun();
+    const uint32_t hanako = userIDs[1];
+    OldProfile(hanako, [](HObject* profile) {
+        GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 99);
+    });
+    fs::create_directories(ConvertDir());
+    std::ofstream(CommandLineMarker()).close();
+    Clock({2000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_FALSE(fs::exists(OldFile(hanako)));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
+TEST_F(ConversionDriverTest, ABrowsersLiveConversionKeepsTheCommandLineOut) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t first = OldDatabase("First");
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    jar_ = {{"SSID", kToken}};
+    Clock({1000, 1000, 1000 + 31});
+    EXPECT_EQ(1, Request(0));
+    EXPECT_EQ("9.0", Version(first));
+    const std::map<std::string, std::string> browser = jar_;
+
+    CommandLine();
+    Clock({2000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_EQ("8.0", Version(second));
+    EXPECT_TRUE(fs::exists(ConvertDir() + "/" + kToken));
+    EXPECT_FALSE(fs::exists(CommandLineMarker()));
+
+    jar_ = browser;
+    Clock({3000});
+    EXPECT_EQ(0, Request(0));
+    EXPECT_EQ("9.0", Version(second));
     EXPECT_FALSE(fs::exists(ConvertDir()));
 }
 
