@@ -18,6 +18,7 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HCookie.h"
@@ -44,11 +45,18 @@ constexpr const char kTokenCookie[] = "SSID";
 
 int32_t Now() { return GetDBConverterTime(); }
 
-// A command-line run has no browser to keep cookies: it owns the
-// conversion under a token of its own and keeps the state in the process,
-// so that a loop of RunStep calls goes on where the last slice stopped.
+// A command-line run has no browser to keep cookies: it keeps the state in
+// the process, so that a loop of RunStep calls goes on where the last slice
+// stopped. Every command-line run owns the conversion under one fixed
+// token, so that a run killed mid-way leaves a marker the next run takes
+// over; the token is no session ID, so no browser can present it. While a
+// run drives the conversion it holds a lock on its marker (an
+// open-file-description lock, which the kernel drops with a killed
+// holder): a marker whose lock is taken belongs to a run still alive.
+constexpr const char kCommandLineToken[] = "command-line";
+
 struct ProcessState {
-    HString token;
+    HFile marker;
     HDBConversionState state;
 };
 
@@ -79,6 +87,21 @@ void WriteStateCookies(const HDBConversionState& state) {
     if (GetConversionToken(token)) {
         WriteSetCookieHeader(kTokenCookie, token.GetText(), 0, nullptr, nullptr, false);
     }
+}
+
+// True when this process holds the lock on the command-line marker at
+// path, taken now when free; false while another command-line run holds it
+// (or the marker cannot be opened).
+bool HoldCommandLineMarker(const HString& path) {
+    HFile& held = CommandLineState().marker;
+    if (held.IsOpen() && held.GetFilePath() == path) return true;
+    if (held.IsOpen()) held.Close();
+    return held.Open(path.GetText(), HFile::ModeRead | HFile::ModeWrite | HFile::ShareExclusive);
+}
+
+void ReleaseCommandLineMarker() {
+    HFile& held = CommandLineState().marker;
+    if (held.IsOpen()) held.Close();
 }
 
 bool MarkerPath(HString& out) {
@@ -335,8 +358,24 @@ bool WriteUser(const OldSettings& old, HObject* user, HObject* personal) {
     return WriteBookmarks(old, personal) && WriteLibrarySettings(old, personal);
 }
 
+// The list rows of the old profile are in the user's "Config" in the file:
+// written when they are missing (set is false: an earlier run converted the
+// personal file, and its write of them may have been lost), then the
+// user's database committed to the file. The old file is the only other
+// place that holds them, so it goes only after this answered true.
+bool ListRowsInFile(const OldSettings& old, HObject* user, bool set) {
+    if (!old.hasDB) return true;
+    HObject* config = user->GetObject("Config");
+    if (set || config == nullptr || config->GetValue("ListRows").IsEmpty()) {
+        GetOrCreateChild(user, "Config", HTYPE_TARGET, "Object")->SetValue("ListRows", old.rows);
+    }
+    HDatabase* database = StoreOf(user);
+    return database != nullptr && database->Commit(0) == 1 && database->CommitToFile() == 1;
+}
+
 // One user's old settings into the personal file. The old file is deleted
-// only once everything it held for the personal file is committed there.
+// only once everything taken from it is committed: the personal file's part
+// there, the list rows in the user's database.
 UserResult ConvertUser(HObject* user) {
     const uint32_t oldID = OldUserID(user->GetOID());
     if (oldID == 0) return UserResult::kDone;
@@ -384,6 +423,7 @@ UserResult ConvertUser(HObject* user) {
     if (personal->GetObject("DB") != nullptr) {
         // Converted by an earlier run: only the old file is left to go.
         if (entry == nullptr) personalFile.Close();
+        if (!ListRowsInFile(old, user, false)) return UserResult::kPending;
         HRemoveFile(oldPath.GetText());
         return UserResult::kDone;
     }
@@ -406,8 +446,44 @@ UserResult ConvertUser(HObject* user) {
     if (personalFile.IsOpen() && personalFile.Close() != 1) committed = false;
     if (!committed) return UserResult::kPending;
     SetConvertResult("Personal");
+    if (!ListRowsInFile(old, user, true)) return UserResult::kPending;
     HRemoveFile(oldPath.GetText());
     return UserResult::kDone;
+}
+
+// Makes the conversion directory and this session's marker in it, and
+// drops the state of an earlier conversion; false (nothing left behind)
+// when either cannot be made.
+bool StartConversion(const HString& marker) {
+    if (!HMakeDirectory(GetConvertDirectory(), false)) return false;
+    HFile created;
+    if (!created.Open(marker.GetText(), HFile::ModeCreate | HFile::ModeWrite |
+                                            HFile::ShareDenyNone | HFile::ModeCreateNew |
+                                            HFile::ModePrivate)) {
+        HRemoveDirectory(GetConvertDirectory(), true);
+        return false;
+    }
+    created.Close();
+    HDBApplication::GetRoot()->RemoveObject("Convert");
+    return true;
+}
+
+// The data root's copy of the state asks for step 2.
+bool SavedConvertPersonal() {
+    HObject* convert = HDBApplication::GetRoot()->GetObject("Convert");
+    return convert != nullptr && convert->GetValue("ConvertPersonal").GetInt() != 0;
+}
+
+// What the conversion wrote into the data root and the main database (a
+// store open read-only holds none) committed to the file.
+bool CommitConversion() {
+    HDatabase* stores[] = {StoreOf(HDBApplication::GetRoot()),
+                           &GetGeneralSystem()->GetMainDatabase()};
+    for (HDatabase* store : stores) {
+        if (store == nullptr || store->GetMode() < HDatabase::kReadWrite) continue;
+        if (store->Commit(0) != 1 || store->CommitToFile() != 1) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -441,11 +517,11 @@ bool GetConversionToken(HString& out) {
     if (GetCookieValue(kTokenCookie, out) && HSessionStore::IsValidSessionID(out.GetText())) {
         return true;
     }
-    out.AssignChars("", 0);
-    if (!IsCommandLineRun()) return false;
-    HString& own = CommandLineState().token;
-    if (own.IsEmpty()) HSessionStore::MakeSessionID(own);
-    out.AssignChars(own.GetText(), -1);
+    if (!IsCommandLineRun()) {
+        out.AssignChars("", 0);
+        return false;
+    }
+    out.AssignChars(kCommandLineToken, -1);
     return true;
 }
 
@@ -516,28 +592,47 @@ int32_t HDBConversionState::RunStep() {
         Clear();
         return 0;
     }
+    // The command-line marker of a killed run is free and this run goes on
+    // with that conversion; one whose holder still runs keeps this run out.
+    if (IsCommandLineRun() && HFileExists(marker.GetText()) && !HoldCommandLineMarker(marker)) {
+        Clear();
+        return 0;
+    }
     const int32_t start = Now();
 
     if (NextStep == 0) {
-        if (!NeedsDBConversion() || !HMakeDirectory(GetConvertDirectory(), false)) {
+        // This session's marker already in place at step 0: the request that
+        // started the conversion was cut off before its answer reached the
+        // browser, which still asks for a new one, or a command-line run
+        // that drove it was killed. It is this session's own conversion and
+        // goes on with what was committed (results and user maps included),
+        // instead of being answered 0 (finished) half done. It goes through
+        // both steps again even when the data is "9.0" already: the cut-off
+        // run may have ended in step 2, and the converters skip what is
+        // converted; with nothing left, the finish takes its directory away,
+        // which would otherwise keep every other session out.
+        const bool resumed = HFileExists(marker.GetText());
+        if (!resumed && !NeedsDBConversion()) {
             Clear();
             return 0;
         }
-        HFile created;
-        if (!created.Open(marker.GetText(), HFile::ModeCreate | HFile::ModeWrite |
-                                                HFile::ShareDenyNone | HFile::ModeCreateNew |
-                                                HFile::ModePrivate)) {
-            HRemoveDirectory(GetConvertDirectory(), true);
+        if (!resumed && !StartConversion(marker)) {
             Clear();
             return 0;
         }
-        created.Close();
-        HDBApplication::GetRoot()->RemoveObject("Convert");
+        // Another command-line run may have taken the new marker first.
+        if (!resumed && IsCommandLineRun() && !HoldCommandLineMarker(marker)) {
+            Clear();
+            return 0;
+        }
         const double version = GetDBVersion();
         if (GetConfigVersion() < kFirstCurrentBuild || (version >= 0 && version < 9.0)) {
             const int32_t mode = GetStandaloneMode();
             if (mode != 1 && mode != 4) ConvertPersonal = 1;
         }
+        // The version read above may be the one the cut-off run stamped;
+        // its decision on step 2 is in the data root's copy of the state.
+        if (resumed && SavedConvertPersonal()) ConvertPersonal = 1;
         NextStep = 1;
     }
 
@@ -556,8 +651,14 @@ int32_t HDBConversionState::RunStep() {
             Save();
             return 1;
         }
+        // Without the directory the conversion counts as finished, also for
+        // a browser that repeats this request: the finish must be in the
+        // file before the directory goes. Failing that, the browser keeps
+        // its last saved state and repeats the slice.
+        if (!CommitConversion()) return 1;
     }
     HRemoveDirectory(GetConvertDirectory(), true);
+    ReleaseCommandLineMarker();
     Clear();
     return 0;
 }

@@ -20,11 +20,23 @@
 // reach a path) and owns an empty marker file "<data>/convert/<SSID>";
 // while that directory exists no other session drives the conversion.
 //
+// A request cut off by a crash loses nothing committed: every database,
+// template and user is committed before the next one starts (a user's old
+// file goes only once his settings are in his personal file and his list
+// rows in the main database), a browser whose answer never arrived repeats
+// the slice from its last saved state (the converters skip what is
+// converted already), and the conversion directory goes only once the
+// finish is in the file.
+//
 // Only the system administrator (or a command-line run) may start or drive
 // a conversion: it rewrites all data and deletes users' old files. A
-// command-line run has no browser: it owns the conversion under a token of
-// its own and keeps the state in the process (Load, Save and Clear use that
-// instead of cookies), so that it calls RunStep until the answer is 0.
+// command-line run has no browser: it keeps the state in the process (Load,
+// Save and Clear use that instead of cookies), so that it calls RunStep
+// until the answer is 0. Every command-line run owns the conversion under
+// the one token "command-line" (no session ID, so no browser can present
+// it) and holds a lock on its marker while it drives: the next command-line
+// run takes over the marker of a killed one, and keeps out while the lock's
+// holder lives.
 
 #include <cstdint>
 
@@ -74,8 +86,8 @@ double GetDBVersion();
 int32_t GetConfigVersion();
 // 9001.
 int32_t GetCurrentBuild();
-// The request's "SSID" token when it is a well-formed session ID, else
-// empty.
+// The request's "SSID" token when it is a well-formed session ID; for a
+// command-line run without one, "command-line"; else empty.
 bool GetConversionToken(HString& out);
 
 #endif  // DB_HDBCONVERSIONSTATE_H_

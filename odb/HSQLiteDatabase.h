@@ -141,14 +141,16 @@ public:
     int32_t Compact(const char* path, HFileException* error);
     int32_t Vacuum(const char* path, HFileException* error);
     // Writes every object of the block-file database at blockPath into a
-    // new SQLite file at newPath (an existing one and its journal are
-    // removed first), keeping object IDs, records and the last object ID.
-    // 1 on success; 0 with an error line ("Database convert: ...") and no
-    // new file otherwise. The object is closed afterwards. The block file's
-    // index is walked entry by entry; one whose last ID is 2^32 - 1 or
-    // below an ID it holds, or whose pages are damaged, is refused as
-    // "Failed to open odb database (6)" before an existing target is
-    // touched.
+    // new SQLite file at newPath, keeping object IDs, records and the last
+    // object ID. The file is built as "<newPath>.tmp" (a leftover of an
+    // interrupted conversion and its journal are discarded first), checked,
+    // synced and renamed over newPath (whose journal goes first), so that
+    // newPath is the earlier file or the whole new one at every moment.
+    // 1 on success; 0 with an error line ("Database convert: ...") and
+    // newPath as it was otherwise. The object is closed afterwards. The
+    // block file's index is walked entry by entry; one whose last ID is
+    // 2^32 - 1 or below an ID it holds, or whose pages are damaged, is
+    // refused as "Failed to open odb database (6)".
     int32_t ConvertFromBlockFile(const char* blockPath, const char* newPath,
                                  ConvertCallback callback, void* argument);
 
@@ -225,6 +227,10 @@ public:
     static int32_t GetBusyTimeout() { return s_busyTimeout; }
 
 private:
+    // The last step of ConvertFromBlockFile: the checked store at temporary
+    // synced and renamed over newPath, the directory synced; 0 with an
+    // error line (temporary removed) when a step fails.
+    int32_t PutInPlace(const HString& temporary, const char* newPath);
     // Ends the transaction of owner's connection by owner's commit pending
     // (which becomes 0); *word receives "COMMIT" or "ROLLBACK".
     bool EndTransaction(HSQLiteDatabase* owner, const char** word);

@@ -40,6 +40,16 @@ int32_t CheckBlockIndex(HOdbDatabase& block) {
     return 0;
 }
 
+// Removes the store at path with its journal, the journal first: a store
+// created again at path must never meet the journal of an earlier one,
+// which its first open would roll back into it. True when neither is left.
+bool RemoveWithJournal(const HString& path) {
+    HString journal;
+    journal.Format("%s-journal", path.GetText());
+    if (HFileExists(journal) && !HRemoveFile(journal)) return false;
+    return !HFileExists(path) || HRemoveFile(path);
+}
+
 }  // namespace
 
 bool HSQLiteDatabase::CheckIntegrity() {
@@ -114,29 +124,26 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
         AddErrorText(kContextConvert, "Failed to open odb database (%d)", openError.GetCause());
         return 0;
     }
-    // The index is checked whole before the target is touched, so that a
-    // damaged block file never costs an existing target.
+    // The index is checked whole before anything is written.
     const int32_t indexCause = CheckBlockIndex(block);
     if (indexCause != 0) {
         AddErrorText(kContextConvert, "Failed to open odb database (%d)", indexCause);
         block.Close(nullptr);
         return 0;
     }
-    if (FileExists(newPath)) {
-        if (!HRemoveFile(newPath)) {
-            AddErrorText(kContextConvert, "%s", "Failed to remove existing odbx/dbmx database");
-            return 0;
-        }
-        HString journal;
-        journal.Format("%s-journal", newPath);
-        if (FileExists(journal) && !HRemoveFile(journal)) {
-            AddErrorText(kContextConvert, "Failed to remove existing journal file %s",
-                         journal.GetText());
-            return 0;
-        }
+    // The store is built under a temporary name and takes the final one
+    // only whole: a conversion cut short (a kill, a full disk) leaves the
+    // existing target as it was and a leftover under the temporary name,
+    // which the next conversion discards before it starts again.
+    HString temporary;
+    temporary.Format("%s.tmp", newPath);
+    if (!RemoveWithJournal(temporary)) {
+        AddErrorText(kContextConvert, "%s", "Failed to remove existing odbx/dbmx database");
+        block.Close(nullptr);
+        return 0;
     }
     HDatabaseException createError(0);
-    if (!Create(newPath, kReadWrite, &createError)) {
+    if (!Create(temporary, kReadWrite, &createError)) {
         AddErrorText(kContextConvert, "Failed to create database (%d)", createError.GetCause());
         block.Close(nullptr);
         return 0;
@@ -215,7 +222,7 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
         }
         if (!failed) {
             HDatabaseException error(0);
-            if (!Open(newPath, kReadOnly, &error, 10, nullptr)) {
+            if (!Open(temporary, kReadOnly, &error, 10, nullptr)) {
                 AddErrorText(kContextConvert, "Failed to open converted database (%d)",
                              error.GetCause());
                 failed = true;
@@ -247,14 +254,45 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
         m_commitPending = 0;
         Close(nullptr);
         block.Close(nullptr);
-        if (!HRemoveFile(newPath)) {
+        if (!RemoveWithJournal(temporary)) {
             AddErrorText(kContextConvert, "%s", "Failed to remove incomplete odbx/dbmx database");
         }
         return 0;
     }
     block.Close(nullptr);
-    if (!HSetFileOwner(newPath, owner, group)) {
+    if (!HSetFileOwner(temporary, owner, group)) {
         AddErrorText(kContextConvert, "Failed to chown (%d)", errno);
+    }
+    return PutInPlace(temporary, newPath);
+}
+
+// The whole converted store at temporary replaces newPath: synced before
+// the rename and the directory synced after it, so that the final name
+// never names a store that a crash could leave half on disk.
+int32_t HSQLiteDatabase::PutInPlace(const HString& temporary, const char* newPath) {
+    if (!HSyncFile(temporary)) {
+        AddErrorText(kContextConvert, "Failed to sync converted database (%d)", errno);
+        RemoveWithJournal(temporary);
+        return 0;
+    }
+    // The journal of the store being replaced would be rolled back into
+    // the new one at its first open.
+    HString journal;
+    journal.Format("%s-journal", newPath);
+    if (FileExists(journal) && !HRemoveFile(journal)) {
+        AddErrorText(kContextConvert, "Failed to remove existing journal file %s",
+                     journal.GetText());
+        RemoveWithJournal(temporary);
+        return 0;
+    }
+    if (!HRenameFile(temporary, newPath, true)) {
+        AddErrorText(kContextConvert, "%s", "Failed to remove existing odbx/dbmx database");
+        RemoveWithJournal(temporary);
+        return 0;
+    }
+    if (!HSyncParentDirectory(newPath)) {
+        AddErrorText(kContextConvert, "Failed to sync converted database (%d)", errno);
+        return 0;
     }
     return 1;
 }

@@ -19,6 +19,7 @@
 #include "../system/SystemTestSupport.h"
 #include "ConverterTestSupport.h"
 #include "TestComponents.h"
+#include "VESKTools/HFile.h"
 #include "VESKTools/HPageOutput.h"
 #include "db/HDBConverter.h"
 #include "db/HDBIndexUpkeep.h"
@@ -64,9 +65,10 @@ protected:
     void AdminFile() { std::ofstream(root_ + "vesk5/data/admin") << "\n" << userIDs[0] << "\n"; }
     // One web request with the jar's cookies (plus extra), as user index
     // (-1 a guest); answers RunStep and stores the answer's cookies in the
-    // jar through Python's cookie jar.
+    // jar through Python's cookie jar. Cut off (cutOff), the run ends
+    // without its commit and its answer never reaches the jar.
     int32_t Request(int user, const std::string& extra = "",
-                    const std::function<void()>& before = nullptr) {
+                    const std::function<void()>& before = nullptr, bool cutOff = false) {
         setenv("REQUEST_METHOD", "POST", 1);
         setenv("SCRIPT_NAME", "/cgi-bin/qorin.cgi", 1);
         setenv("SERVER_NAME", "www.example.jp", 1);
@@ -90,6 +92,10 @@ protected:
         const std::string lines = HPageOutput::Instance().GetCaptured().GetText();
         HPageOutput::Instance().Reset();
         state_ = state;
+        if (cutOff) {
+            Restart();
+            return result;
+        }
         ReadCookies(lines);
         CommitRun();
         return result;
@@ -130,6 +136,18 @@ for c in jar:
         }
     }
     std::string ConvertDir() { return root_ + "vesk5/data/convert"; }
+    // From here on a command-line run: no request method, no cookies.
+    static void CommandLine() {
+        for (const char* name : {"REQUEST_METHOD", "HTTP_COOKIE"}) unsetenv(name);
+        ResetCookieState();
+        ResetEnvironmentCache();
+    }
+    // The marker every command-line run owns the conversion by.
+    std::string CommandLineMarker() {
+        HString token;
+        EXPECT_TRUE(GetConversionToken(token));
+        return ConvertDir() + "/" + token.GetText();
+    }
     // A clock that answers the given times in turn, then the last one.
     void Clock(std::vector<int32_t> times) {
         auto calls = std::make_shared<size_t>(0);
@@ -330,6 +348,159 @@ TEST_F(ConversionDriverTest, SlicesResumeAndAnotherBrowserWaits) {
     EXPECT_TRUE(jar_.empty());
 }
 
+// Requests cut off by a crash. The answer of the request that started the
+// conversion never reached the browser (cut off after its first database
+// was committed): the browser asks for a new conversion with its token
+// alone, and its own conversion goes on instead of being reported
+// finished half done. The request that finishes is cut off before the
+// run's commit: the directory went only with the finish in the file.
+TEST_F(ConversionDriverTest, ACutOffRequestNeitherStopsNorFinishesTheConversion) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t first = OldDatabase("First");
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    jar_ = {{"SSID", kToken}};
+    Clock({1000, 1000, 1000 + 31});
+    EXPECT_EQ(1, Request(0));
+    EXPECT_EQ("9.0", Version(first));
+    EXPECT_EQ("8.0", Version(second));
+
+    jar_ = {{"SSID", kToken}};
+    Clock({2000});
+    EXPECT_EQ(0, Request(0));
+    EXPECT_EQ("9.0", Version(second));
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+    EXPECT_TRUE(jar_.empty());
+
+    // The request that finishes is cut off before the run's commit: the
+    // finish it reported is in the file all the same.
+    const uint32_t third = OldDatabase("Third");
+    DBRoot()->SetString("Version", "8.0");
+    CommitRun();
+    jar_ = {{"SSID", kToken}};
+    Clock({3000});
+    EXPECT_EQ(0, Request(0, "", nullptr, true));
+    EXPECT_EQ("9.0", Version(third));
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+
+    // Finished by a request whose answer was lost: the next one finds
+    // nothing to convert and takes the directory away.
+    fs::create_directories(ConvertDir());
+    std::ofstream(ConvertDir() + "/" + kToken).close();
+    jar_ = {{"SSID", kToken}};
+    EXPECT_EQ(0, Request(0));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
+TEST_F(ConversionDriverTest, AKilledCommandLineRunIsTakenOverAndALiveOneKeepsOthersOut) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t first = OldDatabase("First");
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    // A command-line run was killed after it had started the conversion:
+    // its marker stays, and so would the lock on it while it lived.
+    CommandLine();
+    const std::string marker = CommandLineMarker();
+    EXPECT_EQ(std::string::npos, marker.find("/" + std::string(kToken)));
+    fs::create_directories(ConvertDir());
+    std::ofstream(marker).close();
+    HFile holder;
+    ASSERT_TRUE(holder.Open(marker.c_str(), HFile::ModeRead | HFile::ModeWrite |
+                                                HFile::ShareExclusive));
+
+    // While its holder lives, neither another command-line run nor a browser
+    // touches the conversion.
+    Clock({1000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    jar_ = {{"SSID", kToken}};
+    EXPECT_EQ(0, Request(0));
+    CommandLine();
+    for (uint32_t did : {first, second}) EXPECT_EQ("8.0", Version(did));
+    EXPECT_TRUE(fs::exists(marker));
+
+    // Killed, the holder has lost its lock: the next command-line run goes
+    // on with that conversion, slice after slice, to the end.
+    holder.Close();
+    Clock({2000, 2000, 2000 + 31});
+    EXPECT_EQ(1, HDBConversionState().RunStep());
+    EXPECT_EQ("9.0", Version(first));
+    EXPECT_EQ("8.0", Version(second));
+    Clock({3000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_EQ("9.0", Version(second));
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
+TEST_F(ConversionDriverTest, ACommandLineRunKilledInStepTwoIsFinishedByTheNext) {
+    AdminFile();
+    // Killed in step 2: the data is "9.0", one user's old profile is left.
+    DBRoot()->SetString("Version", "9.0");
+    CommitRun();
+    const uint32_t taro = userIDs[0];
+    OldProfile(taro, [](HObject* profile) {
+        GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 40);
+    });
+    CommandLine();
+    fs::create_directories(ConvertDir());
+    std::ofstream(CommandLineMarker()).close();
+
+    Clock({1000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_FALSE(fs::exists(OldFile(taro)));
+    Personal(taro, [](HObject* personal) {
+        ASSERT_NE(nullptr, personal);
+        EXPECT_NE(nullptr, personal->GetObject("DB"));
+    });
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+
+    // Data of a current build whose databases were older: only the data
+    // root's copy of the state still says that step 2 has work.
+    Root("Config")->SetInt("Ver", 9000);
+    GetOrCreateChild(DBRoot(), "Convert", HTYPE_TARGET, "Object")->SetInt("ConvertPersonal", 1);
+    CommitRun();
+    const uint32_t hanako = userIDs[1];
+    OldProfile(hanako, [](HObject* profile) {
+        GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 99);
+    });
+    fs::create_directories(ConvertDir());
+    std::ofstream(CommandLineMarker()).close();
+    Clock({2000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_FALSE(fs::exists(OldFile(hanako)));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
+TEST_F(ConversionDriverTest, ABrowsersLiveConversionKeepsTheCommandLineOut) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    const uint32_t first = OldDatabase("First");
+    const uint32_t second = OldDatabase("Second");
+    CommitRun();
+    jar_ = {{"SSID", kToken}};
+    Clock({1000, 1000, 1000 + 31});
+    EXPECT_EQ(1, Request(0));
+    EXPECT_EQ("9.0", Version(first));
+    const std::map<std::string, std::string> browser = jar_;
+
+    CommandLine();
+    Clock({2000});
+    EXPECT_EQ(0, HDBConversionState().RunStep());
+    EXPECT_EQ("8.0", Version(second));
+    EXPECT_TRUE(fs::exists(ConvertDir() + "/" + kToken));
+    EXPECT_FALSE(fs::exists(CommandLineMarker()));
+
+    jar_ = browser;
+    Clock({3000});
+    EXPECT_EQ(0, Request(0));
+    EXPECT_EQ("9.0", Version(second));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+}
+
 TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
     REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
     AdminFile();
@@ -359,7 +530,8 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
         address->SetString("Alias", "Site");
         address->SetString("URL", "https://example.com/");
     });
-    // Hanako was converted before: only her old file goes.
+    // Hanako's personal file was converted before; the main database of
+    // that run lost her list rows.
     OldProfile(hanako, [](HObject* profile) {
         GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", 99);
     });
@@ -382,9 +554,12 @@ TEST_F(ConversionDriverTest, StepTwoMovesTheOldProfilesIntoPersonalFiles) {
     EXPECT_FALSE(fs::exists(OldFile(taro)));
     EXPECT_FALSE(fs::exists(OldFile(hanako)));
     EXPECT_EQ(40, User(0)->GetObject("Config")->GetValue("ListRows").GetInt());
-    EXPECT_EQ(nullptr, User(1)->GetObject("Config") != nullptr
-                           ? User(1)->GetObject("Config")->GetObject("ListRows")
-                           : nullptr);
+    // Her personal file is not converted again; only her list rows, which
+    // the earlier run's main database never got (a run cut off between the
+    // two commits), are taken over before her old file goes.
+    HObject* hanakoConfig = User(1)->GetObject("Config");
+    ASSERT_NE(nullptr, hanakoConfig);
+    EXPECT_EQ(99, hanakoConfig->GetValue("ListRows").GetInt());
     EXPECT_EQ(1,
               DBRoot()->GetObject("Convert")->GetObject("Result")->GetValue("Personal").GetInt());
     Personal(taro, [&](HObject* personal) {

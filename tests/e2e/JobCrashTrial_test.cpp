@@ -291,3 +291,5 @@ TEST(JobCrashTrial, RecordRemoval) { RunJobTrial("dbremove"); }
 TEST(JobCrashTrial, IndexRebuild) { RunJobTrial("dbindex"); }
 TEST(JobCrashTrial, ReLookup) { RunJobTrial("dbrelookup"); }
 TEST(JobCrashTrial, RecordCopy) { RunJobTrial("dbcopy"); }
+TEST(JobCrashTrial, BlockFileConversion) { RunJobTrial("blockconvert"); }
+TEST(JobCrashTrial, VersionConversion) { RunJobTrial("conversion"); }

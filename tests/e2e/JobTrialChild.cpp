@@ -15,15 +15,18 @@
 // Exit status 0 when the mode ran through ("failed ..." and 2 otherwise).
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,8 +49,11 @@
 #include "VESKTools/HDate.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
+#include "VESKTools/HPageOutput.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "db/HDBConversionState.h"
+#include "db/HDBConverter.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
 #include "db/HDBFieldRelation.h"
@@ -59,11 +65,14 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HOdbDatabase.h"
 #include "odb/HPersist.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "server/HCookie.h"
 #include "server/HDataPath.h"
+#include "server/HEnv.h"
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
@@ -898,6 +907,537 @@ void DBCopyCheck() {
     std::printf("progress %zu\n", copied.size());
 }
 
+// --- Block-file conversion: a block file into an SQLite store. -----------------------
+//
+// "blocks.odb" (groups of objects under the root, some removed) is
+// converted onto "session.odbx", which already holds an older store: the
+// target must be that old store or the whole conversion, never anything
+// between, and the block file stays as it was.
+
+const char kBlockFile[] = "blocks.odb";
+const char kConvertedFile[] = "session.odbx";
+
+std::string DataPath(const char* name) { return DataDirectory() + "/" + name; }
+
+// FNV-1a over bytes (eight at a time: the block file is large), carried on
+// from hash.
+uint64_t Fnv(uint64_t hash, const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    size_t i = 0;
+    for (uint64_t word = 0; i + 8 <= size; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        hash = (hash ^ word) * 1099511628211ull;
+    }
+    for (; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    return (hash ^ size) * 1099511628211ull;
+}
+
+std::string Hex(uint64_t hash) {
+    std::ostringstream out;
+    out << std::hex << hash;
+    return out.str();
+}
+
+// The rows of an SQLite store (ID and record bytes, in ID order) and its
+// next-ID sequence as "<rows> <hash>", read with SQLite itself and opened
+// for writing as the next run would (a hot journal is rolled back); "none"
+// without the file.
+std::string StoreDigest(const std::string& path) {
+    if (!Exists(path)) return "none";
+    sqlite3* db = nullptr;
+    std::string answer = "unreadable";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* rows = nullptr;
+        uint64_t hash = 1469598103934665603ull;
+        long count = 0;
+        bool read = sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main ORDER BY oid",
+                                       -1, &rows, nullptr) == SQLITE_OK;
+        int rc = SQLITE_ERROR;
+        while (read && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+            const int64_t oid = sqlite3_column_int64(rows, 0);
+            hash = Fnv(hash, &oid, sizeof oid);
+            hash = Fnv(hash, sqlite3_column_blob(rows, 1), sqlite3_column_bytes(rows, 1));
+            ++count;
+        }
+        sqlite3_finalize(rows);
+        sqlite3_stmt* seq = nullptr;
+        if (read && rc == SQLITE_DONE &&
+            sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name='vesk_main'", -1,
+                               &seq, nullptr) == SQLITE_OK &&
+            sqlite3_step(seq) == SQLITE_ROW) {
+            const int64_t last = sqlite3_column_int64(seq, 0);
+            answer = std::to_string(count) + " " + Hex(Fnv(hash, &last, sizeof last));
+        }
+        sqlite3_finalize(seq);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// What the block file holds, in the form of StoreDigest: its records by ID
+// and its last ID.
+std::string BlockDigest() {
+    HOdbDatabase block(HOdbDatabase::kLargeGrowthStep, HOdbDatabase::kPageSize);
+    Require(block.Open(DataPath(kBlockFile).c_str(), HDatabase::kReadOnly) == 1, "open block");
+    std::vector<std::pair<uint32_t, int32_t>> entries;
+    block.GetIndex().ForEachEntry([&](uint32_t oid, int32_t offset) {
+        entries.emplace_back(oid, offset);
+        return true;
+    });
+    std::sort(entries.begin(), entries.end());
+    uint64_t hash = 1469598103934665603ull;
+    std::vector<uint8_t> slot;
+    for (const auto& [oid, offset] : entries) {
+        const int64_t id = oid;
+        const int32_t capacity = block.ReadRecord(offset, slot);
+        hash = Fnv(Fnv(hash, &id, sizeof id), slot.data(), static_cast<size_t>(capacity));
+    }
+    const int64_t last = block.GetLastOID();
+    block.Close();
+    return std::to_string(entries.size()) + " " + Hex(Fnv(hash, &last, sizeof last));
+}
+
+// The bytes of the block file and its side files ("blocks.*").
+std::string BlockFileBytes() {
+    uint64_t hash = 1469598103934665603ull;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("blocks.", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::ifstream in(DataPath(name.c_str()), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        hash = Fnv(Fnv(hash, name.data(), name.size()), bytes.data(), bytes.size());
+    }
+    return std::to_string(names.size()) + " " + Hex(hash);
+}
+
+void SaveText(const std::string& name, const std::string& text) {
+    std::ofstream(g_root + "/trial." + name) << text << '\n';
+}
+
+std::string LoadText(const std::string& name) {
+    std::ifstream in(g_root + "/trial." + name);
+    std::string text;
+    std::getline(in, text);
+    if (text.empty()) Fail("no text " + name);
+    return text;
+}
+
+void BlockConvertMake() {
+    {
+        HOdbDatabase block(HOdbDatabase::kLargeGrowthStep, HOdbDatabase::kPageSize);
+        Require(block.Create(DataPath(kBlockFile).c_str(), HDatabase::kReadWrite) == 1,
+                "create block file");
+        const int groups = 100 * g_scale;
+        const std::string text(400, 'x');
+        for (int g = 0; g < groups; ++g) {
+            auto* group = static_cast<HTarget*>(block.CreateObject("Object"));
+            block.GetRoot()->SetObject(("G" + std::to_string(g)).c_str(), group);
+            for (int i = 0; i < 1000; ++i) {
+                auto* child = static_cast<HTarget*>(block.CreateObject("Object"));
+                group->SetObject(("C" + std::to_string(i)).c_str(), child);
+                child->SetInt("N", g * 1000 + i);
+                child->SetString("Text", (text + std::to_string(i)).c_str());
+            }
+            // Some objects removed: their IDs have no record left.
+            for (int i = 3; i < 1000; i += 97) group->RemoveObject(("C" + std::to_string(i)).c_str());
+        }
+        // One commit: each commit of a block file goes through its mirror.
+        Require(block.Commit(1) == 1, "commit block file");
+        Require(block.Close() == 1, "close block file");
+    }
+    // The older store under the converted file's name.
+    MakeStore(kConvertedFile, "Session");
+    SaveText("old", StoreDigest(DataPath(kConvertedFile)));
+    SaveText("new", BlockDigest());
+    SaveText("bytes", BlockFileBytes());
+}
+
+void BlockConvertRun() {
+    HSQLiteDatabase converter;
+    if (converter.ConvertFromBlockFile(DataPath(kBlockFile).c_str(),
+                                       DataPath(kConvertedFile).c_str(), nullptr,
+                                       nullptr) != 1) {
+        Fail(std::string("conversion: ") + converter.GetErrorText());
+    }
+    // The conversion answered 1: the converted store is in place.
+    Progress(1);
+}
+
+void BlockConvertCheck() {
+    const std::string target = StoreDigest(DataPath(kConvertedFile));
+    const bool converted = target == LoadText("new");
+    if (!converted && target != LoadText("old")) {
+        std::printf("bad %s is neither the older store nor the whole conversion: %s\n",
+                    kConvertedFile, target.c_str());
+    }
+    const std::string bytes = BlockFileBytes();
+    if (bytes != LoadText("bytes")) std::printf("bad the block file changed: %s\n", bytes.c_str());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataDirectory())) {
+        if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const std::string& name : names) listed += " " + name;
+    std::printf("state target %s\n", target.c_str());
+    std::printf("state block %s\n", bytes.c_str());
+    std::printf("state files%s\n", listed.c_str());
+    std::printf("progress %d\n", converted ? 1 : 0);
+}
+
+// --- Version conversion: the driver, slice after slice as a browser drives it. -------
+//
+// Data of format "8.0" connected to this installation: databases of
+// records whose create-time index is repaired on the way, and every user's
+// old per-user file ("users/<ID>.odbx", root "Profile") whose settings
+// move into his personal file. The child drives the conversion as the
+// conversion page does, one request per slice; the browser's cookies live
+// in <root>/trial.cookies, taken over once a request has ended, as a
+// browser takes them from the answer. The converter's clock advances one
+// second per reading, so that a slice ends after about 30 databases or
+// users.
+
+constexpr char kConversionToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr int kOldLinks = 3;
+
+std::string IDList(const std::vector<uint32_t>& ids) {
+    std::string text;
+    for (uint32_t id : ids) text += std::to_string(id) + " ";
+    return text;
+}
+
+std::vector<uint32_t> LoadIDList(const std::string& name) {
+    std::ifstream in(g_root + "/trial." + name);
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::string OldUserFile(uint32_t id) {
+    return DataDirectory() + "/users/" + std::to_string(id) + ".odbx";
+}
+
+std::string PersonalFilePath(uint32_t id) {
+    return DataDirectory() + "/personal/" + std::to_string(id) + ".odbx";
+}
+
+int32_t OldRows(uint32_t id) { return static_cast<int32_t>(10 + id % 40); }
+
+// Users U0... besides Taro and Hanako; "Config" "Ver" of an older build.
+void AddConversionUsers(int count) {
+    HSQLiteDatabase main;
+    Require(main.Open((DataDirectory() + "/tamvik.odbx").c_str(), HDatabase::kReadWrite, nullptr,
+                      10, nullptr) == 1,
+            "open main");
+    HObject* users = main.GetRootChild("Users");
+    for (int i = 0; i < count; ++i) {
+        HObject* user = main.CreateObject("User");
+        Require(user != nullptr && AsCollection(users)->Add(user) == 1, "user");
+        user->SetString("Name", ("U" + std::to_string(i)).c_str());
+    }
+    main.GetRootChild("Config")->SetInt("Ver", 8000);
+    Require(main.Commit(0) == 1 && main.Close() == 1, "commit main");
+}
+
+// A user's old file: the list rows and three bookmarks, one of them to a
+// database.
+void MakeOldUserFile(HQorinDataSystem& system, uint32_t id, uint32_t did) {
+    system.CreateDatabaseFile("users", static_cast<int32_t>(id), nullptr, "Profile");
+    HSQLiteDatabase file;
+    Require(HSystem::GetSystem()->OpenDatabase(&file, OldUserFile(id).c_str(),
+                                               HQorinDataSystem::kKindReadWrite, 0, nullptr, true,
+                                               10, false),
+            "open old file");
+    HObject* profile = file.GetRootChild("Profile");
+    Require(profile != nullptr, "profile");
+    GetOrCreateChild(profile, "DB", HTYPE_TARGET, "Object")->SetInt("Rows", OldRows(id));
+    HObject* links = GetOrCreateChild(profile, "MyLinks", HTYPE_COLLECTION, "List");
+    for (int k = 0; k < kOldLinks; ++k) {
+        HObject* link = NewObjectOfClass("Object", profile);
+        Require(link != nullptr && AsCollection(links)->Add(link) == 1, "link");
+        if (k == 0) {
+            link->SetInt("DID", static_cast<int32_t>(did));
+        } else {
+            link->SetString("Alias", ("link " + std::to_string(k)).c_str());
+            link->SetString("URL", ("https://example.jp/" + std::to_string(id)).c_str());
+        }
+    }
+    Require(file.Commit(0) == 1, "commit old file");
+    file.Close();
+}
+
+void ConversionMake() {
+    AddConversionUsers(100 * g_scale);
+    // Taro administers.
+    std::ofstream(DataDirectory() + "/admin") << "\n" << LoadID("Taro") << "\n";
+    {
+        DBRequest request(kMade);
+        request.System().CreateDatabaseFile("DB", 0, nullptr, "DB");
+        request.Commit();
+    }
+    std::vector<uint32_t> dids;
+    for (int d = 0; d < 24 * g_scale; ++d) {
+        uint32_t did = 0, key = 0;
+        {
+            DBRequest request(kMade);
+            did = AddDatabase();
+            key = AddField(did, "String");
+            HObject* inner = HDBDatabase::GetInner(did, 0);
+            GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap");
+            GetOrCreateChild(inner, "CreateTimeIndex", HTYPE_MAP, "DBIndexMap");
+            inner->SetString("Version", "8.0");
+            request.Commit();
+        }
+        // More records than one step of the index repair takes.
+        AddRecords(did, 1200, [&](HRecord* items, int i) {
+            items->SetItem(key, HValue(KeyOf(i).c_str()));
+        });
+        dids.push_back(did);
+    }
+    std::vector<uint32_t> users;
+    {
+        DBRequest request(kMade);
+        HObject* root = HDBApplication::GetRoot();
+        root->SetString("Version", "8.0");
+        root->SetInt("ConnectTamvik", 1);
+        users = MemberIDs(GetGeneralSystem()->GetObject("Users"));
+        request.Commit();
+    }
+    fs::create_directories(DataDirectory() + "/users");
+    std::ofstream olds(g_root + "/trial.olds");
+    for (uint32_t id : users) {
+        {
+            Request request(kMade, {});
+            MakeOldUserFile(request.System(), id, dids[id % dids.size()]);
+        }
+        olds << id << ' ' << StoreDigest(OldUserFile(id)) << '\n';
+    }
+    SaveText("dbs", IDList(dids));
+    SaveText("users", IDList(users));
+}
+
+using CookieJar = std::map<std::string, std::string>;
+
+CookieJar LoadCookies() {
+    CookieJar jar;
+    std::ifstream in(g_root + "/trial.cookies");
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) jar[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return jar;
+}
+
+// Kept whole, as a browser keeps its cookies.
+void SaveCookies(const CookieJar& jar) {
+    const std::string path = g_root + "/trial.cookies";
+    {
+        std::ofstream out(path + ".new");
+        for (const auto& [name, value] : jar) out << name << '=' << value << '\n';
+    }
+    fs::rename(path + ".new", path);
+}
+
+// The answer's "Set-Cookie:" lines applied: an empty value deletes.
+void TakeCookies(const std::string& answer, CookieJar& jar) {
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string head = "Set-Cookie: ";
+        if (line.rfind(head, 0) != 0) continue;
+        const std::string pair = line.substr(head.size(), line.find(';') - head.size());
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = pair.substr(0, eq);
+        const std::string value = pair.substr(eq + 1);
+        if (value.empty()) {
+            jar.erase(name);
+        } else {
+            jar[name] = value;
+        }
+    }
+}
+
+int64_t IndexOf(const std::vector<uint32_t>& ids, uint32_t id) {
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    return at == ids.end() ? -1 : at - ids.begin();
+}
+
+// The work the browser's state says is done, counted as the check counts
+// it: the databases before the one to resume at, then the data root, then
+// the users before the one to resume at, then the end.
+int64_t ReportedConversion(const CookieJar& jar, bool finished) {
+    const std::vector<uint32_t> dids = LoadIDList("dbs");
+    const std::vector<uint32_t> users = LoadIDList("users");
+    if (finished) return static_cast<int64_t>(dids.size() + users.size()) + 2;
+    const auto field = [&](const char* name) {
+        const auto at = jar.find(name);
+        return at == jar.end() ? 0 : std::atoll(at->second.c_str());
+    };
+    const uint32_t next = static_cast<uint32_t>(field("NextID"));
+    if (field("NextStep") == 1) return std::max<int64_t>(IndexOf(dids, next), 0);
+    if (field("NextStep") == 2) {
+        return static_cast<int64_t>(dids.size()) + 1 + std::max<int64_t>(IndexOf(users, next), 0);
+    }
+    return 0;
+}
+
+// One request of the conversion page with the browser's cookies.
+int32_t ConversionRequest(CookieJar& jar) {
+    std::string header;
+    for (const auto& [name, value] : jar) header += (header.empty() ? "" : "; ") + name + "=" + value;
+    setenv("REQUEST_METHOD", "POST", 1);
+    setenv("SCRIPT_NAME", "/cgi-bin/qorin.cgi", 1);
+    setenv("SERVER_NAME", "www.example.jp", 1);
+    setenv("SERVER_PORT", "80", 1);
+    setenv("HTTP_COOKIE", header.c_str(), 1);
+    ResetCookieState();
+    ResetEnvironmentCache();
+    int32_t more = 0;
+    std::string answer;
+    {
+        // The users' list rows go into the main database.
+        Request request(kRun, {"Tamvik", "DB"}, true);
+        HPageOutput::Instance().Reset();
+        HPageOutput::Instance().SetCapture(true);
+        more = HDBConversionState().RunStep();
+        answer = HPageOutput::Instance().GetCaptured().GetText();
+        HPageOutput::Instance().Reset();
+        request.Commit();
+    }
+    TakeCookies(answer, jar);
+    return more;
+}
+
+void ConversionRun() {
+    SetDBConverterClock([] {
+        static int32_t seconds = kRun;
+        return seconds++;
+    });
+    CookieJar jar = LoadCookies();
+    // The conversion page gave the browser its token.
+    if (jar.empty()) jar["SSID"] = kConversionToken;
+    SaveCookies(jar);
+    for (int32_t more = 1; more != 0;) {
+        more = ConversionRequest(jar);
+        SaveCookies(jar);
+        Progress(ReportedConversion(jar, more == 0));
+    }
+}
+
+struct PersonalState {
+    bool exists = false;
+    bool sound = false;
+    bool converted = false;  // "DB" under "Personal"
+    int32_t links = -1;
+};
+
+PersonalState ReadPersonal(uint32_t id) {
+    PersonalState state;
+    state.exists = Exists(PersonalFilePath(id));
+    if (!state.exists) return state;
+    HSQLiteDatabase file;
+    if (!HSystem::GetSystem()->OpenDatabase(&file, PersonalFilePath(id).c_str(),
+                                            HQorinDataSystem::kKindReadOnly, 0, nullptr, true, 10,
+                                            false)) {
+        return state;
+    }
+    if (HObject* personal = file.GetRootChild("Personal")) {
+        state.sound = true;
+        state.converted = personal->GetObject("DB") != nullptr;
+        HObject* bookmark = personal->GetObject("Bookmark");
+        HCollection* links = bookmark != nullptr ? AsCollection(bookmark->GetObject("Links")) : nullptr;
+        if (links != nullptr) state.links = links->GetCount();
+    }
+    file.Close();
+    return state;
+}
+
+void ConversionCheck() {
+    const std::vector<uint32_t> dids = LoadIDList("dbs");
+    const std::vector<uint32_t> users = LoadIDList("users");
+    std::map<uint32_t, std::string> olds;
+    {
+        std::ifstream in(g_root + "/trial.olds");
+        uint32_t id = 0;
+        for (std::string digest; in >> id && std::getline(in >> std::ws, digest);) olds[id] = digest;
+    }
+    DBRequest request(kRun, false);
+    int64_t progress = 0;
+    bool prefix = true;
+    std::string databases;
+    for (uint32_t did : dids) {
+        HObject* inner = HDBDatabase::GetInner(did, 0);
+        const std::string version = inner->GetValue("Version").GetText();
+        const int32_t records = CountOf(inner->GetObject("Records"));
+        const int32_t index = CountOf(inner->GetObject("CreateTimeIndex"));
+        const int32_t repaired = inner->GetValue("RepairedCreateTimeIndex").GetInt();
+        const bool converted = version == "9.0";
+        if (converted && (inner->GetValue("Tamvik").GetInt() != 1 || repaired != 1 ||
+                          index != records)) {
+            std::printf("bad database %u converted half: index %d of %d, repaired %d\n", did,
+                        index, records, repaired);
+        }
+        if (!converted && version != "8.0") std::printf("bad database %u version %s\n", did, version.c_str());
+        if (records != 1200) std::printf("bad database %u holds %d records\n", did, records);
+        prefix = prefix && converted;
+        if (prefix) ++progress;
+        databases += version + " " + std::to_string(index) + ";";
+    }
+    HObject* root = HDBApplication::GetRoot();
+    const std::string rootVersion = root->GetValue("Version").GetText();
+    if (rootVersion == "9.0" && !prefix) std::printf("bad data root converted before its databases\n");
+    prefix = prefix && rootVersion == "9.0";
+    if (prefix) ++progress;
+    HCollection* userList = AsCollection(GetGeneralSystem()->GetObject("Users"));
+    std::string people;
+    for (uint32_t id : users) {
+        HObject* user = userList->Lookup(id);
+        HObject* config = user != nullptr ? user->GetObject("Config") : nullptr;
+        const int32_t rows = config != nullptr ? config->GetValue("ListRows").GetInt() : 0;
+        const bool old = Exists(OldUserFile(id));
+        const PersonalState personal = ReadPersonal(id);
+        if (old && StoreDigest(OldUserFile(id)) != olds[id]) {
+            std::printf("bad old file of user %u changed\n", id);
+        }
+        if (personal.exists && !personal.sound) std::printf("bad personal file of user %u\n", id);
+        if (personal.converted && personal.links != kOldLinks) {
+            std::printf("bad user %u converted half: %d bookmarks\n", id, personal.links);
+        }
+        if (!old && !personal.converted) std::printf("bad user %u lost his old settings\n", id);
+        if (!old && rows != OldRows(id)) {
+            std::printf("bad user %u lost his list rows (%d)\n", id, rows);
+        }
+        const bool done = !old && personal.converted && rows == OldRows(id);
+        prefix = prefix && done;
+        if (prefix) ++progress;
+        people += std::to_string(old) + std::to_string(personal.converted) + " " +
+                  std::to_string(personal.links) + " " + std::to_string(rows) + ";";
+    }
+    const bool directory = Exists(DataDirectory() + "/convert");
+    if (prefix && !directory) ++progress;
+    std::string results;
+    HObject* convert = root->GetObject("Convert");
+    HObject* result = convert != nullptr ? convert->GetObject("Result") : nullptr;
+    for (const char* name : {"Personal", "NotifyURL", "System", "CommonLink", "ExtraWhiteList",
+                             "Admin", "UserGroup"}) {
+        if (result != nullptr && result->GetValue(name).GetInt() == 1) results += std::string(" ") + name;
+    }
+    std::string cookies;
+    for (const auto& [name, value] : LoadCookies()) cookies += " " + name + "=" + value;
+    std::printf("state databases %s\n", Hex(Fnv(1469598103934665603ull, databases.data(), databases.size())).c_str());
+    std::printf("state users %s\n", Hex(Fnv(1469598103934665603ull, people.data(), people.size())).c_str());
+    std::printf("state root %s repaired %d results%s\n", rootVersion.c_str(),
+                root->GetValue("RepairedAllCreateTimeIndex").GetInt(), results.c_str());
+    std::printf("state conversion directory %d cookies%s\n", directory ? 1 : 0, cookies.c_str());
+    std::printf("progress %lld\n", static_cast<long long>(progress));
+}
+
 // --- The table of jobs. ----------------------------------------------------------------
 
 struct Job {
@@ -917,6 +1457,8 @@ const Job kJobs[] = {
     {"dbindex", DBIndexMake, DBIndexRun, DBIndexCheck},
     {"dbrelookup", DBReLookupMake, DBReLookupRun, DBReLookupCheck},
     {"dbcopy", DBCopyMake, DBCopyRun, DBCopyCheck},
+    {"blockconvert", BlockConvertMake, BlockConvertRun, BlockConvertCheck},
+    {"conversion", ConversionMake, ConversionRun, ConversionCheck},
 };
 
 int RunChild(const std::string& job, const std::string& mode) {

@@ -176,6 +176,39 @@ TEST_F(MaintenanceTest, FailedConversionLeavesNoNewFileAndTheBlockFileAsItWas) {
         << notBlock.GetErrorText();
 }
 
+// The converted store takes its final name only whole: a failed conversion
+// leaves an earlier target as it was (and nothing under the temporary
+// name), and the leftover of an interrupted one (the temporary store and
+// its hot journal) is discarded before the next conversion starts again.
+TEST_F(MaintenanceTest, ConvertedStoreTakesItsNameOnlyWhole) {
+    std::string target = PathOf("converted.odbx");
+    std::string block = MakeBlockFile();
+    Bytes good = ReadBytes(block);
+    {
+        HOdbDatabase odb;
+        ASSERT_EQ(odb.Open(block.c_str(), 2), 1);
+        odb.GetIndex().SetPosition(20, 1 << 29);
+        odb.GetIndex().Flush(odb.GetBlockFile().GetFirstBlockOffset());
+        odb.GetFile().Flush();
+    }
+    WriteBytes(target, Bytes{'o', 'l', 'd'});
+    HSQLiteDatabase failing;
+    EXPECT_EQ(failing.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(ReadBytes(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(HFileExists((target + ".tmp").c_str()));
+
+    WriteBytes(block, good);
+    WriteBytes(target + ".tmp", Bytes(600, 'x'));
+    WriteBytes(target + ".tmp-journal", Bytes(600, 'j'));
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr, nullptr), 1)
+        << db.GetErrorText();
+    EXPECT_FALSE(HFileExists((target + ".tmp").c_str()));
+    EXPECT_FALSE(HFileExists((target + ".tmp-journal").c_str()));
+    std::string dump = Dump(target);
+    EXPECT_EQ(dump.rfind("rows 38\nseq 40\n", 0), 0u) << dump;
+}
+
 // A header's last ID is taken only when the index can go on from it: the
 // copy walks the index's own entries (a last ID of four billion converts a
 // small file at once), and a last ID that would hand out an ID again (2^32 - 1
