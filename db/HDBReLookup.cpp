@@ -386,6 +386,132 @@ void CopyLookupValueIn(HObject* record, HDBField* lookupField, HObject* related,
     StoreItem(record, fid, v);
 }
 
+// Steps of ReLookupStep.
+
+// The selection by mode: 0 every record, 1 a search text, 2 a search draft,
+// 3 a saved query. False when it names something missing, which selects
+// nothing (never every record); a draft is read only under a name the file
+// store makes.
+bool SelectRecords(uint32_t did, HObject* inner, int32_t mode, const char* text,
+                   uint32_t queryID, HObject** selection, const char** searchText) {
+    if (mode == 1) {
+        *searchText = text != nullptr ? text : "";
+    } else if (mode == 2) {
+        *selection = LoadDBSearchDraft(did, text);
+        if (*selection == nullptr) return false;
+    } else if (mode == 3) {
+        *selection = FindDBQuery(GetDBQueries(inner), queryID);
+        if (*selection == nullptr) return false;
+    }
+    return true;
+}
+
+// The step's records by object ID, and the next head, read before anything
+// changes the map. False when the search gives no row set.
+bool ReadStepPage(uint32_t did, int32_t head, HObject* selection, const char* searchText,
+                  std::vector<uint32_t>* page, int32_t* next) {
+    HObject* rows = SearchDBRecords(did, nullptr, false, head, 0, selection, searchText, 2, false,
+                                    false);
+    if (rows == nullptr) return false;
+    rows->SetValue("Rows", HValue(kStepRecords));
+    if (HCollection* list = AsCollectionOf(rows)) {
+        // Each record is read on its own, not in the store's sequential
+        // windows: a window's buffer lives as long as one walk, so every
+        // step would fault its pages in afresh (about 60 a step), which
+        // costs more than the windows save over a step's 1000 look-ups.
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            if (HObject* record = it->GetNext()) page->push_back(record->GetOID());
+        }
+    }
+    *next = rows->GetValue("Next").GetInt();
+    return true;
+}
+
+// The relation's lookup fields in "LookupFields" order, and for each of type
+// 2, 8, 9, 10 or 15 (the types calculations read) the Calc and TimeCalc
+// fields that depend on it, without the field itself.
+void CollectLookupFields(HCollection* lookups, HObject* fields,
+                         std::vector<HDBField*>* lookupFields,
+                         std::map<uint32_t, std::vector<uint32_t>>* dependents) {
+    for (HIterator* it = lookups->GetIterator(); it->HasNext();) {
+        auto* field = dynamic_cast<HDBField*>(it->GetNext());
+        if (field == nullptr) continue;
+        lookupFields->push_back(field);
+        const int32_t type = field->GetType();
+        if (type == 2 || type == 8 || type == 9 || type == 10 || type == 15) {
+            std::vector<uint32_t> ids{field->GetOID()};
+            HDBCalculator::CollectDependentFields(fields, field->GetOID(), ids);
+            ids.erase(ids.begin());
+            (*dependents)[field->GetOID()] = ids;
+        }
+    }
+}
+
+// A lookup field the user may write, with its source, rights, index and
+// dependents judged once per step (no setting changes while the step runs).
+struct LookupTarget {
+    HDBField* field;
+    HDBField* source;
+    bool sourceReadable;
+    bool indexed;
+    const std::vector<uint32_t>* dependents;
+    SourceNumberForm number;
+};
+
+std::vector<LookupTarget> LookupTargets(
+    HObject* related, const std::vector<HDBField*>& lookupFields,
+    const std::map<uint32_t, std::vector<uint32_t>>& dependents) {
+    std::vector<LookupTarget> targets;
+    for (HDBField* lookup : lookupFields) {
+        if (!DBAccessAllowsWrite(lookup) || lookup->GetType() == HDBFieldDefs::kRelation) {
+            continue;
+        }
+        HDBField* source = HDBField::FindByID(related, lookup->GetValue("RFID").GetDWord());
+        auto deps = dependents.find(lookup->GetOID());
+        const int32_t sourceType = source != nullptr ? source->GetType() : -1;
+        const bool numberSource =
+            sourceType == HDBFieldDefs::kNumber || sourceType == HDBFieldDefs::kCalc;
+        targets.push_back(
+            {lookup, source, source != nullptr && DBAccessAllowsRead(source),
+             lookup->HasIndex() != 0,
+             deps != dependents.end() && !deps->second.empty() ? &deps->second : nullptr,
+             numberSource ? NumberFormOf(source) : SourceNumberForm()});
+    }
+    return targets;
+}
+
+// Fills the lookup fields of one record from its related record `found`,
+// or empties them when there is none; indexes are re-keyed and dependent
+// calculations redone, so the record reads as if it had been saved.
+void LookUpRecord(HObject* inner, HObject* fields, HObject* record, HObject* found,
+                  const std::vector<LookupTarget>& targets) {
+    for (const LookupTarget& target : targets) {
+        HDBField* lookup = target.field;
+        HDBField* source = target.source;
+        const uint32_t wid = lookup->GetOID();
+        // The value before the lookup matters only to re-key an index.
+        HValue old;
+        if (target.indexed) old = ItemOf(record, wid);
+        if (found != nullptr) {
+            if (!target.sourceReadable) continue;
+            CopyLookupValueIn(record, lookup, found, source, &target.number);
+        } else {
+            StoreItem(record, wid, HValue::Empty);
+            if (lookup->GetType() == HDBFieldDefs::kText) {
+                HDBRecord::RemoveHiddenValue(record, wid);
+            }
+            if (lookup->GetType() == HDBFieldDefs::kURL && source != nullptr &&
+                IsSet(source, "Alias")) {
+                HDBRecord::RemoveHiddenValue(record, wid);
+            }
+        }
+        if (target.indexed) UpdateFieldIndex(inner, lookup, record, old, 0);
+        if (target.dependents != nullptr) {
+            RecalculateDependentFields(inner, fields, record, *target.dependents);
+        }
+    }
+}
+
 }  // namespace
 
 void CopyLookupValue(HObject* record, HDBField* lookupField, HObject* related,
@@ -432,44 +558,21 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     HDBDatabase* entry = HDBApplication::GetDatabaseOrThrow(did);
     HObject* inner = HDBDatabase::GetInner(did, 0);
     HObject* records = GetOrCreateChild(inner, "Records", HTYPE_MAP, "DBRecords");
+    // Walked records are unloaded again, so a step over a large database
+    // keeps only its page in memory.
     if (mode != 0) records->SetValue("CanDeactivate", HValue(1));
 
-    // The selection. One that names something missing selects nothing
-    // (never every record); a draft is read only under a name the file
-    // store makes.
     HObject* selection = nullptr;
     const char* searchText = nullptr;
-    if (mode == 1) {
-        searchText = text != nullptr ? text : "";
-    } else if (mode == 2) {
-        selection = LoadDBSearchDraft(did, text);
-        if (selection == nullptr) return 0;
-    } else if (mode == 3) {
-        selection = FindDBQuery(GetDBQueries(inner), queryID);
-        if (selection == nullptr) return 0;
-    }
+    if (!SelectRecords(did, inner, mode, text, queryID, &selection, &searchText)) return 0;
     HDBFieldRelation* relation = FindFieldRelation(inner, rlid);
     if (relation == nullptr) HTHROW(HServerException, 501);
     if (!IsFieldRelationLinkValid(did, rlid)) return 0;
 
-    // The page's records by object ID, and the next head, before anything
-    // changes the map.
     inner = HDBDatabase::GetInner(did, 0);
-    HObject* rows = SearchDBRecords(did, nullptr, false, head, 0, selection, searchText, 2, false,
-                                    false);
-    if (rows == nullptr) return 0;
-    rows->SetValue("Rows", HValue(kStepRecords));
     std::vector<uint32_t> page;
-    if (HCollection* list = AsCollectionOf(rows)) {
-        // Each record is read on its own, not in the store's sequential
-        // windows: a window's buffer lives as long as one walk, so every
-        // step would fault its pages in afresh (about 60 a step), which
-        // costs more than the windows save over a step's 1000 look-ups.
-        for (HIterator* it = list->GetIterator(); it->HasNext();) {
-            if (HObject* record = it->GetNext()) page.push_back(record->GetOID());
-        }
-    }
-    const int32_t next = rows->GetValue("Next").GetInt();
+    int32_t next = 0;
+    if (!ReadStepPage(did, head, selection, searchText, &page, &next)) return 0;
 
     relation = FindFieldRelation(inner, rlid);
     if (relation == nullptr) HTHROW(HServerException, 501);
@@ -488,47 +591,11 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     }
     std::vector<HDBField*> lookupFields;
     std::map<uint32_t, std::vector<uint32_t>> dependents;
-    for (HIterator* it = lookups->GetIterator(); it->HasNext();) {
-        auto* field = dynamic_cast<HDBField*>(it->GetNext());
-        if (field == nullptr) continue;
-        lookupFields.push_back(field);
-        const int32_t type = field->GetType();
-        if (type == 2 || type == 8 || type == 9 || type == 10 || type == 15) {
-            std::vector<uint32_t> ids{field->GetOID()};
-            HDBCalculator::CollectDependentFields(fields, field->GetOID(), ids);
-            ids.erase(ids.begin());
-            dependents[field->GetOID()] = ids;
-        }
-    }
+    CollectLookupFields(lookups, fields, &lookupFields, &dependents);
 
-    // The user's reach into the related records is judged once per step, and
-    // so are the lookup fields' rights, sources and indexes (no setting
-    // changes while the step runs).
+    // The user's reach into the related records is judged once per step.
     const RelatedAccess access = AccessTo(rdid, related, relatedKey);
-    struct LookupTarget {
-        HDBField* field;
-        HDBField* source;
-        bool sourceReadable;
-        bool indexed;
-        const std::vector<uint32_t>* dependents;
-        SourceNumberForm number;
-    };
-    std::vector<LookupTarget> targets;
-    for (HDBField* lookup : lookupFields) {
-        if (!DBAccessAllowsWrite(lookup) || lookup->GetType() == HDBFieldDefs::kRelation) {
-            continue;
-        }
-        HDBField* source = HDBField::FindByID(related, lookup->GetValue("RFID").GetDWord());
-        auto deps = dependents.find(lookup->GetOID());
-        const int32_t sourceType = source != nullptr ? source->GetType() : -1;
-        const bool numberSource =
-            sourceType == HDBFieldDefs::kNumber || sourceType == HDBFieldDefs::kCalc;
-        targets.push_back(
-            {lookup, source, source != nullptr && DBAccessAllowsRead(source),
-             lookup->HasIndex() != 0,
-             deps != dependents.end() && !deps->second.empty() ? &deps->second : nullptr,
-             numberSource ? NumberFormOf(source) : SourceNumberForm()});
-    }
+    const std::vector<LookupTarget> targets = LookupTargets(related, lookupFields, dependents);
     HDatabase* file = StoreOf(inner);
     RelatedFinder finder(access, related, relatedRecords, relatedKey, ownKey);
     // "WhatsNew", made (when missing) at the first record's stamp as before,
@@ -537,32 +604,7 @@ int32_t ReLookupStep(uint32_t did, uint32_t rlid, int32_t head, int32_t mode, co
     for (uint32_t oid : page) {
         HObject* record = file->Load(oid);
         if (record == nullptr || AsRecord(record) == nullptr) continue;
-        HObject* found = finder.Find(HValue(ItemOf(record, fid)));
-        for (const LookupTarget& target : targets) {
-            HDBField* lookup = target.field;
-            HDBField* source = target.source;
-            const uint32_t wid = lookup->GetOID();
-            // The value before the lookup matters only to re-key an index.
-            HValue old;
-            if (target.indexed) old = ItemOf(record, wid);
-            if (found != nullptr) {
-                if (!target.sourceReadable) continue;
-                CopyLookupValueIn(record, lookup, found, source, &target.number);
-            } else {
-                StoreItem(record, wid, HValue::Empty);
-                if (lookup->GetType() == HDBFieldDefs::kText) {
-                    HDBRecord::RemoveHiddenValue(record, wid);
-                }
-                if (lookup->GetType() == HDBFieldDefs::kURL && source != nullptr &&
-                    IsSet(source, "Alias")) {
-                    HDBRecord::RemoveHiddenValue(record, wid);
-                }
-            }
-            if (target.indexed) UpdateFieldIndex(inner, lookup, record, old, 0);
-            if (target.dependents != nullptr) {
-                RecalculateDependentFields(inner, fields, record, *target.dependents);
-            }
-        }
+        LookUpRecord(inner, fields, record, finder.Find(HValue(ItemOf(record, fid))), targets);
         if (whatsNew == nullptr) {
             whatsNew = GetOrCreateChild(inner, "WhatsNew", HTYPE_MAP, "DBIndexMap");
         }

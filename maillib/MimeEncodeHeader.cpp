@@ -93,6 +93,175 @@ bool CutsBrokenWord(const char* name) {
     return false;
 }
 
+// Where the scan of one address entry found its parts, as offsets from the
+// entry's first non-space byte (-1 while unset). The encoded region is the
+// display text that must travel as an encoded word; the anchor is where the
+// address is searched from when it has no angle brackets.
+struct AddressEntryScan {
+    long wordStart = 0, regionStart = -1, regionEnd = -1, anchor = -1;
+    long angleStart = -1, angleEnd = -1;
+    bool seenAt = false, inComment = false, inAngle = false, inQuotes = false;
+    long end = 0;  // the NUL or the ',' outside quotes that stopped the scan
+};
+
+// One ASCII byte outside quotes: the '@', comment, angle bracket and word
+// marks of the scan.
+void ScanAddressByte(const unsigned char* p, long i, AddressEntryScan* s) {
+    const unsigned char c = p[i];
+    if (s->anchor < 0) s->anchor = i + 1;
+    switch (c) {
+        case '@':
+            s->seenAt = true;
+            s->anchor = i;
+            break;
+        case '(':
+            // Before an '@' a parenthesis is part of the display text.
+            if (s->seenAt) {
+                s->inComment = true;
+                s->wordStart = i + 1;
+            }
+            break;
+        case ')':
+            if (s->seenAt) {
+                s->inComment = false;
+                s->wordStart = i + 1;
+                if (s->regionStart >= 0 && s->regionEnd < 0) s->regionEnd = i;
+            }
+            break;
+        case '<':
+            s->inAngle = true;
+            s->anchor = i + 1;
+            s->angleStart = -1;
+            s->angleEnd = -1;
+            if (s->regionStart >= 0 && s->regionEnd < 0) {
+                // The blanks between a display name and its '<' stay plain
+                // text, so the encoded word is followed by " <address>".
+                long e = i;
+                while (e > s->regionStart && p[e - 1] == ' ') --e;
+                s->regionEnd = e;
+            }
+            break;
+        case '>':
+            if (s->inAngle) {
+                s->inAngle = false;
+                if (s->angleStart < 0) s->angleStart = i;
+                s->angleEnd = i;
+            }
+            break;
+        case ' ':
+            if (!s->inComment && !s->inAngle) s->wordStart = i + 1;
+            break;
+        default:
+            break;
+    }
+    if (s->inAngle && c != ' ' && c != '<' && s->angleStart < 0) s->angleStart = i;
+}
+
+// The scan: runs to a NUL or a ',' outside quotes and records the positions.
+AddressEntryScan ScanAddressEntry(const unsigned char* p) {
+    AddressEntryScan s;
+    long i = 0;
+    for (;; ++i) {
+        const unsigned char c = p[i];
+        if (c == 0 || (c == ',' && !s.inQuotes)) break;
+        if (c >= 0x80) {
+            if (s.regionStart < 0) s.regionStart = s.wordStart;
+            // A lead byte takes its second byte along (never the NUL).
+            if (!(c >= 0xA1 && c <= 0xDF) && p[i + 1] != 0) ++i;
+            continue;
+        }
+        if (c == '"') {
+            if (!s.inQuotes) {
+                s.inQuotes = true;
+                s.wordStart = i + 1;
+            } else {
+                s.inQuotes = false;
+                if (s.regionStart >= 0) s.regionEnd = i;
+            }
+            continue;
+        }
+        if (s.inQuotes) {
+            // A quoted pair (RFC 5322): the backslash takes the next ASCII
+            // byte along, so an escaped quote or backslash in a display
+            // name neither closes the quotes nor escapes the real closing
+            // quote. An 8-bit byte after it is a character of its own.
+            if (c == '\\' && p[i + 1] != 0 && p[i + 1] < 0x80) ++i;
+            continue;
+        }
+        ScanAddressByte(p, i, &s);
+    }
+    s.end = i;
+    return s;
+}
+
+// The address of an entry without angle brackets, found around the anchor.
+// False when it would be empty.
+bool FindAddressAtAnchor(const unsigned char* p, long anchor, long entryEnd, long* start,
+                         long* end) {
+    // Searched back from the anchor itself, which may lie on the blanks
+    // that end the entry (never past the scan's end, the NUL or ','):
+    // a display text followed by a blank then has no address, like one
+    // without the blank, and never sends its quoted text as one.
+    *start = 0;
+    for (long k = anchor; k >= 0; --k) {
+        if (p[k] == ' ' || p[k] == '<' || p[k] == ')') {
+            *start = k + 1;
+            break;
+        }
+    }
+    *end = entryEnd;
+    for (long k = anchor; k < entryEnd; ++k) {
+        if (p[k] == ' ' || p[k] == '>' || p[k] == '(' || p[k] == ',') {
+            *end = k;
+            break;
+        }
+    }
+    return *start < *end;
+}
+
+// A region between quotes takes the quotes in, so that the encoded word
+// carries the whole quoted display name and no stray quote is left outside.
+void GrowRegionOverQuotes(const unsigned char* p, long entryEnd, long* regionStart,
+                          long* regionEnd) {
+    long before = -1, after = -1;
+    for (long k = *regionStart - 1; k >= 0; --k) {
+        if (p[k] == '"') {
+            before = k;
+            break;
+        }
+    }
+    for (long k = *regionEnd; k < entryEnd; ++k) {
+        if (p[k] == '"') {
+            after = k;
+            break;
+        }
+    }
+    if (before >= 0 && after >= 0) {
+        *regionStart = before;
+        *regionEnd = after + 1;
+    }
+}
+
+// Appends the encoded region: unchanged when raw, otherwise as one encoded
+// word in the mail charset. 0 only when an append fails.
+int AppendEncodedRegion(MimeBuffer* text, int32_t mailCharset, int32_t localCharset,
+                        const char* region, size_t length, int32_t raw, int32_t* error) {
+    if (raw) return MimeBufferAppend(text, region, static_cast<uint32_t>(length));
+    // A region that cannot be converted is left out, so the address itself
+    // still goes out; the code stays in the error field.
+    const char* charset = MimeCharsetName(mailCharset);
+    ScopedBuffer converted;
+    int32_t convertError = kMailErrNone;
+    if (charset == nullptr) {
+        convertError = kMailErrInvalidArgument;
+    } else if (MimeConvertToMailCharset(mailCharset, localCharset, &converted.b, region,
+                                        static_cast<int32_t>(length), &convertError)) {
+        if (!AppendEncodedWord(text, charset, converted.b.data, converted.b.length)) return 0;
+    }
+    if (convertError != kMailErrNone && error != nullptr) *error = convertError;
+    return 1;
+}
+
 }  // namespace
 
 int SmtpEncodeHeaderText(SmtpMessage* record, MimeBuffer** field, const char* text) {
@@ -196,117 +365,23 @@ int SmtpParseAddressEntry(int32_t mailCharset, int32_t localCharset, SmtpAddress
     while (*entry == ' ') ++entry;
     const auto* p = reinterpret_cast<const unsigned char*>(entry);
 
-    // Scan to the end of the entry, recording positions (offsets from the
-    // entry start, -1 while unset).
-    long wordStart = 0, regionStart = -1, regionEnd = -1, anchor = -1;
-    long angleStart = -1, angleEnd = -1;
-    bool seenAt = false, inComment = false, inAngle = false, inQuotes = false;
-    long i = 0;
-    for (;; ++i) {
-        const unsigned char c = p[i];
-        if (c == 0 || (c == ',' && !inQuotes)) break;
-        if (c >= 0x80) {
-            if (regionStart < 0) regionStart = wordStart;
-            // A lead byte takes its second byte along (never the NUL).
-            if (!(c >= 0xA1 && c <= 0xDF) && p[i + 1] != 0) ++i;
-            continue;
-        }
-        if (c == '"') {
-            if (!inQuotes) {
-                inQuotes = true;
-                wordStart = i + 1;
-            } else {
-                inQuotes = false;
-                if (regionStart >= 0) regionEnd = i;
-            }
-            continue;
-        }
-        if (inQuotes) {
-            // A quoted pair (RFC 5322): the backslash takes the next ASCII
-            // byte along, so an escaped quote or backslash in a display
-            // name neither closes the quotes nor escapes the real closing
-            // quote. An 8-bit byte after it is a character of its own.
-            if (c == '\\' && p[i + 1] != 0 && p[i + 1] < 0x80) ++i;
-            continue;
-        }
-        if (anchor < 0) anchor = i + 1;
-        switch (c) {
-            case '@':
-                seenAt = true;
-                anchor = i;
-                break;
-            case '(':
-                if (seenAt) {
-                    inComment = true;
-                    wordStart = i + 1;
-                }
-                break;
-            case ')':
-                if (seenAt) {
-                    inComment = false;
-                    wordStart = i + 1;
-                    if (regionStart >= 0 && regionEnd < 0) regionEnd = i;
-                }
-                break;
-            case '<':
-                inAngle = true;
-                anchor = i + 1;
-                angleStart = -1;
-                angleEnd = -1;
-                if (regionStart >= 0 && regionEnd < 0) {
-                    long e = i;
-                    while (e > regionStart && p[e - 1] == ' ') --e;
-                    regionEnd = e;
-                }
-                break;
-            case '>':
-                if (inAngle) {
-                    inAngle = false;
-                    if (angleStart < 0) angleStart = i;
-                    angleEnd = i;
-                }
-                break;
-            case ' ':
-                if (!inComment && !inAngle) wordStart = i + 1;
-                break;
-            default:
-                break;
-        }
-        if (inAngle && c != ' ' && c != '<' && angleStart < 0) angleStart = i;
-    }
-    long entryEnd = i;
+    AddressEntryScan scan = ScanAddressEntry(p);
+    long entryEnd = scan.end;
     while (entryEnd > 0 && p[entryEnd - 1] == ' ') --entryEnd;
     *cursor = entry + entryEnd;
-    if (entryEnd == 0 || inComment || inAngle || inQuotes) {
+    if (entryEnd == 0 || scan.inComment || scan.inAngle || scan.inQuotes) {
         if (error != nullptr) *error = kMailErrInvalidArgument;
         return 0;
     }
 
+    // An entry without an address is no error: list splitters skip it.
     long addrStart, addrEnd;
-    if (angleEnd >= 0) {
-        addrStart = angleStart;
-        addrEnd = angleEnd;
-    } else {
-        if (anchor < 0) return 0;
-        // Searched back from the anchor itself, which may lie on the blanks
-        // that end the entry (never past the scan's end, the NUL or ','):
-        // a display text followed by a blank then has no address, like one
-        // without the blank, and never sends its quoted text as one.
-        addrStart = 0;
-        for (long k = anchor; k >= 0; --k) {
-            if (p[k] == ' ' || p[k] == '<' || p[k] == ')') {
-                addrStart = k + 1;
-                break;
-            }
-        }
-        addrEnd = entryEnd;
-        for (long k = anchor; k < entryEnd; ++k) {
-            if (p[k] == ' ' || p[k] == '>' || p[k] == '(' || p[k] == ',') {
-                addrEnd = k;
-                break;
-            }
-        }
-        if (addrStart >= addrEnd) return 0;
+    if (scan.angleEnd >= 0) {
+        addrStart = scan.angleStart;
+        addrEnd = scan.angleEnd;
+    } else if (scan.anchor < 0 ||
+               !FindAddressAtAnchor(p, scan.anchor, entryEnd, &addrStart, &addrEnd)) {
+        return 0;
     }
 
     MimeBuffer* text = &out->text;
@@ -315,6 +390,7 @@ int SmtpParseAddressEntry(int32_t mailCharset, int32_t localCharset, SmtpAddress
         if (error != nullptr) *error = text->error;
         return 0;
     };
+    long regionStart = scan.regionStart, regionEnd = scan.regionEnd;
     if (regionStart < 0 || regionEnd < 0) {
         if (!MimeBufferAppend(text, entry, static_cast<uint32_t>(entryEnd))) return fail();
         out->addrStart = static_cast<int32_t>(base + addrStart);
@@ -322,52 +398,20 @@ int SmtpParseAddressEntry(int32_t mailCharset, int32_t localCharset, SmtpAddress
         return 1;
     }
 
-    // A region between quotes takes the quotes in.
-    long before = -1, after = -1;
-    for (long k = regionStart - 1; k >= 0; --k) {
-        if (p[k] == '"') {
-            before = k;
-            break;
-        }
-    }
-    for (long k = regionEnd; k < entryEnd; ++k) {
-        if (p[k] == '"') {
-            after = k;
-            break;
-        }
-    }
-    if (before >= 0 && after >= 0) {
-        regionStart = before;
-        regionEnd = after + 1;
-    }
+    GrowRegionOverQuotes(p, entryEnd, &regionStart, &regionEnd);
     if (!MimeBufferAppend(text, entry, static_cast<uint32_t>(regionStart))) return fail();
     const uint32_t regionOut = text->length;
     const size_t regionLength = static_cast<size_t>(regionEnd - regionStart);
-    if (raw) {
-        if (!MimeBufferAppend(text, entry + regionStart, static_cast<uint32_t>(regionLength))) {
-            return fail();
-        }
-    } else {
-        // A region that cannot be converted is left out; the code stays in
-        // the error field.
-        const char* charset = MimeCharsetName(mailCharset);
-        ScopedBuffer converted;
-        int32_t convertError = kMailErrNone;
-        if (charset == nullptr) {
-            convertError = kMailErrInvalidArgument;
-        } else if (MimeConvertToMailCharset(mailCharset, localCharset, &converted.b,
-                                            entry + regionStart,
-                                            static_cast<int32_t>(regionLength), &convertError)) {
-            if (!AppendEncodedWord(text, charset, converted.b.data, converted.b.length)) {
-                return fail();
-            }
-        }
-        if (convertError != kMailErrNone && error != nullptr) *error = convertError;
+    if (!AppendEncodedRegion(text, mailCharset, localCharset, entry + regionStart, regionLength,
+                             raw, error)) {
+        return fail();
     }
     const long shift = static_cast<long>(text->length - regionOut) - static_cast<long>(regionLength);
     if (!MimeBufferAppend(text, entry + regionEnd, static_cast<uint32_t>(entryEnd - regionEnd))) {
         return fail();
     }
+    // The address positions count in the written text, which the encoded
+    // word has made longer or shorter than the entry.
     if (addrStart >= regionEnd) {
         addrStart += shift;
         addrEnd += shift;

@@ -322,6 +322,134 @@ const char* FindParamValue(const char* value, const char* end, const char* name,
     return nullptr;
 }
 
+// Steps of MimePartDecodeText.
+
+enum class TransferEncoding { k7bit, kBase64, kQuotedPrintable };
+
+// Which conversion the body needs. Charset names are compared without
+// regard to case: "ISO-2022-JP" is as common as the lower-case form. Text
+// without a charset is taken for ISO-2022-JP, the charset of Japanese mail;
+// other parts without one are left as they are.
+int32_t BodyCharsetKind(MimePart* part) {
+    ScopedBuffer type;
+    if (!MimePartFindHeader(part, "Content-Type", &type.b, nullptr)) return kMimeKindJis;
+    MimeBufferTerminate(&type.b);
+    const char* value = type.text() != nullptr ? type.text() : "";
+    if (const char* cs = MimeStrCaseStr(value, "charset")) {
+        if (MimeStrCaseStr(cs + 7, "iso-2022-jp") != nullptr) return kMimeKindJis;
+        if (MimeStrCaseStr(cs + 7, "UTF-8") != nullptr) return kMimeKindUtf8;
+    } else if (MimeStrCaseCmp(value, "text/", 5) == 0 &&
+               MimeStrCaseCmp(value, "text/richtext", 13) != 0) {
+        return kMimeKindJis;
+    }
+    return 0;
+}
+
+TransferEncoding BodyTransferEncoding(MimePart* part) {
+    ScopedBuffer cte;
+    if (!MimePartFindHeader(part, "Content-Transfer-Encoding", &cte.b, nullptr)) {
+        return TransferEncoding::k7bit;
+    }
+    MimeBufferTerminate(&cte.b);
+    const char* value = cte.text() != nullptr ? cte.text() : "";
+    if (MimeStrCaseStr(value, "7bit") != nullptr) return TransferEncoding::k7bit;
+    if (MimeStrCaseStr(value, "base64") != nullptr) return TransferEncoding::kBase64;
+    if (MimeStrCaseStr(value, "quoted-printable") != nullptr) {
+        return TransferEncoding::kQuotedPrintable;
+    }
+    return TransferEncoding::k7bit;
+}
+
+// Cuts the body's final CR LF (or LF) off the part's text, once per part.
+// The cut shortens the text itself, so a later decode must not take a
+// second line break that belongs to the content. False when a view cannot
+// take its own copy.
+bool CutFinalLineBreak(MimePart* part, char** body, int32_t* bodyLength) {
+    int32_t cut = 0;
+    if (*bodyLength >= 2 && (*body)[*bodyLength - 2] == '\r' && (*body)[*bodyLength - 1] == '\n') {
+        cut = 2;
+    } else if (*bodyLength >= 1 && (*body)[*bodyLength - 1] == '\n') {
+        cut = 1;
+    }
+    if (cut != 0) {
+        // The cut writes into the text: a view takes its own copy first,
+        // and views below this part are detached from the byte written.
+        if (IsView(part)) {
+            if (!OwnText(part)) return false;
+            *body = part->text + part->headerLength;
+        } else {
+            DetachOwnViews(part);
+        }
+    }
+    *bodyLength -= cut;
+    part->length -= cut;
+    part->lineBreakCut = 1;
+    // A view ends inside its parent's text; an unchanged length needs no
+    // terminator there (its text is never read past its length).
+    if (!IsView(part)) (*body)[*bodyLength] = '\0';
+    return true;
+}
+
+// Binary attachments: decoded straight into the caller's buffer (no
+// second copy); on failure what was appended is taken back.
+int DecodeBase64Binary(MimePart* part, MimeBuffer* out, const char* body, int32_t bodyLength) {
+    const uint32_t before = out->length;
+    // With the room reserved first, the decoder never has to grow the
+    // buffer, so a lack of memory shows here and nowhere later.
+    const uint64_t room = uint64_t{before} + (static_cast<uint64_t>(bodyLength) + 3) / 4 * 3 + 1;
+    if (room < UINT32_MAX) MimeBufferReserve(out, static_cast<uint32_t>(room));
+    if (room >= UINT32_MAX || out->error != kMailErrNone ||
+        !MimeDecodeBase64(out, body, bodyLength) || out->error != kMailErrNone) {
+        if (room >= UINT32_MAX) out->error = kMailErrNoMemory;
+        part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
+        const int32_t error = part->error;
+        if (out->length > before) MimeBufferUnappend(out, out->length - before);
+        out->error = error;
+        return 0;
+    }
+    return 1;
+}
+
+// The body with its transfer encoding undone, then converted into the local
+// charset or appended as it is.
+int DecodeAndConvert(MimePart* part, MimeBuffer* out, const char* body, int32_t bodyLength,
+                     TransferEncoding encoding, int32_t kind, bool convert) {
+    ScopedBuffer decoded;
+    const char* data = body;
+    uint32_t dataLength = static_cast<uint32_t>(bodyLength);
+    if (encoding == TransferEncoding::kQuotedPrintable) {
+        MimeBufferReserve(&decoded.b, static_cast<uint32_t>(bodyLength) + 1);
+        MimeDecodeQuotedPrintable(&decoded.b, body, bodyLength);
+    } else if (encoding == TransferEncoding::kBase64) {
+        MimeBufferReserve(&decoded.b,
+                          static_cast<uint32_t>((static_cast<int64_t>(bodyLength) + 3) / 4 * 3) + 1);
+        MimeDecodeBase64(&decoded.b, body, bodyLength);
+    }
+    if (encoding != TransferEncoding::k7bit) {
+        if (decoded.b.error != kMailErrNone) {
+            part->error = decoded.b.error;
+            return 0;
+        }
+        data = decoded.text() != nullptr ? decoded.text() : "";
+        dataLength = decoded.b.length;
+    }
+    if (dataLength == 0) return 1;
+    int ok;
+    if (convert) {
+        MimeBufferReserve(out, out->length + dataLength + 1);
+        ok = MimeConvertCharset(part, out, kind, data, static_cast<int32_t>(dataLength));
+    } else {
+        ok = MimeBufferAppend(out, data, dataLength);
+    }
+    // A UTF-8 character without a Shift_JIS form is no failure of the
+    // decode (the part's UTF-8 loss flag tells it); a failed append is.
+    if (!ok && (!convert || out->error != kMailErrNone)) {
+        part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 void MimePartInit(MimePart* part) {
@@ -564,129 +692,25 @@ int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* pa
 int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
     if (part == nullptr || out == nullptr || part->text == nullptr) return 0;
     part->error = kMailErrNone;
-
-    // Which conversion the body needs. Charset names are compared without
-    // regard to case: "ISO-2022-JP" is as common as the lower-case form.
-    int32_t kind = kMimeKindJis;
-    {
-        ScopedBuffer type;
-        if (MimePartFindHeader(part, "Content-Type", &type.b, nullptr)) {
-            kind = 0;
-            MimeBufferTerminate(&type.b);
-            const char* value = type.text() != nullptr ? type.text() : "";
-            if (const char* cs = MimeStrCaseStr(value, "charset")) {
-                if (MimeStrCaseStr(cs + 7, "iso-2022-jp") != nullptr) {
-                    kind = kMimeKindJis;
-                } else if (MimeStrCaseStr(cs + 7, "UTF-8") != nullptr) {
-                    kind = kMimeKindUtf8;
-                }
-            } else if (MimeStrCaseCmp(value, "text/", 5) == 0 &&
-                       MimeStrCaseCmp(value, "text/richtext", 13) != 0) {
-                kind = kMimeKindJis;
-            }
-        }
-    }
-    enum { k7bit, kBase64, kQuotedPrintable } encoding = k7bit;
-    {
-        ScopedBuffer cte;
-        if (MimePartFindHeader(part, "Content-Transfer-Encoding", &cte.b, nullptr)) {
-            MimeBufferTerminate(&cte.b);
-            const char* value = cte.text() != nullptr ? cte.text() : "";
-            if (MimeStrCaseStr(value, "7bit") != nullptr) {
-                encoding = k7bit;
-            } else if (MimeStrCaseStr(value, "base64") != nullptr) {
-                encoding = kBase64;
-            } else if (MimeStrCaseStr(value, "quoted-printable") != nullptr) {
-                encoding = kQuotedPrintable;
-            }
-        }
-    }
+    const int32_t kind = BodyCharsetKind(part);
+    const TransferEncoding encoding = BodyTransferEncoding(part);
     part->error = kMailErrNone;
 
     char* body = part->text + part->headerLength;
     int32_t bodyLength = part->length - part->headerLength;
-    // The cut shortens the text itself, so a later decode must not take a
-    // second line break that belongs to the content.
-    if (encoding != kBase64 && part->lineBreakCut == 0) {
-        int32_t cut = 0;
-        if (bodyLength >= 2 && body[bodyLength - 2] == '\r' && body[bodyLength - 1] == '\n') {
-            cut = 2;
-        } else if (bodyLength >= 1 && body[bodyLength - 1] == '\n') {
-            cut = 1;
-        }
-        if (cut != 0) {
-            // The cut writes into the text: a view takes its own copy first,
-            // and views below this part are detached from the byte written.
-            if (IsView(part)) {
-                if (!OwnText(part)) return 0;
-                body = part->text + part->headerLength;
-            } else {
-                DetachOwnViews(part);
-            }
-        }
-        bodyLength -= cut;
-        part->length -= cut;
-        part->lineBreakCut = 1;
-        // A view ends inside its parent's text; an unchanged length needs no
-        // terminator there (its text is never read past its length).
-        if (!IsView(part)) body[bodyLength] = '\0';
+    // A base64 body keeps its last line break: the decoder passes over
+    // line breaks anyway.
+    if (encoding != TransferEncoding::kBase64 && part->lineBreakCut == 0 &&
+        !CutFinalLineBreak(part, &body, &bodyLength)) {
+        return 0;
     }
     if (bodyLength <= 0) return 1;
 
     const bool convert = kind == kMimeKindJis || (kind == kMimeKindUtf8 && wantUtf8);
-    if (!convert && encoding == kBase64) {
-        // Binary attachments: decoded straight into the caller's buffer (no
-        // second copy); on failure what was appended is taken back.
-        const uint32_t before = out->length;
-        // With the room reserved first, the decoder never has to grow the
-        // buffer, so a lack of memory shows here and nowhere later.
-        const uint64_t room = uint64_t{before} + (static_cast<uint64_t>(bodyLength) + 3) / 4 * 3 + 1;
-        if (room < UINT32_MAX) MimeBufferReserve(out, static_cast<uint32_t>(room));
-        if (room >= UINT32_MAX || out->error != kMailErrNone ||
-            !MimeDecodeBase64(out, body, bodyLength) || out->error != kMailErrNone) {
-            if (room >= UINT32_MAX) out->error = kMailErrNoMemory;
-            part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
-            const int32_t error = part->error;
-            if (out->length > before) MimeBufferUnappend(out, out->length - before);
-            out->error = error;
-            return 0;
-        }
-        return 1;
+    if (!convert && encoding == TransferEncoding::kBase64) {
+        return DecodeBase64Binary(part, out, body, bodyLength);
     }
-    ScopedBuffer decoded;
-    const char* data = body;
-    uint32_t dataLength = static_cast<uint32_t>(bodyLength);
-    if (encoding == kQuotedPrintable) {
-        MimeBufferReserve(&decoded.b, static_cast<uint32_t>(bodyLength) + 1);
-        MimeDecodeQuotedPrintable(&decoded.b, body, bodyLength);
-    } else if (encoding == kBase64) {
-        MimeBufferReserve(&decoded.b,
-                          static_cast<uint32_t>((static_cast<int64_t>(bodyLength) + 3) / 4 * 3) + 1);
-        MimeDecodeBase64(&decoded.b, body, bodyLength);
-    }
-    if (encoding != k7bit) {
-        if (decoded.b.error != kMailErrNone) {
-            part->error = decoded.b.error;
-            return 0;
-        }
-        data = decoded.text() != nullptr ? decoded.text() : "";
-        dataLength = decoded.b.length;
-    }
-    if (dataLength == 0) return 1;
-    int ok;
-    if (convert) {
-        MimeBufferReserve(out, out->length + dataLength + 1);
-        ok = MimeConvertCharset(part, out, kind, data, static_cast<int32_t>(dataLength));
-    } else {
-        ok = MimeBufferAppend(out, data, dataLength);
-    }
-    // A UTF-8 character without a Shift_JIS form is no failure of the
-    // decode (the part's UTF-8 loss flag tells it); a failed append is.
-    if (!ok && (!convert || out->error != kMailErrNone)) {
-        part->error = out->error != kMailErrNone ? out->error : kMailErrNoMemory;
-        return 0;
-    }
-    return 1;
+    return DecodeAndConvert(part, out, body, bodyLength, encoding, kind, convert);
 }
 
 int32_t MimeMessageParse(MimePart* part) {

@@ -240,6 +240,181 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+// Reads more behind `total`, NUL bytes made spaces; the new received length,
+// 0 on failure. Lines are written out as they arrive, so a read takes what is
+// waiting and does not linger for more (that wait would come at the end of
+// every message).
+uint32_t ReceiveMore(CSocketIO* conn, uint32_t total) {
+    const uint32_t got = conn->ReceiveAvailable(total);
+    if (got == 0 || conn->receiveBuffer == nullptr) return 0;
+    // The header and the file are handled as C strings further on; a NUL from
+    // the server would cut them short.
+    SpacesForNuls(conn->receiveBuffer + total, got - total);
+    return got;
+}
+
+// A failed read while a message is retrieved: the server's words, and a code
+// that is never 0 even when the connection set none.
+int FailRetrieveRead(Pop3Client* client) {
+    FailFromConnection(client);
+    if (client->error == kMailErrNone) client->error = kMailErrNetwork;
+    return 0;
+}
+
+// Reads until the status line is complete; the received length, 0 on failure.
+uint32_t ReceiveStatusLine(CSocketIO* conn) {
+    uint32_t total = 0;
+    for (;;) {
+        const uint32_t before = total;
+        total = ReceiveMore(conn, total);
+        if (total == 0) return 0;
+        // One byte back: the CR of the pair may have ended the last read.
+        const uint32_t from = before > 0 ? before - 1 : 0;
+        if (conn->FindInBuffer("\r\n", total, from) != nullptr) return total;
+    }
+}
+
+// Finds the header end, reading more until the blank line or the terminator
+// has arrived; *total grows with what was read. A message without a blank line
+// is all header: its terminator is overwritten so that the header ends there,
+// and *complete says the whole message is in the buffer. False on a failed
+// read.
+bool FindHeaderEnd(CSocketIO* conn, uint32_t* total, uint32_t* headerEnd, bool* complete) {
+    uint32_t searched = 0;
+    for (;;) {
+        // Four bytes back, so that a pattern split by a read is still found.
+        const uint32_t from = searched > 4 ? searched - 4 : 0;
+        const char* blank = conn->FindInBuffer("\r\n\r\n", *total, from);
+        const char* term = conn->FindInBuffer("\r\n.\r\n", *total, from);
+        if (blank != nullptr && (term == nullptr || blank <= term)) {
+            *headerEnd = static_cast<uint32_t>(blank - conn->receiveBuffer) + 4;
+            return true;
+        }
+        if (term != nullptr) {
+            std::memcpy(const_cast<char*>(term) + 2, "\r\n ", 3);
+            *headerEnd = static_cast<uint32_t>(term - conn->receiveBuffer) + 4;
+            *complete = true;
+            return true;
+        }
+        searched = *total;
+        *total = ReceiveMore(conn, *total);
+        if (*total == 0) return false;
+    }
+}
+
+// Hands a copy of the status line and header to the part, which parses the
+// header behind the status line and takes the copy over. False when the copy
+// cannot be allocated.
+bool LoadHeaderPart(Pop3Client* client, MimePart* part, uint32_t statusEnd, uint32_t headerEnd) {
+    char* header = new (std::nothrow) char[headerEnd + 1];
+    if (header == nullptr) {
+        client->error = kMailErrNoMemory;
+        return false;
+    }
+    std::memcpy(header, client->connection->receiveBuffer, headerEnd);
+    header[headerEnd] = '\0';
+    MimePartLoadBuffer(part, header, static_cast<int32_t>(statusEnd),
+                       static_cast<int32_t>(headerEnd - statusEnd), client->localCharset);
+    return true;
+}
+
+// What streaming a message into its file has seen so far.
+struct MessageStream {
+    char preview[kMimePreviewMax];
+    uint32_t previewLength = 0;
+    bool inBody = false;
+    bool terminatorSeen = false;
+};
+
+// One pass over the received bytes from `pos`: every complete line (ending in
+// CR LF) is moved together at `pos`, body lines dot-unstuffed, up to the
+// terminator line, which is left out. Returns the end of the moved lines;
+// *readEnd is where the first line not taken begins. Nothing before
+// `lineSearched` holds a line end.
+uint32_t UnstuffCompleteLines(char* buf, uint32_t total, uint32_t pos, uint32_t lineSearched,
+                              int32_t wantPreview, MessageStream* s, uint32_t* readEnd) {
+    uint32_t r = pos;
+    uint32_t w = pos;
+    for (;;) {
+        const uint32_t from = lineSearched > r ? lineSearched : r;
+        const char* lf = static_cast<const char*>(std::memchr(buf + from, '\n', total - from));
+        // Lines end with CR LF; a bare LF belongs to its line.
+        while (lf != nullptr && (lf == buf + r || lf[-1] != '\r')) {
+            lf = static_cast<const char*>(
+                std::memchr(lf + 1, '\n', static_cast<size_t>(buf + total - (lf + 1))));
+        }
+        if (lf == nullptr) break;
+        const uint32_t lineLength = static_cast<uint32_t>(lf - (buf + r)) + 1;
+        const char* line = buf + r;
+        if (lineLength == 3 && line[0] == '.') {
+            s->terminatorSeen = true;
+            r += lineLength;
+            break;
+        }
+        if (!s->inBody) {
+            if (lineLength == 2) s->inBody = true;
+            std::memmove(buf + w, line, lineLength);
+            w += lineLength;
+        } else {
+            if (wantPreview && s->previewLength < kMimePreviewMax) {
+                const uint32_t take = std::min(lineLength, kMimePreviewMax - s->previewLength);
+                std::memcpy(s->preview + s->previewLength, line, take);
+                s->previewLength += take;
+            }
+            const uint32_t skip = line[0] == '.' ? 1 : 0;
+            std::memmove(buf + w, line + skip, lineLength - skip);
+            w += lineLength - skip;
+        }
+        r += lineLength;
+    }
+    *readEnd = r;
+    return w;
+}
+
+// Streams the message from `pos` (right behind the status line) into the
+// file, one write per pass, reading more until the terminator. A message
+// whose terminator arrived stays complete even when the read after it fails.
+int StreamMessage(Pop3Client* client, int fd, uint32_t pos, uint32_t total, bool headerComplete,
+                  int32_t wantPreview, MessageStream* s) {
+    CSocketIO* conn = client->connection;
+    bool terminatorArrived = headerComplete;
+    // The incomplete line kept at the buffer's start holds no line end before
+    // this offset: a line that keeps coming is searched once, not again from
+    // its start after every read.
+    uint32_t lineSearched = 0;
+    for (;;) {
+        char* buf = conn->receiveBuffer;
+        uint32_t r = pos;
+        const uint32_t w = UnstuffCompleteLines(buf, total, pos, lineSearched, wantPreview, s, &r);
+        if (w > pos && !WriteAll(fd, buf + pos, w - pos)) {
+            // A failed local write is the library's resource failure (1),
+            // not a network error: the server is fine and may be asked again.
+            client->error = kMailErrNoMemory;
+            SetErrorText(client, nullptr);
+            return 0;
+        }
+        if (s->terminatorSeen) return 1;
+        // Keep the incomplete last line at the start of the buffer.
+        const uint32_t rest = total - r;
+        std::memmove(buf, buf + r, rest);
+        buf[rest] = '\0';
+        total = rest;
+        pos = 0;
+        lineSearched = rest;
+        if (headerComplete) return 1;
+        const uint32_t got = ReceiveMore(conn, total);
+        if (got == 0) {
+            SetErrorText(client, conn->receiveBuffer);
+            if (terminatorArrived) return 1;
+            client->error = conn->error != kMailErrNone ? conn->error : kMailErrNetwork;
+            return 0;
+        }
+        const uint32_t from = total > 4 ? total - 4 : 0;
+        if (conn->FindInBuffer("\r\n.\r\n", got, from) != nullptr) terminatorArrived = true;
+        total = got;
+    }
+}
+
 }  // namespace
 
 void Pop3ClientInit(Pop3Client* client) {
@@ -485,6 +660,7 @@ int Pop3ClientRetrieveToFile(Pop3Client* client, uint32_t index, int fd, MimePar
         FailFromConnection(client);
         return 0;
     }
+    // Capped so that a large message is streamed, never held whole.
     uint64_t step = RetrieveGrowStep(client->sizes[index]);
     conn->growStep = static_cast<uint32_t>(step > kStreamGrowMax ? kStreamGrowMax : step);
     struct GrowStepReset {
@@ -492,31 +668,8 @@ int Pop3ClientRetrieveToFile(Pop3Client* client, uint32_t index, int fd, MimePar
         ~GrowStepReset() { c->growStep = kDefaultGrowStep; }
     } reset{conn};
 
-    // Reads more behind `total`, NUL bytes made spaces; 0 on failure. Lines
-    // are written out as they arrive, so a read takes what is waiting and
-    // does not linger for more (that wait would come at the end of every
-    // message).
-    auto receiveMore = [&](uint32_t total) -> uint32_t {
-        const uint32_t got = conn->ReceiveAvailable(total);
-        if (got == 0 || conn->receiveBuffer == nullptr) return 0;
-        SpacesForNuls(conn->receiveBuffer + total, got - total);
-        return got;
-    };
-    auto fail = [&]() {
-        FailFromConnection(client);
-        if (client->error == kMailErrNone) client->error = kMailErrNetwork;
-        return 0;
-    };
-
-    // The status line.
-    uint32_t total = 0;
-    for (;;) {
-        const uint32_t before = total;
-        total = receiveMore(total);
-        if (total == 0) return fail();
-        const uint32_t from = before > 0 ? before - 1 : 0;
-        if (conn->FindInBuffer("\r\n", total, from) != nullptr) break;
-    }
+    uint32_t total = ReceiveStatusLine(conn);
+    if (total == 0) return FailRetrieveRead(client);
     if (conn->receiveBuffer[0] == '-') {
         SetErrorText(client, conn->receiveBuffer);
         client->error = kMailErrPop3Negative;
@@ -525,111 +678,17 @@ int Pop3ClientRetrieveToFile(Pop3Client* client, uint32_t index, int fd, MimePar
     const uint32_t statusEnd =
         static_cast<uint32_t>(conn->FindInBuffer("\r\n", total, 0) - conn->receiveBuffer) + 2;
 
-    // The header end, or the terminator of a message without a blank line.
     bool headerComplete = false;
     uint32_t headerEnd = 0;
-    uint32_t searched = 0;
-    for (;;) {
-        const uint32_t from = searched > 4 ? searched - 4 : 0;
-        const char* blank = conn->FindInBuffer("\r\n\r\n", total, from);
-        const char* term = conn->FindInBuffer("\r\n.\r\n", total, from);
-        if (blank != nullptr && (term == nullptr || blank <= term)) {
-            headerEnd = static_cast<uint32_t>(blank - conn->receiveBuffer) + 4;
-            break;
-        }
-        if (term != nullptr) {
-            std::memcpy(const_cast<char*>(term) + 2, "\r\n ", 3);
-            headerEnd = static_cast<uint32_t>(term - conn->receiveBuffer) + 4;
-            headerComplete = true;
-            break;
-        }
-        searched = total;
-        total = receiveMore(total);
-        if (total == 0) return fail();
-    }
-    char* header = new (std::nothrow) char[headerEnd + 1];
-    if (header == nullptr) {
-        client->error = kMailErrNoMemory;
-        return 0;
-    }
-    std::memcpy(header, conn->receiveBuffer, headerEnd);
-    header[headerEnd] = '\0';
-    MimePartLoadBuffer(headerPart, header, static_cast<int32_t>(statusEnd),
-                       static_cast<int32_t>(headerEnd - statusEnd), client->localCharset);
+    if (!FindHeaderEnd(conn, &total, &headerEnd, &headerComplete)) return FailRetrieveRead(client);
+    if (!LoadHeaderPart(client, headerPart, statusEnd, headerEnd)) return 0;
 
-    // Stream whole lines, dot-unstuffed in the body, one write per pass.
-    char preview[kMimePreviewMax];
-    uint32_t previewLength = 0;
-    bool inBody = false;
-    bool terminatorSeen = false;
-    bool terminatorArrived = headerComplete;
-    uint32_t pos = statusEnd;
-    // The incomplete line kept at the buffer's start holds no line end before
-    // this offset: a line that keeps coming is searched once, not again from
-    // its start after every read.
-    uint32_t lineSearched = 0;
-    for (;;) {
-        char* buf = conn->receiveBuffer;
-        uint32_t r = pos;
-        uint32_t w = pos;
-        for (;;) {
-            const uint32_t from = lineSearched > r ? lineSearched : r;
-            const char* lf = static_cast<const char*>(std::memchr(buf + from, '\n', total - from));
-            // Lines end with CR LF; a bare LF belongs to its line.
-            while (lf != nullptr && (lf == buf + r || lf[-1] != '\r')) {
-                lf = static_cast<const char*>(
-                    std::memchr(lf + 1, '\n', static_cast<size_t>(buf + total - (lf + 1))));
-            }
-            if (lf == nullptr) break;
-            const uint32_t lineLength = static_cast<uint32_t>(lf - (buf + r)) + 1;
-            const char* line = buf + r;
-            if (lineLength == 3 && line[0] == '.') {
-                terminatorSeen = true;
-                r += lineLength;
-                break;
-            }
-            if (!inBody) {
-                if (lineLength == 2) inBody = true;
-                std::memmove(buf + w, line, lineLength);
-                w += lineLength;
-            } else {
-                if (wantPreview && previewLength < kMimePreviewMax) {
-                    const uint32_t take = std::min(lineLength, kMimePreviewMax - previewLength);
-                    std::memcpy(preview + previewLength, line, take);
-                    previewLength += take;
-                }
-                const uint32_t skip = line[0] == '.' ? 1 : 0;
-                std::memmove(buf + w, line + skip, lineLength - skip);
-                w += lineLength - skip;
-            }
-            r += lineLength;
-        }
-        if (w > pos && !WriteAll(fd, buf + pos, w - pos)) {
-            client->error = kMailErrNoMemory;
-            SetErrorText(client, nullptr);
-            return 0;
-        }
-        if (terminatorSeen) break;
-        // Keep the incomplete last line at the start of the buffer.
-        const uint32_t rest = total - r;
-        std::memmove(buf, buf + r, rest);
-        buf[rest] = '\0';
-        total = rest;
-        pos = 0;
-        lineSearched = rest;
-        if (headerComplete) break;
-        const uint32_t got = receiveMore(total);
-        if (got == 0) {
-            SetErrorText(client, conn->receiveBuffer);
-            if (terminatorArrived) break;
-            client->error = conn->error != kMailErrNone ? conn->error : kMailErrNetwork;
-            return 0;
-        }
-        const uint32_t from = total > 4 ? total - 4 : 0;
-        if (conn->FindInBuffer("\r\n.\r\n", got, from) != nullptr) terminatorArrived = true;
-        total = got;
+    // The file gets the whole message without the status line.
+    MessageStream stream;
+    if (!StreamMessage(client, fd, statusEnd, total, headerComplete, wantPreview, &stream)) return 0;
+    if (wantPreview && stream.previewLength > 0) {
+        MimePartSetPreview(headerPart, stream.preview, stream.previewLength);
     }
-    if (wantPreview && previewLength > 0) MimePartSetPreview(headerPart, preview, previewLength);
     return 1;
 }
 

@@ -83,6 +83,30 @@ int32_t HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* er
     return result;
 }
 
+// What one open attempt has done so far: the failure step undoes exactly
+// that, so a failed open leaves the shared connection as it found it.
+struct HSQLiteDatabase::OpenAttempt {
+    // The failure line; null while every step succeeded.
+    const char* message = nullptr;
+    HString formatted;
+    // Exclusive locking keeps every lock the connection takes, also a shared
+    // lock taken by a BEGIN EXCLUSIVE that then has to wait for another
+    // process: two processes opening at once would each hold the lock the
+    // other waits for until the busy time-out. So the locking mode is set
+    // only once the exclusive transaction has begun.
+    HString pragma;
+    const char* pragmaFailure = nullptr;
+    bool attached = false;
+    // The shared connection's transaction was ended for the ATTACH and must
+    // begin again when this open fails, or the other databases on it would
+    // go on writing outside any transaction.
+    bool sharedEnded = false;
+    const char* endWord = nullptr;
+    // An owner whose COMMIT failed; settled only after the failure line is
+    // added, which then carries the COMMIT's own SQLite message.
+    HSQLiteDatabase* settleOwner = nullptr;
+};
+
 int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException* error,
                                   HSQLiteDatabase* parent) {
     if (GetMode() != kClosed) {
@@ -98,134 +122,148 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
     SetMode(mode);
     m_parent = mode != kReadOnly ? parent : nullptr;
 
-    bool attached = false;
-    bool sharedEnded = false;
-    HString begin;
-    // Exclusive locking keeps every lock the connection takes, also a shared
-    // lock taken by a BEGIN EXCLUSIVE that then has to wait for another
-    // process: two processes opening at once would each hold the lock the
-    // other waits for until the busy time-out. So the locking mode is set
-    // only once the exclusive transaction has begun.
-    HString pragma;
-    const char* pragmaFailure = nullptr;
-    const char* message = nullptr;
-    HString formatted;
-    const char* endWord = nullptr;
-    HSQLiteDatabase* settleOwner = nullptr;
-
+    OpenAttempt attempt;
     if (mode == kReadOnly) {
-        // Opened read-write too: a read-only database never writes.
-        begin.Format(kBegin, "DEFERRED");
-        if (!OpenHandle(path, kOpenReadWrite)) {
-            message = "Failed to open database, access mode is readonly";
-        } else if (!InitConnection()) {
-            message = "Failed to initialize connection, access mode is readonly";
-        } else if (!Exec(begin)) {
-            message = "Failed to begin deffered transaction, access mode is readonly";
-        }
+        ConnectReadOnly(&attempt);
     } else if (m_parent == nullptr) {
-        // The exclusive locking mode is switched on once the exclusive
-        // transaction holds the file (below).
-        pragma.Format(kPragma, "locking_mode", "EXCLUSIVE");
-        pragmaFailure = "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite";
-        if (!OpenHandle(path, kOpenReadWrite)) {
-            message = "Failed to open database, access mode is readwrite";
-        } else if (!InitConnection()) {
-            message = "Failed to initialize connection, access mode is readwrite";
-        }
+        ConnectReadWrite(&attempt);
     } else {
-        HSQLiteDatabase* owner = m_parent;
-        if (owner == s_transactionDatabase && owner->m_connection == nullptr) {
-            // The transaction file becomes the main database of the shared
-            // connection; no transaction is open on it yet.
-            if (!owner->OpenHandle(owner->m_path, kOpenCreate)) {
-                m_result = owner->m_result;
-                message = "Failed to open database, create dummy";
-                // A handle SQLite gave back for the failed open is of no use
-                // to later attaches.
-                sqlite3_close(owner->m_connection);
-                owner->m_connection = nullptr;
-            } else {
-                m_connection = owner->m_connection;
-                if (!InitConnection()) message = "Failed to initialize connection, create dummy";
-            }
-        } else {
-            // SQLite refuses ATTACH inside a transaction: the transaction the
-            // attached databases share ends here (committed when one of them
-            // wrote) and begins again once this one is attached.
-            m_connection = owner->m_connection;
-            bool ended = EndTransaction(owner, &endWord);
-            if (!ended) {
-                formatted.Format("Failed to exec %s", endWord);
-                message = formatted;
-                // Settled after the line is added, which then carries the
-                // COMMIT's own SQLite message.
-                settleOwner = owner;
-            } else {
-                SettleTransaction(owner, ended, endWord);
-            }
-        }
-        if (message == nullptr) {
-            sharedEnded = true;
-            m_attachKey = owner->NextAttachKey();
-            HString schemaPragma;
-            schemaPragma.Format("`%s`.locking_mode", m_alias.GetText());
-            pragma.Format(kPragma, schemaPragma.GetText(), "EXCLUSIVE");
-            pragmaFailure = "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH";
-            if (!ExecAttach(true)) {
-                message = "Failed to exec ATTACH";
-            } else {
-                attached = true;
-                odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
-            }
-        }
+        AttachToParent(&attempt);
     }
+    if (attempt.message == nullptr) BeginExclusive(mode, &attempt);
+    if (attempt.message == nullptr) PrepareAndLoadRoot(&attempt);
 
-    if (message == nullptr) {
-        begin.Format(kBegin, "EXCLUSIVE");
-        if (mode != kReadOnly && !Exec(begin)) {
-            message = "Failed to begin exclusive transaction";
-        } else if (mode != kReadOnly && !Exec(pragma)) {
-            // Nothing was written yet: the transaction goes, and the failure
-            // step begins the shared one again as before the attach.
-            message = pragmaFailure;
-            Exec("ROLLBACK");
-        } else {
-            sharedEnded = false;
-            if (!PrepareStatements()) {
-                message = "Failed to parepare statements";
-            } else {
-                HTarget* root = nullptr;
-                try {
-                    root = LoadRoot();
-                } catch (const HException&) {
-                    // A corrupt root record fails the open like a missing one.
-                    root = nullptr;
-                }
-                SetRoot(root);
-                if (root == nullptr) {
-                    if (m_result == SQLITE_OK) m_result = 1;
-                    message = "Failed to load root object";
-                }
-            }
-        }
-    }
-
-    if (message == nullptr) {
+    if (attempt.message == nullptr) {
         if (m_parent != nullptr) m_parent->m_attached[m_attachKey] = this;
         if (mode != kReadOnly) RecoverDeletions();
         return 1;
     }
-    AddErrorText(kContextOpen, "%s", message);
-    ReportError(kContextOpen, error);
-    if (settleOwner != nullptr) {
-        SettleTransaction(settleOwner, false, endWord);
-        sharedEnded = true;
+    FailOpen(&attempt, error);
+    return 0;
+}
+
+void HSQLiteDatabase::ConnectReadOnly(OpenAttempt* attempt) {
+    HString begin;
+    begin.Format(kBegin, "DEFERRED");
+    // Opened read-write too: a read-only database never writes.
+    if (!OpenHandle(m_path, kOpenReadWrite)) {
+        attempt->message = "Failed to open database, access mode is readonly";
+    } else if (!InitConnection()) {
+        attempt->message = "Failed to initialize connection, access mode is readonly";
+    } else if (!Exec(begin)) {
+        attempt->message = "Failed to begin deffered transaction, access mode is readonly";
     }
+}
+
+void HSQLiteDatabase::ConnectReadWrite(OpenAttempt* attempt) {
+    attempt->pragma.Format(kPragma, "locking_mode", "EXCLUSIVE");
+    attempt->pragmaFailure = "Failed to do pragma locking_mode=EXCLUSIVE, access mode is readwrite";
+    if (!OpenHandle(m_path, kOpenReadWrite)) {
+        attempt->message = "Failed to open database, access mode is readwrite";
+    } else if (!InitConnection()) {
+        attempt->message = "Failed to initialize connection, access mode is readwrite";
+    }
+}
+
+void HSQLiteDatabase::AttachToParent(OpenAttempt* attempt) {
+    HSQLiteDatabase* owner = m_parent;
+    if (owner == s_transactionDatabase && owner->m_connection == nullptr) {
+        CreateSharedConnection(attempt);
+    } else {
+        // SQLite refuses ATTACH inside a transaction: the transaction the
+        // attached databases share ends here (committed when one of them
+        // wrote) and begins again once this one is attached.
+        m_connection = owner->m_connection;
+        bool ended = EndTransaction(owner, &attempt->endWord);
+        if (!ended) {
+            attempt->formatted.Format("Failed to exec %s", attempt->endWord);
+            attempt->message = attempt->formatted;
+            attempt->settleOwner = owner;
+        } else {
+            SettleTransaction(owner, ended, attempt->endWord);
+        }
+    }
+    if (attempt->message != nullptr) return;
+    attempt->sharedEnded = true;
+    m_attachKey = owner->NextAttachKey();
+    HString schemaPragma;
+    schemaPragma.Format("`%s`.locking_mode", m_alias.GetText());
+    attempt->pragma.Format(kPragma, schemaPragma.GetText(), "EXCLUSIVE");
+    attempt->pragmaFailure = "Failed to do pragma locking_mode=EXCLUSIVE, after ATTACH";
+    if (!ExecAttach(true)) {
+        attempt->message = "Failed to exec ATTACH";
+    } else {
+        attempt->attached = true;
+        odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
+    }
+}
+
+void HSQLiteDatabase::CreateSharedConnection(OpenAttempt* attempt) {
+    // The transaction file becomes the main database of the shared
+    // connection; no transaction is open on it yet.
+    HSQLiteDatabase* owner = m_parent;
+    if (!owner->OpenHandle(owner->m_path, kOpenCreate)) {
+        m_result = owner->m_result;
+        attempt->message = "Failed to open database, create dummy";
+        // A handle SQLite gave back for the failed open is of no use
+        // to later attaches.
+        sqlite3_close(owner->m_connection);
+        owner->m_connection = nullptr;
+    } else {
+        m_connection = owner->m_connection;
+        if (!InitConnection()) attempt->message = "Failed to initialize connection, create dummy";
+    }
+}
+
+void HSQLiteDatabase::BeginExclusive(int32_t mode, OpenAttempt* attempt) {
+    if (mode == kReadOnly) return;  // its deferred transaction began with the connection
+    HString begin;
+    begin.Format(kBegin, "EXCLUSIVE");
+    if (!Exec(begin)) {
+        attempt->message = "Failed to begin exclusive transaction";
+    } else if (!Exec(attempt->pragma)) {
+        // Nothing was written yet: the transaction goes, and the failure
+        // step begins the shared one again as before the attach.
+        attempt->message = attempt->pragmaFailure;
+        Exec("ROLLBACK");
+    } else {
+        // From here on the shared transaction is this open's own again.
+        attempt->sharedEnded = false;
+    }
+}
+
+void HSQLiteDatabase::PrepareAndLoadRoot(OpenAttempt* attempt) {
+    if (!PrepareStatements()) {
+        attempt->message = "Failed to parepare statements";
+        return;
+    }
+    HTarget* root = nullptr;
+    try {
+        root = LoadRoot();
+    } catch (const HException&) {
+        // A corrupt root record fails the open like a missing one.
+        root = nullptr;
+    }
+    SetRoot(root);
+    if (root == nullptr) {
+        if (m_result == SQLITE_OK) m_result = 1;
+        attempt->message = "Failed to load root object";
+    }
+}
+
+void HSQLiteDatabase::FailOpen(OpenAttempt* attempt, HFileException* error) {
+    AddErrorText(kContextOpen, "%s", attempt->message);
+    ReportError(kContextOpen, error);
+    if (attempt->settleOwner != nullptr) {
+        SettleTransaction(attempt->settleOwner, false, attempt->endWord);
+        attempt->sharedEnded = true;
+    }
+    // The result code of the failed step is what callers read; the undoing
+    // below must not replace it.
     int32_t remembered = m_result;
     ClearObjects();
-    if (attached) ExecAttach(false);
-    if (sharedEnded) {
+    if (attempt->attached) ExecAttach(false);
+    if (attempt->sharedEnded) {
         HString beginExclusive;
         beginExclusive.Format(kBegin, "EXCLUSIVE");
         Exec(beginExclusive);
@@ -238,7 +276,6 @@ int32_t HSQLiteDatabase::OpenOnce(const char* path, int32_t mode, HFileException
     m_path = "";
     m_parent = nullptr;
     m_attachKey = 0;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_blob;
 
+class HOdbDatabase;
+
 class HSQLiteDatabase : public HDatabase {
 public:
     HSQLiteDatabase();
@@ -241,6 +243,34 @@ private:
     // ATTACH/DETACH with the path bound as a parameter.
     bool ExecAttach(bool attach);
 
+    // --- The steps of one open attempt (OpenOnce) ---
+    struct OpenAttempt;
+    // A read-only open: its own connection with a deferred transaction.
+    void ConnectReadOnly(OpenAttempt* attempt);
+    // A read-write open without parent: its own connection.
+    void ConnectReadWrite(OpenAttempt* attempt);
+    // A read-write open with a parent: attached to the parent's connection,
+    // whose transaction is ended for the ATTACH.
+    void AttachToParent(OpenAttempt* attempt);
+    // The transaction database's connection, made by the first attach.
+    void CreateSharedConnection(OpenAttempt* attempt);
+    // A read-write open's exclusive transaction and locking mode.
+    void BeginExclusive(int32_t mode, OpenAttempt* attempt);
+    void PrepareAndLoadRoot(OpenAttempt* attempt);
+    // The failure step: the error reported, the steps done undone, the
+    // object closed.
+    void FailOpen(OpenAttempt* attempt, HFileException* error);
+
+    // --- The steps of ConvertFromBlockFile (HSQLiteMaintenance.cpp) ---
+    // Copies every record slot the block file's index holds into the rows;
+    // *id follows the ID being copied. False after an error line.
+    bool CopyBlockRecords(HOdbDatabase& block, ConvertCallback callback, void* argument,
+                          uint64_t* id);
+    bool CopyRecordSlot(uint32_t oid, const std::vector<uint8_t>& slot, int32_t capacity);
+    // The sequence set after the last ID, the rows committed by the close,
+    // and the file read back and checked. False after an error line.
+    bool FinishConversion(const char* path, uint32_t lastOID);
+
     // --- Files deleted with their objects (HSQLiteDeletions.cpp) ---
     // "<path>-deletions".
     HString DeletionListPath() const;
@@ -285,6 +315,21 @@ private:
     // the next window is read), 0 when there is no such row, -1 when the
     // range read failed (the caller then looks the row up on its own).
     int32_t ReadWindow(uint32_t oid, const uint8_t** blob, int32_t* length);
+    // The steps of ReadWindow. ChooseWindow: the range [*low, *high] and
+    // direction of the next window for a load of oid after previous, or
+    // false when the load is a look-up of its own.
+    bool ChooseWindow(uint32_t oid, uint32_t previous, uint32_t* low, uint32_t* high,
+                      bool* backwards, bool* around);
+    // The rows from low upwards to high or until the window is full
+    // (*full); false, with the window dropped, when the read failed.
+    bool ReadWindowUpwards(uint32_t low, uint32_t high, bool* full);
+    // The rows from high downwards until the window is full; *low becomes
+    // the lowest row read when it filled. False, the window dropped, when
+    // the read failed.
+    bool ReadWindowDownwards(uint32_t* low, uint32_t high);
+    // The row of oid among the rows read: 1 with *blob and *length set,
+    // 0 when there is none.
+    int32_t FindWindowRow(uint32_t oid, const uint8_t** blob, int32_t* length);
     // True when a load may take its row from a window: inside sequential
     // loads, not within an object's Read, with window reads on and their
     // statements prepared.

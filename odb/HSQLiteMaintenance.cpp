@@ -150,91 +150,13 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
     }
 
     const uint32_t lastOID = block.GetLastOID();
+    // The ID being copied, for the line of an exception.
     uint64_t id = 1;
     bool failed = false;
-    auto unexpected = [&](const char* call, int rc) {
-        m_result = rc;
-        AddErrorText(kContextConvert, "Unexpected return value of %s (%d)", call, rc);
-        failed = true;
-    };
     try {
-        std::vector<uint8_t> slot;
-        // The index's own entries, not every number up to the last ID: a
-        // header may claim any last ID, and removed objects have no entry.
-        block.GetIndex().ForEachEntry([&](uint32_t oid, int32_t offset) {
-            id = oid;
-            if (callback != nullptr) callback(argument);
-            int32_t capacity = block.ReadRecord(offset, slot);
-            // The root row exists since the create; every other ID is new.
-            sqlite3_stmt* statement = oid == 1 ? UpdateStatement() : InsertStatement();
-            if (statement == nullptr) {
-                unexpected("sqlite3_prepare_v2", m_result);
-                return false;
-            }
-            int rc = sqlite3_reset(statement);
-            if (rc != SQLITE_OK) {
-                unexpected("sqlite3_reset", rc);
-                return false;
-            }
-            rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
-            if (rc != SQLITE_OK) {
-                unexpected("sqlite3_bind_int64", rc);
-                return false;
-            }
-            rc = sqlite3_bind_blob(statement, 2, slot.data(), capacity, SQLITE_STATIC);
-            if (rc != SQLITE_OK) {
-                unexpected("sqlite3_bind_blob", rc);
-                return false;
-            }
-            rc = sqlite3_step(statement);
-            if (rc != SQLITE_DONE) {
-                unexpected("sqlite3_step", rc);
-                sqlite3_reset(statement);
-                return false;
-            }
-            rc = sqlite3_reset(statement);
-            if (rc != SQLITE_OK) {
-                unexpected("sqlite3_reset, after sqlite3_step", rc);
-                return false;
-            }
-            return true;
-        });
+        failed = !CopyBlockRecords(block, callback, argument, &id);
         if (!failed) id = static_cast<uint64_t>(lastOID) + 1;
-        if (!failed) {
-            // The next object ID continues after the block file's last one
-            // (printed unsigned: an ID above 2^31 stays positive).
-            HString sql;
-            sql.Format("UPDATE SQLITE_SEQUENCE SET seq=%u WHERE name='vesk_main'", lastOID);
-            if (!Exec(sql)) {
-                AddErrorText(kContextConvert, "Failed to adjust last OID (%d)", m_result);
-                failed = true;
-            }
-        }
-        if (!failed) {
-            m_commitPending = 1;
-            if (m_parent != nullptr) m_parent->m_commitPending = 1;
-            HDatabaseException error(0);
-            if (!Close(&error)) {
-                AddErrorText(kContextConvert, "Failed to close converted database (%d)",
-                             error.GetCause());
-                failed = true;
-            }
-        }
-        if (!failed) {
-            HDatabaseException error(0);
-            if (!Open(temporary, kReadOnly, &error, 10, nullptr)) {
-                AddErrorText(kContextConvert, "Failed to open converted database (%d)",
-                             error.GetCause());
-                failed = true;
-            } else if (!CheckIntegrity()) {
-                AddErrorText(kContextConvert, "%s", "Integrity check failed");
-                failed = true;
-            } else if (!Close(&error)) {
-                AddErrorText(kContextConvert, "Failed to close integrity checked database (%d)",
-                             error.GetCause());
-                failed = true;
-            }
-        }
+        if (!failed) failed = !FinishConversion(temporary.GetText(), lastOID);
     } catch (const HFileException& e) {
         AddErrorText(kContextConvert, "FileException occurred, OID=%u (%d)",
                      static_cast<uint32_t>(id), e.GetCause());
@@ -250,7 +172,8 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
     }
 
     if (failed) {
-        // A database still open is rolled back by the close.
+        // A database still open is rolled back by the close; the half-made
+        // file goes, so no later open takes it for a converted store.
         m_commitPending = 0;
         Close(nullptr);
         block.Close(nullptr);
@@ -260,6 +183,7 @@ int32_t HSQLiteDatabase::ConvertFromBlockFile(const char* blockPath, const char*
         return 0;
     }
     block.Close(nullptr);
+    // A failed chown is noted; the converted file itself is sound.
     if (!HSetFileOwner(temporary, owner, group)) {
         AddErrorText(kContextConvert, "Failed to chown (%d)", errno);
     }
@@ -295,4 +219,88 @@ int32_t HSQLiteDatabase::PutInPlace(const HString& temporary, const char* newPat
         return 0;
     }
     return 1;
+}
+
+bool HSQLiteDatabase::CopyBlockRecords(HOdbDatabase& block, ConvertCallback callback,
+                                       void* argument, uint64_t* id) {
+    bool copied = true;
+    std::vector<uint8_t> slot;
+    // The index's own entries, not every number up to the last ID: a
+    // header may claim any last ID, and removed objects have no entry.
+    block.GetIndex().ForEachEntry([&](uint32_t oid, int32_t offset) {
+        *id = oid;
+        if (callback != nullptr) callback(argument);
+        const int32_t capacity = block.ReadRecord(offset, slot);
+        copied = CopyRecordSlot(oid, slot, capacity);
+        return copied;
+    });
+    return copied;
+}
+
+bool HSQLiteDatabase::CopyRecordSlot(uint32_t oid, const std::vector<uint8_t>& slot,
+                                     int32_t capacity) {
+    auto unexpected = [&](const char* call, int rc) {
+        m_result = rc;
+        AddErrorText(kContextConvert, "Unexpected return value of %s (%d)", call, rc);
+        return false;
+    };
+    // The root row exists since the create; every other ID is new.
+    sqlite3_stmt* statement = oid == 1 ? UpdateStatement() : InsertStatement();
+    if (statement == nullptr) return unexpected("sqlite3_prepare_v2", m_result);
+    int rc = sqlite3_reset(statement);
+    if (rc != SQLITE_OK) return unexpected("sqlite3_reset", rc);
+    rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
+    if (rc != SQLITE_OK) return unexpected("sqlite3_bind_int64", rc);
+    // The whole slot goes in, filler included: loading ignores the filler,
+    // and the row then holds the block file's bytes unchanged.
+    rc = sqlite3_bind_blob(statement, 2, slot.data(), capacity, SQLITE_STATIC);
+    if (rc != SQLITE_OK) return unexpected("sqlite3_bind_blob", rc);
+    rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) {
+        unexpected("sqlite3_step", rc);
+        sqlite3_reset(statement);
+        return false;
+    }
+    rc = sqlite3_reset(statement);
+    if (rc != SQLITE_OK) return unexpected("sqlite3_reset, after sqlite3_step", rc);
+    return true;
+}
+
+bool HSQLiteDatabase::FinishConversion(const char* path, uint32_t lastOID) {
+    // The next object ID continues after the block file's last one
+    // (printed unsigned: an ID above 2^31 stays positive).
+    HString sql;
+    sql.Format("UPDATE SQLITE_SEQUENCE SET seq=%u WHERE name='vesk_main'", lastOID);
+    if (!Exec(sql)) {
+        AddErrorText(kContextConvert, "Failed to adjust last OID (%d)", m_result);
+        return false;
+    }
+    // The rows become durable only at the close's COMMIT (under the
+    // temporary name: the final name is given by PutInPlace).
+    m_commitPending = 1;
+    if (m_parent != nullptr) m_parent->m_commitPending = 1;
+    HDatabaseException error(0);
+    if (!Close(&error)) {
+        AddErrorText(kContextConvert, "Failed to close converted database (%d)",
+                     error.GetCause());
+        return false;
+    }
+    // Read back as any later open would, so that a file SQLite cannot read
+    // whole is never left as the converted store.
+    HDatabaseException readError(0);
+    if (!Open(path, kReadOnly, &readError, 10, nullptr)) {
+        AddErrorText(kContextConvert, "Failed to open converted database (%d)",
+                     readError.GetCause());
+        return false;
+    }
+    if (!CheckIntegrity()) {
+        AddErrorText(kContextConvert, "%s", "Integrity check failed");
+        return false;
+    }
+    if (!Close(&readError)) {
+        AddErrorText(kContextConvert, "Failed to close integrity checked database (%d)",
+                     readError.GetCause());
+        return false;
+    }
+    return true;
 }

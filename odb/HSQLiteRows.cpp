@@ -551,63 +551,11 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
     const uint32_t previous = m_lastSequentialLoad;
     m_lastSequentialLoad = oid;
     if (oid < m_windowLow || oid > m_windowHigh) {
-        // A load just past the window in its direction reads the next,
-        // wider one; a load near the one before it starts a narrow window
-        // around both. Any other load (an index node between two records,
-        // say) is a look-up of its own and keeps the window.
-        const bool known = m_windowLow <= m_windowHigh;
-        bool backwards = m_windowBackwards;
-        bool onwards = false;
-        if (known && m_windowAround) {
-            // The first window after a jump has no direction yet: the walk
-            // gives it one by leaving it on either side.
-            if (oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth) {
-                onwards = true;
-                backwards = false;
-            } else if (oid < m_windowLow && m_windowLow - oid <= m_windowWidth) {
-                onwards = true;
-                backwards = true;
-            }
-        } else if (known) {
-            onwards = backwards ? oid < m_windowLow && m_windowLow - oid <= m_windowWidth
-                                : oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth;
-        }
-        // A load a few IDs behind the window's start (a tree walk loads a
-        // list, then its first member, stored just before the list) is a
-        // look-up of its own: the window stays for the loads after it.
-        const bool justBehind =
-            known && !m_windowAround &&
-            (backwards ? oid > m_windowHigh && oid - m_windowHigh <= kWindowMin
-                       : oid < m_windowLow && m_windowLow - oid <= kWindowMin);
         uint32_t low = oid;
         uint32_t high = oid;
+        bool backwards = m_windowBackwards;
         bool around = false;
-        if (onwards) {
-            m_windowWidth = std::min(m_windowWidth * 2, kWindowMax);
-            const uint32_t span = m_windowWidth - 1;
-            if (backwards) {
-                low = oid > span ? oid - span : 0;
-            } else {
-                high = AddUpToMax(oid, span);
-            }
-        } else if (justBehind) {
-            return -1;
-        } else if (previous != 0 && oid != previous &&
-                   (oid > previous ? oid - previous : previous - oid) <= kWindowMin) {
-            // Two loads close together after a jump: a walk has begun, but
-            // which way it goes is not known yet (a tree walk often loads a
-            // node, then something stored just before it, then goes on past
-            // it). The narrow window holds both loads and reaches a few IDs
-            // past the higher one; a walk downwards goes on below it.
-            m_windowWidth = kWindowMin;
-            low = std::min(oid, previous);
-            const uint32_t last = std::max(oid, previous);
-            high = AddUpToMax(last, kWindowMin);
-            backwards = false;
-            around = true;
-        } else {
-            return -1;
-        }
+        if (!ChooseWindow(oid, previous, &low, &high, &backwards, &around)) return -1;
         DropWindow();
         m_windowBackwards = backwards;
         m_windowAround = around;
@@ -616,59 +564,12 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         // before its end is read again row by row from its top, so that it
         // holds the rows next to the load.
         bool full = false;
-        {
-            sqlite3_stmt* statement = RangeStatement(false);
-            StatementReset reset(statement);
-            sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
-            g_windowReader = this;
-            g_windowEnd = high;
-            g_windowEnded = false;
-            int step = SQLITE_ROW;
-            while (step == SQLITE_ROW) step = sqlite3_step(statement);
-            const bool taken = g_windowReader == this;
-            const bool ended = g_windowEnded;
-            g_windowReader = nullptr;
-            g_windowEnded = false;
-            full = m_windowData.size() >= kWindowBytes;
-            if (!taken || (step != SQLITE_DONE && !full && !ended)) {
-                DropWindow();
-                return -1;
-            }
-        }
+        if (!ReadWindowUpwards(low, high, &full)) return -1;
         if (full && !backwards) {
             // The rows known end at the one that filled the window.
             high = m_windowRows.back().oid;
-        } else if (full) {
-            m_windowRows.clear();
-            m_windowData.clear();
-            sqlite3_stmt* statement = RangeStatement(true);
-            StatementReset reset(statement);
-            sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
-            sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
-            for (;;) {
-                const int step = sqlite3_step(statement);
-                if (step == SQLITE_DONE) break;
-                if (step != SQLITE_ROW) {
-                    DropWindow();
-                    return -1;
-                }
-                const uint32_t rowID = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
-                const auto* bytes =
-                    static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
-                const int32_t count = sqlite3_column_bytes(statement, 1);
-                WindowRow row{rowID, -1, count};
-                if (bytes != nullptr) {
-                    row.offset = static_cast<int32_t>(m_windowData.size());
-                    m_windowData.insert(m_windowData.end(), bytes, bytes + count);
-                }
-                m_windowRows.push_back(row);
-                if (m_windowData.size() >= kWindowBytes) {
-                    // The rows known begin at this one.
-                    low = rowID;
-                    break;
-                }
-            }
-            std::reverse(m_windowRows.begin(), m_windowRows.end());
+        } else if (full && !ReadWindowDownwards(&low, high)) {
+            return -1;
         }
         m_windowLow = low;
         m_windowHigh = high;
@@ -676,6 +577,125 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         // own row leaves that row to a look-up of its own.
         if (oid < m_windowLow || oid > m_windowHigh) return -1;
     }
+    return FindWindowRow(oid, blob, length);
+}
+
+bool HSQLiteDatabase::ChooseWindow(uint32_t oid, uint32_t previous, uint32_t* low,
+                                   uint32_t* high, bool* backwards, bool* around) {
+    // A load just past the window in its direction reads the next,
+    // wider one; a load near the one before it starts a narrow window
+    // around both. Any other load (an index node between two records,
+    // say) is a look-up of its own and keeps the window.
+    const bool known = m_windowLow <= m_windowHigh;
+    bool onwards = false;
+    if (known && m_windowAround) {
+        // The first window after a jump has no direction yet: the walk
+        // gives it one by leaving it on either side.
+        if (oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth) {
+            onwards = true;
+            *backwards = false;
+        } else if (oid < m_windowLow && m_windowLow - oid <= m_windowWidth) {
+            onwards = true;
+            *backwards = true;
+        }
+    } else if (known) {
+        onwards = *backwards ? oid < m_windowLow && m_windowLow - oid <= m_windowWidth
+                             : oid > m_windowHigh && oid - m_windowHigh <= m_windowWidth;
+    }
+    // A load a few IDs behind the window's start (a tree walk loads a
+    // list, then its first member, stored just before the list) is a
+    // look-up of its own: the window stays for the loads after it.
+    const bool justBehind =
+        known && !m_windowAround &&
+        (*backwards ? oid > m_windowHigh && oid - m_windowHigh <= kWindowMin
+                    : oid < m_windowLow && m_windowLow - oid <= kWindowMin);
+    if (onwards) {
+        m_windowWidth = std::min(m_windowWidth * 2, kWindowMax);
+        const uint32_t span = m_windowWidth - 1;
+        if (*backwards) {
+            *low = oid > span ? oid - span : 0;
+        } else {
+            *high = AddUpToMax(oid, span);
+        }
+        return true;
+    }
+    if (justBehind) return false;
+    if (previous != 0 && oid != previous &&
+        (oid > previous ? oid - previous : previous - oid) <= kWindowMin) {
+        // Two loads close together after a jump: a walk has begun, but
+        // which way it goes is not known yet (a tree walk often loads a
+        // node, then something stored just before it, then goes on past
+        // it). The narrow window holds both loads and reaches a few IDs
+        // past the higher one; a walk downwards goes on below it.
+        m_windowWidth = kWindowMin;
+        *low = std::min(oid, previous);
+        const uint32_t last = std::max(oid, previous);
+        *high = AddUpToMax(last, kWindowMin);
+        *backwards = false;
+        *around = true;
+        return true;
+    }
+    return false;
+}
+
+bool HSQLiteDatabase::ReadWindowUpwards(uint32_t low, uint32_t high, bool* full) {
+    sqlite3_stmt* statement = RangeStatement(false);
+    StatementReset reset(statement);
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(low));
+    g_windowReader = this;
+    g_windowEnd = high;
+    g_windowEnded = false;
+    int step = SQLITE_ROW;
+    while (step == SQLITE_ROW) step = sqlite3_step(statement);
+    const bool taken = g_windowReader == this;
+    const bool ended = g_windowEnded;
+    g_windowReader = nullptr;
+    g_windowEnded = false;
+    *full = m_windowData.size() >= kWindowBytes;
+    // The aggregate stops the statement with an error once the window is
+    // full or past its end; only another error is a failed read.
+    if (!taken || (step != SQLITE_DONE && !*full && !ended)) {
+        DropWindow();
+        return false;
+    }
+    return true;
+}
+
+bool HSQLiteDatabase::ReadWindowDownwards(uint32_t* low, uint32_t high) {
+    m_windowRows.clear();
+    m_windowData.clear();
+    sqlite3_stmt* statement = RangeStatement(true);
+    StatementReset reset(statement);
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(*low));
+    sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(high));
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE) break;
+        if (step != SQLITE_ROW) {
+            DropWindow();
+            return false;
+        }
+        const uint32_t rowID = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
+        const int32_t count = sqlite3_column_bytes(statement, 1);
+        WindowRow row{rowID, -1, count};
+        if (bytes != nullptr) {
+            row.offset = static_cast<int32_t>(m_windowData.size());
+            m_windowData.insert(m_windowData.end(), bytes, bytes + count);
+        }
+        m_windowRows.push_back(row);
+        if (m_windowData.size() >= kWindowBytes) {
+            // The rows known begin at this one.
+            *low = rowID;
+            break;
+        }
+    }
+    // Rows are kept in ascending ID order, which the look-up relies on.
+    std::reverse(m_windowRows.begin(), m_windowRows.end());
+    return true;
+}
+
+int32_t HSQLiteDatabase::FindWindowRow(uint32_t oid, const uint8_t** blob, int32_t* length) {
     // Rows without gaps in their IDs (the usual case) put the row at its
     // distance from the first; otherwise it is sought.
     auto row = m_windowRows.end();

@@ -75,6 +75,154 @@ constexpr const char kUnitMinute[] = "\x95\xAA";
 
 enum OptionsMode { kPlain = 0, kUnit = 1, kHours = 2, kMinutes = 3, kMonths = 4, kTwoDigits = 5 };
 
+// The range form of "options": options $sel in from to end [unit u] [step s]
+// [top].
+struct OptionRange {
+    bool hasSelection = false;  // sel is an integer
+    int64_t sel = 0;
+    int64_t from = 0;
+    int64_t end = 0;
+    int64_t step = 1;
+    HString unit;
+    bool top = false;
+    OptionsMode mode = kPlain;
+};
+
+// Reads the range form's words; false when "in" or "to" is missing, which
+// writes nothing.
+bool ReadOptionRange(const HScriptWordList& w, OptionRange* r) {
+    if (!Is(w.GetWord(2), "in") || !Is(w.GetWord(4), "to")) return false;
+    const HValue* selection = ResolveScriptWord(w.GetWord(1).GetText(), nullptr);
+    r->hasSelection = selection->GetType() == HValue::TYPE_INT;
+    r->sel = r->hasSelection ? selection->GetInt() : 0;
+    r->from = ResolveScriptWord(w.GetWord(3).GetText(), nullptr)->GetInt();
+    r->end = ResolveScriptWord(w.GetWord(5).GetText(), nullptr)->GetInt();
+    // The options words may come in any order after the range; a value is
+    // the next word, even past word 9.
+    bool unitSeen = false, stepSeen = false;
+    for (int32_t i = 6; i <= 9; ++i) {
+        const HString& word = w.GetWord(i);
+        if (!unitSeen && Is(word, "unit")) {
+            unitSeen = true;
+            r->unit = w.GetWord(i + 1);
+        } else if (!stepSeen && Is(word, "step")) {
+            stepSeen = true;
+            r->step = ResolveScriptWord(w.GetWord(i + 1).GetText(), nullptr)->GetInt();
+        } else if (r->hasSelection && Is(word, "top")) {
+            r->top = true;
+        }
+    }
+    // A step below 1 would never reach the end.
+    if (r->step < 1) r->step = 1;
+    r->mode = r->unit.IsEmpty() ? kPlain : kUnit;
+    if (r->unit.Compare(kUnitHour) == 0) {
+        // Hours from -1: the day's hours from 0, with an empty entry (no
+        // hour chosen) placed before 8.
+        if (r->from == -1) {
+            r->from = 0;
+            r->mode = kHours;
+        }
+    } else if (r->unit.Compare(kUnitMinute) == 0) {
+        r->mode = kMinutes;
+    } else if (Is(r->unit, "_Month")) {
+        r->mode = kMonths;
+    } else if (Is(r->unit, "_00")) {
+        r->mode = kTwoDigits;
+    }
+    return true;
+}
+
+// "top": the current selection as an entry of its own, then "--".
+void WriteSelectionOnTop(const OptionRange& r) {
+    if (!r.unit.IsEmpty()) {
+        WriteOutput("<option value=");
+        WriteInt(r.sel);
+        WriteOutput(">");
+        WriteInt(r.sel);
+        script_output::WriteHtml(r.unit.GetText());
+    } else {
+        WriteOutput("<option>");
+        WriteInt(r.sel);
+    }
+    WriteOutput("\n<option value=");
+    WriteInt(r.sel);
+    WriteOutput(">--\n");
+}
+
+void WriteRangeOptions(const OptionRange& r) {
+    const bool withUnit = !r.unit.IsEmpty();
+    if (r.top) WriteSelectionOnTop(r);
+    for (int64_t v = r.from; v <= r.end; v += r.step) {
+        if (r.mode == kHours && v == 8) {
+            WriteOutput(r.hasSelection ? "<option value=\"\">--" : "<option value=\"\" selected>--");
+            WriteOutput(kUnitHour);
+            WriteOutput("</option>");
+        }
+        // With "top" the selection is the entry on top, never one below.
+        const bool selected = r.hasSelection && !r.top && v == r.sel;
+        if (withUnit) {
+            WriteOutput("<option value=");
+            WriteInt(v);
+            WriteOutput(selected ? " selected>" : ">");
+        } else {
+            WriteOutput(selected ? "<option selected>" : "<option>");
+        }
+        if (r.mode == kMonths) {
+            if (v >= 1 && v <= 12) WriteOutput(kMonthNames[v - 1]);
+        } else {
+            if ((r.mode == kMinutes || r.mode == kTwoDigits) && v < 10) WriteOutput("0");
+            WriteInt(v);
+            if (r.mode != kTwoDigits && withUnit) script_output::WriteHtml(r.unit.GetText());
+        }
+        WriteOutput("</option>");
+    }
+}
+
+// The list forms: options $source [all] | options $sel in $source. A vector
+// lists its texts, a collection its members by object ID and "Name".
+void WriteListOptions(const HScriptWordList& w) {
+    HObject* source = nullptr;
+    bool all = false;
+    bool hasSelection = false;
+    HString selection;
+    if (w.GetWord(3).IsEmpty()) {
+        if (w.GetWord(1).GetAt(0) != '$') return;
+        source = ResolveScriptObject(w.GetWord(1).GetText() + 1);
+        all = ResolveScriptWord(w.GetWord(2).GetText(), nullptr)->GetInt() != 0;
+    } else {
+        if (!Is(w.GetWord(2), "in")) return;
+        selection = ResolveScriptWord(w.GetWord(1).GetText(), nullptr)->GetText();
+        hasSelection = true;
+        source = ResolveScriptObject(w.GetWord(3).GetText() + 1);
+    }
+    if (source == nullptr) return;
+    if (auto* vector = static_cast<HVector*>(source->QueryType(HTYPE_VECTOR))) {
+        HVectorIterator* it = vector->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HString text(it->GetNext().GetText());
+            const bool selected = all || (hasSelection && text.Compare(selection.GetText()) == 0);
+            WriteOutput(selected ? "<option selected>" : "<option>");
+            script_output::WriteHtml(text.GetText());
+            WriteOutput("</option>");
+        }
+    } else if (auto* collection = static_cast<HCollection*>(source->QueryType(HTYPE_COLLECTION))) {
+        const long long wanted = hasSelection ? std::strtoll(selection.GetText(), nullptr, 10) : -1;
+        HIterator* it = collection->GetIterator();
+        while (it != nullptr && it->HasNext()) {
+            HObject* member = it->GetNext();
+            if (member == nullptr) continue;
+            const uint32_t oid = member->GetOID();
+            const bool selected = all || (hasSelection && static_cast<long long>(oid) == wanted);
+            WriteOutput("<option value=");
+            WriteInt(oid);
+            WriteOutput(selected ? " selected>" : ">");
+            HString name(member->GetValue("Name").GetText());
+            script_output::WriteHtml(name.GetText());
+            WriteOutput("</option>");
+        }
+    }
+}
+
 }  // namespace
 
 int32_t HScriptLine::Run() {
@@ -271,126 +419,12 @@ int32_t HScriptLine::RunView() {
 
 int32_t HScriptLine::RunOptions() {
     const HScriptWordList& w = *m_words;
-    if (!w.GetWord(5).IsEmpty()) {
-        // options $sel in from to end [unit u] [step s] [top]
-        if (!Is(w.GetWord(2), "in") || !Is(w.GetWord(4), "to")) return 0;
-        const HValue* selection = ResolveScriptWord(w.GetWord(1).GetText(), nullptr);
-        const bool hasSelection = selection->GetType() == HValue::TYPE_INT;
-        const int64_t sel = hasSelection ? selection->GetInt() : 0;
-        int64_t from = ResolveScriptWord(w.GetWord(3).GetText(), nullptr)->GetInt();
-        const int64_t end = ResolveScriptWord(w.GetWord(5).GetText(), nullptr)->GetInt();
-        HString unit;
-        int64_t step = 1;
-        bool unitSeen = false, stepSeen = false, top = false;
-        for (int32_t i = 6; i <= 9; ++i) {
-            const HString& word = w.GetWord(i);
-            if (!unitSeen && Is(word, "unit")) {
-                unitSeen = true;
-                unit = w.GetWord(i + 1);
-            } else if (!stepSeen && Is(word, "step")) {
-                stepSeen = true;
-                step = ResolveScriptWord(w.GetWord(i + 1).GetText(), nullptr)->GetInt();
-            } else if (hasSelection && Is(word, "top")) {
-                top = true;
-            }
-        }
-        if (step < 1) step = 1;
-        OptionsMode mode = unit.IsEmpty() ? kPlain : kUnit;
-        if (unit.Compare(kUnitHour) == 0) {
-            if (from == -1) {
-                from = 0;
-                mode = kHours;
-            }
-        } else if (unit.Compare(kUnitMinute) == 0) {
-            mode = kMinutes;
-        } else if (Is(unit, "_Month")) {
-            mode = kMonths;
-        } else if (Is(unit, "_00")) {
-            mode = kTwoDigits;
-        }
-        const bool withUnit = !unit.IsEmpty();
-        if (top) {
-            if (withUnit) {
-                WriteOutput("<option value=");
-                WriteInt(sel);
-                WriteOutput(">");
-                WriteInt(sel);
-                script_output::WriteHtml(unit.GetText());
-            } else {
-                WriteOutput("<option>");
-                WriteInt(sel);
-            }
-            WriteOutput("\n<option value=");
-            WriteInt(sel);
-            WriteOutput(">--\n");
-        }
-        for (int64_t v = from; v <= end; v += step) {
-            if (mode == kHours && v == 8) {
-                WriteOutput(hasSelection ? "<option value=\"\">--" : "<option value=\"\" selected>--");
-                WriteOutput(kUnitHour);
-                WriteOutput("</option>");
-            }
-            const bool selected = hasSelection && !top && v == sel;
-            if (withUnit) {
-                WriteOutput("<option value=");
-                WriteInt(v);
-                WriteOutput(selected ? " selected>" : ">");
-            } else {
-                WriteOutput(selected ? "<option selected>" : "<option>");
-            }
-            if (mode == kMonths) {
-                if (v >= 1 && v <= 12) WriteOutput(kMonthNames[v - 1]);
-            } else {
-                if ((mode == kMinutes || mode == kTwoDigits) && v < 10) WriteOutput("0");
-                WriteInt(v);
-                if (mode != kTwoDigits && withUnit) script_output::WriteHtml(unit.GetText());
-            }
-            WriteOutput("</option>");
-        }
+    if (w.GetWord(5).IsEmpty()) {
+        WriteListOptions(w);
         return 0;
     }
-
-    // List forms: options $source [all] | options $sel in $source
-    HObject* source = nullptr;
-    bool all = false;
-    bool hasSelection = false;
-    HString selection;
-    if (w.GetWord(3).IsEmpty()) {
-        if (w.GetWord(1).GetAt(0) != '$') return 0;
-        source = ResolveScriptObject(w.GetWord(1).GetText() + 1);
-        all = ResolveScriptWord(w.GetWord(2).GetText(), nullptr)->GetInt() != 0;
-    } else {
-        if (!Is(w.GetWord(2), "in")) return 0;
-        selection = ResolveScriptWord(w.GetWord(1).GetText(), nullptr)->GetText();
-        hasSelection = true;
-        source = ResolveScriptObject(w.GetWord(3).GetText() + 1);
-    }
-    if (source == nullptr) return 0;
-    if (auto* vector = static_cast<HVector*>(source->QueryType(HTYPE_VECTOR))) {
-        HVectorIterator* it = vector->GetIterator();
-        while (it != nullptr && it->HasNext()) {
-            HString text(it->GetNext().GetText());
-            const bool selected = all || (hasSelection && text.Compare(selection.GetText()) == 0);
-            WriteOutput(selected ? "<option selected>" : "<option>");
-            script_output::WriteHtml(text.GetText());
-            WriteOutput("</option>");
-        }
-    } else if (auto* collection = static_cast<HCollection*>(source->QueryType(HTYPE_COLLECTION))) {
-        const long long wanted = hasSelection ? std::strtoll(selection.GetText(), nullptr, 10) : -1;
-        HIterator* it = collection->GetIterator();
-        while (it != nullptr && it->HasNext()) {
-            HObject* member = it->GetNext();
-            if (member == nullptr) continue;
-            const uint32_t oid = member->GetOID();
-            const bool selected = all || (hasSelection && static_cast<long long>(oid) == wanted);
-            WriteOutput("<option value=");
-            WriteInt(oid);
-            WriteOutput(selected ? " selected>" : ">");
-            HString name(member->GetValue("Name").GetText());
-            script_output::WriteHtml(name.GetText());
-            WriteOutput("</option>");
-        }
-    }
+    OptionRange range;
+    if (ReadOptionRange(w, &range)) WriteRangeOptions(range);
     return 0;
 }
 

@@ -104,61 +104,72 @@ void HAddressCompanyCollection::FetchPage(const HString& prefix) {
     if (root == nullptr) return;
     WalkDirection ascending(m_map, 0);
     const HValue prefixKey = StringValue(prefix);
-
     if (m_rows < 0) {
-        // Every card of the name. Readability is tested here as on every
-        // other path: a page must never list a card its reader may not see.
-        if (!root->FindKey(prefixKey, 0)) return;
-        while (root->SeekItem(kForward)) {
-            Node* leaf = nullptr;
-            HStringItem* item = root->Step(kForward, &leaf);
-            if (!HasPrefix(item, prefix)) break;
-            if (AcceptItem(item)) AddRow(item, leaf);
-        }
-        return;
+        FetchWholeName(root, prefixKey, prefix);
+    } else if (m_hid.GetInt() == -1) {
+        FetchLastPage(root, prefixKey, prefix);
+    } else {
+        FetchPageAt(root, prefixKey, prefix);
     }
+}
 
-    if (m_hid.GetInt() == -1) {
-        // The last page: from the last entry of the name backwards.
-        if (!root->FindKey(prefixKey, 0)) return;
-        while (root->SeekItem(kForward) && HasPrefix(root->GetCurrent(), prefix)) {
-            root->Step(kForward);
-        }
-        // The cursor stands on the first entry beyond the name, which the
-        // first backward step answers; at the end of the map it is put on
-        // the last entry instead.
-        bool skipFirst = root->SeekItem(kForward);
-        if (!skipFirst) {
-            WalkDirection descending(m_map, 1, true);
-            if (!root->FindKey(HValue::Empty, 0)) return;
-        }
-        std::vector<std::pair<HStringItem*, Node*>> page;
-        int32_t counted = 0;
-        while (root->SeekItem(kBackward)) {
-            Node* leaf = nullptr;
-            HStringItem* item = root->Step(kBackward, &leaf);
-            if (skipFirst) {
-                skipFirst = false;
-                continue;
-            }
-            if (!HasPrefix(item, prefix)) break;
-            if (!AcceptItem(item)) continue;
-            if (++counted <= m_rows) {
-                // Pinned until placed: a walk that unloads passed nodes
-                // must not free the items gathered so far.
-                leaf->AddPin();
-                page.emplace_back(item, leaf);
-                continue;
-            }
-            GetItemKey(item, m_prev);
-            GetItemOID(item, m_pid);
-            if (counted >= 2 * m_rows) break;
-        }
-        for (auto it = page.rbegin(); it != page.rend(); ++it) AddRow(it->first, it->second);
-        for (auto& entry : page) entry.second->ReleasePin();
-        return;
+void HAddressCompanyCollection::FetchWholeName(Node* root, const HValue& prefixKey,
+                                               const HString& prefix) {
+    // Every card of the name. Readability is tested here as on every
+    // other path: a page must never list a card its reader may not see.
+    if (!root->FindKey(prefixKey, 0)) return;
+    while (root->SeekItem(kForward)) {
+        Node* leaf = nullptr;
+        HStringItem* item = root->Step(kForward, &leaf);
+        if (!HasPrefix(item, prefix)) break;
+        if (AcceptItem(item)) AddRow(item, leaf);
     }
+}
 
+void HAddressCompanyCollection::FetchLastPage(Node* root, const HValue& prefixKey,
+                                              const HString& prefix) {
+    // From the last entry of the name backwards.
+    if (!root->FindKey(prefixKey, 0)) return;
+    while (root->SeekItem(kForward) && HasPrefix(root->GetCurrent(), prefix)) {
+        root->Step(kForward);
+    }
+    // The cursor stands on the first entry beyond the name, which the
+    // first backward step answers; at the end of the map it is put on
+    // the last entry instead.
+    bool skipFirst = root->SeekItem(kForward);
+    if (!skipFirst) {
+        WalkDirection descending(m_map, 1, true);
+        if (!root->FindKey(HValue::Empty, 0)) return;
+    }
+    std::vector<std::pair<HStringItem*, Node*>> page;
+    int32_t counted = 0;
+    while (root->SeekItem(kBackward)) {
+        Node* leaf = nullptr;
+        HStringItem* item = root->Step(kBackward, &leaf);
+        if (skipFirst) {
+            skipFirst = false;
+            continue;
+        }
+        if (!HasPrefix(item, prefix)) break;
+        if (!AcceptItem(item)) continue;
+        if (++counted <= m_rows) {
+            // Pinned until placed: a walk that unloads passed nodes
+            // must not free the items gathered so far.
+            leaf->AddPin();
+            page.emplace_back(item, leaf);
+            continue;
+        }
+        GetItemKey(item, m_prev);
+        GetItemOID(item, m_pid);
+        if (counted >= 2 * m_rows) break;
+    }
+    // Gathered backwards; the page lists in key order.
+    for (auto it = page.rbegin(); it != page.rend(); ++it) AddRow(it->first, it->second);
+    for (auto& entry : page) entry.second->ReleasePin();
+}
+
+void HAddressCompanyCollection::FetchPageAt(Node* root, const HValue& prefixKey,
+                                            const HString& prefix) {
     const uint32_t hid = m_hid.GetDWord();
     const int32_t found = SeekEntry(prefixKey, hid, prefix);
     while (root->SeekItem(kForward)) {
@@ -174,7 +185,13 @@ void HAddressCompanyCollection::FetchPage(const HString& prefix) {
         GetItemOID(item, m_nid);
         break;
     }
+    const bool earlier = FindPreviousPage(root, prefixKey, hid, prefix);
+    if (found || earlier || m_rowItems.GetCount() > 0) return;
+    FindPreviousPageBeforeEnd(root, prefixKey, hid, prefix);
+}
 
+bool HAddressCompanyCollection::FindPreviousPage(Node* root, const HValue& prefixKey, uint32_t hid,
+                                                 const HString& prefix) {
     // Backwards from the page's start: Prev ends on the first card of the
     // page before. Only readable cards count, so that the page before is
     // the one its reader gets.
@@ -195,8 +212,14 @@ void HAddressCompanyCollection::FetchPage(const HString& prefix) {
         GetItemOID(item, m_pid);
         ++seen;
     }
-    if (found || earlier || m_rowItems.GetCount() > 0) return;
+    return earlier;
+}
 
+void HAddressCompanyCollection::FindPreviousPageBeforeEnd(Node* root, const HValue& prefixKey,
+                                                          uint32_t hid, const HString& prefix) {
+    // Neither a page nor a card before it was found from the start: the
+    // cards before it are sought once more with the map's direction
+    // reversed for this walk.
     WalkDirection descending(m_map, 1);
     SeekEntry(prefixKey, hid, prefix);
     for (int32_t n = 0; n < m_rows && root->SeekItem(kBackward);) {

@@ -53,6 +53,19 @@ public:
     // is the request's "BID" and that book's "Access" does not deny reading,
     // or it has no book and the request names no book ("BID" 0 or missing).
     virtual int32_t IsReadable(HObject* card);
+
+private:
+    // The three pages of FetchPage: every card of the name ("Rows" below 0),
+    // the last page ("HID" -1), and the page at "HID".
+    void FetchWholeName(Node* root, const HValue& prefixKey, const HString& prefix);
+    void FetchLastPage(Node* root, const HValue& prefixKey, const HString& prefix);
+    void FetchPageAt(Node* root, const HValue& prefixKey, const HString& prefix);
+    // Sets "Prev"/"PID" to the first card of the page before the page at
+    // hid; true when any card of the name lies before it.
+    bool FindPreviousPage(Node* root, const HValue& prefixKey, uint32_t hid,
+                          const HString& prefix);
+    void FindPreviousPageBeforeEnd(Node* root, const HValue& prefixKey, uint32_t hid,
+                                   const HString& prefix);
 };
 
 class HAddressCompanyRelation : public HStringMap, public HRelation {

@@ -271,29 +271,19 @@ void SetNotifyMailLastID(int32_t n) {
 
 // --- Storing one message -----------------------------------------------------------
 
-int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t index,
-                          const char* first, const char* second, HValue& outTime,
-                          int64_t& outSize, HMail** outMail,
-                          const std::vector<std::string>& extraHeaders,
-                          HNotifyMailParser* parser) {
-    if (outMail != nullptr) *outMail = nullptr;
-    HMap* map = AsMap(elementMap);
-    if (elementMap == nullptr || elementMap->QueryType(HTYPE_PERSIST) == nullptr ||
-        map == nullptr) {
-        throw HServerException(502);
-    }
-    const std::string tempName = ReceiveTempFileName();
-    HString tempPath;
-    if (!JoinPath({first, second, tempName.c_str()}, tempPath, true)) {
-        throw HServerException(101);
-    }
+namespace {
+
+// Steps of StoreReceivedMail.
+
+// Retrieves message `index` into the temporary file at `tempPath`, its header
+// parsed into `part` (with the start of the body when a notification parser
+// will read it). The file is closed; on failure it is removed and the
+// exception raised.
+void RetrieveToTempFile(Pop3Client* client, uint32_t index, const HString& tempPath,
+                        MimePart* part, bool wantPreview) {
     const int fd = open(tempPath.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw HServerException(101);
-
-    MimeRecord record;
-    const int retrieved = Pop3ClientRetrieveToFile(client, index, fd, &record.part,
-                                                   parser != nullptr ? 1 : 0);
-    if (!retrieved) {
+    if (!Pop3ClientRetrieveToFile(client, index, fd, part, wantPreview ? 1 : 0)) {
         close(fd);
         const char* reply = Pop3ClientGetError(client);
         SetReplyString(reply != nullptr ? reply : "");
@@ -305,41 +295,29 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
         HRemoveFile(tempPath.GetText());
         throw HServerException(101);
     }
-    MimePart* part = &record.part;
+}
 
-    const int32_t now = static_cast<int32_t>(time(nullptr));
-    const int32_t stamp = MailTimeOf(part, now);
-    outTime = Stamp(stamp);
-
-    HString messageId;
-    const bool hasMessageId = ReadHeader(part, "Message-Id", messageId);
-    if (hasMessageId && IsDuplicate(map, outTime, messageId)) return kReceiveDuplicate;
-
-    if (parser != nullptr &&
-        parser->Parse(part->text, part->length, part->preview, part->previewLength, now,
-                      client->localCharset) &&
-        parser->Store()) {
-        const int32_t n = NextNotifyMailID();
-        const std::string slot = std::to_string(n);
-        HString notifyPath;
-        if (!JoinPath({"NotifyMail", second, slot.c_str()}, notifyPath, true)) {
-            throw HServerException(101);
-        }
-        // The rename replaces an older notification of that slot at once.
-        if (!HRenameFile(tempPath.GetText(), notifyPath.GetText(), false)) {
-            throw HServerException(101);
-        }
-        SetNotifyMailLastID(n);
-        return kReceiveNotification;
+// Moves the temporary file into the next notification-mail slot.
+void StoreNotificationMail(const HString& tempPath, const char* second) {
+    const int32_t n = NextNotifyMailID();
+    const std::string slot = std::to_string(n);
+    HString notifyPath;
+    if (!JoinPath({"NotifyMail", second, slot.c_str()}, notifyPath, true)) {
+        throw HServerException(101);
     }
+    // The rename replaces an older notification of that slot at once.
+    if (!HRenameFile(tempPath.GetText(), notifyPath.GetText(), false)) {
+        throw HServerException(101);
+    }
+    // The slot is counted only once its file is in place, so the counter
+    // never points at a slot whose rename failed.
+    SetNotifyMailLastID(n);
+}
 
-    HObject* object = NewObjectOfClass("Mail", elementMap);
-    if (object == nullptr) throw HServerException(502);
-    if (!map->Add(outTime, object)) throw HServerException(502);
-    HTarget* target = AsTarget(object);
-    HMail* mail = dynamic_cast<HMail*>(object);
-    if (target == nullptr || mail == nullptr) throw HServerException(101);
-
+// Moves the temporary file to the mail's source file "<first>/<second>/<oid>";
+// its size in bytes (0 when it cannot be read).
+int64_t MoveToMailSource(const HString& tempPath, const char* first, const char* second,
+                         HTarget* target) {
     const std::string oid = std::to_string(target->GetOID());
     HString sourcePath;
     if (!JoinPath({first, second, oid.c_str()}, sourcePath, false)) {
@@ -349,10 +327,17 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
         throw HServerException(101);
     }
     struct stat info {};
-    outSize = stat(sourcePath.GetText(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    const int64_t size =
+        stat(sourcePath.GetText(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    // A failed stat costs only the size; the receive goes on as if it had
+    // not happened.
     errno = 0;
+    return size;
+}
 
-    target->SetTimeStamp("TimeStamp", stamp);
+// The header values that mail lists, pages and the spam filter read, under
+// their stored names.
+void WriteHeaderValues(HTarget* target, MimePart* part) {
     static const struct {
         const char* header;
         const char* value;
@@ -365,6 +350,14 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
         HString text;
         if (ReadHeader(part, entry.header, text)) target->SetStringValue(entry.value, text);
     }
+}
+
+// The headers the spam filter's conditions name. "Received" and "Resent-*"
+// occur many times and a condition may test any of them, so every occurrence
+// is kept ("<name>:<k>" and "<name>:Count"); any other name keeps its first
+// occurrence, or an empty value when the message has none.
+void WriteExtraHeaders(HTarget* target, MimePart* part,
+                       const std::vector<std::string>& extraHeaders) {
     for (const std::string& name : extraHeaders) {
         if (name.empty()) continue;
         if (strcasecmp(name.c_str(), "Received") == 0 ||
@@ -388,13 +381,249 @@ int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t inde
             target->SetStringValue(name.c_str(), text);
         }
     }
+}
 
+}  // namespace
+
+int32_t StoreReceivedMail(Pop3Client* client, HObject* elementMap, uint32_t index,
+                          const char* first, const char* second, HValue& outTime,
+                          int64_t& outSize, HMail** outMail,
+                          const std::vector<std::string>& extraHeaders,
+                          HNotifyMailParser* parser) {
+    if (outMail != nullptr) *outMail = nullptr;
+    HMap* map = AsMap(elementMap);
+    if (elementMap == nullptr || elementMap->QueryType(HTYPE_PERSIST) == nullptr ||
+        map == nullptr) {
+        throw HServerException(502);
+    }
+    const std::string tempName = ReceiveTempFileName();
+    HString tempPath;
+    if (!JoinPath({first, second, tempName.c_str()}, tempPath, true)) {
+        throw HServerException(101);
+    }
+    MimeRecord record;
+    RetrieveToTempFile(client, index, tempPath, &record.part, parser != nullptr);
+    MimePart* part = &record.part;
+
+    const int32_t now = static_cast<int32_t>(time(nullptr));
+    const int32_t stamp = MailTimeOf(part, now);
+    outTime = Stamp(stamp);
+
+    HString messageId;
+    const bool hasMessageId = ReadHeader(part, "Message-Id", messageId);
+    if (hasMessageId && IsDuplicate(map, outTime, messageId)) return kReceiveDuplicate;
+
+    if (parser != nullptr &&
+        parser->Parse(part->text, part->length, part->preview, part->previewLength, now,
+                      client->localCharset) &&
+        parser->Store()) {
+        StoreNotificationMail(tempPath, second);
+        return kReceiveNotification;
+    }
+
+    HObject* object = NewObjectOfClass("Mail", elementMap);
+    if (object == nullptr) throw HServerException(502);
+    if (!map->Add(outTime, object)) throw HServerException(502);
+    HTarget* target = AsTarget(object);
+    HMail* mail = dynamic_cast<HMail*>(object);
+    if (target == nullptr || mail == nullptr) throw HServerException(101);
+
+    outSize = MoveToMailSource(tempPath, first, second, target);
+    target->SetTimeStamp("TimeStamp", stamp);
+    WriteHeaderValues(target, part);
+    WriteExtraHeaders(target, part, extraHeaders);
     mail->TakeSourceFlags(part);
     if (outMail != nullptr) *outMail = mail;
     return kReceiveStored;
 }
 
 // --- Receiving --------------------------------------------------------------------------
+
+namespace {
+
+// Steps of ReceiveMails.
+
+// What one receive run knows of the server's messages and has done so far.
+struct ReceiveRun {
+    uint32_t count = 0;
+    char** uids = nullptr;             // the UIDL table; null when the server gave none
+    const uint32_t* sizes = nullptr;   // the LIST sizes; null when the server gave none
+    std::vector<uint8_t> seen;         // known from an earlier run or taken now
+    int64_t received = 0;              // bytes of the mails stored in this run
+    int32_t taken = 0;
+    uint32_t handled = 0;
+    int32_t notifications = 0;
+    bool HasTables() const { return uids != nullptr && sizes != nullptr; }
+};
+
+// What taking one message needs besides the run.
+struct MessageTaking {
+    Pop3Client* client;
+    HObject* elementMap;
+    const std::string& userID;
+    const std::vector<std::string>& headerNames;
+    HNotifyMailParser* parser;
+    HObject* spamFilter;
+    int32_t now;
+};
+
+// An empty mailbox: a session error is reported, else the run's values say
+// that nothing waits.
+void EndEmptyReceive(Pop3Client* client, const HPOP3Settings& pop, HVector* uidList,
+                     HObject* settings, HObject* errMails) {
+    if (client->error != 0) {
+        SetReplyStringMasked(Pop3ClientGetError(client), pop.password, HString());
+        throw HMailException(MailErrorOf(client->error, 1103));
+    }
+    Pop3ClientQuit(client);
+    uidList->RemoveAll();
+    settings->SetInt("NewMails", 0);
+    settings->SetInt("NotifyMails", 0);
+    ClearCollection(errMails);
+}
+
+// Reads the UIDL and LIST tables and marks as seen the messages an earlier
+// run handled; "UIDs" is emptied, to be rebuilt from this run's messages.
+void ReadMessageTables(Pop3Client* client, HVector* uidList, ReceiveRun& run) {
+    run.uids = Pop3ClientUidl(client);
+    run.sizes = Pop3ClientList(client);
+    try {
+        run.seen.assign(run.count, 0);
+    } catch (const std::bad_alloc&) {
+        Pop3ClientQuit(client);
+        throw HToolsException(2);
+    }
+    ForKnownUIDs(uidList, run.uids, run.count, [&](uint32_t i) { run.seen[i] = 1; });
+    if (!uidList->IsEmpty()) uidList->RemoveAll();
+}
+
+// Whether unseen message i fits the run's receive limit.
+bool FitsReceiveLimit(const ReceiveRun& run, uint32_t i, const HPOP3Settings& pop) {
+    const int64_t limit = pop.receiveLimit >= 1 ? static_cast<int64_t>(pop.receiveLimit) * 1024
+                                                : kDefaultReceiveBytes;
+    if (!run.HasTables() || run.received + run.sizes[i] <= limit) return true;
+    // Without a limit of its own the first message is always taken,
+    // so that one large message cannot hold the mailbox up.
+    return pop.receiveLimit < 1 && run.received == 0;
+}
+
+// Stores message i and, when it became a mail, dates, files and counts it.
+void TakeMessage(const MessageTaking& taking, uint32_t i, ReceiveRun& run) {
+    HValue stamp;
+    int64_t size = 0;
+    HMail* mail = nullptr;
+    const int32_t result =
+        StoreReceivedMail(taking.client, taking.elementMap, i, "Personal", taking.userID.c_str(),
+                          stamp, size, &mail, taking.headerNames, taking.parser);
+    if (taking.parser != nullptr) taking.parser->Clear();
+    if (result == kReceiveNotification) {
+        ++run.notifications;
+    } else if (result == kReceiveStored && mail != nullptr) {
+        run.received += run.sizes != nullptr ? run.sizes[i] : size;
+        mail->SetString("ElementType", "Mail");
+        mail->SetValue("CTime", stamp);
+        mail->SetValue("MTime", stamp);
+        mail->SetTimeStamp("RTime", taking.now);
+        FileReceivedMail(mail, taking.spamFilter);
+        mail->SetInt("Size", ClampSize(size));
+        AddMailSize(true, false, ClampSize(size));
+    }
+    run.seen[i] = 1;
+    ++run.taken;
+}
+
+// The messages in server order: unseen ones taken within the limit, and
+// every seen one remembered in "UIDs" when the account leaves mails on the
+// server (so the next run skips it). At most kReceiveMaxMessages are taken
+// per run, so one request never runs for long.
+void ReceiveNewMessages(const MessageTaking& taking, const HPOP3Settings& pop, HVector* uidList,
+                        ReceiveRun& run) {
+    for (uint32_t i = 0; i < run.count; ++i) {
+        if (!run.seen[i] && FitsReceiveLimit(run, i, pop)) TakeMessage(taking, i, run);
+        if (run.seen[i]) {
+            if (pop.leave != 0 && run.uids != nullptr && run.uids[i] != nullptr) {
+                HValue uid;
+                uid.SetChars(run.uids[i], -1);
+                uidList->Add(uid);
+            }
+            ++run.handled;
+        }
+        if (run.taken >= kReceiveMaxMessages) break;
+    }
+}
+
+// An "ErrMails" entry for every message left on the server for being over
+// the account's limit, with its sender and subject from a TOP of its header,
+// so that the user can see and delete what will never be received.
+void ListTooLargeMails(Pop3Client* client, const ReceiveRun& run, int32_t receiveLimit,
+                       HObject* errMails) {
+    const int64_t cap = static_cast<int64_t>(receiveLimit) * 1024;
+    HCollection* list = AsCollection(errMails);
+    for (uint32_t i = 0; i < run.count; ++i) {
+        if (run.seen[i] || run.uids[i] == nullptr || run.sizes[i] <= cap) continue;
+        HObject* entry = NewObjectOfClass("Mail", errMails);
+        if (entry == nullptr || !list->Add(entry)) throw HServerException(502);
+        entry->SetString("UID", run.uids[i]);
+        entry->SetInt("Size", ClampSize(run.sizes[i]));
+        MimeRecord header;
+        if (Pop3ClientRetrieve(client, i, &header.part, 1)) {
+            bool parsed = false;
+            const int32_t stamp = MailTimeOf(&header.part, 0, &parsed);
+            if (parsed) entry->SetTimeStamp("TimeStamp", stamp);
+            HString text;
+            if (ReadHeader(&header.part, "From", text)) entry->SetStringValue("From", text);
+            if (ReadHeader(&header.part, "Subject", text)) {
+                entry->SetStringValue("Subject", text);
+            }
+        }
+    }
+}
+
+// Refuses the commit when the data root is below the system's disk reserve.
+void CheckDiskReserve(HGeneralSystem* system) {
+    uint64_t freeBytes = 0;
+    if (system->GetDiskFreeBytes64(freeBytes) && freeBytes < system->GetDiskReserveBytes()) {
+        throw HServerException(103);
+    }
+}
+
+// The personal database, open for this request's commit: a GET may commit
+// only when request code asked for it, and a second receive in one request
+// (commit mark 1) is refused.
+HSQLiteDatabase* PersonalDatabaseForCommit(Pop3Client* client, HGeneralSystem* system) {
+    HSQLiteDatabase* database = dynamic_cast<HSQLiteDatabase*>(system->GetDatabase("Personal"));
+    if (database == nullptr || !database->IsOpen() || database->GetConnection() == nullptr ||
+        database->GetCommitMark() == 1 || !(IsPost() || database->GetCommitMark() == 2)) {
+        Pop3ClientQuit(client);
+        throw HServerException(403);
+    }
+    return database;
+}
+
+// Commits the stored mails and only then deletes them from the server; a
+// kill before the COMMIT leaves them on the server for the next run.
+void CommitAndDeleteFromServer(Pop3Client* client, HSQLiteDatabase* database, bool deleteSeen,
+                               const ReceiveRun& run) {
+    // A signal between the COMMIT and the DELEs would store the mails twice
+    // on the next run; from here the run finishes.
+    IgnoreTerminationSignals();
+    if (!database->Commit(1)) {
+        Pop3ClientQuit(client);
+        throw HServerException(403);
+    }
+    database->SetCommitMark(1);
+    if (!deleteSeen) return;
+    // The mails are stored for good: only now may the server let them go.
+    std::vector<int32_t> indices;
+    for (uint32_t i = 0; i < run.count; ++i) {
+        if (run.seen[i]) indices.push_back(static_cast<int32_t>(i));
+    }
+    if (!indices.empty()) {
+        Pop3ClientDelete(client, indices.data(), static_cast<uint32_t>(indices.size()));
+    }
+}
+
+}  // namespace
 
 void ReceiveMails(bool skipCommit) {
     if (!IsMailUseAllowed()) throw HQorinException(14707);
@@ -422,143 +651,33 @@ void ReceiveMails(bool skipCommit) {
     Pop3Session session;
     Pop3Client* client = &session.client;
     SetUpClient(client, pop);
-    const uint32_t count = Pop3ClientStat(client, pop.apop);
-    if (count == 0) {
-        if (client->error != 0) {
-            SetReplyStringMasked(Pop3ClientGetError(client), pop.password, HString());
-            throw HMailException(MailErrorOf(client->error, 1103));
-        }
-        Pop3ClientQuit(client);
-        uidList->RemoveAll();
-        settings->SetInt("NewMails", 0);
-        settings->SetInt("NotifyMails", 0);
-        ClearCollection(errMails);
+    ReceiveRun run;
+    run.count = Pop3ClientStat(client, pop.apop);
+    if (run.count == 0) {
+        EndEmptyReceive(client, pop, uidList, settings, errMails);
         return;
     }
-
-    char** uids = Pop3ClientUidl(client);
-    const uint32_t* sizes = Pop3ClientList(client);
-    std::vector<uint8_t> seen;
-    try {
-        seen.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        Pop3ClientQuit(client);
-        throw HToolsException(2);
-    }
-    ForKnownUIDs(uidList, uids, count, [&](uint32_t i) { seen[i] = 1; });
-    if (!uidList->IsEmpty()) uidList->RemoveAll();
+    ReadMessageTables(client, uidList, run);
 
     TempFileRemover tempFile;
     JoinPath({"Personal", userID.c_str(), ReceiveTempFileName().c_str()}, tempFile.path, false);
 
-    const int32_t now = RequestTime();
-    const int64_t limit = pop.receiveLimit >= 1 ? static_cast<int64_t>(pop.receiveLimit) * 1024
-                                                : kDefaultReceiveBytes;
-    int64_t received = 0;
-    int32_t taken = 0;
-    uint32_t handled = 0;
-    int32_t notifications = 0;
-    const bool tables = uids != nullptr && sizes != nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!seen[i]) {
-            bool take = !tables || received + sizes[i] <= limit;
-            // Without a limit of its own the first message is always taken,
-            // so that one large message cannot hold the mailbox up.
-            if (!take && pop.receiveLimit < 1 && received == 0) take = true;
-            if (take) {
-                HValue stamp;
-                int64_t size = 0;
-                HMail* mail = nullptr;
-                const int32_t result =
-                    StoreReceivedMail(client, elementMap, i, "Personal", userID.c_str(), stamp,
-                                      size, &mail, headerNames, parser.get());
-                if (parser != nullptr) parser->Clear();
-                if (result == kReceiveNotification) {
-                    ++notifications;
-                } else if (result == kReceiveStored && mail != nullptr) {
-                    received += sizes != nullptr ? sizes[i] : size;
-                    mail->SetString("ElementType", "Mail");
-                    mail->SetValue("CTime", stamp);
-                    mail->SetValue("MTime", stamp);
-                    mail->SetTimeStamp("RTime", now);
-                    FileReceivedMail(mail, spamFilter);
-                    mail->SetInt("Size", ClampSize(size));
-                    AddMailSize(true, false, ClampSize(size));
-                }
-                seen[i] = 1;
-                ++taken;
-            }
-        }
-        if (seen[i]) {
-            if (pop.leave != 0 && uids != nullptr && uids[i] != nullptr) {
-                HValue uid;
-                uid.SetChars(uids[i], -1);
-                uidList->Add(uid);
-            }
-            ++handled;
-        }
-        if (taken >= kReceiveMaxMessages) break;
-    }
+    const MessageTaking taking{client,         elementMap, userID, headerNames,
+                               parser.get(), spamFilter, RequestTime()};
+    ReceiveNewMessages(taking, pop, uidList, run);
 
     parser.reset();
-    settings->SetInt("NewMails", static_cast<int32_t>(count - handled));
-    settings->SetInt("NotifyMails", notifications);
+    settings->SetInt("NewMails", static_cast<int32_t>(run.count - run.handled));
+    settings->SetInt("NotifyMails", run.notifications);
     ClearCollection(errMails);
-
-    if (tables && pop.receiveLimit >= 1) {
-        const int64_t cap = static_cast<int64_t>(pop.receiveLimit) * 1024;
-        HCollection* list = AsCollection(errMails);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (seen[i] || uids[i] == nullptr || sizes[i] <= cap) continue;
-            HObject* entry = NewObjectOfClass("Mail", errMails);
-            if (entry == nullptr || !list->Add(entry)) throw HServerException(502);
-            entry->SetString("UID", uids[i]);
-            entry->SetInt("Size", ClampSize(sizes[i]));
-            MimeRecord header;
-            if (Pop3ClientRetrieve(client, i, &header.part, 1)) {
-                bool parsed = false;
-                const int32_t stamp = MailTimeOf(&header.part, 0, &parsed);
-                if (parsed) entry->SetTimeStamp("TimeStamp", stamp);
-                HString text;
-                if (ReadHeader(&header.part, "From", text)) entry->SetStringValue("From", text);
-                if (ReadHeader(&header.part, "Subject", text)) {
-                    entry->SetStringValue("Subject", text);
-                }
-            }
-        }
+    if (run.HasTables() && pop.receiveLimit >= 1) {
+        ListTooLargeMails(client, run, pop.receiveLimit, errMails);
     }
 
     HGeneralSystem* system = GetGeneralSystem();
-    uint64_t freeBytes = 0;
-    if (system->GetDiskFreeBytes64(freeBytes) && freeBytes < system->GetDiskReserveBytes()) {
-        throw HServerException(103);
-    }
-
-    HSQLiteDatabase* database = dynamic_cast<HSQLiteDatabase*>(system->GetDatabase("Personal"));
-    if (database == nullptr || !database->IsOpen() || database->GetConnection() == nullptr ||
-        database->GetCommitMark() == 1 || !(IsPost() || database->GetCommitMark() == 2)) {
-        Pop3ClientQuit(client);
-        throw HServerException(403);
-    }
-    if (!skipCommit) {
-        IgnoreTerminationSignals();
-        if (!database->Commit(1)) {
-            Pop3ClientQuit(client);
-            throw HServerException(403);
-        }
-        database->SetCommitMark(1);
-        if (pop.leave == 0) {
-            // The mails are stored for good: only now may the server let
-            // them go.
-            std::vector<int32_t> indices;
-            for (uint32_t i = 0; i < count; ++i) {
-                if (seen[i]) indices.push_back(static_cast<int32_t>(i));
-            }
-            if (!indices.empty()) {
-                Pop3ClientDelete(client, indices.data(), static_cast<uint32_t>(indices.size()));
-            }
-        }
-    }
+    CheckDiskReserve(system);
+    HSQLiteDatabase* database = PersonalDatabaseForCommit(client, system);
+    if (!skipCommit) CommitAndDeleteFromServer(client, database, pop.leave == 0, run);
     Pop3ClientQuit(client);
 }
 

@@ -284,6 +284,120 @@ void DeliverCurrentStep(HObject* work) {
     });
 }
 
+namespace {
+
+// Steps of AnswerWork.
+
+// One answer: who gives it, for whom, which action, and the handler's
+// state in the step.
+struct WorkAnswer {
+    HObject* login;
+    uint32_t loginID;
+    uint32_t forUser;  // 0: the login user answers for themselves
+    uint32_t user;     // the handler answered for
+    int32_t approve;
+    int32_t reject;
+    int32_t confirm;
+    const char* action;  // "Approve", "Reject" or "Confirm"
+    const HValue& comment;
+    int32_t mode;  // GetAnswerMode of the handler in the step
+    int32_t kind;  // the step's "ParallelType"
+    int32_t now;
+};
+
+// The handler's own member without a result takes the answer, when the
+// step's state allows that action.
+void AnswerOwnMember(HObject* step, HObject* member, const WorkAnswer& a) {
+    if (a.mode == -1) throw HWorkFlowException(kWorkFlowWrongState);
+    member->SetTimeStamp("TimeStamp", a.now);
+    if (a.approve != 0) {
+        // A group step is decided by its first approval.
+        if (a.kind == kStepGroup && !step->GetValue("Result").IsEmpty()) {
+            throw HWorkFlowException(kWorkFlowWrongState);
+        }
+        if (a.mode != 0) throw HWorkFlowException(kWorkFlowWrongState);
+    } else if (a.reject != 0) {
+        if (a.mode != 0) throw HWorkFlowException(kWorkFlowWrongState);
+    } else {
+        if (a.mode != 2) throw HWorkFlowException(kWorkFlowWrongState);
+        if (a.forUser != 0) {
+            member->SetInt("AgentUID", static_cast<int32_t>(a.loginID));
+            member->SetValue("AgentUser", HValue(a.login->GetValue("Name")));
+        }
+    }
+    member->SetValue("Result", HValue(a.action));
+    if (a.comment.GetType() == HValue::TYPE_EMPTY) {
+        member->RemoveValue("Comment");
+    } else {
+        member->SetValue("Comment", HValue(a.comment));
+    }
+}
+
+// Walks the step's members: the handler's own member takes the answer (or,
+// answered already by an agent, the handler's acknowledgement); the
+// handler's unconfirmed history entries under other members are confirmed,
+// which only a confirmation may do.
+void RecordAnswer(HObject* step, const WorkAnswer& a) {
+    WalkCollection(MembersOf(step), [&](HObject* member) {
+        if (UIDIsZero(member)) return false;
+        if (IsUser(member, a.user)) {
+            if (*ResultOf(member) == '\0') {
+                AnswerOwnMember(step, member, a);
+            } else if (a.forUser == 0) {
+                if (member->GetValue("AgentUID").IsEmpty()) {
+                    throw HWorkFlowException(kWorkFlowAlreadyAnswered);
+                }
+                member->SetInt("ConfirmAgent", 1);
+            }
+            return true;
+        }
+        if (a.forUser == 0) {
+            ForUnconfirmedHistory(member, a.user, [&](HObject* entry) {
+                if (a.confirm == 0 || a.approve != 0 || a.reject != 0) {
+                    throw HWorkFlowException(kWorkFlowWrongState);
+                }
+                entry->SetInt("Confirm", 1);
+            });
+        }
+        return true;
+    });
+}
+
+// The decision after a completed (or rejected) step: true when the answer
+// made the request's decision. The requester's Verify list gets the request
+// only while it had no decision before, so it is listed there once.
+bool DecideWork(HObject* work, const HString& status, int32_t done, int32_t rejected,
+                int32_t decided, bool rejecting) {
+    bool newDecision = false;
+    if (Is(status.GetText(), kWorkCancel) || (done == 0 && rejected == 0)) return false;
+    if (Is(status.GetText(), kWorkApprove)) {
+        if (rejected == 0 && decided != 1) {
+            work->SetInt("Decision", 1);
+            newDecision = true;
+        }
+        if (decided != 1 && (rejected == 0 || rejecting)) AddToVerify(work);
+    } else if ((Is(status.GetText(), kWorkDecision) || rejecting) && decided != 1) {
+        if (rejected == 0) {
+            work->SetInt("Decision", 1);
+            newDecision = true;
+        }
+        AddToVerify(work);
+    }
+    return newDecision;
+}
+
+// The answer in the login user's notice history.
+void RecordAnswerNotice(HObject* work, const WorkAnswer& a, bool newDecision) {
+    if (g_noticeWriter == nullptr) return;
+    HObject* entry = g_noticeWriter("WorkFlow", work->GetOID(), a.now);
+    if (entry == nullptr) return;
+    entry->SetInt("WID", static_cast<int32_t>(work->GetOID()));
+    if (a.approve != 0 && newDecision) entry->SetInt("Decision", 1);
+    entry->SetValue("Result", HValue(a.action));
+}
+
+}  // namespace
+
 void AnswerWork(uint32_t workID, int32_t approve, int32_t reject, int32_t confirm,
                 const HValue& comment, uint32_t forUser) {
     HObject* login = LoginUser();
@@ -303,59 +417,19 @@ void AnswerWork(uint32_t workID, int32_t approve, int32_t reject, int32_t confir
     HObject* step = FindStepForUser(GetRouteSteps(work, nullptr), user);
     if (step == nullptr) throw HWorkFlowException(kWorkFlowWrongState);
     const int32_t mode = GetAnswerMode(work, step, user);
-    const int32_t kind = step->GetValue("ParallelType").GetInt();
-    const int32_t now = RequestTime();
-    WalkCollection(MembersOf(step), [&](HObject* member) {
-        if (UIDIsZero(member)) return false;
-        if (IsUser(member, user)) {
-            if (*ResultOf(member) == '\0') {
-                if (mode == -1) throw HWorkFlowException(kWorkFlowWrongState);
-                member->SetTimeStamp("TimeStamp", now);
-                if (approve != 0) {
-                    if (kind == kStepGroup && !step->GetValue("Result").IsEmpty()) {
-                        throw HWorkFlowException(kWorkFlowWrongState);
-                    }
-                    if (mode != 0) throw HWorkFlowException(kWorkFlowWrongState);
-                } else if (reject != 0) {
-                    if (mode != 0) throw HWorkFlowException(kWorkFlowWrongState);
-                } else {
-                    if (mode != 2) throw HWorkFlowException(kWorkFlowWrongState);
-                    if (forUser != 0) {
-                        member->SetInt("AgentUID", static_cast<int32_t>(loginID));
-                        member->SetValue("AgentUser", HValue(login->GetValue("Name")));
-                    }
-                }
-                member->SetValue("Result", HValue(action));
-                if (comment.GetType() == HValue::TYPE_EMPTY) {
-                    member->RemoveValue("Comment");
-                } else {
-                    member->SetValue("Comment", HValue(comment));
-                }
-            } else if (forUser == 0) {
-                if (member->GetValue("AgentUID").IsEmpty()) {
-                    throw HWorkFlowException(kWorkFlowAlreadyAnswered);
-                }
-                member->SetInt("ConfirmAgent", 1);
-            }
-            return true;
-        }
-        if (forUser == 0) {
-            ForUnconfirmedHistory(member, user, [&](HObject* entry) {
-                if (confirm == 0 || approve != 0 || reject != 0) {
-                    throw HWorkFlowException(kWorkFlowWrongState);
-                }
-                entry->SetInt("Confirm", 1);
-            });
-        }
-        return true;
-    });
+    const WorkAnswer answer{login,   loginID, forUser, user, approve,
+                            reject,  confirm, action,  comment,
+                            mode,    step->GetValue("ParallelType").GetInt(),
+                            RequestTime()};
+    RecordAnswer(step, answer);
+
     if (forUser == 0) {
         HCollection* handle =
             AsCollection(AsTarget(GetWorkBox(loginID))->GetRelationOfKind("Handle", 3));
         if (handle != nullptr && handle->Contains(work) != 0) handle->RemoveMember(work);
     }
     RemoveWorkFlowCurrentType(work, user);
-    work->SetTimeStamp("Version", now);
+    work->SetTimeStamp("Version", answer.now);
     int32_t rejected = 0;
     const int32_t done = CompleteStep(step, &rejected);
     const HString status = ComputeWorkStatus(work);
@@ -365,30 +439,8 @@ void AnswerWork(uint32_t workID, int32_t approve, int32_t reject, int32_t confir
         work->SetValue("LastUser", HValue(login->GetValue("Name")));
         SetAllWorkFlowCurrentTypes(work, 2);
     }
-    bool newDecision = false;
-    if (!Is(status.GetText(), kWorkCancel) && (done != 0 || rejected != 0)) {
-        if (Is(status.GetText(), kWorkApprove)) {
-            if (rejected == 0 && decided != 1) {
-                work->SetInt("Decision", 1);
-                newDecision = true;
-            }
-            if (decided != 1 && (rejected == 0 || rejecting)) AddToVerify(work);
-        } else if ((Is(status.GetText(), kWorkDecision) || rejecting) && decided != 1) {
-            if (rejected == 0) {
-                work->SetInt("Decision", 1);
-                newDecision = true;
-            }
-            AddToVerify(work);
-        }
-    }
-    if (g_noticeWriter != nullptr) {
-        HObject* entry = g_noticeWriter("WorkFlow", work->GetOID(), now);
-        if (entry != nullptr) {
-            entry->SetInt("WID", static_cast<int32_t>(work->GetOID()));
-            if (approve != 0 && newDecision) entry->SetInt("Decision", 1);
-            entry->SetValue("Result", HValue(action));
-        }
-    }
+    const bool newDecision = DecideWork(work, status, done, rejected, decided, rejecting);
+    RecordAnswerNotice(work, answer, newDecision);
 }
 
 uint32_t FindMemberToAnswer(uint32_t workID, uint32_t stepID, uint32_t userID, int32_t* viaHistory,

@@ -372,6 +372,22 @@ TEST(Address, JapaneseNamesAndCommentsAreEncoded) {
     }
 }
 
+// A display name that cannot be written in the mail charset is left out:
+// the address still goes out, found at its shifted place, and the error
+// field tells what was lost.
+TEST(Address, NameThatCannotBeEncodedIsLeftOutAndTheAddressKept) {
+    Address out;
+    int32_t error = -1;
+    const std::string entry = "\"" + kNihongo + "\" <a@b>";
+    const char* cursor = entry.c_str();
+    const int32_t noSuchCharset = 99;
+    ASSERT_EQ(SmtpParseAddressEntry(noSuchCharset, kMimeLocalSjis, &out.a, &cursor, &error, 0), 1);
+    EXPECT_EQ(out.str(), " <a@b>");
+    EXPECT_EQ(out.spec(), "a@b");
+    EXPECT_EQ(error, kMailErrInvalidArgument);
+    EXPECT_EQ(cursor, entry.c_str() + entry.size());
+}
+
 TEST(Address, MalformedEntries) {
     struct Case {
         std::string entry;

@@ -65,6 +65,8 @@ struct Mailbox {
     size_t listedSize = 0;         // LIST answers this size for every message when set
     std::vector<std::string> commands;
     std::string topReply;          // replaces the TOP answer when set
+    std::string retrReply;         // replaces the RETR answer when set
+    bool closeAfterRetr = false;   // the connection ends right after that answer
 
     void Serve(Peer& peer) {
         if (tlsOnConnect && !peer.StartTls(tls)) return;
@@ -100,6 +102,11 @@ struct Mailbox {
                 }
                 peer.Send(reply + ".\r\n");
             } else if (verb == "RETR" || verb == "TOP") {
+                if (verb == "RETR" && !retrReply.empty()) {
+                    peer.Send(retrReply);
+                    if (closeAfterRetr) return;
+                    continue;
+                }
                 const unsigned n = std::stoul(arg);
                 std::string m = messages.at(n - 1);
                 if (verb == "TOP") {
@@ -482,6 +489,53 @@ TEST_F(Pop3Test, OddRepliesAndMessages) {
     }
     MimePartFree(&part);
     Pop3ClientQuit(&cl.c);
+}
+
+// A refused RETR, and a connection lost before the header ended or inside the
+// body: each fails with its code and the server's words, so the caller never
+// takes a cut message for a stored one; the lines that were complete are in
+// the file already and the caller removes it.
+TEST_F(Pop3Test, RetrieveToFileFailsAtEachStep) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool close;
+        int32_t error;  // -1: any code but 0
+        std::string file;
+    } cases[] = {
+        {"refused", "-ERR no such message\r\n", false, kMailErrPop3Negative, ""},
+        {"lost in the status line", "+OK", true, -1, ""},
+        {"lost in the header", "+OK\r\nSubject: cut", true, -1, ""},
+        {"lost in the body", "+OK\r\nSubject: x\r\n\r\nline\r\n..dot\r\nmore", true, -1,
+         "Subject: x\r\n\r\nline\r\n.dot\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mailbox box;
+        box.messages = {kFirst};
+        box.retrReply = c.reply;
+        box.closeAfterRetr = c.close;
+        Server server([&](Peer& peer) { box.Serve(peer); });
+        Client cl;
+        Pop3ClientSetServer(&cl.c, "alice", "secret", "127.0.0.1", server.port(), 0);
+        ASSERT_EQ(1u, Pop3ClientStat(&cl.c, 0));
+        ASSERT_EQ(0, ftruncate(fd_, 0));
+        ASSERT_EQ(0, lseek(fd_, 0, SEEK_SET));
+        MimePart part;
+        MimePartInit(&part);
+        EXPECT_EQ(0, Pop3ClientRetrieveToFile(&cl.c, 0, fd_, &part, 1));
+        if (c.error < 0) {
+            EXPECT_NE(kMailErrNone, cl.c.error);
+        } else {
+            EXPECT_EQ(c.error, cl.c.error);
+            ASSERT_NE(nullptr, Pop3ClientGetError(&cl.c));
+            EXPECT_EQ(c.reply, Pop3ClientGetError(&cl.c));
+        }
+        EXPECT_EQ(c.file, ReadFile(path_));
+        MimePartFree(&part);
+        Pop3ClientQuit(&cl.c);
+        server.Join();
+    }
 }
 
 }  // namespace

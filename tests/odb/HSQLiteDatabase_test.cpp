@@ -588,6 +588,46 @@ TEST_F(SQLiteTest, FailedCommitAtCloseIsReportedHereAndInTheSharedSiblings) {
     }
 }
 
+// An attached open that fails after its ATTACH step ended the shared
+// transaction begins that transaction again and leaves nothing attached: the
+// sibling goes on writing inside a transaction, and its close commits.
+TEST_F(SQLiteTest, FailedAttachedOpenBeginsTheSharedTransactionAgain) {
+    std::string a = MakeStore("a.odbx");
+    std::string bad = PathOf("bad.odbx");
+    {
+        std::ofstream out(bad, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    HSQLiteDatabase::InitTransactionDatabase(PathOf("transaction").c_str(), nullptr);
+    HSQLiteDatabase* transaction = HSQLiteDatabase::GetTransactionDatabase();
+    HSQLiteDatabase dbA;
+    ASSERT_EQ(dbA.Open(a.c_str(), 3, nullptr, 10, transaction), 1) << dbA.GetErrorText();
+    Child(dbA, "A")->SetInt("N", 5);
+    ASSERT_EQ(dbA.Commit(1), 1);
+
+    HSQLiteDatabase dbBad;
+    HDatabaseException error(0);
+    EXPECT_EQ(dbBad.Open(bad.c_str(), 3, &error, 0, transaction), 0);
+    EXPECT_EQ(std::string(dbBad.GetErrorText()).rfind("Database open: Failed to exec ATTACH", 0),
+              0u)
+        << dbBad.GetErrorText();
+    EXPECT_NE(error.GetCause(), 0);
+    EXPECT_EQ(dbBad.GetMode(), 0);
+    EXPECT_EQ(dbBad.GetConnection(), nullptr);
+    EXPECT_EQ(dbBad.GetAttachKey(), 0);
+
+    // The ATTACH step committed A's pending rows; A is in a transaction again.
+    EXPECT_EQ(transaction->GetCommitPending(), 0);
+    EXPECT_EQ(sqlite3_get_autocommit(dbA.GetConnection()), 0);
+    Child(dbA, "A")->SetInt("N", 6);
+    ASSERT_EQ(dbA.Commit(1), 1);
+    ASSERT_EQ(dbA.Close(), 1) << dbA.GetErrorText();
+    HSQLiteDatabase::CloseTransactionDatabase();
+    HSQLiteDatabase check;
+    ASSERT_EQ(check.Open(a.c_str(), 1, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(Child(check, "A")->GetValue("N").GetInt(), 6);
+}
+
 TEST_F(SQLiteTest, TransactionDirectoryThatCannotBeMadeRaises) {
     std::string file = PathOf("plain");
     FILE* f = std::fopen(file.c_str(), "w");

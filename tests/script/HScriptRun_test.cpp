@@ -335,6 +335,31 @@ public:
     HContainerList* m_list;
 };
 
+// The list forms of "options": a vector's texts, selected by equal text; a
+// collection's members by object ID and "Name"; every entry with "all";
+// texts escaped. A source word without "$" writes nothing.
+TEST_F(CallFixture, OptionsListForms) {
+    Make<HValues>("Items", "vals");
+    EXPECT_EQ(Run("'$vals.Add a\n'$vals.Add x<y>\n"), "");
+    Arg("pick", "x<y>");
+    EXPECT_EQ(Run("'options $pick in $vals\n"),
+              "<option>a</option><option selected>x&lt;y&gt;</option>");
+    Arg("all", "1");
+    EXPECT_EQ(Run("'options $vals $all\n"),
+              "<option selected>a</option><option selected>x&lt;y&gt;</option>");
+    EXPECT_EQ(Run("'options vals $all\n"), "");
+
+    Make<HContainerList>("List", "lst");
+    HObject* a = Member("ma", false);
+    HObject* b = Member("mb", false);
+    EXPECT_EQ(Run("'$lst.Add $ma\n'$lst.Add $mb\n"), "");
+    const std::string idA = std::to_string(a->GetOID());
+    const std::string idB = std::to_string(b->GetOID());
+    Arg("id", idB.c_str());
+    EXPECT_EQ(Run("'options $id in $lst\n"), "<option value=" + idA + ">ma</option><option value=" +
+                                                 idB + " selected>mb</option>");
+}
+
 TEST_F(CallFixture, VectorRecordListAndMapMethods) {
     HValues* values = Make<HValues>("Items", "vals");
     EXPECT_EQ(Run("'$vals.add a\n'$vals.Add b\n'$vals.Add c\n'$vals.Remove 1\n"
