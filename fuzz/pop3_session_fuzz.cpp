@@ -80,10 +80,11 @@ bool Complete(const std::string& reply, bool multiLine) {
 }
 
 // Whether the client reads exactly the whole reply, nothing left over for the
-// next command to read as its own: one status line, or a listing ending at its
-// first terminator. Bytes past that shift every later reply of the session.
+// next command to read as its own: one status line, or a positive listing
+// ending at its first terminator (any other status is read as one line).
+// Bytes past that shift every later reply of the session.
 bool Exact(const std::string& reply, bool multiLine) {
-    if (!multiLine || (!reply.empty() && reply[0] == '-')) return reply.find("\r\n") + 2 == reply.size();
+    if (!multiLine || reply.empty() || reply[0] != '+') return reply.find("\r\n") + 2 == reply.size();
     return reply.find("\n.\r\n") + 4 == reply.size();
 }
 
@@ -163,6 +164,16 @@ void MakeSeeds(std::vector<std::string>& seeds) {
                                       "+OK 0 0\r\n", "+OK\r\n.\r\n", "+OK bye\r\n"};
     seeds.push_back(std::string(1, static_cast<char>(kTestLoginOnly)) + Join(empty, kSeparator));
     seeds.push_back(std::string(1, '\0') + Join(empty, kSeparator));
+    // A LIST reply whose status is neither "+" nor "-": it is read as one
+    // line and its listing is left for the next command.
+    seeds.push_back(std::string(
+        "\x04+O0.0@popK\x84\x84\x84\x84\x84\x84\x84\x84>\x0d\x0a\xff+OK\x0d\x0a\xff+OK lo"
+        "g^ed in\x0d\x0a\xff+OK 2 185\x0d\x0a\xff)OK 2 messages\x0d\x0a" "1 4[\x0d\x0a" "2"
+        " 136\x0d\x0a.\x0d\x0a\xff+OK\x0d\x0a" "1 wh\x0d\x0a\x0d\x0aqtswO00WB2 136\x0d\x0a"
+        ".\x0d\x0a\xff+OK\x0d\x0a" "1 wh\x0d\x0a\x0d\x0aqtswO00WBwwO00WB2 136\x0d\x0a.\x0d"
+        "\x0a\xffhdPYR:.exampde.jp>\x0d\x0a.\x0d\x0ap>\x0d\x0a\xff+\xff+OK\x0d\x0a\xff" "0"
+        "0WB7\x0d\x0a.\x0d\x0a%+OK me+\xff\xff\xff\xffs",
+        222));
     // A STAT reply with a second line after it: every later reply of the
     // session shifts by one, so the two RETRs read different replies and
     // nothing is compared.
