@@ -6,11 +6,17 @@
 // SQLite in the same run inserting and then updating the same rows in a
 // table with four indexes (key, name key, mail, sign) in transactions of
 // 1,000 rows. Ratio = ours / SQLite.
+//
+// BM_AddPersonsToOneCompanyGrowth: CreatePerson of 1,000 and of 10,000 cards
+// all linked to one company, in the order of their readings, committing
+// every 1,000 cards; growth_ratio = processor time of 10,000 / 1,000 (linear:
+// about 10).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -153,6 +159,60 @@ double Peer(const std::string& dir) {
     return seconds;
 }
 
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Reading number i in a fixed width, so that the readings ascend with i.
+std::string AscendingReading(int i) {
+    std::string text(4, 'a');
+    for (int k = 3; k >= 0; --k, i /= 26) text[static_cast<size_t>(k)] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// Processor seconds of CreatePerson of `count` cards into one company.
+double AddToOneCompany(const std::string& dir, int count) {
+    HSQLiteDatabase db;
+    db.Create((dir + "/one" + std::to_string(count) + ".db").c_str(), HDatabase::kReadWrite);
+    BenchSystem system;
+    HObject* root = db.CreateObject("Object");
+    db.GetRoot()->SetObject("Address", root);
+    system.address = root;
+    HProperties request;
+    HMultiPart uploads;
+    request.Add("CompanyName")->value.SetCString("Company");
+    request.Add("CompanyYomi")->value.SetCString("company");
+    const uint32_t company = CreateCompany(0, request, uploads, 0);
+    db.Commit(0);
+    const double start = CpuSeconds();
+    for (int i = 0; i < count; ++i) {
+        Form(request, i, 0);
+        request.Find("LastYomi", nullptr)->value.SetCString(AscendingReading(i).c_str());
+        CreatePerson(0, request, uploads, company, 0, 0);
+        if (i % kBatch == kBatch - 1) db.Commit(0);
+    }
+    db.Commit(0);
+    const double seconds = CpuSeconds() - start;
+    db.Close();
+    return seconds;
+}
+
+void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        small = AddToOneCompany(dir, kPersons / 10);
+        large = AddToOneCompany(dir, kPersons);
+        HRemoveDirectory(dir.c_str(), true);
+    }
+    state.counters["small_s"] = small;
+    state.counters["large_s"] = large;
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
 void BM_CreateAndChangePersons(benchmark::State& state) {
     double ours = 0, peer = 0;
     for (auto _ : state) {
@@ -168,6 +228,7 @@ void BM_CreateAndChangePersons(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AddPersonsToOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -5,10 +5,16 @@
 // each condition listing 99 users, one sent-set kept across them).
 // Ratio = ours / the loop; the seen and sent sets are hash and tree sets,
 // so the work grows with the users, not with their square.
+// BM_ReceiversGrowth: the same collection over 20,000 users and over 2,000;
+// growth_ratio = processor time of the larger over the smaller, medians of
+// five runs each (about 10 when the work per user does not grow with the
+// users).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,14 +36,15 @@ double Seconds(Clock::time_point start) {
 
 class Installation : public DBBenchInstallation {
 public:
-    Installation() : DBBenchInstallation("notification_receivers_bench") {
+    explicit Installation(int userCount = kUsers)
+        : DBBenchInstallation("notification_receivers_bench") {
         // Links the users' list and its registration into the program.
         volatile bool never = false;
         if (never) delete new HUsers(nullptr);
         Restart();  // the new database's entry and file stored first
         HObject* userList = system->GetObject("Users");
         HCollection* users = AsCollection(userList);
-        for (int i = 0; i < kUsers; ++i) {
+        for (int i = 0; i < userCount; ++i) {
             HObject* user = NewObjectOfClass("User", userList);
             users->Add(user);
             user->SetString("Name", ("user" + std::to_string(i)).c_str());
@@ -106,6 +113,51 @@ void BM_ReceiversAgainstPlainLoop(benchmark::State& state) {
     state.counters["mails"] = static_cast<double>(mails);
 }
 BENCHMARK(BM_ReceiversAgainstPlainLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Median processor time of the alert and mail receivers of every condition.
+double CollectCpuSeconds(Installation& site) {
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+        const double start = CpuSeconds();
+        HObject* inner = HDBDatabase::GetInner(site.did, 0);
+        HCollection* list = AsCollection(GetNotificationConditions(inner));
+        HDBUserIDSet seen;
+        std::set<std::string> sent;
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            auto* condition = dynamic_cast<HDBNotificationCondition*>(it->GetNext());
+            HStringList plain;
+            HStringList smart;
+            std::vector<uint32_t> smartUIDs;
+            std::vector<uint32_t> fresh;
+            condition->CollectUsers(inner, 0, 0, fresh, seen);
+            condition->CollectNotificationMailAddresses(site.system->GetObject("Users"), 0, 0,
+                                                        plain, smart, smartUIDs, sent);
+        }
+        times.push_back(CpuSeconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void BM_ReceiversGrowth(benchmark::State& state) {
+    double large = 0, small = 0;
+    for (auto _ : state) {
+        {
+            Installation site(kUsers);
+            large = CollectCpuSeconds(site);
+        }
+        Installation site(kUsers / 10);
+        small = CollectCpuSeconds(site);
+    }
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+BENCHMARK(BM_ReceiversGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

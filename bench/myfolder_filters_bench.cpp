@@ -8,6 +8,9 @@
 //     texts (std::string_view::find after ASCII case folding).
 //     ratio = ours / floor (aim: within 2); find_ratio: FindFilterFolder
 //     alone (the same choice without filing the mail) over the floor.
+//   BM_FileByFiltersGrowth/10000: the same filing of 10,000 mails and of
+//     1,000; growth_ratio = processor time of the larger over the smaller
+//     (about 10 when the work per mail does not grow with the mails).
 //   BM_EmptyFolder: EmptyMyFolder of 20,000 elements with the trash off
 //     (deleted for good, committed every 101). The floor deletes the same
 //     number of rows of an indexed SQLite table in transactions of 101.
@@ -19,6 +22,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -226,7 +230,52 @@ void BM_EmptyFolder(benchmark::State& state) {
     state.counters["goal"] = 3;
 }
 
+// The process's processor time: on a loaded machine the growth is read
+// from it, as the wall time also holds the waits for a processor.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Processor time of filing `count` mails by the filters.
+double FilingCpuSeconds(int count) {
+    Installation installation;
+    AddFilters();
+    std::vector<HTarget*> mails;
+    for (int i = 0; i < count; ++i) {
+        HValue time;
+        time.SetTimeStamp(1700000000 + i);
+        HTarget* mail = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time);
+        const MailTexts texts = TextsOf(i);
+        mail->SetString("Subject", texts.subject.c_str());
+        mail->SetString("From", texts.from.c_str());
+        mail->SetString("To", texts.to.c_str());
+        mail->SetString("CC", texts.cc.c_str());
+        mails.push_back(mail);
+    }
+    const double start = CpuSeconds();
+    for (HTarget* mail : mails) FileElementByFilters(mail);
+    return CpuSeconds() - start;
+}
+
+void BM_FileByFiltersGrowth(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    double large = 0, small = 0;
+    for (auto _ : state) {
+        large = FilingCpuSeconds(count);
+        small = FilingCpuSeconds(count / 10);
+        state.SetIterationTime(large);
+    }
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
 BENCHMARK(BM_FileByFilters)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileByFiltersGrowth)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyFolder)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "db/HDBSearchCondition.h"
 #include "db/HDBValueGetter.h"
 #include "db/HDBValueSearchConditions.h"
+#include "odb/HChangeCount.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
@@ -65,6 +66,18 @@ bool HDBUserIDSet::Add(uint32_t id) {
 void HDBUserIDSet::Clear() {
     m_ids.clear();
     m_index.clear();
+    m_allUsers = nullptr;
+}
+
+void HDBUserIDSet::NoteAllUsers(const void* users, uint32_t acting) {
+    m_allUsers = users;
+    m_allActing = acting;
+    m_allChanges = odb_changes::GetCount();
+}
+
+bool HDBUserIDSet::HoldsAllUsers(const void* users, uint32_t acting) const {
+    return users != nullptr && m_allUsers == users && m_allActing == acting &&
+           m_allChanges == odb_changes::GetCount();
 }
 
 HDBNotificationCondition::HDBNotificationCondition(HDatabase* database) : HTarget(database) {}
@@ -494,8 +507,12 @@ void HDBNotificationCondition::CollectUsers(HObject* inner, uint32_t creatorUID,
         if (entry.GetType() != HValue::TYPE_STRING) continue;
         const HString text(entry.GetText());
         if (Is(text.GetText(), "All")) {
+            HCollection* users = SystemList("Users");
+            // Several conditions of one operation may each list "All": the
+            // users are walked once, the later walks would find them seen.
+            if (seenUsers.HoldsAllUsers(users, acting)) break;
             std::vector<uint32_t> all;
-            if (HCollection* users = SystemList("Users")) {
+            if (users != nullptr) {
                 for (HIterator* it = users->GetIterator(); it->HasNext();) {
                     if (HObject* user = it->GetNext()) all.push_back(user->GetOID());
                 }
@@ -503,6 +520,7 @@ void HDBNotificationCondition::CollectUsers(HObject* inner, uint32_t creatorUID,
             for (uint32_t id : all) {
                 if (id != acting && seenUsers.Add(id)) newUsers.push_back(id);
             }
+            seenUsers.NoteAllUsers(users, acting);
             break;
         }
         if (Is(text.GetText(), "Worker")) {

@@ -94,9 +94,18 @@ public:
     const std::vector<uint32_t>& IDs() const { return m_ids; }
     void Clear();
 
+    // Every member of `users` but `acting` was added: a later "All" of the
+    // same operation would add nothing, as long as no stored object changed
+    // since (the set only grows until it is cleared).
+    void NoteAllUsers(const void* users, uint32_t acting);
+    bool HoldsAllUsers(const void* users, uint32_t acting) const;
+
 private:
     std::vector<uint32_t> m_ids;
     std::unordered_set<uint32_t> m_index;
+    const void* m_allUsers = nullptr;
+    uint32_t m_allActing = 0;
+    uint64_t m_allChanges = 0;
 };
 
 class HDBNotificationCondition : public HTarget {

@@ -84,6 +84,23 @@ void CleanFileName(HString& fileName) {
 
 // --- HMultipartReader ----------------------------------------------------------
 
+// An upload's content is mostly long runs without a boundary: memchr for the
+// LF and a look at the next two bytes pass over it at the speed of the copy,
+// where memmem's general search of a three-byte pattern costs many times the
+// copy per byte.
+const char* FindLineBeforeDashes(const char* text, size_t size) {
+    const char* end = text + size;
+    const char* at = text;
+    while (end - at >= 3) {
+        const auto* lf = static_cast<const char*>(
+            std::memchr(at, '\n', static_cast<size_t>(end - at - 2)));
+        if (lf == nullptr) return nullptr;
+        if (lf[1] == '-' && lf[2] == '-') return lf;
+        at = lf + 1;
+    }
+    return nullptr;
+}
+
 HMultipartReader::HMultipartReader(int descriptor, long remaining)
     : m_descriptor(descriptor), m_remaining(remaining > 0 ? remaining : 0) {
     m_buffer = new (std::nothrow) char[kReadBufferSize];
@@ -149,7 +166,7 @@ const char* HMultipartReader::TakeLinesBeforeDashes(int32_t& length) {
     const char* start = m_buffer + m_start;
     const int32_t available = m_end - m_start;
     if (available < 2 || (start[0] == '-' && start[1] == '-')) return nullptr;
-    const char* stop = static_cast<const char*>(memmem(start, static_cast<size_t>(available), "\n--", 3));
+    const char* stop = FindLineBeforeDashes(start, static_cast<size_t>(available));
     const char* lastLf = stop != nullptr
                              ? stop
                              : static_cast<const char*>(memrchr(start, '\n', static_cast<size_t>(available)));

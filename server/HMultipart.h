@@ -102,6 +102,11 @@ private:
     int32_t m_fill = 0;
 };
 
+// The first LF in [text, text + size) that two "-" follow within the range
+// (the end of the line before a boundary candidate), or null: what
+// memmem(text, size, "\n--", 3) answers.
+const char* FindLineBeforeDashes(const char* text, size_t size);
+
 // Reads the request body: a window over the input descriptor that never
 // reads past the byte count the request announced. Lines end at LF (not part
 // of the line); a line is handed out in pieces of at most 4096 bytes.

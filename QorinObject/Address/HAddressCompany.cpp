@@ -159,6 +159,13 @@ const char* HAddressPerson::GetClassName() { return "AddressPerson"; }
 
 const HValue& HAddressPerson::GetValue(const char* name) {
     if (name == nullptr) return HValue::Empty;
+    // A search reads a dozen stored values of every card it passes: a name
+    // whose first letter (ASCII case ignored) begins none of the computed
+    // names below is a stored value without comparing it with each of them.
+    switch (name[0] | 0x20) {
+        case 'n': case 'r': case 's': case 't': case 'y': break;
+        default: return HRecord::GetValue(name);
+    }
     if (Is(name, "Name")) {
         HString last = HRecord::GetValue("LastName").GetText();
         const HString first = HRecord::GetValue("FirstName").GetText();

@@ -513,8 +513,10 @@ void HAddressCollection::ForgetRunState() {
 int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* term) {
     const FieldPlan& plan = Plan(company);
     if (!plan.hasRoot) return 0;
+    // The value is read in place: nothing runs between the read and the test
+    // that could change what the reference shows.
     for (const char* field : plan.fields) {
-        if (TextContains(HValue(card->GetValue(field)), term)) return 1;
+        if (TextContains(card->GetValue(field), term)) return 1;
     }
     auto* record = static_cast<HRecord*>(card->QueryType(HTYPE_RECORD));
     if (record == nullptr) return 0;

@@ -1,5 +1,6 @@
 #include "QorinObject/MyFolder/HMyFolderFilters.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,6 +90,22 @@ bool ContainsOnBoundary(std::string_view value, std::string_view pattern) {
     }
     return false;
 }
+
+// The bytes that occur in a text. Filing one element tests every condition
+// of every filter against the same four texts: a condition whose first byte
+// occurs nowhere in its text is answered from this set, without a scan
+// (ContainsOnBoundary looks for candidates by that byte only).
+class ByteSet {
+public:
+    explicit ByteSet(std::string_view text) {
+        for (const char c : text) Add(static_cast<unsigned char>(c));
+    }
+    bool Has(unsigned char byte) const { return (m_bits[byte >> 6] >> (byte & 63)) & 1U; }
+
+private:
+    void Add(unsigned char byte) { m_bits[byte >> 6] |= uint64_t{1} << (byte & 63); }
+    uint64_t m_bits[4] = {};
+};
 
 // Both views end at a NUL of their own text.
 bool MatchText(std::string_view value, std::string_view text, Expr expr) {
@@ -188,6 +205,10 @@ struct CompiledCondition {
     Field field = Field::kNone;
     Expr expr = Expr::kNone;
     std::string text;
+    // A substring test ("CO" or "NCO") of a non-empty text, and its first
+    // byte: such a test fails at once on a text without that byte.
+    bool substring = false;
+    unsigned char first = 0;
 };
 
 struct CompiledFilter {
@@ -212,6 +233,8 @@ struct ElementTexts {
     std::string_view cc;
     int32_t dbID;
     uint32_t eID;
+    // The bytes of subject, from, to and cc, when the caller made them.
+    const ByteSet* bytes = nullptr;
 };
 
 
@@ -232,6 +255,10 @@ CompiledFilter Compile(HObject* filter) {
         condition.field = ParseField(FilterConditionText(filter, "Type", i));
         condition.expr = ParseFilterExpr(FilterConditionText(filter, "Expr", i));
         condition.text = FilterConditionText(filter, "Text", i);
+        condition.substring =
+            (condition.expr == Expr::kContains || condition.expr == Expr::kNotContains) &&
+            !condition.text.empty();
+        condition.first = condition.substring ? static_cast<unsigned char>(condition.text[0]) : 0;
     }
     if (out.legacy) {
         out.subject = StdText(filter, "Subject");
@@ -250,28 +277,40 @@ bool AppliesTo(const CompiledFilter& filter, const ElementTexts& element) {
     return true;
 }
 
+// The text of a field and its bytes (null when not made), or false for a
+// field the element has no text for.
+bool FieldText(const ElementTexts& element, Field field, std::string_view& text,
+               const ByteSet*& bytes) {
+    int index = 0;
+    switch (field) {
+        case Field::kSubject: text = element.subject; index = 0; break;
+        case Field::kFrom: text = element.from; index = 1; break;
+        case Field::kTo: text = element.to; index = 2; break;
+        case Field::kCC:
+            if (element.isMessage) return false;
+            text = element.cc;
+            index = 3;
+            break;
+        case Field::kNone: return false;
+    }
+    bytes = element.bytes != nullptr ? &element.bytes[index] : nullptr;
+    return text.data() != nullptr;
+}
+
 bool Holds(const CompiledCondition& condition, const ElementTexts& element) {
     if (condition.expr == Expr::kNone) return false;
-    const std::string_view text(condition.text);
-    switch (condition.field) {
-        case Field::kSubject:
-            return element.subject.data() != nullptr &&
-                   MatchText(element.subject, text, condition.expr);
-        case Field::kFrom:
-            return element.from.data() != nullptr && MatchText(element.from, text, condition.expr);
-        case Field::kTo:
-            if (element.isMessage) {
-                return MatchRecipients(element.dbID, element.eID, condition.text.c_str(),
-                                       condition.expr);
-            }
-            return element.to.data() != nullptr && MatchText(element.to, text, condition.expr);
-        case Field::kCC:
-            return !element.isMessage && element.cc.data() != nullptr &&
-                   MatchText(element.cc, text, condition.expr);
-        case Field::kNone:
-            break;
+    if (condition.field == Field::kTo && element.isMessage) {
+        return MatchRecipients(element.dbID, element.eID, condition.text.c_str(), condition.expr);
     }
-    return false;
+    std::string_view value;
+    const ByteSet* bytes = nullptr;
+    if (!FieldText(element, condition.field, value, bytes)) return false;
+    // What MatchText answers when the first byte occurs nowhere in value.
+    if (condition.substring && bytes != nullptr && !value.empty() &&
+        !bytes->Has(condition.first)) {
+        return condition.expr == Expr::kNotContains;
+    }
+    return MatchText(value, std::string_view(condition.text), condition.expr);
 }
 
 bool MatchConditions(const CompiledFilter& filter, const ElementTexts& element) {
@@ -523,14 +562,21 @@ HTarget* FindFilterFolder(HObject* element) {
     const HString from(FilterValueText(element, isMail ? "From" : "Creator"));
     const HString to(FilterValueText(element, "To"));
     const HString cc(FilterValueText(element, "CC"));
+    const std::string_view subjectText(subject.GetText(), subject.GetLength());
+    const std::string_view fromText(from.GetText(), from.GetLength());
+    const std::string_view toText(to.GetText(), to.GetLength());
+    const std::string_view ccText(cc.GetText(), cc.GetLength());
+    const ByteSet bytes[] = {ByteSet(subjectText), ByteSet(fromText), ByteSet(toText),
+                             ByteSet(ccText)};
     const ElementTexts texts{isMail,
                              isMessage,
-                             std::string_view(subject.GetText(), subject.GetLength()),
-                             std::string_view(from.GetText(), from.GetLength()),
-                             std::string_view(to.GetText(), to.GetLength()),
-                             std::string_view(cc.GetText(), cc.GetLength()),
+                             subjectText,
+                             fromText,
+                             toText,
+                             ccText,
                              isMessage ? element->GetValue("DBID").GetInt() : 0,
-                             isMessage ? element->GetValue("EID").GetDWord() : 0};
+                             isMessage ? element->GetValue("EID").GetDWord() : 0,
+                             bytes};
     HObject* list = GetFilterList();
     // Whether a filter into Trash counts is asked only when one matches:
     // evaluating a filter changes nothing, so the order of the two tests

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +190,114 @@ TEST_F(ConditionTest, AlertReceivers) {
     fresh.clear();
     creator->CollectUsers(Inner(), UserID(1), UserID(0), fresh, empty);
     EXPECT_EQ(std::vector<uint32_t>{UserID(0)}, fresh) << "the acting creator gets no alert";
+}
+
+namespace {
+
+// The receivers as every condition walked them before several "All" of one
+// operation shared the walk: kept here as the reference.
+std::vector<uint32_t> ReferenceAlertReceivers(HDBNotificationCondition* condition,
+                                              uint32_t acting, uint32_t creatorUID,
+                                              std::vector<uint32_t>& seen) {
+    std::vector<uint32_t> fresh;
+    HCollection* users = AsCollection(GetGeneralSystem()->GetObject("Users"));
+    HCollection* groups = AsCollection(GetGeneralSystem()->GetObject("Groups"));
+    auto take = [&](uint32_t id) {
+        if (id == 0 || id == acting) return;
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
+        seen.push_back(id);
+        fresh.push_back(id);
+    };
+    HVector* entries = condition->GetInternalUIDs();
+    for (int32_t i = 0; i < entries->GetCount(); ++i) {
+        const HValue entry(entries->GetAt(i));
+        if (entry.GetType() == HValue::TYPE_INT) {
+            const uint32_t id = entry.GetDWord();
+            if (id != 0 && users->Lookup(id) != nullptr) {
+                take(id);
+            } else if (HTarget* group = id != 0 ? AsTarget(groups->Lookup(id)) : nullptr) {
+                HCollection* members = AsCollection(group->GetRelation("Users"));
+                for (HIterator* it = members->GetIterator(); it->HasNext();) take(it->GetNext()->GetOID());
+            }
+            continue;
+        }
+        if (entry.GetType() == HValue::TYPE_STRING && HStrCmpNoCase(entry.GetText(), "All") == 0) {
+            for (HIterator* it = users->GetIterator(); it->HasNext();) take(it->GetNext()->GetOID());
+            break;
+        }
+    }
+    if (condition->IsInternalCreatorNotified() && creatorUID != 0 &&
+        users->Lookup(creatorUID) != nullptr) {
+        take(creatorUID);
+    }
+    return fresh;
+}
+
+}  // namespace
+
+// Operations of several conditions, many listing "All", with users added,
+// the acting user changed and the seen set cleared between conditions
+// (seeded): each condition's receivers and the seen set in order as the
+// reference walk gives them.
+TEST_F(ConditionTest, AlertReceiversOfManyConditionsAgreeWithTheReference) {
+    HObject* userList = Users();
+    for (int i = 0; i < 20; ++i) {
+        HObject* user = NewObjectOfClass("User", userList);
+        ASSERT_EQ(1, AsCollection(userList)->Add(user));
+        user->SetString("Name", ("user" + std::to_string(i)).c_str());
+    }
+    std::mt19937 random(1216);
+    std::vector<HDBNotificationCondition*> conditions;
+    for (int c = 0; c < 12; ++c) {
+        HDBNotificationCondition* condition = NewCondition(1 + c % 3);
+        const int entries = static_cast<int>(random() % 4);
+        for (int e = 0; e < entries; ++e) {
+            HValue id;
+            switch (random() % 4) {
+                case 0: id.SetDWord(UserID(random() % 2)); break;
+                case 1: id.SetDWord(groupIDs.at(random() % 2)); break;
+                case 2: id.SetDWord(999999); break;
+                default: id = HValue(random() % 2 != 0 ? "All" : "aLL"); break;
+            }
+            condition->AddInternalUID(id);
+        }
+        if (random() % 3 == 0) condition->AddInternalUID(HValue("All"));
+        condition->SetInternalCreatorNotified(random() % 2 != 0);
+        conditions.push_back(condition);
+    }
+    int receivers = 0;
+    for (int operation = 0; operation < 60; ++operation) {
+        HDBUserIDSet seen;
+        std::vector<uint32_t> reference;
+        const uint32_t creator = UserID(random() % 2);
+        for (int step = 0; step < 6; ++step) {
+            switch (random() % 6) {
+                case 0: {
+                    HObject* user = NewObjectOfClass("User", userList);
+                    ASSERT_EQ(1, AsCollection(userList)->Add(user));
+                    break;
+                }
+                case 1: SignIn(random() % 2); break;
+                case 2: SignOut(); break;
+                case 3:
+                    seen.Clear();
+                    reference.clear();
+                    break;
+                default: break;
+            }
+            HTarget* login = GetGeneralSystem()->GetLoginUser();
+            const uint32_t acting = login != nullptr ? login->GetOID() : 0;
+            HDBNotificationCondition* condition = conditions[random() % conditions.size()];
+            std::vector<uint32_t> fresh;
+            condition->CollectUsers(Inner(), creator, 0, fresh, seen);
+            const std::vector<uint32_t> expected =
+                ReferenceAlertReceivers(condition, acting, creator, reference);
+            ASSERT_EQ(expected, fresh) << "operation " << operation << " step " << step;
+            ASSERT_EQ(reference, seen.IDs());
+            receivers += static_cast<int>(fresh.size());
+        }
+    }
+    EXPECT_GT(receivers, 100);
 }
 
 TEST_F(ConditionTest, MailReceiversAndTheLimit) {

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +248,53 @@ TEST_F(MultipartTest, LongLinesPassWholeInBodiesAndAreCutInHeaders) {
     // The header line is cut, not wrapped: the name keeps its beginning.
     const std::string name = item->value.GetText();
     EXPECT_EQ(name.substr(0, 100), longName.substr(0, 100));
+}
+
+// The scan for the line before a boundary candidate against memmem, which
+// it replaced: seeded random texts of LF, "-", CR and a letter, every start
+// and length.
+TEST(MultipartScan, LineBeforeDashesAgreesWithMemmem) {
+    std::mt19937 random(1216);
+    const char alphabet[] = {'\n', '-', '\r', 'a'};
+    for (int round = 0; round < 400; ++round) {
+        std::string text(static_cast<size_t>(random() % 40), ' ');
+        for (char& c : text) c = alphabet[random() % 4];
+        for (size_t from = 0; from <= text.size(); ++from) {
+            for (size_t size = 0; from + size <= text.size(); ++size) {
+                const char* start = text.data() + from;
+                ASSERT_EQ(FindLineBeforeDashes(start, size),
+                          static_cast<const char*>(memmem(start, size, "\n--", 3)))
+                    << round << " " << from << " " << size;
+            }
+        }
+    }
+}
+
+// Uploads full of lines beginning with "-" and "--" (never the boundary),
+// longer than the reader's buffer: the stored file holds the content byte
+// for byte.
+TEST_F(MultipartTest, DashedLinesAcrossBufferRefillsStayInTheFile) {
+    std::mt19937 random(4);
+    const char alphabet[] = {'\n', '-', '\r', 'a', 'B'};
+    for (int round = 0; round < 3; ++round) {
+        std::string content(600000 + static_cast<size_t>(random() % 1000), ' ');
+        for (char& c : content) c = alphabet[random() % (round == 0 ? 4 : 5)];
+        // "--B" at a line start would be the boundary.
+        for (size_t at = content.find("\n--B"); at != std::string::npos;
+             at = content.find("\n--B", at)) {
+            content[at + 3] = 'a';
+        }
+        if (content.compare(0, 3, "--B") == 0) content[2] = 'a';
+        const std::string body =
+            "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.bin\"\r\n\r\n" +
+            content + "\r\n--B--\r\n";
+        ResetMultiPart();
+        args.RemoveAll();
+        Parse(body, "B");
+        HFileItem* item = GetMultiPart().Find("file", nullptr);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(ReadFile(item->tempPath.GetText()) == content) << "round " << round;
+    }
 }
 
 TEST_F(MultipartTest, CutBodiesLeaveNoFileBehind) {

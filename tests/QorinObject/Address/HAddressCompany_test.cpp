@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,64 @@ TEST_F(AddressCardTest, PersonNamesAndReadings) {
         person->SetString("Yomi", "stored");
         EXPECT_EQ(c.name, Value(person, "name")) << c.first;
         EXPECT_EQ(c.yomi, Value(person, "Yomi")) << c.first;
+    }
+}
+
+// A person's values by name: the computed names (any ASCII case) answer as
+// computed, every other name as the stored value, whatever its first
+// letter. Reference: the name compared with each computed name in turn, as
+// before the first letter chose. Seeded random names over letters that
+// begin computed names and others, stored under many of them.
+TEST_F(AddressCardTest, PersonValueNamesAgreeWithTheComparingDispatch) {
+    auto* person = NewCard<HAddressPerson>("AddressPerson");
+    person->SetString("LastName", "Yamada");
+    person->SetString("FirstName", "Taro");
+    person->SetString("LastYomi", "YAMADA");
+    person->SetString("FirstYomi", "TARO");
+    const std::vector<std::string> computed = {"Name", "Yomi", "Readable", "TimeStamp",
+                                               "SearchPerson"};
+    const std::string letters = "NnYyRrTtSsLlMmPp_\x83\x4e";
+    std::mt19937 random(1216);
+    std::vector<std::string> names = {"Tel", "tel", "Search", "Stamp", "Nam", "NameX", "yomi",
+                                      "READABLE", "timestamp", "searchperson", "", "\x83\x4e"};
+    // Stored values under the computed names stay hidden behind them.
+    for (const std::string& word : computed) {
+        person->SetString(word.c_str(), ("stored " + word).c_str());
+        names.push_back(word);
+    }
+    for (int i = 0; i < 400; ++i) {
+        std::string name;
+        if (random() % 3 == 0) {
+            name = computed[random() % computed.size()];
+            for (char& c : name) {
+                if (random() % 2 != 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            if (random() % 2 != 0) name += letters[random() % letters.size()];
+        } else {
+            for (int n = 1 + static_cast<int>(random() % 6); n > 0; --n) {
+                name += letters[random() % letters.size()];
+            }
+        }
+        names.push_back(name);
+        if (random() % 2 != 0) person->SetString(name.c_str(), ("stored " + name).c_str());
+    }
+    for (const std::string& name : names) {
+        bool isComputed = false;
+        for (const std::string& word : computed) {
+            if (HStrCmpNoCase(name.c_str(), word.c_str()) == 0) isComputed = true;
+        }
+        const HValue& answer = person->GetValue(name.c_str());
+        const std::string shown = answer.IsEmpty() ? "" : answer.GetText();
+        if (isComputed) EXPECT_EQ(shown.rfind("stored ", 0), std::string::npos) << name;
+        if (!isComputed) {
+            const HValue& stored = person->HRecord::GetValue(name.c_str());
+            EXPECT_EQ(answer.IsEmpty(), stored.IsEmpty()) << name;
+            if (!stored.IsEmpty()) EXPECT_STREQ(answer.GetText(), stored.GetText()) << name;
+        } else if (HStrCmpNoCase(name.c_str(), "Name") == 0) {
+            EXPECT_STREQ("Yamada Taro", answer.GetText()) << name;
+        } else if (HStrCmpNoCase(name.c_str(), "Yomi") == 0) {
+            EXPECT_STREQ("YAMADA TARO", answer.GetText()) << name;
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CardTestSupport.h"
@@ -247,6 +249,142 @@ TEST_F(PersonCardTest, AnotherUsersPrivateCard) {
     EXPECT_EQ(1, ModifyPerson(id, m_request, m_uploads));
     EXPECT_EQ(0, GetUserPrivatePersonIndex(owner->GetOID())->GetCount());
     EXPECT_NE(0, DeletePerson(id));
+}
+
+// A public person joining a company has its text put at its place in the
+// company's person search text when the stored text is the one last
+// written for the same members; the texts must be those of the full rebuild
+// at every join. The same seeded sequences of creating, changing, moving,
+// deleting and privatising persons over five companies (readings of few
+// letters, so that a new person lands first, last and between), with
+// settings switched, a company text overwritten by another writer and a
+// member changed and its company rebuilt by another thread in between, run
+// once as they are and once with the written texts forgotten before every
+// step (so every join rebuilds): the companies' "Search..." values, in
+// stored order, are the same bytes after every step.
+class CompanySearchSequenceTest : public PersonCardTest {
+protected:
+    // One run of the sequence; the log holds every step's outcome and texts.
+    std::vector<std::string> Run(uint32_t seed, bool rebuildEveryJoin) {
+        std::vector<std::string> log;
+        // Rights are checked as in a request: another user's private card
+        // is refused alike in both runs.
+        AsRequest();
+        std::mt19937 random(seed);
+        auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+        auto reading = [&] {
+            std::string text;
+            for (size_t i = 0, n = 1 + pick(2); i < n; ++i) text += static_cast<char>('a' + pick(3));
+            return text;
+        };
+        auto form = [&] {
+            const std::string yomi = reading();
+            Form("N" + std::to_string(pick(1000)), pick(2) ? "F" : "", yomi, pick(3) ? "" : "y");
+            if (pick(2)) Arg("Memo", "m" + std::to_string(pick(100)));
+            if (pick(3) == 0) Arg("Tel", "t" + std::to_string(pick(100)));
+        };
+        HTarget* other = NewUser();
+        HTarget* owners[] = {m_user, other};
+        std::vector<uint32_t> companies;
+        for (const char* name : {"Acme", "Bolt", "Cole", "Dale", "Eton"}) {
+            NewRequest();
+            Arg("CompanyName", name);
+            Arg("CompanyYomi", name);
+            companies.push_back(CreateCompany(0, m_request, m_uploads, 0));
+        }
+        std::vector<uint32_t> persons;
+        for (int step = 0; step < 150; ++step) {
+            if (rebuildEveryJoin) ForgetCompanyPersonSearchTexts();
+            const size_t what = pick(40);
+            std::string outcome = std::to_string(what);
+            if (what < 24 || persons.empty()) {
+                Login(owners[pick(2)]);
+                form();
+                const uint32_t company = pick(6) == 0 ? 0 : companies[pick(companies.size())];
+                const int32_t isPrivate = pick(10) == 0 ? 1 : 0;
+                uint32_t id = 0;
+                outcome += " " + std::to_string(Code([&] {
+                    id = CreatePerson(0, m_request, m_uploads, company, isPrivate, 0);
+                }));
+                if (id != 0) persons.push_back(id);
+            } else if (what < 28) {
+                const uint32_t id = persons[pick(persons.size())];
+                Login(m_user);
+                m_system->administrator = true;
+                form();
+                if (pick(4) == 0) Arg("Private", "1");
+                outcome += " " + std::to_string(Code([&] { ModifyPerson(id, m_request, m_uploads); }));
+                m_system->administrator = false;
+            } else if (what < 32) {
+                const uint32_t id = persons[pick(persons.size())];
+                const uint32_t company = pick(4) == 0 ? 0 : companies[pick(companies.size())];
+                outcome += " " + std::to_string(Code([&] { SetPersonCompany(id, company); }));
+            } else if (what < 34) {
+                const size_t at = pick(persons.size());
+                outcome += " " + std::to_string(Code([&] { DeletePerson(persons[at]); }));
+                persons.erase(persons.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (what < 36) {
+                const uint32_t id = persons[pick(persons.size())];
+                Login(owners[pick(2)]);
+                outcome += " " + std::to_string(Code([&] {
+                    if (pick(2)) {
+                        MakePersonPrivate(id);
+                    } else {
+                        MakePersonPublic(id);
+                    }
+                }));
+            } else if (what < 37) {
+                Disable("Person", pick(2) ? "Memo" : "Tel", Text(pick(2) ? "1" : ""));
+            } else if (what < 38) {
+                // Another writer, or a text from before this process.
+                HObject* company = AsCollection(GetAddressCards())->Lookup(companies[pick(companies.size())]);
+                company->SetValue("SearchPerson", Text(pick(2) ? "x\n" : ""));
+            } else if (what < 39) {
+                // Another thread changes a member and rebuilds its company:
+                // this thread's last written text is no longer the stored one.
+                HObject* person = Card(persons[pick(persons.size())]);
+                person->SetValue("Memo", Text("other thread " + std::to_string(step)));
+                if (HObject* company = AsTarget(person)->GetRelation("Company")) {
+                    std::thread([company] { RebuildCompanyPersonSearch(company); }).join();
+                }
+            } else {
+                Commit();
+            }
+            log.push_back(outcome);
+            for (uint32_t id : companies) {
+                HTarget* company = AsTarget(AsCollection(GetAddressCards())->Lookup(id));
+                HHashMapStringToValue& map = company->GetProperties().m_map;
+                std::string texts;
+                for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
+                    auto* assoc = map.GetNextAssocNode(pos);
+                    const std::string name = map.GetKeyAt(assoc).GetText();
+                    if (name.rfind("Search", 0) != 0) continue;
+                    const HValue& value = map.GetValueRefAt(assoc);
+                    texts += name + " " + std::to_string(value.GetType()) + " [" +
+                             value.GetText() + "] ";
+                }
+                log.push_back(texts);
+            }
+        }
+        return log;
+    }
+};
+
+TEST_F(CompanySearchSequenceTest, ExtendedTextsAreTheRebuiltOnes) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        ForgetCompanyPersonSearchTexts();
+        const std::vector<std::string> extended = Run(seed, false);
+        TearDown();
+        SetUp();
+        const std::vector<std::string> rebuilt = Run(seed, true);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(extended.size(), rebuilt.size());
+        for (size_t i = 0; i < extended.size(); ++i) {
+            ASSERT_EQ(extended[i], rebuilt[i]) << "entry " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,72 @@ TEST_F(MyFolderFiltersTest, ChangedFiltersTakeEffectAtOnce) {
     HTarget* later = Mail("beta", "x");
     FileElementByFilters(later);
     EXPECT_EQ(FolderOf(later), second);
+}
+
+// The folder choice answers a substring test from the bytes present in the
+// mail's texts where it can. Reference: each filter in list order through
+// MatchFilterConditions, which scans every text; seeded random filters and
+// mails over a few bytes, double-byte characters among them, so that first
+// bytes are often absent, present only as a trail byte, or present.
+TEST_F(MyFolderFiltersTest, FolderChoiceAgreesWithTheScanningTest) {
+    const std::vector<std::string> pieces = {"a", "b", "A", "x", "-", "\x83\x41", "\x83\x61",
+                                             "\x82\xa0"};
+    const char* types[] = {"Subject", "From", "To", "CC", "Other"};
+    const char* exprs[] = {"CO", "NCO", "SA", "NSA", "BE"};
+    std::mt19937 random(20261216);
+    auto text = [&](int least, int most) {
+        std::string out;
+        for (int n = least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+             n > 0; --n) {
+            out += pieces[random() % pieces.size()];
+        }
+        return out;
+    };
+    struct Stored {
+        uint32_t id;
+        uint32_t folder;
+    };
+    std::vector<Stored> filters;
+    for (int f = 0; f < 40; ++f) {
+        std::vector<std::string> condTexts;
+        std::vector<Condition> conditions;
+        // Filters that hold for a few mails each: a substring test of two or
+        // three characters first; any condition after it in an all-of
+        // filter, only such substring tests in an any-of filter.
+        const bool any = random() % 5 == 0;
+        const int count = 1 + static_cast<int>(random() % 3);
+        for (int c = 0; c < count; ++c) condTexts.push_back(c == 0 || any ? text(2, 3) : text(0, 2));
+        for (int c = 0; c < count; ++c) {
+            const char* expr = c == 0 || any ? "CO" : exprs[random() % std::size(exprs)];
+            conditions.push_back({types[random() % 4], condTexts[static_cast<size_t>(c)].c_str(),
+                                  expr});
+        }
+        if (random() % 8 == 0) conditions.push_back({"Other", "a", "NCO"});
+        const uint32_t folder = Folder(("F" + std::to_string(f)).c_str());
+        filters.push_back({AddFilter(("f" + std::to_string(f)).c_str(), folder, conditions,
+                                     any ? "1" : "0"),
+                           folder});
+    }
+    std::set<uint32_t> chosen;
+    for (int m = 0; m < 400; ++m) {
+        const std::string subject = text(0, 8), from = text(0, 6), to = text(0, 6), cc = text(0, 4);
+        HTarget* mail = Mail(subject.c_str(), from.c_str(), to.c_str(), cc.c_str());
+        uint32_t expected = GetInboxFolder()->GetOID();
+        for (const Stored& stored : filters) {
+            HObject* filter = GetChildByOID(GetFilterList(), stored.id, HTYPE_TARGET);
+            if (MatchFilterConditions(true, false, subject.c_str(), from.c_str(), to.c_str(),
+                                      cc.c_str(), 0, 0, filter)) {
+                expected = stored.folder;
+                break;
+            }
+        }
+        EXPECT_EQ(FindFilterFolder(mail)->GetOID(), expected) << "mail " << m;
+        chosen.insert(expected);
+    }
+    // Inbox and many filters' folders are chosen: the comparison covers
+    // filters that hold and filters that do not.
+    EXPECT_TRUE(chosen.count(GetInboxFolder()->GetOID()) != 0);
+    EXPECT_GE(chosen.size(), 10U);
 }
 
 TEST_F(MyFolderFiltersTest, MessageRecipientsAndCopies) {
