@@ -93,9 +93,6 @@ public:
     // Appends what the person's MakeSearchText answers.
     void AppendTo(HAddressPerson* person, HString& text) const;
 
-    // Equal settings make equal texts of every person.
-    bool operator==(const HPersonSearchText& other) const = default;
-
 private:
     bool m_hasRoot = false;
     // "Post", "Tel", "Mail", "Memo" switched off.

@@ -306,7 +306,7 @@ void LinkNewPersonToCompany(HObject* card, HObject* company) {
     if (company != nullptr) {
         if (!LinkPersonToCompany(card, company)) throw HServerException(101);
         text = company->GetValue("SearchCompany").GetText();
-        ExtendCompanyPersonSearch(company, card);
+        RebuildCompanyPersonSearch(company);
     }
     card->SetValue("SearchCompany", StringValue(text.GetText()));
     AddPersonMailEntries(card);

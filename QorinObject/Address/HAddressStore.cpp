@@ -1,7 +1,6 @@
 #include "QorinObject/Address/HAddressStore.h"
 
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -40,80 +39,6 @@ HValue StringValue(const HString& text) {
     HValue value;
     value.SetString(text);
     return value;
-}
-
-// The public person search text this thread last wrote for a company whose
-// members were all person cards, none private, with each member's share of
-// it in list order. It stands for the full walk only while the company's
-// stored "SearchPerson" is still this text, its list holds these members in
-// this order and the "Person" settings are the same: every change of a
-// member's text, and every member joining or leaving, rebuilds or extends
-// the company and so writes the entry anew, while a settings change, a
-// rolled-back transaction, another thread or another writer leaves a
-// difference that sends the next join to the full rebuild.
-struct WrittenPersonSearch {
-    HPersonSearchText settings;
-    // Object ID and length of the member's text.
-    std::vector<std::pair<uint32_t, int32_t>> members;
-    HString text;
-};
-
-struct CompanyKey {
-    HDatabase* database;
-    uint32_t oid;
-    bool operator==(const CompanyKey&) const = default;
-};
-
-struct CompanyKeyHash {
-    size_t operator()(const CompanyKey& key) const {
-        return std::hash<const void*>()(key.database) ^ (static_cast<size_t>(key.oid) * 0x9E3779B9u);
-    }
-};
-
-// Past this many bytes of kept texts the entries are dropped: the next join
-// of each company rebuilds it once.
-constexpr size_t kWrittenTextLimit = 16u << 20;
-
-struct WrittenPersonSearches {
-    std::unordered_map<CompanyKey, WrittenPersonSearch, CompanyKeyHash> entries;
-    size_t bytes = 0;
-};
-
-// Per thread: no lock, and a text another thread wrote is never trusted.
-thread_local WrittenPersonSearches t_written;
-
-CompanyKey KeyOf(HTarget* company) { return {company->GetDatabase(), company->GetOID()}; }
-
-size_t BytesOf(const WrittenPersonSearch& written) {
-    return static_cast<size_t>(written.text.GetLength()) +
-           written.members.size() * sizeof(written.members[0]);
-}
-
-void ForgetWritten(HTarget* company) {
-    auto found = t_written.entries.find(KeyOf(company));
-    if (found == t_written.entries.end()) return;
-    t_written.bytes -= BytesOf(found->second);
-    t_written.entries.erase(found);
-}
-
-void RememberWritten(HTarget* company, WrittenPersonSearch written) {
-    ForgetWritten(company);
-    // Without an object ID the company has no key of its own.
-    if (company->GetOID() == 0) return;
-    const size_t bytes = BytesOf(written);
-    if (t_written.bytes + bytes > kWrittenTextLimit) {
-        t_written.entries.clear();
-        t_written.bytes = 0;
-    }
-    t_written.entries.emplace(KeyOf(company), std::move(written));
-    t_written.bytes += bytes;
-}
-
-bool SameText(const HString& text, const HValue& stored) {
-    const char* bytes = stored.GetText();
-    const size_t length = strlen(bytes);
-    return length == static_cast<size_t>(text.GetLength()) &&
-           memcmp(bytes, text.GetText(), length) == 0;
 }
 
 HObject* KeyIndex(uint32_t bookID, const char* name, const char* backName) {
@@ -393,18 +318,11 @@ void RebuildCompanyPersonSearch(HObject* company) {
     // The settings are read at the first person, where each person's text
     // would read them first.
     std::optional<HPersonSearchText> searchText;
-    // Every member loaded and a public person card: the text may be
-    // extended later.
-    bool onlyPublicPersonCards = true;
-    std::vector<std::pair<uint32_t, int32_t>> shares;
     HCollection* persons = AsCollection(card->GetRelation("Persons"));
     HIterator* it = persons == nullptr ? nullptr : persons->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* person = it->GetNext();
-        if (person == nullptr) {
-            onlyPublicPersonCards = false;
-            continue;
-        }
+        if (person == nullptr) continue;
         // The class is final: its exact type is the only one to test.
         HAddressPerson* address = nullptr;
         if (typeid(*person) == typeid(HAddressPerson)) {
@@ -422,24 +340,14 @@ void RebuildCompanyPersonSearch(HObject* company) {
             text = &owners[at->second].second;
         }
         if (address == nullptr) {
-            onlyPublicPersonCards = false;
             // A member of another class answers its stored "SearchPerson".
             *text += person->GetValue("SearchPerson").GetText();
             continue;
         }
         if (!searchText) searchText.emplace();
-        const int32_t before = text->GetLength();
         searchText->AppendTo(address, *text);
-        shares.emplace_back(person->GetOID(), text->GetLength() - before);
     }
     card->RemoveValue("Search");
-    // No public person is stored as "\n", not as the empty join: only a
-    // join of persons is kept, which the stored text then equals.
-    if (onlyPublicPersonCards && owners.empty() && searchText && !publicText.IsEmpty()) {
-        RememberWritten(card, {*searchText, std::move(shares), publicText});
-    } else {
-        ForgetWritten(card);
-    }
     if (publicText.IsEmpty()) publicText = "\n";
     card->SetValue("SearchPerson", StringValue(publicText));
     for (const auto& [owner, text] : owners) {
@@ -447,66 +355,4 @@ void RebuildCompanyPersonSearch(HObject* company) {
         name.Format("%s%d", "Search", static_cast<int>(owner));
         card->SetValue(name.GetText(), StringValue(text));
     }
-}
-
-void ExtendCompanyPersonSearch(HObject* company, HObject* person) {
-    HTarget* card = AsTarget(company);
-    auto* persons =
-        card == nullptr ? nullptr : dynamic_cast<HContainerList*>(card->GetRelation("Persons"));
-    auto found = card == nullptr ? t_written.entries.end() : t_written.entries.find(KeyOf(card));
-    const bool isPersonCard = person != nullptr && typeid(*person) == typeid(HAddressPerson);
-    if (persons == nullptr || found == t_written.entries.end() || !isPersonCard) {
-        RebuildCompanyPersonSearch(company);
-        return;
-    }
-    auto* address = static_cast<HAddressPerson*>(person);
-    const WrittenPersonSearch& written = found->second;
-    HPersonSearchText settings;
-    // A private card belongs to its owner's text, not the public one.
-    if (!address->HRecord::GetValue("Private").IsEmpty() || !(settings == written.settings) ||
-        !SameText(written.text, card->GetValue("SearchPerson"))) {
-        RebuildCompanyPersonSearch(company);
-        return;
-    }
-    // The walk joins the members' texts in list order: the list must be the
-    // written members in their order with the card once among them, and the
-    // card's text goes after the shares of the members before it.
-    std::vector<uint32_t> ids;
-    persons->GetEntryIDs(ids);
-    size_t at = 0;
-    size_t place = ids.size();
-    int32_t offset = 0;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] == person->GetOID() && place == ids.size()) {
-            place = at;
-            continue;
-        }
-        if (at == written.members.size() || written.members[at].first != ids[i]) {
-            RebuildCompanyPersonSearch(company);
-            return;
-        }
-        if (place == ids.size()) offset += written.members[at].second;
-        ++at;
-    }
-    if (place == ids.size() || at != written.members.size()) {
-        RebuildCompanyPersonSearch(company);
-        return;
-    }
-    HString share;
-    settings.AppendTo(address, share);
-    HString text(written.text.GetText(), offset);
-    text += share;
-    text += written.text.GetText() + offset;
-    WrittenPersonSearch now{settings, written.members, text};
-    now.members.insert(now.members.begin() + static_cast<std::ptrdiff_t>(place),
-                       {person->GetOID(), share.GetLength()});
-    // What the rebuild does besides: no owner's text changes, none is new.
-    card->RemoveValue("Search");
-    card->SetValue("SearchPerson", StringValue(text));
-    RememberWritten(card, std::move(now));
-}
-
-void ForgetCompanyPersonSearchTexts() {
-    t_written.entries.clear();
-    t_written.bytes = 0;
 }

@@ -99,16 +99,5 @@ void SetPersonsCompanyText(HObject* company, const char* text);
 // public persons ("\n" when none), "Search<UID>" those of each owner's
 // private persons.
 void RebuildCompanyPersonSearch(HObject* company);
-// After the new person card joined the company (its "Company" relation
-// set): the company's person search as RebuildCompanyPersonSearch makes
-// it. When the card is public and the company's "Persons" are the members
-// whose public text this thread last wrote, in the same order and under the
-// same "Person" settings, with "SearchPerson" still that text, the card's
-// text is put at its place in it instead of joining every person's text
-// again; otherwise the company is rebuilt.
-void ExtendCompanyPersonSearch(HObject* company, HObject* person);
-// Drops what ExtendCompanyPersonSearch knows of the texts it wrote, so that
-// the next person joining any company rebuilds it.
-void ForgetCompanyPersonSearchTexts();
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSSTORE_H_
