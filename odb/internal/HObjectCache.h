@@ -93,6 +93,11 @@ private:
         return const_cast<Page*>(static_cast<const HObjectCache*>(this)->PageOf(oid));
     }
 
+    // Makes the directory block of top; the caller gives it a page at once.
+    void AddBlock(uint32_t top);
+    // A new empty page in block top; raises HBadAllocException, and then
+    // gives back the block if it has no other page.
+    Page* AddPage(uint32_t top);
     // Gives back the emptied page of oid, and its block if that was the
     // block's last page.
     void ReleasePage(uint32_t oid);
