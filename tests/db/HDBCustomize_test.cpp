@@ -209,7 +209,10 @@ TEST_F(CustomizeTest, IconFileThroughTheRequestsFileActions) {
     EXPECT_TRUE(Entry()->GetValue("IconFile").IsEmpty());
     EXPECT_TRUE(Entry()->GetValue("IconFileVersion").IsEmpty());
     EXPECT_TRUE(std::filesystem::exists(IconDirectory() + "/x%231.gif")) << "queued only";
+    // The data system holds deletes until its stores have committed; the
+    // request's commit then applies them.
     system_->GetFileActions().CommitFileActions();
+    system_->GetFileActions().ApplyHeldDeletions();
     EXPECT_FALSE(std::filesystem::exists(IconDirectory() + "/x%231.gif"));
     EXPECT_EQ(501, Code([&] { SetDBIcon(999, "File", "", nullptr, false); }));
 }
