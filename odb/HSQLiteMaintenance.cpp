@@ -40,14 +40,19 @@ int32_t CheckBlockIndex(HOdbDatabase& block) {
     return 0;
 }
 
+HString JournalOf(const char* path) {
+    HString journal;
+    journal.Format("%s-journal", path);
+    return journal;
+}
+
+bool RemoveIfPresent(const HString& path) { return !HFileExists(path) || HRemoveFile(path); }
+
 // Removes the store at path with its journal, the journal first: a store
 // created again at path must never meet the journal of an earlier one,
 // which its first open would roll back into it. True when neither is left.
 bool RemoveWithJournal(const HString& path) {
-    HString journal;
-    journal.Format("%s-journal", path.GetText());
-    if (HFileExists(journal) && !HRemoveFile(journal)) return false;
-    return !HFileExists(path) || HRemoveFile(path);
+    return RemoveIfPresent(JournalOf(path.GetText())) && RemoveIfPresent(path);
 }
 
 }  // namespace
@@ -201,9 +206,8 @@ int32_t HSQLiteDatabase::PutInPlace(const HString& temporary, const char* newPat
     }
     // The journal of the store being replaced would be rolled back into
     // the new one at its first open.
-    HString journal;
-    journal.Format("%s-journal", newPath);
-    if (FileExists(journal) && !HRemoveFile(journal)) {
+    const HString journal = JournalOf(newPath);
+    if (!RemoveIfPresent(journal)) {
         AddErrorText(kContextConvert, "Failed to remove existing journal file %s",
                      journal.GetText());
         RemoveWithJournal(temporary);

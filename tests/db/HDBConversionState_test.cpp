@@ -163,6 +163,20 @@ for c in jar:
         CloseDatabaseByID(did);
         return did;
     }
+    // A browser's first slice over two old databases: its budget ends
+    // after the first. The second's ID.
+    uint32_t BrowserConvertsFirstOfTwo() {
+        AdminFile();
+        const uint32_t first = OldDatabase("First");
+        const uint32_t second = OldDatabase("Second");
+        CommitRun();
+        jar_ = {{"SSID", kToken}};
+        Clock({1000, 1000, 1000 + 31});
+        EXPECT_EQ(1, Request(0));
+        EXPECT_EQ("9.0", Version(first));
+        EXPECT_EQ("8.0", Version(second));
+        return second;
+    }
     // "<data>/users/<oldID>.odbx" with a root "Profile" that fill sets up.
     void OldProfile(uint32_t oldID, const std::function<void(HObject*)>& fill) {
         fs::create_directories(root_ + "vesk5/data/users");
@@ -310,17 +324,8 @@ TEST_F(ConversionDriverTest, OnlyTheAdministratorDrivesAndTheCommandLineConverts
 
 TEST_F(ConversionDriverTest, SlicesResumeAndAnotherBrowserWaits) {
     REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
-    AdminFile();
-    const uint32_t first = OldDatabase("First");
-    const uint32_t second = OldDatabase("Second");
-    CommitRun();
-    jar_ = {{"SSID", kToken}};
-
     // The budget ends before the second database.
-    Clock({1000, 1000, 1000 + 31});
-    EXPECT_EQ(1, Request(0));
-    EXPECT_EQ("9.0", Version(first));
-    EXPECT_EQ("8.0", Version(second));
+    const uint32_t second = BrowserConvertsFirstOfTwo();
     EXPECT_EQ("1", jar_["NextStep"]);
     EXPECT_EQ(std::to_string(second), jar_["NextID"]);
     EXPECT_EQ("1", jar_["ConvertPersonal"]);
@@ -356,15 +361,7 @@ TEST_F(ConversionDriverTest, SlicesResumeAndAnotherBrowserWaits) {
 // run's commit: the directory went only with the finish in the file.
 TEST_F(ConversionDriverTest, ACutOffRequestNeitherStopsNorFinishesTheConversion) {
     REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
-    AdminFile();
-    const uint32_t first = OldDatabase("First");
-    const uint32_t second = OldDatabase("Second");
-    CommitRun();
-    jar_ = {{"SSID", kToken}};
-    Clock({1000, 1000, 1000 + 31});
-    EXPECT_EQ(1, Request(0));
-    EXPECT_EQ("9.0", Version(first));
-    EXPECT_EQ("8.0", Version(second));
+    const uint32_t second = BrowserConvertsFirstOfTwo();
 
     jar_ = {{"SSID", kToken}};
     Clock({2000});
@@ -477,14 +474,7 @@ TEST_F(ConversionDriverTest, ACommandLineRunKilledInStepTwoIsFinishedByTheNext) 
 
 TEST_F(ConversionDriverTest, ABrowsersLiveConversionKeepsTheCommandLineOut) {
     REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
-    AdminFile();
-    const uint32_t first = OldDatabase("First");
-    const uint32_t second = OldDatabase("Second");
-    CommitRun();
-    jar_ = {{"SSID", kToken}};
-    Clock({1000, 1000, 1000 + 31});
-    EXPECT_EQ(1, Request(0));
-    EXPECT_EQ("9.0", Version(first));
+    const uint32_t second = BrowserConvertsFirstOfTwo();
     const std::map<std::string, std::string> browser = jar_;
 
     CommandLine();

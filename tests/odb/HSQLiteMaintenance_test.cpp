@@ -69,6 +69,20 @@ protected:
         EXPECT_EQ(db.GetLastOID(), 40u);
         return path;
     }
+    // Writes lastID into the header of the block file; its bytes after.
+    Bytes SetLastID(const std::string& block, uint32_t lastID) {
+        int32_t header = 0;
+        {
+            HOdbDatabase odb;
+            EXPECT_EQ(odb.Open(block.c_str(), 1), 1);
+            header = odb.GetBlockFile().GetFirstBlockOffset();
+            odb.Close();
+        }
+        Bytes bytes = ReadBytes(block);
+        PutWord(bytes, static_cast<size_t>(header) + 8, static_cast<int32_t>(lastID));
+        WriteBytes(block, bytes);
+        return bytes;
+    }
 };
 
 TEST_F(MaintenanceTest, ConversionCopiesEveryRecordSlotAndTheLastID) {
@@ -224,16 +238,7 @@ TEST_F(MaintenanceTest, LastIDOfTheBlockHeaderIsTakenOnlyWhenTheIndexCanGoOn) {
         SCOPED_TRACE(c.lastID);
         HRemoveFile(PathOf("session.odb").c_str());
         std::string block = MakeBlockFile();
-        int32_t header = 0;
-        {
-            HOdbDatabase odb;
-            ASSERT_EQ(odb.Open(block.c_str(), 1), 1);
-            header = odb.GetBlockFile().GetFirstBlockOffset();
-            odb.Close();
-        }
-        Bytes bytes = ReadBytes(block);
-        PutWord(bytes, static_cast<size_t>(header) + 8, static_cast<int32_t>(c.lastID));
-        WriteBytes(block, bytes);
+        const Bytes bytes = SetLastID(block, c.lastID);
         WriteBytes(target, Bytes{'o', 'l', 'd'});
         HSQLiteDatabase db;
         const int32_t result = db.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr,
@@ -265,16 +270,7 @@ TEST_F(MaintenanceTest, LastIDOfTheBlockHeaderIsTakenOnlyWhenTheIndexCanGoOn) {
 // instead of wrapping to 0 and to the root's 1, and what it holds stays.
 TEST_F(MaintenanceTest, AStoreWithoutIDsLeftRefusesNewObjects) {
     std::string block = MakeBlockFile();
-    int32_t header = 0;
-    {
-        HOdbDatabase odb;
-        ASSERT_EQ(odb.Open(block.c_str(), 1), 1);
-        header = odb.GetBlockFile().GetFirstBlockOffset();
-        odb.Close();
-    }
-    Bytes bytes = ReadBytes(block);
-    PutWord(bytes, static_cast<size_t>(header) + 8, static_cast<int32_t>(UINT32_MAX - 1));
-    WriteBytes(block, bytes);
+    SetLastID(block, UINT32_MAX - 1);
     std::string target = PathOf("converted.odbx");
     HSQLiteDatabase converter;
     ASSERT_EQ(converter.ConvertFromBlockFile(block.c_str(), target.c_str(), nullptr, nullptr), 1)
