@@ -84,7 +84,7 @@ TEST(WebMethods, OnlyGetAndPostTakeTheWebRoad) {
     for (size_t i = 0; i < answers.size(); ++i) {
         SCOPED_TRACE(targets[i]);
         EXPECT_EQ(answers[i].status, 405);
-        EXPECT_EQ(answers[i].Header("Allow"), "GET, POST");
+        EXPECT_EQ(answers[i].Header("Allow"), "GET, HEAD, POST");
         EXPECT_EQ(answers[i].body.find("ran"), std::string::npos) << answers[i].body;
         EXPECT_EQ(answers[i].Header("Set-Cookie"), "");
     }
