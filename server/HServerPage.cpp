@@ -156,7 +156,7 @@ void HServer::WriteRedirect() {
 void HServer::WriteMethodNotAllowed() {
   WriteOutput(
       "Status: 405 Method Not Allowed\r\n"
-      "Allow: GET, POST\r\n"
+      "Allow: GET, HEAD, POST\r\n"
       "Content-Type: text/html; charset=Shift_JIS\r\n"
       "\r\n"
       "<html><body>\nMethod Not Allowed\n</body></html>\n");

@@ -28,6 +28,18 @@ constexpr int32_t kWaitSpanMs = 300;
 
 bool SameKey(const HValue& a, const HValue& b) { return a.Compare(b) == 0; }
 
+// Runs step (a commit form) on every writable data file; 403 when one fails.
+template <typename Step>
+void CommitWritableFiles(HItems<HDatabaseFileInfo>& files, Step step) {
+    HPosition pos = files.GetHeadPosition();
+    while (pos != nullptr) {
+        HDatabase& database = files.GetNext(pos)->database;
+        if (database.GetMode() >= HDatabase::kReadWrite && !step(database)) {
+            HTHROW(HServerException, 403);
+        }
+    }
+}
+
 }  // namespace
 
 // --- HDataObjectInfo. ----------------------------------------------------------
@@ -197,13 +209,7 @@ void HDatabaseManager::CloseAll() {
 }
 
 int32_t HDatabaseManager::CommitAll() {
-    HPosition pos = m_files.GetHeadPosition();
-    while (pos != nullptr) {
-        HDatabaseFileInfo* file = m_files.GetNext(pos);
-        if (file->database.GetMode() >= HDatabase::kReadWrite && !file->database.Commit(0)) {
-            HTHROW(HServerException, 403);
-        }
-    }
+    CommitWritableFiles(m_files, [](HDatabase& database) { return database.Commit(0) != 0; });
     int32_t mode = m_manager.database.GetMode();
     if (mode < HDatabase::kReadWrite) return mode;
     int32_t result = m_manager.database.Commit(0);
@@ -212,13 +218,7 @@ int32_t HDatabaseManager::CommitAll() {
 }
 
 void HDatabaseManager::CommitAllToFile() {
-    HPosition pos = m_files.GetHeadPosition();
-    while (pos != nullptr) {
-        HDatabaseFileInfo* file = m_files.GetNext(pos);
-        if (file->database.GetMode() >= HDatabase::kReadWrite && !file->database.CommitToFile()) {
-            HTHROW(HServerException, 403);
-        }
-    }
+    CommitWritableFiles(m_files, [](HDatabase& database) { return database.CommitToFile() != 0; });
     if (m_manager.database.GetMode() >= HDatabase::kReadWrite &&
         !m_manager.database.CommitToFile()) {
         HTHROW(HServerException, 403);

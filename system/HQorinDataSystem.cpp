@@ -437,7 +437,6 @@ void HQorinDataSystem::ApplyPendingRemovals() {
         directory.Format("%s/DB/%lu", GetFileDirectory(), static_cast<unsigned long>(id));
         HRemoveDirectory(directory.GetText(), true);
     }
-    m_pendingDBApplications.clear();
     DropPendingRemovals();
 }
 

@@ -132,7 +132,7 @@ TEST_F(RunTest, OtherMethodsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(log_, Lines{"discard"});
     EXPECT_EQ(GetCGIArgs().GetCount(), 0);
     EXPECT_EQ(Output(),
-              "Status: 405 Method Not Allowed\r\nAllow: GET, POST\r\n"
+              "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD, POST\r\n"
               "Content-Type: text/html; charset=Shift_JIS\r\n\r\n"
               "<html><body>\nMethod Not Allowed\n</body></html>\n");
     char rest[8] = {};

@@ -52,8 +52,8 @@ bool Granted(const Answer& answer) {
     return answer.body.find("ADMIN-OK") != std::string::npos && ErrorOf(answer).empty();
 }
 
-// The session cookie an answer sets, "" when none.
-std::string SessionCookie(const Answer& answer) {
+// The session ID the cookie of an answer sets, "" when none.
+std::string SessionID(const Answer& answer) {
     for (const auto& [name, value] : answer.headers) {
         std::smatch match;
         if (strcasecmp(name.c_str(), "Set-Cookie") == 0 &&
@@ -139,7 +139,7 @@ TEST_F(WebAdministratorTest, AdministratorLogsInWithThePasswordAndHoldsTheTokenF
                                       kRemote);
     ASSERT_EQ(login.size(), 1u) << site_->Error();
     EXPECT_TRUE(Granted(login[0])) << ErrorOf(login[0]) << login[0].body;
-    const std::string id = SessionCookie(login[0]);
+    const std::string id = SessionID(login[0]);
     ASSERT_FALSE(id.empty());
     const std::string withSession = "CURL\t?page=AdminOnly\t-H\tCookie: VIROZIDERIV=" + id;
 

@@ -40,15 +40,6 @@ std::map<std::string, std::string> Snapshot(const std::string& directory) {
     return files;
 }
 
-std::string SessionCookie(const web_test::Answer& answer) {
-    for (const auto& [name, value] : answer.headers) {
-        if (strcasecmp(name.c_str(), "Set-Cookie") == 0 && value.rfind("VIROZIDERIV=", 0) == 0) {
-            return value.substr(0, value.find(';'));
-        }
-    }
-    return "";
-}
-
 TEST(WebMethods, OnlyGetAndPostTakeTheWebRoad) {
     REQUIRE_COMPONENT(web_test::HarnessAvailable() && web_test::Run("curl --version >/dev/null"),
                       "nginx, fcgiwrap, python3 and curl");
@@ -64,7 +55,7 @@ TEST(WebMethods, OnlyGetAndPostTakeTheWebRoad) {
         {"CURL\t?page=Show\t--data-raw\t_System=Login&_Login=1&_Account=user3&Password="});
     ASSERT_EQ(answers.size(), 1u) << site.Error();
     ASSERT_EQ(answers[0].body.substr(0, 15), "show ran [user3") << answers[0].body;
-    const std::string cookie = SessionCookie(answers[0]);
+    const std::string cookie = web_test::SessionCookie(answers[0]);
     ASSERT_FALSE(cookie.empty());
 
     const std::string vesk5 = site.Root() + "/vesk5";
@@ -84,7 +75,7 @@ TEST(WebMethods, OnlyGetAndPostTakeTheWebRoad) {
     for (size_t i = 0; i < answers.size(); ++i) {
         SCOPED_TRACE(targets[i]);
         EXPECT_EQ(answers[i].status, 405);
-        EXPECT_EQ(answers[i].Header("Allow"), "GET, POST");
+        EXPECT_EQ(answers[i].Header("Allow"), "GET, HEAD, POST");
         EXPECT_EQ(answers[i].body.find("ran"), std::string::npos) << answers[i].body;
         EXPECT_EQ(answers[i].Header("Set-Cookie"), "");
     }

@@ -49,15 +49,6 @@ std::string Md5(const std::string& text) {
     return out;
 }
 
-std::string SessionCookie(const Answer& answer) {
-    for (const auto& [name, value] : answer.headers) {
-        if (strcasecmp(name.c_str(), "Set-Cookie") == 0 && value.rfind("VIROZIDERIV=", 0) == 0) {
-            return value.substr(0, value.find(';'));
-        }
-    }
-    return "";
-}
-
 std::string LogIn(const std::string& password) {
     return "CURL\t?page=Who\t--data-raw\t_System=Login&_Login=1&_Account=user3&Password=" + password;
 }
@@ -85,8 +76,8 @@ TEST(WebPassword, AUserChangesHisPasswordAndLogsInWithIt) {
     // password.
     std::vector<Answer> answers = site.Fetch({LogIn(""), LogIn("")});
     ASSERT_EQ(answers.size(), 2u) << site.Error();
-    const std::string first = SessionCookie(answers[0]);
-    const std::string second = SessionCookie(answers[1]);
+    const std::string first = web_test::SessionCookie(answers[0]);
+    const std::string second = web_test::SessionCookie(answers[1]);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     ASSERT_NE(first, second);
@@ -120,7 +111,7 @@ TEST(WebPassword, AUserChangesHisPasswordAndLogsInWithIt) {
     answers = site.Fetch({LogIn("NewSecret1"), LogIn(""), LogIn("Evil2")});
     ASSERT_EQ(answers.size(), 3u) << site.Error();
     EXPECT_EQ(answers[0].body.substr(0, 12), "who [user3]\n") << answers[0].body;
-    EXPECT_FALSE(SessionCookie(answers[0]).empty());
+    EXPECT_FALSE(web_test::SessionCookie(answers[0]).empty());
     for (size_t i = 1; i < answers.size(); ++i) {
         EXPECT_EQ(answers[i].Header("X-Brenla-Error"), "10101");
         EXPECT_EQ(answers[i].body.find("who [user3]"), std::string::npos) << answers[i].body;

@@ -76,6 +76,16 @@ struct Answer {
     }
 };
 
+// The session cookie a login answered with ("name=value"), empty when none.
+inline std::string SessionCookie(const Answer& answer) {
+    for (const auto& [name, value] : answer.headers) {
+        if (strcasecmp(name.c_str(), "Set-Cookie") == 0 && value.rfind("VIROZIDERIV=", 0) == 0) {
+            return value.substr(0, value.find(';'));
+        }
+    }
+    return "";
+}
+
 class WebInstallation {
  public:
     // `sampleCase` is a case of tools/make_sample.py.

@@ -28,16 +28,6 @@ std::vector<std::string> FilesUnder(const std::string& directory) {
     return files;
 }
 
-// The session cookie a login answered with ("name=value"), empty when none.
-std::string SessionCookie(const web_test::Answer& answer) {
-    for (const auto& [name, value] : answer.headers) {
-        if (strcasecmp(name.c_str(), "Set-Cookie") == 0 && value.rfind("VIROZIDERIV=", 0) == 0) {
-            return value.substr(0, value.find(';'));
-        }
-    }
-    return "";
-}
-
 void MakeStore(const std::string& path, const char* child) {
     HSQLiteDatabase maker;
     ASSERT_TRUE(maker.Create(path.c_str(), 3));
@@ -102,7 +92,7 @@ TEST(WebUpload, NoUploadOutlivesItsRequest) {
     EXPECT_EQ(FilesUnder(tmp), std::vector<std::string>());
 
     // The login's session carries the next upload.
-    const std::string cookie = SessionCookie(answers[3]);
+    const std::string cookie = web_test::SessionCookie(answers[3]);
     ASSERT_FALSE(cookie.empty());
     answers = site.Fetch({"CURL\t?page=Up&ShowPost=1\t-H\tCookie: " + cookie + file});
     ASSERT_EQ(answers.size(), 1u) << site.Error();
