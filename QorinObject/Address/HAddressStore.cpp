@@ -328,13 +328,9 @@ void RebuildCompanyPersonSearch(HObject* company) {
         if (typeid(*person) == typeid(HAddressPerson)) {
             address = static_cast<HAddressPerson*>(person);
         }
-        // Neither name is computed for a person: its record answers them.
-        auto stored = [person, address](const char* name) -> const HValue& {
-            return address != nullptr ? address->HRecord::GetValue(name) : person->GetValue(name);
-        };
         HString* text = &publicText;
-        if (!stored("Private").IsEmpty()) {
-            const uint32_t owner = stored("UID").GetDWord();
+        if (!person->GetValue("Private").IsEmpty()) {
+            const uint32_t owner = person->GetValue("UID").GetDWord();
             const auto [at, added] = ownerAt.emplace(owner, owners.size());
             if (added) owners.emplace_back(owner, HString());
             text = &owners[at->second].second;

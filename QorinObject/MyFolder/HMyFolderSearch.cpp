@@ -11,7 +11,6 @@
 #include "VESKTools/HNameTable.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
-#include "VESKTools/HNameTable.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
 #include "odb/HBTreeMap.h"

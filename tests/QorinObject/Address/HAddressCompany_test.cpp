@@ -111,15 +111,17 @@ TEST_F(AddressCardTest, PersonValueNamesAgreeWithTheComparingDispatch) {
         }
         const HValue& answer = person->GetValue(name.c_str());
         const std::string shown = answer.IsEmpty() ? "" : answer.GetText();
-        if (isComputed) EXPECT_EQ(shown.rfind("stored ", 0), std::string::npos) << name;
         if (!isComputed) {
             const HValue& stored = person->HRecord::GetValue(name.c_str());
             EXPECT_EQ(answer.IsEmpty(), stored.IsEmpty()) << name;
-            if (!stored.IsEmpty()) EXPECT_STREQ(answer.GetText(), stored.GetText()) << name;
-        } else if (HStrCmpNoCase(name.c_str(), "Name") == 0) {
-            EXPECT_STREQ("Yamada Taro", answer.GetText()) << name;
+            EXPECT_EQ(stored.IsEmpty() ? "" : std::string(stored.GetText()), shown) << name;
+            continue;
+        }
+        EXPECT_EQ(shown.rfind("stored ", 0), std::string::npos) << name;
+        if (HStrCmpNoCase(name.c_str(), "Name") == 0) {
+            EXPECT_EQ("Yamada Taro", shown) << name;
         } else if (HStrCmpNoCase(name.c_str(), "Yomi") == 0) {
-            EXPECT_STREQ("YAMADA TARO", answer.GetText()) << name;
+            EXPECT_EQ("YAMADA TARO", shown) << name;
         }
     }
 }
