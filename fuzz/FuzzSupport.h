@@ -38,6 +38,25 @@ inline void Check(bool holds, const char* what) {
     if (!holds) Fail(what);
 }
 
+// The state a target keeps across inputs (a Run with an `installation`, a
+// count of `runs` and an Open() that makes a fresh installation): opened at
+// the first input and again every reopenEvery inputs, since a store that
+// grows with every input would slow every later run; its installation is
+// closed when the process exits.
+template <class Run>
+Run& SharedRun(int reopenEvery) {
+    // Never destroyed: the exit handler reads it after static destructors
+    // may have run.
+    static Run* const run = new Run();
+    static const bool closedAtExit = [] {
+        std::atexit([] { run->installation.reset(); });
+        return true;
+    }();
+    (void)closedAtExit;
+    if (run->installation == nullptr || ++run->runs % reopenEvery == 0) run->Open();
+    return *run;
+}
+
 // Removes path, and whatever lies under it, when the process exits
 // normally, so that runs leave nothing behind in /tmp.
 inline void RemoveAtExit(const std::string& path) {

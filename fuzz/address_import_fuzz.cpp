@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "FuzzSystem.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressImport.h"
 #include "QorinObject/Address/HAddressStore.h"
@@ -20,23 +21,18 @@
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
 namespace {
 
-class FuzzSystem : public HGeneralSystem {
+class FuzzSystem : public fuzz::FuzzSystem {
 public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "FUZZ"; }
     HObject* GetObject(const char* name) override {
         if (name == nullptr) return nullptr;
         if (HStrCmpNoCase(name, "Address") == 0) return address;
         if (HStrCmpNoCase(name, "Users") == 0) return users;
         return nullptr;
     }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
     HObject* address = nullptr;
     HObject* users = nullptr;
 };

@@ -75,16 +75,8 @@ struct Run {
     }
 };
 
-Run& Shared() {
-    static Run* run = [] {
-        auto* r = new Run();
-        std::atexit([] { Shared().installation.reset(); });
-        return r;
-    }();
-    // Lists that grow without end would slow every later run.
-    if (run->installation == nullptr || ++run->runs % 100 == 0) run->Open();
-    return *run;
-}
+// Lists that grow without end would slow every later run.
+Run& Shared() { return fuzz::SharedRun<Run>(100); }
 
 HString Field(const HStringList& row, int32_t index) {
     HPosition pos = row.FindIndex(index);

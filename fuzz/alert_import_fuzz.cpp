@@ -57,16 +57,8 @@ struct Run {
     }
 };
 
-Run& Shared() {
-    static Run* run = [] {
-        auto* r = new Run();
-        std::atexit([] { Shared().installation.reset(); });
-        return r;
-    }();
-    // An alert store that grows without end would slow every later run.
-    if (run->installation == nullptr || ++run->runs % 100 == 0) run->Open();
-    return *run;
-}
+// An alert store that grows without end would slow every later run.
+Run& Shared() { return fuzz::SharedRun<Run>(100); }
 
 std::string Directory() {
     HString directory;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "FuzzSystem.h"
 #include "QorinObject/Notify/HNoticeHistory.h"
 #include "RecordSwap.h"
 #include "VESKTools/HException.h"
@@ -28,7 +29,6 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
 #include "odb/HValues.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "tests/odb/HMemoryDatabase.h"
@@ -39,13 +39,7 @@ constexpr const char* kStore = "fuzz-data-records";
 constexpr int32_t kLargeItems = 400;
 
 // The request time and a login for the notice history's clock and names.
-class FuzzSystem : public HGeneralSystem {
-public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "FUZZ"; }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
-};
+using fuzz::FuzzSystem;
 
 HValue Stamp(int32_t seconds) {
     HValue value;

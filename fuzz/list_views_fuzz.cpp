@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "FuzzSystem.h"
 #include "QorinObject/Project/HProjectLookup.h"
 #include "QorinObject/Project/HProjectSearch.h"
 #include "QorinObject/Report/HReportModel.h"
@@ -28,21 +29,16 @@
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
 namespace {
 
-class FuzzSystem : public HGeneralSystem {
+class FuzzSystem : public fuzz::FuzzSystem {
 public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "FUZZ"; }
     HObject* GetObject(const char* name) override {
         if (db == nullptr || name == nullptr) return nullptr;
         return db->GetRoot()->GetObject(name);
     }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
     HDatabase* db = nullptr;
 };
 

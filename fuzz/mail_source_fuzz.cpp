@@ -49,22 +49,16 @@ HObjectRegister<FuzzMailSource> s_registerSource("FuzzMailSource");
 struct Run {
     std::unique_ptr<personal_bench::Installation> installation;
     int runs = 0;
+
+    void Open() {
+        installation.reset();
+        installation = std::make_unique<personal_bench::Installation>("mail_source_fuzz");
+    }
 };
 
-Run& Shared() {
-    static Run* run = [] {
-        auto* r = new Run();
-        std::atexit([] { Shared().installation.reset(); });
-        return r;
-    }();
-    // Every input files a new element: a folder that grows without end
-    // would slow every later run.
-    if (run->installation == nullptr || ++run->runs % 200 == 0) {
-        run->installation.reset();
-        run->installation = std::make_unique<personal_bench::Installation>("mail_source_fuzz");
-    }
-    return *run;
-}
+// Every input files a new element: a folder that grows without end would
+// slow every later run.
+Run& Shared() { return fuzz::SharedRun<Run>(200); }
 
 void ReadStoredSource(const uint8_t* data, size_t size) {
     FuzzMailSource source(nullptr);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "FuzzSystem.h"
 #include "QorinObject/Schedule/HBannerMap.h"
 #include "QorinObject/Schedule/HCalendarCollection.h"
 #include "QorinObject/Schedule/HCalendarEvent.h"
@@ -28,7 +29,6 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "tests/odb/HMemoryDatabase.h"
@@ -38,13 +38,7 @@ namespace {
 constexpr const char* kStore = "fuzz-map-headers";
 constexpr int32_t kEntries = 300;
 
-class FuzzSystem : public HGeneralSystem {
-public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "FUZZ"; }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
-};
+using fuzz::FuzzSystem;
 
 HValue DateValue(const HDate& date) {
     HValue value;

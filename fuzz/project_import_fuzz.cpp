@@ -44,16 +44,8 @@ struct Run {
     }
 };
 
-Run& Shared() {
-    static Run* run = [] {
-        auto* r = new Run();
-        std::atexit([] { Shared().installation.reset(); });
-        return r;
-    }();
-    // A tree that grows without end would slow every later run.
-    if (run->installation == nullptr || ++run->runs % 100 == 0) run->Open();
-    return *run;
-}
+// A tree that grows without end would slow every later run.
+Run& Shared() { return fuzz::SharedRun<Run>(100); }
 
 bool IsImportCode(int32_t code) {
     switch (code) {

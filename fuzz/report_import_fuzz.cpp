@@ -41,15 +41,7 @@ struct Run {
     }
 };
 
-Run& Shared() {
-    static Run* run = [] {
-        auto* r = new Run();
-        std::atexit([] { Shared().installation.reset(); });
-        return r;
-    }();
-    if (run->installation == nullptr || ++run->runs % 100 == 0) run->Open();
-    return *run;
-}
+Run& Shared() { return fuzz::SharedRun<Run>(100); }
 
 }  // namespace
 

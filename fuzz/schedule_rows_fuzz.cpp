@@ -67,16 +67,8 @@ struct Run {
     }
 };
 
-Run& Shared() {
-    static Run* run = [] {
-        auto* r = new Run();
-        std::atexit([] { Shared().installation.reset(); });
-        return r;
-    }();
-    // A calendar that grows without end would slow every later run.
-    if (run->installation == nullptr || ++run->runs % 100 == 0) run->Open();
-    return *run;
-}
+// A calendar that grows without end would slow every later run.
+Run& Shared() { return fuzz::SharedRun<Run>(100); }
 
 int32_t CountOf(HObject* object) { return object == nullptr ? 0 : object->GetValue("Count").GetInt(); }
 

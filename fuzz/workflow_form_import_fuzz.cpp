@@ -10,29 +10,25 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "FuzzSystem.h"
 #include "ImportRecords.h"
 #include "QorinObject/WorkFlow/HWorkFlowFormImport.h"
 #include "VESKTools/HPtrList.h"
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
-#include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 
 namespace {
 
-class FuzzSystem : public HGeneralSystem {
+class FuzzSystem : public fuzz::FuzzSystem {
 public:
-    HDatabase* GetTransactionDatabase(HDatabase*) override { return nullptr; }
-    const char* GetSessionCookieName() override { return "FUZZ"; }
     HObject* GetObject(const char* name) override {
         if (name == nullptr) return nullptr;
         if (HStrCmpNoCase(name, "WorkFlow") == 0) return workflow;
         if (HStrCmpNoCase(name, "Users") == 0) return users;
         return nullptr;
     }
-    void CloseSession() override {}
-    void PurgeTempFiles() override {}
     HObject* workflow = nullptr;
     HObject* users = nullptr;
 };
