@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,49 @@ TEST(WebPassword, AUserChangesHisPasswordAndLogsInWithIt) {
         EXPECT_EQ(answers[i].body.find("who [user3]"), std::string::npos) << answers[i].body;
     }
     EXPECT_EQ(StoredDigest(mainFile, "user3"), newDigest);
+}
+
+// The same change made from a page in headless chromium: the browser keeps
+// the session cookie of its login and posts the change as a form does.
+TEST(WebPassword, HeadlessChromiumChangesThePasswordFromAForm) {
+    REQUIRE_COMPONENT(web_test::HarnessAvailable(), "nginx, fcgiwrap and python3");
+    REQUIRE_COMPONENT(std::system("command -v chromium >/dev/null 2>&1") == 0, "chromium");
+    web_test::WebInstallation site("mixed");
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    const std::string mainFile = site.Root() + "/vesk5/data/tamvik.odbx";
+    site.WritePage("Who", "who [$System.Login.Account]\n");
+    site.WritePage("Login", "login form\n");
+    site.WritePage(
+        "Try",
+        "Content-Type: text/html\n"
+        "\n"
+        "<html><body><div id=\"out\">pending</div>\n"
+        "<script>\n"
+        "const out = [];\n"
+        "async function post(body) {\n"
+        "  const r = await fetch('/qorin.cgi?page=Who', {method: 'POST', body: body,\n"
+        "    headers: {'Content-Type': 'application/x-www-form-urlencoded'}});\n"
+        "  const text = await r.text();\n"
+        "  const error = r.headers.get('X-Brenla-Error') || 'none';\n"
+        "  out.push(error + ':' + (text.indexOf('who [user3]') >= 0 ? 'who' : '-'));\n"
+        "}\n"
+        "(async function () {\n"
+        "  await post('_System=Login&_Login=1&_Account=user3&Password=');\n"
+        "  await post('_System=Password&Password=NewSecret1&Retype=NewSecret1');\n"
+        "  await post('_System=Login&_Login=1&_Account=user3&Password=NewSecret1');\n"
+        "  document.getElementById('out').textContent = 'RESULT[' + out.join(' ') + ']';\n"
+        "})();\n"
+        "</script>\n</body></html>\n");
+    std::string dom;
+    ASSERT_TRUE(web_test::Run("python3 " +
+                                  web_test::Quote(web_test::SourceDir() + "/tests/web/chromium_dom.py") +
+                                  " --cgi " + web_test::Quote(site.Root() + "/qorin.cgi") +
+                                  " --env TZ=Asia/Tokyo --env ASAN_OPTIONS=detect_leaks=0 " +
+                                  web_test::Quote("?page=Try&ct=1") + " 2>&1",
+                              &dom))
+        << dom;
+    EXPECT_NE(dom.find("RESULT[none:who none:who none:who]"), std::string::npos) << dom;
+    EXPECT_EQ(StoredDigest(mainFile, "user3"), Md5("NewSecret1"));
 }
 
 }  // namespace
