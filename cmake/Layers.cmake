@@ -82,6 +82,9 @@ function(qorin_tests)
       qorin_link_layer(test_${folder} ${layer})
       target_link_libraries(test_${folder} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
                             ${QORIN_PEER_LIBS})
+      # Each test program carries the whole library with its debug
+      # information; compressed, it takes a third of the disk.
+      target_link_options(test_${folder} PRIVATE -Wl,--compress-debug-sections=zlib)
       set(env "TZ=Asia/Tokyo;QORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
       # The long binaries run as several shards so that ctest -j spreads
       # them over the cores; every test makes its own temporary directories
@@ -123,23 +126,58 @@ function(qorin_benchmarks)
   endforeach()
 endfunction()
 
-# Each fuzz/*.cpp also builds, with the sanitized test build, as a plain
-# program (fuzz/smoke/SmokeMain.cpp drives it): its seeds, then mutated
-# inputs for a few seconds, registered as the test fuzz_<name>.
+# Every fuzz/*.cpp also builds, with the sanitized test build, into one plain
+# program, fuzzsmoke (fuzz/smoke/SmokeMain.cpp drives it): the test
+# fuzz_<name> runs target <name> over its seeds, then over mutated inputs for
+# a few seconds. One program rather than one per target, because each program
+# carries the whole library: seventy copies of it filled a CI machine's disk.
+# Each target is compiled through a generated wrapper that gives its entry
+# points and its namespace fuzz names of its own, so the targets link side by
+# side without touching their sources (scripts/fuzz still builds each alone).
 function(qorin_fuzz_smoke)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  set(dir ${CMAKE_BINARY_DIR}/fuzzsmoke_sources)
+  set(wrappers "")
+  set(declarations "")
+  set(entries "")
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
-    add_executable(fuzzsmoke_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/smoke/SmokeMain.cpp)
-    target_include_directories(fuzzsmoke_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-    qorin_link_layer(fuzzsmoke_${name} tool)
-    # Every one of these programs carries the whole library: compressed
-    # debug sections keep the build directory a few gigabytes smaller.
-    target_link_options(fuzzsmoke_${name} PRIVATE -no-pie -Wl,--compress-debug-sections=zlib)
-    add_test(NAME fuzz_${name} COMMAND fuzzsmoke_${name} 3)
+    file(CONFIGURE OUTPUT ${dir}/${name}.cpp CONTENT
+"// Generated from fuzz/${name}.cpp for the fuzzsmoke program.
+#define LLVMFuzzerTestOneInput FuzzSmokeRun_${name}
+#define LLVMFuzzerInitialize FuzzSmokeInitialize_${name}
+#define fuzz fuzz_${name}
+#include \"${src}\"
+")
+    list(APPEND wrappers ${dir}/${name}.cpp)
+    string(APPEND declarations
+"extern \"C\" int FuzzSmokeRun_${name}(const uint8_t* data, size_t size);
+namespace fuzz_${name} {
+void MakeSeeds(std::vector<std::string>& seeds) __attribute__((weak));
+}
+")
+    string(APPEND entries "    {\"${name}\", FuzzSmokeRun_${name}, fuzz_${name}::MakeSeeds},\n")
+    add_test(NAME fuzz_${name} COMMAND fuzzsmoke ${name} 3)
     set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT
                          "TZ=Asia/Tokyo;QORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
   endforeach()
+  file(CONFIGURE OUTPUT ${dir}/Targets.cpp CONTENT
+"// Generated: the fuzz targets of the fuzzsmoke program.
+#include \"smoke/SmokeTargets.h\"
+
+${declarations}
+namespace fuzz_smoke {
+
+const Target kTargets[] = {
+${entries}};
+const size_t kTargetCount = sizeof kTargets / sizeof *kTargets;
+
+}  // namespace fuzz_smoke
+")
+  add_executable(fuzzsmoke ${wrappers} ${dir}/Targets.cpp ${CMAKE_SOURCE_DIR}/fuzz/smoke/SmokeMain.cpp)
+  target_include_directories(fuzzsmoke PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+  qorin_link_layer(fuzzsmoke tool)
+  target_link_options(fuzzsmoke PRIVATE -no-pie -Wl,--compress-debug-sections=zlib)
 endfunction()
 
 # Each fuzz/*.cpp is one libFuzzer target.

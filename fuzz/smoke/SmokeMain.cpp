@@ -1,42 +1,47 @@
 // A plain driver for the fuzz targets, built with the sanitized test build:
-// it runs a target's seed inputs (made by the target itself) once each and
+// it runs one target's seed inputs (made by the target itself) once each and
 // then, for the given seconds, inputs mutated from them with a fixed
 // pseudo-random sequence. A crash, a sanitizer report or a failed check ends
 // the process with a non-zero status, so a target that no longer builds or
 // fails on its seeds fails the test run. The full coverage-guided runs are
 // scripts/fuzz with clang's libFuzzer.
 //
-//   fuzzsmoke_<target> [seconds] [seed]
+//   fuzzsmoke <target> [seconds] [seed]
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-namespace fuzz {
-// Defined by a target that has seeds (fuzz/FuzzSupport.h).
-void MakeSeeds(std::vector<std::string>& seeds) __attribute__((weak));
-}  // namespace fuzz
+#include "smoke/SmokeTargets.h"
 
 namespace {
 
-void RunOne(const std::string& input) {
+using fuzz_smoke::Target;
+
+const Target* FindTarget(const char* name) {
+    for (size_t i = 0; i < fuzz_smoke::kTargetCount; ++i) {
+        if (std::strcmp(fuzz_smoke::kTargets[i].name, name) == 0) return &fuzz_smoke::kTargets[i];
+    }
+    return nullptr;
+}
+
+void RunOne(const Target& target, const std::string& input) {
     // A copy of exactly the input's size, so that a read past its end is
     // seen by AddressSanitizer; an empty input still has a valid pointer, as
     // libFuzzer gives it.
     if (input.empty()) {
         const auto empty = std::make_unique<uint8_t[]>(1);
-        LLVMFuzzerTestOneInput(empty.get(), 0);
+        target.run(empty.get(), 0);
         return;
     }
     std::vector<uint8_t> bytes(input.begin(), input.end());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    target.run(bytes.data(), bytes.size());
 }
 
 std::string Mutate(const std::string& base, const std::vector<std::string>& seeds,
@@ -85,16 +90,25 @@ std::string Mutate(const std::string& base, const std::vector<std::string>& seed
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10))
+    const Target* target = argc > 1 ? FindTarget(argv[1]) : nullptr;
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s <target> [seconds] [seed]\ntargets:", argv[0]);
+        for (size_t i = 0; i < fuzz_smoke::kTargetCount; ++i) {
+            std::fprintf(stderr, " %s", fuzz_smoke::kTargets[i].name);
+        }
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+    const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))
                                    : static_cast<unsigned>(std::random_device{}());
-    std::printf("%s: %.1f s, seed %u\n", argv[0], seconds, seed);
+    std::printf("%s: %.1f s, seed %u\n", target->name, seconds, seed);
     std::fflush(stdout);
 
     std::vector<std::string> seeds;
-    if (fuzz::MakeSeeds != nullptr) fuzz::MakeSeeds(seeds);
-    RunOne("");
-    for (const std::string& input : seeds) RunOne(input);
+    if (target->make_seeds != nullptr) target->make_seeds(seeds);
+    RunOne(*target, "");
+    for (const std::string& input : seeds) RunOne(*target, input);
 
     std::mt19937 random(seed);
     std::vector<std::string> bases = seeds;
@@ -102,7 +116,7 @@ int main(int argc, char** argv) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     long runs = 0;
     while (std::chrono::steady_clock::now() < end) {
-        RunOne(Mutate(bases[random() % bases.size()], seeds, random));
+        RunOne(*target, Mutate(bases[random() % bases.size()], seeds, random));
         ++runs;
     }
     std::printf("%zu seeds and %ld mutated inputs ran\n", seeds.size(), runs);
