@@ -265,10 +265,17 @@ void Report(benchmark::State& state, double ours, double peer, double goal) {
     state.counters["goal"] = goal;
 }
 
+// Each parse registers the page's sub; the sub map is emptied before the
+// next one, outside the timing, as the end of a request does (the root's sub
+// entry left behind is deleted by the next load without reading its sub).
+// Kept, every earlier definition would stay alive on the map's side list (the
+// first definition of a name wins): the process grew by about 1 KiB a parse,
+// 500 MB in a 6-second run, and the parse paid page faults no request pays.
 void BM_ParsePage(benchmark::State& state) {
     Setup& s = Fixture();
     double ours = 0, peer = 0;
     for (auto _ : state) {
+        HScriptSubMap::ClearAll();
         auto t0 = std::chrono::steady_clock::now();
         HStdioFile file;
         file.Open(s.pagePath.c_str(), HFile::ModeRead | HFile::TypeText);

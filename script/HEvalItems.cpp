@@ -1,6 +1,7 @@
 #include "script/HEvalItems.h"
 
 #include "VESKTools/HFile.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HValue.h"
 #include "script/HScriptContext.h"
@@ -14,6 +15,16 @@
 HEvalItem::HEvalItem(int32_t kind, const HString* word) : m_kind(kind), m_word(word) {}
 
 HEvalItem::~HEvalItem() = default;
+
+void* HEvalItem::operator new(size_t size) { return HPoolAlloc(size); }
+
+void* HEvalItem::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return HPoolAllocNoThrow(size);
+}
+
+void HEvalItem::operator delete(void* p) { HPoolFree(p); }
+
+void HEvalItem::operator delete(void* p, const std::nothrow_t&) noexcept { HPoolFree(p); }
 
 const HValue* HEvalItem::GetValue() {
     return EvalOperandValue(m_word == nullptr ? "" : m_word->GetText());

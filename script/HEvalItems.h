@@ -13,7 +13,9 @@
 // HBSEvalItem and HBSEvalItems evaluate the same expressions from their
 // compiled records (HScriptRecord.h) by the same rules.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "VESKTools/HPtrList.h"
 #include "script/HScriptRecord.h"
@@ -30,6 +32,14 @@ public:
     virtual ~HEvalItem();
     HEvalItem(const HEvalItem&) = delete;
     HEvalItem& operator=(const HEvalItem&) = delete;
+
+    // In the small-block pool, as the template tree's items are
+    // (HScriptItem): the plain form raises HBadAllocException when the pool
+    // is exhausted, the nothrow form answers null.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p);
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     virtual bool IsTrue();
     virtual int32_t GetInt();

@@ -22,13 +22,13 @@ bool Is(const HString& word, const char* keyword) {
 // the caller's hands before it runs.
 template <class T>
 T* NewWithWords(std::unique_ptr<HScriptWordList>& words, int32_t kind) {
-    void* memory = ::operator new(sizeof(T), std::nothrow);
+    void* memory = T::operator new(sizeof(T), std::nothrow);
     if (memory == nullptr) HTHROW(HToolsException, 2);
     HScriptWordList* raw = words.release();
     try {
-        return new (memory) T(raw, kind);
+        return ::new (memory) T(raw, kind);
     } catch (...) {
-        ::operator delete(memory);
+        T::operator delete(memory);
         throw;
     }
 }

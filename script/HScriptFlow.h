@@ -161,10 +161,6 @@ public:
     HScriptSub();
     ~HScriptSub() override;
 
-    // Subs live in the small-block pool (HBadAllocException when exhausted).
-    static void* operator new(size_t size);
-    static void operator delete(void* p);
-
     // A sub definition runs as nothing where it stands.
     int32_t Run() override;
     // Binds the sub to a compiled sub record; calls then run the record.

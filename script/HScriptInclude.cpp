@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "VESKTools/HFileSystem.h"
-#include "VESKTools/HPool.h"
 #include "VESKTools/HPtrList.h"
 #include "script/HScriptFlow.h"
 #include "script/internal/ScriptAlloc.h"
@@ -61,10 +60,6 @@ HScriptInclude::~HScriptInclude() = default;
 HScriptSub::HScriptSub() : HScriptFlow(nullptr, kFlowSub) {}
 
 HScriptSub::~HScriptSub() = default;
-
-void* HScriptSub::operator new(size_t size) { return HPoolAlloc(size); }
-
-void HScriptSub::operator delete(void* p) { HPoolFree(p); }
 
 int32_t HScriptSub::Run() { return 0; }
 

@@ -1,9 +1,20 @@
 #include "script/HScriptItem.h"
 
 #include "VESKTools/HOutput.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
 
 HScriptItem::HScriptItem(const char* text, int32_t length) { m_text.AssignChars(text, length); }
+
+void* HScriptItem::operator new(size_t size) { return HPoolAlloc(size); }
+
+void* HScriptItem::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return HPoolAllocNoThrow(size);
+}
+
+void HScriptItem::operator delete(void* p) { HPoolFree(p); }
+
+void HScriptItem::operator delete(void* p, const std::nothrow_t&) noexcept { HPoolFree(p); }
 
 HScriptItem::~HScriptItem() = default;
 

@@ -6,8 +6,10 @@
 // classified by its first word when it is built). Flows (HScriptFlow.h)
 // derive from HScriptLine. Every item belongs to the flow that holds it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "VESKTools/HString.h"
 #include "script/HScriptWordList.h"
@@ -47,6 +49,17 @@ public:
     virtual ~HScriptItem();
     HScriptItem(const HScriptItem&) = delete;
     HScriptItem& operator=(const HScriptItem&) = delete;
+
+    // Items of every kind live in the small-block pool, as their texts and
+    // word lists do: a page's tree is a few dozen small nodes freed together
+    // at the next load, and on the heap they filled its fast bins only for
+    // the template file's stdio buffer to consolidate them again. The plain
+    // form raises HBadAllocException when the pool is exhausted; the nothrow
+    // form answers null.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p);
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     // Runs the item; answers a control code (0 go on, 1 exit, 2 continue,
     // 3 abort). A text piece writes its text unchanged.

@@ -5,8 +5,12 @@
 #include "VESKTools/HFile.h"
 #include "script/HScriptWordList.h"
 
+// Only the first byte (the empty line before the first read) and the last
+// byte are set: every read ends its line with a NUL, nothing reads past it,
+// and clearing all 16 KiB cost a page's parse a quarter of its instructions.
 HScriptReader::HScriptReader(HStdioFile* file) : m_file(file) {
-    std::memset(m_buffer, 0, sizeof m_buffer);
+    m_buffer[0] = '\0';
+    m_buffer[kScriptLineBufferSize - 1] = '\0';
 }
 
 HScriptReader::~HScriptReader() = default;

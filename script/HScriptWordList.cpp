@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "VESKTools/HPool.h"
+
 namespace {
 
 bool IsNameByte(unsigned char c) { return IsScriptNameStart(c) || (c >= '0' && c <= '9'); }
@@ -14,6 +16,16 @@ const HString& EmptyWord() {
 }
 
 }  // namespace
+
+void* HScriptWordList::operator new(size_t size) { return HPoolAlloc(size); }
+
+void* HScriptWordList::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return HPoolAllocNoThrow(size);
+}
+
+void HScriptWordList::operator delete(void* p) { HPoolFree(p); }
+
+void HScriptWordList::operator delete(void* p, const std::nothrow_t&) noexcept { HPoolFree(p); }
 
 void HScriptWordList::Split(const char* text) {
     if (text == nullptr) return;

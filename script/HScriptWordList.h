@@ -5,13 +5,23 @@
 // (a word that is exactly "+" or "-" followed by a blank: the statement holds
 // arithmetic). Owned by the statement line or flow built from it.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HString.h"
 
 class HScriptWordList : public HStringList {
 public:
+    // In the small-block pool with its words, as the tree's items are
+    // (HScriptItem): the plain form raises HBadAllocException when the pool
+    // is exhausted, the nothrow form answers null.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p);
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+
     // Splits a statement line after its apostrophe:
     // - blanks (space, 9 to 13) separate words; "(" and ")" are words of
     //   their own wherever they stand outside quotes;
