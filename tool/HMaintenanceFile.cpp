@@ -23,27 +23,83 @@ constexpr const char kCommandKey[] = "command=";
 constexpr int32_t kRetryMilliseconds = 100;
 constexpr int32_t kInvalidTime = 10405;
 constexpr int32_t kStartNotBeforeEnd = 10414;
+// Opens repeated at once because the file was replaced between the open
+// and the lock; only a writer that keeps replacing it could use them up.
+constexpr int32_t kMaxReplacedRetries = 100;
+// A file's temporary twin, where its next content is written whole before
+// a rename puts it in place.
+constexpr const char kTemporarySuffix[] = ".tmp";
 
 constexpr uint32_t kReadShared = HFile::ModeRead | HFile::ShareDenyWrite | HFile::TypeText;
 constexpr uint32_t kReadWriteExclusive =
     HFile::ModeRead | HFile::ModeWrite | HFile::ShareExclusive | HFile::TypeText;
+// Never truncated on open: a leftover is emptied only once its lock is won.
+constexpr uint32_t kTemporaryMode = HFile::ModeRead | HFile::ModeWrite | HFile::ModeCreate |
+                                    HFile::ModeNoTruncate | HFile::ShareExclusive;
 
-// Opens the maintenance file: wait seconds x 10 attempts (at least one),
-// 100 ms after each refused one. Only a lock held by someone else (file
-// errors 11 and 12) is worth waiting for; any other error fails at once.
-bool OpenMaintenance(HStdioFile& file, const char* path, uint32_t mode, int32_t waitSeconds) {
+// The outcome of one attempt at a locked open.
+enum class Attempt { kHeld, kBusy, kReplaced, kFailed };
+
+// Whether the locked file is still the one the path names. Writers put a
+// new file in place by renaming it over the old one, and removers unlink
+// it, so a lock won on a descriptor opened just before that holds a file
+// nobody will read again: the open starts over on the path's new file.
+// kFailed (errno ENOENT) when the path names nothing any more.
+Attempt CheckStillNamed(const HFile& file, const char* path) {
+    struct stat held;
+    struct stat named;
+    if (::fstat(file.GetDescriptor(), &held) != 0) return Attempt::kFailed;
+    if (::stat(path, &named) != 0) return errno == ENOENT ? Attempt::kFailed : Attempt::kReplaced;
+    bool same = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return same ? Attempt::kHeld : Attempt::kReplaced;
+}
+
+// Only a lock held by someone else (file errors 11 and 12) is worth
+// waiting for; any other error fails at once.
+Attempt RefusedOpen(const HFileException& error) {
+    int32_t cause = error.GetCause();
+    bool locked =
+        cause == HFileException::sharingViolation || cause == HFileException::lockViolation;
+    return locked ? Attempt::kBusy : Attempt::kFailed;
+}
+
+// Runs tryOnce until it holds: wait seconds x 10 attempts (at least one),
+// 100 ms after each one refused by a lock. An attempt that found its file
+// replaced under it is repeated at once and not counted, up to a bound, as
+// each such race means another writer made progress.
+template <class TryOnce>
+bool RetryLocked(int32_t waitSeconds, TryOnce tryOnce) {
     int64_t attempts = static_cast<int64_t>(waitSeconds) * 10;
     if (attempts < 1) attempts = 1;
-    for (int64_t i = 0; i < attempts; ++i) {
-        HFileException error;
-        if (file.Open(path, mode, &error)) return true;
-        int32_t cause = error.GetCause();
-        if (cause != HFileException::sharingViolation && cause != HFileException::lockViolation) {
-            return false;
+    int32_t replaced = 0;
+    for (int64_t i = 0; i < attempts;) {
+        switch (tryOnce()) {
+            case Attempt::kHeld:
+                return true;
+            case Attempt::kFailed:
+                return false;
+            case Attempt::kReplaced:
+                if (++replaced > kMaxReplacedRetries) return false;
+                break;
+            case Attempt::kBusy:
+                ++i;
+                tool_internal::SleepMilliseconds(kRetryMilliseconds);
+                break;
         }
-        tool_internal::SleepMilliseconds(kRetryMilliseconds);
     }
     return false;
+}
+
+// Opens the maintenance file under mode's lock, on the file the path
+// names when the lock is won.
+bool OpenMaintenance(HStdioFile& file, const char* path, uint32_t mode, int32_t waitSeconds) {
+    return RetryLocked(waitSeconds, [&] {
+        HFileException error;
+        if (!file.Open(path, mode, &error)) return RefusedOpen(error);
+        Attempt state = CheckStillNamed(file, path);
+        if (state != Attempt::kHeld) file.Close();
+        return state;
+    });
 }
 
 // Whether the window of the open file is in force now. The server of the
@@ -109,25 +165,173 @@ int32_t ReadTwoDigits(const HString& line, const char* key) {
     return static_cast<uint8_t>((first - '0') * 10 + (second - '0'));
 }
 
-void CopyLines(HStdioFile& from, HStdioFile& to) {
+// The file's lines from its start, as a line-by-line copy would write them.
+void ReadAllLines(HStdioFile& file, HString& out) {
+    out.SetLength(0);
+    file.SeekToBegin();
     HString line;
-    while (from.ReadString(line, true)) to.WriteString(line);
+    while (file.ReadString(line, true)) out += line;
 }
 
-// Removes a maintenance file this call created when the call fails, so a
-// refused window never leaves an empty file behind. It is removed while
-// the lock is still held (the guard is destroyed before the file).
-struct CreatedFileGuard {
-    const HString& path;
-    bool active;
-    ~CreatedFileGuard() {
-        if (active) {
+// Whether line 4 names an owner: the file is one a command wrote.
+bool IsCommandFile(HStdioFile& file) {
+    HString owner;
+    ReadOwnerLine(file, owner);
+    return !owner.IsEmpty();
+}
+
+void SyncDirectoryOf(const HString& path) {
+    int saved = errno;
+    HSyncParentDirectory(path);
+    errno = saved;
+}
+
+// Writes text into file (already open for writing) from its start, drops
+// any older bytes beyond it and syncs it; false with errno on failure.
+bool WriteWhole(HFile& file, const HString& text) {
+    try {
+        file.SetLength(0);
+        file.SeekToBegin();
+        file.Write(text.GetText(), text.GetLength());
+        file.Flush();
+    } catch (const HFileException&) {
+        return false;
+    }
+    return true;
+}
+
+// One writer's hold on the maintenance file: the exclusive lock on its
+// temporary "<path>.tmp", which writers take first so that only one of
+// them fills it at a time, and the exclusive lock on the current file when
+// there is one. The new content is written whole under the temporary name
+// and renamed over the file, so a reader or a kill never meets a file
+// without its last lines; the lock taken on the temporary then holds the
+// new file until the writer is done. Locks go with the object.
+class MaintenanceWriter {
+public:
+    explicit MaintenanceWriter(const HString& path) : m_path(path), m_temporary(path) {
+        m_temporary.AppendChars(kTemporarySuffix, -1);
+    }
+    ~MaintenanceWriter() { DropTemporary(); }
+    MaintenanceWriter(const MaintenanceWriter&) = delete;
+    MaintenanceWriter& operator=(const MaintenanceWriter&) = delete;
+
+    // Takes both locks, waiting up to waitSeconds; false when refused or
+    // when the temporary cannot be made.
+    bool Acquire(int32_t waitSeconds) {
+        return RetryLocked(waitSeconds, [this] { return TryAcquire(); });
+    }
+    // Whether a maintenance file exists (and is held).
+    bool Existed() const { return m_current.IsOpen(); }
+    HStdioFile& Current() { return m_current; }
+
+    // Puts text in place as the file, with the given owner and group when
+    // haveOwner; false (the file as it was) when a step fails.
+    bool Publish(const HString& text, bool haveOwner, uint32_t uid, uint32_t gid) {
+        if (Existed()) KeepPermissions();
+        if (!WriteWhole(m_temporaryFile, text)) return false;
+        if (haveOwner) tool_internal::SetFileOwner(m_temporary, uid, gid);
+        // Where there was no file, one that another process made meanwhile
+        // is not written over unseen.
+        bool placed = Existed() ? HRenameFile(m_temporary, m_path, true)
+                                : HRenameFileNoReplace(m_temporary, m_path);
+        if (!placed) return false;
+        m_published = true;
+        SyncDirectoryOf(m_path);
+        return true;
+    }
+
+private:
+    Attempt TryAcquire() {
+        HFileException error;
+        if (!m_temporaryFile.Open(m_temporary, kTemporaryMode, &error)) return RefusedOpen(error);
+        Attempt state = CheckStillNamed(m_temporaryFile, m_temporary);
+        struct stat held;
+        if (state == Attempt::kHeld && ::fstat(m_temporaryFile.GetDescriptor(), &held) == 0 &&
+            held.st_nlink > 1) {
+            // A rename without replacement done as link and unlink, cut
+            // short: the temporary is also the maintenance file, and
+            // emptying it would empty that file. Its name goes.
+            HRemoveFile(m_temporary);
+            state = Attempt::kReplaced;
+        }
+        if (state != Attempt::kHeld) {
+            m_temporaryFile.Close();
+            return state == Attempt::kFailed ? Attempt::kReplaced : state;
+        }
+        if (!m_current.Open(m_path, kReadWriteExclusive, &error)) {
+            if (error.GetCause() == HFileException::fileNotFound) return Attempt::kHeld;
+            DropTemporary();
+            return RefusedOpen(error);
+        }
+        state = CheckStillNamed(m_current, m_path);
+        if (state == Attempt::kHeld) return state;
+        m_current.Close();
+        DropTemporary();
+        return Attempt::kReplaced;
+    }
+
+    // A temporary this writer holds and has not put in place (a leftover
+    // of a killed writer included) is removed while its lock is held, so
+    // the name never goes from under another writer.
+    void DropTemporary() {
+        if (!m_temporaryFile.IsOpen()) return;
+        if (!m_published) {
             int saved = errno;
-            ::unlink(path.GetText());
+            HRemoveFile(m_temporary);
             errno = saved;
         }
+        try {
+            m_temporaryFile.Close();
+        } catch (const HFileException&) {
+            // Only a descriptor the writer no longer needs is lost.
+        }
     }
+
+    // The file an administrator made keeps its permission bits.
+    void KeepPermissions() {
+        struct stat current;
+        if (::fstat(m_current.GetDescriptor(), &current) == 0) {
+            int saved = errno;
+            if (::fchmod(m_temporaryFile.GetDescriptor(), current.st_mode & 07777) != 0) {
+                errno = saved;
+            }
+        }
+    }
+
+    const HString& m_path;
+    HString m_temporary;
+    HFile m_temporaryFile;
+    HStdioFile m_current;
+    bool m_published = false;
 };
+
+// Saves the lines of the current file as the backup. They are written
+// under "<backup>.tmp" and renamed into place, so a backup that exists is
+// always whole: a start cut short leaves the earlier backup or the new one.
+bool SaveBackup(HStdioFile& current, bool haveOwner, uint32_t uid, uint32_t gid) {
+    HString backupPath;
+    GetMaintenanceBackupPath(backupPath);
+    HString temporary(backupPath);
+    temporary.AppendChars(kTemporarySuffix, -1);
+    HString text;
+    ReadAllLines(current, text);
+    HFile saved;
+    if (!saved.Open(temporary, HFile::ModeCreate | HFile::ModeWrite | HFile::TypeText, nullptr)) {
+        return false;
+    }
+    bool written = WriteWhole(saved, text);
+    saved.Close();
+    if (written && haveOwner) tool_internal::SetFileOwner(temporary, uid, gid);
+    if (!written || !HRenameFile(temporary, backupPath, true)) {
+        int error = errno;
+        HRemoveFile(temporary);
+        errno = error;
+        return false;
+    }
+    SyncDirectoryOf(backupPath);
+    return true;
+}
 
 }  // namespace
 
@@ -147,14 +351,10 @@ bool SetMaintenanceFile(int32_t startHour, int32_t startMinute, int32_t endHour,
     bool hasOwner = owner != nullptr && *owner != '\0';
     HString path;
     GetMaintenanceFilePath(path);
-    bool existed = HFileExists(path);
-    uint32_t mode = kReadWriteExclusive | HFile::ModeCreate | HFile::ModeNoTruncate;
-    // A file that appears between the test and the open belongs to someone
-    // else: fail rather than write over it unseen.
-    if (!existed) mode |= HFile::ModeCreateNew;
-    HStdioFile file;
-    if (!OpenMaintenance(file, path, mode, waitSeconds)) return false;
-    CreatedFileGuard guard{path, !existed};
+    MaintenanceWriter writer(path);
+    if (!writer.Acquire(waitSeconds)) return false;
+    bool existed = writer.Existed();
+    HStdioFile& file = writer.Current();
 
     bool backup = existed && hasOwner;
     if (!hasOwner) {
@@ -186,6 +386,11 @@ bool SetMaintenanceFile(int32_t startHour, int32_t startMinute, int32_t endHour,
                 backup = false;
             }
         }
+        // An empty file holds no window, so there is nothing to save; it is
+        // what an earlier writer or remover left when killed after emptying
+        // the file, and the backup it may have left holds the window that
+        // must come back at exit.
+        if (backup && file.GetLength() == 0) backup = false;
         if (startHour != 0 || startMinute != 0 || endHour != 0 || endMinute != 0) {
             CheckWindow(startHour, startMinute, endHour, endMinute);
         }
@@ -196,40 +401,21 @@ bool SetMaintenanceFile(int32_t startHour, int32_t startMinute, int32_t endHour,
     uint32_t uid = 0, gid = 0;
     bool haveOwner = tool_internal::GetFileOwner(database, uid, gid);
 
-    if (backup) {
-        HString backupPath;
-        GetMaintenanceBackupPath(backupPath);
-        HStdioFile saved;
-        if (!saved.Open(backupPath, HFile::ModeCreate | HFile::ModeWrite | HFile::TypeText,
-                        nullptr)) {
-            return false;
-        }
-        file.SeekToBegin();
-        CopyLines(file, saved);
-        saved.Close();
-        if (haveOwner) tool_internal::SetFileOwner(backupPath, uid, gid);
-    }
+    // The backup is whole on disk before the file it saves is replaced.
+    if (backup && !SaveBackup(file, haveOwner, uid, gid)) return false;
 
-    file.SeekToBegin();
-    file.SetLength(0);
+    HString text(kFirstLine);
     HString times;
     times.Format("sh=%02dsm=%02deh=%02dem=%02d\n", startHour, startMinute, endHour, endMinute);
-    HString text(message != nullptr ? message : "");
+    text += times;
+    text.AppendChars(message != nullptr ? message : "", -1);
     text.AppendChar('\n');
-    file.WriteString(kFirstLine);
-    file.WriteString(times);
-    file.WriteString(text);
     if (hasOwner) {
-        HString ownerLine(kCommandKey);
-        ownerLine.AppendChars(owner, -1);
-        ownerLine.AppendChar('\n');
-        file.WriteString(ownerLine);
+        text.AppendChars(kCommandKey, -1);
+        text.AppendChars(owner, -1);
+        text.AppendChar('\n');
     }
-    file.Flush();
-    guard.active = false;
-    file.Close();
-    if (haveOwner) tool_internal::SetFileOwner(path, uid, gid);
-    return true;
+    return writer.Publish(text, haveOwner, uid, gid);
 }
 
 bool ReadMaintenanceWindow(HTime& start, HTime& end, HString& message, int32_t waitSeconds) {
@@ -280,24 +466,23 @@ bool RemoveMaintenance(bool force, int32_t waitSeconds) {
     }
     HString backupPath;
     GetMaintenanceBackupPath(backupPath);
-    if (!HFileExists(backupPath)) {
-        // Removed while the lock is held, so a file another process writes
-        // after us is never the one deleted.
+    bool haveBackup = HFileExists(backupPath);
+    // Both steps happen while the lock is held, so a file another process
+    // writes after us is never the one deleted or replaced.
+    if (haveBackup && IsCommandFile(file)) {
+        // The backup becomes the file in one rename: no kill leaves the
+        // earlier window half restored, or restored with its backup still
+        // there to be restored a second time.
+        if (!HRenameFile(backupPath, path, true)) return false;
+    } else {
+        // A backup beside a file no command wrote is what a start cut short
+        // between saving the window and writing its own file left behind;
+        // restoring it would bring back a window nobody asked for. It goes
+        // first, so that a kill never leaves it without the file.
+        if (haveBackup) HRemoveFile(backupPath);
         HRemoveFile(path);
-        file.Close();
-        errno = 0;
-        return true;
     }
-    HStdioFile saved;
-    if (!saved.Open(backupPath, HFile::ModeRead | HFile::TypeText, nullptr)) {
-        return false;
-    }
-    file.SeekToBegin();
-    file.SetLength(0);
-    CopyLines(saved, file);
-    file.Flush();
-    saved.Close();
-    HRemoveFile(backupPath);
+    SyncDirectoryOf(path);
     file.Close();
     errno = 0;
     return true;
@@ -348,6 +533,22 @@ namespace {
 // Filled before the handlers are installed; the handler only reads them.
 char g_signalMaintPath[4096];
 char g_signalBackupPath[4096 + 8];
+char g_signalDirectory[4096];
+
+// Whether the open descriptor is the file the path names now.
+bool IsNamedBy(int fd, const char* path) {
+    struct stat held;
+    struct stat named;
+    return ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+void SyncDirectoryFromSignal() {
+    int directory = ::open(g_signalDirectory, O_RDONLY | O_DIRECTORY);
+    if (directory < 0) return;
+    ::fsync(directory);
+    ::close(directory);
+}
 
 }  // namespace
 
@@ -359,15 +560,20 @@ void PrepareMaintenanceRemoval() {
     if (static_cast<size_t>(backup.GetLength()) >= sizeof g_signalMaintPath) {
         g_signalMaintPath[0] = '\0';
         g_signalBackupPath[0] = '\0';
+        g_signalDirectory[0] = '\0';
         return;
     }
     std::memcpy(g_signalBackupPath, backup.GetText(), backup.GetLength() + 1);
     std::memcpy(g_signalMaintPath, path.GetText(), path.GetLength() + 1);
+    // The path always ends in "/maint".
+    std::memcpy(g_signalDirectory, path.GetText(), path.GetLength() + 1);
+    char* slash = std::strrchr(g_signalDirectory, '/');
+    if (slash != nullptr) *slash = '\0';
 }
 
-// Only async-signal-safe calls (open, fcntl, read, write, ftruncate, lseek,
-// unlink, close, nanosleep) on the prepared paths: the signal may arrive
-// in the middle of any allocation or stdio call of the command.
+// Only async-signal-safe calls (open, fcntl, fstat, stat, rename, unlink,
+// fsync, close, nanosleep) on the prepared paths: the signal may arrive in
+// the middle of any allocation or stdio call of the command.
 void RemoveMaintenanceFromSignal() {
     int saved = errno;
     if (g_signalMaintPath[0] == '\0') return;
@@ -387,35 +593,15 @@ void RemoveMaintenanceFromSignal() {
         errno = saved;
         return;
     }
-    int backup = ::open(g_signalBackupPath, O_RDONLY);
-    if (backup < 0) {
-        if (errno == ENOENT) ::unlink(g_signalMaintPath);
-        ::close(fd);
-        errno = saved;
-        return;
-    }
-    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
-        char buffer[4096];
-        bool ok = true;
-        for (;;) {
-            ssize_t n = ::read(backup, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    ok = false;
-                    break;
-                }
-                done += w;
-            }
-            if (!ok) break;
+    // A file replaced or removed between the open and the lock is someone
+    // else's now: the single attempt ends without touching it.
+    if (IsNamedBy(fd, g_signalMaintPath)) {
+        // The backup becomes the file in one rename, as in RemoveMaintenance.
+        if (::rename(g_signalBackupPath, g_signalMaintPath) != 0 && errno == ENOENT) {
+            ::unlink(g_signalMaintPath);
         }
-        if (ok) ::unlink(g_signalBackupPath);
+        SyncDirectoryFromSignal();
     }
-    ::close(backup);
     ::close(fd);
     errno = saved;
 }

@@ -16,6 +16,17 @@
 // it back. Writers and the remover hold an exclusive lock on the file,
 // readers a shared one. Whether a window is in force now is decided by the
 // server's ReadMaintenanceFile.
+//
+// Both files appear whole or not at all: a writer fills "<path>.tmp" (and
+// "<path>.bak.tmp"), syncs it and renames it into place, and a restore
+// renames the backup over the file, so neither a reader nor a run after a
+// kill ever meets a file cut short. Writers first take an exclusive lock
+// on "<path>.tmp", then on the file; the lock on the temporary goes on
+// holding the new file after the rename. Since the file under a path can
+// change between an open and its lock, every open checks after winning
+// the lock that the path still names the locked file, and starts over on
+// the new one when not. A temporary left by a killed writer is never read;
+// the next writer empties or removes it.
 
 #include <cstdint>
 

@@ -9,8 +9,10 @@
 // shortest of a few uninterrupted reference runs (under load a run takes
 // longer than alone, and moments spread over a longer one would mostly
 // fall after the run had ended) and half just after a chosen user's new
-// personal database appeared in the directory; the kills that landed
-// inside the run are counted and printed. The seed is printed;
+// personal database appeared in the directory; one timed kill in four
+// lands instead just after the maintenance file (or its temporary) appeared,
+// inside its writing. The kills that landed inside the run are counted and
+// printed. The seed is printed;
 // QORIN_CRASH_SEED repeats a run and QORIN_CRASH_TRIALS sets the number of
 // kill points (scripts/bench runs a long version).
 
@@ -112,10 +114,11 @@ void ExpectSoundFiles(const Installation& site, bool leftoversAllowed) {
 }
 
 // Starts the program and kills it at the chosen point: after delay, or as
-// soon as the database file watched (a user's new personal database) shows
-// in the directory under its temporary name or its own, whichever comes
-// first (at the latest after limit). Returns what the kill interrupted, for
-// the trace; *inside tells whether the run was still going.
+// soon as the file watched (a user's new personal database, or the
+// maintenance file) shows in the directory under its temporary name or its
+// own, whichever comes first (at the latest after limit). Returns what the
+// kill interrupted, for the trace; *inside tells whether the run was still
+// going.
 std::string RunAndKill(Installation& site, std::chrono::microseconds delay,
                        const std::string& watched, std::chrono::microseconds limit, bool* inside) {
     const auto start = std::chrono::steady_clock::now();
@@ -188,6 +191,8 @@ TEST(RepairCrashTrial, KilledRunsLeaveWholeFilesAnHonestLogAndARerunCompletes) {
         if (trial % 2 == 1) {
             watched = site.Root() + "/vesk5/data/personal/" + std::to_string(created[pick(random)]) +
                       ".odbx";
+        } else if (trial % 4 == 2) {
+            watched = site.Root() + "/vesk5/data/maint";
         }
         bool inside = false;
         const std::string when = RunAndKill(site, delay, watched, moments.Work() * 4, &inside);

@@ -8,10 +8,82 @@
 
 #include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
+#include "VESKTools/internal/HSysCalls.h"
 #include "tests/tool/ToolTestSupport.h"
 #include "tool/HBatchException.h"
 
 namespace {
+
+// The file-system calls of a child process, counted; the one numbered
+// g_killAt is not made: the process ends with SIGKILL in its place.
+int g_fileCalls = 0;
+int g_killAt = -1;
+
+void CountOrDie() {
+    if (g_fileCalls++ == g_killAt) ::kill(::getpid(), SIGKILL);
+}
+int OpenOrDie(const char* path, int flags, mode_t mode) {
+    CountOrDie();
+    return HSysDefaults().open(path, flags, mode);
+}
+int CloseOrDie(int fd) {
+    CountOrDie();
+    return HSysDefaults().close(fd);
+}
+ssize_t WriteOrDie(int fd, const void* data, size_t size) {
+    CountOrDie();
+    return HSysDefaults().write(fd, data, size);
+}
+ssize_t PWriteOrDie(int fd, const void* data, size_t size, off_t offset) {
+    CountOrDie();
+    return HSysDefaults().pwrite(fd, data, size, offset);
+}
+int TruncateOrDie(int fd, off_t length) {
+    CountOrDie();
+    return HSysDefaults().ftruncate(fd, length);
+}
+int SyncOrDie(int fd) {
+    CountOrDie();
+    return HSysDefaults().fsync(fd);
+}
+int LockOrDie(int fd, int command, struct flock* lock) {
+    CountOrDie();
+    return HSysDefaults().fcntlLock(fd, command, lock);
+}
+int UnlinkOrDie(const char* path) {
+    CountOrDie();
+    return HSysDefaults().unlink(path);
+}
+int RemoveOrDie(const char* path) {
+    CountOrDie();
+    return HSysDefaults().remove(path);
+}
+int RenameOrDie(const char* from, const char* to) {
+    CountOrDie();
+    return HSysDefaults().rename(from, to);
+}
+int ChownOrDie(const char* path, uid_t owner, gid_t group) {
+    CountOrDie();
+    return HSysDefaults().chown(path, owner, group);
+}
+
+// Every call that changes a file or takes a lock counts.
+void KillAtFileCall(int number) {
+    g_fileCalls = 0;
+    g_killAt = number;
+    HSysCalls& calls = HSys();
+    calls.open = OpenOrDie;
+    calls.close = CloseOrDie;
+    calls.write = WriteOrDie;
+    calls.pwrite = PWriteOrDie;
+    calls.ftruncate = TruncateOrDie;
+    calls.fsync = SyncOrDie;
+    calls.fcntlLock = LockOrDie;
+    calls.unlink = UnlinkOrDie;
+    calls.remove = RemoveOrDie;
+    calls.rename = RenameOrDie;
+    calls.chown = ChownOrDie;
+}
 
 class TestCommand : public HBatchCommandBase {
 public:
@@ -481,6 +553,56 @@ TEST_F(HBatchCommandBaseTest, KilledCommandsMaintenanceIsTakenOver) {
         EXPECT_EQ(command.executed, 1);
         EXPECT_EQ(ReadFile(MaintPath()), window) << next;
         EXPECT_FALSE(Exists(BackupPath()));
+    }
+}
+
+// A command killed at any file call of its run, from its start to its end,
+// leaves the maintenance file whole (the window that was there, or its own
+// four lines) or absent, never a file that blocks the next run; the next
+// run completes and leaves what was there before it: nothing, or the
+// window, with no backup or temporary file beside it.
+TEST_F(HBatchCommandBaseTest, KillAtAnyFileCallLeavesNothingThatBlocksTheNextRun) {
+    const std::string window = "Maintenance : File\nsh=13sm=00eh=14em=00\nLater\n";
+    const std::string own = CommandFile("sh=00sm=00eh=00em=00", Owner());
+    const std::vector<std::string> leftovers = {BackupPath(), MaintPath() + ".tmp",
+                                                BackupPath() + ".tmp"};
+    auto state = [&]() { return Exists(MaintPath()) ? ReadFile(MaintPath()) : "(none)"; };
+    for (const std::string& before : {std::string("(none)"), window}) {
+        int killAt = 0;
+        for (; killAt < 2000; ++killAt) {
+            SCOPED_TRACE("before: " + before + ", killed at file call " + std::to_string(killAt));
+            for (const std::string& path : leftovers) ::unlink(path.c_str());
+            ::unlink(MaintPath().c_str());
+            ::unlink(LogPath().c_str());
+            if (before != "(none)") WriteFile(MaintPath(), before);
+            std::fflush(stdout);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                KillAtFileCall(killAt);
+                TestCommand command;
+                HCGIArgs args;
+                FillArgs(args, {"-l", logs_, "-s"});
+                command.Run(args);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            const std::string left = state();
+            EXPECT_TRUE(left == before || left == own) << left;
+
+            TestCommand next;
+            EXPECT_TRUE(RunCommand(next, {"-s"}));
+            EXPECT_EQ(next.executed, 1);
+            EXPECT_EQ(state(), before);
+            for (const std::string& path : leftovers) EXPECT_FALSE(Exists(path)) << path;
+            if (!killed || HasFailure()) break;
+        }
+        if (HasFailure()) break;
+        // The kills reached past the command's end.
+        EXPECT_GT(killAt, 10) << before;
+        EXPECT_LT(killAt, 2000) << before;
     }
 }
 

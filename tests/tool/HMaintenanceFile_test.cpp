@@ -1,17 +1,73 @@
 #include "tool/HMaintenanceFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <functional>
 
 #include "VESKTools/HServerException.h"
+#include "VESKTools/internal/HSysCalls.h"
 #include "tests/tool/ToolTestSupport.h"
 
 namespace {
+
+// The path an open descriptor of this process names.
+std::string PathOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+// Work another process does between an open of the maintenance file and
+// the lock on it, run once, just before the first lock taken on a
+// descriptor of that path.
+std::string g_racedPath;
+std::function<void()> g_meanwhile;
+
+int LockAfterRace(int fd, int command, struct flock* lock) {
+    if (g_meanwhile && PathOf(fd) == g_racedPath) {
+        std::function<void()> work = std::move(g_meanwhile);
+        g_meanwhile = nullptr;
+        work();
+    }
+    return HSysDefaults().fcntlLock(fd, command, lock);
+}
+
+// What the maintenance file looked like at each directory sync: its bytes
+// and whether a reader's shared lock on it was refused.
+struct Sighting {
+    std::string text;
+    bool locked;
+};
+std::string g_watchedPath;
+std::vector<Sighting> g_sightings;
+
+int SyncAndLook(int fd) {
+    struct stat st;
+    if (HSysDefaults().fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::ifstream in(g_watchedPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        HFile reader;
+        bool locked = !reader.Open(g_watchedPath.c_str(), HFile::ModeRead | HFile::ShareDenyWrite);
+        g_sightings.push_back({text.str(), locked});
+    }
+    return HSysDefaults().fsync(fd);
+}
 
 constexpr uint32_t kLockLog = HFile::ModeRead | HFile::ModeWrite | HFile::ModeCreate |
                               HFile::ModeNoTruncate | HFile::ShareExclusive;
 
 class HMaintenanceFileTest : public ToolFixture {
 protected:
+    void TearDown() override {
+        HSysReset();
+        g_meanwhile = nullptr;
+        g_sightings.clear();
+        ToolFixture::TearDown();
+    }
+    std::string TemporaryPath() const { return MaintPath() + ".tmp"; }
     std::string Owner(const char* name) const {
         return "systemtask:" + logs_ + "/" + name + ".log";
     }
@@ -243,6 +299,158 @@ TEST_F(HMaintenanceFileTest, TerminateOwnerAsksRunningCommandToStop) {
     EXPECT_TRUE(Exists(logs_ + "/repair.end"));
     // A stop file already there: refused.
     EXPECT_FALSE(TerminateOwner(owner.c_str(), 0));
+}
+
+// The writer puts its file in place whole and keeps it locked until it is
+// done: at the directory syncs a reader finds the earlier window or the
+// command's whole file, under the writer's lock, and no temporary is left.
+TEST_F(HMaintenanceFileTest, WriterReplacesTheFileWholeAndKeepsItLocked) {
+    const std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nmsg\n";
+    WriteFile(MaintPath(), window);
+    g_watchedPath = MaintPath();
+    HSys().fsync = SyncAndLook;
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    HSysReset();
+    const std::string own = CommandFile("sh=00sm=00eh=00em=00", Owner("repair"));
+    ASSERT_FALSE(g_sightings.empty());
+    for (const Sighting& seen : g_sightings) {
+        EXPECT_TRUE(seen.text == window || seen.text == own) << seen.text;
+        EXPECT_TRUE(seen.locked);
+    }
+    EXPECT_EQ(g_sightings.back().text, own);
+    EXPECT_EQ(ReadFile(MaintPath()), own);
+    EXPECT_EQ(ReadFile(BackupPath()), window);
+    EXPECT_FALSE(Exists(TemporaryPath()));
+    EXPECT_FALSE(Exists(BackupPath() + ".tmp"));
+    // Once the writer is done, readers take their lock at once.
+    HFile reader;
+    EXPECT_TRUE(reader.Open(MaintPath().c_str(), HFile::ModeRead | HFile::ShareDenyWrite));
+}
+
+// Another process replaces or removes the file between an open and its
+// lock: the lock then holds a file nobody names any more, and every
+// operation goes on with what the path names now.
+TEST_F(HMaintenanceFileTest, FileReplacedBetweenOpenAndLockIsOpenedAgain) {
+    const std::string first = Owner("first");
+    const std::string firstFile = CommandFile("sh=00sm=00eh=00em=00", first);
+    HFile firstLog;  // "first" is running
+    ASSERT_TRUE(firstLog.Open((logs_ + "/first.log").c_str(), kLockLog));
+    auto replaceWith = [this](const std::string& text) {
+        return [this, text] {
+            WriteFile(MaintPath() + ".other", text);
+            ASSERT_EQ(::rename((MaintPath() + ".other").c_str(), MaintPath().c_str()), 0);
+        };
+    };
+    auto removeIt = [this] { ASSERT_EQ(::unlink(MaintPath().c_str()), 0); };
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::function<bool()> operation;
+        bool answer;
+        std::string after;  // "" : no file
+    };
+    const std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nmsg\n";
+    HString owner;
+    HTime start, end;
+    HString message;
+    const Case cases[] = {
+        {"a reader sees the new owner", replaceWith(firstFile),
+         [&] { return ReadMaintenanceOwner(owner, 0) && first == owner.GetText(); }, true,
+         firstFile},
+        {"a reader finds no file", removeIt,
+         [&] { return ReadMaintenanceWindow(start, end, message, 0); }, false, ""},
+        {"a writer finds a running command's file", replaceWith(firstFile),
+         [&] { return SetCommand(Owner("second")); }, false, firstFile},
+        {"a writer creates the file", removeIt, [&] { return SetCommand(Owner("second")); }, true,
+         CommandFile("sh=00sm=00eh=00em=00", Owner("second"))},
+        {"a remover keeps a running command's file", replaceWith(firstFile),
+         [&] { return RemoveMaintenance(false, 0); }, false, firstFile},
+        {"a remover finds no file", removeIt, [&] { return RemoveMaintenance(true, 0); }, false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(BackupPath().c_str());
+        WriteFile(MaintPath(), window);
+        g_racedPath = MaintPath();
+        g_meanwhile = c.meanwhile;
+        HSys().fcntlLock = LockAfterRace;
+        const bool answer = c.operation();
+        HSysReset();
+        EXPECT_FALSE(g_meanwhile) << "no lock was taken on the file";
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(Exists(MaintPath()) ? ReadFile(MaintPath()) : "", c.after);
+        EXPECT_FALSE(Exists(BackupPath()));
+        EXPECT_FALSE(Exists(TemporaryPath()));
+    }
+}
+
+// A temporary left by a killed writer is never read as the file, and the
+// next writer discards it, also when it is a second name of the file
+// itself (a rename done as link and unlink, cut short).
+TEST_F(HMaintenanceFileTest, LeftoverTemporariesAreNeverTheFile) {
+    WriteFile(TemporaryPath(), "Maintenance : File\nsh=00sm=00eh=00em=00\n");
+    HTime start, end;
+    HString message, owner;
+    EXPECT_FALSE(ReadMaintenanceWindow(start, end, message, 0));
+    EXPECT_FALSE(ReadMaintenanceOwner(owner, 0));
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    EXPECT_EQ(ReadFile(MaintPath()), CommandFile("sh=00sm=00eh=00em=00", Owner("repair")));
+    EXPECT_FALSE(Exists(TemporaryPath()));
+
+    // A refused write leaves the file it shares its bytes with untouched.
+    HFile firstLog;
+    ASSERT_TRUE(firstLog.Open((logs_ + "/first.log").c_str(), kLockLog));
+    const std::string firstFile = CommandFile("sh=00sm=00eh=00em=00", Owner("first"));
+    WriteFile(MaintPath(), firstFile);
+    ASSERT_EQ(::link(MaintPath().c_str(), TemporaryPath().c_str()), 0);
+    EXPECT_FALSE(SetCommand(Owner("second")));
+    EXPECT_EQ(ReadFile(MaintPath()), firstFile);
+    EXPECT_FALSE(Exists(TemporaryPath()));
+    firstLog.Close();
+
+    // A backup cut short under its own temporary name.
+    const std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nmsg\n";
+    WriteFile(MaintPath(), window);
+    WriteFile(BackupPath() + ".tmp", "Maintenance : File\nsh=1");
+    ASSERT_TRUE(SetCommand(Owner("repair")));
+    EXPECT_EQ(ReadFile(BackupPath()), window);
+    EXPECT_FALSE(Exists(BackupPath() + ".tmp"));
+}
+
+// What a kill in the middle of an earlier start or removal left: the next
+// command brings back the window that had been saved, and a removal does
+// not bring back a backup no command's file stands for.
+TEST_F(HMaintenanceFileTest, HalfDoneStartOrRemovalIsMended) {
+    const std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nmsg\n";
+    struct Case {
+        const char* what;
+        std::string file, backup;  // "(none)": absent
+        std::string afterExit;
+    };
+    const Case cases[] = {
+        {"file made empty before its lines", "", "(none)", "(none)"},
+        {"file emptied after the window was saved", "", window, window},
+        {"restored window with its backup still there", window, window, window},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(MaintPath().c_str());
+        ::unlink(BackupPath().c_str());
+        if (c.file != "(none)") WriteFile(MaintPath(), c.file);
+        if (c.backup != "(none)") WriteFile(BackupPath(), c.backup);
+        ASSERT_TRUE(SetCommand(Owner("repair")));
+        ASSERT_TRUE(RemoveMaintenance(true, 0));
+        EXPECT_EQ(Exists(MaintPath()) ? ReadFile(MaintPath()) : "(none)", c.afterExit);
+        EXPECT_FALSE(Exists(BackupPath()));
+    }
+    // A window nobody's command replaced, with a backup a start cut short
+    // left beside it, is removed as asked, backup and all.
+    WriteFile(MaintPath(), window);
+    WriteFile(BackupPath(), "Maintenance : File\nsh=01sm=00eh=02em=00\nold\n");
+    ASSERT_TRUE(RemoveMaintenance(false, 0));
+    EXPECT_FALSE(Exists(MaintPath()));
+    EXPECT_FALSE(Exists(BackupPath()));
 }
 
 }  // namespace
