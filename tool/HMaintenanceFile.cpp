@@ -173,13 +173,6 @@ void ReadAllLines(HStdioFile& file, HString& out) {
     while (file.ReadString(line, true)) out += line;
 }
 
-// Whether line 4 names an owner: the file is one a command wrote.
-bool IsCommandFile(HStdioFile& file) {
-    HString owner;
-    ReadOwnerLine(file, owner);
-    return !owner.IsEmpty();
-}
-
 void SyncDirectoryOf(const HString& path) {
     int saved = errno;
     HSyncParentDirectory(path);
@@ -467,19 +460,14 @@ bool RemoveMaintenance(bool force, int32_t waitSeconds) {
     HString backupPath;
     GetMaintenanceBackupPath(backupPath);
     bool haveBackup = HFileExists(backupPath);
-    // Both steps happen while the lock is held, so a file another process
+    // Either step happens while the lock is held, so a file another process
     // writes after us is never the one deleted or replaced.
-    if (haveBackup && IsCommandFile(file)) {
+    if (haveBackup) {
         // The backup becomes the file in one rename: no kill leaves the
         // earlier window half restored, or restored with its backup still
         // there to be restored a second time.
         if (!HRenameFile(backupPath, path, true)) return false;
     } else {
-        // A backup beside a file no command wrote is what a start cut short
-        // between saving the window and writing its own file left behind;
-        // restoring it would bring back a window nobody asked for. It goes
-        // first, so that a kill never leaves it without the file.
-        if (haveBackup) HRemoveFile(backupPath);
         HRemoveFile(path);
     }
     SyncDirectoryOf(path);

@@ -444,12 +444,13 @@ TEST_F(HMaintenanceFileTest, HalfDoneStartOrRemovalIsMended) {
         EXPECT_EQ(Exists(MaintPath()) ? ReadFile(MaintPath()) : "(none)", c.afterExit);
         EXPECT_FALSE(Exists(BackupPath()));
     }
-    // A window nobody's command replaced, with a backup a start cut short
-    // left beside it, is removed as asked, backup and all.
+    // A removal always puts a backup it finds back in place, whoever wrote
+    // the file beside it.
+    const std::string earlier = "Maintenance : File\nsh=01sm=00eh=02em=00\nold\n";
     WriteFile(MaintPath(), window);
-    WriteFile(BackupPath(), "Maintenance : File\nsh=01sm=00eh=02em=00\nold\n");
+    WriteFile(BackupPath(), earlier);
     ASSERT_TRUE(RemoveMaintenance(false, 0));
-    EXPECT_FALSE(Exists(MaintPath()));
+    EXPECT_EQ(ReadFile(MaintPath()), earlier);
     EXPECT_FALSE(Exists(BackupPath()));
 }
 
