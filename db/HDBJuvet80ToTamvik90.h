@@ -50,6 +50,7 @@ public:
 //      '\' removed)
 //   4  "Ver" < 9000, "ConnectTamvik" > 0, "ConnectDir" another directory
 //   5  "Ver" < 9000, "ConnectTamvik" <= 0
+// While the mark of a begun adoption is there the mode is 2.
 int32_t GetStandaloneMode();
 // Forgets the computed mode (tests; a new installation in the same process).
 void ResetStandaloneMode();
@@ -69,8 +70,12 @@ void RemapAccessIDs(HObject* list);
 // "User" removed. Anything else is skipped.
 void MergeGuestAndUserRights(HObject* list);
 // Mode 2: the standalone user database becomes the suite's main database.
-// False when a copy or the rename failed (the main database file is then
-// untouched).
+// The new main database is built and committed under a temporary name
+// beside it and renamed into place whole; a mark file lets a run killed on
+// the way finish the same adoption (see the source). False when a copy,
+// the staging or the rename failed (the main database file is then
+// untouched). "dbuser.odbx" and "dbadmin" are removed after the run's
+// commit, never before.
 bool AdoptStandaloneUserDatabase();
 
 // The data root's "Convert" > "Result" (both made when missing) gets name
