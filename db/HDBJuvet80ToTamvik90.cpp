@@ -837,6 +837,20 @@ bool AdoptStandaloneUserDatabase() {
     return true;
 }
 
+void RemoveStandaloneFiles() {
+    HObject* root = HDBApplication::GetRoot();
+    if (root == nullptr || root->GetValue("Version").GetReal() !=
+                               HDBJuvet80ToTamvik90::Instance()->GetTargetVersion()) {
+        return;
+    }
+    // The mark last: while it is there a rerun still knows what to remove.
+    for (const char* name : {"dbadmin", kUserDatabase, kStagedMain, kAdoptedMark}) {
+        HString path;
+        DataFilePath(path, name);
+        HRemoveFile(path.GetText());
+    }
+}
+
 void SetConvertResult(const char* name) {
     HObject* convert = ConvertObject(HDBApplication::GetRoot());
     GetOrCreateChild(convert, "Result", HTYPE_TARGET, "Object")->SetInt(name, 1);

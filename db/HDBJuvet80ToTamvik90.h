@@ -78,6 +78,14 @@ void MergeGuestAndUserRights(HObject* list);
 // commit, never before.
 bool AdoptStandaloneUserDatabase();
 
+// Removes now what the data root's conversion left for removal after its
+// commit ("dbuser.odbx", "dbadmin" and the adoption's staged file and
+// mark), when the data root says "9.0". Only for a caller whose commit of
+// the data root is already in the file: the conversion driver's finish,
+// which then takes away the directory without which a rerun would never
+// come back to remove them.
+void RemoveStandaloneFiles();
+
 // The data root's "Convert" > "Result" (both made when missing) gets name
 // = 1: a finished piece of the conversion, shown by the conversion page.
 void SetConvertResult(const char* name);
