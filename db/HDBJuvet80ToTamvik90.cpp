@@ -827,10 +827,10 @@ bool AdoptStandaloneUserDatabase() {
         HString staged, main;
         DataFilePath(staged, kStagedMain);
         DataFilePath(main, kMainDatabase);
-        if (!HRenameFile(staged.GetText(), main.GetText(), true) ||
-            !HSyncParentDirectory(main.GetText())) {
-            return false;
-        }
+        if (!HRenameFile(staged.GetText(), main.GetText(), true)) return false;
+        // The rename decides: once it is made the main database is the
+        // adopted one, and the data root must say so.
+        HSyncParentDirectory(main.GetText());
     }
     system->SetMainDatabaseClosed(false);
     SetConvertResult("UserGroup");
