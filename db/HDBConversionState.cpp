@@ -656,6 +656,10 @@ int32_t HDBConversionState::RunStep() {
         // file before the directory goes. Failing that, the browser keeps
         // its last saved state and repeats the slice.
         if (!CommitConversion()) return 1;
+        // The standalone files the data root's conversion removes after the
+        // run's commit go before the directory: a kill in between would
+        // leave them for good, since nothing converts any more.
+        RemoveStandaloneFiles();
     }
     HRemoveDirectory(GetConvertDirectory(), true);
     ReleaseCommandLineMarker();

@@ -7,6 +7,7 @@
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HFile.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
@@ -85,8 +86,125 @@ void RestoreProperties(HObject* object, const Properties& kept) {
     for (const auto& [name, value] : kept) object->SetValue(name.c_str(), value);
 }
 
+// What the old main database gives the adopted one.
+struct KeptSettings {
+    Properties config;
+    std::vector<Properties> menus;
+    std::vector<Properties> links;
+};
+
 void DataFilePath(HString& out, const char* name) {
     out.Format("%s/%s", GetDataDirectory(), name);
+}
+
+// --- Crash-safe adoption of the standalone user database. ----------------------------
+//
+// The standalone user database becomes the main database in steps that
+// each leave a state a rerun recognises:
+//   1. the ".bak" copies, each written as "<name>.tmp", synced and renamed;
+//   2. the new main database staged as kStagedMain: a copy of the user
+//      database whose new system roots are committed (and so synced) there;
+//   3. the mark kAdoptedMark, made and synced: the staged file is whole;
+//   4. the staged file renamed over the main database;
+//   5. after the run's commit (the data root says "9.0"): the user
+//      database, the administrator file, the staged file and the mark
+//      removed, in that order.
+// Without the mark the main database is the old one and a rerun starts
+// again at 1 (removing a staged leftover); with it the rerun finishes at 4
+// or 5 and never copies or builds again, so the ".bak" of the old main
+// database is never overwritten with the adopted one. The user database
+// stays until the adopted one and the converted data root are in their
+// files.
+constexpr char kUserDatabase[] = "dbuser.odbx";
+constexpr char kMainDatabase[] = "tamvik.odbx";
+constexpr char kStagedMain[] = "tamvik.odbx.adopt";
+constexpr char kAdoptedMark[] = "tamvik.odbx.adopted";
+constexpr int32_t kStagedBusySeconds = 10;
+
+bool DataFileExists(const char* name) {
+    HString path;
+    DataFilePath(path, name);
+    return HFileExists(path.GetText());
+}
+
+// A copy that appears under its name only when whole and synced: a run
+// killed while copying leaves "<target>.tmp", never a part that looks like
+// a backup. Reads and writes raise as HCopyFile's do.
+bool CopyDurably(const HString& source, const HString& target) {
+    HString temporary;
+    temporary.Format("%s.tmp", target.GetText());
+    const bool copied = HCopyFile(source.GetText(), temporary.GetText(), false) &&
+                        HSyncFile(temporary.GetText()) &&
+                        HRenameFile(temporary.GetText(), target.GetText(), true) &&
+                        HSyncParentDirectory(target.GetText());
+    if (!copied) HRemoveFile(temporary.GetText());
+    return copied;
+}
+
+// The staged file and the journal SQLite may have left beside it.
+void RemoveStagedMain() {
+    HString path;
+    DataFilePath(path, kStagedMain);
+    HRemoveFile(path.GetText());
+    path.AppendChars("-journal", -1);
+    HRemoveFile(path.GetText());
+}
+
+// The mark holds kAdministratorLine when "dbadmin" was there at staging: a
+// rerun that finds it gone knows that the killed run renamed it to the
+// suite's administrator file, whose open rights may not have been cleared.
+constexpr char kAdministratorLine[] = "dbadmin\n";
+
+bool MakeAdoptedMark(bool administratorFile) {
+    HString path;
+    DataFilePath(path, kAdoptedMark);
+    HFile mark;
+    if (!mark.Open(path.GetText(), HFile::ModeCreate | HFile::ModeWrite, nullptr)) return false;
+    try {
+        if (administratorFile) mark.Write(kAdministratorLine, sizeof kAdministratorLine - 1);
+        mark.Close();
+    } catch (const HFileException&) {
+        mark.Close();
+        HRemoveFile(path.GetText());
+        return false;
+    }
+    return HSyncFile(path.GetText()) && HSyncParentDirectory(path.GetText());
+}
+
+bool MarkNamesAdministratorFile() {
+    HString path;
+    DataFilePath(path, kAdoptedMark);
+    HFile mark;
+    if (!mark.Open(path.GetText(), HFile::ModeRead, nullptr)) return false;
+    char text[sizeof kAdministratorLine] = {};
+    int32_t read = 0;
+    try {
+        read = mark.Read(text, sizeof text - 1);
+    } catch (const HFileException&) {
+        read = 0;
+    }
+    mark.Close();
+    return read == static_cast<int32_t>(sizeof kAdministratorLine - 1) &&
+           std::memcmp(text, kAdministratorLine, sizeof kAdministratorLine - 1) == 0;
+}
+
+// Removal of a file once the run's databases are in their files (the data
+// system holds deletions until its commit has reached them): a kill before
+// that keeps what a rerun still needs.
+void RemoveAfterCommit(const char* name) {
+    HString path;
+    DataFilePath(path, name);
+    HSystem::GetSystem()->GetFileActions().Delete(path.GetText());
+}
+
+// The standalone product's files, and step 5 of the adoption when its mark
+// is there (the mark last: a rerun that still finds it removes the rest).
+void RemoveStandaloneFilesAfterCommit() {
+    RemoveAfterCommit("dbadmin");
+    RemoveAfterCommit(kUserDatabase);
+    if (!DataFileExists(kAdoptedMark)) return;
+    RemoveAfterCommit(kStagedMain);
+    RemoveAfterCommit(kAdoptedMark);
 }
 
 // The data root's "Convert" child (made when missing).
@@ -265,14 +383,13 @@ HObject* GetOrCreateSystemRoot(const char* name, const char* className) {
     return object;
 }
 
-HObject* NewSystemRoot(const char* name, const char* className) {
-    SystemRoot(name);  // opens the main database when it is closed
-    HSQLiteDatabase& main = GetGeneralSystem()->GetMainDatabase();
-    if (!main.IsOpen()) return nullptr;
-    if (main.GetRootChild(name) != nullptr) main.RemoveRootChild(name);
-    HObject* object = main.CreateObject(className);
+// A root object of the staged main database made anew (null when the class
+// is unknown).
+HObject* NewRoot(HSQLiteDatabase& database, const char* name, const char* className) {
+    if (database.GetRootChild(name) != nullptr) database.RemoveRootChild(name);
+    HObject* object = database.CreateObject(className);
     if (object == nullptr) return nullptr;
-    if (main.SetRootChild(object, name) != 1) HTHROW(HServerException, 502);
+    if (database.SetRootChild(object, name) != 1) HTHROW(HServerException, 502);
     return object;
 }
 
@@ -338,20 +455,10 @@ void ConvertTamvikObject() {
     }
 }
 
-// The standalone administrator file becomes the suite's. The rename never
-// replaces an existing "admin": the suite's administrator settings would be
-// lost, so a refused rename keeps them and drops the old file.
-void AdoptAdministratorFile() {
-    HString oldPath;
-    DataFilePath(oldPath, "dbadmin");
-    if (!HFileExists(oldPath.GetText())) return;
-    HString newPath;
-    HQorinAdmin::GetSettingsPath(newPath);
-    if (!HRenameFileNoReplace(oldPath.GetText(), newPath.GetText())) {
-        HRemoveFile(oldPath.GetText());
-        return;
-    }
-    // A fresh instance: the data system's may have read the old file.
+// The suite's administrator file without the rights the standalone
+// product gave every signed-in user and guest. A fresh instance: the data
+// system's may have read the file before.
+void ClearOpenAdministratorRights() {
     HQorinAdmin admin;
     admin.Load();
     admin.SetAll(false);
@@ -359,6 +466,29 @@ void AdoptAdministratorFile() {
     admin.SetGuest(false);
     admin.Save();
     SetConvertResult("Admin");
+}
+
+// The standalone administrator file becomes the suite's. The rename never
+// replaces an existing "admin": the suite's administrator settings would be
+// lost, so a refused rename keeps them and drops the old file (after the
+// commit, with the other standalone files).
+void AdoptAdministratorFile() {
+    HString oldPath;
+    DataFilePath(oldPath, "dbadmin");
+    if (!HFileExists(oldPath.GetText())) {
+        // Renamed by a run killed before it cleared the open rights.
+        if (DataFileExists(kAdoptedMark) && MarkNamesAdministratorFile()) {
+            ClearOpenAdministratorRights();
+        }
+        return;
+    }
+    HString newPath;
+    HQorinAdmin::GetSettingsPath(newPath);
+    if (!HRenameFileNoReplace(oldPath.GetText(), newPath.GetText())) {
+        RemoveAfterCommit("dbadmin");
+        return;
+    }
+    ClearOpenAdministratorRights();
 }
 
 void ConvertNotifyURL(HObject* dbRoot) {
@@ -403,11 +533,7 @@ void ConvertWhiteList(HObject* dbRoot) {
 }
 
 void RemoveOldSettings(HObject* dbRoot) {
-    HString path;
-    DataFilePath(path, "dbadmin");
-    HRemoveFile(path.GetText());
-    DataFilePath(path, "dbuser.odbx");
-    HRemoveFile(path.GetText());
+    RemoveStandaloneFilesAfterCommit();
     for (const char* name : {"MailServer", "AppLinks", "ExtraWhiteList"}) {
         if (dbRoot->GetObject(name) != nullptr) dbRoot->RemoveObject(name);
     }
@@ -464,7 +590,11 @@ void HDBJuvet80ToTamvik90::ConvertEntry(HObject* entry) {
 }
 
 void HDBJuvet80ToTamvik90::ConvertSystem(HObject* dbRoot) {
-    if (!NeedsStep(dbRoot, 9.0)) return;
+    if (!NeedsStep(dbRoot, 9.0)) {
+        // A run killed after its commit but before the removals it held.
+        if (DataFileExists(kAdoptedMark)) RemoveStandaloneFilesAfterCommit();
+        return;
+    }
     HDBJuvet70ToJuvet80::ConvertSystem(dbRoot);
     switch (GetStandaloneMode()) {
         case 1:
@@ -514,6 +644,9 @@ bool IsSameInstallDirectory(const char* a, const char* b) {
 int32_t GetStandaloneMode() {
     int32_t& mode = StoredMode();
     if (mode != kModeUnknown) return mode;
+    // A run killed while adopting the user database was in mode 2, and its
+    // rerun must finish that adoption whatever the main database holds now.
+    if (DataFileExists(kAdoptedMark)) return mode = 2;
     HObject* config = SystemRoot("Config");
     const int32_t version = config != nullptr ? config->GetValue("Ver").GetInt() : 0;
     HObject* root = HDBApplication::GetRoot();
@@ -588,41 +721,24 @@ void MergeGuestAndUserRights(HObject* list) {
 
 // --- The standalone user database becomes the main database. --------------------------
 
-bool AdoptStandaloneUserDatabase() {
-    HGeneralSystem* system = GetGeneralSystem();
+namespace {
+
+KeptSettings KeepSettings() {
+    KeptSettings kept;
     HObject* config = SystemRoot("Config");
-    const Properties configProperties = KeepProperties(config);
-    std::vector<Properties> menus;
+    kept.config = KeepProperties(config);
     for (HObject* menu : Members(config != nullptr ? config->GetObject("StartMenus") : nullptr)) {
-        menus.push_back(KeepProperties(menu));
+        kept.menus.push_back(KeepProperties(menu));
     }
-    std::vector<Properties> links;
     HObject* bookmark = SystemRoot("Bookmark");
     for (HObject* link : Members(bookmark != nullptr ? bookmark->GetObject("Links") : nullptr)) {
-        links.push_back(KeepProperties(link));
+        kept.links.push_back(KeepProperties(link));
     }
+    return kept;
+}
 
-    system->CloseMainDatabase();
-    HString users, main, usersBackup, mainBackup;
-    DataFilePath(users, "dbuser.odbx");
-    DataFilePath(main, "tamvik.odbx");
-    usersBackup.Format("%s.bak", users.GetText());
-    mainBackup.Format("%s.bak", main.GetText());
-    // A failed copy (reads and writes raise) or rename leaves the main
-    // database file as it was; the rest of the system conversion goes on.
-    try {
-        if (!HCopyFile(users.GetText(), usersBackup.GetText(), false) ||
-            !HCopyFile(main.GetText(), mainBackup.GetText(), false) ||
-            !HRenameFile(users.GetText(), main.GetText(), false)) {
-            return false;
-        }
-    } catch (const HException&) {
-        return false;
-    }
-    system->SetMainDatabaseClosed(false);
-
-    NewSystemRoot("Tamvik", "Object");
-    for (HObject* user : Members(SystemRoot("Users"))) {
+void ConvertPasswordDates(HObject* users) {
+    for (HObject* user : Members(users)) {
         const HValue& changed = user->GetValue("PasswordChangeDate");
         if (changed.GetType() != HValue::TYPE_DATETIME) continue;
         const HDateTime& when = changed.GetDateTime();
@@ -633,22 +749,106 @@ bool AdoptStandaloneUserDatabase() {
         }
         user->RemoveValue("PasswordChangeDate");
     }
-    NewSystemRoot("FacilityGroups", "List");
-    NewSystemRoot("Facilities", "List");
-    if (HObject* newConfig = NewSystemRoot("Config", "Object")) {
-        RestoreProperties(newConfig, configProperties);
-        HObject* list = GetOrCreateChild(newConfig, "StartMenus", HTYPE_COLLECTION, "List");
-        for (const Properties& menu : menus) RestoreProperties(AppendObject(list), menu);
+}
+
+// The system root objects of the suite, made in the staged main database.
+void BuildSystemRoots(HSQLiteDatabase& database, const KeptSettings& kept) {
+    NewRoot(database, "Tamvik", "Object");
+    ConvertPasswordDates(database.GetRootChild("Users"));
+    NewRoot(database, "FacilityGroups", "List");
+    NewRoot(database, "Facilities", "List");
+    if (HObject* config = NewRoot(database, "Config", "Object")) {
+        RestoreProperties(config, kept.config);
+        HObject* list = GetOrCreateChild(config, "StartMenus", HTYPE_COLLECTION, "List");
+        for (const Properties& menu : kept.menus) RestoreProperties(AppendObject(list), menu);
     }
-    if (HObject* newBookmark = NewSystemRoot("Bookmark", "Object")) {
-        HObject* list = GetOrCreateChild(newBookmark, "Links", HTYPE_COLLECTION, "List");
-        for (const Properties& link : links) RestoreProperties(AppendObject(list), link);
+    if (HObject* bookmark = NewRoot(database, "Bookmark", "Object")) {
+        HObject* list = GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List");
+        for (const Properties& link : kept.links) RestoreProperties(AppendObject(list), link);
     }
-    NewSystemRoot("Projects", "ProjectList");
-    HSQLiteDatabase& database = system->GetMainDatabase();
+    NewRoot(database, "Projects", "ProjectList");
     if (database.GetRootChild("DBUser") != nullptr) database.RemoveRootChild("DBUser");
+}
+
+// Steps 1 to 3 of the adoption (see kStagedMain); false, with nothing
+// staged, when a copy or the staged database fails. The main database file
+// is not touched.
+bool StageAdoptedMain(const KeptSettings& kept) {
+    HString users, main, usersBackup, mainBackup, staged;
+    DataFilePath(users, kUserDatabase);
+    DataFilePath(main, kMainDatabase);
+    DataFilePath(staged, kStagedMain);
+    usersBackup.Format("%s.bak", users.GetText());
+    mainBackup.Format("%s.bak", main.GetText());
+    RemoveStagedMain();
+    try {
+        if (!CopyDurably(users, usersBackup) || !CopyDurably(main, mainBackup) ||
+            !HCopyFile(users.GetText(), staged.GetText(), false)) {
+            RemoveStagedMain();
+            return false;
+        }
+        HSQLiteDatabase database;
+        if (database.Open(staged.GetText(), HDatabase::kReadWrite, nullptr, kStagedBusySeconds,
+                          nullptr) != 1) {
+            RemoveStagedMain();
+            return false;
+        }
+        BuildSystemRoots(database, kept);
+        // Close runs the COMMIT, which syncs the whole file, the copied
+        // pages too.
+        if (database.Commit(0) != 1 || database.Close() != 1) {
+            RemoveStagedMain();
+            return false;
+        }
+    } catch (const HException&) {
+        RemoveStagedMain();
+        throw;
+    }
+    return HSyncParentDirectory(staged.GetText()) && MakeAdoptedMark(DataFileExists("dbadmin"));
+}
+
+}  // namespace
+
+bool AdoptStandaloneUserDatabase() {
+    HGeneralSystem* system = GetGeneralSystem();
+    const KeptSettings kept = KeepSettings();
+    system->CloseMainDatabase();
+    // A failed copy or staging leaves the main database file as it was; the
+    // rest of the system conversion goes on. With the mark a run killed
+    // after staging is finished: nothing is copied or built again.
+    if (!DataFileExists(kAdoptedMark)) {
+        try {
+            if (!StageAdoptedMain(kept)) return false;
+        } catch (const HFileException&) {
+            return false;
+        }
+    }
+    if (DataFileExists(kStagedMain)) {
+        HString staged, main;
+        DataFilePath(staged, kStagedMain);
+        DataFilePath(main, kMainDatabase);
+        if (!HRenameFile(staged.GetText(), main.GetText(), true)) return false;
+        // The rename decides: once it is made the main database is the
+        // adopted one, and the data root must say so.
+        HSyncParentDirectory(main.GetText());
+    }
+    system->SetMainDatabaseClosed(false);
     SetConvertResult("UserGroup");
     return true;
+}
+
+void RemoveStandaloneFiles() {
+    HObject* root = HDBApplication::GetRoot();
+    if (root == nullptr || root->GetValue("Version").GetReal() !=
+                               HDBJuvet80ToTamvik90::Instance()->GetTargetVersion()) {
+        return;
+    }
+    // The mark last: while it is there a rerun still knows what to remove.
+    for (const char* name : {"dbadmin", kUserDatabase, kStagedMain, kAdoptedMark}) {
+        HString path;
+        DataFilePath(path, name);
+        HRemoveFile(path.GetText());
+    }
 }
 
 void SetConvertResult(const char* name) {

@@ -50,6 +50,7 @@ public:
 //      '\' removed)
 //   4  "Ver" < 9000, "ConnectTamvik" > 0, "ConnectDir" another directory
 //   5  "Ver" < 9000, "ConnectTamvik" <= 0
+// While the mark of a begun adoption is there the mode is 2.
 int32_t GetStandaloneMode();
 // Forgets the computed mode (tests; a new installation in the same process).
 void ResetStandaloneMode();
@@ -69,9 +70,21 @@ void RemapAccessIDs(HObject* list);
 // "User" removed. Anything else is skipped.
 void MergeGuestAndUserRights(HObject* list);
 // Mode 2: the standalone user database becomes the suite's main database.
-// False when a copy or the rename failed (the main database file is then
-// untouched).
+// The new main database is built and committed under a temporary name
+// beside it and renamed into place whole; a mark file lets a run killed on
+// the way finish the same adoption (see the source). False when a copy,
+// the staging or the rename failed (the main database file is then
+// untouched). "dbuser.odbx" and "dbadmin" are removed after the run's
+// commit, never before.
 bool AdoptStandaloneUserDatabase();
+
+// Removes now what the data root's conversion left for removal after its
+// commit ("dbuser.odbx", "dbadmin" and the adoption's staged file and
+// mark), when the data root says "9.0". Only for a caller whose commit of
+// the data root is already in the file: the conversion driver's finish,
+// which then takes away the directory without which a rerun would never
+// come back to remove them.
+void RemoveStandaloneFiles();
 
 // The data root's "Convert" > "Result" (both made when missing) gets name
 // = 1: a finished piece of the conversion, shown by the conversion page.

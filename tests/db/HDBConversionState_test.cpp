@@ -392,6 +392,40 @@ TEST_F(ConversionDriverTest, ACutOffRequestNeitherStopsNorFinishesTheConversion)
     EXPECT_FALSE(fs::exists(ConvertDir()));
 }
 
+// The request that finishes a standalone adoption (mode 2) is cut off
+// before the run's commit: the directory is gone, so no later request comes
+// back to the standalone files; they must be gone with it.
+TEST_F(ConversionDriverTest, AFinishCutOffBeforeItsCommitLeavesNoStandaloneFileBehind) {
+    REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
+    AdminFile();
+    DBRoot()->SetInt("ConnectTamvik", 0);
+    Root("Config")->SetInt("Ver", 9001);
+    CommitRun();
+    const std::string data = root_ + "vesk5/data/";
+    {
+        HSQLiteDatabase users;
+        ASSERT_EQ(1, users.Create((data + "dbuser.odbx").c_str(), 2));
+        HObject* list = users.CreateObject("List");
+        ASSERT_EQ(1, users.SetRootChild(list, "Users"));
+        ASSERT_EQ(1, Collection(list)->Add(users.CreateObject("Object")));
+        ASSERT_EQ(1, users.SetRootChild(users.CreateObject("List"), "Groups"));
+        ASSERT_EQ(1, users.Commit(0));
+        users.Close();
+    }
+    std::ofstream(data + "dbadmin") << "digest:1\nAll\n";
+
+    jar_ = {{"SSID", kToken}};
+    Clock({1000});
+    EXPECT_EQ(0, Request(0, "", nullptr, true));
+    EXPECT_EQ(2, GetStandaloneMode());
+    EXPECT_EQ("9.0", std::string(DBRoot()->GetValue("Version").GetText()));
+    EXPECT_FALSE(fs::exists(ConvertDir()));
+    for (const char* name : {"dbuser.odbx", "dbadmin", "tamvik.odbx.adopt", "tamvik.odbx.adopted"}) {
+        EXPECT_FALSE(fs::exists(data + name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(data + "dbuser.odbx.bak"));
+}
+
 TEST_F(ConversionDriverTest, AKilledCommandLineRunIsTakenOverAndALiveOneKeepsOthersOut) {
     REQUIRE_COMPONENT(test_components::PythonHas("http.cookiejar"), "python3");
     AdminFile();

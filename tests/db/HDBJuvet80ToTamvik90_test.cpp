@@ -2,6 +2,15 @@
 // and group IDs, the folding of signed-in and guest rights, and the take-over
 // of the standalone product's files and settings.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "ConverterTestSupport.h"
 #include "server/HServerContext.h"
 #include "system/HQorinAdmin.h"
@@ -203,10 +212,45 @@ TEST_F(StandaloneTest, ModeFiveRenumbersEveryStoredIDAndDropsUnmatchedOnes) {
                                                         HTYPE_PERSIST))->GetClassName());
     EXPECT_EQ((ItemList{{taro, 15}}),
               ItemsOf(HDBApplication::GetDatabaseOrThrow(did)->GetObject("EditAccess")));
-    EXPECT_FALSE(HFileExists(DataFile("dbuser.odbx").c_str()));
+    // The user database goes only once the maps and the data root built
+    // from it are in their files.
+    EXPECT_TRUE(HFileExists(DataFile("dbuser.odbx").c_str()));
     EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
     CloseDatabaseByID(did);
     EXPECT_EQ("ok\n", Integrity(did));
+    CommitRun();
+    EXPECT_FALSE(HFileExists(DataFile("dbuser.odbx").c_str()));
+}
+
+// A run that ends without its commit (killed after its last database was
+// closed) loses the maps and the data root it built; the rerun builds them
+// again from the user database, which must still be there.
+TEST_F(StandaloneTest, ModeFiveRunStoppedBeforeItsCommitIsRedoneFromTheUserDatabase) {
+    SuiteUser(0)->SetString("Account", "taro");
+    const uint32_t taro = userIDs.at(0);
+    const OldUsers old = WriteStandaloneUsers();
+    DBRoot()->SetString("Version", "8.0");
+    const uint32_t did = NewDatabase("Renumbered");
+    Inner(did)->SetString("Version", "8.0");
+    HDBAccess* edit = Access(HDBApplication::GetDatabaseOrThrow(did), "EditAccess");
+    edit->SetItem(old.taro, Int(15));
+    edit->SetItem(old.ghost, Int(15));
+    CloseDatabaseByID(did);
+    CommitRun();
+
+    EXPECT_EQ(0u, Convert());
+    Restart();  // no commit: the kill at the end of the request
+    EXPECT_TRUE(HFileExists(DataFile("dbuser.odbx").c_str()));
+    EXPECT_STREQ("8.0", DBRoot()->GetValue("Version").GetText());
+
+    ResetStandaloneMode();
+    EXPECT_EQ(0u, Convert());
+    EXPECT_EQ(5, GetStandaloneMode());
+    CommitRun();
+    EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{taro, 15}}),
+              ItemsOf(HDBApplication::GetDatabaseOrThrow(did)->GetObject("EditAccess")));
+    EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
+    EXPECT_FALSE(HFileExists(DataFile("dbuser.odbx").c_str()));
 }
 
 TEST_F(StandaloneTest, ModeThreeTakesOverTheNotifyURLLinksAndDefaults) {
@@ -346,7 +390,6 @@ TEST_F(AdoptionTest, ModeTwoKeepsBackupsAndAnExistingAdministratorFile) {
     EXPECT_EQ(users, Sha256(DataFile("dbuser.odbx.bak")));
     EXPECT_EQ(main, Sha256(DataFile("tamvik.odbx.bak")));
     EXPECT_EQ("suite:2\n7\n", ReadFile(DataFile("admin")));
-    EXPECT_FALSE(HFileExists(DataFile("dbadmin").c_str()));
     EXPECT_EQ(0, Result("Admin"));
     EXPECT_EQ(1, Result("UserGroup"));
 
@@ -362,6 +405,15 @@ TEST_F(AdoptionTest, ModeTwoKeepsBackupsAndAnExistingAdministratorFile) {
     EXPECT_STREQ("Mail", menus->GetHead()->GetValue("Name").GetText());
     EXPECT_NE(nullptr, Root("Projects"));
     EXPECT_NE(nullptr, Root("Tamvik"));
+
+    // The standalone files and the adoption's own go after the commit.
+    EXPECT_TRUE(HFileExists(DataFile("dbadmin").c_str()));
+    CommitRun();
+    for (const char* name : {"dbadmin", "dbuser.odbx", "tamvik.odbx.adopt", "tamvik.odbx.adopted",
+                             "dbuser.odbx.bak.tmp", "tamvik.odbx.bak.tmp"}) {
+        EXPECT_FALSE(HFileExists(DataFile(name).c_str())) << name;
+    }
+    EXPECT_STREQ("taro", Collection(Root("Users"))->GetHead()->GetValue("Account").GetText());
 }
 
 TEST_F(AdoptionTest, ModeTwoAdoptsTheAdministratorFileWithoutOpenRights) {
@@ -384,6 +436,120 @@ TEST_F(AdoptionTest, AFailedCopyLeavesTheMainDatabaseFileAsItWas) {
     EXPECT_EQ(0, Result("UserGroup"));
     EXPECT_FALSE(HFileExists(DataFile("tamvik.odbx.bak").c_str()));
     EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
+}
+
+TEST_F(AdoptionTest, ARunStoppedBeforeItsCommitIsFinishedByTheRerunInModeTwo) {
+    const std::string users = Sha256(DataFile("dbuser.odbx"));
+    const std::string main = Sha256(DataFile("tamvik.odbx"));
+    EXPECT_EQ(0u, Convert());
+    Restart();  // no commit: the kill at the end of the request
+
+    // The main database is whole (here the adopted one, its roots in the
+    // file), the data root still the old one, the standalone files there.
+    ResetStandaloneMode();
+    EXPECT_EQ(2, GetStandaloneMode());
+    EXPECT_STREQ("blue", Root("Config")->GetValue("Theme").GetText());
+    EXPECT_NE(nullptr, Root("Projects"));
+    EXPECT_EQ(nullptr, Root("DBUser"));
+    EXPECT_STREQ("8.0", DBRoot()->GetValue("Version").GetText());
+    EXPECT_TRUE(HFileExists(DataFile("dbuser.odbx").c_str()));
+    // The administrator file as a kill right after its rename leaves it:
+    // the standalone product's open rights still in it.
+    EXPECT_FALSE(HFileExists(DataFile("dbadmin").c_str()));
+    WriteFile(DataFile("admin"), "digest:1\nAll\nGuest\n5\n");
+
+    EXPECT_EQ(0u, Convert());
+    CommitRun();
+    const std::string admin = ReadFile(DataFile("admin"));
+    EXPECT_EQ(std::string::npos, admin.find("All")) << admin;
+    EXPECT_EQ(std::string::npos, admin.find("Guest")) << admin;
+    EXPECT_EQ(1, Result("Admin"));
+    // Nothing was copied again: the backups are those of the old files.
+    EXPECT_EQ(users, Sha256(DataFile("dbuser.odbx.bak")));
+    EXPECT_EQ(main, Sha256(DataFile("tamvik.odbx.bak")));
+    EXPECT_EQ(1, Result("UserGroup"));
+    EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
+    HObject* first = Collection(Root("Users"))->GetHead();
+    EXPECT_STREQ("taro", first->GetValue("Account").GetText());
+    EXPECT_EQ(HValue::TYPE_TIMESTAMP, first->GetValue("_PasswordTimeStamp").GetType());
+    EXPECT_EQ(1, Collection(Root("Config")->GetObject("StartMenus"))->GetCount());
+    for (const char* name : {"dbadmin", "dbuser.odbx", "tamvik.odbx.adopt", "tamvik.odbx.adopted"}) {
+        EXPECT_FALSE(HFileExists(DataFile(name).c_str())) << name;
+    }
+}
+
+// The staged main database is whole once the mark is there: a run killed
+// before the rename finishes with the rename, building nothing again.
+TEST_F(AdoptionTest, AStagedMainDatabaseWithItsMarkIsRenamedIntoPlaceByTheRerun) {
+    EXPECT_EQ(0u, Convert());
+    Restart();
+    // Back to the state before the rename: the adopted file staged, the
+    // old main database in place.
+    ASSERT_EQ(0, std::rename(DataFile("tamvik.odbx").c_str(), DataFile("tamvik.odbx.adopt").c_str()));
+    ASSERT_EQ(0, std::rename(DataFile("tamvik.odbx.bak").c_str(), DataFile("tamvik.odbx").c_str()));
+    const std::string staged = Sha256(DataFile("tamvik.odbx.adopt"));
+    Restart();
+
+    ResetStandaloneMode();
+    EXPECT_EQ(0u, Convert());
+    EXPECT_EQ(2, GetStandaloneMode());
+    // Read before anything of this run is written into it.
+    EXPECT_EQ(staged, Sha256(DataFile("tamvik.odbx")));
+    CommitRun();
+    EXPECT_FALSE(HFileExists(DataFile("tamvik.odbx.bak").c_str()));
+    EXPECT_STREQ("taro", Collection(Root("Users"))->GetHead()->GetValue("Account").GetText());
+    EXPECT_EQ(1, Result("UserGroup"));
+    EXPECT_FALSE(HFileExists(DataFile("tamvik.odbx.adopted").c_str()));
+    EXPECT_FALSE(HFileExists(DataFile("tamvik.odbx.adopt").c_str()));
+}
+
+// A backup appears under its name only whole. The user database is a pipe
+// here, so the copy of its first half is caught in the act: a process
+// killed then must have left no "dbuser.odbx.bak".
+TEST_F(AdoptionTest, ABackupStoppedHalfWayLeavesNoFileUnderTheBackupName) {
+    const std::string users = ReadFile(DataFile("dbuser.odbx"));
+    ASSERT_GT(users.size(), 8192u);
+    ASSERT_EQ(0, std::remove(DataFile("dbuser.odbx").c_str()));
+    ASSERT_EQ(0, mkfifo(DataFile("dbuser.odbx").c_str(), 0600));
+    const size_t half = users.size() / 2;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            Convert();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    auto sizeOf = [](const std::string& path) -> off_t {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fifo = -1;
+    while (fifo < 0 && std::chrono::steady_clock::now() < deadline) {
+        // No reader yet: ENXIO; never block on a child that does not come.
+        fifo = ::open(DataFile("dbuser.odbx").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool caught = false;
+    if (fifo >= 0) {
+        // Half the file fits the pipe: the write does not wait for the reader.
+        EXPECT_EQ(static_cast<ssize_t>(half), ::write(fifo, users.data(), half));
+        while (!caught && std::chrono::steady_clock::now() < deadline) {
+            caught = sizeOf(DataFile("dbuser.odbx.bak")) == static_cast<off_t>(half) ||
+                     sizeOf(DataFile("dbuser.odbx.bak.tmp")) == static_cast<off_t>(half);
+            if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (fifo >= 0) ::close(fifo);
+    ASSERT_TRUE(caught) << "the copy was not seen half way";
+    EXPECT_FALSE(HFileExists(DataFile("dbuser.odbx.bak").c_str()));
+    EXPECT_FALSE(HFileExists(DataFile("tamvik.odbx.bak").c_str()));
 }
 
 }  // namespace

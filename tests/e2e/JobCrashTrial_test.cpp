@@ -293,3 +293,4 @@ TEST(JobCrashTrial, ReLookup) { RunJobTrial("dbrelookup"); }
 TEST(JobCrashTrial, RecordCopy) { RunJobTrial("dbcopy"); }
 TEST(JobCrashTrial, BlockFileConversion) { RunJobTrial("blockconvert"); }
 TEST(JobCrashTrial, VersionConversion) { RunJobTrial("conversion"); }
+TEST(JobCrashTrial, StandaloneConversion) { RunJobTrial("standalone"); }

@@ -1438,6 +1438,240 @@ void ConversionCheck() {
     std::printf("progress %lld\n", static_cast<long long>(progress));
 }
 
+// --- Standalone conversion: the standalone user database becomes the main one. -------
+//
+// Data of a current build not connected to the suite (mode 2): the driver
+// converts two databases of format "8.0", then the data root, which adopts
+// "dbuser.odbx" (many users, each with a password date to convert) as the
+// main database "tamvik.odbx"; its administrator file "dbadmin" is dropped
+// (the suite has its own). The main database must always be the old one or
+// the whole adopted one, no backup may be half written under its name, and
+// the user database stays until the adopted one and the converted data
+// root are in their files. The converter's clock stands still: the whole
+// conversion is one request.
+
+constexpr int kStartMenus = 2;
+constexpr int kOldBookmarks = 2;
+constexpr int kAppLinks = 3;
+// Enough users that copying and converting them takes a few seconds.
+constexpr int kStandaloneUsers = 50000;
+
+std::string FileBytes(const std::string& path) {
+    if (!Exists(path)) return "none";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return std::to_string(bytes.size()) + " " +
+           Hex(Fnv(1469598103934665603ull, bytes.data(), bytes.size()));
+}
+
+// "dbuser.odbx": its users in the order of the main database's first ones,
+// so that Taro keeps his ID (the trial's requests log him in).
+void MakeStandaloneUsers(int count) {
+    HSQLiteDatabase maker;
+    Require(maker.Create(DataPath("dbuser.odbx").c_str(), 3) == 1, "create dbuser");
+    HObject* users = maker.CreateObject("Users");
+    Require(users != nullptr && maker.SetRootChild(users, "Users") == 1, "standalone users");
+    const std::string note(200, 'n');
+    for (int i = 0; i < count; ++i) {
+        HObject* user = maker.CreateObject("User");
+        Require(user != nullptr && AsCollection(users)->Add(user) == 1, "standalone user");
+        if (i == 0) Require(user->GetOID() == LoadID("Taro"), "Taro's ID in dbuser");
+        user->SetString("Name", i == 0 ? "Taro" : ("S" + std::to_string(i)).c_str());
+        user->SetString("Account", ("s" + std::to_string(i)).c_str());
+        user->SetString("Note", note.c_str());
+        user->SetDateTime("PasswordChangeDate", HDateTime(2020, 1 + i % 12, 1 + i % 28, 9, 0, 0));
+    }
+    Require(maker.SetRootChild(maker.CreateObject("Groups"), "Groups") == 1, "groups");
+    Require(maker.SetRootChild(maker.CreateObject("Object"), "DBUser") == 1, "DBUser");
+    Require(maker.Commit(0) == 1 && maker.Close() == 1, "commit dbuser");
+}
+
+void StandaloneMake() {
+    {
+        HSQLiteDatabase main;
+        Require(main.Open(DataPath("tamvik.odbx").c_str(), HDatabase::kReadWrite, nullptr, 10,
+                          nullptr) == 1,
+                "open main");
+        HObject* config = main.GetRootChild("Config");
+        config->SetInt("Ver", 9001);
+        config->SetString("Theme", "blue");
+        HObject* menus = GetOrCreateChild(config, "StartMenus", HTYPE_COLLECTION, "List");
+        for (int i = 0; i < kStartMenus; ++i) {
+            HObject* menu = NewObjectOfClass("Object", config);
+            Require(menu != nullptr && AsCollection(menus)->Add(menu) == 1, "menu");
+            menu->SetString("Name", ("menu " + std::to_string(i)).c_str());
+        }
+        HObject* bookmark = main.CreateObject("Object");
+        Require(main.SetRootChild(bookmark, "Bookmark") == 1, "bookmark");
+        HObject* links = GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List");
+        for (int i = 0; i < kOldBookmarks; ++i) {
+            HObject* link = NewObjectOfClass("Object", bookmark);
+            Require(link != nullptr && AsCollection(links)->Add(link) == 1, "link");
+            link->SetString("URL", ("https://example.jp/" + std::to_string(i)).c_str());
+        }
+        Require(main.Commit(0) == 1 && main.Close() == 1, "commit main");
+    }
+    {
+        DBRequest request(kMade);
+        request.System().CreateDatabaseFile("DB", 0, nullptr, "DB");
+        request.Commit();
+    }
+    for (int d = 0; d < 2; ++d) {
+        DBRequest request(kMade);
+        const uint32_t did = AddDatabase();
+        AddField(did, "String");
+        HDBDatabase::GetInner(did, 0)->SetString("Version", "8.0");
+        request.Commit();
+    }
+    {
+        DBRequest request(kMade);
+        HObject* root = HDBApplication::GetRoot();
+        root->SetString("Version", "8.0");
+        HObject* links = GetOrCreateChild(root, "AppLinks", HTYPE_COLLECTION, "List");
+        for (int i = 0; i < kAppLinks; ++i) {
+            HObject* link = NewObjectOfClass("Object", root);
+            Require(link != nullptr && AsCollection(links)->Add(link) == 1, "app link");
+            link->SetString("Name", ("app " + std::to_string(i)).c_str());
+        }
+        request.Commit();
+    }
+    MakeStandaloneUsers(kStandaloneUsers * g_scale);
+    // Taro administers (the conversion page asks for it); the standalone
+    // administrator file then stays out of the suite's and goes.
+    std::ofstream(DataPath("admin")) << "\n" << LoadID("Taro") << "\n";
+    std::ofstream(DataPath("dbadmin")) << "digest:1\nAll\nGuest\n" << LoadID("Taro") << "\n";
+    SaveText("main", StoreDigest(DataPath("tamvik.odbx")));
+    SaveText("dbuser", FileBytes(DataPath("dbuser.odbx")));
+    SaveText("dbadmin", FileBytes(DataPath("dbadmin")));
+    SaveText("count", std::to_string(kStandaloneUsers * g_scale));
+}
+
+void StandaloneRun() {
+    SetDBConverterClock([] { return kRun; });
+    CookieJar jar = LoadCookies();
+    if (jar.empty()) jar["SSID"] = kConversionToken;
+    SaveCookies(jar);
+    for (int32_t more = 1; more != 0;) {
+        more = ConversionRequest(jar);
+        SaveCookies(jar);
+        if (more == 0) Progress(1);
+    }
+}
+
+// Whether the main database is the whole adopted one; "bad" lines for an
+// adopted one that is not whole. Its summary goes into summary.
+bool ReadAdoptedMain(bool rootConverted, std::string& summary) {
+    HSQLiteDatabase main;
+    if (main.Open(DataPath("tamvik.odbx").c_str(), HDatabase::kReadOnly, nullptr, 10, nullptr) != 1) {
+        std::printf("bad main database does not open\n");
+        return false;
+    }
+    const bool adopted = main.GetRootChild("Projects") != nullptr;
+    if (adopted) {
+        HCollection* users = AsCollection(main.GetRootChild("Users"));
+        int32_t converted = 0, count = 0;
+        for (uint32_t id : MemberIDs(main.GetRootChild("Users"))) {
+            HObject* user = users->Lookup(id);
+            ++count;
+            if (user->GetValue("PasswordChangeDate").IsEmpty() &&
+                user->GetValue("_PasswordTimeStamp").GetType() == HValue::TYPE_TIMESTAMP) {
+                ++converted;
+            }
+        }
+        HObject* config = main.GetRootChild("Config");
+        HObject* bookmark = main.GetRootChild("Bookmark");
+        auto members = [](HObject* owner, const char* name) {
+            HCollection* list = owner != nullptr ? AsCollection(owner->GetObject(name)) : nullptr;
+            return list != nullptr ? list->GetCount() : -1;
+        };
+        const int32_t menus = members(config, "StartMenus");
+        const int32_t links = members(bookmark, "Links");
+        const int32_t wantLinks = kOldBookmarks + (rootConverted ? kAppLinks : 0);
+        const bool whole = std::to_string(count) == LoadText("count") && converted == count &&
+                           main.GetRootChild("DBUser") == nullptr && config != nullptr &&
+                           std::string(config->GetValue("Theme").GetText()) == "blue" &&
+                           config->GetValue("Ver").GetInt() == 9001 && menus == kStartMenus &&
+                           links == wantLinks && main.GetRootChild("Tamvik") != nullptr &&
+                           main.GetRootChild("Facilities") != nullptr &&
+                           main.GetRootChild("FacilityGroups") != nullptr;
+        if (!whole) {
+            std::printf("bad main database adopted half: users %d of %d converted, menus %d, "
+                        "links %d\n",
+                        converted, count, menus, links);
+        }
+        summary = std::to_string(count) + " " + std::to_string(converted) + " " +
+                  std::to_string(menus) + " " + std::to_string(links);
+    }
+    main.Close();
+    return adopted;
+}
+
+void StandaloneCheck() {
+    std::string rootVersion, results;
+    {
+        DBRequest request(kRun, false);
+        HObject* root = HDBApplication::GetRoot();
+        rootVersion = root->GetValue("Version").GetText();
+        HObject* convert = root->GetObject("Convert");
+        HObject* result = convert != nullptr ? convert->GetObject("Result") : nullptr;
+        for (const char* name : {"Personal", "NotifyURL", "System", "CommonLink",
+                                 "ExtraWhiteList", "Admin", "UserGroup"}) {
+            if (result != nullptr && result->GetValue(name).GetInt() == 1) {
+                results += std::string(" ") + name;
+            }
+        }
+        if (rootVersion != "8.0" && rootVersion != "9.0") {
+            std::printf("bad data root version %s\n", rootVersion.c_str());
+        }
+    }
+    const bool rootConverted = rootVersion == "9.0";
+    std::string summary = "old";
+    const bool adopted = ReadAdoptedMain(rootConverted, summary);
+    if (!adopted && StoreDigest(DataPath("tamvik.odbx")) != LoadText("main")) {
+        std::printf("bad main database is neither the old one nor the adopted one\n");
+    }
+    if (rootConverted && (!adopted || results.find("UserGroup") == std::string::npos)) {
+        std::printf("bad data root converted without the adoption\n");
+    }
+    const std::string users = FileBytes(DataPath("dbuser.odbx"));
+    if (users == "none" && !(adopted && rootConverted)) {
+        std::printf("bad dbuser.odbx gone before the adoption was committed\n");
+    }
+    if (users != "none" && users != LoadText("dbuser")) std::printf("bad dbuser.odbx changed\n");
+    const std::string usersBackup = FileBytes(DataPath("dbuser.odbx.bak"));
+    if (usersBackup != "none" && usersBackup != LoadText("dbuser")) {
+        std::printf("bad dbuser.odbx.bak is not the whole user database\n");
+    }
+    const std::string mainBackup = StoreDigest(DataPath("tamvik.odbx.bak"));
+    if (mainBackup != "none" && mainBackup != LoadText("main")) {
+        std::printf("bad tamvik.odbx.bak is not the old main database: %s\n", mainBackup.c_str());
+    }
+    const std::string admin = FileBytes(DataPath("admin"));
+    const std::string dbadmin = FileBytes(DataPath("dbadmin"));
+    if (dbadmin != "none" && dbadmin != LoadText("dbadmin")) std::printf("bad dbadmin changed\n");
+    if (admin == "none" && dbadmin == "none") std::printf("bad administrator file lost\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() || name.rfind("transaction", 0) == 0) continue;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const std::string& name : names) listed += " " + name;
+    std::string cookies;
+    for (const auto& [name, value] : LoadCookies()) cookies += " " + name + "=" + value;
+    std::printf("state main %s\n", summary.c_str());
+    std::printf("state root %s results%s\n", rootVersion.c_str(), results.c_str());
+    std::printf("state backups %s / %s\n", usersBackup.c_str(), mainBackup.c_str());
+    std::printf("state admin %s dbuser %s\n", admin.c_str(), users.c_str());
+    std::printf("state files%s\n", listed.c_str());
+    std::printf("state conversion directory %d cookies%s\n",
+                Exists(DataDirectory() + "/convert") ? 1 : 0, cookies.c_str());
+    std::printf("progress %d\n", adopted && rootConverted ? 1 : 0);
+}
+
 // --- The table of jobs. ----------------------------------------------------------------
 
 struct Job {
@@ -1459,6 +1693,7 @@ const Job kJobs[] = {
     {"dbcopy", DBCopyMake, DBCopyRun, DBCopyCheck},
     {"blockconvert", BlockConvertMake, BlockConvertRun, BlockConvertCheck},
     {"conversion", ConversionMake, ConversionRun, ConversionCheck},
+    {"standalone", StandaloneMake, StandaloneRun, StandaloneCheck},
 };
 
 int RunChild(const std::string& job, const std::string& mode) {

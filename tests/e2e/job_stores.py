@@ -4,7 +4,7 @@ the long jobs' crash trials, from the stored format alone.
 
   job_stores.py ROOT [--contents DIRECTORY=STORE]...
 
-For every *.odbx and *.dbmx file under ROOT/vesk5/data (the transaction
+For every *.odbx, *.odbx.bak and *.dbmx file under ROOT/vesk5/data (the transaction
 directory left out) the store is opened as the next run would open it (a
 hot journal left by a killed process is rolled back) and prints:
   "store NAME ROWS" when PRAGMA integrity_check answers "ok" and every row
@@ -31,14 +31,20 @@ def stores(root):
     for directory, names, files in os.walk(data):
         names[:] = sorted(n for n in names if n != "transaction")
         for name in sorted(files):
-            if name.endswith((".odbx", ".dbmx")):
+            # The backups are stores too: one half written under its name
+            # would pass for a whole one.
+            if name.endswith((".odbx", ".dbmx", ".odbx.bak")):
                 path = os.path.join(directory, name)
                 yield os.path.relpath(path, data), path
 
 
 def check_store(name, path):
     db = sqlite3.connect(path, isolation_level=None, timeout=10)
-    result = db.execute("PRAGMA integrity_check").fetchall()
+    try:
+        result = db.execute("PRAGMA integrity_check").fetchall()
+    except sqlite3.DatabaseError as error:
+        print("bad store %s %s" % (name, error))
+        return set()
     if result != [("ok",)]:
         print("bad store %s %s" % (name, result[0][0]))
         return set()
