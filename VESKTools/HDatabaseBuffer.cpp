@@ -323,9 +323,9 @@ int32_t HValue::Write(HDatabaseBuffer& buffer) const {
 
 namespace {
 
-// HValue::Read's work, on a value that is empty or a string.
-void ReadValueOver(HValue& value, HDatabaseBuffer& buffer) {
-    int32_t type = buffer.ReadI32();
+// HValue::Read's work after the type word, on a value that is empty or a
+// string.
+void ReadValueOver(HValue& value, HDatabaseBuffer& buffer, int32_t type) {
     if (type != HValue::TYPE_STRING) value.SetEmpty();
     switch (type) {
         case HValue::TYPE_EMPTY:
@@ -376,9 +376,21 @@ void HValue::Read(HDatabaseBuffer& buffer) {
     // A string read over a string keeps its text block where it can (an
     // object read again into the same memory); the value a failed read
     // leaves is the empty one, as always.
-    if (GetType() != TYPE_STRING) SetEmpty();
+    if (m_type != TYPE_STRING) {
+        // SetEmpty's work on a value that holds no string.
+        m_type = TYPE_EMPTY;
+        std::memset(m_u.bytes, 0, sizeof m_u.bytes);
+    }
     try {
-        ReadValueOver(*this, buffer);
+        const int32_t type = buffer.ReadI32();
+        // The integer, the value read most, is set as SetInt sets it on an
+        // empty value (whose payload is zero).
+        if (type == TYPE_INT && m_type == TYPE_EMPTY) {
+            m_u.integer = buffer.ReadI32();
+            m_type = TYPE_INT;
+            return;
+        }
+        ReadValueOver(*this, buffer, type);
     } catch (...) {
         SetEmpty();
         throw;

@@ -151,7 +151,11 @@ HPropertyMap::~HPropertyMap() = default;
 
 HObjectItemMap::HObjectItemMap() : m_map(kMemberBuckets, false) {}
 
-HObjectItemMap::~HObjectItemMap() { RemoveAll(); }
+HObjectItemMap::~HObjectItemMap() {
+    // Most targets own no children and hold no relations; the map's own
+    // destructor frees whatever an emptied map still keeps.
+    if (!m_map.IsEmpty()) RemoveAll();
+}
 
 HObjectItem* HObjectItemMap::Find(const char* name) {
     void* item = nullptr;
