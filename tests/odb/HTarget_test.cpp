@@ -657,6 +657,19 @@ TEST_F(TargetTest, ReadFilesWhatThePlainReaderFiles) {
         many.Int("p3", 33).I32(0).I32(0);
         table.push_back(many.Bytes());
     }
+    // Names of one length that compare equal without case (past a
+    // double-byte character too), and a name starting with a NUL (which
+    // reads as the empty name) after the empty name.
+    table.push_back(Data()
+                        .I32(5)
+                        .Int("", 1)
+                        .Int(std::string("\0ab", 3), 2)
+                        .Int(std::string("\x82\xa0") + "A", 3)
+                        .Int(std::string("\x82\xa0") + "a", 4)
+                        .Int("NAME", 5)
+                        .I32(0)
+                        .I32(0)
+                        .Bytes());
     // Owned objects and relations.
     table.push_back(Data()
                         .I32(1)
