@@ -142,7 +142,10 @@ void HDatabaseBuffer::ReadString(HBaseString& out) {
 
 const char* HDatabaseBuffer::ReadStringView(int32_t* length) {
     *length = 0;
-    int32_t n = ReadI32();
+    // The counted readers read their int32 with this class's own ReadI32,
+    // called directly (no class overrides it): they run several times for
+    // every object loaded.
+    int32_t n = HDatabaseBuffer::ReadI32();
     if (n <= 0) return nullptr;
     int32_t available = GetRemaining();
     if ((g_stringLimit > 0 && n > g_stringLimit) || n > available) {
@@ -159,7 +162,7 @@ const char* HDatabaseBuffer::ReadValueTextView(int32_t* length) {
     *length = 0;
     // A length above the limit or above 64 MiB is an error here, not an
     // empty text as it is for ReadString.
-    const int32_t n = ReadI32();
+    const int32_t n = HDatabaseBuffer::ReadI32();
     if (g_strict && g_stringLimit != -1 && g_stringLimit < n) {
         throw HToolsException(__FILE__, __LINE__, 3);
     }
@@ -179,7 +182,7 @@ void HDatabaseBuffer::ReadBytes(void* destination, int32_t length) {
 }
 
 int32_t HDatabaseBuffer::ReadCount(int32_t minEntryBytes) {
-    int32_t n = ReadI32();
+    int32_t n = HDatabaseBuffer::ReadI32();
     if (minEntryBytes < 1) minEntryBytes = 1;
     int32_t available = GetRemaining();
     // n * minEntryBytes > available says n > available / minEntryBytes
@@ -323,9 +326,9 @@ int32_t HValue::Write(HDatabaseBuffer& buffer) const {
 
 namespace {
 
-// HValue::Read's work, on a value that is empty or a string.
-void ReadValueOver(HValue& value, HDatabaseBuffer& buffer) {
-    int32_t type = buffer.ReadI32();
+// HValue::Read's work after the type word, on a value that is empty or a
+// string.
+void ReadValueOver(HValue& value, HDatabaseBuffer& buffer, int32_t type) {
     if (type != HValue::TYPE_STRING) value.SetEmpty();
     switch (type) {
         case HValue::TYPE_EMPTY:
@@ -376,9 +379,21 @@ void HValue::Read(HDatabaseBuffer& buffer) {
     // A string read over a string keeps its text block where it can (an
     // object read again into the same memory); the value a failed read
     // leaves is the empty one, as always.
-    if (GetType() != TYPE_STRING) SetEmpty();
+    if (m_type != TYPE_STRING) {
+        // SetEmpty's work on a value that holds no string.
+        m_type = TYPE_EMPTY;
+        std::memset(m_u.bytes, 0, sizeof m_u.bytes);
+    }
     try {
-        ReadValueOver(*this, buffer);
+        const int32_t type = buffer.ReadI32();
+        // The integer, the value read most, is set as SetInt sets it on an
+        // empty value (whose payload is zero).
+        if (type == TYPE_INT && m_type == TYPE_EMPTY) {
+            m_u.integer = buffer.ReadI32();
+            m_type = TYPE_INT;
+            return;
+        }
+        ReadValueOver(*this, buffer, type);
     } catch (...) {
         SetEmpty();
         throw;

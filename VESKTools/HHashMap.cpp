@@ -210,6 +210,13 @@ inline uint32_t FingerprintOf(uint64_t hash) {
     return f < 2 ? f + 2 : f;
 }
 
+// The map's own RemoveAll, out of line: the destructor of a map that holds
+// nothing then stays a few instructions.
+template <class Map>
+[[gnu::noinline]] void RemoveAllOf(Map& map) {
+    map.Map::RemoveAll();
+}
+
 }  // namespace
 
 template <class V>
@@ -234,9 +241,12 @@ HHashMapBase<V>::HHashMapBase(uint32_t n, bool caseSensitive)
 
 template <class V>
 HHashMapBase<V>::~HHashMapBase() {
-    RemoveAll();
+    // Maps are made by the hundred thousand (three per loaded object) and
+    // most of them never hold anything: a map without associations, bucket
+    // array or index has nothing to free, and goes without the calls.
+    if (m_head != nullptr || m_buckets != nullptr) RemoveAllOf(*this);
     // A map left without a bucket array by a failed resize still has these.
-    DropIndex();
+    if (m_index != nullptr) DropIndex();
 }
 
 template <class V>
@@ -352,7 +362,17 @@ void HHashMapBase<V>::MakeBuckets() {
 
 template <class V>
 V& HHashMapBase<V>::Add(const char* key, const HString* shared) {
-    if (!HasTable()) InitHashTable(m_bucketCount, false);
+    if (!HasTable()) {
+        // InitHashTable(m_bucketCount, false)'s answer for a map without a
+        // table whose bucket count is already the table's size for itself
+        // (every map made with a size): the array stays notional.
+        if (m_bucketCount != 0 && m_count <= kSmallCount &&
+            BucketsFor(m_bucketCount) == m_bucketCount) {
+            m_notional = true;
+        } else {
+            InitHashTable(m_bucketCount, false);
+        }
+    }
     // The real array is made before the association, so that a failure
     // leaves the map as it was.
     if (m_buckets == nullptr && m_count >= kSmallCount) MakeBuckets();

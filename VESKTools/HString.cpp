@@ -172,6 +172,16 @@ void HBaseString::AssignChars(const char* src, int len) {
     return;
   }
   if (len < 0) len = static_cast<int>(strlen(src));
+  if (!m_text) {
+    // Reserve's block for a string without one (a value read from a
+    // record): of the text's size rounded up to 8.
+    HStringData* d = NewBlock(RoundUp8(static_cast<int64_t>(len) + 1));
+    memcpy(d->Text(), src, static_cast<size_t>(len));
+    d->length = len;
+    d->Text()[len] = '\0';
+    m_text = d->Text();
+    return;
+  }
   if (src == m_text && len == GetLength()) return;
   if (PointsIntoBlock(src)) {
     // The source stays readable in the old block until it is copied.

@@ -16,6 +16,29 @@ using odb_layout::kRecordHeader;
 
 namespace {
 
+inline uint32_t Load32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// memcmp(a, b, length) == 0 for the short names of stored properties,
+// without the library call: lengths 4 to 8 as two overlapping words of 4
+// bytes, shorter ones byte by byte, longer ones through memcmp.
+inline bool SameName(const char* a, const char* b, int32_t length) {
+    if (length >= 4 && length <= 8) {
+        const int32_t last = length - 4;
+        return Load32(a) == Load32(b) && Load32(a + last) == Load32(b + last);
+    }
+    if (length < 4) {
+        for (int32_t i = 0; i < length; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    return std::memcmp(a, b, static_cast<size_t>(length)) == 0;
+}
+
 }  // namespace
 
 HPoolArena* HDatabase::SlabFor(HObjectRegisterBase* maker) {
@@ -166,8 +189,7 @@ const HString* HDatabase::ShareName(const char* text, int32_t length) {
             HPosition start = m_names.GetStartPosition();
             guess = m_names.GetNextAssocNode(start);
         }
-        if (guess->key.GetLength() == length &&
-            std::memcmp(guess->key.GetText(), text, static_cast<size_t>(length)) == 0) {
+        if (guess->key.GetLength() == length && SameName(guess->key.GetText(), text, length)) {
             previous->value = guess;
             m_lastName = guess;
             return &guess->key;

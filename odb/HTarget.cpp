@@ -50,6 +50,20 @@ void DropFrom(HHashMapStringToValue& map, HHashMapStringToValue::Assoc* first) {
     }
 }
 
+// Whether a small map may hold a key of length bytes: the map's look-up
+// compares only keys of the key's length, so a map holding none answers
+// null without one. A map past kKeptProperties answers true (its look-up
+// hashes instead of walking every key).
+bool HasKeyOfLength(const HHashMapStringToValue& map, int32_t length) {
+    if (map.GetCount() > kKeptProperties) return true;
+    HPosition start = map.GetStartPosition();
+    if (start == nullptr) return false;
+    for (auto* assoc = map.GetNextAssocNode(start); assoc != nullptr; assoc = assoc->next) {
+        if (assoc->key.GetLength() == length) return true;
+    }
+    return false;
+}
+
 // Walks over owned children (remove, unload, stored test, attach) recurse
 // once per level. A store whose children nest deeper than this, or loop back
 // to an ancestor, is corrupt; stopping here keeps the stack bounded. Real
@@ -151,7 +165,11 @@ HPropertyMap::~HPropertyMap() = default;
 
 HObjectItemMap::HObjectItemMap() : m_map(kMemberBuckets, false) {}
 
-HObjectItemMap::~HObjectItemMap() { RemoveAll(); }
+HObjectItemMap::~HObjectItemMap() {
+    // Most targets own no children and hold no relations; the map's own
+    // destructor frees whatever an emptied map still keeps.
+    if (!m_map.IsEmpty()) RemoveAll();
+}
 
 HObjectItem* HObjectItemMap::Find(const char* name) {
     void* item = nullptr;
@@ -634,8 +652,10 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
             DropFrom(m_properties.m_map, kept);
             kept = nullptr;
         }
-        if (shared != nullptr && m_properties.m_map.GetCount() == 0) {
-            // The first entry of an empty map: nothing to look for.
+        if (shared != nullptr && !HasKeyOfLength(m_properties.m_map, shared->GetLength())) {
+            // No key of the name's length, which every key comparing equal
+            // has: nothing to look for (the first entry of an empty map, and
+            // most entries after it).
             m_properties.m_map.AddAbsent(*shared).Read(buffer);
         } else if (shared != nullptr) {
             m_properties.m_map.FindOrAdd(*shared).Read(buffer);

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VESKTools/HException.h"
@@ -493,5 +494,61 @@ TEST(HHashMap, MatchesTheChainedModelUnderRandomOperations) {
                 ASSERT_EQ(order, model.Order());
             }
         }
+    }
+}
+
+namespace {
+
+// The pool's bytes handed out and not yet given back.
+int64_t PoolBytesLent() { return static_cast<int64_t>(HPoolGetHeapSize()) - HPoolGetFreeBytes(); }
+
+}  // namespace
+
+// A map gives back every pool byte it took, in each state a destructor may
+// meet: never used, sized and never used, holding a few entries (no bucket
+// array yet), past the small size (a bucket array), emptied key by key
+// after its bucket array (and its second index) was made, emptied by
+// RemoveAll, and holding strings and values.
+TEST(HHashMap, DestructionGivesBackEveryPoolByte) {
+    const std::vector<std::pair<const char*, void (*)()>> states = {
+        {"unused", [] { HHashMapStringToPtr map; }},
+        {"sized", [] { HHashMapStringToValue map(7, false); }},
+        {"few",
+         [] {
+             HHashMapStringToPtr map(7, false);
+             for (int i = 0; i < 3; ++i) map.SetAt(("key" + std::to_string(i)).c_str(), &map);
+         }},
+        {"buckets",
+         [] {
+             HHashMapStringToPtr map;
+             for (int i = 0; i < 40; ++i) map.SetAt(("key" + std::to_string(i)).c_str(), &map);
+         }},
+        {"emptied with buckets and index",
+         [] {
+             HHashMapStringToPtr map;
+             // Numbered keys share a few chains: a lookup walks a long one.
+             for (int i = 0; i < 200; ++i) map.SetAt(("k" + std::to_string(i)).c_str(), &map);
+             for (int i = 0; i < 200; ++i) map.FindAssocChars(("x" + std::to_string(i)).c_str());
+             for (int i = 0; i < 200; ++i) map.RemoveKey(("k" + std::to_string(i)).c_str());
+             EXPECT_TRUE(map.IsEmpty());
+         }},
+        {"after RemoveAll",
+         [] {
+             HHashMapStringToString map;
+             for (int i = 0; i < 30; ++i) map.SetAt(("k" + std::to_string(i)).c_str(), "text");
+             map.RemoveAll();
+         }},
+        {"values",
+         [] {
+             HHashMapStringToValue map(7, false);
+             map.FindOrAdd("n").SetInt(1);
+             map.FindOrAdd("s").SetChars("a string value", -1);
+             map.FindOrAdd("e");
+         }},
+    };
+    for (const auto& [name, run] : states) {
+        const int64_t before = PoolBytesLent();
+        run();
+        EXPECT_EQ(PoolBytesLent(), before) << name;
     }
 }

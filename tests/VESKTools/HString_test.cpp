@@ -25,6 +25,40 @@ std::string S(const HBaseString& s) {
   return std::string(s.GetText(), static_cast<size_t>(s.GetLength()));
 }
 
+// A string without a block (a value read from a record) gets the block
+// Reserve makes for it: the text's length plus its NUL rounded up to 8,
+// one reference; texts that read as empty (null, length 0, a NUL first)
+// leave it without a block.
+TEST(HStringTest, AssignCharsWithoutABlockMakesReservesBlock) {
+  struct Case {
+    const char* text;
+    int len;
+    std::string want;
+    int capacity;
+  };
+  const std::string longText(1000, 'x');
+  const std::vector<Case> cases = {
+      {"a", 1, "a", 8},
+      {"abcdefg", 7, "abcdefg", 8},
+      {"abcdefgh", 8, "abcdefgh", 16},
+      {"xyz", -1, "xyz", 8},
+      {"ab\0cd", 5, std::string("ab\0cd", 5), 8},
+      {"\x82\xa0", 2, "\x82\xa0", 8},
+      {longText.c_str(), 1000, longText, 1008},
+      {"\0ab", 3, "", 0},
+      {"abc", 0, "", 0},
+      {nullptr, 4, "", 0},
+  };
+  for (const Case& c : cases) {
+    HString s;
+    s.AssignChars(c.text, c.len);
+    EXPECT_EQ(S(s), c.want) << c.len;
+    EXPECT_EQ(s.GetCapacity(), c.capacity) << c.len;
+    EXPECT_EQ(s.GetRefCount(), c.capacity != 0 ? 1 : 0) << c.len;
+    if (c.capacity != 0) EXPECT_EQ(s.GetText()[s.GetLength()], '\0');
+  }
+}
+
 TEST(HStringTest, NullStringReadsEmpty) {
   HString s;
   EXPECT_TRUE(s.IsNull());

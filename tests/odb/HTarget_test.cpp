@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
+#include "odb/HDatabaseException.h"
 #include "odb/HMemoryDatabase.h"
+#include "odb/internal/HRecordLayout.h"
 
 namespace {
 
@@ -411,6 +418,370 @@ TEST_F(TargetTest, OwnershipLoopInCorruptDataEndsTheWalk) {
     EXPECT_EQ(db.RemoveRootChild("C"), 1);
     EXPECT_TRUE(db.IsOpen());
     EXPECT_EQ(db.Commit(1), 1);
+}
+
+// ---- HTarget::Read against a reader kept as the values were read before ----
+
+// The stored value reader before the integer was set in place: SetEmpty,
+// the type word, SetEmpty again unless a string follows, the type's setter.
+void ReferenceReadValue(HValue& value, HDatabaseBuffer& buffer) {
+    if (value.GetType() != HValue::TYPE_STRING) value.SetEmpty();
+    try {
+        const int32_t type = buffer.ReadI32();
+        if (type != HValue::TYPE_STRING) value.SetEmpty();
+        switch (type) {
+            case HValue::TYPE_EMPTY:
+                return;
+            case HValue::TYPE_INT:
+                value.SetInt(buffer.ReadI32());
+                return;
+            case HValue::TYPE_TIMESTAMP:
+                value.SetTimeStamp(buffer.ReadI32());
+                return;
+            case HValue::TYPE_REAL:
+                value.SetReal(buffer.ReadDouble());
+                return;
+            case HValue::TYPE_DATE: {
+                HDate date;
+                date.Read(buffer);
+                value.SetDate(date);
+                return;
+            }
+            case HValue::TYPE_TIME: {
+                HTime time;
+                buffer.ReadBytes(&time, 4);
+                value.SetTime(time);
+                return;
+            }
+            case HValue::TYPE_DATETIME: {
+                HDateTime dateTime;
+                dateTime.Read(buffer);
+                value.SetDateTime(dateTime);
+                return;
+            }
+            case HValue::TYPE_STRING:
+                break;
+            default:
+                if (HDatabaseBuffer::GetStrict()) {
+                    throw HFileException(__FILE__, __LINE__, HFileException::badSeek);
+                }
+                return;
+        }
+        int32_t n = 0;
+        const char* text = buffer.ReadValueTextView(&n);
+        value.SetChars(text == nullptr ? "" : text, n);
+    } catch (...) {
+        value.SetEmpty();
+        throw;
+    }
+}
+
+std::string DescribeValue(const HValue& value) {
+    return std::to_string(value.GetType()) + ":" + value.GetText();
+}
+
+// The sections as a plain reader files them: each property under its name
+// in a map without case (a repeated name keeps its first place and the last
+// value), then the owned objects and the relations.
+template <class Item>
+std::string DescribeItems(HHashMapStringToPtr& map) {
+    std::string out;
+    HPosition pos = map.GetStartPosition();
+    while (pos != nullptr) {
+        auto* item = static_cast<Item*>(map.GetNextValue(pos));
+        out += std::string(item->name.GetText()) + "=" + std::to_string(item->oid) + ";";
+    }
+    return out;
+}
+
+std::string DescribeTarget(HTarget& target, HDatabaseBuffer& buffer) {
+    std::string out;
+    HHashMapStringToValue& props = target.GetProperties().m_map;
+    HPosition pos = props.GetStartPosition();
+    while (pos != nullptr) {
+        auto* assoc = props.GetNextAssocNode(pos);
+        out += std::string(assoc->key.GetText(), assoc->key.GetLength()) + "=" +
+               DescribeValue(assoc->value) + ";";
+    }
+    out += "|" + DescribeItems<HObjectItem>(target.GetObjects().m_map);
+    out += "|" + DescribeItems<HRelationItem>(target.GetRelations().m_map);
+    return out + "|left " + std::to_string(buffer.GetRemaining());
+}
+
+// Runs read and answers what it filed, or the error it raised.
+template <class Read>
+std::string Outcome(Read read) {
+    try {
+        return read();
+    } catch (const HDatabaseException& e) {
+        return "database " + std::to_string(e.GetCause());
+    } catch (const HFileException& e) {
+        return "file " + std::to_string(e.GetCause());
+    } catch (const HToolsException& e) {
+        return "tools " + std::to_string(e.GetCode());
+    }
+}
+
+std::string ReferenceRead(const std::string& data) {
+    HDatabaseBuffer buffer;
+    buffer.Attach(data.data(), static_cast<int32_t>(data.size()));
+    return Outcome([&] {
+        HHashMapStringToValue props(7, false);
+        HObjectItemMap objects;
+        HRelationItemMap relations;
+        int32_t count = buffer.ReadCount(odb_layout::kMinPropertyBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            HString name;
+            buffer.ReadString(name);
+            ReferenceReadValue(props.FindOrAdd(name), buffer);
+        }
+        std::string out;
+        HPosition pos = props.GetStartPosition();
+        while (pos != nullptr) {
+            auto* assoc = props.GetNextAssocNode(pos);
+            out += std::string(assoc->key.GetText(), assoc->key.GetLength()) + "=" +
+                   DescribeValue(assoc->value) + ";";
+        }
+        count = buffer.ReadCount(odb_layout::kMinObjectBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            auto* item = new HObjectItem();
+            objects.Add(item);
+            item->Read(buffer);
+        }
+        count = buffer.ReadCount(odb_layout::kMinRelationBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            auto* item = new HRelationItem();
+            relations.Add(item);
+            item->Read(buffer);
+        }
+        out += "|" + DescribeItems<HObjectItem>(objects.m_map);
+        out += "|" + DescribeItems<HRelationItem>(relations.m_map);
+        return out + "|left " + std::to_string(buffer.GetRemaining());
+    });
+}
+
+// Target data written field by field.
+class Data {
+public:
+    Data& I32(int32_t v) {
+        m_bytes.append(reinterpret_cast<const char*>(&v), 4);
+        return *this;
+    }
+    Data& Text(const std::string& text) {
+        I32(static_cast<int32_t>(text.size()));
+        m_bytes += text;
+        return *this;
+    }
+    Data& Raw(const std::string& bytes) {
+        m_bytes += bytes;
+        return *this;
+    }
+    Data& Int(const std::string& name, int32_t v) {
+        return Text(name).I32(HValue::TYPE_INT).I32(v);
+    }
+    Data& Str(const std::string& name, const std::string& v) {
+        return Text(name).I32(HValue::TYPE_STRING).Text(v);
+    }
+    std::string Bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+// A table of target data, sound and damaged, read one after another
+// through one database (so that the shared names' guesses run over names
+// that differ in one byte), each into a new target and over a target
+// emptied for reuse that held the record before, in strict and lenient
+// mode: every read files what the reference reader files, leaves the same
+// bytes unread, or fails with its error.
+TEST_F(TargetTest, ReadFilesWhatThePlainReaderFiles) {
+    double real = 2.5;
+    std::string realBytes(reinterpret_cast<const char*>(&real), 8);
+    std::vector<std::string> table;
+    table.push_back(
+        Data().I32(2).Int("Number", 7).Str("Name", "small object").I32(0).I32(0).Bytes());
+    table.push_back(Data().I32(2).Int("Number", 8).Str("Namf", "other").I32(0).I32(0).Bytes());
+    table.push_back(Data().I32(2).Int("Numbes", -1).Int("Name", 5).I32(0).I32(0).Bytes());
+    table.push_back(
+        Data().I32(2).Str("Number", "text over int").Int("Name", 6).I32(0).I32(0).Bytes());
+    table.push_back(Data().I32(3).Str("ab", "x").Int("ac", 1).Int("AB", 2).I32(0).I32(0).Bytes());
+    table.push_back(Data().I32(2).Int("ab", 3).Str("ad", "").I32(0).I32(0).Bytes());
+    table.push_back(Data()
+                        .I32(2)
+                        .Int("LongPropertyName1", 1)
+                        .Text("LongPropertyName2")
+                        .I32(HValue::TYPE_REAL)
+                        .Raw(realBytes)
+                        .I32(0)
+                        .I32(0)
+                        .Bytes());
+    table.push_back(Data()
+                        .I32(8)
+                        .Text("e")
+                        .I32(HValue::TYPE_EMPTY)
+                        .Int("i", 42)
+                        .Text("r")
+                        .I32(HValue::TYPE_REAL)
+                        .Raw(realBytes)
+                        .Str("s", "\x82\xa0 kana")
+                        .Text("t")
+                        .I32(HValue::TYPE_TIMESTAMP)
+                        .I32(86400)
+                        .Text("d")
+                        .I32(HValue::TYPE_DATE)
+                        .Raw(std::string("\xd0\x07\x02\x1d", 4))
+                        .Text("m")
+                        .I32(HValue::TYPE_TIME)
+                        .Raw(std::string("\x0c\x22\x38\x05", 4))
+                        .Text("dt")
+                        .I32(HValue::TYPE_DATETIME)
+                        .Raw(std::string("\xd0\x07\x02\x1d\x0c\x22\x38\x05", 8))
+                        .I32(0)
+                        .I32(0)
+                        .Bytes());
+    // Strings with a negative length and with a NUL first.
+    table.push_back(Data()
+                        .I32(2)
+                        .Text("Number")
+                        .I32(HValue::TYPE_STRING)
+                        .I32(-5)
+                        .Str("Name", std::string("\0x", 2))
+                        .I32(0)
+                        .I32(0)
+                        .Bytes());
+    // An empty name, and twenty properties (past a small map) with a repeat.
+    {
+        Data many;
+        many.I32(22).Int("", 1);
+        for (int i = 0; i < 20; ++i) many.Int("P" + std::to_string(i), i);
+        many.Int("p3", 33).I32(0).I32(0);
+        table.push_back(many.Bytes());
+    }
+    // Names of one length that compare equal without case (past a
+    // double-byte character too), and a name starting with a NUL (which
+    // reads as the empty name) after the empty name.
+    table.push_back(Data()
+                        .I32(5)
+                        .Int("", 1)
+                        .Int(std::string("\0ab", 3), 2)
+                        .Int(std::string("\x82\xa0") + "A", 3)
+                        .Int(std::string("\x82\xa0") + "a", 4)
+                        .Int("NAME", 5)
+                        .I32(0)
+                        .I32(0)
+                        .Bytes());
+    // Owned objects and relations.
+    table.push_back(Data()
+                        .I32(1)
+                        .Int("Number", 1)
+                        .I32(1)
+                        .Text("Kid")
+                        .I32(5)
+                        .I32(1)
+                        .Text("Link")
+                        .I32(6)
+                        .Text("Back")
+                        .I32(0)
+                        .I32(HValue::TYPE_EMPTY)
+                        .Bytes());
+    // Damaged: an integer cut short, a type word cut short, unknown types
+    // (an object reference is never stored), a text past the end or above
+    // 64 MiB, counts promising more than is there or negative, a relation
+    // of an unknown kind, a name past the end.
+    table.push_back(
+        Data().I32(2).Int("Number", 1).Text("Name").I32(HValue::TYPE_INT).Raw("\x01\x02").Bytes());
+    table.push_back(Data().I32(2).Int("Number", 1).Text("Name").Raw("\x01\x00").Bytes());
+    table.push_back(Data().I32(2).Int("Number", 1).Text("Name").I32(99).I32(0).I32(0).Bytes());
+    table.push_back(
+        Data().I32(2).Int("Number", 1).Text("Name").I32(HValue::TYPE_OBJECT).I32(0).I32(0).Bytes());
+    table.push_back(Data()
+                        .I32(2)
+                        .Int("Number", 1)
+                        .Text("Name")
+                        .I32(HValue::TYPE_STRING)
+                        .I32(40)
+                        .Raw("short")
+                        .Bytes());
+    table.push_back(Data()
+                        .I32(1)
+                        .Text("Name")
+                        .I32(HValue::TYPE_STRING)
+                        .I32(70000000)
+                        .Raw("short")
+                        .I32(0)
+                        .I32(0)
+                        .Bytes());
+    table.push_back(Data().I32(9).Int("Number", 1).I32(0).I32(0).Bytes());
+    table.push_back(Data().I32(-1).Int("Number", 1).I32(0).I32(0).Bytes());
+    table.push_back(Data()
+                        .I32(1)
+                        .Int("Number", 1)
+                        .I32(0)
+                        .I32(1)
+                        .Text("Link")
+                        .I32(6)
+                        .Text("Back")
+                        .I32(9)
+                        .I32(HValue::TYPE_EMPTY)
+                        .Bytes());
+    table.push_back(Data().I32(1).I32(50).Raw("Num").Bytes());
+
+    const int32_t strict = HDatabaseBuffer::GetStrict();
+    for (int32_t mode : {1, 0}) {
+        HDatabaseBuffer::SetStrict(mode);
+        HTarget reused(&db);
+        // Twice over the table: the second pass guesses from the first's links.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < table.size(); ++i) {
+                const std::string& data = table[i];
+                const std::string expected = ReferenceRead(data);
+                HDatabaseBuffer fresh;
+                fresh.Attach(data.data(), static_cast<int32_t>(data.size()));
+                HTarget target(&db);
+                EXPECT_EQ(Outcome([&] {
+                              target.Read(fresh);
+                              return DescribeTarget(target, fresh);
+                          }),
+                          expected)
+                    << "mode " << mode << " record " << i;
+                HDatabaseBuffer over;
+                over.Attach(data.data(), static_cast<int32_t>(data.size()));
+                reused.ClearForReuse();
+                const std::string got = Outcome([&] {
+                    reused.Read(over);
+                    return DescribeTarget(reused, over);
+                });
+                // A failed read leaves what it read so far; the database
+                // drops such an object, so only a sound read is compared.
+                if (expected.rfind("file", 0) != 0 && expected.rfind("tools", 0) != 0 &&
+                    expected.rfind("database", 0) != 0) {
+                    EXPECT_EQ(got, expected) << "reused, mode " << mode << " record " << i;
+                } else {
+                    EXPECT_EQ(got.substr(0, 4), expected.substr(0, 4)) << "reused " << i;
+                }
+            }
+        }
+    }
+    HDatabaseBuffer::SetStrict(strict);
+
+    // A number read over a kept string gives the string's text back.
+    const std::string text = Data().I32(1).Str("Number", "a text").I32(0).I32(0).Bytes();
+    const std::string number = Data().I32(1).Int("Number", 5).I32(0).I32(0).Bytes();
+    auto read = [](HTarget& target, const std::string& data) {
+        HDatabaseBuffer buffer;
+        buffer.Attach(data.data(), static_cast<int32_t>(data.size()));
+        target.Read(buffer);
+    };
+    auto lent = [] { return static_cast<int64_t>(HPoolGetHeapSize()) - HPoolGetFreeBytes(); };
+    const int64_t before = lent();
+    {
+        HTarget target(&db);
+        read(target, text);
+        target.ClearForReuse();
+        read(target, number);
+        EXPECT_EQ(target.GetValue("Number").GetInt(), 5);
+    }
+    EXPECT_EQ(lent(), before);
 }
 
 TEST_F(TargetTest, QueryTypeAnswersPersistAndTarget) {
