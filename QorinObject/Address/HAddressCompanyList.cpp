@@ -68,12 +68,6 @@ int32_t HAddressCompanyList::Add(HObject* object) {
 
 // ---- HAddressPersonList ----
 
-HAddressPersonList::HAddressPersonList(HDatabase* database) : HRelationList(database) {}
-
-HAddressPersonList::~HAddressPersonList() = default;
-
-const char* HAddressPersonList::GetClassName() { return "AddressPersonList"; }
-
 // The key order of a person list. The place of a new member is before the
 // first member, in list order, that can be loaded and whose "Key" sorts after
 // the new key. While the members with a key are in ascending key order, that
@@ -209,6 +203,12 @@ namespace {
 constexpr int32_t kKeyOrderFrom = 32;
 
 }  // namespace
+
+HAddressPersonList::HAddressPersonList(HDatabase* database) : HRelationList(database) {}
+
+HAddressPersonList::~HAddressPersonList() = default;
+
+const char* HAddressPersonList::GetClassName() { return "AddressPersonList"; }
 
 int32_t HAddressPersonList::Add(HObject* object) {
     if (object == nullptr) return 0;
