@@ -10,9 +10,9 @@
 // BM_AddPersonsToOneCompanyGrowth: CreatePerson of 1,000 and of 10,000 cards
 // all linked to one company, in the order of their readings, committing
 // every 1,000 cards; growth_ratio = processor time of 10,000 / 1,000 (linear:
-// about 10). Each join also rebuilds the company's person search texts
-// from every person, as the join requires, so this figure grows with the
-// persons already there.
+// about 10). Each join also writes the company's person search text anew,
+// which holds the texts of every person already there, as the join
+// requires: its copy grows with them.
 //
 // BM_PersonListAddGrowth: the person list's sorted insertion alone
 // (HAddressPersonList::Add, as a join makes it) of 1,000 and of 10,000
