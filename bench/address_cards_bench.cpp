@@ -10,7 +10,15 @@
 // BM_AddPersonsToOneCompanyGrowth: CreatePerson of 1,000 and of 10,000 cards
 // all linked to one company, in the order of their readings, committing
 // every 1,000 cards; growth_ratio = processor time of 10,000 / 1,000 (linear:
-// about 10).
+// about 10). Each join also writes the company's person search text anew,
+// which holds the texts of every person already there, as the join
+// requires: its copy grows with them.
+//
+// BM_PersonListAddGrowth: the person list's sorted insertion alone
+// (HAddressPersonList::Add, as a join makes it) of 1,000 and of 10,000
+// cards with ascending keys into one company's list, committing every
+// 1,000 cards; growth_ratio = processor time of the adds at 10,000 / at
+// 1,000 (linear: about 10).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -21,11 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressCompanyList.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
+#include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
@@ -213,6 +224,49 @@ void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
     state.counters["growth_ratio"] = small > 0 ? large / small : 0;
 }
 
+// Processor seconds of HAddressPersonList::Add of `count` cards with
+// ascending keys into one list (the cards are made outside the time).
+double AddToOneList(const std::string& dir, int count) {
+    HSQLiteDatabase db;
+    db.Create((dir + "/list" + std::to_string(count) + ".db").c_str(), HDatabase::kReadWrite);
+    HObject* company = db.CreateObject("AddressCompany");
+    db.GetRoot()->SetObject("Company", company);
+    HCollection* persons = static_cast<HCollection*>(
+        GetOrCreateRelation(company, "Persons", 2, "Company", "AddressPersonList")
+            ->QueryType(HTYPE_COLLECTION));
+    HObject* cards = db.CreateObject("TreeSet");
+    db.GetRoot()->SetObject("Cards", cards);
+    HCollection* set = static_cast<HCollection*>(cards->QueryType(HTYPE_COLLECTION));
+    db.Commit(0);
+    double seconds = 0;
+    for (int i = 0; i < count; ++i) {
+        HObject* person = db.CreateObject("AddressPerson");
+        set->Add(person);
+        person->SetValue("Key", HValue(AscendingReading(i).c_str()));
+        const double start = CpuSeconds();
+        persons->Add(person);
+        seconds += CpuSeconds() - start;
+        if (i % kBatch == kBatch - 1) db.Commit(0);
+    }
+    db.Commit(0);
+    db.Close();
+    return seconds;
+}
+
+void BM_PersonListAddGrowth(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        small = AddToOneList(dir, kPersons / 10);
+        large = AddToOneList(dir, kPersons);
+        HRemoveDirectory(dir.c_str(), true);
+    }
+    state.counters["small_s"] = small;
+    state.counters["large_s"] = large;
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
 void BM_CreateAndChangePersons(benchmark::State& state) {
     double ours = 0, peer = 0;
     for (auto _ : state) {
@@ -229,6 +283,7 @@ void BM_CreateAndChangePersons(benchmark::State& state) {
 
 BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddPersonsToOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PersonListAddGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

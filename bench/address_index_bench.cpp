@@ -8,9 +8,10 @@
 // ours / SQLite per run; the two must find the same cards.
 //
 // BM_RebuildCompanyPersonSearch: RebuildCompanyPersonSearch for a company
-// with 2,000 persons after one person changed (it walks every person and
-// asks each for its search text), against the floor: concatenating the
-// 2,000 stored texts once in plain C++. Ratio = ours / floor.
+// with 2,000 persons after one person changed (it joins every person's
+// search text, made anew for the changed person only, and stores the
+// result), against the floor: concatenating the 2,000 texts once in plain
+// C++. Ratio = ours / floor.
 // fields_ratio = ours / the texts made as the person search text is made,
 // from each person's fields held in a std::unordered_map (the eight field
 // look-ups, the owner test and the joins), which the stored-text floor

@@ -8,6 +8,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
+#include "odb/HChangeCount.h"
 #include "odb/HDatabaseBuffer.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
@@ -425,6 +426,7 @@ int32_t HOdbDatabase::RemoveByOID(uint32_t oid) {
     HPersist* cached = m_index.GetObject(oid);
     if (!m_index.Remove(oid)) return 0;
     ForgetOIDBounds(oid);
+    odb_changes::Note(this, oid);
     if (cached != nullptr) {
         // Left in memory it would be reachable by no one, or still be on the
         // modified list of the next commit.

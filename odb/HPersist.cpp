@@ -33,7 +33,7 @@ int32_t HPersist::Attach() {
 int32_t HPersist::Remove() {
     if (m_oid == 0) return 0;
     if (m_database == nullptr) return 0;
-    odb_changes::Note();
+    odb_changes::Note(m_database, m_oid);
     m_database->TakeOffModifiedList(this);
     return m_database->Remove(this);
 }
@@ -56,18 +56,40 @@ namespace odb_changes {
 
 namespace {
 
+static_assert((kKeptChanges & (kKeptChanges - 1)) == 0, "a power of two");
+
+// Change n lies at n % kKeptChanges; a null database names no object.
+struct Change {
+    HDatabase* database;
+    uint32_t oid;
+};
+
 uint64_t g_count = 0;
+Change g_changes[kKeptChanges];
 
 }  // namespace
 
 uint64_t GetCount() { return g_count; }
 
-void Note() { ++g_count; }
+void Note() { g_changes[++g_count & (kKeptChanges - 1)] = Change{nullptr, 0}; }
+
+void Note(HDatabase* database, uint32_t oid) {
+    g_changes[++g_count & (kKeptChanges - 1)] = Change{database, oid};
+}
+
+bool GetChange(uint64_t n, HDatabase** database, uint32_t* oid) {
+    if (n == 0 || n > g_count || g_count - n >= kKeptChanges) return false;
+    const Change& change = g_changes[n & (kKeptChanges - 1)];
+    if (change.database == nullptr) return false;
+    *database = change.database;
+    *oid = change.oid;
+    return true;
+}
 
 }  // namespace odb_changes
 
 void HPersist::SetModified() {
-    odb_changes::Note();
+    odb_changes::Note(m_database, m_oid);
     if (m_modified) return;
     if (m_oid != 0 && m_database != nullptr) {
         m_listPosition = m_database->m_modifiedObjects.AddTail(this);

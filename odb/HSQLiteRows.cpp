@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VESKTools/HException.h"
+#include "odb/HChangeCount.h"
 #include "odb/HKeptObjects.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HPersist.h"
@@ -904,6 +905,7 @@ int32_t HSQLiteDatabase::RemoveByOID(uint32_t oid) {
     GetRemovedEntries().Add(oid);
     ForgetOIDBounds(oid);
     odb_kept::Drop(this, oid);
+    odb_changes::Note(this, oid);
     return 1;
 }
 

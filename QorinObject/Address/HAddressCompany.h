@@ -93,6 +93,10 @@ public:
     // Appends what the person's MakeSearchText answers.
     void AppendTo(HAddressPerson* person, HString& text) const;
 
+    // Equal settings make equal texts of every person: a person's text is
+    // then a function of the person's own stored values and items.
+    bool operator==(const HPersonSearchText& other) const = default;
+
 private:
     bool m_hasRoot = false;
     // "Post", "Tel", "Mail", "Memo" switched off.

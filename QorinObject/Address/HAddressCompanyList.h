@@ -17,7 +17,9 @@
 // when the place of a new member is sought.
 
 #include <cstdint>
+#include <memory>
 
+#include "VESKTools/HString.h"
 #include "odb/HContainerList.h"
 
 class HAddressCompanyList : public HRelationList {
@@ -34,6 +36,28 @@ public:
     ~HAddressPersonList() override;
     const char* GetClassName() override;
     int32_t Add(HObject* object) override;
+
+private:
+    // A long list keeps in memory, while its members are in key order, the
+    // members' keys in that order (never stored), so that the place of a
+    // new member is found without loading every member.
+    struct KeyOrder;
+
+    // The place of a new member with key (null: the end), the one the walk
+    // of every member finds.
+    HPosition PlaceOf(const HString& key);
+    // The walk of every member: the place of key, and the key order built
+    // on the way when the list is long and in order.
+    HPosition WalkAndOrder(const HString& key);
+    // Brings the key order up to the changes since it was made; false (and
+    // the order dropped) when one of them may have changed what it holds.
+    // allowOwn changes of the list itself are its own insertion's.
+    bool FollowChanges(int32_t allowOwn);
+    // After InsertBefore(place, object) answered 1: the new member joins
+    // the key order, unless the insertion changed more than it.
+    void OrderNewMember(HObject* object, HPosition place);
+
+    std::unique_ptr<KeyOrder> m_order;
 };
 
 class HAddressDateList : public HContainerList {

@@ -1,10 +1,13 @@
 #include "QorinObject/Address/HAddressStore.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
+#include "odb/HChangeCount.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
 #include "odb/HDatabase.h"
@@ -308,45 +312,223 @@ void SetPersonsCompanyText(HObject* company, const char* text) {
     }
 }
 
-void RebuildCompanyPersonSearch(HObject* company) {
-    HTarget* card = AsTarget(company);
-    if (card == nullptr) return;
+namespace {
+
+// The search texts of a company being rebuilt: the public text and each
+// owner's, owners in the order they first appear.
+struct CompanyTexts {
     HString publicText;
-    // Owners in the order they first appear, each with its persons' text.
     std::vector<std::pair<uint32_t, HString>> owners;
     std::unordered_map<uint32_t, size_t> ownerAt;
+
+    HString& For(bool isPrivate, uint32_t owner) {
+        if (!isPrivate) return publicText;
+        const auto [at, added] = ownerAt.emplace(owner, owners.size());
+        if (added) owners.emplace_back(owner, HString());
+        return owners[at->second].second;
+    }
+};
+
+// The class is final: its exact type is the only one to test.
+HAddressPerson* AsPersonCard(HObject* person) {
+    return typeid(*person) == typeid(HAddressPerson) ? static_cast<HAddressPerson*>(person) : nullptr;
+}
+
+bool IsPrivateCard(HObject* person) { return !person->GetValue("Private").IsEmpty(); }
+
+uint32_t OwnerOf(HObject* person) { return person->GetValue("UID").GetDWord(); }
+
+// The walk of every person of the list, each asked for its text.
+void JoinByWalk(HCollection* persons, CompanyTexts& texts) {
     // The settings are read at the first person, where each person's text
     // would read them first.
     std::optional<HPersonSearchText> searchText;
-    HCollection* persons = AsCollection(card->GetRelation("Persons"));
     HIterator* it = persons == nullptr ? nullptr : persons->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* person = it->GetNext();
         if (person == nullptr) continue;
-        // The class is final: its exact type is the only one to test.
-        HAddressPerson* address = nullptr;
-        if (typeid(*person) == typeid(HAddressPerson)) {
-            address = static_cast<HAddressPerson*>(person);
-        }
-        HString* text = &publicText;
-        if (!person->GetValue("Private").IsEmpty()) {
-            const uint32_t owner = person->GetValue("UID").GetDWord();
-            const auto [at, added] = ownerAt.emplace(owner, owners.size());
-            if (added) owners.emplace_back(owner, HString());
-            text = &owners[at->second].second;
-        }
+        HAddressPerson* address = AsPersonCard(person);
+        const bool isPrivate = IsPrivateCard(person);
+        HString& text = texts.For(isPrivate, isPrivate ? OwnerOf(person) : 0);
         if (address == nullptr) {
             // A member of another class answers its stored "SearchPerson".
-            *text += person->GetValue("SearchPerson").GetText();
+            text += person->GetValue("SearchPerson").GetText();
             continue;
         }
         if (!searchText) searchText.emplace();
-        searchText->AppendTo(address, *text);
+        searchText->AppendTo(address, text);
     }
+}
+
+// A member's share of its company's texts, as the walk reads it.
+struct PersonShare {
+    // The walk passes over the entry (its object cannot be loaded).
+    bool passedOver = false;
+    // A member of another class, asked at every rebuild as by the walk.
+    bool asked = false;
+    bool isPrivate = false;
+    uint32_t owner = 0;
+    HString text;
+};
+
+// The shares of the members of a long person list, made from the members
+// themselves and kept across rebuilds only while provably what the walk
+// would read: a person card's share is a function of the settings
+// (compared at every rebuild) and of the card's own stored values and
+// items, which change only through a change that the change count notes
+// with the card's ID. At each rebuild a share is taken over only for the
+// same member in the same run of the list's entries, read again from the
+// list, and only when none of the noted changes since the last rebuild
+// names it; a change that names no object, or one too old to be known,
+// makes every share anew.
+struct KeptShares {
+    std::optional<HPersonSearchText> settings;
+    // The entries at the last rebuild, in walk order, and their shares.
+    std::vector<uint32_t> ids;
+    std::vector<PersonShare> shares;
+    bool reverse = false;
+    uint64_t seen = 0;
+
+    // The IDs of database's objects that the changes since the last
+    // rebuild name; false when one of those changes is not known.
+    bool ChangesSince(HDatabase* database, std::unordered_set<uint32_t>& changed) {
+        const uint64_t now = odb_changes::GetCount();
+        bool known = true;
+        for (uint64_t n = seen + 1; n <= now && known && !ids.empty(); ++n) {
+            HDatabase* where = nullptr;
+            uint32_t oid = 0;
+            known = odb_changes::GetChange(n, &where, &oid);
+            if (known && where == database) changed.insert(oid);
+        }
+        seen = now;
+        return known;
+    }
+};
+
+// Shorter lists are walked: keeping their shares would cost more.
+constexpr int32_t kSharesFrom = 32;
+// The companies whose shares are kept at most; past them all are dropped.
+constexpr size_t kKeptCompanies = 64;
+
+std::map<std::pair<HDatabase*, uint32_t>, KeptShares>& Kept() {
+    static std::map<std::pair<HDatabase*, uint32_t>, KeptShares> kept;
+    return kept;
+}
+
+PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText& settings) {
+    PersonShare share;
+    HPersist* person = database->Load(id);
+    HAddressPerson* address = person == nullptr ? nullptr : AsPersonCard(person);
+    share.passedOver = person == nullptr;
+    share.asked = person != nullptr && address == nullptr;
+    if (address != nullptr) {
+        share.isPrivate = IsPrivateCard(address);
+        share.owner = share.isPrivate ? OwnerOf(address) : 0;
+        settings.AppendTo(address, share.text);
+    }
+    return share;
+}
+
+// Adds the share of the member id to the texts.
+void JoinShare(HDatabase* database, uint32_t id, const PersonShare& share, CompanyTexts& texts) {
+    if (share.passedOver) return;
+    if (!share.asked) {
+        texts.For(share.isPrivate, share.owner) += share.text;
+        return;
+    }
+    // Loadable when its share was made, and not removed since (a removal
+    // is a noted change); checked all the same.
+    HObject* person = database->Load(id);
+    if (person == nullptr) return;
+    const bool isPrivate = IsPrivateCard(person);
+    texts.For(isPrivate, isPrivate ? OwnerOf(person) : 0) += person->GetValue("SearchPerson").GetText();
+}
+
+// The shares of the list's entries, taken over from the last rebuild where
+// the entry and its member are the same.
+void FollowEntries(HContainerList& list, KeptShares& company,
+                   const std::unordered_set<uint32_t>& changed, std::vector<uint32_t>& ids) {
+    HDatabase* database = list.GetDatabase();
+    std::vector<PersonShare> shares;
+    shares.reserve(ids.size());
+    size_t old = 0;
+    for (uint32_t id : ids) {
+        // One entry taken out since: the old run goes on after it.
+        if (old + 1 < company.ids.size() && company.ids[old] != id && company.ids[old + 1] == id) {
+            ++old;
+        }
+        const bool same = old < company.ids.size() && company.ids[old] == id;
+        if (same && !company.shares[old].asked && changed.count(id) == 0) {
+            shares.push_back(std::move(company.shares[old]));
+        } else {
+            shares.push_back(MakeShare(database, id, *company.settings));
+        }
+        if (same) ++old;
+    }
+    company.ids = std::move(ids);
+    company.shares = std::move(shares);
+}
+
+// The walk's texts from the kept shares of the list's members; false (and
+// nothing joined) when the list is not one whose shares are kept.
+bool JoinKeptShares(HObject* persons, CompanyTexts& texts) {
+    auto* list = dynamic_cast<HContainerList*>(persons);
+    HDatabase* database = list == nullptr ? nullptr : list->GetDatabase();
+    if (database == nullptr || list->GetOID() == 0 || list->GetCount() < kSharesFrom) return false;
+    auto& kept = Kept();
+    const std::pair<HDatabase*, uint32_t> key(database, list->GetOID());
+    if (kept.size() >= kKeptCompanies && kept.count(key) == 0) kept.clear();
+    KeptShares& company = kept[key];
+    std::unordered_set<uint32_t> changed;
+    HPersonSearchText settings;
+    if (!company.ChangesSince(database, changed) || !company.settings ||
+        !(*company.settings == settings)) {
+        company.ids.clear();
+        company.shares.clear();
+        company.settings = settings;
+    }
+    const bool reverse = list->GetReverse() != 0;
+    // Every change of the list's entries is a noted change of the list: a
+    // list not named since keeps the entries read last time.
+    const bool sameEntries = !company.ids.empty() && changed.count(list->GetOID()) == 0 &&
+                             reverse == company.reverse &&
+                             static_cast<size_t>(list->GetCount()) == company.ids.size();
+    if (sameEntries) {
+        for (size_t i = 0; i < company.ids.size() && !changed.empty(); ++i) {
+            if (changed.count(company.ids[i]) != 0 || company.shares[i].asked) {
+                company.shares[i] = MakeShare(database, company.ids[i], *company.settings);
+            }
+        }
+    } else {
+        std::vector<uint32_t> ids;
+        list->GetEntryIDs(ids);
+        // An entry without ID answers the object it holds, not a stored one.
+        if (std::find(ids.begin(), ids.end(), 0u) != ids.end()) {
+            kept.erase(key);
+            return false;
+        }
+        if (reverse) std::reverse(ids.begin(), ids.end());
+        FollowEntries(*list, company, changed, ids);
+        company.reverse = reverse;
+    }
+    for (size_t i = 0; i < company.ids.size(); ++i) {
+        JoinShare(database, company.ids[i], company.shares[i], texts);
+    }
+    return true;
+}
+
+}  // namespace
+
+void RebuildCompanyPersonSearch(HObject* company) {
+    HTarget* card = AsTarget(company);
+    if (card == nullptr) return;
+    CompanyTexts texts;
+    HObject* persons = card->GetRelation("Persons");
+    if (!JoinKeptShares(persons, texts)) JoinByWalk(AsCollection(persons), texts);
     card->RemoveValue("Search");
-    if (publicText.IsEmpty()) publicText = "\n";
-    card->SetValue("SearchPerson", StringValue(publicText));
-    for (const auto& [owner, text] : owners) {
+    if (texts.publicText.IsEmpty()) texts.publicText = "\n";
+    card->SetValue("SearchPerson", StringValue(texts.publicText));
+    for (const auto& [owner, text] : texts.owners) {
         HString name;
         name.Format("%s%d", "Search", static_cast<int>(owner));
         card->SetValue(name.GetText(), StringValue(text));

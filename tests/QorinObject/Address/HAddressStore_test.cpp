@@ -455,6 +455,117 @@ TEST_F(StoreTest, CompanyPersonSearchMatchesTheReferenceWalk) {
     }
 }
 
+// A long person list keeps its members' shares of the company's texts
+// between rebuilds: after every one of seeded changes (fields, items,
+// privacy and owners, the settings' switches and item definitions, members
+// added, taken out, moved, deleted from the store while listed, members of
+// another class and their texts, the walk's direction, the address root,
+// commits, reloads, unloads), one or several between two rebuilds, the
+// rebuild writes what the walk of every person writes, property by
+// property in stored order.
+TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
+    m_system->addressStore = &db;
+    std::mt19937 random(11);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    auto word = [&random] {
+        std::string text;
+        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
+            text += static_cast<char>('a' + random() % 5);
+        }
+        return text;
+    };
+    HObject* items = NewObjectOfClass("List", Settings("Person"));
+    ASSERT_EQ(Settings("Person")->SetObject("Items", items), 1);
+    const uint32_t itemsOID = items->GetOID();
+    std::vector<uint32_t> definitions;
+    const uint32_t companyOID = AddCompany()->GetOID();
+    auto company = [&] { return dynamic_cast<HAddressCompany*>(db.Load(companyOID)); };
+    for (int i = 0; i < 40; ++i) AddPerson(("k" + word()).c_str(), company());
+    auto list = [&] { return AsCollection(company()->GetRelation("Persons")); };
+    auto member = [&]() -> HObject* {
+        std::vector<uint32_t> ids;
+        dynamic_cast<HContainerList*>(company()->GetRelation("Persons"))->GetEntryIDs(ids);
+        return ids.empty() ? nullptr : db.Load(ids[pick(ids.size())]);
+    };
+    const char* const fields[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
+                                  "Post",     "Tel",       "Mail",     "Memo"};
+    for (int step = 0; step < 1200; ++step) {
+        HObject* person = member();
+        const size_t kind = pick(100);
+        if (kind < 30) {
+            if (person != nullptr) person->SetValue(fields[pick(8)], Text(word()));
+        } else if (kind < 36) {
+            if (person != nullptr) person->RemoveValue(fields[pick(8)]);
+        } else if (kind < 44) {
+            if (person != nullptr && pick(2) == 0) {
+                person->SetString("Private", "1");
+                person->SetInt("UID", static_cast<int32_t>(100 + pick(3)));
+            } else if (person != nullptr) {
+                person->RemoveValue("Private");
+            }
+        } else if (kind < 50) {
+            auto* record = dynamic_cast<HRecord*>(person);
+            if (record != nullptr && !definitions.empty()) {
+                record->SetItem(definitions[pick(definitions.size())], Text(word()));
+            }
+        } else if (kind < 53) {
+            Disable("Person", fields[4 + pick(4)], pick(2) == 0 ? HValue() : Text("1"));
+        } else if (kind < 55) {
+            HObject* definition = NewObjectOfClass("Object", db.Load(itemsOID));
+            ASSERT_EQ(AsCollection(db.Load(itemsOID))->Add(definition), 1);
+            definition->SetString("Type", pick(3) == 0 ? "File" : "Text");
+            definitions.push_back(definition->GetOID());
+        } else if (kind < 56) {
+            if (!definitions.empty()) {
+                db.Load(definitions[pick(definitions.size())])->SetString("Type", pick(2) ? "File" : "Text");
+            }
+        } else if (kind < 66) {
+            AddPerson(("k" + word()).c_str(), company());
+        } else if (kind < 69) {
+            if (person != nullptr) list()->RemoveByOID(person->GetOID());
+        } else if (kind < 71) {
+            if (person != nullptr) list()->MoveToHead(person->GetOID());
+        } else if (kind < 72) {
+            if (person != nullptr) db.RemoveByOID(person->GetOID());
+        } else if (kind < 74) {
+            HTarget* other = NewObject();
+            ASSERT_EQ(1, db.GetRoot()->SetObject(("Other" + std::to_string(step)).c_str(), other));
+            other->SetString("Key", "k");
+            other->SetString("SearchPerson", (word() + "\n").c_str());
+            if (pick(2) == 0) {
+                other->SetString("Private", "1");
+                other->SetInt("UID", 101);
+            }
+            list()->Add(other);
+        } else if (kind < 76) {
+            if (person != nullptr && dynamic_cast<HAddressPerson*>(person) == nullptr) {
+                person->SetValue("SearchPerson", Text(word() + "\n"));
+            }
+        } else if (kind < 78) {
+            company()->GetRelation("Persons")->SetValue("Reverse", HValue(static_cast<int32_t>(pick(2))));
+        } else if (kind < 80) {
+            // This rebuild without an address root.
+            m_system->addressStore = nullptr;
+            m_system->address = nullptr;
+        } else if (kind < 84) {
+            ASSERT_EQ(1, db.Commit(0));
+        } else if (kind < 86) {
+            ASSERT_EQ(1, db.CommitAndReload(0));
+            m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
+        } else if (kind < 90) {
+            ASSERT_EQ(1, db.Commit(0));
+            if (HObject* unloaded = member()) static_cast<HPersist*>(unloaded->QueryType(HTYPE_PERSIST))->Unload();
+        }
+        // Several changes often come between two rebuilds.
+        if (pick(2) == 0 && m_system->addressStore != nullptr) continue;
+        RebuildCompanyPersonSearch(company());
+        const std::vector<std::string> ours = Properties(company());
+        ReferenceRebuild(company());
+        ASSERT_EQ(Properties(company()), ours) << "step " << step << " kind " << kind;
+        m_system->addressStore = &db;
+    }
+}
+
 // The base directories of one test, under the store's directory; the data
 // tree goes with the scope.
 class FileDirectoryScope {
