@@ -22,7 +22,8 @@ void WriteOutput(const char* text) {
             std::fputs(utf8.GetText(), output.GetStream());
         return;
     }
-    std::fputs(text, output.GetStream());
+    FILE* stream = output.GetStream();
+    if (!HCopyToStreamBuffer(stream, text, std::strlen(text))) std::fputs(text, stream);
 }
 
 void WriteSystemLog(const char* category, const char* event, const char* format, ...) {

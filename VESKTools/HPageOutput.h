@@ -1,6 +1,7 @@
 #ifndef VESKTOOLS_HPAGEOUTPUT_H_
 #define VESKTOOLS_HPAGEOUTPUT_H_
 
+#include <cstddef>
 #include <cstdio>
 
 #include "VESKTools/HString.h"
@@ -49,5 +50,15 @@ private:
     HString m_captured;
     FILE* m_stream;
 };
+
+// Copies length bytes into the stream's buffer when they all fit in the space
+// it has for putc, by the rule glibc's putc_unlocked follows: the outcome is
+// that of putc of each byte, and of fputs or fwrite of them all (the stream's
+// buffer takes them; nothing is flushed). Answers false, writing nothing,
+// when they do not fit, and always for a line-buffered or unbuffered stream
+// (whose putc goes through the library for every byte): the caller then
+// writes them its own way. A page writes its output in short pieces,
+// thousands of them, and a stdio call per piece cost more than the bytes.
+bool HCopyToStreamBuffer(FILE* stream, const char* bytes, size_t length);
 
 #endif  // VESKTOOLS_HPAGEOUTPUT_H_

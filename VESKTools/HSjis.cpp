@@ -338,7 +338,15 @@ bool HIsValidYomi(const char* text, int32_t len) {
 int32_t HLookupKeyword(const HKeyword* table, const char* name, int32_t defaultValue,
                        int32_t count) {
     if (table == nullptr || name == nullptr || count == 0) return defaultValue;
+    const unsigned char first = static_cast<unsigned char>(*name);
     for (int32_t i = 0; (count < 0 || i < count) && table[i].name != nullptr; ++i) {
+        // Most entries differ at the first byte: passed over here without a
+        // compare call (formatter suffixes are looked up several times a row).
+        const unsigned char entryFirst = static_cast<unsigned char>(table[i].name[0]);
+        if (entryFirst != first &&
+            (table[i].caseSensitive != 0 || FoldUpper(entryFirst) != FoldUpper(first))) {
+            continue;
+        }
         const bool same = table[i].caseSensitive != 0 ? std::strcmp(table[i].name, name) == 0
                                                       : HStrCmpNoCase(table[i].name, name) == 0;
         if (same) return table[i].value;

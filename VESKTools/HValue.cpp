@@ -1,6 +1,7 @@
 #include "VESKTools/HValue.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -281,7 +282,8 @@ const char* HValue::GetText() const {
         case TYPE_STRING:
             return m_u.string.GetText();
         case TYPE_INT:
-            std::snprintf(b, n, "%d", m_u.integer);
+            // Pages write integers by the thousand; the text is the one "%d" gives.
+            *std::to_chars(b, b + n - 1, m_u.integer).ptr = '\0';
             break;
         case TYPE_REAL:
             std::snprintf(b, n, "%f", m_u.real);

@@ -4,7 +4,8 @@
 // a header-only Mustache library (kainjow) in the same process. Parsing and
 // rendering are timed apart; each reports pages per second for both and the
 // ratio ours / peer with its goal. Mustache has no formatters, so its data
-// carries the formatted dates ready-made (in its favour).
+// carries the formatted dates ready-made (in its favour). Both rendered pages
+// go to the same sink, through stdio, and are flushed inside their timing.
 
 #include <benchmark/benchmark.h>
 #include <kainjow/mustache.hpp>
@@ -59,34 +60,33 @@ std::vector<Row> MakeRows() {
     return rows;
 }
 
-// A row as the template sees it.
+// A row as the template sees it: its values are made once, as the peer's
+// data is, and a look-up hands out the stored value (as a record's item
+// does) instead of copying the row's text into a value each time.
 class RowObject : public HObject {
 public:
-    explicit RowObject(const Row* row) : m_row(row) {}
+    explicit RowObject(const Row* row) {
+        m_name.SetCString(row->name.c_str());
+        m_mail.SetCString(row->mail.c_str());
+        m_note.SetCString(row->note.c_str());
+        m_memo.SetCString(row->memo.c_str());
+        m_date.SetDate(row->date);
+        m_count.SetInt(row->count);
+        m_flag.SetInt(row->flag ? 1 : 0);
+    }
     const HValue& GetValue(const char* name) override {
-        static HValue value;
-        if (std::strcmp(name, "Name") == 0) {
-            value.SetCString(m_row->name.c_str());
-        } else if (std::strcmp(name, "Mail") == 0) {
-            value.SetCString(m_row->mail.c_str());
-        } else if (std::strcmp(name, "Note") == 0) {
-            value.SetCString(m_row->note.c_str());
-        } else if (std::strcmp(name, "Memo") == 0) {
-            value.SetCString(m_row->memo.c_str());
-        } else if (std::strcmp(name, "Date") == 0) {
-            value.SetDate(m_row->date);
-        } else if (std::strcmp(name, "Count") == 0) {
-            value.SetInt(m_row->count);
-        } else if (std::strcmp(name, "Flag") == 0) {
-            value.SetInt(m_row->flag ? 1 : 0);
-        } else {
-            return HValue::Empty;
-        }
-        return value;
+        if (std::strcmp(name, "Name") == 0) return m_name;
+        if (std::strcmp(name, "Mail") == 0) return m_mail;
+        if (std::strcmp(name, "Note") == 0) return m_note;
+        if (std::strcmp(name, "Memo") == 0) return m_memo;
+        if (std::strcmp(name, "Date") == 0) return m_date;
+        if (std::strcmp(name, "Count") == 0) return m_count;
+        if (std::strcmp(name, "Flag") == 0) return m_flag;
+        return HValue::Empty;
     }
 
 private:
-    const Row* m_row;
+    HValue m_name, m_mail, m_note, m_memo, m_date, m_count, m_flag;
 };
 
 // The rows as a collection the template walks with "for each".
@@ -196,6 +196,10 @@ struct Setup {
         std::ofstream(methodPagePath) << kMethodPage;
         HServerContext::Instance().RootDirectory() = (dir + "/").c_str();
         server = new HServer();
+        // Made in place: copies of the rows' values made and freed while the
+        // vector grew would leave the heap's fast bins full for the first
+        // timed load to consolidate.
+        objects.reserve(rows.size());
         for (const Row& r : rows) objects.emplace_back(&r);
         collection = new RowCollection(&objects);
         sink = std::fopen("/dev/null", "w");
@@ -308,6 +312,8 @@ void BM_RenderPage(benchmark::State& state) {
         std::fflush(s.sink);
         auto t1 = std::chrono::steady_clock::now();
         std::string out = page.render(s.data);
+        std::fwrite(out.data(), 1, out.size(), s.sink);
+        std::fflush(s.sink);
         auto t2 = std::chrono::steady_clock::now();
         bytes = out.size();
         ours += Seconds(t1 - t0);

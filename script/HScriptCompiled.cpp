@@ -735,14 +735,7 @@ int32_t RunCompiledText(const unsigned char* record) {
 }
 
 int32_t RunCompiledEmbed(const unsigned char* record) {
-    const char* name = RecordStringText(record + kRecordHeaderSize, record + RecordSize(record));
-    if (name[0] == '_') {
-        HString text(ResolveScriptName(name + 1, nullptr)->GetText());
-        WriteOutput(text.GetText());
-    } else {
-        HString text(ResolveScriptName(name, nullptr)->GetText());
-        script_output::WriteEmbed(text.GetText());
-    }
+    WriteScriptEmbed(RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "script/HScriptFormat.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -128,19 +129,44 @@ bool IsHoliday(const HDate& date) {
     return map->ContainsKey(key) != 0;
 }
 
-// "number": groups of three digits; the magnitude of the smallest integer
-// is taken without overflow.
+// Writes the decimal digits of n at p, zeros first up to width; answers the
+// end.
+char* PutDigits(char* p, uint32_t n, int32_t width) {
+    char digits[10];
+    const int32_t length = static_cast<int32_t>(std::to_chars(digits, digits + 10, n).ptr - digits);
+    for (int32_t i = length; i < width; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<size_t>(length));
+    return p + length;
+}
+
+// "%02d" of a month, a day or the last two digits of a year, put together
+// by hand: a list page formats several a row, and the format parse of
+// snprintf was most of their cost. Other values keep snprintf.
+const HValue* TwoDigits(int32_t n) {
+    if (n < 0 || n > 99) return Formatted("%02d", n);
+    const char text[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), '\0'};
+    return Text(text);
+}
+
+// "number": groups of three digits, the first without leading zeros, the
+// others with ("%u,%03u..."); the magnitude of the smallest integer is taken
+// without overflow. Put together by hand for the reason TwoDigits is.
 const HValue* GroupedNumber(int32_t n) {
-    uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    const char* sign = n < 0 ? "-" : "";
-    const uint32_t billions = magnitude / 1000000000u;
-    const uint32_t millions = magnitude / 1000000u % 1000u;
-    const uint32_t thousands = magnitude / 1000u % 1000u;
-    const uint32_t units = magnitude % 1000u;
-    if (billions > 0) return Formatted("%s%u,%03u,%03u,%03u", sign, billions, millions, thousands, units);
-    if (millions > 0) return Formatted("%s%u,%03u,%03u", sign, millions, thousands, units);
-    if (thousands > 0) return Formatted("%s%u,%03u", sign, thousands, units);
-    return Formatted("%s%u", sign, units);
+    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    const uint32_t groups[] = {magnitude / 1000000000u, magnitude / 1000000u % 1000u,
+                               magnitude / 1000u % 1000u, magnitude % 1000u};
+    int32_t first = 0;
+    while (first < 3 && groups[first] == 0) ++first;
+    char text[24];
+    char* p = text;
+    if (n < 0) *p++ = '-';
+    p = PutDigits(p, groups[first], 1);
+    for (int32_t i = first + 1; i < 4; ++i) {
+        *p++ = ',';
+        p = PutDigits(p, groups[i], 3);
+    }
+    *p = '\0';
+    return Text(text);
 }
 
 // "Omit": the time for today, else the month and day for a date near enough
@@ -172,18 +198,22 @@ const HValue* FormatDayColor(const HDate& date, uint32_t base) {
 const HValue* FormatDateValue(const HDate& date, int32_t code, bool* found) {
     SetFound(found, code != 0);
     if (code == 0 || !date.IsValid()) return &HValue::Empty;
-    const int32_t weekday = date.GetWeekday();
-    HDate step = date;
+    // The date's own parts first: they need no weekday.
     switch (code) {
         case kYear: return Int(date.year);
         case kYear00: return Formatted("%04d", date.year);
-        case kYearCE: return Formatted("%02d", ((date.year % 100) + 100) % 100);
-        case kMonth00: return Formatted("%02d", date.month);
+        case kYearCE: return TwoDigits(((date.year % 100) + 100) % 100);
+        case kMonth00: return TwoDigits(date.month);
         case kMonthShort: return Text(kMonthShortNames[date.month - 1]);
         case kMonthLong: return Text(kMonthLongNames[date.month - 1]);
         case kMonth: return Int(date.month);
         case kDay: return Int(date.day);
-        case kDay00: return Formatted("%02d", date.day);
+        case kDay00: return TwoDigits(date.day);
+        default: break;
+    }
+    const int32_t weekday = date.GetWeekday();
+    HDate step = date;
+    switch (code) {
         case kWdayShort: return weekday < 0 ? &HValue::Empty : Text(kWeekdayShort[weekday]);
         case kWdayLong: return weekday < 0 ? &HValue::Empty : Text(kWeekdayLong[weekday]);
         case kWdayJapanese: return weekday < 0 ? &HValue::Empty : Text(kWeekdayJapanese[weekday]);
@@ -222,13 +252,13 @@ const HValue* FormatTimeValue(const HTime& time, int32_t code, const char* /*suf
     const int32_t hour12 = time.hour > 12 ? time.hour - 12 : time.hour;
     switch (code) {
         case kHour12: return Int(hour12);
-        case kHour12_00: return Formatted("%02d", hour12);
+        case kHour12_00: return TwoDigits(hour12);
         case kHour: return Int(time.hour);
-        case kHour00: return Formatted("%02d", time.hour);
+        case kHour00: return TwoDigits(time.hour);
         case kMinute: return Int(time.minute);
-        case kMinute00: return Formatted("%02d", time.minute);
+        case kMinute00: return TwoDigits(time.minute);
         case kSecond: return Int(time.second);
-        case kSecond00: return Formatted("%02d", time.second);
+        case kSecond00: return TwoDigits(time.second);
         case kAmPm: return Text(time.hour < 12 || time.hour == 24 ? "AM" : "PM");
         default: return &HValue::Empty;
     }

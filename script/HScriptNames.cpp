@@ -70,6 +70,34 @@ const HValue* IndirectProperty(HObject* object, const HValue& selector) {
 // The first "." of a name, or null.
 const char* FirstDot(const char* text) { return std::strchr(text, '.'); }
 
+// One step of a dotted name as a text of its own. Steps are short names, so
+// they are kept in the object and only a longer one goes to the heap: a list
+// page resolves several dotted names a row, and a heap copy of every step
+// cost as much as the look-ups it served.
+class NameStep {
+public:
+    NameStep(const char* text, const char* end) {
+        const size_t length = end == nullptr ? std::strlen(text) : static_cast<size_t>(end - text);
+        if (length < sizeof m_short) {
+            std::memcpy(m_short, text, length);
+            m_short[length] = '\0';
+            m_text = m_short;
+        } else {
+            m_long.AssignChars(text, static_cast<int>(length));
+            m_text = m_long.GetText();
+        }
+    }
+    NameStep(const NameStep&) = delete;
+    NameStep& operator=(const NameStep&) = delete;
+
+    const char* GetText() const { return m_text; }
+
+private:
+    char m_short[64];
+    HString m_long;
+    const char* m_text;
+};
+
 }  // namespace
 
 // ---- words and names --------------------------------------------------------
@@ -99,7 +127,7 @@ const HValue* ResolveScriptName(const char* name, bool* found) {
         if (system == nullptr || IsHiddenName(name)) return &HValue::Empty;
         return &system->GetValue(name);
     }
-    HString head(name, static_cast<int>(dot - name));
+    NameStep head(name, dot);
     const char* rest = dot + 1;
     HObject* object = FindScriptObject(head.GetText(), nullptr);
     if (object != nullptr) return ResolveObjectValue(object, rest, found);
@@ -177,7 +205,7 @@ HObject* ResolveChildPath(HObject* object, const char* rest, bool* found) {
     const char* part = rest;
     while (object != nullptr && *part != '\0') {
         const char* dot = FirstDot(part);
-        HString step(part, dot == nullptr ? -1 : static_cast<int>(dot - part));
+        NameStep step(part, dot);
         object = GetScriptChild(object, step.GetText(), found);
         if (dot == nullptr) break;
         part = dot + 1;
@@ -188,12 +216,12 @@ HObject* ResolveChildPath(HObject* object, const char* rest, bool* found) {
 HObject* ResolveScriptObject(const char* path) {
     if (path == nullptr) return nullptr;
     const char* dot = FirstDot(path);
-    HString head(path, dot == nullptr ? -1 : static_cast<int>(dot - path));
+    NameStep head(path, dot);
     HObject* object = FindScriptObject(head.GetText(), nullptr);
     while (object != nullptr && dot != nullptr) {
         const char* part = dot + 1;
         dot = FirstDot(part);
-        HString step(part, dot == nullptr ? -1 : static_cast<int>(dot - part));
+        NameStep step(part, dot);
         object = GetScriptChild(object, step.GetText(), nullptr);
     }
     return object;
@@ -206,7 +234,7 @@ const HValue* ResolveObjectValue(HObject* object, const char* rest, bool* found)
     for (;;) {
         const char* dot = FirstDot(rest);
         if (dot == nullptr) return GetScriptProperty(object, rest, found);
-        HString part(rest, static_cast<int>(dot - rest));
+        NameStep part(rest, dot);
         HObject* child = GetScriptChild(object, part.GetText(), nullptr);
         if (child == nullptr) return GetPropertyFormatted(object, part.GetText(), dot + 1, found);
         object = child;
@@ -217,10 +245,14 @@ const HValue* ResolveObjectValue(HObject* object, const char* rest, bool* found)
 const HValue* GetScriptProperty(HObject* object, const char* name, bool* found) {
     SetFound(found, false);
     if (object == nullptr || name == nullptr || IsHiddenName(name)) return &HValue::Empty;
-    const bool count = HStrCmpNoCase(name, "count") == 0;
-    const bool isEmpty = HStrCmpNoCase(name, "isempty") == 0;
-    const bool head = HStrCmpNoCase(name, "head") == 0;
-    const bool tail = HStrCmpNoCase(name, "tail") == 0;
+    // Only a name that begins like one of the words below is compared with
+    // them: a list page reads several plain properties a row.
+    const char first = name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] + 32) : name[0];
+    const bool maybeWord = first == 'c' || first == 'i' || first == 'h' || first == 't';
+    const bool count = maybeWord && HStrCmpNoCase(name, "count") == 0;
+    const bool isEmpty = maybeWord && HStrCmpNoCase(name, "isempty") == 0;
+    const bool head = maybeWord && HStrCmpNoCase(name, "head") == 0;
+    const bool tail = maybeWord && HStrCmpNoCase(name, "tail") == 0;
     if (count || isEmpty || head || tail) {
         if (HVector* vector = As<HVector>(object, HTYPE_VECTOR)) {
             if (!tail) {
@@ -252,7 +284,7 @@ const HValue* GetScriptProperty(HObject* object, const char* name, bool* found) 
         HValue copy(*selector);
         return IndirectProperty(object, copy);
     }
-    if (HStrCmpNoCase(name, "id") == 0) {
+    if (maybeWord && HStrCmpNoCase(name, "id") == 0) {
         uint32_t oid = object->GetOID();
         if (oid != 0) {
             SetFound(found, true);

@@ -51,14 +51,20 @@ bool IsSafePageNamePart(const char* text) { return std::strpbrk(text, "./\\") ==
 // ---- text and embedded names -------------------------------------------------
 
 int32_t HScriptEmbed::Run() {
-    if (m_text.GetAt(0) == '_') {
-        HString text(ResolveScriptName(m_text.GetText() + 1, nullptr)->GetText());
-        WriteOutput(text.GetText());
-    } else {
-        HString text(ResolveScriptName(m_text.GetText(), nullptr)->GetText());
-        script_output::WriteEmbed(text.GetText());
-    }
+    WriteScriptEmbed(m_text.GetText());
     return 0;
+}
+
+void WriteScriptEmbed(const char* name) {
+    // The value's text is written where it stands: the writers only write
+    // (the embed writer reads the output switches and nothing else), so the
+    // text, even one in the shared buffer of a number or date, stays valid to
+    // its end. A copy of it cost an embed a heap block.
+    if (name[0] == '_') {
+        WriteOutput(ResolveScriptName(name + 1, nullptr)->GetText());
+    } else {
+        script_output::WriteEmbed(ResolveScriptName(name, nullptr)->GetText());
+    }
 }
 
 // ---- flows -------------------------------------------------------------------

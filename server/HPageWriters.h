@@ -3,8 +3,9 @@
 
 // The escaping writers of the output channel: embedded values go out as HTML,
 // as CSV cell text or as plain file text, byte by byte to the capture buffer
-// (or, without capture, straight to the output stream), never through an
-// intermediate string. Null texts write nothing.
+// or, without capture, to the output stream in short pieces that give it the
+// same bytes, buffer fills and flushes as single bytes would; never through
+// an intermediate string. Null texts write nothing.
 
 #include "VESKTools/HString.h"
 

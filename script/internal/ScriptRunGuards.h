@@ -51,5 +51,9 @@ private:
 int32_t ScriptRunForTo(const HScriptWordList& words, const std::function<int32_t()>& body);
 // for each $v in $source [filter] over the words of the "for" line.
 int32_t ScriptRunForEach(const HScriptWordList& words, const std::function<int32_t()>& body);
+// An embedded name ("$name" in text, a compiled embed record): a name
+// beginning with "_" writes the value of the rest unescaped, any other the
+// value of the whole name through the writer of the output mode.
+void WriteScriptEmbed(const char* name);
 
 #endif  // SCRIPT_INTERNAL_SCRIPTRUNGUARDS_H_

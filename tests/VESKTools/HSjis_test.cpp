@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -158,6 +160,43 @@ TEST(HSjisTest, LookupKeyword) {
     EXPECT_EQ(HLookupKeyword(table, "Gamma", 9), 9);
     EXPECT_EQ(HLookupKeyword(table + 3, "Alpha", 9), 9);
     EXPECT_EQ(HLookupKeyword(table, nullptr, 9), 9);
+}
+
+// The look-up passes over entries whose first byte differs before it calls
+// a compare; against the plain walk that compares every entry, over a table
+// of exact and case-free entries sharing first letters, and names in every
+// case, cut, lengthened, empty, non-letters and Shift_JIS.
+TEST(HSjisTest, LookupKeywordAnswersAsTheWalkOverEveryEntry) {
+    const HKeyword table[] = {
+        {"Year", 1, 0},  {"Year00", 2, 0}, {"month", 3, 1}, {"MONTH", 4, 1}, {"Month", 5, 0},
+        {"wday", 6, 1},  {"WDay", 7, 0},   {"_x", 8, 0},    {"[", 9, 0},     {"{", 10, 0},
+        {"\x82\xA0a", 11, 0}, {"\x82\xA0A", 12, 1}, {"9", 13, 1}, {nullptr, 0, 0},
+    };
+    auto walk = [&table](const char* name, int32_t count) {
+        for (int32_t i = 0; (count < 0 || i < count) && table[i].name != nullptr; ++i) {
+            const bool same = table[i].caseSensitive != 0 ? std::strcmp(table[i].name, name) == 0
+                                                          : HStrCmpNoCase(table[i].name, name) == 0;
+            if (same) return table[i].value;
+        }
+        return -7;
+    };
+    std::vector<std::string> names = {"", "y", "Y", "YEAR", "year0", "Year000", "Month",
+                                      "MONTH", "Month", "mONTH", "wday", "WDAY", "wDay",
+                                      "_X", "_x", "[", "{", "\x82\xA0a", "\x82\xA0A",
+                                      "\x82\xA0", "\x82", "9", "9a", "@", "`"};
+    for (const HKeyword* k = table; k->name != nullptr; ++k) {
+        std::string lower = k->name, upper = k->name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        names.insert(names.end(), {k->name, lower, upper, std::string(k->name) + "x"});
+    }
+    for (const std::string& name : names) {
+        for (int32_t count : {-1, 0, 3, 13}) {
+            EXPECT_EQ(HLookupKeyword(table, name.c_str(), -7, count),
+                      count == 0 ? -7 : walk(name.c_str(), count))
+                << name << " " << count;
+        }
+    }
 }
 
 TEST(HSjisTest, WildCompare) {

@@ -5,7 +5,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HObject.h"
 
@@ -91,6 +93,24 @@ TEST(HValueTest, SetTextFieldsAndLengths) {
     // A string keeps its whole text even when a shorter length was given.
     v.SetText("abcdef", 2);
     EXPECT_STREQ(v.GetText(), "abcdef");
+}
+
+// The text of an integer, put together without a format parse, is the one
+// "%d" gives, from the smallest to the largest.
+TEST(HValueTest, TextOfIntegersIsThatOfPrintf) {
+    std::vector<int32_t> numbers = {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, 0};
+    for (int64_t n = 1; n <= INT_MAX; n *= 10) {
+        for (int64_t m : {n - 1, n, n + 1, 2 * n + 7}) {
+            if (m > INT_MAX) continue;
+            numbers.push_back(static_cast<int32_t>(m));
+            numbers.push_back(static_cast<int32_t>(-m));
+        }
+    }
+    for (int32_t n : numbers) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%d", n);
+        EXPECT_STREQ(HValue(n).GetText(), expected);
+    }
 }
 
 TEST(HValueTest, TextOfUnsetDateAndObjects) {

@@ -32,6 +32,7 @@
 #include "TestComponents.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
+#include "server/HSystem.h"
 
 namespace {
 
@@ -189,6 +190,73 @@ TEST_F(CompiledFixture, GoldenPagesRunAlikeFromTheirCompiledFiles) {
     int status = 0;
     const std::string out = Decode(files, &status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// Embeds write the value's text where it stands (no copy), the writers
+// gather their bytes before they reach the stream, numbers and two-digit
+// dates are put together by hand and name steps live in the resolver's own
+// buffer up to 63 bytes: every page below writes, in its text and its
+// compiled form, on a stream and into the capture, the bytes it wrote before,
+// written out here: escapes, Shift_JIS, a CR before a LF, a value longer than
+// the writers' buffer, number, date and time texts, a name step longer than
+// the resolver's buffer, each output mode, and an error half-way down.
+TEST_F(CompiledFixture, EmbedsWriteTheBytesTheyWroteBefore) {
+    const std::string longName(70, 'q');
+    const std::string longYear = longName + ".Year", longMonth = longName + ".Month";
+    const std::string longDay = longName + ".Day";
+    std::string longValue, longEscaped;
+    for (int i = 0; i < 300; ++i) {
+        longValue += "a<";
+        longEscaped += "a&lt;";
+    }
+    const std::vector<std::pair<const char*, const char*>> args = {
+        {"raw", "<b>'&\"</b>"}, {"sj", "\x82\xA0\x8A\x5C<"}, {"long", longValue.c_str()},
+        {"crlf", "a\r\nb\rc"},  {"d.Year", "2024"},          {"d.Month", "3"},
+        {"d.Day", "7"},         {"t.Hour", "9"},             {"t.Minute", "5"},
+        {longYear.c_str(), "1999"}, {longMonth.c_str(), "12"},  {longDay.c_str(), "31"},
+    };
+    struct Case {
+        const char* name;
+        int mode;  // 0 HTML, 1 CSV, 2 file
+        std::string page;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"kinds", 0,
+         "[$raw][$_raw][$sj][$crlf][$none][$_none]\n[$long]\n"
+         "'$n = 1234567 + 0\n[$n][$n.number]\n"
+         "[$d][$d.Month00/$d.Day00/$d.YearCE $d.wday][$t][$t.Hour00:$t.Minute00]\n"
+         "[$" + longName + "][$" + longName + ".Month00/$" + longName + ".Day00]\n",
+         "[&lt;b&gt;&#39;&&quot;&lt;/b&gt;][<b>'&\"</b>][\x82\xA0\x8A\x5C&lt;][a\nb\rc][][]\n[" +
+             longEscaped + "]\n[1234567][1,234,567]\n[da.2024.3.7][03/07/24 Thu][tm.9.5.0][09:05]\n"
+             "[da.1999.12.31][12/31]\n"},
+        {"csv", 1, "\"$raw\",\"$crlf\",\"$_raw\"\n", "\"<b>'&\"\"</b>\",\"a&#010;bc\",\"<b>'&\"</b>\"\n"},
+        {"file", 2, "$raw|$crlf|$_crlf\n", "<b>'&\"</b>|a\r\nbc|a\r\nb\rc\n"},
+        {"error", 0, "[$raw]\n'$n = 5 + 0\n[$n.number]\n'call nosuch\nnot reached [$raw]\n",
+         "[&lt;b&gt;&#39;&&quot;&lt;/b&gt;]\n[5]\n!303"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page(c.name, c.page);
+        for (bool capture : {false, true}) {
+            for (bool compiled : {false, true}) {
+                Fresh(args);
+                HSystem::ResetFlags();
+                HSystem::SetCsvOutput(c.mode == 1);
+                HSystem::SetFileOutput(c.mode == 2);
+                HPageOutput::Instance().SetCapture(capture);
+                std::string out = compiled ? RunBinary(c.name) : RunText(c.name);
+                if (capture) {
+                    const std::string suffix = out;  // the stream got nothing but the error mark
+                    out = std::string(HPageOutput::Instance().TakeCaptured().GetText()) + suffix;
+                    HPageOutput::Instance().SetCapture(false);
+                }
+                HSystem::ResetFlags();
+                EXPECT_EQ(out, c.expected) << (capture ? "capture " : "stream ")
+                                           << (compiled ? "compiled" : "text");
+            }
+        }
+    }
 }
 
 TEST_F(CompiledFixture, IncludesShareAndCompileOnTheirOwn) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "TestComponents.h"
 #include "VESKTools/HDate.h"
@@ -187,6 +189,76 @@ TEST(QuoteLines, EveryLineBehindTheMark) {
     EXPECT_STREQ(out.GetText(), "> a\n> b\n> \n> c");
     QuoteLines("", out);
     EXPECT_STREQ(out.GetText(), "");
+}
+
+// The numbers the formatters put together by hand, against the snprintf
+// forms they were written with before: "number" ("%s%u,%03u..."), the two
+// digit suffixes ("%02d") and "Year00" ("%04d"), over edges of every group,
+// every month, day, hour, minute and second, and years before 100.
+std::string OldGrouped(int32_t n) {
+    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    const char* sign = n < 0 ? "-" : "";
+    const uint32_t b = magnitude / 1000000000u, m = magnitude / 1000000u % 1000u;
+    const uint32_t t = magnitude / 1000u % 1000u, u = magnitude % 1000u;
+    char text[64];
+    if (b > 0) {
+        std::snprintf(text, sizeof text, "%s%u,%03u,%03u,%03u", sign, b, m, t, u);
+    } else if (m > 0) {
+        std::snprintf(text, sizeof text, "%s%u,%03u,%03u", sign, m, t, u);
+    } else if (t > 0) {
+        std::snprintf(text, sizeof text, "%s%u,%03u", sign, t, u);
+    } else {
+        std::snprintf(text, sizeof text, "%s%u", sign, u);
+    }
+    return std::string("3:") + text;
+}
+
+std::string OldPrintf(const char* format, int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, n);
+    return std::string("3:") + text;
+}
+
+TEST_F(FormatTest, NumbersPutTogetherByHandAreThoseOfTheOldFormats) {
+    std::vector<int32_t> numbers = {INT32_MIN, INT32_MIN + 1, INT32_MAX, 0, 1, -1};
+    for (int32_t edge : {9, 10, 99, 100, 999, 1000, 1001, 9999, 10000, 99999, 100000, 999999,
+                         1000000, 1000001, 1002003, 999999999, 1000000000, 1000000001,
+                         2000000000, 2000001000}) {
+        numbers.push_back(edge);
+        numbers.push_back(-edge);
+    }
+    for (int32_t n : numbers) {
+        EXPECT_EQ(Format(HValue(n), "number"), OldGrouped(n)) << n;
+        EXPECT_EQ(Format(HValue(n), "Number"), OldGrouped(n)) << n;
+    }
+    for (int year : {1, 5, 9, 10, 99, 100, 105, 999, 1000, 1999, 2000, 2005, 2099, 9999}) {
+        for (int month = 1; month <= 12; ++month) {
+            const int day = 1 + (year + month * 3) % 28;
+            const HValue date = DateValue(year, month, day);
+            EXPECT_EQ(Format(date, "Month00"), OldPrintf("%02d", month)) << year << "/" << month;
+            EXPECT_EQ(Format(date, "Day00"), OldPrintf("%02d", day)) << year << "/" << month;
+            EXPECT_EQ(Format(date, "YearCE"), OldPrintf("%02d", ((year % 100) + 100) % 100))
+                << year;
+            EXPECT_EQ(Format(date, "Year00"), OldPrintf("%04d", year)) << year;
+            EXPECT_EQ(Format(date, "Year"), "1:" + std::to_string(year));
+        }
+    }
+    for (int day = 1; day <= 31; ++day) {
+        EXPECT_EQ(Format(DateValue(2024, 1, day), "Day00"), OldPrintf("%02d", day));
+        EXPECT_EQ(Format(DateValue(2024, 1, day), "day00"), OldPrintf("%02d", day));
+    }
+    for (int hour = 0; hour <= 24; ++hour) {
+        for (int minute : {0, 1, 9, 10, 30, 59}) {
+            if (hour == 24 && minute != 0) continue;
+            HValue time;
+            time.SetTime(HTime(hour, minute, minute));
+            const int hour12 = hour > 12 ? hour - 12 : hour;
+            EXPECT_EQ(Format(time, "Hour00"), OldPrintf("%02d", hour)) << hour;
+            EXPECT_EQ(Format(time, "hour00"), OldPrintf("%02d", hour12)) << hour;
+            EXPECT_EQ(Format(time, "Minute00"), OldPrintf("%02d", minute)) << minute;
+            EXPECT_EQ(Format(time, "Second00"), OldPrintf("%02d", minute)) << minute;
+        }
+    }
 }
 
 }  // namespace
