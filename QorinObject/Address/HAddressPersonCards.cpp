@@ -125,8 +125,10 @@ HString CheckSource(const PersonSource& source) {
     return key;
 }
 
-void ApplySource(HObject* card, const PersonSource& source) {
-    const HString key = CheckSource(source);
+// The field step after CheckSource has passed the same source and answered
+// key: the checks read only the source and the settings, which nothing
+// changes in between, so they are not made again.
+void ApplyCheckedSource(HObject* card, const PersonSource& source, const HString& key) {
     for (const char* name : {"LastName", "FirstName", "LastYomi", "FirstYomi"}) {
         card->SetValue(name, source.Field(name));
     }
@@ -149,6 +151,10 @@ void ApplySource(HObject* card, const PersonSource& source) {
         }
         SetCardItemValue(card, definition, source.Item(id));
     }
+}
+
+void ApplySource(HObject* card, const PersonSource& source) {
+    ApplyCheckedSource(card, source, CheckSource(source));
 }
 
 HObject* BookOf(HObject* card) { return RequireTarget(card)->GetRelation("Book"); }
@@ -280,11 +286,11 @@ uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads
     PersonSource form;
     form.request = &request;
     form.uploads = &uploads;
-    CheckSource(form);
+    const HString key = CheckSource(form);
 
     HObject* card = NewPersonCard();
     if (source != nullptr) CopyCardFiles(card, source, 1);
-    ApplyPersonRequest(card, request, uploads);
+    ApplyCheckedSource(card, form, key);
     IndexNewPerson(card, bookID, isPrivate != 0);
     LinkNewPersonToCompany(card, company);
     return card->GetOID();
@@ -319,7 +325,7 @@ int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads)
     PersonSource form;
     form.request = &request;
     form.uploads = &uploads;
-    CheckSource(form);
+    const HString key = CheckSource(form);
     const bool hasBook = BookOf(card) != nullptr;
     const bool wantPrivate = RequestValue(request, "Private").GetInt() != 0;
     const bool isPrivate = card->GetValue("Private").GetInt() != 0;
@@ -329,7 +335,7 @@ int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads)
     const HString oldMail(card->GetValue("Mail").GetText());
     SetModifier(card, nullptr);
     StampVersion(card);
-    ApplyPersonRequest(card, request, uploads);
+    ApplyCheckedSource(card, form, key);
     const HValue newKey(card->GetValue("Key"));
     if (oldKey.Compare(newKey) != 0) {
         if (!GetPersonKeyIndex()->ChangeKey(oldKey, card->GetOID(), newKey)) {

@@ -177,6 +177,94 @@ TEST_F(AddressCardTest, PersonSearchText) {
     EXPECT_EQ("", Value(person, "SearchPerson"));
 }
 
+// The person search text reads its stored values in one walk of the
+// card's properties. Reference: the text made by a look-up per name, as it
+// was made before. Seeded operations set, replace and remove the read names
+// in mixed case and as numbers, other names of the same lengths (one of them
+// a double-byte name the walk leaves to the look-ups), and enough further
+// names for the map to take its bucket table; fields are switched off and
+// items defined between the rounds.
+TEST_F(AddressCardTest, PersonSearchTextAgreesWithALookUpPerName) {
+    const char* const read[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
+                                "Post",     "Tel",       "Mail",     "Memo"};
+    const char* const fields[] = {"Post", "Tel", "Mail", "Memo"};
+    const char* const others[] = {"LastNamf", "FirstYomj", "Pots", "Tex", "Key",
+                                  "Version",  "Po\x82\xa0", "Me",  "MailAddress"};
+    std::vector<uint32_t> items = DefineItems("Person", {"Text", "File", "Text"});
+    bool disabled[4] = {};
+    const auto oldText = [&](HAddressPerson* person) {
+        std::string text;
+        text += person->HRecord::GetValue("LastName").GetText();
+        text += person->HRecord::GetValue("FirstName").GetText();
+        text += '\n';
+        text += person->HRecord::GetValue("LastYomi").GetText();
+        text += person->HRecord::GetValue("FirstYomi").GetText();
+        text += '\n';
+        const auto line = [&](const HValue& value) {
+            if (value.IsEmpty()) return;
+            text += value.GetText();
+            text += '\n';
+        };
+        for (size_t i = 0; i < 4; ++i) {
+            if (!disabled[i]) line(person->HRecord::GetValue(fields[i]));
+        }
+        line(person->GetItem(items[0]));
+        line(person->GetItem(items[2]));
+        return text;
+    };
+    const auto mixedCase = [](std::string name, std::mt19937& random) {
+        for (char& c : name) {
+            if (std::isalpha(static_cast<unsigned char>(c)) && random() % 3 == 0) {
+                c = static_cast<char>(std::islower(static_cast<unsigned char>(c))
+                                          ? std::toupper(static_cast<unsigned char>(c))
+                                          : std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        return name;
+    };
+    std::mt19937 random(20261216);
+    std::vector<HAddressPerson*> persons;
+    for (int n = 0; n < 6; ++n) persons.push_back(NewCard<HAddressPerson>("AddressPerson"));
+    int checked = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (HAddressPerson* person : persons) {
+            for (int step = 0; step < 12; ++step) {
+                const bool readName = random() % 2 == 0;
+                const std::string name =
+                    readName ? mixedCase(read[random() % std::size(read)], random)
+                             : std::string(others[random() % std::size(others)]);
+                switch (random() % 5) {
+                    case 0:
+                        person->RemoveValue(name.c_str());
+                        break;
+                    case 1:
+                        person->SetValue(name.c_str(), HValue(static_cast<int32_t>(random() % 100)));
+                        break;
+                    case 2:
+                        person->SetString(name.c_str(), "");
+                        break;
+                    default:
+                        person->SetString(name.c_str(),
+                                          ("v" + std::to_string(random() % 1000)).c_str());
+                }
+            }
+            // Past the map's small count: further names, some of them kept.
+            if (random() % 4 == 0) {
+                for (int extra = 0; extra < 20; ++extra) {
+                    person->SetString(("Extra" + std::to_string(random() % 30)).c_str(), "x");
+                }
+            }
+            if (random() % 3 == 0) person->SetItem(items[random() % 3], Text("item"));
+            EXPECT_EQ(oldText(person), person->MakeSearchText().GetText()) << round;
+            ++checked;
+        }
+        const size_t field = random() % 4;
+        disabled[field] = !disabled[field];
+        Disable("Person", fields[field], disabled[field] ? HValue(1) : HValue());
+    }
+    EXPECT_EQ(checked, 240);
+}
+
 TEST_F(AddressCardTest, TimeStampTakesTheNewerCompanyChange) {
     struct Case {
         const char* what;

@@ -8,16 +8,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressItemSettings.h"
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "odb/HMap.h"
 #include "server/HObjectPath.h"
+#include "server/HGeneralSystem.h"
+#include "system/HRecordStamps.h"
 
 namespace {
 
@@ -206,6 +210,114 @@ TEST_F(PersonCardTest, CompanyLinksKeepTheSearchTexts) {
     EXPECT_STREQ("\n", acmeCard->GetValue("SearchPerson").GetText());
     EXPECT_EQ(0, DeletePerson(abe));
     EXPECT_EQ(501, Code([&] { Create("X", "x", 0, 987654); }));
+}
+
+// The stored properties of a card in order: name, type and text of each.
+std::string StoredProperties(HObject* card) {
+    std::string out;
+    HHashMapStringToValue& map = AsTarget(card)->GetProperties().m_map;
+    for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
+        auto* assoc = map.GetNextAssocNode(pos);
+        out += assoc->key.GetText();
+        out += ':' + std::to_string(assoc->value.GetType()) + ':';
+        out += assoc->value.GetText();
+        out += '\n';
+    }
+    return out;
+}
+
+// CreatePerson and ModifyPerson check the form once and then store it.
+// Reference: the steps as they ran before, which checked the form again in
+// the field step (CheckPersonRequest, then ApplyPersonRequest with its own
+// checks). Seeded forms, good and bad (blank names, empty and invalid
+// readings, a required field and a required item left empty, a disabled
+// field), each made into a card both ways and then changed both ways: the
+// same error or none, and the same stored properties in order, type and
+// text.
+TEST_F(PersonCardTest, CheckedOnceAgreesWithTheFormCheckedAgain) {
+    NewRequest();
+    Arg("CompanyName", "Acme");
+    Arg("CompanyYomi", "acme");
+    const uint32_t acme = CreateCompany(0, m_request, m_uploads, 0);
+    HObject* company = AsCollection(GetAddressCards())->Lookup(acme);
+    ASSERT_EQ(1, SetPersonFieldSettings("Post", 0, 1));
+    ASSERT_EQ(1, SetPersonFieldSettings("Tel", 1, 1));
+    const uint32_t item = AddPersonItem(Text("Extra"), Text("Text"), 1, Text(""));
+    const uint32_t other = AddPersonItem(Text("Note"), Text("Text"), 0, Text(""));
+    const char* const names[] = {"Yamada", "Ito", "Abe"};
+    const char* const readings[] = {"yamada", "ito", "abe"};
+    const char* const texts[] = {"a@x.example", "a@x.example, b@y.example", "chief", "x y"};
+    // Texts that a check refuses where they are required or must be valid.
+    const char* const bad[] = {"", " ", "!?"};
+    std::mt19937 random(1216);
+    // One time in eight a bad text, or no argument at all.
+    const auto arg = [&](const char* name, const auto& good) {
+        const unsigned roll = random() % 16;
+        if (roll == 0) return;
+        Arg(name, roll == 1 ? bad[random() % std::size(bad)] : good[random() % std::size(good)]);
+    };
+    const auto form = [&] {
+        NewRequest();
+        for (const char* name : {"LastName", "FirstName"}) arg(name, names);
+        for (const char* name : {"LastYomi", "FirstYomi"}) arg(name, readings);
+        for (const char* field : {"Post", "Tel", "Mail", "Memo"}) arg(field, texts);
+        arg(std::to_string(item).c_str(), texts);
+        arg(std::to_string(other).c_str(), texts);
+    };
+    const auto requestTime = [] {
+        HValue time;
+        time.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+        return time;
+    };
+    int stored = 0;
+    int refused = 0;
+    for (int round = 0; round < 200; ++round) {
+        HObject* link = random() % 2 == 0 ? company : nullptr;
+        form();
+        uint32_t ours = 0;
+        const int32_t cards = CardCount();
+        const int32_t ourCode =
+            Code([&] { ours = CreatePerson(0, m_request, m_uploads, link ? acme : 0, 0, 0); });
+        const int32_t ourCards = CardCount() - cards;
+        HObject* before = nullptr;
+        const int32_t beforeCode = Code([&] {
+            CheckPersonRequest(m_request, m_uploads);
+            before = NewPersonCard();
+            ApplyPersonRequest(before, m_request, m_uploads);
+            IndexNewPerson(before, 0, false);
+            LinkNewPersonToCompany(before, link);
+        });
+        ASSERT_EQ(beforeCode, ourCode) << round;
+        // A refused form leaves no card behind either way.
+        EXPECT_EQ(CardCount() - cards - ourCards, ourCards) << round;
+        if (ourCode != 0) {
+            ++refused;
+            continue;
+        }
+        ASSERT_NE(nullptr, before);
+        EXPECT_EQ(StoredProperties(before), StoredProperties(Card(ours))) << round;
+
+        form();
+        const std::string unchanged = StoredProperties(Card(ours));
+        const int32_t changeCode = Code([&] { ModifyPerson(ours, m_request, m_uploads); });
+        const int32_t changeBeforeCode = Code([&] {
+            CheckPersonRequest(m_request, m_uploads);
+            SetModifier(before, nullptr);
+            before->SetValue("Version", requestTime());
+            ApplyPersonRequest(before, m_request, m_uploads);
+        });
+        ASSERT_EQ(changeBeforeCode, changeCode) << round;
+        if (changeCode != 0) {
+            EXPECT_EQ(unchanged, StoredProperties(Card(ours))) << round;
+            ++refused;
+            continue;
+        }
+        EXPECT_EQ(StoredProperties(before), StoredProperties(Card(ours))) << round;
+        ++stored;
+    }
+    // Both kinds of form came up.
+    EXPECT_GT(stored, 10);
+    EXPECT_GT(refused, 10);
 }
 
 TEST_F(PersonCardTest, AnotherUsersPrivateCard) {
