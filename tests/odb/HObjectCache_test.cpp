@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,6 +72,133 @@ TEST(HObjectCache, MatchesAnOrderedMapUnderRandomOperations) {
             ASSERT_TRUE(Walk(cache).empty());
         }
     }
+}
+
+// Erasing gives pages and blocks back: against an unordered map, the cache
+// answers the same and walks the same entries, and holds exactly one page
+// per 32-ID run and one block per 16,384-ID run that still has an entry, so
+// that its memory follows the entries left and not the IDs ever set. The IDs
+// crowd where pages and blocks begin and end, and at the top of the range.
+TEST(HObjectCache, GivesBackEmptiedPagesAndBlocks) {
+    constexpr uint32_t kPage = 32;
+    constexpr uint32_t kBlock = 16384;
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        bool dense;
+    };
+    for (const Case& c : {Case{"dense", 11, true}, Case{"sparse", 12, false}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(c.seed);
+        HObjectCache cache;
+        std::unordered_map<uint32_t, HPersist*> model;
+        auto randomOID = [&]() -> uint32_t {
+            if (c.dense) return 3 * kBlock - 200 + rng() % 400;  // across a block boundary
+            switch (rng() % 5) {
+                case 0:  // either side of a block boundary
+                    return (1 + rng() % 20) * kBlock - 2 + rng() % 4;
+                case 1:  // either side of a page boundary
+                    return (1 + rng() % 600) * kPage - 1 + rng() % 2;
+                case 2:
+                    return 0xFFFFFFFFu - rng() % 40;  // the largest IDs
+                case 3:
+                    return rng() % 3;  // the smallest
+                default:
+                    return static_cast<uint32_t>(rng());
+            }
+        };
+        auto checkHeld = [&]() {
+            std::unordered_set<uint32_t> pages;
+            std::unordered_set<uint32_t> blocks;
+            for (const auto& [oid, object] : model) {
+                pages.insert(oid / kPage);
+                blocks.insert(oid / kBlock);
+            }
+            ASSERT_EQ(cache.GetPageCount(), pages.size());
+            ASSERT_EQ(cache.GetBlockCount(), blocks.size());
+            std::vector<std::pair<uint32_t, HPersist*>> expected(model.begin(), model.end());
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(Walk(cache), expected);
+        };
+        for (int step = 0; step < 40000; ++step) {
+            uint32_t oid = randomOID();
+            switch (rng() % 5) {
+                case 0:
+                case 1: {
+                    HPersist* object = rng() % 6 == 0 ? nullptr : Fake(step + 1);
+                    cache.Set(oid, object);
+                    model[oid] = object;
+                    break;
+                }
+                case 2:
+                case 3:
+                    cache.Erase(oid);
+                    model.erase(oid);
+                    break;
+                default: {
+                    HPersist* found = Fake(999999);
+                    bool present = cache.Find(oid, &found);
+                    auto it = model.find(oid);
+                    ASSERT_EQ(present, it != model.end()) << oid;
+                    if (present) {
+                        ASSERT_EQ(found, it->second) << oid;
+                    }
+                }
+            }
+            if (step % 1000 == 999) checkHeld();
+        }
+        // Everything erased, in a random order: nothing is held, and the
+        // cache takes new entries again.
+        std::vector<uint32_t> left;
+        for (const auto& entry : model) left.push_back(entry.first);
+        std::shuffle(left.begin(), left.end(), rng);
+        for (uint32_t oid : left) {
+            cache.Erase(oid);
+            model.erase(oid);
+            HPersist* found = nullptr;
+            ASSERT_FALSE(cache.Find(oid, &found)) << oid;
+        }
+        EXPECT_EQ(cache.GetPageCount(), 0u);
+        EXPECT_EQ(cache.GetBlockCount(), 0u);
+        EXPECT_TRUE(cache.HasSpareBlock());
+        EXPECT_TRUE(Walk(cache).empty());
+        cache.Set(kBlock - 1, nullptr);
+        cache.Set(kBlock, Fake(1));
+        model = {{kBlock - 1, nullptr}, {kBlock, Fake(1)}};
+        checkHeld();
+    }
+}
+
+// The walk of a store's requests, each loaded while its status is read and
+// unloaded before the next, with the store's root and its user staying
+// loaded: every object is alone in its page and its block, so each unload
+// empties both. The emptied block is kept and the next object's block is
+// made of it, so the walk neither makes nor frees a block per object (over
+// 100,000 objects that was 400 MB passed through the allocator), and the
+// cache never holds more than the blocks of its entries and that one.
+TEST(HObjectCache, WalkLoadingOneObjectAtATimeReusesTheEmptiedBlock) {
+    constexpr uint32_t kBlock = 16384;
+    HObjectCache cache;
+    cache.Set(1, Fake(1));
+    cache.Set(0xFFFFFFF0u, Fake(2));
+    for (uint32_t oid = kBlock; oid < 8 * kBlock; oid += 3) {
+        cache.Set(oid, Fake(oid));
+        ASSERT_EQ(cache.GetBlockCount(), 3u) << oid;
+        // The object's block is the spare left by the one before.
+        if (oid > kBlock) ASSERT_FALSE(cache.HasSpareBlock()) << oid;
+        HPersist* found = nullptr;
+        ASSERT_TRUE(cache.Find(oid, &found));
+        ASSERT_EQ(found, Fake(oid));
+        cache.Erase(oid);
+        ASSERT_EQ(cache.GetPageCount(), 2u) << oid;
+        ASSERT_EQ(cache.GetBlockCount(), 2u) << oid;
+        ASSERT_TRUE(cache.HasSpareBlock()) << oid;
+    }
+    std::vector<std::pair<uint32_t, HPersist*>> kept = {{1, Fake(1)}, {0xFFFFFFF0u, Fake(2)}};
+    EXPECT_EQ(Walk(cache), kept);
+    cache.Clear();
+    EXPECT_FALSE(cache.HasSpareBlock());
+    EXPECT_TRUE(Walk(cache).empty());
 }
 
 }  // namespace
