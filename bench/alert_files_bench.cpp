@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchSource.h"
 #include "QorinObject/Notify/HAlertData.h"
 #include "odb/HObjectPath.h"
 #include "bench/PersonalBenchSupport.h"
@@ -69,14 +70,6 @@ double Seconds(Clock::time_point start) {
 std::string MakeTempDirectory(const char* stem) {
     std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
     return mkdtemp(pattern.data());
-}
-
-std::string SourceDirectory() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    if (source != nullptr) return source;
-    // scripts/bench runs from the source tree; by hand, from build/<dir>.
-    if (access("bench/alert_files_peer.py", R_OK) == 0) return ".";
-    return "../..";
 }
 
 void FillRecord(HInternalAlertData& record, int i) {
@@ -117,7 +110,7 @@ void BM_QueueAndCommitAlertFiles(benchmark::State& state) {
         ours += took;
         state.SetIterationTime(took);
 
-        const std::string command = "python3 '" + SourceDirectory() +
+        const std::string command = "python3 '" + BenchSourceDir() +
                                     "/bench/alert_files_peer.py' '" + peerRoot + "' " +
                                     std::to_string(kItems) + " " + std::to_string(kRecipients) +
                                     " " + std::to_string(kUsers);
@@ -279,7 +272,7 @@ void BM_ImportAlertFiles(benchmark::State& state) {
         state.SetIterationTime(took);
         if (GetImportedAlertCount() != kFiles) state.SkipWithError("not every file was imported");
 
-        const std::string command = "python3 '" + SourceDirectory() +
+        const std::string command = "python3 '" + BenchSourceDir() +
                                     "/bench/alert_import_peer.py' '" + peerDir + "' '" + peerDb +
                                     "'";
         FILE* pipe = popen(command.c_str(), "r");

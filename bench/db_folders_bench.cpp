@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSource.h"
 #include "DBBenchInstallation.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
@@ -24,13 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFolders = 5000;
 constexpr int kChildren = 5;
 
-std::string SourceDir() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    return source != nullptr ? source : ".";
-}
-
 bool PeerRun(const std::string& store, const std::string& open, double* seconds, int* count) {
-    const std::string command = "python3 '" + SourceDir() + "/bench/db_folders_peer.py' '" +
+    const std::string command = "python3 '" + BenchSourceDir() + "/bench/db_folders_peer.py' '" +
                                 store + "' '" + open + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return false;

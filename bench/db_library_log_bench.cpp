@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchSource.h"
 #include "DBBenchInstallation.h"
 #include "VESKTools/HException.h"
 #include "db/HDBLibraryLog.h"
@@ -23,13 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLines = 10000;
 constexpr int kFields = 10;
 
-std::string SourceDir() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    return source != nullptr ? source : ".";
-}
-
 double PeerSeconds(const std::string& file) {
-    const std::string command = "python3 '" + SourceDir() + "/bench/db_library_log_peer.py' '" +
+    const std::string command = "python3 '" + BenchSourceDir() + "/bench/db_library_log_peer.py' '" +
                                 file + "' " + std::to_string(kLines);
     FILE* pipe = popen(command.c_str(), "r");
     double seconds = 0;

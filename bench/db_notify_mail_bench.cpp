@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSource.h"
 #include "DBBenchInstallation.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBNotificationCondition.h"
@@ -119,14 +120,9 @@ struct Setup {
     std::unique_ptr<Sink> sink;
 };
 
-std::string SourceDir() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    return source != nullptr ? source : ".";
-}
-
 // Seconds the peer script reports for sending the five messages.
 double PeerSeconds(int port) {
-    const std::string command = "python3 '" + SourceDir() +
+    const std::string command = "python3 '" + BenchSourceDir() +
                                 "/bench/db_notify_mail_peer.py' " + std::to_string(port) + " " +
                                 std::to_string(kConditions) + " " +
                                 std::to_string(kReceiversPerCondition);
@@ -165,6 +161,9 @@ void BM_CloseDatabaseByID(benchmark::State& state) {
         HDBDatabase::GetInner(setup.install.did, 0)->SetInt("Touched", 1);
         CloseDatabaseByID(setup.install.did);
         benchmark::DoNotOptimize(HDBDatabase::GetInner(setup.install.did, 1));
+        // A read view ends closed, as a notifier's does: the next change then
+        // opens the writable file rather than being refused on a read-only one.
+        HDBApplication::FindDatabase(setup.install.did)->CloseReadOnlyInner();
     }
 }
 BENCHMARK(BM_CloseDatabaseByID)->Unit(benchmark::kMicrosecond);

@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "BenchSource.h"
 #include "QorinObject/Notify/HNoticeHistory.h"
 #include "bench/PersonalBenchSupport.h"
 #include "odb/HCollection.h"
@@ -32,16 +33,9 @@ constexpr int kRounds = 200;
 const char* const kModes[] = {"HistoryModifier", "HistoryEventTime", "HistoryTimeStamp",
                               "HistorySubject"};
 
-std::string SourceDirectory() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    if (source != nullptr) return source;
-    if (access("bench/notice_history_peer.py", R_OK) == 0) return ".";
-    return "../..";
-}
-
 // The peer's seconds for the writes and for the sorts.
 bool RunPeer(int writes, int rounds, double* writeSeconds, double* sortSeconds) {
-    const std::string command = "python3 '" + SourceDirectory() + "/bench/notice_history_peer.py' " +
+    const std::string command = "python3 '" + BenchSourceDir() + "/bench/notice_history_peer.py' " +
                                 std::to_string(writes) + " " + std::to_string(rounds);
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return false;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSource.h"
 #include "QorinObject/Notify/HNotifyMail.h"
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HString.h"
@@ -38,13 +39,6 @@ struct Mail {
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string SourceDirectory() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    if (source != nullptr) return source;
-    if (access("bench/notify_mail_peer.py", R_OK) == 0) return ".";
-    return "../..";
 }
 
 // The raw value as written after "Name:" and its part of the digest input.
@@ -131,7 +125,7 @@ void BM_ReadNotifyMails(benchmark::State& state) {
         ours += took;
         state.SetIterationTime(took);
 
-        const std::string command = "python3 '" + SourceDirectory() +
+        const std::string command = "python3 '" + BenchSourceDir() +
                                     "/bench/notify_mail_peer.py' '" + path + "' '" + kSecret + "'";
         FILE* pipe = popen(command.c_str(), "r");
         double seconds = 0;

@@ -20,15 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchSource.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string SourceDir() {
-    if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind("/bench/"));
-}
 
 std::string BinaryDir() {
     char path[4096];
@@ -229,7 +225,7 @@ void BM_RepairVersusRawSQLite(benchmark::State& state) {
     const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     const std::string base = dir + "/qorin_repair_bench_" + std::to_string(getpid());
     Shell("rm -rf " + base + " && mkdir -p " + base);
-    Shell("python3 " + SourceDir() + "/tools/make_sample.py " + base +
+    Shell("python3 " + BenchSourceDir() + "/tools/make_sample.py " + base +
           "/template --case bulk --users " + std::to_string(users) + " --entries 6 >/dev/null");
     double ours = 0, raw = 0;
     long peak = 0;

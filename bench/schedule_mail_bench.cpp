@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSource.h"
 #include "QorinObject/Schedule/HScheduleMailText.h"
 #include "QorinObject/Schedule/HScheduleSmtp.h"
 #include "VESKTools/HObject.h"
@@ -51,13 +52,6 @@ constexpr const char* kSender = "schedule@example.jp";
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string SourceDirectory() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    if (source != nullptr) return source;
-    if (access("bench/schedule_mail_peer.py", R_OK) == 0) return ".";
-    return "../..";
 }
 
 class Named : public HObject {
@@ -227,7 +221,7 @@ void BM_ComposeScheduleMessage(benchmark::State& state) {
 
             std::ofstream(".schedule_mail_subject", std::ios::binary) << subject.GetText();
             std::ofstream(".schedule_mail_body", std::ios::binary) << body.GetText();
-            const std::string command = "python3 '" + SourceDirectory() +
+            const std::string command = "python3 '" + BenchSourceDir() +
                                         "/bench/schedule_mail_peer.py' .schedule_mail_subject "
                                         ".schedule_mail_body " +
                                         kSender + " '" + bcc + "' " + std::to_string(kRounds);

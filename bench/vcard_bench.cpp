@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSource.h"
 #include "QorinObject/Address/HVCard.h"
 #include "QorinObject/Mail/HMailParts.h"
 #include "VESKTools/HValue.h"
@@ -32,13 +33,6 @@ constexpr int kCards = 10000;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string SourceDirectory() {
-    const char* source = std::getenv("QORIN_SOURCE_DIR");
-    if (source != nullptr) return source;
-    if (access("bench/vcard_peer.py", R_OK) == 0) return ".";
-    return "../..";
 }
 
 // The written values of card i: Shift_JIS names, readings, company and
@@ -129,7 +123,7 @@ double Vobject(const std::string& texts) {
     double seconds = 0;
     if (written) {
         const std::string command =
-            "python3 '" + SourceDirectory() + "/bench/vcard_peer.py' '" + path + "'";
+            "python3 '" + BenchSourceDir() + "/bench/vcard_peer.py' '" + path + "'";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
         if (pipe != nullptr) pclose(pipe);

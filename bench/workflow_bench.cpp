@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "BenchSource.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "VESKTools/HFileSystem.h"
 #include "odb/HCollection.h"
@@ -48,12 +49,6 @@ public:
     HDatabase* store = nullptr;
 };
 
-std::string SourceDir() {
-    if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/bench/"));
-}
-
 struct Fixture {
     std::string dir;
     std::string path;
@@ -62,7 +57,7 @@ struct Fixture {
         char pattern[] = "/tmp/workflow_bench_XXXXXX";
         dir = mkdtemp(pattern);
         path = dir + "/workflow.db";
-        const std::string command = "python3 '" + SourceDir() +
+        const std::string command = "python3 '" + BenchSourceDir() +
                                     "/tests/QorinObject/WorkFlow/make_requests.py' '" + path +
                                     "' " + std::to_string(kRequests) + " > /dev/null";
         ok = std::system(command.c_str()) == 0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSource.h"
 #include "QorinObject/WorkFlow/HWorkFlowPurge.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HFileSystem.h"
@@ -56,12 +57,6 @@ public:
     HDatabase* store = nullptr;
 };
 
-std::string SourceDir() {
-    if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/bench/"));
-}
-
 struct Fixture {
     std::string dir;
     std::string source;
@@ -72,7 +67,7 @@ struct Fixture {
         dir = mkdtemp(pattern);
         source = dir + "/source.db";
         work = dir + "/work.db";
-        const std::string command = "python3 '" + SourceDir() +
+        const std::string command = "python3 '" + BenchSourceDir() +
                                     "/tests/QorinObject/WorkFlow/make_requests.py' '" + source +
                                     "' " + std::to_string(kRequests) + " > /dev/null";
         ok = std::system(command.c_str()) == 0;

@@ -118,6 +118,9 @@ function(qorin_benchmarks)
     add_executable(bench_${name} ${src})
     qorin_link_layer(bench_${name} tool)
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark ${QORIN_BENCH_PEER_LIBS})
+    # Where a benchmark finds the scripts and files it makes its data with
+    # when QORIN_SOURCE_DIR is not set, whatever directory it runs from.
+    target_compile_definitions(bench_${name} PRIVATE QORIN_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # g++ 12 at -O3 warns wrongly (-Wrestrict) about std::string's
     # operator+ with a literal, which the benchmarks use to make keys.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
