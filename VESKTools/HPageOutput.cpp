@@ -29,6 +29,8 @@ void HPageOutput::Reset() {
 }
 
 bool HCopyToStreamBuffer(FILE* stream, const char* bytes, size_t length) {
+    // No bytes are stored by any stream, also one with no buffer yet.
+    if (length == 0) return true;
 #ifdef __GLIBC__
     // _IO_write_ptr and _IO_write_end are the fields the putc_unlocked macro
     // of glibc's own header reads: putc stores a byte without a call while

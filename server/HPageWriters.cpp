@@ -43,7 +43,7 @@ public:
     // length bytes that pass unchanged.
     void PutRun(const char* text, size_t length) {
         if (m_capture) {
-            for (size_t i = 0; i < length; ++i) m_output.GetCaptured().AppendChar(text[i]);
+            m_output.AppendCaptured(text, static_cast<int>(length));
             return;
         }
         while (length > 0) {

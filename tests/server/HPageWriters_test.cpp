@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -296,6 +297,17 @@ TEST_F(PageWritersTest, CopyToStreamBufferTakesOnlyWhatPutcWouldStoreWithoutACal
         // Only a fully buffered stream takes bytes without a call.
         EXPECT_EQ(copies > 0, mode == _IOFBF) << mode;
     }
+}
+
+// A stream set to bytes before its first write has no buffer yet: no bytes
+// take nothing from it, and a later write goes out as usual.
+TEST_F(PageWritersTest, CopyToStreamBufferOfNoBytesNeedsNoBuffer) {
+    FILE* stream = std::fopen("/dev/null", "w");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_LT(std::fwide(stream, -1), 0);
+    EXPECT_TRUE(HCopyToStreamBuffer(stream, "", 0));
+    EXPECT_NE(std::fputs("x", stream), EOF);
+    EXPECT_EQ(std::fclose(stream), 0);
 }
 
 }  // namespace
