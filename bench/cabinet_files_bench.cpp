@@ -4,9 +4,14 @@
 //
 //   BM_AddFiles/5000: CreateCabinetFileRecord 5,000 times into one folder
 //     of a fresh store (each add checks the new display name against the
-//     folder's files), then the commit; the floor inserts the same records
-//     with one prepared SQLite statement in one transaction and checks the
-//     names in a std::unordered_set. ratio = ours / floor (aim: within 3).
+//     folder's files), then the commit made durable; the floor inserts the
+//     same records with one prepared SQLite statement in one transaction of
+//     a database opened beforehand, checks the names in a
+//     std::unordered_set and commits. Both sides time one durable COMMIT of
+//     SQLite in its default mode: the store's Commit only writes rows into
+//     the transaction it holds open, so its COMMIT (CommitToFile) is timed
+//     with it, and neither side times opening its file or making its
+//     tables. ratio = ours / floor (aim: within 3).
 //   BM_AddFilesGrowth/5000: the same adds (and commit) of 5,000 and of
 //     50,000 files, each into a fresh store; growth_ratio = time of 50,000 /
 //     time of 5,000 in processor time (about 10 when an add costs the same
@@ -121,13 +126,14 @@ struct Store {
 };
 
 double FloorAdd(const std::string& dir, int files) {
-    const auto start = Clock::now();
     sqlite3* peer = nullptr;
     sqlite3_open((dir + "/peer.db").c_str(), &peer);
     sqlite3_exec(peer,
                  "CREATE TABLE files(oid INTEGER PRIMARY KEY, folder INT, subject TEXT, "
-                 "name TEXT, size INT, ctime INT, uid INT); BEGIN",
+                 "name TEXT, size INT, ctime INT, uid INT)",
                  nullptr, nullptr, nullptr);
+    const auto start = Clock::now();
+    sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(peer, "INSERT INTO files VALUES (?, 1, ?, 'f.txt', 100, 1700000000, 1)",
                        -1, &insert, nullptr);
@@ -142,12 +148,13 @@ double FloorAdd(const std::string& dir, int files) {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const double took = Seconds(start);
     sqlite3_close(peer);
-    return Seconds(start);
+    return took;
 }
 
-// Adds `files` files one by one to one folder of a fresh store and commits;
-// answers the seconds taken, and the store's directory for the floor.
+// Adds `files` files one by one to one folder of a fresh store and commits
+// them to the file; answers the seconds taken.
 double OursAdd(Store& store, int files) {
     const uint32_t folder = CreateCabinetFolder("Bench", "", 0, false);
     const auto start = Clock::now();
@@ -156,6 +163,7 @@ double OursAdd(Store& store, int files) {
         CreateCabinetFileRecord(subject.c_str(), "", "", 0, "", "f.txt", 100, folder);
     }
     store.db.Commit(0);
+    store.db.CommitToFile();
     return Seconds(start);
 }
 

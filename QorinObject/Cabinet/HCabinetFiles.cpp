@@ -89,6 +89,18 @@ HValue MediaTypePart(const HValue& value) {
     return HValue(kept.c_str());
 }
 
+// CheckFolderFileSize with the folder's "IsHidden" already read: working it
+// out walks the folder's chain of parents up to a root, which an add did
+// three times over for one answer. The folder is still looked up by its ID
+// as the limit's own look-up does, so a folder missing from the cabinet's
+// folder set is refused with the same 501.
+void CheckFileSizeIn(HObject* folder, bool hidden, int64_t size) {
+    GetCabinetFolder(folder->GetOID());
+    const int64_t limit = GetCabinetFileLimit(hidden);
+    if (limit < 1 || limit >= size) return;
+    throw HQorinException(hidden ? 14906 : 14905);
+}
+
 void MoveSize(HTarget* file, HTarget* from, HTarget* to) {
     const int32_t size = file->GetValue("Size").GetInt();
     AddFolderTotalSize(from, -size);
@@ -197,9 +209,10 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
     HTarget* user = RequireLogin();
     HTarget* folder = GetCabinetFolder(folderID);
     const bool hidden = IsHiddenFolder(folder);
-    RefuseHiddenForPages(folder, internal);
+    // RefuseHiddenForPages on the answer read above.
+    if (!internal && hidden) throw HServerException(10103);
     if (!hidden) CheckFolderNotDenyFull(folder);
-    CheckFolderFileSize(folder, size);
+    CheckFileSizeIn(folder, hidden, size);
     HObject* files = FilesOf(folder);
     if (!hidden) CheckFileNameUnique(files, subject, fileName, 0);
 

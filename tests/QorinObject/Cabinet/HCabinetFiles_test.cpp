@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -289,6 +290,60 @@ TEST_F(CabinetFilesTest, PersonalFilesBringTheirNameAndCleanTypes) {
 // adds keep them, and kept with every answer compared with the walk
 // (FindFileByDisplayName) after each step. The codes of the steps and the
 // committed stores (Python's sqlite3 dump) must be the same.
+// The add reads its folder's "IsHidden" once for the page refusal, the size
+// limit and the name check: over seeded adds (visible, hidden and nested
+// hidden folders, pages and internal callers, sizes about both limits,
+// clashing names, no login) it answers each add as the separate checks did,
+// in their order, and every refused add leaves the store as it was.
+TEST_F(CabinetFilesTest, AddAnswersAsTheSeparateChecks) {
+    HSharedFolder* sub = NewFolder(GetCabinetFolder(folder_), "Sub");
+    const uint32_t nested = NewFolder(GetCabinetFolder(hidden_), "1")->GetOID();
+    const uint32_t folders[] = {0, folder_, sub->GetOID(), hidden_, nested, 999999};
+    const char* const subjects[] = {"", "Plan", "Memo", "a.txt"};
+    const char* const fileNames[] = {"a.txt", "Plan", ""};
+    const int64_t sizes[] = {0, 1024, 1025, 20 * 1024, 20 * 1024 + 1, -5};
+    auto oldChecks = [](uint32_t folderID, const char* subject, const char* fileName,
+                        int64_t size, bool internal) {
+        if (GetGeneralSystem()->GetLoginUser() == nullptr) throw HServerException(10102);
+        HTarget* folder = GetCabinetFolder(folderID);
+        const bool hidden = IsHiddenFolder(folder);
+        RefuseHiddenForPages(folder, internal);
+        if (!hidden) CheckFolderNotDenyFull(folder);
+        CheckFolderFileSize(folder, size);
+        HObject* files = GetOrCreateRelation(folder, "Files", 2, "Folder", "FileList");
+        if (!hidden) CheckFileNameUnique(files, subject, fileName, 0);
+    };
+    std::mt19937 random(142);
+    auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
+    std::map<int32_t, int> seen;
+    for (int step = 0; step < 600; ++step) {
+        if (step % 50 == 0) {
+            const int32_t standard = static_cast<int32_t>(random() % 3) * 10;
+            SetCabinetFileLimits(standard, standard == 0 ? 0 : 1);
+        }
+        const uint32_t folder = pick(folders);
+        const char* subject = pick(subjects);
+        const char* fileName = pick(fileNames);
+        const int64_t size = pick(sizes);
+        const bool internal = random() % 3 != 0;
+        m_system->SetLoginUser(random() % 20 == 0 ? nullptr : users_[0]);
+        const int32_t expected =
+            CodeOf([&] { oldChecks(folder, subject, fileName, size, internal); });
+        const int32_t before = AsCollection(GetCabinetFiles())->GetCount();
+        const int32_t code = CodeOf([&] {
+            CreateCabinetFileRecord(subject, "", "G", 0, "", fileName, size, folder, internal);
+        });
+        ASSERT_EQ(code, expected) << "step " << step << " folder " << folder << " size " << size
+                                  << " internal " << internal;
+        EXPECT_EQ(AsCollection(GetCabinetFiles())->GetCount(), before + (code == 0 ? 1 : 0)) << step;
+        ++seen[code];
+    }
+    // The run met the cases it is about.
+    for (const int32_t code : {0, 501, 10102, 10103, 10302, 14901, 14905, 14906}) {
+        EXPECT_GT(seen[code], 0) << code;
+    }
+}
+
 TEST_F(CabinetFilesTest, KeptFolderNamesAnswerAsTheWalk) {
     const uint32_t folders[] = {folder_, CreateCabinetFolder("Other", "", 0, false)};
     const uint32_t login = users_[0]->GetOID();
