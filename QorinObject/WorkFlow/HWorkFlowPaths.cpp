@@ -6,7 +6,9 @@
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HDWordMap.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
+#include "odb/HStoredRecord.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
 #include "system/HDataSystemServices.h"
@@ -14,6 +16,27 @@
 using namespace workflow_detail;
 
 namespace {
+
+bool g_storedStatusReads = true;
+
+// Whether a request in memory nowhere has a "Status", read from its stored
+// record: true with *set when the record could answer. Only "WorkFlowWork"
+// records are read so, as that class answers "Status" from its stored
+// property and reads no more than a target; any other record, and one the
+// read refuses, is loaded and asked as before.
+bool ReadStoredStatus(HDatabase* database, uint32_t oid, bool* set) {
+    if (!g_storedStatusReads || database == nullptr) return false;
+    return ReadStoredRecord(
+        database, oid, [set](uint32_t id, const uint8_t* bytes, int32_t length) {
+            HStoredRecord record;
+            if (!record.Split(id, bytes, length) || !record.IsClass("WorkFlowWork") ||
+                !record.ReadFields(false, "Status", nullptr)) {
+                return false;
+            }
+            *set = record.HasProperty() && !record.GetProperty().IsEmpty();
+            return true;
+        });
+}
 
 bool RestrictionOn(HObject* root) { return root->GetValue("Authorize").GetInt() != 0; }
 
@@ -269,10 +292,26 @@ int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, 
         const int32_t canDeactivate = map->GetCanDeactivate();
         map->SetCanDeactivate(1);
         try {
-            WalkMap(map, true, [&](HPersist* work) {
-                if (!work->GetValue("Status").IsEmpty()) ++count;
-                return count <= limit;
-            });
+            // A request in memory nowhere is read from its stored record and
+            // never made, so the walk keeps no request in memory; one that
+            // is loaded (changed, perhaps) is asked as it is.
+            HDatabase* database = map->GetDatabase();
+            // Requests are keyed by their object IDs, so their rows come in
+            // ID order and the store may read them a window at a time.
+            HSequentialLoads loads(database);
+            WalkMap(
+                map, true,
+                [&](uint32_t oid, bool* go) {
+                    bool set = false;
+                    if (!ReadStoredStatus(database, oid, &set)) return false;
+                    if (set) ++count;
+                    *go = count <= limit;
+                    return true;
+                },
+                [&](HPersist* work) {
+                    if (!work->GetValue("Status").IsEmpty()) ++count;
+                    return count <= limit;
+                });
         } catch (...) {
             map->SetCanDeactivate(canDeactivate);
             throw;
@@ -296,3 +335,5 @@ int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, 
     if (next != nullptr) *next = following;
     return 1;
 }
+
+void SetWorkPagePositionsStoredReads(bool on) { g_storedStatusReads = on; }

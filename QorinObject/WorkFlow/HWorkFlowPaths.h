@@ -101,5 +101,8 @@ void RequireReadableWork(HObject* work);
 // is not a workflow manager. Answers 1 (0 when the collection cannot be
 // walked).
 int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, int32_t* next);
+// Off: GetWorkPagePositions loads every request to read its "Status" (for
+// tests that compare both ways). On unless set.
+void SetWorkPagePositionsStoredReads(bool on);
 
 #endif  // QORINOBJECT_WORKFLOW_HWORKFLOWPATHS_H_

@@ -54,9 +54,13 @@ const HValue& ArgumentValue(HCGIArgs& args, const char* name);
 
 // Visits the members of a B-tree map in key order; visit answers false to
 // stop. A member the walk had to load is unloaded after its visit when
-// unload is set (and nothing else holds it modified).
-template <class T, class F>
-void WalkMap(HBTreeMap<T>* map, bool unload, F visit) {
+// unload is set (and nothing else holds it modified). A member that is in
+// memory nowhere is first offered to readStored (object ID, out go), which
+// answers true when it looked at the stored record itself (go then says
+// whether the walk goes on) and false when the member must be loaded and
+// visited.
+template <class T, class R, class F>
+void WalkMap(HBTreeMap<T>* map, bool unload, R readStored, F visit) {
     if (map == nullptr || !map->LoadRoot()) return;
     HBTreeNode<T>* root = map->GetRoot();
     if (root == nullptr) return;
@@ -71,9 +75,14 @@ void WalkMap(HBTreeMap<T>* map, bool unload, F visit) {
         while (positioned && guard-- > 0 && root->SeekItem(0)) {
             T* item = root->StepForward(nullptr);
             const bool loadedHere = item->object == nullptr;
+            bool go = true;
+            if (loadedHere && item->oid != 0 && readStored(item->oid, &go)) {
+                if (!go) break;
+                continue;
+            }
             HPersist* object = hbtree::FetchItemObject(item, map->GetDatabase());
             if (object == nullptr) continue;
-            const bool go = visit(object);
+            go = visit(object);
             if (unload && loadedHere) map->UnloadItemObject(item);
             if (!go) break;
         }
@@ -84,6 +93,11 @@ void WalkMap(HBTreeMap<T>* map, bool unload, F visit) {
     }
     map->SetReverse(reverse);
     map->SetEmptyKeyFlag(emptyKey);
+}
+
+template <class T, class F>
+void WalkMap(HBTreeMap<T>* map, bool unload, F visit) {
+    WalkMap(map, unload, [](uint32_t, bool*) { return false; }, visit);
 }
 
 // Visits the members of a collection in its order (at most its count, so a

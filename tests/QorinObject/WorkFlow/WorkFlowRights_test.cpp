@@ -229,6 +229,91 @@ TEST_F(WorkFlowTest, PagePositionsOverTwentyFiveSentRequests) {
     }
 }
 
+// The page positions read from the stored requests answer as the walk that
+// loads every request does, over seeded sets of statuses (missing, empty,
+// texts, numbers, a name in other case, requests of another class) with
+// requests changed, added and removed in memory after the commit, which
+// must be asked as they are in memory.
+TEST_F(WorkFlowTest, PagePositionsFromStoredRequestsMatchLoadedOnes) {
+    const uint32_t m = AddUser("M");
+    CommitRun();
+    for (const uint32_t seed : {1u, 7u, 42u, 1234u}) {
+        SCOPED_TRACE(seed);
+        uint32_t state = seed;
+        auto next = [&state](uint32_t n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % n;
+        };
+        std::vector<uint32_t> ids;
+        const int32_t total = 150 + static_cast<int32_t>(next(150));
+        for (int32_t i = 0; i < total; ++i) {
+            HTarget* work = nullptr;
+            if (next(10) == 0) {
+                // Another class is loaded and asked, never read stored.
+                work = NewObject();
+                EXPECT_EQ(AsCollection(GetWorkCollection())->Add(work), 1);
+                if (next(2) == 0) work->SetValue("Status", HValue("WorkSend"));
+            } else {
+                work = NewWork(m, nullptr);
+                switch (next(7)) {
+                    case 0: break;
+                    case 1: work->SetValue("Status", HValue("")); break;
+                    case 2: work->SetValue("Status", HValue(0)); break;
+                    case 3: work->SetValue("status", HValue("WorkCancel")); break;
+                    case 4: work->SetValue("Status", HValue("WorkApprove")); break;
+                    default: work->SetValue("Status", HValue("WorkSend")); break;
+                }
+            }
+            ids.push_back(work->GetOID());
+        }
+        CommitRun();
+        ASSERT_NE(Reopen<HObject>("WorkFlow"), nullptr);
+        Login(m);
+        // Changes in memory only: statuses set and cleared, new requests,
+        // a request removed.
+        for (int32_t i = 0; i < 12; ++i) {
+            HObject* work = GetWorkByOID(ids[next(static_cast<uint32_t>(ids.size()))]);
+            work->SetValue("Status", next(2) == 0 ? HValue() : HValue("WorkDecision"));
+        }
+        NewWork(m);
+        NewWork(m, nullptr);
+        ASSERT_EQ(AsCollection(GetWorkCollection())
+                      ->RemoveByOID(ids[next(static_cast<uint32_t>(ids.size()))]),
+                  1);
+
+        auto positions = [](bool stored, int32_t position, int32_t rows) {
+            SetWorkPagePositionsStoredReads(stored);
+            int32_t previous = 99, following = 99;
+            const int32_t answer = GetWorkPagePositions(position, rows, &previous, &following);
+            SetWorkPagePositionsStoredReads(true);
+            return std::vector<int32_t>{answer, previous, following};
+        };
+        // The count the loading walk finds: one past the last position
+        // that has a next one with rows 1.
+        int32_t count = 0;
+        while (positions(false, count, 1)[2] != -1) ++count;
+        count += 1;
+        const int32_t cases[][2] = {{0, 10},          {10, 10},        {count - 10, 10},
+                                    {count - 1, 1},   {count, 1},      {count + 5, 20},
+                                    {count / 2, 7},   {1, count},      {0, count + 1},
+                                    {-3, 10},         {0, 0},          {count - 2, 1}};
+        for (const auto& c : cases) {
+            EXPECT_EQ(positions(true, c[0], c[1]), positions(false, c[0], c[1]))
+                << c[0] << "," << c[1] << " of " << count;
+        }
+        // Every request is in memory nowhere again, stored as changed.
+        CommitRun();
+        ASSERT_NE(Reopen<HObject>("WorkFlow"), nullptr);
+        Login(m);
+        for (int32_t position = 0; position < count + 12; position += 5) {
+            EXPECT_EQ(positions(true, position, 10), positions(false, position, 10)) << position;
+        }
+        // The next seed starts from an empty collection.
+        ASSERT_EQ(Root()->RemoveObject("Collection"), 1);
+        CommitRun();
+    }
+}
+
 // Peak resident size of a child that opens a generated store of count
 // requests and asks for the last page positions, minus its size before the
 // walk, in KiB; -1 when the child failed.
