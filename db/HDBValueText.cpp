@@ -442,14 +442,20 @@ void InsertDigitGrouping(HString& text) {
 
 // --- Rounding and comparison. ---------------------------------------------------------
 
-double RoundDBNumber(double number, HObject* field) {
-    const int32_t places = field != nullptr ? field->GetValue("Decimal").GetInt() : 0;
-    bool truncate = false;
+void DBNumberRoundingOf(HObject* field, int32_t* places, bool* truncate) {
+    *places = field != nullptr ? field->GetValue("Decimal").GetInt() : 0;
+    *truncate = false;
     if (DBFieldTypeOf(field) == kFieldCalc) {
         // The calculator of a calculated field answers "RoundDown" by name.
         HObject* calculator = field->GetObject("Calc");
-        truncate = calculator != nullptr && !calculator->GetValue("RoundDown").IsEmpty();
+        *truncate = calculator != nullptr && !calculator->GetValue("RoundDown").IsEmpty();
     }
+}
+
+double RoundDBNumber(double number, HObject* field) {
+    int32_t places = 0;
+    bool truncate = false;
+    DBNumberRoundingOf(field, &places, &truncate);
     return RoundDBNumberPlaces(number, places, truncate);
 }
 
