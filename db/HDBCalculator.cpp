@@ -143,20 +143,160 @@ bool SameValue(const HValue& stored, const HValue& value) {
     return stored.GetType() == value.GetType() && stored.Compare(value) == 0;
 }
 
-void RecalculateRecord(HObject* inner, HObject* fields, HObject* record,
-                       const std::vector<uint32_t>& ids) {
+// One operand made ready for a page of records: what Calculate reads from
+// the calculator and the field list is the same for every record, so only
+// the record's own value is read per record.
+struct OperandPlan {
+    enum Kind { kNone, kConstant, kField } kind = kNone;
+    double constant = 0;
+    uint32_t fid = 0;
+    // A Number field's empty value counts as 0; a Calc field's is no value.
+    bool emptyIsZero = false;
+    int32_t places = 0;
+    bool truncate = false;
+};
+
+// The operand an operation's operand key or a sum's entry names, as
+// OperandValue and CalculateSum test it.
+OperandPlan PlanField(HObject* fields, uint32_t ofid, uint32_t fid) {
+    OperandPlan plan;
+    if (!HDBCalculator::IsFieldBefore(fields, ofid, fid)) return plan;
+    HDBField* field = FieldOf(fields, ofid);
+    if (field == nullptr) return plan;
+    const int32_t type = DBFieldTypeOf(field);
+    if (type != T::kNumber && type != T::kCalc) return plan;
+    plan.kind = OperandPlan::kField;
+    plan.fid = field->GetOID();
+    plan.emptyIsZero = type == T::kNumber;
+    DBNumberRoundingOf(field, &plan.places, &plan.truncate);
+    return plan;
+}
+
+OperandPlan PlanOperand(HObject* calc, const char* operand, const char* number, HObject* fields,
+                        uint32_t fid) {
+    const HValue& given = calc->GetValue(operand);
+    if (!given.IsEmpty()) return PlanField(fields, OperandID(given), fid);
+    OperandPlan plan;
+    const HValue& constant = calc->GetValue(number);
+    if (constant.IsEmpty()) return plan;
+    plan.kind = OperandPlan::kConstant;
+    plan.constant = constant.GetReal();
+    return plan;
+}
+
+// The operand's value in one record, as OperandValue gives it.
+bool PlannedValue(const OperandPlan& plan, HRecord* items, double* out) {
+    switch (plan.kind) {
+        case OperandPlan::kConstant: *out = plan.constant; return true;
+        case OperandPlan::kField: {
+            const HValue& value = items->GetItem(plan.fid);
+            if (value.IsEmpty()) {
+                if (!plan.emptyIsZero) return false;
+                *out = RoundDBNumberPlaces(0.0, plan.places, plan.truncate);
+                return true;
+            }
+            *out = RoundDBNumberPlaces(value.GetReal(), plan.places, plan.truncate);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// One field of a recalculation made ready for a page of records.
+struct FieldPlan {
+    enum Kind { kEmpty, kOperation, kSum, kSumWithoutList, kTimeCalc } kind = kEmpty;
+    uint32_t fid = 0;
+    OperandPlan first, second;
+    int32_t op = -1;
+    std::vector<OperandPlan> summed;
+    // The Calc field's own rounding of the outcome.
+    int32_t places = 0;
+    bool truncate = false;
+};
+
+// The plan of field fid, or nothing for a field the recalculation passes
+// over (missing from the list, or neither Calc nor TimeCalc).
+bool PlanCalculation(HObject* fields, uint32_t fid, FieldPlan* plan) {
+    HDBField* field = FieldOf(fields, fid);
+    if (field == nullptr) return false;
+    plan->fid = fid;
+    switch (field->GetType()) {
+        case T::kCalc: break;
+        case T::kTimeCalc: plan->kind = FieldPlan::kTimeCalc; return true;
+        default: return false;
+    }
+    HObject* calc = HDBCalculator::Find(field);
+    if (calc == nullptr) return true;
+    const uint32_t own = field->GetOID();
+    DBNumberRoundingOf(field, &plan->places, &plan->truncate);
+    const HValue& kind = calc->GetValue("CalcType");
+    if (IsNamed(kind, "Operation")) {
+        plan->kind = FieldPlan::kOperation;
+        plan->first = PlanOperand(calc, "Operand1", "Number1", fields, own);
+        plan->second = PlanOperand(calc, "Operand2", "Number2", fields, own);
+        plan->op = HDBOperatorDefs::IndexOf(calc->GetValue("Operator").GetText());
+    } else if (IsNamed(kind, "Sum")) {
+        HVector* list = AsVector(calc->GetObject("SumFields"));
+        // Calculate raises for every record, so the plan raises there too.
+        if (list == nullptr) {
+            plan->kind = FieldPlan::kSumWithoutList;
+            return true;
+        }
+        plan->kind = FieldPlan::kSum;
+        const int32_t count = list->GetCount();
+        for (int32_t i = 0; i < count; ++i) {
+            plan->summed.push_back(PlanField(fields, OperandID(list->GetAt(i)), own));
+        }
+    }
+    return true;
+}
+
+HValue PlannedResult(const FieldPlan& plan, double number) {
+    const double rounded = RoundDBNumberPlaces(number, plan.places, plan.truncate);
+    return std::isfinite(rounded) ? HValue(rounded) : HValue();
+}
+
+// HDBCalculator::Calculate of a Calc field, from its plan.
+HValue CalculatePlanned(const FieldPlan& plan, HRecord* items) {
+    switch (plan.kind) {
+        case FieldPlan::kOperation: {
+            double a = 0, b = 0, outcome = 0;
+            if (!PlannedValue(plan.first, items, &a)) return HValue();
+            if (!PlannedValue(plan.second, items, &b)) return HValue();
+            if (!Apply(plan.op, a, b, &outcome)) return HValue();
+            return PlannedResult(plan, outcome);
+        }
+        case FieldPlan::kSum: {
+            double total = 0;
+            for (const OperandPlan& summed : plan.summed) {
+                double value = 0;
+                if (!PlannedValue(summed, items, &value)) return HValue();
+                total += value;
+            }
+            return PlannedResult(plan, total);
+        }
+        case FieldPlan::kSumWithoutList: HTHROW(HQorinException, 13863);
+        default: return HValue();
+    }
+}
+
+std::vector<FieldPlan> PlanRecalculation(HObject* fields, const std::vector<uint32_t>& ids) {
+    std::vector<FieldPlan> plans;
+    for (const uint32_t fid : ids) {
+        FieldPlan plan;
+        if (PlanCalculation(fields, fid, &plan)) plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+void RecalculateRecord(HObject* inner, HObject* record, const std::vector<FieldPlan>& plans) {
     HRecord* items = AsRecord(record);
     if (items == nullptr) return;
-    for (const uint32_t fid : ids) {
-        HDBField* field = FieldOf(fields, fid);
-        if (field == nullptr) continue;
-        HValue value;
-        switch (field->GetType()) {
-            case T::kCalc: value = HDBCalculator::Calculate(record, fid, fields); break;
-            case T::kTimeCalc: value = HDBTimeCalculator::Calculate(inner, record, fid); break;
-            default: continue;
-        }
-        if (!SameValue(items->GetItem(fid), value)) items->SetItem(fid, value);
+    for (const FieldPlan& plan : plans) {
+        const HValue value = plan.kind == FieldPlan::kTimeCalc
+                                 ? HDBTimeCalculator::Calculate(inner, record, plan.fid)
+                                 : CalculatePlanned(plan, items);
+        if (!SameValue(items->GetItem(plan.fid), value)) items->SetItem(plan.fid, value);
     }
 }
 
@@ -332,14 +472,16 @@ uint32_t HDBCalculator::RecalculateStep(uint32_t did, uint32_t head,
     if (page == nullptr) return 0;
     rowSet->SetValue("Rows", HValue(kRecalculatePage));
     if (head != 0) rowSet->SetValue("Head", HValue(static_cast<int32_t>(head)));
-    HObject* fields = inner->GetObject("Fields");
+    // The field definitions do not change within a page: their look-ups
+    // and the calculators' keys are read once for its records.
+    const std::vector<FieldPlan> plans = PlanRecalculation(inner->GetObject("Fields"), ids);
     {
         // The page's records come in number order, mostly the order they
         // were stored in.
         auto* file = static_cast<HPersist*>(inner->QueryType(HTYPE_PERSIST));
         HSequentialLoads loads(file != nullptr ? file->GetDatabase() : nullptr);
         for (HIterator* it = page->GetIterator(); it->HasNext();) {
-            RecalculateRecord(inner, fields, it->GetNext(), ids);
+            RecalculateRecord(inner, it->GetNext(), plans);
         }
     }
     const uint32_t next = rowSet->GetValue("Next").GetDWord();

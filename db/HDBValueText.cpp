@@ -442,14 +442,20 @@ void InsertDigitGrouping(HString& text) {
 
 // --- Rounding and comparison. ---------------------------------------------------------
 
-double RoundDBNumber(double number, HObject* field) {
-    const int32_t places = field != nullptr ? field->GetValue("Decimal").GetInt() : 0;
-    bool truncate = false;
+void DBNumberRoundingOf(HObject* field, int32_t* places, bool* truncate) {
+    *places = field != nullptr ? field->GetValue("Decimal").GetInt() : 0;
+    *truncate = false;
     if (DBFieldTypeOf(field) == kFieldCalc) {
         // The calculator of a calculated field answers "RoundDown" by name.
         HObject* calculator = field->GetObject("Calc");
-        truncate = calculator != nullptr && !calculator->GetValue("RoundDown").IsEmpty();
+        *truncate = calculator != nullptr && !calculator->GetValue("RoundDown").IsEmpty();
     }
+}
+
+double RoundDBNumber(double number, HObject* field) {
+    int32_t places = 0;
+    bool truncate = false;
+    DBNumberRoundingOf(field, &places, &truncate);
     return RoundDBNumberPlaces(number, places, truncate);
 }
 
@@ -472,12 +478,24 @@ bool HoldsPlaces(double number, int32_t places) {
     return std::fabs(scaled) < 0x1p50 && scaled == std::trunc(scaled) && scaled / scale == number;
 }
 
+// "%.0f" of a finite number read back: the exact value rounded to the
+// nearest integer, ties to even, keeping the sign of a zero ("-0" reads as
+// -0.0). That integer is a double: below 2^52 every integer is one, and
+// from there on number is an integer already. Made without the rounding
+// mode, as the text is (std::to_chars does not follow it).
+double RoundToIntegerAsText(double number) {
+    const double rounded = std::round(number);  // ties away from zero
+    if (std::fabs(rounded - number) != 0.5) return rounded;
+    return 2 * std::round(number / 2);  // the even neighbour of the tie
+}
+
 }  // namespace
 
 double RoundDBNumberPlaces(double number, int32_t places, bool truncate) {
     if (!truncate) {
         // Stored numbers mostly hold their field's places already.
         if (HoldsPlaces(number, Clamp(places))) return number;
+        if (Clamp(places) == 0 && std::isfinite(number)) return RoundToIntegerAsText(number);
         return std::strtod(FormatFixed(number, places).c_str(), nullptr);
     }
     std::string text = FormatFixed(number, kTruncatePlaces);

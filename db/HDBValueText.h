@@ -79,6 +79,9 @@ void InsertDigitGrouping(HString& text);
 // Rounded to the field's "Decimal" places; truncated for a calculated field
 // whose calculator has "RoundDown".
 double RoundDBNumber(double number, HObject* field);
+// The places and truncation RoundDBNumber takes from field, for callers
+// that round many numbers of one field.
+void DBNumberRoundingOf(HObject* field, int32_t* places, bool* truncate);
 // "%.*f" and back; truncation takes "%.*f" with 11 places and cuts it.
 double RoundDBNumberPlaces(double number, int32_t places, bool truncate);
 // Empty values first; then by the type of a's field: texts byte by byte,

@@ -429,6 +429,41 @@ TEST(DBValueTextTest, FormattersWriteWhatPrintfWrites) {
     }
 }
 
+// Rounding to no places without a text: the same double as "%.0f" read
+// back by strtod (bit for bit, the sign of a zero too) for ties of both
+// parities, values near them, huge, tiny and negative values and random
+// bit patterns; a negative count of places is no places.
+TEST(DBValueTextTest, RoundingToNoPlacesIsTheTextRoundTrip) {
+    auto viaText = [](double number) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%.0f", number);
+        return std::strtod(text, nullptr);
+    };
+    std::vector<double> reals = {0.5,   -0.5,  1.5,   -1.5,  2.5,     -2.5,  0.49999999999999994,
+                                 -0.4,  0.125, 2.675, 1e-300, -1e-300, 4503599627370495.5,
+                                 4503599627370497.0, 9007199254740993.0, 1e300, -1.7e308,
+                                 0x1p-1074, 123456.5, 123457.5, -123456.5};
+    std::mt19937_64 random(4711);
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t k = static_cast<int64_t>(random() % 2000001) - 1000000;
+        reals.push_back(static_cast<double>(k) + 0.5);
+        reals.push_back(std::nextafter(static_cast<double>(k) + 0.5, 0.0));
+        reals.push_back(static_cast<double>(k) / 8 + static_cast<double>(random() % 1000) / 3);
+        uint64_t bits = random();
+        double any = 0;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any)) reals.push_back(any);
+    }
+    for (double r : reals) {
+        const double want = viaText(r);
+        for (int32_t places : {0, -2}) {
+            const double got = RoundDBNumberPlaces(r, places, false);
+            ASSERT_EQ(0, std::memcmp(&want, &got, sizeof got))
+                << std::hexfloat << r << " gave " << got << ", the text " << want;
+        }
+    }
+}
+
 // Rounding answers what "%.*f" read back by strtod answers, bit for bit
 // (negative zero included): numbers that already hold their places, and
 // their neighbours an ulp away, are answered without the text.
