@@ -21,6 +21,31 @@ std::vector<std::pair<uint32_t, HPersist*>> Walk(const HObjectCache& cache) {
     return out;
 }
 
+// One random operation on the cache and on the model it must answer as: a
+// set (one in six of null, as a removed object's entry is kept), an erase for
+// the next eraseCases draws, or a find that must agree with the model.
+template <class Model>
+void RandomStep(HObjectCache& cache, Model& model, std::mt19937& rng, uint32_t oid, int step,
+                uint32_t eraseCases) {
+    const uint32_t draw = rng() % 5;
+    if (draw < 2) {
+        HPersist* object = rng() % 6 == 0 ? nullptr : Fake(step + 1);
+        cache.Set(oid, object);
+        model[oid] = object;
+    } else if (draw < 2 + eraseCases) {
+        cache.Erase(oid);
+        model.erase(oid);
+    } else {
+        HPersist* found = Fake(999999);
+        bool present = cache.Find(oid, &found);
+        auto it = model.find(oid);
+        ASSERT_EQ(present, it != model.end()) << oid;
+        if (present) {
+            ASSERT_EQ(found, it->second) << oid;
+        }
+    }
+}
+
 // The cache against the ordered map it replaced: the same entries (removed
 // objects kept as null entries), found the same way and walked in the same
 // ascending order, over dense, sparse and very large object IDs.
@@ -41,27 +66,7 @@ TEST(HObjectCache, MatchesAnOrderedMapUnderRandomOperations) {
         }
     };
     for (int step = 0; step < 30000; ++step) {
-        uint32_t oid = randomOID();
-        switch (rng() % 5) {
-            case 0:
-            case 1: {
-                HPersist* object = rng() % 6 == 0 ? nullptr : Fake(step + 1);
-                cache.Set(oid, object);
-                model[oid] = object;
-                break;
-            }
-            case 2:
-                cache.Erase(oid);
-                model.erase(oid);
-                break;
-            default: {
-                HPersist* found = Fake(999999);
-                bool present = cache.Find(oid, &found);
-                auto it = model.find(oid);
-                ASSERT_EQ(present, it != model.end()) << oid;
-                if (present) ASSERT_EQ(found, it->second) << oid;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(RandomStep(cache, model, rng, randomOID(), step, 1));
         if (step % 1000 == 999) {
             std::vector<std::pair<uint32_t, HPersist*>> expected(model.begin(), model.end());
             ASSERT_EQ(Walk(cache), expected);
@@ -121,30 +126,7 @@ TEST(HObjectCache, GivesBackEmptiedPagesAndBlocks) {
             ASSERT_EQ(Walk(cache), expected);
         };
         for (int step = 0; step < 40000; ++step) {
-            uint32_t oid = randomOID();
-            switch (rng() % 5) {
-                case 0:
-                case 1: {
-                    HPersist* object = rng() % 6 == 0 ? nullptr : Fake(step + 1);
-                    cache.Set(oid, object);
-                    model[oid] = object;
-                    break;
-                }
-                case 2:
-                case 3:
-                    cache.Erase(oid);
-                    model.erase(oid);
-                    break;
-                default: {
-                    HPersist* found = Fake(999999);
-                    bool present = cache.Find(oid, &found);
-                    auto it = model.find(oid);
-                    ASSERT_EQ(present, it != model.end()) << oid;
-                    if (present) {
-                        ASSERT_EQ(found, it->second) << oid;
-                    }
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(RandomStep(cache, model, rng, randomOID(), step, 2));
             if (step % 1000 == 999) checkHeld();
         }
         // Everything erased, in a random order: nothing is held, and the
@@ -185,7 +167,9 @@ TEST(HObjectCache, WalkLoadingOneObjectAtATimeReusesTheEmptiedBlock) {
         cache.Set(oid, Fake(oid));
         ASSERT_EQ(cache.GetBlockCount(), 3u) << oid;
         // The object's block is the spare left by the one before.
-        if (oid > kBlock) ASSERT_FALSE(cache.HasSpareBlock()) << oid;
+        if (oid > kBlock) {
+            ASSERT_FALSE(cache.HasSpareBlock()) << oid;
+        }
         HPersist* found = nullptr;
         ASSERT_TRUE(cache.Find(oid, &found));
         ASSERT_EQ(found, Fake(oid));
