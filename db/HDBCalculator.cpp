@@ -86,57 +86,6 @@ bool Apply(int32_t op, double a, double b, double* out) {
     return std::isfinite(*out);
 }
 
-// One operand of an operation: the constant when the operand names no
-// field, else the rounded value of a field placed before the Calc field.
-bool OperandValue(HObject* calc, const char* operand, const char* number, HObject* record,
-                  HObject* fields, uint32_t fid, double* out) {
-    const HValue& given = calc->GetValue(operand);
-    if (given.IsEmpty()) {
-        const HValue& constant = calc->GetValue(number);
-        if (constant.IsEmpty()) return false;
-        *out = constant.GetReal();
-        return true;
-    }
-    const uint32_t ofid = OperandID(given);
-    if (!HDBCalculator::IsFieldBefore(fields, ofid, fid)) return false;
-    HDBField* field = FieldOf(fields, ofid);
-    const HValue value = HDBCalculator::GetFieldOperandValue(record, field);
-    if (value.IsEmpty()) return false;
-    *out = RoundDBNumber(value.GetReal(), field);
-    return true;
-}
-
-HValue Result(double number, HObject* field) {
-    const double rounded = RoundDBNumber(number, field);
-    return std::isfinite(rounded) ? HValue(rounded) : HValue();
-}
-
-HValue CalculateOperation(HObject* calc, HObject* record, HObject* fields, HDBField* field) {
-    const uint32_t fid = field->GetOID();
-    double a = 0, b = 0, outcome = 0;
-    if (!OperandValue(calc, "Operand1", "Number1", record, fields, fid, &a)) return HValue();
-    if (!OperandValue(calc, "Operand2", "Number2", record, fields, fid, &b)) return HValue();
-    const int32_t op = HDBOperatorDefs::IndexOf(calc->GetValue("Operator").GetText());
-    if (!Apply(op, a, b, &outcome)) return HValue();
-    return Result(outcome, field);
-}
-
-HValue CalculateSum(HObject* calc, HObject* record, HObject* fields, HDBField* field) {
-    HVector* list = AsVector(calc->GetObject("SumFields"));
-    if (list == nullptr) HTHROW(HQorinException, 13863);
-    double total = 0;
-    const int32_t count = list->GetCount();
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t sfid = OperandID(list->GetAt(i));
-        if (!HDBCalculator::IsFieldBefore(fields, sfid, field->GetOID())) return HValue();
-        HDBField* summed = FieldOf(fields, sfid);
-        const HValue value = HDBCalculator::GetFieldOperandValue(record, summed);
-        if (value.IsEmpty()) return HValue();
-        total += RoundDBNumber(value.GetReal(), summed);
-    }
-    return Result(total, field);
-}
-
 // Whether the stored value already equals the new one: an unchanged record
 // is not rewritten at the page's commit.
 bool SameValue(const HValue& stored, const HValue& value) {
@@ -189,6 +138,7 @@ bool PlannedValue(const OperandPlan& plan, HRecord* items, double* out) {
     switch (plan.kind) {
         case OperandPlan::kConstant: *out = plan.constant; return true;
         case OperandPlan::kField: {
+            if (items == nullptr) return false;
             const HValue& value = items->GetItem(plan.fid);
             if (value.IsEmpty()) {
                 if (!plan.emptyIsZero) return false;
@@ -214,19 +164,12 @@ struct FieldPlan {
     bool truncate = false;
 };
 
-// The plan of field fid, or nothing for a field the recalculation passes
-// over (missing from the list, or neither Calc nor TimeCalc).
-bool PlanCalculation(HObject* fields, uint32_t fid, FieldPlan* plan) {
-    HDBField* field = FieldOf(fields, fid);
-    if (field == nullptr) return false;
-    plan->fid = fid;
-    switch (field->GetType()) {
-        case T::kCalc: break;
-        case T::kTimeCalc: plan->kind = FieldPlan::kTimeCalc; return true;
-        default: return false;
-    }
+// The plan of Calc field field: what its calculator asks, or kEmpty when it
+// has none or of a kind that computes nothing.
+void PlanCalcField(HObject* fields, HDBField* field, FieldPlan* plan) {
+    plan->fid = field->GetOID();
     HObject* calc = HDBCalculator::Find(field);
-    if (calc == nullptr) return true;
+    if (calc == nullptr) return;
     const uint32_t own = field->GetOID();
     DBNumberRoundingOf(field, &plan->places, &plan->truncate);
     const HValue& kind = calc->GetValue("CalcType");
@@ -237,10 +180,10 @@ bool PlanCalculation(HObject* fields, uint32_t fid, FieldPlan* plan) {
         plan->op = HDBOperatorDefs::IndexOf(calc->GetValue("Operator").GetText());
     } else if (IsNamed(kind, "Sum")) {
         HVector* list = AsVector(calc->GetObject("SumFields"));
-        // Calculate raises for every record, so the plan raises there too.
+        // The calculation raises for every record, so the plan raises there.
         if (list == nullptr) {
             plan->kind = FieldPlan::kSumWithoutList;
-            return true;
+            return;
         }
         plan->kind = FieldPlan::kSum;
         const int32_t count = list->GetCount();
@@ -248,7 +191,21 @@ bool PlanCalculation(HObject* fields, uint32_t fid, FieldPlan* plan) {
             plan->summed.push_back(PlanField(fields, OperandID(list->GetAt(i)), own));
         }
     }
-    return true;
+}
+
+// The plan of field fid, or nothing for a field the recalculation passes
+// over (missing from the list, or neither Calc nor TimeCalc).
+bool PlanCalculation(HObject* fields, uint32_t fid, FieldPlan* plan) {
+    HDBField* field = FieldOf(fields, fid);
+    if (field == nullptr) return false;
+    switch (field->GetType()) {
+        case T::kCalc: PlanCalcField(fields, field, plan); return true;
+        case T::kTimeCalc:
+            plan->fid = fid;
+            plan->kind = FieldPlan::kTimeCalc;
+            return true;
+        default: return false;
+    }
 }
 
 HValue PlannedResult(const FieldPlan& plan, double number) {
@@ -380,12 +337,11 @@ HValue HDBCalculator::GetFieldOperandValue(HObject* record, HObject* field) {
 HValue HDBCalculator::Calculate(HObject* record, uint32_t fid, HObject* fields) {
     HDBField* field = FieldOf(fields, fid);
     if (field == nullptr) return HValue();
-    HObject* calc = Find(field);
-    if (calc == nullptr) return HValue();
-    const HValue& kind = calc->GetValue("CalcType");
-    if (IsNamed(kind, "Operation")) return CalculateOperation(calc, record, fields, field);
-    if (IsNamed(kind, "Sum")) return CalculateSum(calc, record, fields, field);
-    return HValue();
+    // One field's plan, made for this record alone; a recalculation makes
+    // it once for a page of records.
+    FieldPlan plan;
+    PlanCalcField(fields, field, &plan);
+    return CalculatePlanned(plan, AsRecord(record));
 }
 
 bool HDBCalculator::IsValid() { return IsValidAt(0); }

@@ -90,10 +90,10 @@ HValue MediaTypePart(const HValue& value) {
 }
 
 // CheckFolderFileSize with the folder's "IsHidden" already read: working it
-// out walks the folder's chain of parents up to a root, which an add did
-// three times over for one answer. The folder is still looked up by its ID
-// as the limit's own look-up does, so a folder missing from the cabinet's
-// folder set is refused with the same 501.
+// out walks the folder's chain of parents up to a root, which an add would
+// otherwise do three times over for one answer. The folder is looked up by
+// its ID as GetFolderFileSizeLimit does, so a folder missing from the
+// cabinet's folder set is refused with its 501.
 void CheckFileSizeIn(HObject* folder, bool hidden, int64_t size) {
     GetCabinetFolder(folder->GetOID());
     const int64_t limit = GetCabinetFileLimit(hidden);
@@ -175,9 +175,7 @@ void CheckFileNotDenyFull(HObject* file) {
 }
 
 void CheckFolderFileSize(HObject* folder, int64_t size) {
-    const int64_t limit = GetFolderFileSizeLimit(folder->GetOID());
-    if (limit < 1 || limit >= size) return;
-    throw HQorinException(IsHiddenFolder(folder) ? 14906 : 14905);
+    CheckFileSizeIn(folder, IsHiddenFolder(folder), size);
 }
 
 HObject* FindFileByDisplayName(HObject* fileList, const char* name, uint32_t ownID) {
