@@ -144,10 +144,8 @@ void NoteRegionBytesTaken(size_t bytes) {
 }
 
 // Address space of length bytes (a multiple of kHugePage), aligned to a huge
-// page: advised for huge pages once they are on (and when too many regions
-// wait for that), else kept on small pages even where the system makes huge
-// pages unasked. Null when the system refuses it.
-char* ReserveHugeRegion(size_t length) {
+// page, its pages not yet chosen; null when the system refuses it.
+char* ReserveRegion(size_t length) {
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -167,13 +165,28 @@ char* ReserveHugeRegion(size_t length) {
   // its address range), so the registration lasts as long as the process.
   __lsan_register_root_region(start, length);
 #endif
+  return start;
+}
+
+// Keeps a region on small pages, even where the system makes huge pages
+// unasked.
+void KeepSmallPages(char* start, size_t length) {
+#ifdef MADV_NOHUGEPAGE
+  madvise(start, length, MADV_NOHUGEPAGE);
+#endif
+}
+
+// A region as ReserveRegion makes it: advised for huge pages once they are
+// on (and when too many regions wait for that), else on small pages until
+// they are.
+char* ReserveHugeRegion(size_t length) {
+  char* start = ReserveRegion(length);
+  if (start == nullptr) return nullptr;
   if (g_hugePages.on || g_hugePages.count == kMaxHugeCandidates) {
     AdviseHugePages(start, length);
   } else {
     g_hugePages.candidates[g_hugePages.count++] = Region{start, start + length};
-#ifdef MADV_NOHUGEPAGE
-    madvise(start, length, MADV_NOHUGEPAGE);
-#endif
+    KeepSmallPages(start, length);
   }
   return start;
 }
@@ -462,7 +475,13 @@ constexpr size_t kArenaChunkBytes = HPoolArena::kChunkBytes;
 // Where a chunk's first block begins, after its fields.
 constexpr size_t kArenaFirstBlock = 56;
 static_assert(sizeof(ArenaChunk) <= kArenaFirstBlock);
-// Chunks are cut from regions of this size, aligned to a huge page.
+// Chunks are cut from regions of this size, aligned to a huge page. The
+// regions stay on small pages whatever the process's size: a store's loads
+// take chunks one at a time, and a chunk is kept with its pages once
+// emptied (below), so the only faults are the first touches of chunks the
+// process never had. On a huge page that first touch makes 2 MiB resident
+// and cleared at once, 32 chunks ahead of the loads that may fill them;
+// on small pages a chunk costs the pages it is filled with.
 constexpr size_t kArenaRegionBytes = size_t{32} << 20;
 // Empty chunks kept with their pages (64 MiB): a store closed and opened
 // again refills them without page faults. Beyond that, an emptied chunk
@@ -503,8 +522,9 @@ ArenaChunk* TakeChunk() {
     g_arenas.emptyCold = chunk->nextEmpty;
   } else {
     if (g_arenas.regionNext == g_arenas.regionEnd) {
-      char* region = ReserveHugeRegion(kArenaRegionBytes);
+      char* region = ReserveRegion(kArenaRegionBytes);
       if (region == nullptr) return nullptr;
+      KeepSmallPages(region, kArenaRegionBytes);
       g_arenas.regionNext = region;
       g_arenas.regionEnd = region + kArenaRegionBytes;
     }

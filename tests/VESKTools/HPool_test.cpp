@@ -206,6 +206,40 @@ TEST(HPoolDeathTest, RegionsTakeHugePagesOnlyOnceLarge) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Arena chunks stay on small pages ("nh", never "hg") before and after the
+// pool's regions turn to huge pages.
+TEST(HPoolDeathTest, ArenaChunksStayOnSmallPages) {
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  EXPECT_EXIT(
+      {
+        HPoolResetForTesting();
+        auto smallPages = [](const void* p) {
+          const std::string flags = VmFlagsOf(p);
+          return flags.find(" nh ") != std::string::npos && flags.find(" hg ") == std::string::npos;
+        };
+        HPoolArena arena;
+        std::vector<void*> blocks;
+        void* pooled = nullptr;
+        bool ok = true;
+        for (const int32_t heap : {0, 24 << 20}) {
+          while (HPoolGetHeapSize() < heap) blocks.push_back(pooled = HPoolAlloc(512));
+          HPoolArenaScope scope(&arena);
+          // 300 blocks of 512 bytes span more than one 64 KiB chunk.
+          for (int i = 0; i < 300; ++i) {
+            void* p = HPoolAlloc(512);
+            ok = ok && smallPages(p);
+            blocks.push_back(p);
+          }
+        }
+        // The pool's own regions did turn to huge pages.
+        ok = ok && VmFlagsOf(pooled).find(" hg ") != std::string::npos;
+        for (void* p : blocks) HPoolFree(p);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Growth far past the size where chunks come from huge-page regions,
 // against a model of the chunk rule: only 512-byte blocks (520 with their
 // header, 20 per refill) and no frees, so each new chunk is (heap / 16
