@@ -4,9 +4,12 @@
 // factory, matched over the records) against "SELECT count(*) ... WHERE
 // c1 LIKE '%w%' OR ... OR c10 LIKE '%w%'", and the recalculation of one
 // Calc field a + b in every record (pages of 1000 records, each committed)
-// against "UPDATE t SET c = a + b" in one transaction. The share of the
-// recalculation that the page commits take (as many commits of a page with
-// one changed record) is reported apart. Ratio = ours / SQLite.
+// against "UPDATE t SET c = a + b" in one transaction. The quick search
+// runs over records held in memory, SQLite's over an in-memory database;
+// the recalculation reads and commits a file, SQLite's UPDATE a copy of its
+// rows in a file, on a fresh connection, with its one durable COMMIT. The
+// share of the recalculation that the page commits take (as many commits of
+// a page with one changed record) is reported apart. Ratio = ours / SQLite.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -101,6 +104,10 @@ struct Peer {
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     }
     ~Peer() { sqlite3_close(raw); }
+    // The rows written to a file of their own (the recalculation's floor).
+    void CopyTo(const std::string& path) {
+        sqlite3_exec(raw, ("VACUUM INTO '" + path + "'").c_str(), nullptr, nullptr, nullptr);
+    }
     int Count(const std::string& sql) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr);
@@ -115,6 +122,8 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Installation installation(n);
     Peer peer(n);
+    const std::string peerFile = installation.Root() + "peer.sqlite";
+    peer.CopyTo(peerFile);
     std::string like = "SELECT count(*) FROM t WHERE ";
     for (int i = 1; i <= 10; ++i) {
         like += (i > 1 ? " OR c" : "c") + std::to_string(i) + " LIKE '%w4711 %'";
@@ -159,11 +168,14 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         }
         installation.Restart();
         walk += Seconds(start);
+        sqlite3* file = nullptr;
+        sqlite3_open(peerFile.c_str(), &file);
         start = Clock::now();
-        sqlite3_exec(peer.raw, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_exec(peer.raw, "UPDATE t SET c = a + b", nullptr, nullptr, nullptr);
-        sqlite3_exec(peer.raw, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(file, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(file, "UPDATE t SET c = a + b", nullptr, nullptr, nullptr);
+        sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr);
         update += Seconds(start);
+        sqlite3_close(file);
     }
     state.counters["quick_ratio"] = quick / likeTime;
     state.counters["quick_hits"] = hits;
