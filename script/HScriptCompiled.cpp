@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -29,6 +30,7 @@
 #include "script/HScriptRecord.h"
 #include "script/HScriptSubMap.h"
 #include "script/HScriptVariables.h"
+#include "script/internal/NamePlan.h"
 #include "script/internal/ScriptOutput.h"
 #include "script/internal/ScriptRunGuards.h"
 #include "server/HServer.h"
@@ -673,6 +675,65 @@ const unsigned char* LoadCompiledInclude(HScript* /*script*/, const char* name,
 
 namespace {
 
+// The embed records' names taken apart, by record address: made at a
+// record's first run and dropped together with the images (ReleaseCompiled,
+// the one place that frees them), so an address always names the record its
+// plan was made from. Open addressing over a power-of-two table: a page
+// looks a plan up for every embed it writes.
+class EmbedPlanTable {
+public:
+    std::unique_ptr<HScriptNamePlan>& Find(const unsigned char* record) {
+        if (!m_slots.empty()) {
+            for (size_t i = Home(record);; i = (i + 1) & (m_slots.size() - 1)) {
+                if (m_slots[i].record == record) return m_slots[i].plan;
+                if (m_slots[i].record == nullptr) break;
+            }
+        }
+        if ((m_count + 1) * 2 > m_slots.size()) Grow();
+        ++m_count;
+        return Place(record);
+    }
+    void Clear() {
+        m_slots.clear();
+        m_count = 0;
+        m_bits = 0;
+    }
+
+private:
+    struct Slot {
+        const unsigned char* record = nullptr;
+        std::unique_ptr<HScriptNamePlan> plan;
+    };
+
+    size_t Home(const unsigned char* record) const {
+        const uint64_t key = reinterpret_cast<uintptr_t>(record) >> 2;
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+    }
+    std::unique_ptr<HScriptNamePlan>& Place(const unsigned char* record) {
+        size_t i = Home(record);
+        while (m_slots[i].record != nullptr) i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i].record = record;
+        return m_slots[i].plan;
+    }
+    void Grow() {
+        std::vector<Slot> old(std::move(m_slots));
+        m_bits = m_bits == 0 ? 6 : m_bits + 1;
+        m_slots = std::vector<Slot>(size_t{1} << m_bits);
+        for (Slot& slot : old) {
+            if (slot.record != nullptr) Place(slot.record) = std::move(slot.plan);
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+    int m_bits = 0;
+};
+
+EmbedPlanTable& EmbedPlans() {
+    static auto* plans = new EmbedPlanTable();
+    return *plans;
+}
+
 bool ClosesBody(const char* text) {
     return std::strstr(text, "</body") != nullptr || std::strstr(text, "</BODY") != nullptr ||
            std::strstr(text, "</Body") != nullptr;
@@ -735,7 +796,12 @@ int32_t RunCompiledText(const unsigned char* record) {
 }
 
 int32_t RunCompiledEmbed(const unsigned char* record) {
-    WriteScriptEmbed(RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
+    std::unique_ptr<HScriptNamePlan>& plan = EmbedPlans().Find(record);
+    if (!plan) {
+        plan = HScriptNamePlan::ForEmbed(
+            RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
+    }
+    WriteScriptEmbed(*plan);
     return 0;
 }
 
@@ -934,5 +1000,6 @@ void HScript::ReleaseCompiled() {
     }
     m_compiledIncludes.clear();
     m_pageImages.clear();
+    EmbedPlans().Clear();
     m_ranCompiled = false;
 }
