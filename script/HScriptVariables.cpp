@@ -67,8 +67,8 @@ void HScriptVariableSlot::Refresh(const char* name) {
 
 HValue* LookupVariable(const char* name, HScriptVariableSlot& slot) {
     slot.Refresh(name);
-    if (slot.m_local != nullptr) {
-        return slot.m_local->GetType() == HValue::TYPE_OBJECT ? nullptr : slot.m_local;
+    if (HValue* local = slot.GetLocal()) {
+        return local->GetType() == HValue::TYPE_OBJECT ? nullptr : local;
     }
     HProperty* item = GetCGIArgs().Find(name, nullptr);
     return item == nullptr ? nullptr : &item->value;
@@ -76,8 +76,8 @@ HValue* LookupVariable(const char* name, HScriptVariableSlot& slot) {
 
 HObject* FindObjectVariable(const char* name, HScriptVariableSlot& slot) {
     slot.Refresh(name);
-    if (slot.m_local != nullptr) return ObjectOf(*slot.m_local);
-    return slot.m_cell == nullptr ? nullptr : *slot.m_cell;
+    if (HValue* local = slot.GetLocal()) return ObjectOf(*local);
+    return slot.GetCell() == nullptr ? nullptr : *slot.GetCell();
 }
 
 HObject* FindObjectVariable(const char* name) {

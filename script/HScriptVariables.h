@@ -33,11 +33,14 @@ class HScriptVariableSlot {
 public:
     // The slot as it holds for name now: found again when stale.
     void Refresh(const char* name);
-
-    HValue* m_local = nullptr;    // the top sub scope's value of the name
-    HObject** m_cell = nullptr;   // the reference map's cell of the name
+    // After Refresh: the top sub scope's value of the name and the reference
+    // map's cell of the name, each null when there is none.
+    HValue* GetLocal() const { return m_local; }
+    HObject** GetCell() const { return m_cell; }
 
 private:
+    HValue* m_local = nullptr;
+    HObject** m_cell = nullptr;
     const void* m_scope = nullptr;
     uint64_t m_scopeNames = 0;
     uint64_t m_references = 0;
