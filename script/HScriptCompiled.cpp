@@ -676,10 +676,9 @@ const unsigned char* LoadCompiledInclude(HScript* /*script*/, const char* name,
 namespace {
 
 // The embed records' names taken apart, by record address: made at a
-// record's first run and dropped together with the images (ReleaseCompiled,
-// the one place that frees them), so an address always names the record its
-// plan was made from. Open addressing over a power-of-two table: a page
-// looks a plan up for every embed it writes.
+// record's first run and dropped together with the images (ReleaseCompiled).
+// Open addressing over a power-of-two table: a page looks a plan up for
+// every embed it writes.
 class EmbedPlanTable {
 public:
     std::unique_ptr<HScriptNamePlan>& Find(const unsigned char* record) {
@@ -796,11 +795,12 @@ int32_t RunCompiledText(const unsigned char* record) {
 }
 
 int32_t RunCompiledEmbed(const unsigned char* record) {
+    const char* name = RecordStringText(record + kRecordHeaderSize, record + RecordSize(record));
     std::unique_ptr<HScriptNamePlan>& plan = EmbedPlans().Find(record);
-    if (!plan) {
-        plan = HScriptNamePlan::ForEmbed(
-            RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
-    }
+    // Records run from buffers other than the script's images (a caller's
+    // own) may come and go at one address: a plan is used only for the name
+    // it was made from.
+    if (!plan || !plan->IsEmbedOf(name)) plan = HScriptNamePlan::ForEmbed(name);
     WriteScriptEmbed(*plan);
     return 0;
 }

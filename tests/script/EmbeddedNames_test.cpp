@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "script/HScript.h"
+#include "script/HScriptCompiled.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptNames.h"
 #include "script/HScriptScope.h"
@@ -345,6 +348,28 @@ TEST_F(EmbeddedNamesFixture, ARunAgainFindsWhatTheLastRunChanged) {
     EXPECT_EQ(Output(), "[row]\n[]\n[]\n[]\n[first]\n[second]\n[third]\n");
     HScript::Instance().Run();
     EXPECT_EQ(Output(), "[row]\n[third]\n[]\n[row]\n[first]\n[second]\n[third]\n");
+}
+
+// Records run from a caller's own buffer: an embed renamed in place, at the
+// same address, between runs writes the value of its new name.
+TEST_F(EmbeddedNamesFixture, AnEmbedRenamedInPlaceIsResolvedByItsNewName) {
+    const Case c = {"renamed", {{"aa", "first"}, {"bb", "second"}}, "[$aa]\n", ""};
+    m_dir.Write("page/renamed.html", c.page);
+    Fresh(c);
+    ASSERT_EQ(Run("renamed", false, false), "[first]\n");
+    std::ifstream in(m_dir.path() + "/binary/renamed.vesks", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 12u);
+    std::vector<unsigned char> image(bytes.begin() + 12, bytes.end());
+    image.resize(image.size() + 16, 0);
+    const size_t at = bytes.find("aa", 12) - 12;
+    ASSERT_LT(at, image.size());
+    for (const char* name : {"aa", "bb", "aa"}) {
+        image[at] = static_cast<unsigned char>(name[0]);
+        image[at + 1] = static_cast<unsigned char>(name[1]);
+        RunCompiledBody(image.data());
+    }
+    EXPECT_EQ(Output(), "[first]\n[second]\n[first]\n");
 }
 
 }  // namespace
