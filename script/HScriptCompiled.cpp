@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "VESKTools/HException.h"
@@ -679,12 +680,18 @@ namespace {
 // record's first run and dropped together with the images (ReleaseCompiled).
 // Open addressing over a power-of-two table: a page looks a plan up for
 // every embed it writes.
+// A record's plan with the record's bytes it was made from.
+struct EmbedPlan {
+    std::unique_ptr<HScriptNamePlan> plan;
+    std::string bytes;
+};
+
 class EmbedPlanTable {
 public:
-    std::unique_ptr<HScriptNamePlan>& Find(const unsigned char* record) {
+    EmbedPlan& Find(const unsigned char* record) {
         if (!m_slots.empty()) {
             for (size_t i = Home(record);; i = (i + 1) & (m_slots.size() - 1)) {
-                if (m_slots[i].record == record) return m_slots[i].plan;
+                if (m_slots[i].record == record) return m_slots[i].entry;
                 if (m_slots[i].record == nullptr) break;
             }
         }
@@ -701,25 +708,25 @@ public:
 private:
     struct Slot {
         const unsigned char* record = nullptr;
-        std::unique_ptr<HScriptNamePlan> plan;
+        EmbedPlan entry;
     };
 
     size_t Home(const unsigned char* record) const {
         const uint64_t key = reinterpret_cast<uintptr_t>(record) >> 2;
         return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
     }
-    std::unique_ptr<HScriptNamePlan>& Place(const unsigned char* record) {
+    EmbedPlan& Place(const unsigned char* record) {
         size_t i = Home(record);
         while (m_slots[i].record != nullptr) i = (i + 1) & (m_slots.size() - 1);
         m_slots[i].record = record;
-        return m_slots[i].plan;
+        return m_slots[i].entry;
     }
     void Grow() {
         std::vector<Slot> old(std::move(m_slots));
         m_bits = m_bits == 0 ? 6 : m_bits + 1;
         m_slots = std::vector<Slot>(size_t{1} << m_bits);
         for (Slot& slot : old) {
-            if (slot.record != nullptr) Place(slot.record) = std::move(slot.plan);
+            if (slot.record != nullptr) Place(slot.record) = std::move(slot.entry);
         }
     }
 
@@ -795,13 +802,18 @@ int32_t RunCompiledText(const unsigned char* record) {
 }
 
 int32_t RunCompiledEmbed(const unsigned char* record) {
-    const char* name = RecordStringText(record + kRecordHeaderSize, record + RecordSize(record));
-    std::unique_ptr<HScriptNamePlan>& plan = EmbedPlans().Find(record);
+    EmbedPlan& entry = EmbedPlans().Find(record);
     // Records run from buffers other than the script's images (a caller's
-    // own) may come and go at one address: a plan is used only for the name
-    // it was made from.
-    if (!plan || !plan->IsEmbedOf(name)) plan = HScriptNamePlan::ForEmbed(name);
-    WriteScriptEmbed(*plan);
+    // own) may come and go at one address: a plan is used only for the very
+    // bytes of the record it was made from.
+    const size_t size = static_cast<size_t>(RecordSize(record));
+    if (!entry.plan || entry.bytes.size() != size ||
+        std::memcmp(entry.bytes.data(), record, size) != 0) {
+        entry.plan = HScriptNamePlan::ForEmbed(
+            RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
+        entry.bytes.assign(reinterpret_cast<const char*>(record), size);
+    }
+    WriteScriptEmbed(*entry.plan);
     return 0;
 }
 

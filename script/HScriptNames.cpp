@@ -374,11 +374,6 @@ std::unique_ptr<HScriptNamePlan> HScriptNamePlan::ForEmbed(const char* text) {
     return plan;
 }
 
-bool HScriptNamePlan::IsEmbedOf(const char* text) const {
-    if (text == nullptr || (text[0] == '_') != m_raw) return false;
-    return std::strcmp(text + (m_raw ? 1 : 0), m_name.GetText()) == 0;
-}
-
 const HValue* HScriptNamePlan::Resolve(bool* found) {
     SetFound(found, false);
     return m_dotted ? ResolveDotted(found) : ResolveSimple(found);

@@ -36,8 +36,6 @@ public:
     const HValue* Resolve(bool* found);
     const char* GetName() const { return m_name.GetText(); }
     bool IsRaw() const { return m_raw; }
-    // True when ForEmbed(text) makes this plan.
-    bool IsEmbedOf(const char* text) const;
 
     // A property word of GetScriptProperty, by the name's text alone.
     enum class Word : uint8_t { kPlain, kHidden, kCount, kIsEmpty, kHead, kTail, kIndirect, kId };
