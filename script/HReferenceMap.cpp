@@ -2,8 +2,9 @@
 
 #include "VESKTools/HPool.h"
 #include "script/HScriptLimits.h"
+#include "script/HScriptScope.h"
 
-HReferenceMap::HReferenceMap() {
+HReferenceMap::HReferenceMap() : m_names(HScriptScope::NewNamesStamp()) {
     m_cells.SetCaseSensitive(false);
     m_cells.SetHashTableSize(kScriptReferenceBuckets);
 }
@@ -21,6 +22,7 @@ HObject** HReferenceMap::GetSlot(const char* name) {
         HPoolFree(cell);
         throw;
     }
+    m_names = HScriptScope::NewNamesStamp();
     return cell;
 }
 
@@ -34,6 +36,7 @@ bool HReferenceMap::Remove(const char* name) {
     HHashMapStringToPtr::Assoc* assoc = m_cells.FindAssocChars(name);
     if (assoc == nullptr) return false;
     HPoolFree(m_cells.RemoveAssoc(assoc));
+    m_names = HScriptScope::NewNamesStamp();
     return true;
 }
 
@@ -41,4 +44,5 @@ void HReferenceMap::RemoveAll() {
     HPosition pos = m_cells.GetStartPosition();
     while (pos != nullptr) HPoolFree(m_cells.GetNextValue(pos));
     m_cells.RemoveAll();
+    m_names = HScriptScope::NewNamesStamp();
 }

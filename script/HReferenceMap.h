@@ -6,6 +6,8 @@
 // pool and belong to the map; the objects do not. One instance per process,
 // owned by the engine's context (HScriptContext).
 
+#include <cstdint>
+
 #include "VESKTools/HHashMap.h"
 
 class HObject;
@@ -26,8 +28,14 @@ public:
     bool Remove(const char* name);
     void RemoveAll();
 
+    // A stamp of the set of names (HScriptScope::NewNamesStamp), renewed
+    // whenever a cell is added or removed: a cell found earlier is the
+    // name's cell while the stamp is the same.
+    uint64_t GetNamesStamp() const { return m_names; }
+
 private:
     HHashMapStringToPtr m_cells;
+    uint64_t m_names;
 };
 
 #endif  // SCRIPT_HREFERENCEMAP_H_

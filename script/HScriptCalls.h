@@ -4,6 +4,8 @@
 // Words used as call arguments and method names, and the value formatter
 // that dotted names with a suffix go through.
 
+#include <cstdint>
+
 #include "VESKTools/HString.h"
 
 class HObject;
@@ -25,5 +27,21 @@ const HValue* ExpandScriptWord(const char* word);
 // "date.Year", "price.Comma"). found is set when the suffix was recognised.
 // A suffix that no rule recognises gives the empty value (HScriptFormat.h).
 const HValue* FormatScriptValue(const HValue& value, const char* suffix, bool* found);
+
+// What a suffix's text alone decides for the formatter (which table entry
+// or word it is), found once for a suffix that is read again and again: an
+// embedded name keeps its suffixes and formats a value of every row with
+// them. text stays the caller's.
+struct HScriptSuffix {
+    explicit HScriptSuffix(const char* suffix);
+
+    const char* text;
+    int32_t dateCode = 0;    // entry of the date-suffix table, 0 none
+    int32_t timeCode = 0;    // entry of the time-suffix table, 0 none
+    int8_t datePart = 0;     // "Date", "Time", "Omit" (1 to 3, any case)
+    int8_t integerWord = 0;  // "checked", "RChecked", "number" (1 to 3, any case)
+    int8_t mark = 0;         // "Selected_..." 1, "Checked_..." 2 (any case)
+};
+const HValue* FormatScriptValue(const HValue& value, const HScriptSuffix& suffix, bool* found);
 
 #endif  // SCRIPT_HSCRIPTCALLS_H_

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -29,6 +31,7 @@
 #include "script/HScriptRecord.h"
 #include "script/HScriptSubMap.h"
 #include "script/HScriptVariables.h"
+#include "script/internal/NamePlan.h"
 #include "script/internal/ScriptOutput.h"
 #include "script/internal/ScriptRunGuards.h"
 #include "server/HServer.h"
@@ -673,6 +676,70 @@ const unsigned char* LoadCompiledInclude(HScript* /*script*/, const char* name,
 
 namespace {
 
+// The embed records' names taken apart, by record address: made at a
+// record's first run and dropped together with the images (ReleaseCompiled).
+// Open addressing over a power-of-two table: a page looks a plan up for
+// every embed it writes.
+// A record's plan with the record's bytes it was made from.
+struct EmbedPlan {
+    std::unique_ptr<HScriptNamePlan> plan;
+    std::string bytes;
+};
+
+class EmbedPlanTable {
+public:
+    EmbedPlan& Find(const unsigned char* record) {
+        if (!m_slots.empty()) {
+            for (size_t i = Home(record);; i = (i + 1) & (m_slots.size() - 1)) {
+                if (m_slots[i].record == record) return m_slots[i].entry;
+                if (m_slots[i].record == nullptr) break;
+            }
+        }
+        if ((m_count + 1) * 2 > m_slots.size()) Grow();
+        ++m_count;
+        return Place(record);
+    }
+    void Clear() {
+        m_slots.clear();
+        m_count = 0;
+        m_bits = 0;
+    }
+
+private:
+    struct Slot {
+        const unsigned char* record = nullptr;
+        EmbedPlan entry;
+    };
+
+    size_t Home(const unsigned char* record) const {
+        const uint64_t key = reinterpret_cast<uintptr_t>(record) >> 2;
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+    }
+    EmbedPlan& Place(const unsigned char* record) {
+        size_t i = Home(record);
+        while (m_slots[i].record != nullptr) i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i].record = record;
+        return m_slots[i].entry;
+    }
+    void Grow() {
+        std::vector<Slot> old(std::move(m_slots));
+        m_bits = m_bits == 0 ? 6 : m_bits + 1;
+        m_slots = std::vector<Slot>(size_t{1} << m_bits);
+        for (Slot& slot : old) {
+            if (slot.record != nullptr) Place(slot.record) = std::move(slot.entry);
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+    int m_bits = 0;
+};
+
+EmbedPlanTable& EmbedPlans() {
+    static auto* plans = new EmbedPlanTable();
+    return *plans;
+}
+
 bool ClosesBody(const char* text) {
     return std::strstr(text, "</body") != nullptr || std::strstr(text, "</BODY") != nullptr ||
            std::strstr(text, "</Body") != nullptr;
@@ -735,7 +802,18 @@ int32_t RunCompiledText(const unsigned char* record) {
 }
 
 int32_t RunCompiledEmbed(const unsigned char* record) {
-    WriteScriptEmbed(RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
+    EmbedPlan& entry = EmbedPlans().Find(record);
+    // Records run from buffers other than the script's images (a caller's
+    // own) may come and go at one address: a plan is used only for the very
+    // bytes of the record it was made from.
+    const size_t size = static_cast<size_t>(RecordSize(record));
+    if (!entry.plan || entry.bytes.size() != size ||
+        std::memcmp(entry.bytes.data(), record, size) != 0) {
+        entry.plan = HScriptNamePlan::ForEmbed(
+            RecordStringText(record + kRecordHeaderSize, record + RecordSize(record)));
+        entry.bytes.assign(reinterpret_cast<const char*>(record), size);
+    }
+    WriteScriptEmbed(*entry.plan);
     return 0;
 }
 
@@ -934,5 +1012,6 @@ void HScript::ReleaseCompiled() {
     }
     m_compiledIncludes.clear();
     m_pageImages.clear();
+    EmbedPlans().Clear();
     m_ranCompiled = false;
 }

@@ -264,9 +264,38 @@ const HValue* FormatTimeValue(const HTime& time, int32_t code, const char* /*suf
     }
 }
 
+HScriptSuffix::HScriptSuffix(const char* suffix) : text(suffix) {
+    if (suffix == nullptr) return;
+    if (Is(suffix, "Date")) {
+        datePart = 1;
+    } else if (Is(suffix, "Time")) {
+        datePart = 2;
+    } else if (Is(suffix, "Omit")) {
+        datePart = 3;
+    }
+    dateCode = HLookupKeyword(kDateSuffixes, suffix, 0);
+    timeCode = HLookupKeyword(kTimeSuffixes, suffix, 0);
+    if (Is(suffix, "checked")) {
+        integerWord = 1;
+    } else if (Is(suffix, "RChecked")) {
+        integerWord = 2;
+    } else if (Is(suffix, "number")) {
+        integerWord = 3;
+    }
+    if (HStrNCmpNoCase(suffix, "Selected_", 9) == 0) {
+        mark = 1;
+    } else if (HStrNCmpNoCase(suffix, "Checked_", 8) == 0) {
+        mark = 2;
+    }
+}
+
 const HValue* FormatScriptValue(const HValue& value, const char* suffix, bool* found) {
+    return FormatScriptValue(value, HScriptSuffix(suffix), found);
+}
+
+const HValue* FormatScriptValue(const HValue& value, const HScriptSuffix& suffix, bool* found) {
     SetFound(found, false);
-    if (suffix == nullptr) return &HValue::Empty;
+    if (suffix.text == nullptr) return &HValue::Empty;
     const int32_t type = value.GetType();
     const bool dated = type == HValue::TYPE_TIMESTAMP || type == HValue::TYPE_DATE ||
                        type == HValue::TYPE_DATETIME;
@@ -274,78 +303,59 @@ const HValue* FormatScriptValue(const HValue& value, const char* suffix, bool* f
                        type == HValue::TYPE_DATETIME;
 
     // 1. Parts of a date-time or time stamp.
-    if (type == HValue::TYPE_DATETIME || type == HValue::TYPE_TIMESTAMP) {
-        if (Is(suffix, "Date") || Is(suffix, "Time") || Is(suffix, "Omit")) {
-            SetFound(found, true);
-            const HDateTime when = value.GetDateTime();
-            if (Is(suffix, "Date")) return Date(when.date);
-            if (Is(suffix, "Time")) {
-                Result().SetTime(when.time);
-                return &Result();
-            }
-            return Omit(when);
+    if ((type == HValue::TYPE_DATETIME || type == HValue::TYPE_TIMESTAMP) && suffix.datePart != 0) {
+        SetFound(found, true);
+        const HDateTime when = value.GetDateTime();
+        if (suffix.datePart == 1) return Date(when.date);
+        if (suffix.datePart == 2) {
+            Result().SetTime(when.time);
+            return &Result();
         }
+        return Omit(when);
     }
     // 2. Date suffixes.
-    if (dated) {
-        const int32_t code = HLookupKeyword(kDateSuffixes, suffix, 0);
-        if (code != 0) {
-            const HDate date = value.GetDate();
-            return FormatDateValue(date, code, found);
-        }
+    if (dated && suffix.dateCode != 0) {
+        const HDate date = value.GetDate();
+        return FormatDateValue(date, suffix.dateCode, found);
     }
     // 3. Time suffixes.
-    if (timed) {
-        const int32_t code = HLookupKeyword(kTimeSuffixes, suffix, 0);
-        if (code != 0) {
-            SetFound(found, true);
-            const HTime time = value.GetTime();
-            return FormatTimeValue(time, code, suffix);
-        }
+    if (timed && suffix.timeCode != 0) {
+        SetFound(found, true);
+        const HTime time = value.GetTime();
+        return FormatTimeValue(time, suffix.timeCode, suffix.text);
     }
     // 4. Integers and the empty value.
     const bool empty = type == HValue::TYPE_EMPTY || (type == HValue::TYPE_STRING && value.IsEmpty());
-    if (type == HValue::TYPE_INT || empty) {
+    if ((type == HValue::TYPE_INT || empty) && suffix.integerWord != 0) {
         const int32_t n = type == HValue::TYPE_INT ? value.GetInt() : 0;
-        if (Is(suffix, "checked")) {
-            SetFound(found, true);
-            return n != 0 ? Text("checked") : &HValue::Empty;
-        }
-        if (Is(suffix, "RChecked")) {
-            SetFound(found, true);
-            return n == 0 ? Text("checked") : &HValue::Empty;
-        }
-        if (Is(suffix, "number")) {
-            SetFound(found, true);
-            return GroupedNumber(n);
-        }
+        SetFound(found, true);
+        if (suffix.integerWord == 1) return n != 0 ? Text("checked") : &HValue::Empty;
+        if (suffix.integerWord == 2) return n == 0 ? Text("checked") : &HValue::Empty;
+        return GroupedNumber(n);
     }
     // 5. Option and check-box marks.
-    if (type == HValue::TYPE_INT || type == HValue::TYPE_STRING) {
-        const bool selected = HStrNCmpNoCase(suffix, "Selected_", 9) == 0;
-        const bool checked = !selected && HStrNCmpNoCase(suffix, "Checked_", 8) == 0;
-        if (selected || checked) {
-            SetFound(found, true);
-            const char* key = suffix + (selected ? 9 : 8);
-            bool marks = false;
-            if (type == HValue::TYPE_INT) {
-                bool digits = true;
-                int64_t number = 0;
-                for (const char* p = key; *p != '\0'; ++p) {
-                    if (*p < '0' || *p > '9') {
-                        digits = false;
-                        break;
-                    }
-                    if (number <= 0xFFFFFFFFLL) number = number * 10 + (*p - '0');
+    if ((type == HValue::TYPE_INT || type == HValue::TYPE_STRING) && suffix.mark != 0) {
+        const bool selected = suffix.mark == 1;
+        SetFound(found, true);
+        const char* key = suffix.text + (selected ? 9 : 8);
+        bool marks = false;
+        if (type == HValue::TYPE_INT) {
+            bool digits = true;
+            int64_t number = 0;
+            for (const char* p = key; *p != '\0'; ++p) {
+                if (*p < '0' || *p > '9') {
+                    digits = false;
+                    break;
                 }
-                marks = digits && number == value.GetInt();
-            } else {
-                HString text(value.GetText());
-                marks = std::strcmp(text.GetText(), key) == 0;
+                if (number <= 0xFFFFFFFFLL) number = number * 10 + (*p - '0');
             }
-            if (!marks) return &HValue::Empty;
-            return Text(selected ? "selected" : "checked");
+            marks = digits && number == value.GetInt();
+        } else {
+            HString text(value.GetText());
+            marks = std::strcmp(text.GetText(), key) == 0;
         }
+        if (!marks) return &HValue::Empty;
+        return Text(selected ? "selected" : "checked");
     }
     // 6.
     return &HValue::Empty;

@@ -3,6 +3,7 @@
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HPool.h"
 #include "VESKTools/HServerException.h"
+#include "script/internal/NamePlan.h"
 
 HScriptItem::HScriptItem(const char* text, int32_t length) { m_text.AssignChars(text, length); }
 

@@ -16,6 +16,7 @@
 
 class HFile;
 class HObject;
+class HScriptNamePlan;
 class HScriptSub;
 class HValue;
 class HVector;
@@ -81,8 +82,13 @@ protected:
 class HScriptEmbed : public HScriptItem {
 public:
     explicit HScriptEmbed(const HString& name);
+    ~HScriptEmbed() override;
     int32_t Run() override;
     bool Compile(HFile* file) override;
+
+private:
+    // The name taken apart at the first run.
+    std::unique_ptr<HScriptNamePlan> m_plan;
 };
 
 class HScriptLine : public HScriptItem {

@@ -1,6 +1,7 @@
 #include "script/HScriptNames.h"
 
 #include <cstring>
+#include <utility>
 
 #include "VESKTools/HDate.h"
 #include "VESKTools/HItems.h"
@@ -18,6 +19,7 @@
 #include "script/HScriptFormat.h"
 #include "script/HScriptContext.h"
 #include "script/HScriptVariables.h"
+#include "script/internal/NamePlan.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
 
@@ -97,6 +99,76 @@ private:
     HString m_long;
     const char* m_text;
 };
+
+// GetScriptProperty with the name's word found beforehand.
+const HValue* PropertyOfWord(HObject* object, const char* name, HScriptNamePlan::Word word,
+                             bool* found) {
+    using Word = HScriptNamePlan::Word;
+    SetFound(found, false);
+    if (object == nullptr || word == Word::kHidden) return &HValue::Empty;
+    const bool count = word == Word::kCount;
+    const bool isEmpty = word == Word::kIsEmpty;
+    const bool head = word == Word::kHead;
+    const bool tail = word == Word::kTail;
+    if (count || isEmpty || head || tail) {
+        if (HVector* vector = As<HVector>(object, HTYPE_VECTOR)) {
+            if (!tail) {
+                SetFound(found, true);
+                if (count) return IntResult(vector->GetCount());
+                if (isEmpty) return vector->IsEmpty() ? &HValue::True : &HValue::False;
+                HVectorIterator* it = vector->GetIterator();
+                if (it == nullptr || !it->HasNext()) return &HValue::Empty;
+                return &it->GetNext();
+            }
+        } else if (HCollection* collection = As<HCollection>(object, HTYPE_COLLECTION)) {
+            SetFound(found, true);
+            if (count) return IntResult(collection->GetCount());
+            if (isEmpty) return collection->IsEmpty() ? &HValue::True : &HValue::False;
+            HObject* member = nullptr;
+            if (head) {
+                HIterator* it = collection->GetIterator();
+                if (it != nullptr && it->HasNext()) member = it->GetNext();
+            } else {
+                member = collection->GetTail();
+            }
+            if (member == nullptr) return &HValue::Empty;
+            return IntResult(static_cast<int32_t>(member->GetOID()));
+        }
+    }
+    if (word == Word::kIndirect) {
+        const HValue* selector = IndirectValue(name);
+        if (selector == nullptr) return &HValue::Empty;
+        HValue copy(*selector);
+        return IndirectProperty(object, copy);
+    }
+    if (word == Word::kId) {
+        uint32_t oid = object->GetOID();
+        if (oid != 0) {
+            SetFound(found, true);
+            return IntResult(static_cast<int32_t>(oid));
+        }
+    }
+    return &object->GetValue(name);
+}
+
+// GetPropertyFormatted with the suffix's words found beforehand.
+const HValue* PropertyFormatted(HObject* object, const char* key, const HScriptSuffix& suffix,
+                                bool* found) {
+    SetFound(found, false);
+    if (object == nullptr || key == nullptr || IsHiddenName(key)) return &HValue::Empty;
+    const HValue* value = nullptr;
+    if (*key == '$') {
+        const HValue* selector = LookupVariable(key + 1);
+        if (selector == nullptr) return &HValue::Empty;
+        HValue copy(*selector);
+        value = IndirectProperty(object, copy);
+    } else {
+        value = &object->GetValue(key);
+    }
+    // The formatter may overwrite the shared value it was handed in.
+    HValue copy(*value);
+    return FormatScriptValue(copy, suffix, found);
+}
 
 }  // namespace
 
@@ -243,73 +315,121 @@ const HValue* ResolveObjectValue(HObject* object, const char* rest, bool* found)
 }
 
 const HValue* GetScriptProperty(HObject* object, const char* name, bool* found) {
-    SetFound(found, false);
-    if (object == nullptr || name == nullptr || IsHiddenName(name)) return &HValue::Empty;
-    // Only a name that begins like one of the words below is compared with
-    // them: a list page reads several plain properties a row.
-    const char first = name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] + 32) : name[0];
-    const bool maybeWord = first == 'c' || first == 'i' || first == 'h' || first == 't';
-    const bool count = maybeWord && HStrCmpNoCase(name, "count") == 0;
-    const bool isEmpty = maybeWord && HStrCmpNoCase(name, "isempty") == 0;
-    const bool head = maybeWord && HStrCmpNoCase(name, "head") == 0;
-    const bool tail = maybeWord && HStrCmpNoCase(name, "tail") == 0;
-    if (count || isEmpty || head || tail) {
-        if (HVector* vector = As<HVector>(object, HTYPE_VECTOR)) {
-            if (!tail) {
-                SetFound(found, true);
-                if (count) return IntResult(vector->GetCount());
-                if (isEmpty) return vector->IsEmpty() ? &HValue::True : &HValue::False;
-                HVectorIterator* it = vector->GetIterator();
-                if (it == nullptr || !it->HasNext()) return &HValue::Empty;
-                return &it->GetNext();
-            }
-        } else if (HCollection* collection = As<HCollection>(object, HTYPE_COLLECTION)) {
-            SetFound(found, true);
-            if (count) return IntResult(collection->GetCount());
-            if (isEmpty) return collection->IsEmpty() ? &HValue::True : &HValue::False;
-            HObject* member = nullptr;
-            if (head) {
-                HIterator* it = collection->GetIterator();
-                if (it != nullptr && it->HasNext()) member = it->GetNext();
-            } else {
-                member = collection->GetTail();
-            }
-            if (member == nullptr) return &HValue::Empty;
-            return IntResult(static_cast<int32_t>(member->GetOID()));
-        }
+    if (name == nullptr) {
+        SetFound(found, false);
+        return &HValue::Empty;
     }
-    if (*name == '$') {
-        const HValue* selector = IndirectValue(name);
-        if (selector == nullptr) return &HValue::Empty;
-        HValue copy(*selector);
-        return IndirectProperty(object, copy);
-    }
-    if (maybeWord && HStrCmpNoCase(name, "id") == 0) {
-        uint32_t oid = object->GetOID();
-        if (oid != 0) {
-            SetFound(found, true);
-            return IntResult(static_cast<int32_t>(oid));
-        }
-    }
-    return &object->GetValue(name);
+    return PropertyOfWord(object, name, HScriptNamePlan::WordOf(name), found);
 }
 
 const HValue* GetPropertyFormatted(HObject* object, const char* key, const char* suffix,
                                    bool* found) {
-    SetFound(found, false);
-    if (object == nullptr || key == nullptr || IsHiddenName(key)) return &HValue::Empty;
-    const HValue* value = nullptr;
-    if (*key == '$') {
-        const HValue* selector = LookupVariable(key + 1);
-        if (selector == nullptr) return &HValue::Empty;
-        HValue copy(*selector);
-        value = IndirectProperty(object, copy);
-    } else {
-        value = &object->GetValue(key);
+    return PropertyFormatted(object, key, HScriptSuffix(suffix), found);
+}
+
+// ---- names taken apart once ----------------------------------------------------
+
+HScriptNamePlan::Word HScriptNamePlan::WordOf(const char* name) {
+    if (IsHiddenName(name)) return Word::kHidden;
+    if (*name == '$') return Word::kIndirect;
+    // Only a name that begins like one of the words is compared with them.
+    const char first = name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] + 32) : name[0];
+    if (first != 'c' && first != 'i' && first != 'h' && first != 't') return Word::kPlain;
+    if (HStrCmpNoCase(name, "count") == 0) return Word::kCount;
+    if (HStrCmpNoCase(name, "isempty") == 0) return Word::kIsEmpty;
+    if (HStrCmpNoCase(name, "head") == 0) return Word::kHead;
+    if (HStrCmpNoCase(name, "tail") == 0) return Word::kTail;
+    if (HStrCmpNoCase(name, "id") == 0) return Word::kId;
+    return Word::kPlain;
+}
+
+HScriptNamePlan::HScriptNamePlan(const char* name) {
+    m_name.AssignChars(name != nullptr ? name : "", -1);
+    const char* text = m_name.GetText();
+    m_hidden = IsHiddenName(text);
+    const char* dot = FirstDot(text);
+    if (dot == nullptr) return;
+    m_dotted = true;
+    m_head.AssignChars(text, static_cast<int>(dot - text));
+    m_headIsSystem = HStrCmpNoCase(m_head.GetText(), "System") == 0;
+    m_rest = std::make_unique<HScriptSuffix>(dot + 1);
+    // The steps of the rest, empty ones too, as ResolveObjectValue cuts it.
+    const char* part = dot + 1;
+    for (;;) {
+        const char* next = FirstDot(part);
+        Step step;
+        step.text.AssignChars(part, next == nullptr ? -1 : static_cast<int>(next - part));
+        step.word = WordOf(step.text.GetText());
+        if (next != nullptr) step.suffix = std::make_unique<HScriptSuffix>(next + 1);
+        m_steps.push_back(std::move(step));
+        if (next == nullptr) break;
+        part = next + 1;
     }
-    // The formatter may overwrite the shared value it was handed in.
-    HValue copy(*value);
-    return FormatScriptValue(copy, suffix, found);
+}
+
+std::unique_ptr<HScriptNamePlan> HScriptNamePlan::ForEmbed(const char* text) {
+    const bool raw = text != nullptr && text[0] == '_';
+    auto plan = std::make_unique<HScriptNamePlan>(raw ? text + 1 : text);
+    plan->m_raw = raw;
+    return plan;
+}
+
+const HValue* HScriptNamePlan::Resolve(bool* found) {
+    SetFound(found, false);
+    return m_dotted ? ResolveDotted(found) : ResolveSimple(found);
+}
+
+const HValue* HScriptNamePlan::ResolveSimple(bool* found) {
+    const char* name = m_name.GetText();
+    const HValue* value = LookupVariable(name, m_nameSlot);
+    if (value == nullptr) value = ComposeFormValue(name);
+    if (value != nullptr) {
+        SetFound(found, true);
+        return value;
+    }
+    HSystem* system = HSystem::FindSystem();
+    if (system == nullptr || m_hidden) return &HValue::Empty;
+    return &system->GetValue(name);
+}
+
+// FindScriptObject of the head: the System object's children are asked at
+// every run (any of them may come or go); the variable's place is kept.
+HObject* HScriptNamePlan::FindHeadObject() {
+    if (m_head.IsEmpty()) return nullptr;
+    HObject* object = nullptr;
+    if (HSystem* system = HSystem::FindSystem()) {
+        object = m_headIsSystem ? system : system->GetObject(m_head.GetText());
+    }
+    if (object == nullptr) object = FindObjectVariable(m_head.GetText(), m_headSlot);
+    return object;
+}
+
+const HValue* HScriptNamePlan::ResolveDotted(bool* found) {
+    if (HObject* object = FindHeadObject()) return ResolveSteps(object, found);
+    const HValue* whole = LookupVariable(m_name.GetText(), m_nameSlot);
+    if (whole != nullptr) {
+        SetFound(found, true);
+        return whole;
+    }
+    if (*m_rest->text == '\0') return &HValue::Empty;
+    const HValue* variable = LookupVariable(m_head.GetText(), m_headSlot);
+    if (variable != nullptr) return FormatScriptValue(*variable, *m_rest, found);
+    HSystem* system = HSystem::FindSystem();
+    if (system == nullptr) return &HValue::Empty;
+    return PropertyFormatted(system, m_head.GetText(), *m_rest, found);
+}
+
+// ResolveObjectValue over the steps.
+const HValue* HScriptNamePlan::ResolveSteps(HObject* object, bool* found) {
+    SetFound(found, false);
+    const size_t last = m_steps.size() - 1;
+    for (size_t i = 0;; ++i) {
+        const Step& step = m_steps[i];
+        if (i == last) return PropertyOfWord(object, step.text.GetText(), step.word, found);
+        HObject* child = GetScriptChild(object, step.text.GetText(), nullptr);
+        if (child == nullptr) return PropertyFormatted(object, step.text.GetText(), *step.suffix, found);
+        object = child;
+    }
 }
 
 // ---- values composed from form fields ---------------------------------------

@@ -27,6 +27,7 @@
 #include "script/HScriptReader.h"
 #include "script/HScriptScope.h"
 #include "script/HScriptVariables.h"
+#include "script/internal/NamePlan.h"
 #include "script/internal/ScriptOutput.h"
 #include "script/internal/ScriptRunGuards.h"
 #include "server/HServer.h"
@@ -50,20 +51,23 @@ bool IsSafePageNamePart(const char* text) { return std::strpbrk(text, "./\\") ==
 
 // ---- text and embedded names -------------------------------------------------
 
+HScriptEmbed::~HScriptEmbed() = default;
+
 int32_t HScriptEmbed::Run() {
-    WriteScriptEmbed(m_text.GetText());
+    if (!m_plan) m_plan = HScriptNamePlan::ForEmbed(m_text.GetText());
+    WriteScriptEmbed(*m_plan);
     return 0;
 }
 
-void WriteScriptEmbed(const char* name) {
+void WriteScriptEmbed(HScriptNamePlan& plan) {
     // The value's text is written where it stands: the writers only write
     // (the embed writer reads the output switches and nothing else), so the
     // text, even one in the shared buffer of a number or date, stays valid to
     // its end. A copy of it cost an embed a heap block.
-    if (name[0] == '_') {
-        WriteOutput(ResolveScriptName(name + 1, nullptr)->GetText());
+    if (plan.IsRaw()) {
+        WriteOutput(plan.Resolve(nullptr)->GetText());
     } else {
-        script_output::WriteEmbed(ResolveScriptName(name, nullptr)->GetText());
+        script_output::WriteEmbed(plan.Resolve(nullptr)->GetText());
     }
 }
 

@@ -22,6 +22,7 @@ bool HScriptScopeRegistry::SetValue(const char* name, const HValue& value, bool 
         // Copy first: the value may live in this very map (a local assigned
         // to itself) and FindOrAdd may add the association it is copied to.
         HValue copy(value);
+        if (Find(name) == nullptr) RenewNamesStamp();
         m_variables.FindOrAdd(name) = copy;
         return true;
     }
@@ -31,7 +32,12 @@ bool HScriptScopeRegistry::SetValue(const char* name, const HValue& value, bool 
     return true;
 }
 
-void HScriptScopeRegistry::RemoveAll() { m_variables.RemoveAll(); }
+void HScriptScopeRegistry::RemoveAll() {
+    m_variables.RemoveAll();
+    RenewNamesStamp();
+}
+
+void HScriptScopeRegistry::RenewNamesStamp() { m_names = HScriptScope::NewNamesStamp(); }
 
 namespace {
 
@@ -53,6 +59,11 @@ HScriptScope::~HScriptScope() {
 HScriptScope* HScriptScope::Get() { return HScriptContext::Instance().GetScopes(); }
 
 void HScriptScope::Destroy() { HScriptContext::Instance().DestroyScopes(); }
+
+uint64_t HScriptScope::NewNamesStamp() {
+    static uint64_t last = 0;
+    return ++last;
+}
 
 bool HScriptScope::Push(int32_t kind, const void* owner) {
     HScriptScopeRegistry* scope = m_free;

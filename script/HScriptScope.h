@@ -31,10 +31,20 @@ public:
     bool SetValue(const char* name, const HValue& value, bool create);
     void RemoveAll();
 
+    // A stamp of the scope's set of names (HScriptScope::NewNamesStamp),
+    // renewed whenever a name is added or the names are removed and when the
+    // scope is opened: a caller that kept where a name was found in it checks
+    // this instead of looking the name up again.
+    uint64_t GetNamesStamp() const { return m_names; }
+    void RenewNamesStamp();
+
     HHashMapStringToValue m_variables;
     HScriptScopeRegistry* m_next = nullptr;  // below on the stack, or next free
     const void* m_owner = nullptr;           // the sub or include that opened it
     int32_t m_kind = 0;
+
+private:
+    uint64_t m_names = 0;
 };
 
 class HScriptScope {
@@ -48,6 +58,9 @@ public:
     static HScriptScope* Get();
     // Deletes the process's stack (end of the process, or a test reset).
     static void Destroy();
+    // A number never handed out before in this process, for the stamps of
+    // the variables' sets of names (scopes and the reference map).
+    static uint64_t NewNamesStamp();
 
     // Opens a scope on top (a recycled one when the free list has one, its
     // variables removed); always true.

@@ -49,6 +49,37 @@ HValue* LookupVariable(const char* name) {
     return item == nullptr ? nullptr : &item->value;
 }
 
+void HScriptVariableSlot::Refresh(const char* name) {
+    HScriptScopeRegistry* scope = TopSubScope();
+    const uint64_t scopeNames = scope != nullptr ? scope->GetNamesStamp() : 0;
+    HReferenceMap& references = HScriptContext::Instance().GetReferences();
+    // Stamps start at 1: a slot never filled always differs.
+    if (m_references == references.GetNamesStamp() && m_scope == scope &&
+        m_scopeNames == scopeNames) {
+        return;
+    }
+    m_local = scope != nullptr ? scope->Find(name) : nullptr;
+    m_cell = references.FindSlot(name);
+    m_scope = scope;
+    m_scopeNames = scopeNames;
+    m_references = references.GetNamesStamp();
+}
+
+HValue* LookupVariable(const char* name, HScriptVariableSlot& slot) {
+    slot.Refresh(name);
+    if (HValue* local = slot.GetLocal()) {
+        return local->GetType() == HValue::TYPE_OBJECT ? nullptr : local;
+    }
+    HProperty* item = GetCGIArgs().Find(name, nullptr);
+    return item == nullptr ? nullptr : &item->value;
+}
+
+HObject* FindObjectVariable(const char* name, HScriptVariableSlot& slot) {
+    slot.Refresh(name);
+    if (HValue* local = slot.GetLocal()) return ObjectOf(*local);
+    return slot.GetCell() == nullptr ? nullptr : *slot.GetCell();
+}
+
 HObject* FindObjectVariable(const char* name) {
     HScriptScopeRegistry* scope = TopSubScope();
     if (scope != nullptr) {

@@ -12,6 +12,7 @@
 #include "script/HScriptLimits.h"
 #include "script/HScriptScope.h"
 
+class HScriptNamePlan;
 class HScriptWordList;
 
 // Counts one level of sub calls and include runs; beyond the limit the page
@@ -51,9 +52,10 @@ private:
 int32_t ScriptRunForTo(const HScriptWordList& words, const std::function<int32_t()>& body);
 // for each $v in $source [filter] over the words of the "for" line.
 int32_t ScriptRunForEach(const HScriptWordList& words, const std::function<int32_t()>& body);
-// An embedded name ("$name" in text, a compiled embed record): a name
-// beginning with "_" writes the value of the rest unescaped, any other the
-// value of the whole name through the writer of the output mode.
-void WriteScriptEmbed(const char* name);
+// An embedded name ("$name" in text, a compiled embed record) by its plan
+// (HScriptNamePlan::ForEmbed): a name beginning with "_" writes the value of
+// the rest unescaped, any other the value of the whole name through the
+// writer of the output mode.
+void WriteScriptEmbed(HScriptNamePlan& plan);
 
 #endif  // SCRIPT_INTERNAL_SCRIPTRUNGUARDS_H_
