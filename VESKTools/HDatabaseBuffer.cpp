@@ -304,6 +304,20 @@ const uint8_t* HDatabaseBuffer::ReadView(int32_t kind, int32_t length) {
 // objects refuse it, and reading its type word back raises.
 
 int32_t HValue::Write(HDatabaseBuffer& buffer) const {
+    if (m_type == TYPE_STRING) {
+        // A text that fits whole and within the string limit: its type word
+        // and length in one write, then its bytes (what the writes below
+        // give); any other goes the checked way.
+        const int32_t length = m_u.string.GetLength();
+        if ((g_stringLimit <= 0 || length <= g_stringLimit) &&
+            length <= buffer.GetRemaining() - 8) {
+            uint8_t head[8];
+            PutLE(head, static_cast<uint32_t>(TYPE_STRING), 4);
+            PutLE(head + 4, static_cast<uint32_t>(length), 4);
+            buffer.WriteBytes(head, 8);
+            return buffer.WriteBytes(m_u.string.GetText(), length);
+        }
+    }
     if (!buffer.WriteI32(m_type)) return 0;
     switch (m_type) {
         case TYPE_INT:
@@ -383,6 +397,42 @@ void HValue::Read(HDatabaseBuffer& buffer) {
         // SetEmpty's work on a value that holds no string.
         m_type = TYPE_EMPTY;
         std::memset(m_u.bytes, 0, sizeof m_u.bytes);
+    }
+    // The values of a record read in their thousands (texts, numbers) take
+    // one look at the bytes when they lie whole in the buffer and pass every
+    // check below (no buffer class overrides the reads); the rest, and every
+    // shortfall, go the checked way.
+    const int32_t remaining = buffer.GetRemaining();
+    if (remaining >= 8) {
+        const uint8_t* head = buffer.ReadView(HDatabaseBuffer::kErrorI32, 0);
+        const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(GetLE(head, 4)));
+        const int32_t word = static_cast<int32_t>(static_cast<uint32_t>(GetLE(head + 4, 4)));
+        if (type == TYPE_STRING && word >= 1 && word <= remaining - 8 &&
+            word <= HDatabaseBuffer::kMaxStoredSize &&
+            (g_stringLimit == -1 || word <= g_stringLimit)) {
+            const auto* text = reinterpret_cast<const char*>(
+                buffer.ReadView(HDatabaseBuffer::kErrorBytes, 8 + word) + 8);
+            try {
+                MakeString().AssignChars(text, word);
+            } catch (...) {
+                SetEmpty();
+                throw;
+            }
+            return;
+        }
+        if (type == TYPE_INT && m_type == TYPE_EMPTY) {
+            buffer.ReadView(HDatabaseBuffer::kErrorI32, 8);
+            m_u.integer = word;
+            m_type = TYPE_INT;
+            return;
+        }
+        if (type == TYPE_REAL && remaining >= 12) {
+            const uint64_t bits = GetLE(buffer.ReadView(HDatabaseBuffer::kErrorDouble, 12) + 4, 8);
+            double real;
+            std::memcpy(&real, &bits, sizeof real);
+            SetReal(real);
+            return;
+        }
     }
     try {
         const int32_t type = buffer.ReadI32();

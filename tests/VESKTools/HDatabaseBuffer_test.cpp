@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "VESKTools/HDate.h"
@@ -310,6 +313,242 @@ TEST_F(BufferTest, DateReadIntoValueClearsTheTimeHalf) {
     EXPECT_EQ(v.GetType(), HValue::TYPE_DATE);
     EXPECT_EQ(v.GetDateTime().time.hour, 0);
     EXPECT_EQ(v.GetDate().day, 29);
+}
+
+// The value reader as it was before texts and numbers were read in one
+// look: every field through the buffer's checked reads.
+void ReferenceReadOver(HValue& value, HDatabaseBuffer& buffer, int32_t type) {
+    if (type != HValue::TYPE_STRING) value.SetEmpty();
+    switch (type) {
+        case HValue::TYPE_EMPTY:
+            return;
+        case HValue::TYPE_INT:
+            value.SetInt(buffer.ReadI32());
+            return;
+        case HValue::TYPE_TIMESTAMP:
+            value.SetTimeStamp(buffer.ReadI32());
+            return;
+        case HValue::TYPE_REAL:
+            value.SetReal(buffer.ReadDouble());
+            return;
+        case HValue::TYPE_DATE: {
+            HDate date;
+            date.Read(buffer);
+            value.SetDate(date);
+            return;
+        }
+        case HValue::TYPE_TIME: {
+            HTime time;
+            buffer.ReadBytes(&time, 4);
+            value.SetTime(time);
+            return;
+        }
+        case HValue::TYPE_DATETIME: {
+            HDateTime dateTime;
+            dateTime.Read(buffer);
+            value.SetDateTime(dateTime);
+            return;
+        }
+        case HValue::TYPE_STRING:
+            break;
+        default:
+            if (HDatabaseBuffer::GetStrict()) {
+                throw HFileException(__FILE__, __LINE__, HFileException::badSeek);
+            }
+            return;
+    }
+    int32_t n = 0;
+    const char* text = buffer.ReadValueTextView(&n);
+    value.SetChars(text == nullptr ? "" : text, n);
+}
+
+void ReferenceRead(HValue& value, HDatabaseBuffer& buffer) {
+    if (value.GetType() != HValue::TYPE_STRING) value.SetEmpty();
+    try {
+        const int32_t type = buffer.ReadI32();
+        if (type == HValue::TYPE_INT && value.GetType() == HValue::TYPE_EMPTY) {
+            value.SetInt(buffer.ReadI32());
+            return;
+        }
+        ReferenceReadOver(value, buffer, type);
+    } catch (...) {
+        value.SetEmpty();
+        throw;
+    }
+}
+
+// Type and every payload byte that the type gives meaning to.
+std::string Fingerprint(const HValue& v) {
+    std::string out = std::to_string(v.GetType()) + ":";
+    switch (v.GetType()) {
+        case HValue::TYPE_INT:
+        case HValue::TYPE_TIMESTAMP:
+            return out + std::to_string(v.GetInt());
+        case HValue::TYPE_REAL: {
+            const double real = v.GetReal();
+            uint64_t bits;
+            std::memcpy(&bits, &real, sizeof bits);
+            return out + std::to_string(bits);
+        }
+        case HValue::TYPE_STRING:
+            return out + std::to_string(v.GetString().GetLength()) + ":" +
+                   std::string(v.GetString().GetText(), v.GetString().GetLength());
+        case HValue::TYPE_DATE:
+        case HValue::TYPE_DATETIME:
+        case HValue::TYPE_TIME: {
+            const HDateTime& dt = v.GetType() == HValue::TYPE_TIME ? HDateTime() : v.GetDateTime();
+            uint8_t bytes[8];
+            std::memcpy(bytes, &dt, 8);
+            if (v.GetType() == HValue::TYPE_TIME) std::memcpy(bytes + 4, &v.GetTime(), 4);
+            for (uint8_t b : bytes) out += std::to_string(b) + ",";
+            return out;
+        }
+        default:
+            return out;
+    }
+}
+
+// What reading the items of a record's item list (uint32 ID, value) from
+// the first `length` bytes gives, read by read: the ID, the value, the
+// cursor and any exception.
+template <class ReadValue>
+std::string ReadItems(const std::vector<uint8_t>& bytes, int32_t length, int items,
+                      const HValue& start, ReadValue read) {
+    HDatabaseBuffer buffer;
+    buffer.Attach(bytes.data(), length);
+    HValue value = start;
+    std::string trace;
+    for (int i = 0; i <= items; ++i) {
+        try {
+            trace += std::to_string(buffer.ReadU32()) + "=";
+            read(value, buffer);
+        } catch (const HToolsException& e) {
+            return trace + "tools " + std::to_string(e.GetCode()) + " " + Fingerprint(value);
+        } catch (const HFileException& e) {
+            return trace + "file " + std::to_string(e.GetCause()) + " " + Fingerprint(value);
+        }
+        trace += Fingerprint(value) + "@" + std::to_string(buffer.GetUsed()) + ";";
+    }
+    return trace;
+}
+
+// Seeded item lists of every value type, repeated IDs, unknown type words
+// and damaged text lengths, cut at every length, strict and lenient, with
+// and without a string limit, read over an empty, a text and a number
+// value: the reader answers what the checked reads answer.
+TEST_F(BufferTest, ValueReadsMatchTheCheckedReadsOnEveryCut) {
+    std::mt19937 random(142);
+    auto put = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint8_t> bytes;
+        const int items = 14;
+        for (int i = 0; i < items; ++i) {
+            put(bytes, random() % 4);  // IDs repeat
+            const uint32_t types[] = {0, 1, 2, 3, 3, 3, 4, 5, 6, 7, 9, 0x1001};
+            const uint32_t type = types[random() % std::size(types)];
+            put(bytes, type);
+            const int payload[] = {0, 4, 8, -1, -1, -1, 4, 4, 4, 8, 0, 0};
+            int n = 0;
+            for (size_t k = 0; k < std::size(types); ++k) {
+                if (types[k] == type) n = payload[k];
+            }
+            if (n >= 0) {
+                for (int k = 0; k < n; ++k) bytes.push_back(static_cast<uint8_t>(random()));
+                continue;
+            }
+            // Text lengths: ordinary, empty, a leading NUL, over the limit,
+            // negative, past the end, over 64 MiB.
+            const int32_t lengths[] = {1, 5, 0, 12, -3, 70000, 67108865};
+            const int32_t len = lengths[random() % std::size(lengths)];
+            put(bytes, static_cast<uint32_t>(len));
+            if (len > 0 && len < 100) {
+                for (int k = 0; k < len; ++k) {
+                    bytes.push_back(k == 0 && random() % 4 == 0 ? 0 : 'a' + random() % 26);
+                }
+            }
+        }
+        HValue text("old text");
+        const HValue starts[] = {HValue(), text, HValue(5)};
+        for (int strict = 0; strict <= 1; ++strict) {
+            for (int32_t limit : {-1, 7}) {
+                HDatabaseBuffer::SetStrict(strict);
+                HDatabaseBuffer::SetStringLimit(limit);
+                for (const HValue& start : starts) {
+                    for (int32_t cut = 0; cut <= static_cast<int32_t>(bytes.size()); ++cut) {
+                        const std::string fast =
+                            ReadItems(bytes, cut, items, start,
+                                      [](HValue& v, HDatabaseBuffer& b) { v.Read(b); });
+                        const std::string checked =
+                            ReadItems(bytes, cut, items, start, ReferenceRead);
+                        ASSERT_EQ(fast, checked) << "round " << round << " strict " << strict
+                                                 << " limit " << limit << " cut " << cut;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The value writer as it was before a text's head went in one write.
+int32_t ReferenceWrite(const HValue& value, HDatabaseBuffer& buffer) {
+    if (!buffer.WriteI32(value.GetType())) return 0;
+    switch (value.GetType()) {
+        case HValue::TYPE_INT:
+        case HValue::TYPE_TIMESTAMP:
+            return buffer.WriteI32(value.GetInt());
+        case HValue::TYPE_REAL:
+            return buffer.WriteDouble(value.GetReal());
+        case HValue::TYPE_STRING:
+            return buffer.WriteString(value.GetString());
+        case HValue::TYPE_DATE:
+            return buffer.WriteBytes(&value.GetDate(), 4);
+        case HValue::TYPE_TIME:
+            return buffer.WriteBytes(&value.GetTime(), 4);
+        case HValue::TYPE_DATETIME:
+            return buffer.WriteBytes(&value.GetDateTime(), 8);
+        default:
+            return 1;
+    }
+}
+
+// Every value type and texts of several lengths, written into buffers of
+// every room with and without a string limit: the same answer, bytes and
+// cursor as the field-by-field writes.
+TEST_F(BufferTest, ValueWritesMatchTheFieldWritesInEveryRoom) {
+    HValue stamp;
+    stamp.SetTimeStamp(-5);
+    const HValue values[] = {HValue(),
+                             HValue(-2),
+                             HValue(0.1),
+                             HValue(""),
+                             HValue("a"),
+                             HValue("abcdef"),
+                             HValue("abcdefghijklmnopqrstu"),
+                             stamp,
+                             HValue(HDate(2024, 2, 29)),
+                             HValue(HTime(23, 59, 58, 7)),
+                             HValue(HDateTime(1999, 12, 31, 1, 2, 3, 4))};
+    for (int32_t limit : {-1, 0, 6}) {
+        HDatabaseBuffer::SetStringLimit(limit);
+        for (const HValue& value : values) {
+            for (int32_t room = 0; room <= 40; ++room) {
+                HDatabaseBuffer fast;
+                HDatabaseBuffer field;
+                fast.Allocate(room);
+                field.Allocate(room);
+                // Part of the room taken, so that the writes start inside it.
+                fast.WriteBytes("xy", room >= 2 ? 2 : 0);
+                field.WriteBytes("xy", room >= 2 ? 2 : 0);
+                const int32_t answer = value.Write(fast);
+                EXPECT_EQ(answer, ReferenceWrite(value, field))
+                    << Fingerprint(value) << " room " << room << " limit " << limit;
+                EXPECT_EQ(Used(fast), Used(field))
+                    << Fingerprint(value) << " room " << room << " limit " << limit;
+            }
+        }
+    }
 }
 
 }  // namespace

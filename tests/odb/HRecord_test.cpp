@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HValues.h"
@@ -165,6 +169,105 @@ TEST_F(RecordTest, CorruptItemCountIsRefused) {
     record[count + 3] = 0x7F;
     db.Reopen();
     EXPECT_THROW(db.Load(oid), HToolsException);
+}
+
+// Records of items of every value type, IDs set again and again: stored
+// byte for byte as the items written field by field, read back to the same
+// values, and a record cut short anywhere is refused (code 3) when reads
+// are strict.
+TEST_F(RecordTest, ItemsStoreFieldByFieldAndCutRecordsAreRefused) {
+    std::mt19937 random(142);
+    for (int round = 0; round < 4; ++round) {
+        HRecord* r = Stored<HRecord>("Record", ("R" + std::to_string(round)).c_str());
+        for (int i = 0; i < 40; ++i) {
+            const uint32_t id = random() % 12;
+            switch (random() % 8) {
+                case 0:
+                    r->SetItem(id, HValue());
+                    break;
+                case 1:
+                    r->SetItem(id, HValue(static_cast<int32_t>(random())));
+                    break;
+                case 2:
+                    r->SetItem(id, HValue(static_cast<double>(random()) / 7));
+                    break;
+                case 3:
+                    r->SetItem(id, Text(std::string(random() % 30, 'a' + i % 26).c_str()));
+                    break;
+                case 4: {
+                    HValue stamp;
+                    stamp.SetTimeStamp(static_cast<int32_t>(random()));
+                    r->SetItem(id, stamp);
+                    break;
+                }
+                case 5:
+                    r->SetItem(id, HValue(HDate(2000 + i, 1 + i % 12, 1 + i % 28)));
+                    break;
+                case 6:
+                    r->SetItem(id, HValue(HTime(i % 24, i, 59 - i, i)));
+                    break;
+                default:
+                    r->SetItem(id, HValue(HDateTime(1990, 3, 4, i % 24, 5, 6, 7)));
+                    break;
+            }
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        HDatabaseBuffer expected;
+        expected.Allocate(4096);
+        expected.WriteI32(r->GetItemCount());
+        for (HPosition pos = r->GetItems().GetHeadPosition(); pos != nullptr;) {
+            const HValueItem* item = r->GetItems().GetNext(pos);
+            const HValue& v = item->value;
+            expected.WriteU32(item->id);
+            expected.WriteI32(v.GetType());
+            if (v.GetType() == HValue::TYPE_INT || v.GetType() == HValue::TYPE_TIMESTAMP) {
+                expected.WriteI32(v.GetInt());
+            } else if (v.GetType() == HValue::TYPE_REAL) {
+                expected.WriteDouble(v.GetReal());
+            } else if (v.GetType() == HValue::TYPE_STRING) {
+                expected.WriteString(v.GetString());
+            } else if (v.GetType() == HValue::TYPE_TIME) {
+                expected.WriteBytes(&v.GetTime(), 4);
+            } else {
+                expected.WriteBytes(&v.GetDateTime(), v.GetType() == HValue::TYPE_DATE ? 4 : 8);
+            }
+        }
+        // After the 18-byte header and three empty sections.
+        const std::vector<uint8_t>& record = db.Store().records[r->GetOID()];
+        const size_t start = 18 + 12;
+        const size_t end = start + expected.GetUsed();
+        ASSERT_GE(record.size(), end);
+        EXPECT_EQ(
+            std::vector<uint8_t>(record.begin() + start, record.begin() + end),
+            std::vector<uint8_t>(expected.GetData(), expected.GetData() + expected.GetUsed()));
+        EXPECT_TRUE(
+            std::all_of(record.begin() + end, record.end(), [](uint8_t b) { return b == 0; }));
+
+        HRecord copy(&db);
+        HDatabaseBuffer whole;
+        whole.Attach(record.data() + 18, static_cast<int32_t>(end - 18));
+        copy.Read(whole);
+        ASSERT_EQ(copy.GetItemCount(), r->GetItemCount());
+        for (HPosition a = r->GetItems().GetHeadPosition(), b = copy.GetItems().GetHeadPosition();
+             a != nullptr;) {
+            const HValueItem* x = r->GetItems().GetNext(a);
+            const HValueItem* y = copy.GetItems().GetNext(b);
+            EXPECT_EQ(x->id, y->id);
+            EXPECT_EQ(x->value.GetType(), y->value.GetType());
+            EXPECT_EQ(x->value.Compare(y->value), 0) << x->id;
+        }
+        for (size_t cut = 18; cut < end; ++cut) {
+            HRecord part(&db);
+            HDatabaseBuffer buffer;
+            buffer.Attach(record.data() + 18, static_cast<int32_t>(cut - 18));
+            try {
+                part.Read(buffer);
+                ADD_FAILURE() << "cut at " << cut << " of " << end << " read";
+            } catch (const HToolsException& e) {
+                EXPECT_EQ(e.GetCode(), 3) << cut;
+            }
+        }
+    }
 }
 
 }  // namespace
