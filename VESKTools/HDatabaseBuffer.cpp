@@ -181,7 +181,7 @@ void HDatabaseBuffer::ReadBytes(void* destination, int32_t length) {
     m_cursor += length;
 }
 
-int32_t HDatabaseBuffer::ReadCount(int32_t minEntryBytes) {
+int32_t HDatabaseBuffer::ReadCountChecked(int32_t minEntryBytes) {
     int32_t n = HDatabaseBuffer::ReadI32();
     if (minEntryBytes < 1) minEntryBytes = 1;
     int32_t available = GetRemaining();

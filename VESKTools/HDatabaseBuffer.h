@@ -102,7 +102,23 @@ public:
     // (at least 1) of what follows. A negative count, or one that promises
     // more entries than bytes remain, is corrupt: OnReadError kind 2 (strict:
     // HToolsException 3); when that returns the count reads as 0.
-    int32_t ReadCount(int32_t minEntryBytes);
+    int32_t ReadCount(int32_t minEntryBytes) {
+        // Every object read reads several counts, nearly all sound: such a
+        // count is taken here, anything else goes the checked way.
+        if (m_end - m_cursor >= 4) {
+            const uint32_t word = static_cast<uint32_t>(m_cursor[0]) |
+                                  static_cast<uint32_t>(m_cursor[1]) << 8 |
+                                  static_cast<uint32_t>(m_cursor[2]) << 16 |
+                                  static_cast<uint32_t>(m_cursor[3]) << 24;
+            const int64_t n = static_cast<int32_t>(word);
+            const int64_t entryBytes = minEntryBytes < 1 ? 1 : minEntryBytes;
+            if (n >= 0 && n * entryBytes <= (m_end - m_cursor) - 4) {
+                m_cursor += 4;
+                return static_cast<int32_t>(n);
+            }
+        }
+        return ReadCountChecked(minEntryBytes);
+    }
 
     // ReadString's counted text, consumed in place: *length receives its
     // length (0, with null answered, where ReadString gives the empty
@@ -123,6 +139,8 @@ public:
 
 private:
     bool CanRead(int32_t kind, int32_t needed);
+    // ReadCount with its checks and errors.
+    int32_t ReadCountChecked(int32_t minEntryBytes);
 
     uint8_t* m_begin = nullptr;
     uint8_t* m_cursor = nullptr;

@@ -248,7 +248,7 @@ void DropStaleCreatorLinks(HObject* inner, HObject* record) {
         names.push_back(name);
     });
     for (const HString& name : names) {
-        if (target->GetRelations().Find(name.GetText()) != nullptr) {
+        if (target->FindRelationItem(name.GetText()) != nullptr) {
             target->RemoveRelation(name.GetText());
         }
     }

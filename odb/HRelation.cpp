@@ -46,7 +46,7 @@ HTarget* HRelation::GetOwner() {
 HRelationItem* HRelation::GetEntry() {
     HTarget* owner = GetOwner();
     if (owner == nullptr) return nullptr;
-    HRelationItem* entry = owner->GetRelations().FindRelation(m_entryName.GetText());
+    HRelationItem* entry = owner->FindRelationItem(m_entryName.GetText());
     // The entry must still be this container's: a container kind, and this
     // container's object ID once it has one.
     if (entry == nullptr || entry->kind < kList || entry->kind > kMap) return nullptr;
@@ -120,7 +120,7 @@ int32_t HRelation::UpdateBackLink(HCollectionItem* item, const HValue& newKey) {
     if (target == nullptr) return 0;
     if (!m_backLinks) return 1;
     if (entry->kind != kMap) return 0;
-    HRelationItem* link = target->GetRelations().FindRelation(entry->backName.GetText());
+    HRelationItem* link = target->FindRelationItem(entry->backName.GetText());
     if (link == nullptr || link->kind != kKeyedLink ||
         !SameName(link->backName, entry->name.GetText())) {
         return 0;

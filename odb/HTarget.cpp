@@ -9,6 +9,7 @@
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HPool.h"
 #include "VESKTools/HPtrList.h"
 #include "odb/HDatabase.h"
 #include "odb/HDatabaseException.h"
@@ -113,6 +114,12 @@ Item* NextItem(HHashMapStringToPtr& map, HPosition& pos) {
     return static_cast<Item*>(map.GetNextValue(pos));
 }
 
+// A member map's entries and first position; a map not made holds none.
+int32_t CountOf(const HObjectItemMap* map) { return map != nullptr ? map->m_map.GetCount() : 0; }
+HPosition StartOf(const HObjectItemMap* map) {
+    return map != nullptr ? map->m_map.GetStartPosition() : nullptr;
+}
+
 }  // namespace
 
 // ---- items ----
@@ -164,6 +171,10 @@ HPropertyMap::HPropertyMap() : m_map(kMemberBuckets, false) {}
 HPropertyMap::~HPropertyMap() = default;
 
 HObjectItemMap::HObjectItemMap() : m_map(kMemberBuckets, false) {}
+
+void* HObjectItemMap::operator new(size_t size) { return HPoolAlloc(size); }
+
+void HObjectItemMap::operator delete(void* block) { HPoolFree(block); }
 
 HObjectItemMap::~HObjectItemMap() {
     // Most targets own no children and hold no relations; the map's own
@@ -235,7 +246,7 @@ const HValue& HTarget::GetValueByKey(const HString& name) {
 int32_t HTarget::ValidateValueName(const char* name) {
     if (name == nullptr || name[0] == '\0') return 0;
     if (m_properties.m_map.FindAssocChars(name) == nullptr) {
-        if (m_objects.Find(name) != nullptr || m_relations.Find(name) != nullptr) return 0;
+        if (FindObjectItem(name) != nullptr || FindRelationItem(name) != nullptr) return 0;
     }
     SetModified();
     return 1;
@@ -250,7 +261,8 @@ void HTarget::SetNamed(const char* name, const HString* shared, const HValue& va
     HHashMapStringToValue& map = m_properties.m_map;
     HHashMapStringToValue::Assoc* assoc = nullptr;
     if (!map.IsEmpty()) assoc = shared != nullptr ? map.FindAssoc(*shared) : map.FindAssocChars(name);
-    if (assoc == nullptr && (m_objects.Find(name) != nullptr || m_relations.Find(name) != nullptr)) {
+    if (assoc == nullptr &&
+        (FindObjectItem(name) != nullptr || FindRelationItem(name) != nullptr)) {
         return;
     }
     SetModified();
@@ -301,7 +313,8 @@ void HTarget::SetOwnValues(const HString* names, const HValue* const* values, in
             continue;
         }
         // Absent from the map: the names before it differ from it.
-        if (m_objects.Find(name.GetText()) != nullptr || m_relations.Find(name.GetText()) != nullptr) {
+        if (FindObjectItem(name.GetText()) != nullptr ||
+            FindRelationItem(name.GetText()) != nullptr) {
             continue;
         }
         SetModified();
@@ -394,7 +407,7 @@ int32_t HTarget::CopyValuesTo(HObject* destination) {
 // -- owned objects --
 
 HObject* HTarget::GetObject(const char* name) {
-    HObjectItem* item = m_objects.Find(name);
+    HObjectItem* item = FindObjectItem(name);
     if (item == nullptr) return nullptr;
     return LoadChild(item);
 }
@@ -485,17 +498,17 @@ int32_t HTarget::SetObject(const char* name, HObject* child) {
     if (child->QueryType(HTYPE_RELATION) != nullptr) return 0;
     if (persist->GetOID() != 0 || persist == this) return 0;
 
-    HObjectItem* item = m_objects.Find(name);
+    HObjectItem* item = FindObjectItem(name);
     if (item != nullptr) {
         if (item->object != persist) RemoveChild(item);
     } else {
         if (m_properties.m_map.FindAssocChars(name) != nullptr ||
-            m_relations.Find(name) != nullptr) {
+            FindRelationItem(name) != nullptr) {
             return 0;
         }
         item = new HObjectItem();
         item->name.AssignChars(name, -1);
-        m_objects.Add(item);
+        GetObjects().Add(item);
     }
     if (GetOID() != 0) persist->Attach();
     item->oid = persist->GetOID();
@@ -505,26 +518,28 @@ int32_t HTarget::SetObject(const char* name, HObject* child) {
 }
 
 int32_t HTarget::RemoveObject(const char* name) {
-    HObjectItem* item = m_objects.Find(name);
+    HObjectItem* item = FindObjectItem(name);
     if (item == nullptr) return 0;
     RemoveChild(item);
-    m_objects.Remove(name);
+    m_objects->Remove(name);
     SetModified();
     return 1;
 }
 
 void HTarget::RemoveAllObjects() {
-    HPosition pos = m_objects.m_map.GetStartPosition();
-    while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects.m_map, pos));
-    m_objects.RemoveAll();
+    if (m_objects != nullptr) {
+        HPosition pos = m_objects->m_map.GetStartPosition();
+        while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects->m_map, pos));
+        m_objects->RemoveAll();
+    }
     SetModified();
 }
 
 HPersist* HTarget::DetachObject(const char* name) {
-    HObjectItem* item = m_objects.Find(name);
+    HObjectItem* item = FindObjectItem(name);
     if (item == nullptr) return nullptr;
     HPersist* child = LoadChild(item);
-    m_objects.Remove(name);
+    m_objects->Remove(name);
     SetModified();
     return child;
 }
@@ -537,9 +552,9 @@ int32_t HTarget::Attach() {
     int32_t result = HPersist::Attach();
     // Children stored under this object before it had an ID follow it,
     // parent first.
-    HPosition pos = m_objects.m_map.GetStartPosition();
+    HPosition pos = m_objects != nullptr ? m_objects->m_map.GetStartPosition() : nullptr;
     while (pos != nullptr) {
-        HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
+        HObjectItem* item = NextItem<HObjectItem>(m_objects->m_map, pos);
         if (item->oid == 0 && item->object != nullptr && item->object->GetOID() == 0) {
             item->object->Attach();
             item->oid = item->object->GetOID();
@@ -553,18 +568,22 @@ int32_t HTarget::Remove() {
     {
         ChildWalk walk(m_walking);
         if (walk.WasBusy()) return 0;
-        HPosition pos = m_objects.m_map.GetStartPosition();
-        while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects.m_map, pos));
-        m_objects.RemoveAll();
+        if (m_objects != nullptr) {
+            HPosition pos = m_objects->m_map.GetStartPosition();
+            while (pos != nullptr) RemoveChild(NextItem<HObjectItem>(m_objects->m_map, pos));
+            m_objects->RemoveAll();
+        }
 
         // Unlinking may change this object's own relations (a link to
         // itself drops its back link here), so walk a copy of the names.
         HStringList names;
-        pos = m_relations.m_map.GetStartPosition();
-        while (pos != nullptr) names.AddTail(NextItem<HRelationItem>(m_relations.m_map, pos)->name);
+        HPosition pos = m_relations != nullptr ? m_relations->m_map.GetStartPosition() : nullptr;
+        while (pos != nullptr) {
+            names.AddTail(NextItem<HRelationItem>(m_relations->m_map, pos)->name);
+        }
         pos = names.GetHeadPosition();
         while (pos != nullptr) {
-            HRelationItem* item = m_relations.FindRelation(names.GetNext(pos).GetText());
+            HRelationItem* item = FindRelationItem(names.GetNext(pos).GetText());
             if (item != nullptr) UnlinkRelation(item);
         }
     }
@@ -575,9 +594,9 @@ int32_t HTarget::IsStored() {
     if (!HPersist::IsStored()) return 0;
     ChildWalk walk(m_walking);
     if (walk.WasBusy()) return 1;
-    HPosition pos = m_objects.m_map.GetStartPosition();
+    HPosition pos = m_objects != nullptr ? m_objects->m_map.GetStartPosition() : nullptr;
     while (pos != nullptr) {
-        HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
+        HObjectItem* item = NextItem<HObjectItem>(m_objects->m_map, pos);
         if (item->object == nullptr) continue;
         HPersist* child = LoadChild(item);
         if (child != nullptr && !child->IsStored()) return 0;
@@ -590,9 +609,9 @@ int32_t HTarget::Unload() {
     {
         ChildWalk walk(m_walking);
         if (walk.WasBusy()) return 0;
-        HPosition pos = m_objects.m_map.GetStartPosition();
+        HPosition pos = m_objects != nullptr ? m_objects->m_map.GetStartPosition() : nullptr;
         while (pos != nullptr) {
-            HObjectItem* item = NextItem<HObjectItem>(m_objects.m_map, pos);
+            HObjectItem* item = NextItem<HObjectItem>(m_objects->m_map, pos);
             if (item->object == nullptr) continue;
             HPersist* child = LoadChild(item);
             if (child != nullptr && !child->Unload()) return 0;
@@ -613,8 +632,9 @@ void HTarget::ClearTarget() {
     // (an object is read only when new or emptied here, and nothing reads it
     // in between); a large map is freed.
     if (m_properties.m_map.GetCount() > kKeptProperties) m_properties.m_map.RemoveAll();
-    m_objects.RemoveAll();
-    m_relations.RemoveAll();
+    // The member maps, once made, stay for the target's life.
+    if (m_objects != nullptr) m_objects->RemoveAll();
+    if (m_relations != nullptr) m_relations->RemoveAll();
     m_walking = 0;
 }
 
@@ -675,7 +695,7 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
             delete item;
             throw;
         }
-        m_objects.Add(item);
+        GetObjects().Add(item);
     }
     count = buffer.ReadCount(kMinRelationBytes);
     for (int32_t i = 0; i < count; ++i) {
@@ -686,7 +706,7 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
             delete item;
             throw;
         }
-        m_relations.Add(item);
+        GetRelations().Add(item);
     }
 }
 
@@ -699,12 +719,12 @@ void HTarget::Write(HDatabaseBuffer& buffer) {
         buffer.WriteString(props.GetKeyAt(assoc));
         props.GetValueRefAt(assoc).Write(buffer);
     }
-    buffer.WriteI32(m_objects.m_map.GetCount());
-    pos = m_objects.m_map.GetStartPosition();
-    while (pos != nullptr) NextItem<HObjectItem>(m_objects.m_map, pos)->Write(buffer);
-    buffer.WriteI32(m_relations.m_map.GetCount());
-    pos = m_relations.m_map.GetStartPosition();
-    while (pos != nullptr) NextItem<HRelationItem>(m_relations.m_map, pos)->Write(buffer);
+    buffer.WriteI32(CountOf(m_objects.get()));
+    pos = StartOf(m_objects.get());
+    while (pos != nullptr) NextItem<HObjectItem>(m_objects->m_map, pos)->Write(buffer);
+    buffer.WriteI32(CountOf(m_relations.get()));
+    pos = StartOf(m_relations.get());
+    while (pos != nullptr) NextItem<HRelationItem>(m_relations->m_map, pos)->Write(buffer);
 }
 
 int32_t HTarget::GetSize() {
@@ -715,9 +735,9 @@ int32_t HTarget::GetSize() {
         auto* assoc = props.GetNextAssocNode(pos);
         size += 4 + props.GetKeyAt(assoc).GetLength() + props.GetValueRefAt(assoc).GetSize();
     }
-    pos = m_objects.m_map.GetStartPosition();
-    while (pos != nullptr) size += NextItem<HObjectItem>(m_objects.m_map, pos)->GetSize();
-    pos = m_relations.m_map.GetStartPosition();
-    while (pos != nullptr) size += NextItem<HRelationItem>(m_relations.m_map, pos)->GetSize();
+    pos = StartOf(m_objects.get());
+    while (pos != nullptr) size += NextItem<HObjectItem>(m_objects->m_map, pos)->GetSize();
+    pos = StartOf(m_relations.get());
+    while (pos != nullptr) size += NextItem<HRelationItem>(m_relations->m_map, pos)->GetSize();
     return size;
 }

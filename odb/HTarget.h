@@ -8,7 +8,9 @@
 // ASCII case; "Properties", "Objects" and "Relations" cannot name a child or
 // a relation. Each kind keeps its names in the order they were first added.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "VESKTools/HHashMap.h"
 #include "VESKTools/HString.h"
@@ -63,6 +65,11 @@ class HObjectItemMap {
 public:
     HObjectItemMap();
     virtual ~HObjectItemMap();
+    // Made with the target that holds it (while it reads, in the slab of
+    // the database's loads), so it lives in the small-block pool as stored
+    // objects do.
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
     HObjectItem* Find(const char* name);
     void Add(HObjectItem* item);
     void Remove(const char* name);
@@ -168,8 +175,26 @@ public:
     static bool IsMemberName(const char* name);
 
     HPropertyMap& GetProperties() { return m_properties; }
-    HObjectItemMap& GetObjects() { return m_objects; }
-    HRelationItemMap& GetRelations() { return m_relations; }
+    // The maps of owned children and of relations. Most loaded objects hold
+    // neither, so a target makes each map at the first call that asks for
+    // it (an empty one then, as it would have been), and keeps it for its
+    // life; the look-ups below never make one.
+    HObjectItemMap& GetObjects() {
+        if (m_objects == nullptr) m_objects = std::make_unique<HObjectItemMap>();
+        return *m_objects;
+    }
+    HRelationItemMap& GetRelations() {
+        if (m_relations == nullptr) m_relations = std::make_unique<HRelationItemMap>();
+        return *m_relations;
+    }
+    // The owned child's or relation's entry of that name (names compare
+    // without case), null when there is none.
+    HObjectItem* FindObjectItem(const char* name) const {
+        return m_objects != nullptr ? m_objects->Find(name) : nullptr;
+    }
+    HRelationItem* FindRelationItem(const char* name) const {
+        return m_relations != nullptr ? m_relations->FindRelation(name) : nullptr;
+    }
 
 protected:
     // ClearForReuse's work for the members of HTarget.
@@ -212,8 +237,10 @@ private:
     int32_t MakeBackLink(HTarget* other, const char* name, const char* backName, int32_t kind);
 
     HPropertyMap m_properties;
-    HObjectItemMap m_objects;
-    HRelationItemMap m_relations;
+    // Null until GetObjects / GetRelations makes them (never freed before
+    // the target, so references handed out stay valid).
+    std::unique_ptr<HObjectItemMap> m_objects;
+    std::unique_ptr<HRelationItemMap> m_relations;
     // Set while a walk over the children (attach, remove, unload, stored
     // test) is inside this object, so that corrupt ownership that loops
     // back here ends the walk instead of recursing for ever.

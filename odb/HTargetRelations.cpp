@@ -49,13 +49,13 @@ HPersist* HTarget::LoadRelated(HRelationItem* item) {
 }
 
 HObject* HTarget::GetRelation(const char* name) {
-    HRelationItem* item = m_relations.FindRelation(name);
+    HRelationItem* item = FindRelationItem(name);
     if (item == nullptr) return nullptr;
     return LoadRelated(item);
 }
 
 HObject* HTarget::GetRelationOfKind(const char* name, int32_t kind, HRelationItem** out) {
-    HRelationItem* item = m_relations.FindRelation(name);
+    HRelationItem* item = FindRelationItem(name);
     if (item == nullptr || item->kind != kind) return nullptr;
     if (out != nullptr) *out = item;
     return LoadRelated(item);
@@ -64,8 +64,8 @@ HObject* HTarget::GetRelationOfKind(const char* name, int32_t kind, HRelationIte
 int32_t HTarget::AddRelationEntry(const char* name, HPersist* target, const char* backName,
                                   int32_t kind, const HValue& key) {
     if (!IsMemberName(name)) return 0;
-    if (m_properties.m_map.FindAssocChars(name) != nullptr || m_objects.Find(name) != nullptr ||
-        m_relations.Find(name) != nullptr) {
+    if (m_properties.m_map.FindAssocChars(name) != nullptr || FindObjectItem(name) != nullptr ||
+        FindRelationItem(name) != nullptr) {
         return 0;
     }
     HRelationItem* item = new HRelationItem();
@@ -75,7 +75,7 @@ int32_t HTarget::AddRelationEntry(const char* name, HPersist* target, const char
     item->key = key;
     item->oid = target->GetOID();
     item->object = target;
-    m_relations.Add(item);
+    GetRelations().Add(item);
     SetModified();
     return 1;
 }
@@ -96,10 +96,10 @@ int32_t HTarget::MakeBackLink(HTarget* other, const char* name, const char* back
 }
 
 void HTarget::DropBackLink(const char* name, const char* backName, int32_t kind, HPersist* target) {
-    HRelationItem* item = m_relations.FindRelation(name);
+    HRelationItem* item = FindRelationItem(name);
     if (item != nullptr && item->kind == kind && SameName(item->backName, backName)) {
         HPersist* pointed = FetchItemObject(item, GetDatabase());
-        if (pointed == nullptr || pointed == target) m_relations.Remove(name);
+        if (pointed == nullptr || pointed == target) m_relations->Remove(name);
     }
     SetModified();
 }
@@ -158,7 +158,7 @@ int32_t HTarget::SetRelation(const char* name, HObject* other, const char* backN
     HPersist* stored = static_cast<HPersist*>(other->QueryType(HTYPE_PERSIST));
     if (stored == nullptr || stored->GetDatabase() != GetDatabase()) return 0;
     if (backName == nullptr || backName[0] == '\0') return 0;
-    if (m_properties.m_map.FindAssocChars(name) != nullptr || m_objects.Find(name) != nullptr) {
+    if (m_properties.m_map.FindAssocChars(name) != nullptr || FindObjectItem(name) != nullptr) {
         return 0;
     }
     if (kind < kLink || kind > kMap) return 0;
@@ -169,27 +169,27 @@ int32_t HTarget::SetRelation(const char* name, HObject* other, const char* backN
         // A link from an object to itself whose back link would take the
         // relation's own name cannot hold both ends.
         if (target == this && HString(name).CompareNoCase(backName, -1) == 0) return 0;
-        HRelationItem* item = m_relations.FindRelation(name);
+        HRelationItem* item = FindRelationItem(name);
         if (item != nullptr) {
             if (item->kind != kind) return 0;
             UnlinkRelation(item);
             if (!MakeBackLink(target, name, backName, kind)) {
-                m_relations.Remove(name);
+                m_relations->Remove(name);
                 SetModified();
                 return 0;
             }
             // Making the back link may have re-entered this object.
-            item = m_relations.FindRelation(name);
+            item = FindRelationItem(name);
             if (item == nullptr) return 0;
             item->backName.AssignChars(backName, -1);
         } else {
             if (!MakeBackLink(target, name, backName, kind)) return 0;
-            if (m_relations.Find(name) != nullptr) return 0;
+            if (FindRelationItem(name) != nullptr) return 0;
             item = new HRelationItem();
             item->name.AssignChars(name, -1);
             item->backName.AssignChars(backName, -1);
             item->kind = kind;
-            m_relations.Add(item);
+            GetRelations().Add(item);
         }
         item->oid = stored->GetOID();
         item->object = stored;
@@ -202,14 +202,14 @@ int32_t HTarget::SetRelation(const char* name, HObject* other, const char* backN
     if (stored->GetOID() != 0 || relation == nullptr) return 0;
     int32_t part = kind == kMap ? HTYPE_MAP : HTYPE_COLLECTION;
     if (other->QueryType(part) == nullptr) return 0;
-    if (m_relations.Find(name) != nullptr) return 0;
+    if (FindRelationItem(name) != nullptr) return 0;
     HRelationItem* item = new HRelationItem();
     item->name.AssignChars(name, -1);
     item->backName.AssignChars(backName, -1);
     item->kind = kind;
-    m_relations.Add(item);
+    GetRelations().Add(item);
     if (!relation->SetOwner(this, item)) {
-        m_relations.Remove(name);
+        m_relations->Remove(name);
         return 0;
     }
     stored->Attach();
@@ -220,11 +220,11 @@ int32_t HTarget::SetRelation(const char* name, HObject* other, const char* backN
 }
 
 int32_t HTarget::RemoveRelation(const char* name) {
-    HRelationItem* item = m_relations.FindRelation(name);
+    HRelationItem* item = FindRelationItem(name);
     if (item == nullptr) return 0;
     HString key = item->name;
     UnlinkRelation(item);
-    m_relations.Remove(key.GetText());
+    m_relations->Remove(key.GetText());
     SetModified();
     return 1;
 }

@@ -109,7 +109,7 @@ Linked LoadLinked(HDatabase* database, uint32_t oid) {
 // The object ID of a card's relation, without loading it.
 uint32_t RelationOID(HObject* card, const char* name) {
     auto* target = static_cast<HTarget*>(card->QueryType(HTYPE_TARGET));
-    HRelationItem* item = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
+    HRelationItem* item = target == nullptr ? nullptr : target->FindRelationItem(name);
     return item == nullptr ? 0 : item->oid;
 }
 

@@ -176,7 +176,7 @@ MimePart* HMail::LoadSourceObject() {
     if (m_sourceObject == nullptr) {
         if (m_sourceLookedUp) return nullptr;
         m_sourceLookedUp = true;
-        HObjectItem* item = GetObjects().Find("Source");
+        HObjectItem* item = FindObjectItem("Source");
         if (item == nullptr) return nullptr;
         m_sourceObject = dynamic_cast<HMailSource*>(item->GetObject(GetDatabase()));
         if (m_sourceObject == nullptr) return nullptr;
@@ -196,7 +196,7 @@ void HMail::UnloadSourceObject() {
     }
     m_sourceObject = nullptr;
     m_sourceLookedUp = false;
-    if (HObjectItem* item = GetObjects().Find("Source");
+    if (HObjectItem* item = FindObjectItem("Source");
         item != nullptr && item->object == object) {
         item->object = nullptr;
         object->Release();

@@ -31,7 +31,7 @@ HRecord* ReadTimesOf(HObject* message) {
 bool HasReadTimes(HObject* message) {
     auto* target = message != nullptr ? static_cast<HTarget*>(message->QueryType(HTYPE_TARGET))
                                       : nullptr;
-    return target != nullptr && target->GetObjects().Find("ReadTimes") != nullptr;
+    return target != nullptr && target->FindObjectItem("ReadTimes") != nullptr;
 }
 
 HValue GetMessageReadTime(HObject* message, const HValue& user) {

@@ -760,7 +760,7 @@ bool HProjectCollection::WalkRelation(HObject* node, const char* name, bool from
 
 HObject* HProjectCollection::RelationListOf(HObject* node, const char* name) {
     HTarget* target = AsTarget(node);
-    HRelationItem* entry = target == nullptr ? nullptr : target->GetRelations().FindRelation(name);
+    HRelationItem* entry = target == nullptr ? nullptr : target->FindRelationItem(name);
     HPersist* owner = AsPersist(node);
     if (entry == nullptr || owner == nullptr || owner->GetDatabase() == nullptr) return nullptr;
     // Read through the database: a list the walk did not find loaded is

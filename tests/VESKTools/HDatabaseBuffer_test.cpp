@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -280,6 +281,61 @@ TEST_F(BufferTest, CountsAreCheckedAgainstTheBytesLeft) {
     HDatabaseBuffer in;
     in.Attach(&huge, 4);
     EXPECT_EQ(in.ReadCount(1), 0);
+}
+
+// A buffer that notes each read error and goes on, as a lenient one does.
+class NotingBuffer : public HDatabaseBuffer {
+public:
+    void OnReadError(int32_t kind, int32_t needed, int32_t available) override {
+        m_errors += std::to_string(kind) + "/" + std::to_string(needed) + "/" +
+                    std::to_string(available) + ";";
+    }
+    std::string m_errors;
+};
+
+// Counts of every sign and size before 0 to 12 bytes, with entry sizes
+// from none to the largest: ReadCount answers, moves the cursor and reports
+// errors as the rule spelt out step by step does (an int32 read, then the
+// entries the count promises against the bytes left).
+TEST_F(BufferTest, CountsAnswerAsTheCheckedRuleForEverySizeLeft) {
+    const int32_t counts[] = {0, 1, 2, 3, 8, 9, -1, INT32_MIN, INT32_MAX, 0x40000000};
+    const int32_t entrySizes[] = {-3, 0, 1, 2, 4, 16, INT32_MAX};
+    for (int32_t count : counts) {
+        for (int32_t entry : entrySizes) {
+            for (int32_t length = 0; length <= 12; ++length) {
+                uint8_t bytes[12] = {};
+                std::memcpy(bytes, &count, 4);
+                NotingBuffer in;
+                in.Attach(bytes, length);
+                const int32_t got = in.ReadCount(entry);
+
+                std::string errors;
+                int32_t used = 0;
+                int32_t n = 0;
+                if (length < 4) {
+                    errors = "2/4/" + std::to_string(length) + ";";
+                } else {
+                    n = count;
+                    used = 4;
+                }
+                const int64_t each = entry < 1 ? 1 : entry;
+                const int32_t left = length - used;
+                int32_t expected = n;
+                if (n < 0 || n * each > left) {
+                    const int64_t promised = n * each;
+                    const int32_t needed =
+                        n < 0 || promised > INT32_MAX ? n : static_cast<int32_t>(promised);
+                    errors += "2/" + std::to_string(needed) + "/" + std::to_string(left) + ";";
+                    expected = 0;
+                }
+                SCOPED_TRACE(std::to_string(count) + " " + std::to_string(entry) + " " +
+                             std::to_string(length));
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(in.GetUsed(), used);
+                EXPECT_EQ(in.m_errors, errors);
+            }
+        }
+    }
 }
 
 TEST_F(BufferTest, AllocateZeroFillsAndAttachedRegionsAreNotOwned) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -522,6 +524,19 @@ std::string Outcome(Read read) {
     }
 }
 
+// An entry read whole before it is filed under its name.
+template <class Item>
+Item* ReadItem(HDatabaseBuffer& buffer) {
+    auto* item = new Item();
+    try {
+        item->Read(buffer);
+    } catch (...) {
+        delete item;
+        throw;
+    }
+    return item;
+}
+
 std::string ReferenceRead(const std::string& data) {
     HDatabaseBuffer buffer;
     buffer.Attach(data.data(), static_cast<int32_t>(data.size()));
@@ -544,15 +559,11 @@ std::string ReferenceRead(const std::string& data) {
         }
         count = buffer.ReadCount(odb_layout::kMinObjectBytes);
         for (int32_t i = 0; i < count; ++i) {
-            auto* item = new HObjectItem();
-            objects.Add(item);
-            item->Read(buffer);
+            objects.Add(ReadItem<HObjectItem>(buffer));
         }
         count = buffer.ReadCount(odb_layout::kMinRelationBytes);
         for (int32_t i = 0; i < count; ++i) {
-            auto* item = new HRelationItem();
-            relations.Add(item);
-            item->Read(buffer);
+            relations.Add(ReadItem<HRelationItem>(buffer));
         }
         out += "|" + DescribeItems<HObjectItem>(objects.m_map);
         out += "|" + DescribeItems<HRelationItem>(relations.m_map);
@@ -782,6 +793,207 @@ TEST_F(TargetTest, ReadFilesWhatThePlainReaderFiles) {
         EXPECT_EQ(target.GetValue("Number").GetInt(), 5);
     }
     EXPECT_EQ(lent(), before);
+}
+
+// ---- owned children and relations, which most targets never hold ----
+
+// The names asked after each read: in the record's sections in several
+// cases, in none of them, and empty.
+const char* const kMemberNames[] = {"Number", "Kid",  "kid",  "Part", "Link",
+                                    "LINK",   "Back", "Name", "none", ""};
+
+// What a target answers to the look-ups of each name, read through the
+// look-ups that make no member map.
+std::string DescribeLookUps(HTarget& target) {
+    std::string out;
+    for (const char* name : kMemberNames) {
+        if (HObjectItem* item = target.FindObjectItem(name)) {
+            out += std::string("child ") + name + "=" + std::to_string(item->oid) + ";";
+        }
+        if (HRelationItem* item = target.FindRelationItem(name)) {
+            out += std::string("relation ") + name + "=" + std::to_string(item->oid) + "/" +
+                   item->backName.GetText() + "/" + std::to_string(item->kind) + "/" +
+                   DescribeValue(item->key) + ";";
+        }
+    }
+    return out;
+}
+
+// The sections as Write puts them, and the size the target answers.
+std::string Written(HTarget& target, int32_t* size) {
+    HDatabaseBuffer buffer;
+    buffer.Allocate(4096);
+    target.Write(buffer);
+    *size = target.GetSize();
+    return std::string(reinterpret_cast<const char*>(buffer.GetData()),
+                       static_cast<size_t>(buffer.GetUsed()));
+}
+
+// The plain reader's filing (as ReferenceRead) with what it answers to the
+// same look-ups and the sections it writes back; empty after an error.
+struct Filed {
+    std::string lookUps;
+    std::string written;
+    std::vector<bool> mayHoldValue;  // per kMemberNames
+};
+
+Filed ReferenceFile(const std::string& data) {
+    Filed filed;
+    HDatabaseBuffer buffer;
+    buffer.Attach(data.data(), static_cast<int32_t>(data.size()));
+    try {
+        HHashMapStringToValue props(7, false);
+        HObjectItemMap objects;
+        HRelationItemMap relations;
+        int32_t count = buffer.ReadCount(odb_layout::kMinPropertyBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            HString name;
+            buffer.ReadString(name);
+            ReferenceReadValue(props.FindOrAdd(name), buffer);
+        }
+        count = buffer.ReadCount(odb_layout::kMinObjectBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            objects.Add(ReadItem<HObjectItem>(buffer));
+        }
+        count = buffer.ReadCount(odb_layout::kMinRelationBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            relations.Add(ReadItem<HRelationItem>(buffer));
+        }
+        for (const char* name : kMemberNames) {
+            HObjectItem* child = objects.Find(name);
+            HRelationItem* relation = relations.FindRelation(name);
+            if (child != nullptr) {
+                filed.lookUps +=
+                    std::string("child ") + name + "=" + std::to_string(child->oid) + ";";
+            }
+            if (relation != nullptr) {
+                filed.lookUps +=
+                    std::string("relation ") + name + "=" + std::to_string(relation->oid) + "/" +
+                    relation->backName.GetText() + "/" + std::to_string(relation->kind) + "/" +
+                    DescribeValue(relation->key) + ";";
+            }
+            filed.mayHoldValue.push_back(name[0] != '\0' &&
+                                         (props.FindAssocChars(name) != nullptr ||
+                                          (child == nullptr && relation == nullptr)));
+        }
+        HDatabaseBuffer out;
+        out.Allocate(4096);
+        out.WriteI32(props.GetCount());
+        for (HPosition pos = props.GetStartPosition(); pos != nullptr;) {
+            auto* assoc = props.GetNextAssocNode(pos);
+            out.WriteString(assoc->key);
+            assoc->value.Write(out);
+        }
+        out.WriteI32(objects.m_map.GetCount());
+        for (HPosition pos = objects.m_map.GetStartPosition(); pos != nullptr;) {
+            static_cast<HObjectItem*>(objects.m_map.GetNextValue(pos))->Write(out);
+        }
+        out.WriteI32(relations.m_map.GetCount());
+        for (HPosition pos = relations.m_map.GetStartPosition(); pos != nullptr;) {
+            static_cast<HRelationItem*>(relations.m_map.GetNextValue(pos))->Write(out);
+        }
+        filed.written.assign(reinterpret_cast<const char*>(out.GetData()),
+                             static_cast<size_t>(out.GetUsed()));
+    } catch (const HException&) {
+        return Filed();
+    }
+    return filed;
+}
+
+// A random record: sections with and without entries, names shared across
+// sections and repeated within one, relations of every kind with keys; a
+// third of them damaged (cut short, a count too large or negative, a
+// relation kind out of range).
+std::string RandomRecord(std::mt19937& rng) {
+    static const char* const kPropertyNames[] = {"Number", "Name", "name", "Kid", "Link"};
+    static const char* const kChildNames[] = {"Kid", "KID", "Part", "Link"};
+    static const char* const kRelationNames[] = {"Link", "LINK", "Back", "Kid"};
+    const int damage = rng() % 3 == 0 ? static_cast<int>(1 + rng() % 4) : 0;
+    Data data;
+    const int32_t properties = static_cast<int32_t>(rng() % 4);
+    data.I32(properties);
+    for (int32_t i = 0; i < properties; ++i) {
+        const std::string name = kPropertyNames[rng() % 5];
+        if (rng() % 2 == 0) data.Int(name, static_cast<int32_t>(rng() % 100));
+        else data.Str(name, std::string(rng() % 6, 'x'));
+    }
+    const int32_t children = rng() % 2 == 0 ? 0 : static_cast<int32_t>(1 + rng() % 3);
+    data.I32(damage == 2 ? (rng() % 2 == 0 ? -1 : 1000) : children);
+    for (int32_t i = 0; i < children; ++i) data.Text(kChildNames[rng() % 4]).I32(rng() % 50);
+    const int32_t relations = rng() % 2 == 0 ? 0 : static_cast<int32_t>(1 + rng() % 3);
+    data.I32(relations);
+    for (int32_t i = 0; i < relations; ++i) {
+        int32_t kind = static_cast<int32_t>(rng() % 6);
+        if (damage == 3 && i == relations - 1) kind = rng() % 2 == 0 ? -1 : 6;
+        data.Text(kRelationNames[rng() % 4]).I32(rng() % 50).Text(kRelationNames[rng() % 4]);
+        data.I32(kind);
+        if (kind == 5) data.I32(HValue::TYPE_STRING).Text("key" + std::to_string(rng() % 9));
+        else data.I32(HValue::TYPE_EMPTY);
+    }
+    std::string bytes = data.Bytes();
+    if (damage == 1) bytes.resize(rng() % bytes.size());
+    if (damage == 4) bytes += "left";
+    return bytes;
+}
+
+// Random records read one after another, strict and lenient, into new
+// targets and into one target emptied for reuse between them: each sound
+// read answers the plain reader's look-ups before any member map is made,
+// writes the same sections back with the size that says so, refuses values
+// under member names alike, and files alike; a damaged one fails alike.
+TEST_F(TargetTest, ChildrenAndRelationsAnswerAndWriteAsThePlainReader) {
+    std::mt19937 rng(11);
+    std::vector<std::string> records;
+    for (int i = 0; i < 300; ++i) records.push_back(RandomRecord(rng));
+    int32_t emptySize = 0;
+    {
+        HTarget empty(&db);
+        EXPECT_EQ(Written(empty, &emptySize), Data().I32(0).I32(0).I32(0).Bytes());
+    }
+    const int32_t strict = HDatabaseBuffer::GetStrict();
+    for (int32_t mode : {1, 0}) {
+        HDatabaseBuffer::SetStrict(mode);
+        HTarget reused(&db);
+        for (size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " record " + std::to_string(i));
+            const std::string& data = records[i];
+            const std::string expected = ReferenceRead(data);
+            const Filed filed = ReferenceFile(data);
+            const bool sound = !filed.written.empty();
+            reused.ClearForReuse();
+            EXPECT_EQ(DescribeLookUps(reused), "");
+            for (HTarget* target : {static_cast<HTarget*>(nullptr), &reused}) {
+                HTarget fresh(&db);
+                HTarget& read = target == nullptr ? fresh : *target;
+                HDatabaseBuffer buffer;
+                buffer.Attach(data.data(), static_cast<int32_t>(data.size()));
+                const std::string outcome = Outcome([&] {
+                    read.Read(buffer);
+                    return std::string();
+                });
+                if (!sound) {
+                    EXPECT_EQ(outcome.substr(0, 4), expected.substr(0, 4));
+                    continue;
+                }
+                ASSERT_EQ(outcome, "");
+                EXPECT_EQ(DescribeLookUps(read), filed.lookUps);
+                int32_t size = 0;
+                const std::string written = Written(read, &size);
+                EXPECT_EQ(written, filed.written);
+                EXPECT_EQ(size, emptySize - 12 + static_cast<int32_t>(written.size()));
+                EXPECT_EQ(DescribeTarget(read, buffer), expected);
+                if (target != nullptr) continue;
+                for (size_t n = 0; n < std::size(kMemberNames); ++n) {
+                    read.SetInt(kMemberNames[n], 77);
+                    EXPECT_EQ(read.GetValue(kMemberNames[n]).GetType() == HValue::TYPE_INT &&
+                                  read.GetValue(kMemberNames[n]).GetInt() == 77,
+                              filed.mayHoldValue[n])
+                        << kMemberNames[n];
+                }
+            }
+        }
+    }
+    HDatabaseBuffer::SetStrict(strict);
 }
 
 TEST_F(TargetTest, QueryTypeAnswersPersistAndTarget) {
