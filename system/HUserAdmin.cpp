@@ -211,8 +211,22 @@ uint32_t AddUser(const char* name, const char* account, const char* yomi, const 
     SetUserProfile(user, name, account, yomi, mail, url, tel, password, confirmation);
     if (checkAccount) CheckAccountUnique(users, user);
     SetUserImage(user, photo, false);
-    if (topGroupID != 0) SetTopFromGroups(user, GetChildByOID(Groups(), topGroupID, 0));
-    for (int32_t i = 0; i < count; ++i) JoinGroup(user, GetChildByOID(Groups(), groupIDs[i], 0));
+    // "Groups" is found once, when first needed, and the user's own relation
+    // set once it was made by the first group joined: each look-up goes
+    // through the system's names.
+    HObject* groups = nullptr;
+    auto group = [&](uint32_t id) {
+        if (groups == nullptr) groups = Groups();
+        return GetChildByOID(groups, id, 0);
+    };
+    if (topGroupID != 0) SetTopFromGroups(user, group(topGroupID));
+    HCollection* memberOf = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        HObject* joined = group(groupIDs[i]);
+        GroupUsers(joined);
+        if (memberOf == nullptr) memberOf = UserGroups(user);
+        Require(memberOf->Add(joined));
+    }
     StampNewUser(user);
     WriteUserEntry("UserAdd", user->GetOID(), user->GetValue("Name").GetText(),
                    user->GetValue("Account").GetText());
