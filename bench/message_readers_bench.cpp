@@ -10,8 +10,9 @@
 //     (listing, 2,000 record items and count updates, 2,000 queued
 //     removals; nothing committed). ratio = ours / floor (aim: within 2).
 //     status_ratio = ours / the floor with the status of every listed file
-//     read as well (fstatat), which the listing of the status directory
-//     keeps for each file (its times) and the floor leaves out.
+//     read as well (fstatat); the listing of the status directory reads a
+//     file's status only when its times are asked for (a plain name, whose
+//     time is the file's), a timed name carrying its own.
 //   BM_MergeReaderFilesGrowth: the same merge for a message of 2,000 and
 //     one of 20,000 readers; growth_ratio = processor time of 20,000 /
 //     processor time of 2,000, medians of several merges (about 10 when the

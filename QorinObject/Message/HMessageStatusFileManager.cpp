@@ -149,11 +149,10 @@ void HMessageStatus::SetValue(const char* name, const HValue& value) {
 namespace {
 
 // The "YYYYMMDDhhmmss" texts already converted within one pass over a
-// directory: the
-// readers of one message mostly share few distinct texts, and every
-// conversion consults the time zone afresh. Each text maps to whether it
-// converts and its stamp.
-using TimeMemo = std::unordered_map<std::string, std::pair<bool, int32_t>>;
+// directory: the readers of one message mostly share few distinct texts, and
+// every conversion consults the time zone afresh. Each text, keyed by its 14
+// digits read as one number, maps to whether it converts and its stamp.
+using TimeMemo = std::unordered_map<int64_t, std::pair<bool, int32_t>>;
 
 // ParseReaderFileName; `anyID` (when given) receives the ID before the
 // check of 0, once the ID text has been read.
@@ -186,7 +185,9 @@ bool ParseName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed
     int32_t time = 0;
     bool valid = false;
     if (memo != nullptr) {
-        auto [it, added] = memo->try_emplace(std::string(rest, kTimeDigits));
+        int64_t key = 0;
+        for (int32_t i = 0; i < kTimeDigits; ++i) key = key * 10 + (rest[i] - '0');
+        auto [it, added] = memo->try_emplace(key);
         if (added) it->second.first = convert(it->second.second);
         valid = it->second.first;
         time = it->second.second;
@@ -566,11 +567,8 @@ bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message,
         name.parsed = ParseName(entry->GetFileName().GetText(), nullptr, &time, &name.timed,
                                 &memo, &id);
         name.userID = name.parsed ? id : 0;
-        if (name.parsed && name.timed) {
-            HString full(entry->GetFullPath());
-            entry->SetFromValues(full.GetText(), time, entry->GetAccessTime(),
-                                 entry->GetModifyTime());
-        }
+        // The other times stay the file's own, read only when asked for.
+        if (name.parsed && name.timed) entry->SetChangeTime(time);
         names.push_back(name);
     }
     return true;
@@ -600,8 +598,10 @@ int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
     }
     std::vector<ListedName> names;
     if (ReadStatusDirectory(message, names) && GetListing().GetCount() > 0) {
-        HStringList directory;
-        BuildStatusDirectoryPath(directory, IdentityOf(message));
+        // The directory's components once, the last one naming each file.
+        HStringList path;
+        BuildStatusDirectoryPath(path, IdentityOf(message));
+        const HPosition last = path.AddTailChars("");
         HPosition pos = GetListing().GetHeadPosition();
         for (size_t i = 0; pos != nullptr; ++i) {
             HFileStatus* entry = GetListing().GetNext(pos);
@@ -617,10 +617,8 @@ int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
             // hand ("007.<time>", text after the time) would never match the
             // one rebuilt from the ID and time, and would be merged again at
             // every later follow.
-            HStringList path;
-            path.Append(&directory);
             if (std::strstr(name, "..") == nullptr) {
-                path.AddTailChars(name);
+                path.GetAt(last).AssignChars(name, -1);
                 AddRemovePath(path);
             } else {
                 RemoveReaderFile(message, userID, timed ? entry->GetChangeTime() : 0);

@@ -252,6 +252,55 @@ TEST(HFileStatusTest, SetPath) {
     EXPECT_EQ(errno, 0);
 }
 
+// A listed file's times are read when first asked for, with the answers of
+// an examination at listing as long as the file is there; one gone by then
+// reads as a listed file that could not be examined: the bare name under the
+// working directory, zero times, a change time set from its name kept.
+TEST_F(StatusFileTest, ListedTimesAreReadWhenAskedFor) {
+    Touch("Message/5/7");
+    Touch("Message/5/8.20240102123456");
+    Touch("Message/5/9");
+    HStringList directory;
+    directory.AddTailChars("Message");
+    directory.AddTailChars("5");
+    HStatusFileManager manager;
+    ASSERT_TRUE(manager.ListDirectory(directory));
+    fs::remove(Path("Message/5/8.20240102123456"));
+    fs::remove(Path("Message/5/9"));
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/");
+    struct stat kept;
+    ASSERT_EQ(lstat(Path("Message/5/7").c_str(), &kept), 0);
+    const struct {
+        const char* name;
+        int32_t changeTime;  // set before the times are read; -1: none
+        std::string path;
+        int32_t change, access, modify;
+    } cases[] = {
+        {"7", -1, Path("Message/5/7"), static_cast<int32_t>(kept.st_ctime),
+         static_cast<int32_t>(kept.st_atime), static_cast<int32_t>(kept.st_mtime)},
+        {"8.20240102123456", 1704166496, here + "8.20240102123456", 1704166496, 0, 0},
+        {"9", -1, here + "9", 0, 0, 0},
+    };
+    ASSERT_EQ(manager.GetListing().GetCount(), 3);
+    for (const auto& c : cases) {
+        HFileStatus* entry = nullptr;
+        for (HPosition pos = manager.GetListing().GetHeadPosition(); pos != nullptr;) {
+            HFileStatus* listed = manager.GetListing().GetNext(pos);
+            if (listed->GetFileName() == c.name) entry = listed;
+        }
+        ASSERT_NE(entry, nullptr) << c.name;
+        errno = 0;
+        if (c.changeTime >= 0) entry->SetChangeTime(c.changeTime);
+        EXPECT_EQ(entry->GetModifyTime(), c.modify) << c.name;
+        EXPECT_EQ(entry->GetAccessTime(), c.access) << c.name;
+        EXPECT_EQ(entry->GetChangeTime(), c.change) << c.name;
+        EXPECT_EQ(entry->GetFullPath().GetText(), c.path) << c.name;
+        EXPECT_EQ(errno, 0) << c.name;
+    }
+}
+
 TEST(StatusFileNameTest, ParseStatusFileName) {
     struct Case {
         const char* name;
