@@ -257,6 +257,18 @@ void HStatusFileManager::AddRemovePath(const HStringList& components) {
     Enqueue(m_remove, components);
 }
 
+void HStatusFileManager::DirectoryRemovals::Add(const char* name) {
+    if (!m_checked) {
+        CheckComponents(m_directory);
+        m_checked = true;
+    }
+    const HString last(name);
+    if (!IsSafeComponent(last)) HTHROW(HInvalidArgumentException);
+    HStringList& components = m_files.m_remove.NewItem()->GetComponents();
+    components.Append(&m_directory);
+    components.AddTail(last);
+}
+
 void HStatusFileManager::AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1,
                                             int32_t id2) {
     HStringList components;

@@ -126,6 +126,21 @@ public:
     void AddRemoveFile(const char* dir, int32_t id, const char* name);
     void AddRemoveFileByValue(const char* dir, const HValue& value, int32_t id1, int32_t id2);
     void AddRemovePath(const HStringList& components);
+    // Removals of many files of one directory: Add(name) queues what
+    // AddRemovePath of the directory's components and the name queues,
+    // with the same checks; the directory's components (which must outlive
+    // this) are checked once, with the first name.
+    class DirectoryRemovals {
+    public:
+        DirectoryRemovals(HStatusFileManager& files, const HStringList& directory)
+            : m_files(files), m_directory(directory) {}
+        void Add(const char* name);
+
+    private:
+        HStatusFileManager& m_files;
+        const HStringList& m_directory;
+        bool m_checked = false;
+    };
     // The directory of the components (a placeholder "0" is appended and the
     // parent of the full path removed) with everything below it.
     void AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1, int32_t id2);

@@ -586,6 +586,38 @@ void HMessageStatusFileManager::RemoveStatusDirectory(HObject* message) {
     }
 }
 
+void HMessageStatusFileManager::MergeListedReaders(HObject* message, HRecord* readTimes,
+                                                   const std::vector<ListedName>& names,
+                                                   int32_t& added) {
+    HStringList directory;
+    BuildStatusDirectoryPath(directory, IdentityOf(message));
+    DirectoryRemovals removals(*this, directory);
+    HPosition pos = GetListing().GetHeadPosition();
+    for (size_t i = 0; pos != nullptr; ++i) {
+        HFileStatus* entry = GetListing().GetNext(pos);
+        const char* name = entry->GetFileName().GetText();
+        // A reader name with an ID other than 0.
+        if (!names[i].parsed || names[i].userID == 0) continue;
+        const int32_t userID = names[i].userID;
+        const auto id = static_cast<uint32_t>(userID);
+        if (readTimes->GetItem(id).IsEmpty()) {
+            HValue time;
+            time.SetTimeStamp(entry->GetChangeTime());
+            if (!readTimes->SetItem(id, time)) throw HServerException(101);
+            ++added;
+        }
+        // The listed name itself is removed: a name written by another
+        // hand ("007.<time>", text after the time) would never match the
+        // one rebuilt from the ID and time, and would be merged again at
+        // every later follow.
+        if (std::strstr(name, "..") == nullptr) {
+            removals.Add(name);
+        } else {
+            RemoveReaderFile(message, userID, names[i].timed ? entry->GetChangeTime() : 0);
+        }
+    }
+}
+
 int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
     RequireRecipients(message);
     HRecord* readTimes = RecordChild(message, "ReadTimes");
@@ -598,32 +630,22 @@ int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
     }
     std::vector<ListedName> names;
     if (ReadStatusDirectory(message, names) && GetListing().GetCount() > 0) {
-        // The directory's components once, the last one naming each file.
-        HStringList path;
-        BuildStatusDirectoryPath(path, IdentityOf(message));
-        const HPosition last = path.AddTailChars("");
-        HPosition pos = GetListing().GetHeadPosition();
-        for (size_t i = 0; pos != nullptr; ++i) {
-            HFileStatus* entry = GetListing().GetNext(pos);
-            const char* name = entry->GetFileName().GetText();
-            // A reader name with an ID other than 0.
-            if (!names[i].parsed || names[i].userID == 0) continue;
-            int32_t userID = names[i].userID;
-            bool timed = names[i].timed;
-            HValue time;
-            time.SetTimeStamp(entry->GetChangeTime());
-            readers = AddReaderTime(message, readTimes, HValue(userID), time);
-            // The listed name itself is removed: a name written by another
-            // hand ("007.<time>", text after the time) would never match the
-            // one rebuilt from the ID and time, and would be merged again at
-            // every later follow.
-            if (std::strstr(name, "..") == nullptr) {
-                path.GetAt(last).AssignChars(name, -1);
-                AddRemovePath(path);
-            } else {
-                RemoveReaderFile(message, userID, timed ? entry->GetChangeTime() : 0);
-            }
+        // AddReaderTime for each listed reader, its count kept here and
+        // stored once, also when a reader fails: the message ends as after
+        // one AddReaderTime per reader, without a property read and write
+        // per file.
+        int32_t added = 0;
+        auto storeCount = [&] {
+            if (added > 0) message->SetInt("ReaderCount", readers + added);
+            readers = message->GetValue("ReaderCount").GetInt();
+        };
+        try {
+            MergeListedReaders(message, readTimes, names, added);
+        } catch (...) {
+            storeCount();
+            throw;
         }
+        storeCount();
     }
     if (readers >= users) RemoveStatusDirectory(message);
     return 1;

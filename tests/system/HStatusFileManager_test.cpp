@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HValue.h"
@@ -154,6 +155,51 @@ TEST_F(StatusFileTest, UnsafeComponentsAreRefusedAndQueueNothing) {
     list.AddTailChars("TimeCard");
     list.AddTailChars("");
     EXPECT_THROW(manager.AddRemoveDirectoryPath(list), HInvalidArgumentException);
+}
+
+// Removals of one directory's files queue what AddRemovePath of the
+// directory and each name queues, and refuse what it refuses, in a safe
+// directory and in one with an unsafe or empty component.
+TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
+    const std::vector<std::vector<const char*>> directories = {
+        {"Message", "Confirmed", "3", "57"}, {"Message", "..", "57"}, {"Message", ""}};
+    const char* names[] = {"7.20240102123456", "a\\b", "..x", ".", "", "8", "x..", "9"};
+    auto queued = [](HStatusFileManager& manager) {
+        std::vector<std::string> paths;
+        HPosition pos = manager.GetRemoveQueue().GetHeadPosition();
+        while (pos != nullptr) {
+            const HStringList& components = manager.GetRemoveQueue().GetNext(pos)->GetComponents();
+            std::string path;
+            HPosition part = components.GetHeadPosition();
+            while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
+            paths.push_back(path);
+        }
+        return paths;
+    };
+    for (const auto& parts : directories) {
+        HStringList directory;
+        for (const char* part : parts) directory.AddTailChars(part);
+        HStatusFileManager one, many;
+        HStatusFileManager::DirectoryRemovals removals(many, directory);
+        for (const char* name : names) {
+            HStringList path;
+            path.Append(&directory);
+            path.AddTailChars(name);
+            bool refusedOne = false, refusedMany = false;
+            try {
+                one.AddRemovePath(path);
+            } catch (const HInvalidArgumentException&) {
+                refusedOne = true;
+            }
+            try {
+                removals.Add(name);
+            } catch (const HInvalidArgumentException&) {
+                refusedMany = true;
+            }
+            EXPECT_EQ(refusedMany, refusedOne) << parts[1] << " " << name;
+        }
+        EXPECT_EQ(queued(many), queued(one)) << parts[1];
+    }
 }
 
 TEST_F(StatusFileTest, EmptyPartsNeverWidenADirectoryRemoval) {

@@ -424,7 +424,8 @@ TEST_F(StatusFilesTest, MergeMatchesThePlainReadingOfEachName) {
 // to nothing, names with a backslash (refused for removal, which ends the
 // merge), readers who are in the record already, and counts that reach
 // "UserCount" during the merge or before it. Same record, count, queues (in
-// order), listing (paths and times) and error.
+// order), listing (paths and times) and error, the count also when the
+// merge ends on an error.
 TEST_F(StatusFilesTest, MergeMatchesTheMergeThatExaminedEveryListedFile) {
     using Listed = std::tuple<std::string, std::string, int32_t, int32_t, int32_t>;
     struct Outcome {
@@ -465,7 +466,12 @@ TEST_F(StatusFilesTest, MergeMatchesTheMergeThatExaminedEveryListedFile) {
             expected.items[user] = 1700000000 + user;
         }
         expected.count = static_cast<int32_t>(expected.items.size());
-        message->SetInt("ReaderCount", expected.count);
+        // A count stored as text in one run: read as its number.
+        if (seed == 64) {
+            message->SetString("ReaderCount", std::to_string(expected.count).c_str());
+        } else {
+            message->SetInt("ReaderCount", expected.count);
+        }
         // Sometimes everybody has read already; otherwise the count may
         // reach "UserCount" during the merge.
         const auto more = static_cast<int32_t>(random() % 4 == 0 ? 0 : 1 + random() % 60);
