@@ -10,14 +10,15 @@
 //     (listing, 2,000 record items and count updates, 2,000 queued
 //     removals; nothing committed). ratio = ours / floor (aim: within 2).
 //     status_ratio = ours / the floor with the status of every listed file
-//     read as well (fstatat), which the listing of the status directory
-//     keeps for each file (its times) and the floor leaves out.
+//     read as well (fstatat); the listing of the status directory reads a
+//     file's status only when its times are asked for (a plain name, whose
+//     time is the file's), a timed name carrying its own.
 //   BM_MergeReaderFilesGrowth: the same merge for a message of 2,000 and
 //     one of 20,000 readers; growth_ratio = processor time of 20,000 /
 //     processor time of 2,000, medians of several merges (about 10 when the
 //     work per reader does not grow with the readers);
 //     status_floor_growth_ratio the same for the floor with each file's
-//     status read.
+//     status read, floor_growth_ratio for the floor itself.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -188,18 +189,20 @@ void BM_MergeReaderFiles(benchmark::State& state) {
     state.counters["status_ratio"] = statusFloor > 0 ? ours / statusFloor : 0;
 }
 
+enum class Measured { kMerge, kFloor, kStatusFloor };
+
 // The median processor time of `runs` merges of a message of `readers`
-// readers; with `statusFloor`, of the floor that reads each file's status.
-double MedianMerge(int readers, int runs, bool statusFloor = false) {
+// readers, or of the floor (with each file's status read for kStatusFloor).
+double MedianMerge(int readers, int runs, Measured what = Measured::kMerge) {
     Fixture& f = Shared(readers);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        if (!statusFloor) {
+        if (what == Measured::kMerge) {
             times.push_back(MergeOnce(f, true));
             continue;
         }
         const double start = CpuSeconds();
-        Floor(f, true);
+        Floor(f, what == Measured::kStatusFloor);
         times.push_back(CpuSeconds() - start);
     }
     std::sort(times.begin(), times.end());
@@ -207,12 +210,14 @@ double MedianMerge(int readers, int runs, bool statusFloor = false) {
 }
 
 void BM_MergeReaderFilesGrowth(benchmark::State& state) {
-    double small = 0, large = 0, smallFloor = 0, largeFloor = 0;
+    double small = 0, large = 0, smallFloor = 0, largeFloor = 0, smallPlain = 0, largePlain = 0;
     for (auto _ : state) {
         small = MedianMerge(kReaders, 21);
-        smallFloor = MedianMerge(kReaders, 21, true);
+        smallFloor = MedianMerge(kReaders, 21, Measured::kStatusFloor);
+        smallPlain = MedianMerge(kReaders, 21, Measured::kFloor);
         large = MedianMerge(kReaders * 10, 5);
-        largeFloor = MedianMerge(kReaders * 10, 5, true);
+        largeFloor = MedianMerge(kReaders * 10, 5, Measured::kStatusFloor);
+        largePlain = MedianMerge(kReaders * 10, 5, Measured::kFloor);
         if (small <= 0 || large <= 0) state.SkipWithError("wrong reader count");
         state.SetIterationTime(large);
     }
@@ -222,6 +227,8 @@ void BM_MergeReaderFilesGrowth(benchmark::State& state) {
     // The same growth of the floor that reads each file's status: what the
     // file system's own cost per file does at the larger directory.
     state.counters["status_floor_growth_ratio"] = smallFloor > 0 ? largeFloor / smallFloor : 0;
+    // And of the floor itself: the directory's own reading at that size.
+    state.counters["floor_growth_ratio"] = smallPlain > 0 ? largePlain / smallPlain : 0;
 }
 
 BENCHMARK(BM_CountMessageReaders)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,14 +1,22 @@
 // User administration against the object store's floor: AddUser of 10,000
 // users, each in two of 20 groups, and one commit, against storing the same
-// number of plain objects in one list and committing (the floor); the ratio
-// is reported as "ratio" (aim: within 2). BM_AddUsersGrowth: the same adds
-// and commit of 10,000 and of 100,000 users; growth_ratio = processor time
-// of 100,000 / that of 10,000 (about 10 when an add does not grow with the
-// users already there), wall_growth_ratio the same in wall time.
+// objects straight through the object store and committing (the floor): per
+// user the "User" with the values AddUser leaves, its "MailAccount" child and
+// its "Groups" relation set with the two groups (whose "Users" sets take the
+// user back), and its top group, i.e. the three records a user adds and the
+// group sets that change; what the floor leaves out is the administration
+// itself (the look-ups of "Users" and "Groups", the profile checks, the
+// password rules, the log entry). The ratio is reported as "ratio" (aim:
+// within 2); floor_records / ours_records count the rows of each database.
+// BM_AddUsersGrowth: the same adds and commit of 10,000 and of 100,000
+// users; growth_ratio = processor time of 100,000 / that of 10,000 (about 10
+// when an add does not grow with the users already there),
+// wall_growth_ratio the same in wall time.
 // ExpandUserAndGroupIDs over 100 groups of 100 users reports IDs expanded
 // per second.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,7 +30,10 @@
 #include "VESKTools/HDate.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
+#include "odb/HObjectCasts.h"
+#include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
@@ -77,12 +88,35 @@ public:
         system->SetDatabaseKind("Tamvik", 2);
     }
     ~Installation() {
-        system->Close();
-        system.reset();
+        Close();
         ResetGeneralObjects();
         ResetBaseDirectories();
         HServerContext::Instance().Reset();
         std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+    void Close() {
+        if (system == nullptr) return;
+        system->Close();
+        system.reset();
+    }
+
+    // Closes the data system; the rows of the main database as committed.
+    int64_t Records() {
+        Close();
+        sqlite3* db = nullptr;
+        sqlite3_stmt* count = nullptr;
+        int64_t rows = -1;
+        if (sqlite3_open_v2((root_ + "vesk5/data/tamvik.odbx").c_str(), &db,
+                            SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM vesk_main", -1, &count, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(count, 0);
+        }
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return rows;
     }
 
     std::unique_ptr<HQorinDataSystem> system;
@@ -93,6 +127,10 @@ private:
 };
 
 constexpr int kUsers = 10000;
+
+// The rows of the last run's database on each side.
+int64_t g_oursRecords = 0;
+int64_t g_floorRecords = 0;
 
 // AddUser of `users` users, each in two of 20 groups, and the commit, in a
 // fresh installation; the seconds taken.
@@ -107,29 +145,61 @@ double OursAdd(int users) {
                 nullptr);
     }
     installation.system->Commit();
-    return Seconds(start);
+    const double took = Seconds(start);
+    g_oursRecords = installation.Records();
+    return took;
+}
+
+// The floor: the same objects made straight through the object store, as
+// AddUser leaves them without a login user, and the commit.
+double FloorAdd(int users) {
+    Installation installation(20);
+    const auto& groups = installation.groupIDs;
+    HObject* userList = installation.system->GetObject("Users");
+    HObject* groupList = installation.system->GetObject("Groups");
+    auto* list = static_cast<HCollection*>(userList->QueryType(HTYPE_COLLECTION));
+    auto* groupMembers = static_cast<HCollection*>(groupList->QueryType(HTYPE_COLLECTION));
+    const int32_t now = HSystem::GetSystem()->GetRequestTime();
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < users; ++i) {
+        const std::string name = "User " + std::to_string(i);
+        HObject* user = NewObjectOfClass("User", userList);
+        list->Add(user);
+        for (const char* key : {"Name", "Account"}) user->SetString(key, name.c_str());
+        for (const char* key : {"Yomi", "Mail", "URL", "Tel"}) user->SetString(key, "");
+        user->SetTimeStamp("_PasswordTimeStamp", now);
+        HObject* account = NewObjectOfClass("Object", user);
+        user->SetObject("MailAccount", account);
+        account->SetTimeStamp("Version", now);
+        HObject* top = groupMembers->Lookup(groups[i % 20]);
+        GetOrCreateRelation(top, "Tops", 2, "Group", "Relation");
+        RequireTarget(user)->SetRelation("Group", top, "Tops", 1);
+        HCollection* memberOf =
+            RequireCollection(GetOrCreateRelation(user, "Groups", 3, "Users", "Relation"));
+        for (uint32_t id : {groups[i % 20], groups[(i + 7) % 20]}) {
+            HObject* group = groupMembers->Lookup(id);
+            GetOrCreateRelation(group, "Users", 3, "Groups", "Relation");
+            memberOf->Add(group);
+        }
+        user->SetTimeStamp("CTime", now);
+        user->SetTimeStamp("MTime", now);
+    }
+    installation.system->Commit();
+    const double took = Seconds(start);
+    g_floorRecords = installation.Records();
+    return took;
 }
 
 void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
     double ours = 0, floor = 0;
     for (auto _ : state) {
         ours += OursAdd(kUsers);
-        {
-            Installation installation(0);
-            HObject* users = installation.system->GetObject("Users");
-            auto* list = static_cast<HCollection*>(users->QueryType(HTYPE_COLLECTION));
-            Clock::time_point start = Clock::now();
-            for (int i = 0; i < kUsers; ++i) {
-                HObject* user = NewObjectOfClass("User", users);
-                list->Add(user);
-                user->SetString("Name", ("User " + std::to_string(i)).c_str());
-            }
-            installation.system->Commit();
-            floor += Seconds(start);
-        }
+        floor += FloorAdd(kUsers);
     }
     state.counters["ours_s"] = ours / state.iterations();
     state.counters["floor_s"] = floor / state.iterations();
+    state.counters["ours_records"] = static_cast<double>(g_oursRecords);
+    state.counters["floor_records"] = static_cast<double>(g_floorRecords);
     state.counters["ratio"] = ours / floor;
     state.counters["goal"] = 2;
 }

@@ -141,6 +141,8 @@ int32_t ReadColumn(const char* name, int32_t offset, int32_t width) {
 
 bool HFileStatus::SetPath(const char* text) {
     if (text == nullptr || *text == '\0') return false;
+    // Times not read yet belong to the path being replaced.
+    Examine();
     m_fullPath.SetLength(0);
     m_fileName.SetLength(0);
     const char* slash = std::strrchr(text, '/');
@@ -171,6 +173,41 @@ bool HFileStatus::SetFromValues(const char* path, int32_t changeTime, int32_t ac
     m_accessTime = accessTime;
     m_modifyTime = modifyTime;
     return true;
+}
+
+bool HFileStatus::SetListedPath(const char* path) {
+    if (!SetFromValues(path, 0, 0, 0)) return false;
+    m_unexamined = true;
+    m_changeTimeSet = false;
+    return true;
+}
+
+void HFileStatus::SetChangeTime(int32_t changeTime) {
+    m_changeTime = changeTime;
+    m_changeTimeSet = true;
+}
+
+void HFileStatus::ExamineListedFile() const {
+    m_unexamined = false;
+    struct stat status;
+    if (lstat(m_fullPath.GetText(), &status) == 0) {
+        if (!m_changeTimeSet) m_changeTime = static_cast<int32_t>(status.st_ctime);
+        m_accessTime = static_cast<int32_t>(status.st_atime);
+        m_modifyTime = static_cast<int32_t>(status.st_mtime);
+        return;
+    }
+    errno = 0;
+    // As a listing whose examination failed: the bare name under the
+    // working directory, zero times.
+    if (!m_changeTimeSet) m_changeTime = 0;
+    m_accessTime = 0;
+    m_modifyTime = 0;
+    m_fullPath.SetLength(0);
+    char directory[kWorkingDirectoryMax];
+    if (getcwd(directory, sizeof(directory)) == nullptr || directory[0] == '\0') return;
+    m_fullPath.AssignChars(directory, -1);
+    if (m_fullPath.GetLastChar() != '/') m_fullPath.AppendChar('/');
+    m_fullPath += m_fileName;
 }
 
 bool HFileStatus::ReadFromPath(const char* path) {
@@ -218,6 +255,18 @@ void HStatusFileManager::AddRemoveFileByValue(const char* dir, const HValue& val
 
 void HStatusFileManager::AddRemovePath(const HStringList& components) {
     Enqueue(m_remove, components);
+}
+
+void HStatusFileManager::DirectoryRemovals::Add(const char* name) {
+    if (!m_checked) {
+        CheckComponents(m_directory);
+        m_checked = true;
+    }
+    const HString last(name);
+    if (!IsSafeComponent(last)) HTHROW(HInvalidArgumentException);
+    HStringList& components = m_files.m_remove.NewItem()->GetComponents();
+    components.Append(&m_directory);
+    components.AddTail(last);
 }
 
 void HStatusFileManager::AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1,
@@ -285,14 +334,23 @@ bool HStatusFileManager::ListDirectory(const HStringList& components) {
         errno = 0;
         return false;
     }
-    HString full;
+    // The directory and "/" stay at the head of one buffer for every name.
+    HString full(directory.GetText());
+    full.AppendChar('/');
+    const int prefix = full.GetLength();
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        full = directory;
-        full.AppendChar('/');
+        if (entry->d_type == DT_DIR) continue;
+        full.SetLength(prefix);
         full.AppendChars(entry->d_name, -1);
+        // The directory tells each entry's kind; a file's times are read
+        // when someone asks for them (see SetListedPath).
+        if (entry->d_type != DT_UNKNOWN) {
+            m_listing.NewItem()->SetListedPath(full.GetText());
+            continue;
+        }
         // Examined relative to the open directory: the same answer as lstat
         // of the full path without walking every level again per file.
         struct stat status;

@@ -55,19 +55,50 @@ public:
                        int32_t modifyTime);
     // Examines the file; false (errno cleared) when that fails or for null.
     bool ReadFromPath(const char* path);
+    // A listed file (a full path) whose times are read, without following a
+    // link, when first asked for: most readers of a listing want its names
+    // alone, and examining every file of a large directory costs more than
+    // reading the directory. The answers are those of SetFromStat at that
+    // moment; a file that cannot be examined then gives what a failed
+    // examination at listing gives: the name joined to the working
+    // directory (SetPath of the name) and zero times.
+    bool SetListedPath(const char* path);
+    // The change time alone; the other times stay as they are (or are read
+    // when asked for).
+    void SetChangeTime(int32_t changeTime);
 
-    const HString& GetFullPath() const { return m_fullPath; }
+    const HString& GetFullPath() const {
+        Examine();
+        return m_fullPath;
+    }
     const HString& GetFileName() const { return m_fileName; }
-    int32_t GetChangeTime() const { return m_changeTime; }
-    int32_t GetAccessTime() const { return m_accessTime; }
-    int32_t GetModifyTime() const { return m_modifyTime; }
+    int32_t GetChangeTime() const {
+        if (!m_changeTimeSet) Examine();
+        return m_changeTime;
+    }
+    int32_t GetAccessTime() const {
+        Examine();
+        return m_accessTime;
+    }
+    int32_t GetModifyTime() const {
+        Examine();
+        return m_modifyTime;
+    }
 
 private:
-    HString m_fullPath;
+    void Examine() const {
+        if (m_unexamined) ExamineListedFile();
+    }
+    void ExamineListedFile() const;
+
+    // The times of a listed file are read on demand, hence mutable.
+    mutable HString m_fullPath;
     HString m_fileName;
-    int32_t m_changeTime = 0;
-    int32_t m_accessTime = 0;
-    int32_t m_modifyTime = 0;
+    mutable int32_t m_changeTime = 0;
+    mutable int32_t m_accessTime = 0;
+    mutable int32_t m_modifyTime = 0;
+    mutable bool m_unexamined = false;
+    bool m_changeTimeSet = false;
 };
 
 class HStatusFileManager : public HObject {
@@ -95,6 +126,21 @@ public:
     void AddRemoveFile(const char* dir, int32_t id, const char* name);
     void AddRemoveFileByValue(const char* dir, const HValue& value, int32_t id1, int32_t id2);
     void AddRemovePath(const HStringList& components);
+    // Removals of many files of one directory: Add(name) queues what
+    // AddRemovePath of the directory's components and the name queues,
+    // with the same checks; the directory's components (which must outlive
+    // this) are checked once, with the first name.
+    class DirectoryRemovals {
+    public:
+        DirectoryRemovals(HStatusFileManager& files, const HStringList& directory)
+            : m_files(files), m_directory(directory) {}
+        void Add(const char* name);
+
+    private:
+        HStatusFileManager& m_files;
+        const HStringList& m_directory;
+        bool m_checked = false;
+    };
     // The directory of the components (a placeholder "0" is appended and the
     // parent of the full path removed) with everything below it.
     void AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1, int32_t id2);
@@ -103,6 +149,8 @@ public:
     // Lists the directory named by the components under the file directory
     // (missing levels made), once per manager: later calls keep the first
     // listing. False when the directory cannot be made or is no directory.
+    // Sub-directories are left out by the kind the directory gives; each
+    // file's times are read when first asked for (HFileStatus::SetListedPath).
     bool ListDirectory(const HStringList& components);
     // Drops the listing, so that the next ListDirectory reads its directory
     // again (a manager that moves on to another owner's directory).

@@ -1,6 +1,7 @@
 #include "system/HUserAdmin.h"
 
 #include <cstring>
+#include <string>
 
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HException.h"
@@ -75,23 +76,38 @@ void SetTopFromGroups(HObject* user, HObject* group) {
     Require(RequireTarget(user)->SetRelation("Group", group, "Tops", kMemberOfList));
 }
 
+// The section "Logger.System.<event>" of the catalogue (what
+// FindMessageCatalog makes of "%s.%s.%s", joined without a format).
+HMessageCatalog* LogSection(const char* event) {
+    HString path("Logger.System.");
+    path.AppendChars(event, -1);
+    return FindSubCatalog(GetMessageCatalog(), path.GetText(), true);
+}
+
 // A label of the log section of an event, found with fall-back.
 class LogLabels {
 public:
-    explicit LogLabels(const char* event)
-        : m_catalog(FindMessageCatalog("%s.%s.%s", "Logger", "System", event)) {}
+    explicit LogLabels(const char* event) : m_catalog(LogSection(event)) {}
     const char* Get(const char* key) { return HMessageCatalog::Get(m_catalog, key, true); }
 
 private:
     HMessageCatalog* m_catalog;
 };
 
-// "(UID)id(Name)name(Account)account" of an add or a delete.
+// "(UID)id(Name)name(Account)account" of an add or a delete, the text of
+// "(%s)%ld(%s)%s(%s)%s" joined piece by piece: one is written per user added.
 void WriteUserEntry(const char* event, uint32_t id, const char* name, const char* account) {
     LogLabels labels(event);
     HString text;
-    text.Format("(%s)%ld(%s)%s(%s)%s", labels.Get("UID"), static_cast<long>(id), labels.Get("Name"),
-                Text(name), labels.Get("Account"), Text(account));
+    auto labelled = [&](const char* key, const char* value) {
+        text.AppendChar('(');
+        text.AppendChars(labels.Get(key), -1);
+        text.AppendChar(')');
+        text.AppendChars(value, -1);
+    };
+    labelled("UID", std::to_string(static_cast<long>(id)).c_str());
+    labelled("Name", Text(name));
+    labelled("Account", Text(account));
     WriteSystemLog("System", event, "%s", text.GetText());
 }
 
@@ -211,8 +227,22 @@ uint32_t AddUser(const char* name, const char* account, const char* yomi, const 
     SetUserProfile(user, name, account, yomi, mail, url, tel, password, confirmation);
     if (checkAccount) CheckAccountUnique(users, user);
     SetUserImage(user, photo, false);
-    if (topGroupID != 0) SetTopFromGroups(user, GetChildByOID(Groups(), topGroupID, 0));
-    for (int32_t i = 0; i < count; ++i) JoinGroup(user, GetChildByOID(Groups(), groupIDs[i], 0));
+    // "Groups" is found once, when first needed, and the user's own relation
+    // set once it was made by the first group joined: each look-up goes
+    // through the system's names.
+    HObject* groups = nullptr;
+    auto group = [&](uint32_t id) {
+        if (groups == nullptr) groups = Groups();
+        return GetChildByOID(groups, id, 0);
+    };
+    if (topGroupID != 0) SetTopFromGroups(user, group(topGroupID));
+    HCollection* memberOf = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        HObject* joined = group(groupIDs[i]);
+        GroupUsers(joined);
+        if (memberOf == nullptr) memberOf = UserGroups(user);
+        Require(memberOf->Add(joined));
+    }
     StampNewUser(user);
     WriteUserEntry("UserAdd", user->GetOID(), user->GetValue("Name").GetText(),
                    user->GetValue("Account").GetText());

@@ -149,11 +149,10 @@ void HMessageStatus::SetValue(const char* name, const HValue& value) {
 namespace {
 
 // The "YYYYMMDDhhmmss" texts already converted within one pass over a
-// directory: the
-// readers of one message mostly share few distinct texts, and every
-// conversion consults the time zone afresh. Each text maps to whether it
-// converts and its stamp.
-using TimeMemo = std::unordered_map<std::string, std::pair<bool, int32_t>>;
+// directory: the readers of one message mostly share few distinct texts, and
+// every conversion consults the time zone afresh. Each text, keyed by its 14
+// digits read as one number, maps to whether it converts and its stamp.
+using TimeMemo = std::unordered_map<int64_t, std::pair<bool, int32_t>>;
 
 // ParseReaderFileName; `anyID` (when given) receives the ID before the
 // check of 0, once the ID text has been read.
@@ -186,7 +185,9 @@ bool ParseName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed
     int32_t time = 0;
     bool valid = false;
     if (memo != nullptr) {
-        auto [it, added] = memo->try_emplace(std::string(rest, kTimeDigits));
+        int64_t key = 0;
+        for (int32_t i = 0; i < kTimeDigits; ++i) key = key * 10 + (rest[i] - '0');
+        auto [it, added] = memo->try_emplace(key);
         if (added) it->second.first = convert(it->second.second);
         valid = it->second.first;
         time = it->second.second;
@@ -566,11 +567,8 @@ bool HMessageStatusFileManager::ReadStatusDirectory(HObject* message,
         name.parsed = ParseName(entry->GetFileName().GetText(), nullptr, &time, &name.timed,
                                 &memo, &id);
         name.userID = name.parsed ? id : 0;
-        if (name.parsed && name.timed) {
-            HString full(entry->GetFullPath());
-            entry->SetFromValues(full.GetText(), time, entry->GetAccessTime(),
-                                 entry->GetModifyTime());
-        }
+        // The other times stay the file's own, read only when asked for.
+        if (name.parsed && name.timed) entry->SetChangeTime(time);
         names.push_back(name);
     }
     return true;
@@ -588,6 +586,38 @@ void HMessageStatusFileManager::RemoveStatusDirectory(HObject* message) {
     }
 }
 
+void HMessageStatusFileManager::MergeListedReaders(HObject* message, HRecord* readTimes,
+                                                   const std::vector<ListedName>& names,
+                                                   int32_t& added) {
+    HStringList directory;
+    BuildStatusDirectoryPath(directory, IdentityOf(message));
+    DirectoryRemovals removals(*this, directory);
+    HPosition pos = GetListing().GetHeadPosition();
+    for (size_t i = 0; pos != nullptr; ++i) {
+        HFileStatus* entry = GetListing().GetNext(pos);
+        const char* name = entry->GetFileName().GetText();
+        // A reader name with an ID other than 0.
+        if (!names[i].parsed || names[i].userID == 0) continue;
+        const int32_t userID = names[i].userID;
+        const auto id = static_cast<uint32_t>(userID);
+        if (readTimes->GetItem(id).IsEmpty()) {
+            HValue time;
+            time.SetTimeStamp(entry->GetChangeTime());
+            if (!readTimes->SetItem(id, time)) throw HServerException(101);
+            ++added;
+        }
+        // The listed name itself is removed: a name written by another
+        // hand ("007.<time>", text after the time) would never match the
+        // one rebuilt from the ID and time, and would be merged again at
+        // every later follow.
+        if (std::strstr(name, "..") == nullptr) {
+            removals.Add(name);
+        } else {
+            RemoveReaderFile(message, userID, names[i].timed ? entry->GetChangeTime() : 0);
+        }
+    }
+}
+
 int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
     RequireRecipients(message);
     HRecord* readTimes = RecordChild(message, "ReadTimes");
@@ -600,32 +630,22 @@ int32_t HMessageStatusFileManager::MergeReaderFiles(HObject* message) {
     }
     std::vector<ListedName> names;
     if (ReadStatusDirectory(message, names) && GetListing().GetCount() > 0) {
-        HStringList directory;
-        BuildStatusDirectoryPath(directory, IdentityOf(message));
-        HPosition pos = GetListing().GetHeadPosition();
-        for (size_t i = 0; pos != nullptr; ++i) {
-            HFileStatus* entry = GetListing().GetNext(pos);
-            const char* name = entry->GetFileName().GetText();
-            // A reader name with an ID other than 0.
-            if (!names[i].parsed || names[i].userID == 0) continue;
-            int32_t userID = names[i].userID;
-            bool timed = names[i].timed;
-            HValue time;
-            time.SetTimeStamp(entry->GetChangeTime());
-            readers = AddReaderTime(message, readTimes, HValue(userID), time);
-            // The listed name itself is removed: a name written by another
-            // hand ("007.<time>", text after the time) would never match the
-            // one rebuilt from the ID and time, and would be merged again at
-            // every later follow.
-            HStringList path;
-            path.Append(&directory);
-            if (std::strstr(name, "..") == nullptr) {
-                path.AddTailChars(name);
-                AddRemovePath(path);
-            } else {
-                RemoveReaderFile(message, userID, timed ? entry->GetChangeTime() : 0);
-            }
+        // AddReaderTime for each listed reader, its count kept here and
+        // stored once, also when a reader fails: the message ends as after
+        // one AddReaderTime per reader, without a property read and write
+        // per file.
+        int32_t added = 0;
+        auto storeCount = [&] {
+            if (added > 0) message->SetInt("ReaderCount", readers + added);
+            readers = message->GetValue("ReaderCount").GetInt();
+        };
+        try {
+            MergeListedReaders(message, readTimes, names, added);
+        } catch (...) {
+            storeCount();
+            throw;
         }
+        storeCount();
     }
     if (readers >= users) RemoveStatusDirectory(message);
     return 1;

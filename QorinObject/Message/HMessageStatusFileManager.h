@@ -165,6 +165,10 @@ private:
     // ReadStatusDirectory, giving the reading of each listed name in
     // listing order.
     bool ReadStatusDirectory(HObject* message, std::vector<ListedName>& names);
+    // The items and removals of the merge for the listed readers; `added`
+    // counts the items set so far (also when a reader fails).
+    void MergeListedReaders(HObject* message, HRecord* readTimes,
+                            const std::vector<ListedName>& names, int32_t& added);
     // Keeps one reading of the directory for the operation's lifetime.
     class OneDirectoryPass {
     public:

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HValue.h"
@@ -156,6 +157,51 @@ TEST_F(StatusFileTest, UnsafeComponentsAreRefusedAndQueueNothing) {
     EXPECT_THROW(manager.AddRemoveDirectoryPath(list), HInvalidArgumentException);
 }
 
+// Removals of one directory's files queue what AddRemovePath of the
+// directory and each name queues, and refuse what it refuses, in a safe
+// directory and in one with an unsafe or empty component.
+TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
+    const std::vector<std::vector<const char*>> directories = {
+        {"Message", "Confirmed", "3", "57"}, {"Message", "..", "57"}, {"Message", ""}};
+    const char* names[] = {"7.20240102123456", "a\\b", "..x", ".", "", "8", "x..", "9"};
+    auto queued = [](HStatusFileManager& manager) {
+        std::vector<std::string> paths;
+        HPosition pos = manager.GetRemoveQueue().GetHeadPosition();
+        while (pos != nullptr) {
+            const HStringList& components = manager.GetRemoveQueue().GetNext(pos)->GetComponents();
+            std::string path;
+            HPosition part = components.GetHeadPosition();
+            while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
+            paths.push_back(path);
+        }
+        return paths;
+    };
+    for (const auto& parts : directories) {
+        HStringList directory;
+        for (const char* part : parts) directory.AddTailChars(part);
+        HStatusFileManager one, many;
+        HStatusFileManager::DirectoryRemovals removals(many, directory);
+        for (const char* name : names) {
+            HStringList path;
+            path.Append(&directory);
+            path.AddTailChars(name);
+            bool refusedOne = false, refusedMany = false;
+            try {
+                one.AddRemovePath(path);
+            } catch (const HInvalidArgumentException&) {
+                refusedOne = true;
+            }
+            try {
+                removals.Add(name);
+            } catch (const HInvalidArgumentException&) {
+                refusedMany = true;
+            }
+            EXPECT_EQ(refusedMany, refusedOne) << parts[1] << " " << name;
+        }
+        EXPECT_EQ(queued(many), queued(one)) << parts[1];
+    }
+}
+
 TEST_F(StatusFileTest, EmptyPartsNeverWidenADirectoryRemoval) {
     Touch("TimeCard/42/a");
     HStatusFileManager manager;
@@ -250,6 +296,55 @@ TEST(HFileStatusTest, SetPath) {
     EXPECT_STREQ(status.GetFileName().GetText(), "plain");
     EXPECT_FALSE(status.ReadFromPath("/nonexistent/qorin/file"));
     EXPECT_EQ(errno, 0);
+}
+
+// A listed file's times are read when first asked for, with the answers of
+// an examination at listing as long as the file is there; one gone by then
+// reads as a listed file that could not be examined: the bare name under the
+// working directory, zero times, a change time set from its name kept.
+TEST_F(StatusFileTest, ListedTimesAreReadWhenAskedFor) {
+    Touch("Message/5/7");
+    Touch("Message/5/8.20240102123456");
+    Touch("Message/5/9");
+    HStringList directory;
+    directory.AddTailChars("Message");
+    directory.AddTailChars("5");
+    HStatusFileManager manager;
+    ASSERT_TRUE(manager.ListDirectory(directory));
+    fs::remove(Path("Message/5/8.20240102123456"));
+    fs::remove(Path("Message/5/9"));
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/");
+    struct stat kept;
+    ASSERT_EQ(lstat(Path("Message/5/7").c_str(), &kept), 0);
+    const struct {
+        const char* name;
+        int32_t changeTime;  // set before the times are read; -1: none
+        std::string path;
+        int32_t change, access, modify;
+    } cases[] = {
+        {"7", -1, Path("Message/5/7"), static_cast<int32_t>(kept.st_ctime),
+         static_cast<int32_t>(kept.st_atime), static_cast<int32_t>(kept.st_mtime)},
+        {"8.20240102123456", 1704166496, here + "8.20240102123456", 1704166496, 0, 0},
+        {"9", -1, here + "9", 0, 0, 0},
+    };
+    ASSERT_EQ(manager.GetListing().GetCount(), 3);
+    for (const auto& c : cases) {
+        HFileStatus* entry = nullptr;
+        for (HPosition pos = manager.GetListing().GetHeadPosition(); pos != nullptr;) {
+            HFileStatus* listed = manager.GetListing().GetNext(pos);
+            if (listed->GetFileName() == c.name) entry = listed;
+        }
+        ASSERT_NE(entry, nullptr) << c.name;
+        errno = 0;
+        if (c.changeTime >= 0) entry->SetChangeTime(c.changeTime);
+        EXPECT_EQ(entry->GetModifyTime(), c.modify) << c.name;
+        EXPECT_EQ(entry->GetAccessTime(), c.access) << c.name;
+        EXPECT_EQ(entry->GetChangeTime(), c.change) << c.name;
+        EXPECT_EQ(entry->GetFullPath().GetText(), c.path) << c.name;
+        EXPECT_EQ(errno, 0) << c.name;
+    }
 }
 
 TEST(StatusFileNameTest, ParseStatusFileName) {

@@ -8,17 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SettingsTestSupport.h"
 #include "VESKTools/HDWordArray.h"
+#include "VESKTools/HOutput.h"
 #include "VESKTools/HPtrList.h"
+#include "VESKTools/HServerException.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
+#include "odb/HTarget.h"
+#include "server/HGeneralSystem.h"
 #include "server/HMultipart.h"
+#include "server/HSystem.h"
 #include "system/HQorinException.h"
 #include "system/HSystemSettings.h"
 
@@ -415,6 +425,144 @@ TEST_F(UserAdminTest, DeletingUsersLogsAndAsksForTheirData) {
     HObject* user = User(Add("Ken", "ken"));
     SetNotifySmart(user, 1);
     EXPECT_EQ(1, GetNotifySmart(user));
+}
+
+
+// AddUser as it was before "Groups" and the user's relation set were looked
+// up once per call: every step of the add, each group found through the
+// system's names afresh.
+uint32_t StepwiseAddUser(const char* name, const char* account, const char* yomi, const char* url,
+                         const char* password, const char* confirmation, uint32_t top,
+                         const std::vector<uint32_t>& groups, bool check) {
+    auto list = [](const char* what) {
+        return GetOrCreateChild(GetGeneralSystem(), what, HTYPE_COLLECTION, nullptr);
+    };
+    HObject* users = list("Users");
+    HObject* user = NewUser(users);
+    SetUserProfile(user, name, account, yomi, "", url, "", password, confirmation);
+    if (check) CheckAccountUnique(users, user);
+    SetUserImage(user, nullptr, false);
+    auto require = [](int32_t answer) {
+        if (answer == 0) throw HServerException(101);
+    };
+    if (top != 0) {
+        HObject* group = GetChildByOID(list("Groups"), top, 0);
+        GetOrCreateRelation(group, "Tops", 2, "Group", "Relation");
+        require(RequireTarget(user)->SetRelation("Group", group, "Tops", 1));
+    }
+    for (uint32_t id : groups) {
+        HObject* group = GetChildByOID(list("Groups"), id, 0);
+        GetOrCreateRelation(group, "Users", 3, "Groups", "Relation");
+        require(RequireCollection(GetOrCreateRelation(user, "Groups", 3, "Users", "Relation"))
+                    ->Add(group));
+    }
+    const int32_t now = HSystem::GetSystem()->GetRequestTime();
+    user->SetTimeStamp("CTime", now);
+    user->SetTimeStamp("MTime", now);
+    const std::string entry = "(id)" + std::to_string(user->GetOID()) + "(name)" +
+                              user->GetValue("Name").GetText() + "(account)" +
+                              user->GetValue("Account").GetText();
+    WriteSystemLog("System", "UserAdd", "%s", entry.c_str());
+    return user->GetOID();
+}
+
+std::vector<std::pair<int64_t, std::string>> StoredRows(const std::string& path) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main ORDER BY oid", -1,
+                           &select, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(select, 1));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(select, 1));
+            rows.emplace_back(sqlite3_column_int64(select, 0), std::string(data, size));
+        }
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Seeded runs of adds, each made once by AddUser and once step by step over
+// the same stored start: damaged groups (a plain object among "Groups", a
+// "Tops" that is a text, "Users" of the wrong relation kind), IDs of no
+// group, users' IDs, the same group twice, account clashes, blank names,
+// refused readings, addresses and passwords. Both give the same answers or
+// codes, the same log and the same stored rows and file.
+TEST_F(UserAdminTest, AddUserMatchesTheStepwiseAddOverSeededRuns) {
+    HObject* groups = Root("Groups");
+    HObject* plain = NewObjectOfClass("Object", groups);
+    ASSERT_EQ(1, AsCollection(groups)->Add(plain));
+    Group(groupIDs[1])->SetString("Tops", "not a relation");
+    ASSERT_NE(nullptr, GetOrCreateRelation(Group(groupIDs[2]), "Users", 2, "Group", "Relation"));
+    // Sales twice as likely as each of the others.
+    std::vector<uint32_t> candidates = groupIDs;
+    candidates.insert(candidates.end(), {groupIDs[0], plain->GetOID(), userIDs[0], 999999});
+    system_->Commit();
+    system_->Close();
+    const std::string start = root_ + "start.odbx";
+    std::filesystem::copy_file(MainDatabasePath(), start);
+
+    // Each add is sound or has one fault of its profile; accounts clash.
+    struct Profile {
+        const char *name, *yomi, *url, *password, *confirmation;
+    };
+    const Profile profiles[] = {
+        {"Ken", "", "", "", ""},
+        {"Aya", "", " http://example.jp/ ", "pw", "pw"},
+        {"Ken", "", "", "", ""},
+        {" ", "", "", "", ""},
+        {"\x81\x40", "", "", "", ""},
+        {"Ken", "\x8A\xBF", "", "", ""},
+        {"Ken", "", "javascript:x", "", ""},
+        {"Aya", "", "", "x", "y"},
+    };
+    const char* accounts[] = {"", "ken", "aya", "taro", "ken", "mio"};
+    struct Run {
+        std::vector<std::string> answers, log;
+        std::vector<std::pair<int64_t, std::string>> rows;
+        std::string file;
+    };
+    for (const uint32_t seed : {1u, 7u, 42u}) {
+        Run runs[2];
+        for (int side = 0; side < 2; ++side) {
+            std::filesystem::copy_file(start, MainDatabasePath(),
+                                       std::filesystem::copy_options::overwrite_existing);
+            NewRun();
+            LogEntries().clear();
+            std::mt19937 random(seed);
+            auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+            for (int i = 0; i < 60; ++i) {
+                const Profile& p = pick(3) == 0 ? profiles[pick(8)] : profiles[pick(3)];
+                const char* account = accounts[pick(6)];
+                const uint32_t top = pick(3) == 0 ? 0 : candidates[pick(candidates.size())];
+                std::vector<uint32_t> member;
+                for (size_t n = pick(4); n > 0; --n) {
+                    member.push_back(candidates[pick(candidates.size())]);
+                }
+                const bool check = pick(2) == 0;
+                uint32_t id = 0;
+                const int32_t code = CodeOf([&] {
+                    id = side == 0 ? AddUser(p.name, account, p.yomi, "", p.url, "", p.password,
+                                             p.confirmation, top, member.data(),
+                                             static_cast<int32_t>(member.size()), check, nullptr)
+                                   : StepwiseAddUser(p.name, account, p.yomi, p.url, p.password,
+                                                     p.confirmation, top, member, check);
+                });
+                runs[side].answers.push_back(std::to_string(id) + "/" + std::to_string(code));
+            }
+            runs[side].log = LogEntries();
+            system_->Commit();
+            system_->Close();
+            runs[side].rows = StoredRows(MainDatabasePath());
+            runs[side].file = Shell("cat '" + MainDatabasePath() + "'");
+        }
+        EXPECT_EQ(runs[1].answers, runs[0].answers) << seed;
+        EXPECT_EQ(runs[1].log, runs[0].log) << seed;
+        EXPECT_EQ(runs[1].rows, runs[0].rows) << seed;
+        EXPECT_TRUE(runs[1].file == runs[0].file) << seed;
+    }
 }
 
 }  // namespace

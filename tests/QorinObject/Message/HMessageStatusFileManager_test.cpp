@@ -418,6 +418,175 @@ TEST_F(StatusFilesTest, MergeMatchesThePlainReadingOfEachName) {
     }
 }
 
+// The merge against the way it read the directory before, every entry
+// examined (lstat) as it was listed, over seeded damaged directories: reader
+// names of every form, subdirectories and links named like readers, links
+// to nothing, names with a backslash (refused for removal, which ends the
+// merge), readers who are in the record already, and counts that reach
+// "UserCount" during the merge or before it. Same record, count, queues (in
+// order), listing (paths and times) and error, the count also when the
+// merge ends on an error.
+TEST_F(StatusFilesTest, MergeMatchesTheMergeThatExaminedEveryListedFile) {
+    using Listed = std::tuple<std::string, std::string, int32_t, int32_t, int32_t>;
+    struct Outcome {
+        std::map<int32_t, int32_t> items;
+        int32_t count = 0;
+        std::vector<std::string> removals, trees;
+        std::vector<Listed> listing;
+        std::string error;
+    };
+    auto joined = [](HItems<HServerFileItem>& queue) {
+        std::vector<std::string> paths;
+        HPosition pos = queue.GetHeadPosition();
+        while (pos != nullptr) {
+            const HStringList& components = queue.GetNext(pos)->GetComponents();
+            std::string path;
+            HPosition part = components.GetHeadPosition();
+            while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
+            paths.push_back(path);
+        }
+        return paths;
+    };
+    const char* times[] = {"20240102123456", "20231101000000", "20240230101010",
+                           "20240102240000"};
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    for (const uint32_t seed : {3u, 11u, 29u, 64u, 90u}) {
+        std::mt19937 random(seed);
+        ResetMessageStatusFileManager();
+        std::vector<uint32_t> recipients;
+        for (uint32_t user = 1; user <= 40; ++user) recipients.push_back(user);
+        HObject* message = NewReadMessage(100, recipients);
+        HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+        Outcome expected;
+        for (int32_t user = 1; user <= 40; user += 1 + static_cast<int32_t>(random() % 9)) {
+            HValue earlier;
+            earlier.SetTimeStamp(1700000000 + user);
+            readTimes->SetItem(static_cast<uint32_t>(user), earlier);
+            expected.items[user] = 1700000000 + user;
+        }
+        expected.count = static_cast<int32_t>(expected.items.size());
+        // A count stored as text in one run: read as its number.
+        if (seed == 64) {
+            message->SetString("ReaderCount", std::to_string(expected.count).c_str());
+        } else {
+            message->SetInt("ReaderCount", expected.count);
+        }
+        // Sometimes everybody has read already; otherwise the count may
+        // reach "UserCount" during the merge.
+        const auto more = static_cast<int32_t>(random() % 4 == 0 ? 0 : 1 + random() % 60);
+        message->SetInt("UserCount", expected.count + more);
+        const std::string relative = "Message/" + std::to_string(message->GetOID());
+        const std::string dir = Dir(relative);
+        fs::create_directories(dir);
+        for (int i = 0; i < 90; ++i) {
+            std::string name = std::to_string(static_cast<int>(random() % 48) - 3);
+            if (random() % 7 == 0) name = "0" + name;
+            switch (random() % 5) {
+                case 0: break;
+                case 1: name += ".junk"; break;
+                case 2: name += std::string(".") + times[random() % 4] + "..x"; break;
+                default: name += std::string(".") + times[random() % 4]; break;
+            }
+            // A backslash in some runs only: the first one ends the merge.
+            if (seed % 3 == 0 && random() % 30 == 0) name += "\\x";
+            const std::string path = dir + "/" + name;
+            if (fs::exists(fs::symlink_status(path))) continue;
+            switch (random() % 12) {
+                case 0: fs::create_directory(path); break;
+                case 1: fs::create_symlink(dir + "/nowhere", path); break;
+                case 2: fs::create_directory_symlink(Dir("Message"), path); break;
+                default: Touch(path); break;
+            }
+        }
+
+        // The former reading: each entry examined when listed.
+        const int32_t users = message->GetValue("UserCount").GetInt();
+        std::vector<std::pair<Listed, int32_t>> entries;  // with the user ID (0: not merged)
+        DIR* listing = opendir(dir.c_str());
+        ASSERT_NE(listing, nullptr);
+        while (const dirent* item = readdir(listing)) {
+            const std::string name = item->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat status;
+            Listed entry{name, std::string(cwd) + "/" + name, 0, 0, 0};
+            if (lstat((dir + "/" + name).c_str(), &status) == 0) {
+                if (S_ISDIR(status.st_mode)) continue;
+                entry = Listed{name, dir + "/" + name, static_cast<int32_t>(status.st_ctime),
+                               static_cast<int32_t>(status.st_atime),
+                               static_cast<int32_t>(status.st_mtime)};
+            }
+            int32_t nameTime = 0, user = 0;
+            bool timed = false;
+            if (ParseReaderFileName(name.c_str(), nullptr, &nameTime, &timed) && timed) {
+                std::get<2>(entry) = nameTime;
+            }
+            if (!ParseReaderFileName(name.c_str(), &user, nullptr, &timed)) user = 0;
+            entries.emplace_back(entry, user);
+        }
+        closedir(listing);
+        if (expected.count >= users) {
+            expected.trees.push_back(relative + "/0/");
+        } else {
+            for (const auto& [entry, user] : entries) expected.listing.push_back(entry);
+            for (const auto& [entry, user] : entries) {
+                if (user == 0) continue;
+                const std::string& name = std::get<0>(entry);
+                const int32_t change = std::get<2>(entry);
+                if (expected.items.emplace(user, change).second) ++expected.count;
+                if (name.find("..") != std::string::npos) {
+                    // Only timed names hold a ".": the name rebuilt from the
+                    // ID and the time is removed instead.
+                    HDateTime local;
+                    if (!local.SetFromTimeT(change)) continue;
+                    HString rebuilt;
+                    rebuilt.Format("%d.%04d%02d%02d%02d%02d%02d", user, local.date.year,
+                                   local.date.month, local.date.day, local.time.hour,
+                                   local.time.minute, local.time.second);
+                    expected.removals.push_back(relative + "/" + rebuilt.GetText() + "/");
+                } else if (name.find('\\') != std::string::npos) {
+                    expected.error = "InvalidArgumentException";
+                    break;
+                } else {
+                    expected.removals.push_back(relative + "/" + name + "/");
+                }
+            }
+            if (expected.error.empty() && expected.count >= users) {
+                expected.trees.push_back(relative + "/0/");
+            }
+        }
+
+        Outcome merged;
+        try {
+            EXPECT_EQ(Files().MergeReaderFiles(message), 1);
+        } catch (const HException& e) {
+            merged.error = e.GetClassName();
+        }
+        for (int32_t user = -5; user <= 50; ++user) {
+            const HValue& item = readTimes->GetItem(static_cast<uint32_t>(user));
+            if (!item.IsEmpty()) merged.items[user] = item.GetInt();
+        }
+        merged.count = message->GetValue("ReaderCount").GetInt();
+        merged.removals = joined(Files().GetRemoveQueue());
+        merged.trees = joined(Files().GetRemoveTreeQueue());
+        HPosition pos = Files().GetListing().GetHeadPosition();
+        while (pos != nullptr) {
+            const HFileStatus* entry = Files().GetListing().GetNext(pos);
+            merged.listing.emplace_back(entry->GetFileName().GetText(),
+                                        entry->GetFullPath().GetText(), entry->GetChangeTime(),
+                                        entry->GetAccessTime(), entry->GetModifyTime());
+        }
+        EXPECT_EQ(merged.error, expected.error) << seed;
+        EXPECT_EQ(merged.items, expected.items) << seed;
+        EXPECT_EQ(merged.count, expected.count) << seed;
+        EXPECT_EQ(merged.removals, expected.removals) << seed;
+        EXPECT_EQ(merged.trees, expected.trees) << seed;
+        EXPECT_EQ(merged.listing, expected.listing) << seed;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
 TEST_F(StatusFilesTest, RecordMessageReadCountsEachReaderOnce) {
     HObject* message = NewReadMessage(1, {2, 3});
     HValue time;
