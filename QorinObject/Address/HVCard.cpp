@@ -391,8 +391,13 @@ int32_t ValueSlot(const char* name) {
     if (name == nullptr) return -1;
     const size_t length = std::strlen(name);
     if (length > kLongest) return -1;
+    // Compared from the end: names of one length differ in their last
+    // words ("VCardCompanyTel", "VCardCompanyFax").
     for (const int32_t i : names.byLength[length]) {
-        if (EqualsNoCase(name, names.lower[i].data(), length)) return i;
+        const char* lower = names.lower[i].data();
+        size_t k = length;
+        while (k > 0 && LowerAscii(name[k - 1]) == lower[k - 1]) --k;
+        if (k == 0) return i;
     }
     return -1;
 }
