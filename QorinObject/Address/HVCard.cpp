@@ -170,15 +170,24 @@ Property PropertyOf(const HString& name) {
 // The normalised name of the text before the first colon (colon included)
 // and the line's own encoding.
 HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
+    // Every word tested below begins with one of these letters.
+    auto mayBeginWord = [](char c) {
+        const char lower = LowerAscii(c);
+        return lower == 'e' || lower == '7' || lower == 'q' || lower == 'b' || lower == 't';
+    };
     std::string name;
     const char* end = colon + 1;
     for (const char* p = text; p < end;) {
-        // Every word tested below begins with one of these letters: any
-        // other byte is copied at once.
-        const char first = LowerAscii(*p);
-        if (first != 'e' && first != '7' && first != 'q' && first != 'b' && first != 't') {
-            name += *p == ',' ? ';' : *p;
+        if (*p == ',') {
+            name += ';';
             ++p;
+        } else if (!mayBeginWord(*p)) {
+            // The bytes up to the next one that may begin a word, or a ',',
+            // are copied as they are.
+            const char* run = p + 1;
+            while (run < end && *run != ',' && !mayBeginWord(*run)) ++run;
+            name.append(p, static_cast<size_t>(run - p));
+            p = run;
         } else if (StartsNoCase(p, end, "encoding=")) {
             p += 9;
         } else if (StartsNoCase(p, end, "7bit") || StartsNoCase(p, end, "quoted-printable")) {
