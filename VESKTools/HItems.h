@@ -14,6 +14,7 @@
 // node from it does not delete the item.
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -113,11 +114,17 @@ public:
     // ASCII case; *out (when given) receives its position. No match: null,
     // and *out is left as it was.
     virtual T* Find(const char* name, HPosition* out) {
+        // Names equal without regard to case end at the same byte (the
+        // compare folds single bytes and matches the rest exactly), so an
+        // item whose text does not end where name does is passed over
+        // without the compare.
+        const int32_t length = name == nullptr ? 0 : static_cast<int32_t>(std::strlen(name));
         HPosition pos = this->GetHeadPosition();
         while (pos != nullptr) {
             HPosition here = pos;
             T* item = this->GetNext(pos);
-            if (item->name.CompareNoCase(name, -1) == 0) {
+            if (item->name.GetLength() >= length && item->name.GetText()[length] == '\0' &&
+                item->name.CompareNoCase(name, -1) == 0) {
                 if (out != nullptr) *out = here;
                 return item;
             }

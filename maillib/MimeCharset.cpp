@@ -105,8 +105,13 @@ int JisToLocal(MimeBuffer* out, const char* data, uint32_t length) {
                 if (b == kEsc) {
                     i += ReadEscape(in + i, length - i, &mode);
                 } else if (mode == Mode::kOneByte) {
-                    *w++ = b;
-                    ++i;
+                    // One-byte text runs to the next escape unchanged.
+                    const auto* esc =
+                        static_cast<const unsigned char*>(std::memchr(in + i, kEsc, length - i));
+                    const size_t run = esc == nullptr ? length - i : static_cast<size_t>(esc - (in + i));
+                    std::memcpy(w, in + i, run);
+                    w += run;
+                    i += run;
                 } else {
                     if (length - i < 2) break;  // a lone last byte of a pair
                     unsigned char first = b;

@@ -613,9 +613,14 @@ int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_
     const char* end = TextEnd(part);
     if (position != nullptr && (*position < 0 || *position > part->length)) return 0;
     const char* from = position != nullptr ? text + *position : text;
+    // A name that starts past the header is never taken, so the search
+    // ends where such a name would end instead of running through the body.
+    const size_t lastStart = part->headerLength > 0 ? static_cast<size_t>(part->headerLength) - 1 : 0;
+    const size_t limit = lastStart + nameLen;
+    const char* searchEnd = limit < static_cast<size_t>(end - text) ? text + limit : end;
     const char* hit = nullptr;
     for (;;) {
-        hit = FindNoCase(from, end, key, nameLen);
+        hit = FindNoCase(from, searchEnd, key, nameLen);
         // Only the header is searched: a part without a blank line can match
         // at its very start only, and a name right at the body start is body.
         if (hit == nullptr) return 0;

@@ -105,11 +105,7 @@ void CheckURL(const HValue& url) {
     if (!IsAllowedURLScheme(url.GetText(), false)) throw HQorinException(__FILE__, __LINE__, 14005);
 }
 
-// The keys of the step, computed (and checked) once.
-struct CompanyKeys {
-    HString nameKey;
-    HString key;
-};
+using CompanyKeys = HCheckedCompanyForm;
 
 // Every check of the field step, in the step's order; nothing is stored.
 CompanyKeys CheckSource(const CompanySource& source, HProperties& request) {
@@ -147,10 +143,10 @@ bool RouteAllowed() {
     return route == nullptr || route->GetValue("Disable").GetInt() == 0;
 }
 
-// The field step: checks first, then every value is written.
-void ApplySource(HObject* card, const CompanySource& source, HProperties& request,
-                 HMultiPart* uploads) {
-    const CompanyKeys keys = CheckSource(source, request);
+// The field step of a source that passed CheckSource with these keys:
+// every value is written.
+void ApplyCheckedSource(HObject* card, const CompanySource& source, const CompanyKeys& keys,
+                        HProperties& request, HMultiPart* uploads) {
     card->SetValue("Name", source.Field("Name"));
     card->SetValue("NameKey", StringValue(keys.nameKey.GetText()));
     card->SetValue("Yomi", source.Field("Yomi"));
@@ -178,6 +174,12 @@ void ApplySource(HObject* card, const CompanySource& source, HProperties& reques
         SetCardItemValue(card, definition, source.Item(id));
     }
     card->SetValue("Code", source.Field("Code"));
+}
+
+// The field step: checks first, then every value is written.
+void ApplySource(HObject* card, const CompanySource& source, HProperties& request,
+                 HMultiPart* uploads) {
+    ApplyCheckedSource(card, source, CheckSource(source, request), request, uploads);
 }
 
 bool Numbered(const HValue& typed) {
@@ -371,8 +373,11 @@ void CheckCompanyRequest(HProperties& request) {
     CheckSource(form, request);
 }
 
-uint32_t CreateCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
-                       uint32_t sourceID) {
+namespace {
+
+// CreateCompany; checked: the keys of the form when it was checked before.
+uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t sourceID,
+                    const CompanyKeys* checked) {
     CheckBookWritable(bookID);
     HObject* source = sourceID == 0 ? nullptr : AsCollection(GetAddressCards())->Lookup(sourceID);
     // Copying a card's files reads the card: another user's private card is
@@ -380,21 +385,25 @@ uint32_t CreateCompany(uint32_t bookID, HProperties& request, HMultiPart& upload
     if (source != nullptr && !IsReadableCompany(source)) throw HServerException(10103);
     CompanySource form;
     form.request = &request;
-    CheckSource(form, request);
+    // Nothing below changes the form or the settings before its values
+    // are written: the keys of the one check serve the writing.
+    const CompanyKeys keys = checked != nullptr ? *checked : CheckSource(form, request);
     const HValue typed(RequestValue(request, "CompanySign"));
     const bool numbered = Numbered(typed);
     CheckNewCompanySign(numbered, typed);
 
     HObject* card = NewCompanyCard();
     if (source != nullptr) CopyCardFiles(card, source, 0);
-    ApplyCompanyRequest(card, request, uploads);
+    ApplyCheckedSource(card, form, keys, request, &uploads);
     IndexNewCompany(card);
     SetNewCompanySign(card, numbered, typed);
     if (bookID != 0) AddCompanyToBook(bookID, card);
     return card->GetOID();
 }
 
-int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads) {
+// ModifyCompany; checked as for CreateCard.
+int32_t ModifyCard(uint32_t cardID, HProperties& request, HMultiPart& uploads,
+                   const CompanyKeys* checked) {
     HObject* card = GetCompanyCard(cardID);
     HTarget* target = AsTarget(card);
     HObject* book = target == nullptr ? nullptr : target->GetRelation("Book");
@@ -404,14 +413,14 @@ int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads
     CheckCardOwnerAccess(card);
     CompanySource form;
     form.request = &request;
-    CheckSource(form, request);
+    const CompanyKeys keys = checked != nullptr ? *checked : CheckSource(form, request);
     const HValue typed(RequestValue(request, "CompanySign"));
     CheckChangedSign(card, typed);
 
     const HValue oldKey(card->GetValue("Key"));
     const HValue oldNameKey(card->GetValue("NameKey"));
     SetModifier(card, nullptr);
-    ApplyCompanyRequest(card, request, uploads);
+    ApplyCheckedSource(card, form, keys, request, &uploads);
     const HValue newKey(card->GetValue("Key"));
     if (oldKey.Compare(newKey) != 0) MoveCompanyKey(card, oldKey, newKey);
     const HValue newNameKey(card->GetValue("NameKey"));
@@ -423,6 +432,33 @@ int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads
     SetPersonsCompanyText(card, text.GetText());
     ChangeSign(card, typed);
     return 1;
+}
+
+}  // namespace
+
+uint32_t CreateCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                       uint32_t sourceID) {
+    return CreateCard(bookID, request, uploads, sourceID, nullptr);
+}
+
+int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads) {
+    return ModifyCard(cardID, request, uploads, nullptr);
+}
+
+HCheckedCompanyForm CheckCompanyForm(HProperties& request) {
+    CompanySource form;
+    form.request = &request;
+    return CheckSource(form, request);
+}
+
+uint32_t CreateCheckedCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                              const HCheckedCompanyForm& checked) {
+    return CreateCard(bookID, request, uploads, 0, &checked);
+}
+
+int32_t ModifyCheckedCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads,
+                             const HCheckedCompanyForm& checked) {
+    return ModifyCard(cardID, request, uploads, &checked);
 }
 
 int32_t DeleteCompany(uint32_t cardID) {

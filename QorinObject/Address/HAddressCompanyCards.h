@@ -29,6 +29,8 @@
 
 #include <cstdint>
 
+#include "VESKTools/HString.h"
+
 class HMultiPart;
 class HObject;
 class HProperties;
@@ -62,6 +64,21 @@ void CopyCompanyValues(HObject* card, HObject* source, HProperties& request);
 void CheckCompanyValues(HObject* source, HProperties& request);
 // The checks of ApplyCompanyRequest on a form alone, nothing stored.
 void CheckCompanyRequest(HProperties& request);
+
+// The keys that the checks of a form made. The form and the company
+// settings must stay as they were checked until the operation that takes
+// them is done: it does not check the form again.
+struct HCheckedCompanyForm {
+    HString nameKey;
+    HString key;
+};
+// CheckCompanyRequest, answering the keys.
+HCheckedCompanyForm CheckCompanyForm(HProperties& request);
+// CreateCompany (no source) and ModifyCompany of a form already checked.
+uint32_t CreateCheckedCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                              const HCheckedCompanyForm& checked);
+int32_t ModifyCheckedCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads,
+                             const HCheckedCompanyForm& checked);
 
 // Numbers the card: "Max" + 1 (and further while the sign index holds the
 // sign) padded with zeros to "Order" digits, "Max" := the number given;

@@ -177,12 +177,13 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
             if (opts.book != 0 && opts.isPrivate != 0) return 15123;
             CheckPersonRequest(values, uploads);
         }
-        if (companyID != 0 || create) CheckCompanyRequest(values);
+        HCheckedCompanyForm checked;
+        if (companyID != 0 || create) checked = CheckCompanyForm(values);
 
         if (companyID != 0) {
-            ModifyCompany(companyID, values, uploads);
+            ModifyCheckedCompany(companyID, values, uploads, checked);
         } else if (create) {
-            companyID = CreateCompany(opts.book, values, uploads, 0);
+            companyID = CreateCheckedCompany(opts.book, values, uploads, checked);
         }
         if (opts.report && companyID != 0) SetCompanyUsers(companyID, values);
         if (person) {

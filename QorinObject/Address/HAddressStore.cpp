@@ -295,6 +295,40 @@ void RemoveCompanyLinks(HObject* company) {
     SetPersonsCompanyText(company, "\n");
 }
 
+namespace {
+
+// True when the stored value is the value byte for byte (texts, numbers
+// and time stamps; any other type counts as different).
+bool SameStoredValue(const HValue& stored, const HValue& value) {
+    if (stored.GetType() != value.GetType()) return false;
+    switch (value.GetType()) {
+        case HValue::TYPE_STRING: {
+            const HBaseString& a = stored.GetString();
+            const HBaseString& b = value.GetString();
+            return a.GetLength() == b.GetLength() &&
+                   std::memcmp(a.GetText(), b.GetText(), static_cast<size_t>(a.GetLength())) == 0;
+        }
+        case HValue::TYPE_INT:
+        case HValue::TYPE_TIMESTAMP:
+            return stored.Compare(value) == 0;
+        default:
+            return false;
+    }
+}
+
+// A person card that already holds the value keeps it untouched: setting
+// it again would only mark the card to be written with the same bytes, and
+// a company change would then rewrite every one of its persons.
+void SetMemberValue(HObject* person, const char* name, const HValue& value) {
+    if (typeid(*person) == typeid(HAddressPerson) &&
+        SameStoredValue(static_cast<HAddressPerson*>(person)->HTarget::GetValue(name), value)) {
+        return;
+    }
+    person->SetValue(name, value);
+}
+
+}  // namespace
+
 void SetPersonsCompanyText(HObject* company, const char* text) {
     HTarget* card = AsTarget(company);
     HCollection* persons = card == nullptr ? nullptr : AsCollection(card->GetRelation("Persons"));
@@ -307,8 +341,8 @@ void SetPersonsCompanyText(HObject* company, const char* text) {
     while (it != nullptr && it->HasNext()) {
         HObject* person = it->GetNext();
         if (person == nullptr) continue;
-        person->SetValue("SearchCompany", searchText);
-        person->SetValue("Version", version);
+        SetMemberValue(person, "SearchCompany", searchText);
+        SetMemberValue(person, "Version", version);
     }
 }
 

@@ -1,8 +1,9 @@
 #include "QorinObject/Address/HVCard.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,20 +124,71 @@ HString Field(const HString& value, int32_t n) {
     return end < 0 ? value.MidToEnd(start) : value.Mid(start, end - start);
 }
 
-// The property matches when the name begins with it and ':' or ';' follows.
-bool IsProperty(const HString& name, const char* property) {
-    const int32_t n = static_cast<int32_t>(std::strlen(property));
-    if (name.GetLength() <= n || MimeStrCaseCmp(name.GetText(), property, n) != 0) return false;
-    return name.GetAt(n) == ':' || name.GetAt(n) == ';';
+// The properties that the values are read from.
+enum Property : int32_t {
+    kOtherProperty = 0,
+    kPropertyN,
+    kPropertyFN,
+    kPropertySortString,
+    kPropertyOrg,
+    kPropertyOrgYomi,
+    kPropertyEmail,
+    kPropertyTel,
+    kPropertyTitle,
+    kPropertyAdr,
+    kPropertyURL,
+    kPropertyNote,
+};
+
+// The property of a normalised name: it matches a property when it begins
+// with the property's name (ASCII case ignored) and ':' or ';' follows.
+// None of the names holds ':' or ';', so the part of the name before its
+// first ':' or ';' is compared whole, once for all properties.
+Property PropertyOf(const HString& name) {
+    static constexpr std::pair<const char*, Property> kNames[] = {
+        {"n", kPropertyN},         {"fn", kPropertyFN},       {"sort-string", kPropertySortString},
+        {"org", kPropertyOrg},     {"x-vk-org-yomi", kPropertyOrgYomi},
+        {"email", kPropertyEmail}, {"tel", kPropertyTel},     {"title", kPropertyTitle},
+        {"adr", kPropertyAdr},     {"url", kPropertyURL},     {"note", kPropertyNote},
+    };
+    const char* text = name.GetText();
+    const int32_t length = name.GetLength();
+    char word[16];
+    int32_t n = 0;
+    while (n < length && text[n] != ':' && text[n] != ';') {
+        if (n == static_cast<int32_t>(sizeof(word))) return kOtherProperty;
+        word[n] = LowerAscii(text[n]);
+        ++n;
+    }
+    if (n == length) return kOtherProperty;
+    for (const auto& [property, id] : kNames) {
+        if (std::strlen(property) == static_cast<size_t>(n) && std::memcmp(word, property, n) == 0) return id;
+    }
+    return kOtherProperty;
 }
 
 // The normalised name of the text before the first colon (colon included)
 // and the line's own encoding.
 HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
+    // Every word tested below begins with one of these letters.
+    auto mayBeginWord = [](char c) {
+        const char lower = LowerAscii(c);
+        return lower == 'e' || lower == '7' || lower == 'q' || lower == 'b' || lower == 't';
+    };
     std::string name;
     const char* end = colon + 1;
     for (const char* p = text; p < end;) {
-        if (StartsNoCase(p, end, "encoding=")) {
+        if (*p == ',') {
+            name += ';';
+            ++p;
+        } else if (!mayBeginWord(*p)) {
+            // The bytes up to the next one that may begin a word, or a ',',
+            // are copied as they are.
+            const char* run = p + 1;
+            while (run < end && *run != ',' && !mayBeginWord(*run)) ++run;
+            name.append(p, static_cast<size_t>(run - p));
+            p = run;
+        } else if (StartsNoCase(p, end, "encoding=")) {
             p += 9;
         } else if (StartsNoCase(p, end, "7bit") || StartsNoCase(p, end, "quoted-printable")) {
             encoding = (*p == '7') ? k7bit : kQuotedPrintable;
@@ -217,17 +269,24 @@ constexpr size_t kMarkOverlap = 15;
 // every join would, and the contains tests only look at the new bytes.
 std::vector<std::string_view> JoinSoftBreaks(const std::vector<std::string_view>& lines,
                                              Encoding partEncoding,
-                                             std::deque<std::string>& joined) {
+                                             std::list<std::string>& joined) {
     std::vector<std::string_view> out;
     out.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = lines[i];
+        // Scanned only for a line that ends in a soft break: the marks
+        // decide nothing for any other.
         LineMarks marks;
-        marks.Scan(line.data(), line.size());
+        bool scanned = false;
+        auto joins = [&]() {
+            if (i + 1 >= lines.size() || line.size() <= 2 || line[line.size() - 3] != '=') return false;
+            if (!scanned) marks.Scan(line.data(), line.size());
+            scanned = true;
+            return marks.quotedPrintable ||
+                   (partEncoding == kQuotedPrintable && !marks.sevenBit && !marks.base64);
+        };
         std::string* owned = nullptr;  // the joined text, once there is one
-        while (i + 1 < lines.size() && line.size() > 2 && line[line.size() - 3] == '=' &&
-               (marks.quotedPrintable ||
-                (partEncoding == kQuotedPrintable && !marks.sevenBit && !marks.base64))) {
+        while (joins()) {
             if (owned == nullptr) owned = &joined.emplace_back(line);
             owned->resize(owned->size() - 3);
             const size_t from = owned->size() > kMarkOverlap ? owned->size() - kMarkOverlap : 0;
@@ -319,23 +378,51 @@ HVCard::HVCard(HMailCore* source) : m_source(source) { Read(); }
 
 HVCard::~HVCard() = default;
 
-const HValue& HVCard::GetValue(const char* name) {
-    for (int32_t i = 0; i < kValueCount; ++i) {
-        if (HStrCmpNoCase(name, kValueNames[i]) == 0) {
-            HObject::SharedResult.SetString(m_values[i]);
-            return HObject::SharedResult;
+namespace {
+
+// The slot of a value name (ASCII case ignored), or -1. The names are
+// ASCII, so a name equal to one of them is ASCII too and equals it byte for
+// byte once both are lower-cased; only names of its length are compared.
+int32_t ValueSlot(const char* name) {
+    constexpr size_t kLongest = 19;
+    struct Names {
+        std::array<std::string, HVCard::kValueCount> lower;
+        std::array<std::vector<int32_t>, kLongest + 1> byLength;
+    };
+    static const Names names = [] {
+        Names out;
+        for (int32_t i = 0; i < HVCard::kValueCount; ++i) {
+            for (const char* p = HVCard::kValueNames[i]; *p != '\0'; ++p) out.lower[i] += LowerAscii(*p);
+            out.byLength[out.lower[i].size()].push_back(i);
         }
+        return out;
+    }();
+    if (name == nullptr) return -1;
+    const size_t length = std::strlen(name);
+    if (length > kLongest) return -1;
+    // Compared from the end: names of one length differ in their last
+    // words ("VCardCompanyTel", "VCardCompanyFax").
+    for (const int32_t i : names.byLength[length]) {
+        const char* lower = names.lower[i].data();
+        size_t k = length;
+        while (k > 0 && LowerAscii(name[k - 1]) == lower[k - 1]) --k;
+        if (k == 0) return i;
     }
-    return HValue::Empty;
+    return -1;
+}
+
+}  // namespace
+
+const HValue& HVCard::GetValue(const char* name) {
+    const int32_t i = ValueSlot(name);
+    if (i < 0) return HValue::Empty;
+    HObject::SharedResult.SetString(m_values[i]);
+    return HObject::SharedResult;
 }
 
 void HVCard::SetValue(const char* name, const HValue& value) {
-    for (int32_t i = 0; i < kValueCount; ++i) {
-        if (HStrCmpNoCase(name, kValueNames[i]) == 0) {
-            m_values[i] = value.GetText();
-            return;
-        }
-    }
+    const int32_t i = ValueSlot(name);
+    if (i >= 0) m_values[i] = value.GetText();
 }
 
 void HVCard::SetSource(HMailCore* source) {
@@ -380,7 +467,7 @@ bool HVCard::ReadSource() {
 
     m_lines.clear();
     m_lines.reserve(card.size());
-    std::deque<std::string> joined;
+    std::list<std::string> joined;
     ScopedMimeBuffer scratch(kValueGrowStep);
     for (const std::string_view raw : JoinSoftBreaks(card, partEncoding, joined)) {
         Line line;
@@ -402,36 +489,42 @@ bool HVCard::ReadSource() {
 }
 
 void HVCard::MapLines() {
-    for (const Line& line : m_lines) {
-        if (IsProperty(line.name, "N")) {
+    std::vector<Property> properties;
+    properties.reserve(m_lines.size());
+    for (const Line& line : m_lines) properties.push_back(PropertyOf(line.name));
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        if (properties[i] == kPropertyN) {
             m_values[kLastName] = Field(line.value, 0);
             m_values[kFirstName] = Field(line.value, 1);
             break;
         }
-        if (IsProperty(line.name, "FN") && m_values[kLastName].IsEmpty() &&
+        if (properties[i] == kPropertyFN && m_values[kLastName].IsEmpty() &&
             m_values[kFirstName].IsEmpty()) {
             HSplitBySpace(line.value.GetText(), m_values[kLastName], m_values[kFirstName]);
         }
     }
     bool sortString = false, org = false, orgYomi = false, title = false, adr = false, note = false;
     bool telDone = false, faxDone = false;
-    for (const Line& line : m_lines) {
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        const Property property = properties[i];
         const HString& name = line.name;
         const HString& value = line.value;
-        if (!sortString && IsProperty(name, "SORT-STRING")) {
+        if (!sortString && property == kPropertySortString) {
             sortString = true;
             HSplitBySpace(value.GetText(), m_values[kLastYomi], m_values[kFirstYomi]);
-        } else if (!org && IsProperty(name, "ORG")) {
+        } else if (!org && property == kPropertyOrg) {
             org = true;
             m_values[kCompanyName] = Field(value, 0);
             m_values[kPostName1] = Field(value, 1);
             m_values[kPostName2] = Field(value, 2);
-        } else if (!orgYomi && IsProperty(name, "X-VK-ORG-YOMI")) {
+        } else if (!orgYomi && property == kPropertyOrgYomi) {
             orgYomi = true;
             m_values[kCompanyYomi] = Field(value, 0);
-        } else if (IsProperty(name, "EMAIL")) {
+        } else if (property == kPropertyEmail) {
             m_values[Contains(name, "work") ? kCompanyMail : kPersonalMail] = Field(value, 0);
-        } else if (IsProperty(name, "TEL")) {
+        } else if (property == kPropertyTel) {
             const bool work = Contains(name, "work");
             const bool voice = Contains(name, "voice");
             const bool fax = Contains(name, "fax");
@@ -443,16 +536,16 @@ void HVCard::MapLines() {
                 m_values[kCompanyFax] = Field(value, 0);
                 faxDone = work;
             }
-        } else if (!title && IsProperty(name, "TITLE")) {
+        } else if (!title && property == kPropertyTitle) {
             title = true;
             m_values[kTitle] = Field(value, 0);
-        } else if (!adr && IsProperty(name, "ADR") && Contains(name, "work")) {
+        } else if (!adr && property == kPropertyAdr && Contains(name, "work")) {
             adr = true;
             m_values[kCompanyAddress] = Field(value, 4) + Field(value, 3) + Field(value, 2);
             m_values[kCompanyZip] = Field(value, 5);
-        } else if (IsProperty(name, "URL")) {
+        } else if (property == kPropertyURL) {
             m_values[Contains(name, "work") ? kCompanyURL : kPersonalURL] = Field(value, 0);
-        } else if (!note && IsProperty(name, "NOTE")) {
+        } else if (!note && property == kPropertyNote) {
             note = true;
             m_values[kCompanyMemo] = Field(value, 0);
         }
@@ -486,10 +579,18 @@ int32_t HVCard::Write(HString& out) {
     localtime_r(&now, &local);
     const long offset = local.tm_gmtoff;
     const unsigned long magnitude = static_cast<unsigned long>(offset < 0 ? -offset : offset);
-    HString zone;
-    zone.Format("%s:%c%02lu:%02lu%s", "TZ", offset < 0 ? '-' : '+', magnitude / 3600,
-                (magnitude % 3600) / 60, "\r\n");
-    out += zone;
+    // "%s:%c%02lu:%02lu%s" of "TZ", the sign, hours, minutes and CR LF.
+    const unsigned long hours = magnitude / 3600;
+    const unsigned long minutes = (magnitude % 3600) / 60;
+    std::string zone = "TZ:";
+    zone += offset < 0 ? '-' : '+';
+    if (hours < 10) zone += '0';
+    zone += std::to_string(hours);
+    zone += ':';
+    if (minutes < 10) zone += '0';
+    zone += std::to_string(minutes);
+    zone += "\r\n";
+    out.AppendChars(zone.data(), static_cast<int32_t>(zone.size()));
     AppendLine(out, "END", "VCARD");
     return 1;
 }

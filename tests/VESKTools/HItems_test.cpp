@@ -231,3 +231,65 @@ TEST(HCGIArgsTest, FindOptionReadsOptionsAndTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first item whose name CompareNoCase calls equal to name: the plain
+// walk that the unsorted look-up must answer as.
+HProperty* WalkFind(HProperties& list, const char* name, HPosition* out) {
+    for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+        const HPosition here = pos;
+        HProperty* item = list.GetNext(pos);
+        if (item->name.CompareNoCase(name, -1) == 0) {
+            *out = here;
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(HPropertiesTest, UnsortedFindAnswersAsTheCompareWalk) {
+    // Names from a small alphabet of ASCII letters in both cases, a digit,
+    // Shift_JIS pairs (one with a lower-case letter as its second byte) and
+    // a lone lead byte, so that equal lengths, case-only differences, pair
+    // bytes and prefixes meet often; some item names hold a NUL inside or
+    // are empty.
+    const std::vector<std::string> pieces = {"a", "A", "b", "B", "z", "7", "\x82\xa0", "\x82\x61",
+                                             "\x82\x41", "\x82"};
+    uint32_t seed = 142;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto randomName = [&]() {
+        std::string name;
+        for (uint32_t k = next(5); k > 0; --k) name += pieces[next(pieces.size())];
+        return name;
+    };
+    for (int round = 0; round < 300; ++round) {
+        HProperties list;
+        std::vector<std::string> names;
+        for (uint32_t k = next(12); k > 0; --k) {
+            std::string name = randomName();
+            if (next(8) == 0) name.insert(next(static_cast<uint32_t>(name.size()) + 1), 1, '\0');
+            list.Add("")->name.AssignChars(name.data(), static_cast<int>(name.size()));
+            names.push_back(name);
+        }
+        for (int probe = 0; probe < 20; ++probe) {
+            std::string name = names.empty() || next(3) == 0 ? randomName() : names[next(names.size())];
+            // Case flipped in some probes, a NUL cut in others.
+            for (char& c : name) {
+                if (next(2) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+            }
+            HPosition want = nullptr, got = nullptr;
+            HProperty* expected = WalkFind(list, name.c_str(), &want);
+            HProperty* found = list.Find(name.c_str(), &got);
+            ASSERT_EQ(expected, found) << "round " << round << " name " << name;
+            if (expected != nullptr) EXPECT_EQ(want, got);
+        }
+        HPosition unused = nullptr;
+        EXPECT_EQ(WalkFind(list, "", &unused), list.Find(nullptr, nullptr));
+    }
+}

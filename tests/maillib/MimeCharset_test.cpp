@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PythonOracle.h"
 
@@ -228,6 +230,65 @@ TEST(MimeCharset, LineByLineIntoOneBufferMatchesSeparateConversions) {
             EXPECT_GT(expected.size(), 400000u);  // well past the first grow steps
             EXPECT_LE(grows, 12) << step;
         }
+    }
+}
+
+// JIS text read byte by byte as the conversion is specified: a whole escape
+// of the table switches the mode, any other ESC is dropped alone, one-byte
+// mode copies, two-byte mode converts pairs and drops a lone last byte.
+std::string ReferenceJis(const std::string& in, bool euc) {
+    static const std::pair<std::string, bool> kEscapes[] = {
+        {"\x1b$@", true},  {"\x1b$B", true},  {std::string("\x1b$&@\x1b$B"), true}, {"\x1b$(D", true},
+        {"\x1b(B", false}, {"\x1b(H", false}, {"\x1b(J", false},
+    };
+    std::string out;
+    bool twoByte = false;
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] == '\x1b') {
+            size_t taken = 1;
+            for (const auto& [bytes, two] : kEscapes) {
+                if (in.compare(i, bytes.size(), bytes) == 0) {
+                    twoByte = two;
+                    taken = bytes.size();
+                    break;
+                }
+            }
+            i += taken;
+        } else if (!twoByte) {
+            out += in[i++];
+        } else {
+            if (in.size() - i < 2) break;
+            unsigned char first = static_cast<unsigned char>(in[i]);
+            unsigned char second = static_cast<unsigned char>(in[i + 1]);
+            if (euc) {
+                first |= 0x80;
+                second |= 0x80;
+            } else {
+                MimeJisPairToSjis(first, second);
+            }
+            out += static_cast<char>(first);
+            out += static_cast<char>(second);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+TEST(MimeCharset, JisTextConvertsAsReadByteByByte) {
+    // Pieces: ASCII runs, every escape of the table, cut and unknown
+    // escapes, JIS pairs, high bytes, NUL; a lone byte may end the text.
+    const std::vector<std::string> pieces = {
+        "abc", "Z", " ", std::string(1, '\0'), "\x1b$B", "\x1b(B", "\x1b$@", "\x1b(J", "\x1b(H",
+        std::string("\x1b$&@\x1b$B"), "\x1b$(D", "\x1b$", "\x1b(", "\x1b", "\x1b$&@", "\x30\x21",
+        "\x46\x7e", "\xa4\xa2", "\x21", "xyz0123456789"};
+    std::mt19937 random(142);
+    for (int round = 0; round < 2000; ++round) {
+        std::string in;
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) in += pieces[random() % pieces.size()];
+        EXPECT_EQ(oracle::Hex(Convert(MimeJisToSjis, in)), oracle::Hex(ReferenceJis(in, false)))
+            << oracle::Hex(in);
+        EXPECT_EQ(oracle::Hex(Convert(MimeJisToEuc, in)), oracle::Hex(ReferenceJis(in, true)))
+            << oracle::Hex(in);
     }
 }
 

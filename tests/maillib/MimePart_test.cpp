@@ -657,4 +657,84 @@ TEST(MimePartTest, ChildrenInPlaceBehaveAsCopiedChildren) {
     EXPECT_GT(grandchildren, 50);  // nested parts were split too
 }
 
+// The header look-up as specified: the first place at or after position
+// where the name (a colon added when it lacks one) stands at the start of a
+// line, ASCII case ignored, found in the whole text; taken only when it
+// starts inside the header (before the body offset; with no blank line, at
+// the very start only). The value runs from after the spaces to the line
+// break that no blank or tab follows.
+int ReferenceFindHeader(const std::string& text, int32_t headerLength, std::string name,
+                        std::string* value, int32_t* position) {
+    if (name.empty() || name.back() != ':') name += ':';
+    auto lower = [](std::string s) {
+        for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        return s;
+    };
+    const std::string folded = lower(text);
+    const std::string key = lower(name);
+    if (position != nullptr && (*position < 0 || *position > static_cast<int32_t>(text.size()))) return 0;
+    size_t from = position != nullptr ? static_cast<size_t>(*position) : 0;
+    size_t hit = 0;
+    for (;;) {
+        hit = folded.find(key, from);
+        if (hit == std::string::npos) return 0;
+        if (headerLength > 0 ? hit >= static_cast<size_t>(headerLength) : hit != 0) return 0;
+        if (hit == 0 || text[hit - 1] == '\n') break;
+        from = hit + 1;
+    }
+    size_t start = hit + name.size();
+    while (start < text.size() && text[start] == ' ') ++start;
+    size_t stop = start;
+    while (stop < text.size()) {
+        if (text[stop] == '\r') {
+            if (stop + 2 >= text.size()) break;
+            if (text[stop + 2] != ' ' && text[stop + 2] != '\t') break;
+        }
+        ++stop;
+    }
+    if (position != nullptr) *position = static_cast<int32_t>(start);
+    *value = text.substr(start, stop - start);
+    return 1;
+}
+
+TEST(MimePartTest, HeaderLookupAnswersAsTheSearchOfTheWholeText) {
+    // Header lines of a few names (some folded, some holding another name
+    // in their value), with or without the blank line, and bodies that
+    // carry the same names at line starts.
+    const std::vector<std::string> lines = {
+        "Content-Type: text/plain\r\n", "content-type:x\r\n", "Subject: a\r\n\tb\r\n",
+        "X-A: Subject: no\r\n", "Content-Transfer-Encoding: 7bit\r\n", "SUBJECT:  spaced\r\n",
+        "Content-Type:\r\n", "junk\r\n", "Subject: end"};
+    const std::vector<std::string> bodies = {
+        "", "body\r\n", "Subject: in body\r\n", "x\r\nContent-Type: body\r\n", "Content-Transfer-Encoding: b\r\n"};
+    const std::vector<std::string> names = {"Subject", "content-type:", "Content-Transfer-Encoding", "X-A",
+                                            "Nothing", "S"};
+    std::mt19937 random(142);
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 5); k > 0; --k) text += lines[random() % lines.size()];
+        if (random() % 4 != 0) text += "\r\n";
+        text += bodies[random() % bodies.size()];
+        Part part(text);
+        for (const std::string& name : names) {
+            int32_t at = 0, referenceAt = 0;
+            for (int call = 0; call < 3; ++call) {
+                Buf out;
+                std::string value;
+                const int found = MimePartFindHeader(&part.p, name.c_str(), &out.b, &at);
+                const int expected =
+                    ReferenceFindHeader(text, part.p.headerLength, name, &value, &referenceAt);
+                ASSERT_EQ(expected, found) << name << " in " << text;
+                if (found == 0) break;
+                EXPECT_EQ(value, out.str()) << name << " in " << text;
+                EXPECT_EQ(referenceAt, at);
+            }
+            std::string value;
+            Buf out;
+            ASSERT_EQ(ReferenceFindHeader(text, part.p.headerLength, name, &value, nullptr),
+                      MimePartFindHeader(&part.p, name.c_str(), &out.b, nullptr));
+        }
+    }
+}
+
 }  // namespace

@@ -6,22 +6,26 @@
 #include "QorinObject/Address/HAddressImport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressPersonCards.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "VESKTools/HCSVReader.h"
 #include "VESKTools/HFile.h"
 #include "VESKTools/HVector.h"
 #include "odb/HMap.h"
+#include "odb/HSQLiteDatabase.h"
 #include "server/HObjectPath.h"
 
 namespace {
@@ -258,6 +262,161 @@ TEST_F(ImportTest, CompanyUsersAndColumnReaders) {
     EXPECT_NE(0u, FindImportCompany(0, "Wide", "z", options));
     EXPECT_EQ(u5, FindUserByName("U5"));
     EXPECT_EQ(nullptr, FindUserByName("u6"));
+}
+
+// One of two stores that run the same steps side by side: its own file and
+// address root, made the run's "Address" while it works.
+struct TwinStore {
+    explicit TwinStore(const std::string& file) : path(file) {
+        EXPECT_EQ(1, db.Create(path.c_str(), HDatabase::kReadWrite));
+        root = db.CreateObject("Object");
+        EXPECT_EQ(1, db.GetRoot()->SetObject("Address", root));
+    }
+    // Every stored row, "oid:hex bytes" in object-ID order, read by SQLite
+    // from the closed file.
+    std::vector<std::string> Rows() {
+        if (db.IsOpen()) EXPECT_EQ(1, db.Close());
+        std::vector<std::string> rows;
+        sqlite3* file = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* select = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(file, "SELECT oid, object_data FROM vesk_main ORDER BY oid",
+                                                -1, &select, nullptr));
+        while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(select, 1));
+            std::string row = std::to_string(sqlite3_column_int64(select, 0)) + ":";
+            for (int i = 0; i < sqlite3_column_bytes(select, 1); ++i) {
+                static const char kHex[] = "0123456789abcdef";
+                row += kHex[bytes[i] >> 4];
+                row += kHex[bytes[i] & 15];
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(file);
+        return rows;
+    }
+    std::string path;
+    HSQLiteDatabase db;
+    HObject* root = nullptr;
+};
+
+// The import and the company operations of a form checked once (the form's
+// keys handed on, the members' copies of the company text set only where
+// they change) against the full operations that check the form again and
+// a store that writes every person card at each commit: same answers, and
+// the two files hold the same rows byte for byte. Seeded steps mix good and
+// damaged company forms (no name, no or a bad reading, a refused URL, a
+// taken sign, a required field left empty), new persons, and CSV rows cut
+// short or carrying the same damage.
+TEST_F(ImportTest, CheckedFormsStoreWhatTheFullOperationsStore) {
+    TwinStore full(m_dir + "/full.db");
+    TwinStore checked(m_dir + "/checked.db");
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::vector<std::string> names = {"Acme", "Bolt", "Cee", "Acme ", "", "  "};
+    const std::vector<std::string> yomis = {"acme", "bolt", "cee", "", "1bad"};
+    const std::vector<std::string> urls = {"", "http://x.example/", "javascript:alert(1)"};
+    const std::vector<std::string> signs = {"", "", "7", "00007", "12", "abc"};
+    struct Step {
+        int kind = 0;  // 0: company form, 1: person, 2: CSV row
+        bool modify = false;
+        uint32_t target = 0;
+        HProperties form;
+        HStringList row;
+        bool necessaryTel = false;
+    };
+    std::vector<Step> steps(160);
+    for (Step& step : steps) {
+        step.kind = static_cast<int>(next(3));
+        step.target = next(8);
+        step.modify = next(3) != 0;
+        step.necessaryTel = next(10) == 0;
+        const std::string& name = names[next(names.size())];
+        const std::string& yomi = yomis[next(yomis.size())];
+        if (step.kind == 0) {
+            step.form.Add("CompanyName")->value.SetCString(name.c_str());
+            step.form.Add("CompanyYomi")->value.SetCString(yomi.c_str());
+            step.form.Add("CompanySection")->value.SetCString(next(2) == 0 ? "" : "Dev");
+            step.form.Add("CompanyURL")->value.SetCString(urls[next(urls.size())].c_str());
+            step.form.Add("CompanySign")->value.SetCString(signs[next(signs.size())].c_str());
+            step.form.Add("CompanyTel")->value.SetCString(next(3) == 0 ? "" : "03-1");
+        } else if (step.kind == 1) {
+            step.form.Add("LastName")->value.SetCString(("P" + std::to_string(next(50))).c_str());
+            step.form.Add("LastYomi")->value.SetCString(yomi.c_str());
+            step.form.Add("Mail")->value.SetCString(("p" + std::to_string(next(9)) + "@x.example").c_str());
+        } else {
+            const std::vector<std::string> columns = {
+                "R" + std::to_string(next(9)), "First", yomi, "", "", "", "r@x.example", "",
+                signs[next(signs.size())], name, next(2) == 0 ? "" : "Dev", yomis[next(yomis.size())],
+                "", "", "03-2"};
+            const size_t count = next(4) == 0 ? next(static_cast<uint32_t>(columns.size())) : columns.size();
+            for (size_t i = 0; i < count; ++i) step.row.AddTailChars(columns[i].c_str());
+        }
+    }
+
+    std::vector<std::vector<int32_t>> answers(2);
+    for (int side = 0; side < 2; ++side) {
+        TwinStore& store = side == 0 ? full : checked;
+        m_system->address = store.root;
+        std::vector<uint32_t> companies;
+        HMultiPart uploads;
+        HProperties options;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Step& step = steps[i];
+            GetOrCreateChild(GetCompanyRoot(), "Tel", 2, "Object")
+                ->SetValue("Necessary", HValue(step.necessaryTel ? 1 : 0));
+            const uint32_t company = companies.empty() ? 0 : companies[step.target % companies.size()];
+            int32_t answer = 0;
+            if (step.kind == 0) {
+                const bool modify = step.modify && company != 0;
+                uint32_t made = 0;
+                answer = Code([&] {
+                    if (side == 0) {
+                        CheckCompanyRequest(step.form);
+                        if (modify) {
+                            ModifyCompany(company, step.form, uploads);
+                        } else {
+                            made = CreateCompany(0, step.form, uploads, 0);
+                        }
+                    } else {
+                        const HCheckedCompanyForm keys = CheckCompanyForm(step.form);
+                        if (modify) {
+                            ModifyCheckedCompany(company, step.form, uploads, keys);
+                        } else {
+                            made = CreateCheckedCompany(0, step.form, uploads, keys);
+                        }
+                    }
+                });
+                if (made != 0) companies.push_back(made);
+            } else if (step.kind == 1) {
+                answer = Code([&] { CreatePerson(0, step.form, uploads, step.modify ? company : 0, 0, 0); });
+            } else {
+                answer = ImportPersonRow(step.row, &options);
+            }
+            answers[side].push_back(answer);
+            if (i % 9 == 8 || i + 1 == steps.size()) {
+                if (side == 0) {
+                    HIterator* it = AsCollection(GetPersonCards())->GetIterator();
+                    while (it != nullptr && it->HasNext()) {
+                        static_cast<HPersist*>(AsTarget(it->GetNext()))->SetModified();
+                    }
+                }
+                ASSERT_EQ(1, store.db.Commit(0));
+            }
+        }
+    }
+    m_system->address = m_root;
+    EXPECT_EQ(answers[0], answers[1]);
+    // The damage was met: refused forms and rows of several kinds.
+    std::set<int32_t> codes(answers[0].begin(), answers[0].end());
+    for (int32_t code : {0, 10204, 14003, 14005, 15102}) EXPECT_EQ(1u, codes.count(code)) << code;
+    const std::vector<std::string> fullRows = full.Rows();
+    EXPECT_GT(fullRows.size(), 100u);
+    EXPECT_EQ(fullRows, checked.Rows());
 }
 
 }  // namespace

@@ -844,4 +844,49 @@ TEST_F(StoreTest, DeletedCardLeavesItsIndexesAndLists) {
     EXPECT_EQ(nullptr, FindAddressByKey("0001", false));
 }
 
+// SetPersonsCompanyText gives every person "SearchCompany" := text and
+// "Version" := the request time; a person that holds both already, byte
+// for byte and of the same type, is left unmarked (a commit would write the
+// same bytes), every other one is changed and marked. The table's persons
+// hold before: nothing, the same values, a text differing in case or
+// length, the text as a number, an older time stamp, the time stamp as a
+// number.
+TEST_F(StoreTest, PersonsCompanyTextIsSetWhereItChanges) {
+    HAddressCompany* company = AddCompany();
+    const int32_t now = m_system->GetRequestTime();
+    HValue stamp;
+    stamp.SetTimeStamp(now);
+    HValue older;
+    older.SetTimeStamp(now - 1);
+    const struct {
+        const char* what;
+        HValue search;
+        HValue version;
+        bool marked;
+    } cases[] = {
+        {"nothing", HValue(), HValue(), true},
+        {"same", Text("acme\n"), stamp, false},
+        {"case", Text("Acme\n"), stamp, true},
+        {"longer", Text("acme\nx"), stamp, true},
+        {"number", HValue(7), stamp, true},
+        {"older", Text("acme\n"), older, true},
+        {"stamp as number", Text("acme\n"), HValue(now), true},
+    };
+    std::vector<HAddressPerson*> persons;
+    for (const auto& c : cases) {
+        HAddressPerson* person = AddPerson(c.what, company);
+        person->SetValue("SearchCompany", c.search);
+        person->SetValue("Version", c.version);
+        persons.push_back(person);
+    }
+    ASSERT_EQ(1, db.Commit(0));
+    for (HAddressPerson* person : persons) ASSERT_EQ(0, person->IsModified());
+    SetPersonsCompanyText(company, "acme\n");
+    for (size_t i = 0; i < persons.size(); ++i) {
+        EXPECT_EQ(cases[i].marked ? 1 : 0, persons[i]->IsModified()) << cases[i].what;
+        EXPECT_EQ(Text("acme\n"), persons[i]->GetValue("SearchCompany")) << cases[i].what;
+        EXPECT_EQ(stamp, persons[i]->GetValue("Version")) << cases[i].what;
+    }
+}
+
 }  // namespace

@@ -8,17 +8,23 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "QorinObject/Mail/HMailParts.h"
 #include "TestComponents.h"
 #include "VESKTools/HDate.h"
+#include "VESKTools/HSjis.h"
+#include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "maillib/MimeBuffer.h"
+#include "maillib/MimeEncode.h"
 #include "maillib/MimePart.h"
 
 namespace {
@@ -642,6 +648,323 @@ TEST(HVCardTest, HostileBodiesStayBounded) {
     Read tels(lines);
     EXPECT_EQ(tels.card.GetLineCount(), 100001);
     EXPECT_EQ(tels["VCardCompanyTel"], "99999") << "the last TEL;WORK without VOICE wins";
+}
+
+// The reading rules written out plainly: the lines of the decoded body,
+// the first card, soft breaks joined by starting again from the first line
+// after each join, every word of a name tried at every place, and every
+// property tested against every line by comparing its name.
+struct ReferenceCard {
+    bool parsed = false;
+    std::vector<std::string> names, values, raws;
+    HString slots[HVCard::kValueCount];
+};
+
+bool HasNoCase(const std::string& text, const char* word) {
+    std::string lower = text;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return lower.find(word) != std::string::npos;
+}
+
+bool StartsNoCase(const std::string& text, size_t at, const char* word) {
+    const size_t n = std::strlen(word);
+    return text.size() >= at + n && MimeStrCaseCmp(text.c_str() + at, word, static_cast<int32_t>(n)) == 0;
+}
+
+std::string MimeText(MimeBuffer& b) {
+    return b.data == nullptr ? "" : std::string(reinterpret_cast<const char*>(b.data), b.length);
+}
+
+// The card read from the raw part, its title slot holding `title` before.
+ReferenceCard ReadByTheRules(const std::string& raw, const char* titleBefore) {
+    ReferenceCard card;
+    card.slots[17] = titleBefore;
+    MimePart record;
+    MimePartInit(&record);
+    MimePartLoad(&record, raw.data(), static_cast<int32_t>(raw.size()), 3);
+    MimeBuffer body, header;
+    MimeBufferInit(&body);
+    MimeBufferInit(&header);
+    const bool decoded = MimePartDecodeText(&record, &body, 0) != 0 && body.length != 0;
+    const std::string text = MimeText(body);
+    std::string transfer;
+    if (MimePartGetHeader(&record, "Content-Transfer-Encoding:", &header, nullptr)) transfer = MimeText(header);
+    MimeBufferFree(&body);
+    MimeBufferFree(&header);
+    MimePartFree(&record);
+    if (!decoded) return card;
+    std::vector<std::string> lines;
+    bool inCard = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t cr = text.find('\r', at);
+        if (cr == std::string::npos) break;
+        const size_t next = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
+        const std::string line = text.substr(at, next - at);
+        at = next;
+        if (!inCard && StartsNoCase(line, 0, "begin:")) {
+            size_t q = 6;
+            while (q < line.size() && (line[q] == ' ' || line[q] == '\t')) ++q;
+            inCard = StartsNoCase(line, q, "vcard");
+        }
+        if (!inCard) continue;
+        lines.push_back(line);
+        if (lines.size() > 1 && StartsNoCase(line, 0, "end")) break;
+    }
+    if (lines.empty()) return card;
+    const bool partQP = !HasNoCase(transfer, "7bit") && !HasNoCase(transfer, "base64") &&
+                        HasNoCase(transfer, "quoted-printable");
+    for (size_t i = 0; i + 1 < lines.size();) {
+        const std::string& line = lines[i];
+        const bool candidate = line.size() > 2 && (HasNoCase(line, "quoted-printable") ||
+                                                    (partQP && !HasNoCase(line, "7bit") && !HasNoCase(line, "base64")));
+        if (candidate && line[line.size() - 3] == '=') {
+            lines[i] = line.substr(0, line.size() - 3) + lines[i + 1];
+            lines.erase(lines.begin() + static_cast<long>(i) + 1);
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    card.parsed = true;
+    for (const std::string& line : lines) {
+        std::string name, value;
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            int encoding = 0;  // 1 7bit, 2 quoted-printable, 3 base64
+            const std::string head = line.substr(0, colon + 1);
+            for (size_t p = 0; p < head.size();) {
+                if (StartsNoCase(head, p, "encoding=")) {
+                    p += 9;
+                } else if (StartsNoCase(head, p, "7bit") || StartsNoCase(head, p, "quoted-printable")) {
+                    encoding = head[p] == '7' ? 1 : 2;
+                    p += head[p] == '7' ? 4 : 16;
+                    while (p < head.size() && head[p] == ';') ++p;
+                } else if (StartsNoCase(head, p, "base64")) {
+                    encoding = 3;
+                    p += 6;
+                } else if (StartsNoCase(head, p, "type=")) {
+                    p += 5;
+                } else {
+                    name += head[p] == ',' ? ';' : head[p];
+                    ++p;
+                }
+            }
+            size_t end = line.size();
+            if (end > colon + 1 && line[end - 1] == '\n') --end;
+            if (end > colon + 1 && line[end - 1] == '\r') --end;
+            size_t start = colon + 1;
+            while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+            if (start < end) {
+                MimeBuffer out;
+                MimeBufferInit(&out);
+                const int32_t length = static_cast<int32_t>(end - start);
+                if (encoding == 3) {
+                    MimeDecodeBase64(&out, line.data() + start, length);
+                } else {
+                    MimeDecodeQuotedPrintable(&out, line.data() + start, length);
+                }
+                value = MimeText(out);
+                MimeBufferFree(&out);
+            }
+        }
+        // Kept as the string type keeps them (a text that begins with NUL
+        // is empty).
+        auto kept = [](const std::string& text) {
+            const HString held(text.data(), static_cast<int>(text.size()));
+            return std::string(held.GetText(), held.GetLength());
+        };
+        card.names.push_back(kept(name));
+        card.values.push_back(kept(value));
+        card.raws.push_back(kept(line));
+    }
+    auto is = [](const std::string& name, const char* property) {
+        const size_t n = std::strlen(property);
+        return name.size() > n && MimeStrCaseCmp(name.c_str(), property, static_cast<int32_t>(n)) == 0 &&
+               (name[n] == ':' || name[n] == ';');
+    };
+    // Fields as the reader cuts them: with the string type's own search,
+    // which passes over double-byte characters and stops at a NUL.
+    auto field = [](const std::string& text, int n) {
+        const HString value(text.data(), static_cast<int>(text.size()));
+        int32_t start = 0;
+        for (int i = 0; i < n; ++i) {
+            const int32_t semicolon = value.FindChar(';', start);
+            if (semicolon < 0) return HString();
+            start = semicolon + 1;
+        }
+        const int32_t end = value.FindChar(';', start);
+        return end < 0 ? value.MidToEnd(start) : value.Mid(start, end - start);
+    };
+    HString* v = card.slots;
+    auto set = [](HString& slot, const HString& text) { slot = text; };
+    for (size_t i = 0; i < card.names.size(); ++i) {
+        const std::string& name = card.names[i];
+        if (is(name, "N")) {
+            set(v[0], field(card.values[i], 0));
+            set(v[1], field(card.values[i], 1));
+            break;
+        }
+        if (is(name, "FN") && v[0].IsEmpty() && v[1].IsEmpty()) HSplitBySpace(card.values[i].c_str(), v[0], v[1]);
+    }
+    bool sort = false, org = false, yomi = false, title = false, adr = false, note = false, tel = false, fax = false;
+    for (size_t i = 0; i < card.names.size(); ++i) {
+        const std::string& name = card.names[i];
+        const std::string& value = card.values[i];
+        if (!sort && is(name, "SORT-STRING")) {
+            sort = true;
+            HSplitBySpace(value.c_str(), v[2], v[3]);
+        } else if (!org && is(name, "ORG")) {
+            org = true;
+            set(v[6], field(value, 0));
+            set(v[8], field(value, 1));
+            set(v[9], field(value, 2));
+        } else if (!yomi && is(name, "X-VK-ORG-YOMI")) {
+            yomi = true;
+            set(v[7], field(value, 0));
+        } else if (is(name, "EMAIL")) {
+            set(v[HasNoCase(name, "work") ? 11 : 4], field(value, 0));
+        } else if (is(name, "TEL")) {
+            const bool work = HasNoCase(name, "work"), voice = HasNoCase(name, "voice"), isFax = HasNoCase(name, "fax");
+            if (!tel && work && (voice || !isFax)) {
+                set(v[13], field(value, 0));
+                tel = voice;
+            }
+            if (!fax && isFax && (work || !HasNoCase(name, "home"))) {
+                set(v[14], field(value, 0));
+                fax = work;
+            }
+        } else if (!title && is(name, "TITLE")) {
+            title = true;
+            set(v[17], field(value, 0));
+        } else if (!adr && is(name, "ADR") && HasNoCase(name, "work")) {
+            adr = true;
+            set(v[10], field(value, 4) + field(value, 3) + field(value, 2));
+            set(v[16], field(value, 5));
+        } else if (is(name, "URL")) {
+            set(v[HasNoCase(name, "work") ? 12 : 5], field(value, 0));
+        } else if (!note && is(name, "NOTE")) {
+            note = true;
+            set(v[15], field(value, 0));
+        }
+    }
+    return card;
+}
+
+TEST(HVCardTest, ReaderAnswersAsTheRulesWrittenOut) {
+    // Property names in any case (and names that only begin like one, or
+    // are too long to be one), parameters of every kind, values with
+    // fields, quoted-printable and base64 text, soft breaks, lines without a
+    // colon or cut short, cards without END, junk around them, and parts
+    // sent as 7bit or quoted-printable.
+    const std::vector<std::string> names = {"N", "n", "FN", "Fn", "SORT-STRING", "ORG", "org", "X-VK-ORG-YOMI",
+                                            "EMAIL", "Email", "TEL", "tel", "TITLE", "ADR", "URL", "NOTE",
+                                            "NOTES", "NICK", "TELX", "X-VK-ORG-YOMI-AND-MORE", "BEGIN", "END",
+                                            "TE", "Q", "B", "7", "E", "TYPE", ""};
+    const std::vector<std::string> params = {"", ";WORK", ";HOME", ";VOICE", ";FAX", ";TYPE=WORK,VOICE",
+                                             ";ENCODING=QUOTED-PRINTABLE", ";QUOTED-PRINTABLE", ";7bit;;", ";BASE64",
+                                             ";CHARSET=SHIFT_JIS", ";type=fax", ";Encoding=Base64", ";X-E=1,2",
+                                             ";Quoted-Printable"};
+    const std::vector<std::string> values = {"Last;First;;;", "a b", "=41=42;=43", "\x82\xa0\x81\x40\x82\xa2",
+                                             "bWVtbw==", " \tpadded", "", "x=", "1;2;3;4;5;6;7", "=\r\n",
+                                             "Last First", "ab="};
+    const std::vector<std::string> headers = {"Content-Type: text/x-vcard\r\n",
+                                              "Content-Type: text/x-vcard\r\nContent-Transfer-Encoding: 7bit\r\n",
+                                              "Content-Type: text/x-vcard\r\nContent-Transfer-Encoding: quoted-printable\r\n"};
+    std::mt19937 random(142);
+    for (int round = 0; round < 600; ++round) {
+        std::string body = random() % 4 == 0 ? "junk\r\n" : "";
+        body += random() % 3 == 0 ? "begin: vCard\r\n" : "BEGIN:VCARD\r\n";
+        for (int k = static_cast<int>(random() % 14); k > 0; --k) {
+            std::string line = names[random() % names.size()];
+            for (int m = static_cast<int>(random() % 3); m > 0; --m) line += params[random() % params.size()];
+            if (random() % 8 != 0) line += random() % 10 == 0 ? "::" : ":";
+            line += values[random() % values.size()];
+            line += random() % 12 == 0 ? "\r" : "\r\n";
+            body += line;
+        }
+        if (random() % 5 != 0) body += "END:VCARD\r\n";
+        if (random() % 4 == 0) body += "after";
+        const std::string raw = headers[random() % headers.size()] + "\r\n" + body;
+        const ReferenceCard expected = ReadByTheRules(raw, "kept");
+        PartOnText part(raw);
+        HVCard card;
+        card.SetValue("VCardTitle", Chars("kept"));
+        card.SetSource(&part.Part());
+        ASSERT_EQ(expected.parsed ? 1 : 0, card.Read()) << Hex(raw);
+        if (!expected.parsed) continue;
+        ASSERT_EQ(static_cast<int32_t>(expected.names.size()), card.GetLineCount()) << Hex(raw);
+        // Whole texts: a quoted-printable part may decode to NUL bytes.
+        auto whole = [](const HString& text) { return Hex(std::string(text.GetText(), text.GetLength())); };
+        for (int32_t i = 0; i < card.GetLineCount(); ++i) {
+            EXPECT_EQ(Hex(expected.names[i]), whole(card.GetLineName(i))) << Hex(raw);
+            EXPECT_EQ(Hex(expected.values[i]), whole(card.GetLineValue(i))) << Hex(raw);
+            EXPECT_EQ(Hex(expected.raws[i]), whole(card.GetLineRaw(i))) << Hex(raw);
+        }
+        for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot) {
+            EXPECT_EQ(whole(expected.slots[slot]), whole(card.GetText(slot))) << HVCard::kValueNames[slot] << " " << Hex(raw);
+        }
+    }
+}
+
+TEST(HVCardTest, ValueNamesAnswerAsTheirCompareWithoutCase) {
+    // Every name in random case, names one letter longer or shorter, with a
+    // byte changed, or with a double-byte character in them.
+    std::mt19937 random(142);
+    for (int round = 0; round < 3000; ++round) {
+        std::string name = HVCard::kValueNames[random() % HVCard::kValueCount];
+        for (char& c : name) {
+            if (random() % 2 == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+        }
+        switch (random() % 6) {
+            case 0: name += 'x'; break;
+            case 1: name.pop_back(); break;
+            case 2: name[random() % name.size()] = static_cast<char>('A' + random() % 60); break;
+            case 3: name.insert(random() % name.size(), "\x82\xa0"); break;
+            default: break;
+        }
+        int32_t expected = -1;
+        for (int32_t i = 0; i < HVCard::kValueCount && expected < 0; ++i) {
+            if (HStrCmpNoCase(name.c_str(), HVCard::kValueNames[i]) == 0) expected = i;
+        }
+        HVCard card;
+        card.SetValue(name.c_str(), Chars("v"));
+        for (int32_t i = 0; i < HVCard::kValueCount; ++i) {
+            EXPECT_EQ(i == expected ? "v" : "", std::string(card.GetText(i).GetText())) << name;
+        }
+        EXPECT_EQ(expected < 0 ? "" : "v", Text(card.GetValue(name.c_str()))) << name;
+    }
+    HVCard card;
+    card.SetValue(nullptr, Chars("v"));
+    EXPECT_EQ("", Text(card.GetValue(nullptr)));
+}
+
+TEST(HVCardTest, TimeZoneLineAsTheFormatWritesIt) {
+    // Zones of whole and odd offsets on both sides, hours of two digits.
+    for (const char* zone : {"Pacific/Kiritimati", "Asia/Kathmandu", "Pacific/Marquesas", "Pacific/Pago_Pago",
+                             "Asia/Kolkata", "Europe/London", "America/Caracas"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (int32_t now : {34000000, 1768435200, 1784000000}) {
+            HSetCurrentTime(now);
+            const time_t at = now;
+            std::tm local{};
+            localtime_r(&at, &local);
+            const long offset = local.tm_gmtoff;
+            const unsigned long magnitude = static_cast<unsigned long>(offset < 0 ? -offset : offset);
+            HString line;
+            line.Format("%s:%c%02lu:%02lu%s", "TZ", offset < 0 ? '-' : '+', magnitude / 3600,
+                        (magnitude % 3600) / 60, "\r\n");
+            HVCard card;
+            HString out;
+            card.Write(out);
+            EXPECT_NE(std::string(out.GetText()).find(std::string("\r\n") + line.GetText() + "END:VCARD\r\n"),
+                      std::string::npos)
+                << zone << " " << now;
+        }
+    }
+    HSetCurrentTime(0);
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
 }
 
 }  // namespace
