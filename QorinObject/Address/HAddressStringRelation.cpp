@@ -1,8 +1,11 @@
 #include "QorinObject/Address/HAddressStringRelation.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "QorinObject/Address/HAddressCompany.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
@@ -86,13 +89,6 @@ bool TextContains(const HString& text, const char* term) {
     return !text.IsEmpty() && HMbsFindNoCase(text.GetText(), term, -1, -1) >= 0;
 }
 
-// The two values joined, in a buffer kept for the next call.
-const HString& Joined(HObject* card, const char* first, const char* second, HString& buffer) {
-    buffer = card->GetValue(first).GetText();
-    buffer += card->GetValue(second).GetText();
-    return buffer;
-}
-
 // A card linked to another (its company, a person of a company), loaded
 // for one test; `fresh` tells whether the test loaded it.
 struct Linked {
@@ -127,7 +123,83 @@ std::vector<uint32_t> PersonOIDs(HObject* company) {
     return oids;
 }
 
+// The stored values of a person card that its text test reads, by slot.
+enum PersonSlot : size_t {
+    kLastName,
+    kFirstName,
+    kLastYomi,
+    kFirstYomi,
+    kPost,  // then "Tel", "Mail", "Memo": the standard fields' order
+    kSearchCompany = kPost + 4,
+    kPersonSlots
+};
+constexpr const char* kPersonValueNames[kPersonSlots] = {
+    "LastName", "FirstName", "LastYomi", "FirstYomi", "Post",
+    "Tel",      "Mail",      "Memo",     "SearchCompany"};
+
+const HStoredValueNames& PersonValueNames() {
+    static const HStoredValueNames names(kPersonValueNames, kPersonSlots);
+    return names;
+}
+
+// 1 when the stored key (as long as name) is name without ASCII case, 0
+// when it is not, -1 when the map's comparison would hand it to the one that
+// knows double-byte characters (a byte of 0x80 or above before the first
+// difference; name holds none).
+int SameName(const char* stored, const char* name, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char a = static_cast<unsigned char>(stored[i]);
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        if (a == b) continue;
+        if (a >= 0x80) return -1;
+        const unsigned char folded = a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a;
+        if (folded != (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)) return 0;
+    }
+    return 1;
+}
+
 }  // namespace
+
+// ---- HStoredValueNames ----
+
+HStoredValueNames::HStoredValueNames(const char* const* names, size_t count)
+    : m_names(names), m_count(count) {
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < count; ++i) lengths.push_back(std::strlen(names[i]));
+    size_t longest = 0;
+    for (size_t length : lengths) longest = std::max(longest, length);
+    m_starts.assign(longest + 2, 0);
+    for (size_t length = 0; length <= longest; ++length) {
+        m_starts[length] = m_byLength.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (lengths[i] == length) m_byLength.push_back(i);
+        }
+    }
+    m_starts[longest + 1] = m_byLength.size();
+}
+
+bool HStoredValueNames::Find(HTarget* target, const HValue** values) const {
+    HHashMapStringToValue& map = target->GetProperties().m_map;
+    if (map.IsCaseSensitive()) return false;
+    for (size_t i = 0; i < m_count; ++i) values[i] = nullptr;
+    for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
+        auto* assoc = map.GetNextAssocNode(pos);
+        // The map compares keys of equal length only: most keys are passed
+        // over at once.
+        const int32_t length = assoc->key.GetLength();
+        if (length <= 0 || static_cast<size_t>(length) + 1 >= m_starts.size()) continue;
+        for (size_t k = m_starts[length]; k < m_starts[length + 1]; ++k) {
+            const size_t i = m_byLength[k];
+            const int same = SameName(assoc->key.GetText(), m_names[i], length);
+            if (same < 0 || (same > 0 && values[i] != nullptr)) return false;
+            if (same > 0) values[i] = &assoc->value;
+        }
+    }
+    for (size_t i = 0; i < m_count; ++i) {
+        if (values[i] == nullptr) values[i] = &HValue::Empty;
+    }
+    return true;
+}
 
 HAddressKeyRange AddressHeadRange(int32_t index) {
     // Bounds of the kana rows 1-10.
@@ -205,6 +277,28 @@ int32_t HAddressNode::CompareItems(HAddressItem* a, HAddressItem* b) {
 }
 
 // ---- HAddressCollection ----
+
+// A person card's values that its text test reads: from one walk of its
+// properties when it is a person (none of these names is computed for one)
+// and the walk is sure, else each asked of the card by name when needed, in
+// the order the test reads them.
+class HAddressCollection::PersonValues {
+public:
+    explicit PersonValues(HObject* card) : m_card(card) {
+        auto* person = dynamic_cast<HAddressPerson*>(card);
+        m_found = person != nullptr && PersonValueNames().Find(person, m_values);
+    }
+    HObject* Card() const { return m_card; }
+    // To be read at once: a look-up by name may answer a shared result.
+    const HValue& Get(size_t slot) const {
+        return m_found ? *m_values[slot] : m_card->GetValue(kPersonValueNames[slot]);
+    }
+
+private:
+    HObject* m_card;
+    bool m_found = false;
+    const HValue* m_values[kPersonSlots] = {};
+};
 
 HAddressCollection::HAddressCollection(HBTreeMap<HAddressItem>* map) : HBTreeCollection(map) {}
 
@@ -488,9 +582,11 @@ const HAddressCollection::FieldPlan& HAddressCollection::Plan(bool company) {
     plan.hasRoot = AddressRoot() != nullptr;
     if (!plan.hasRoot) return plan;
     HObject* settings = Settings(company ? "Company" : "Person");
-    for (const char* const* field = company ? kCompanyFields : kPersonFields; *field != nullptr;
-         ++field) {
-        if (!IsFieldDisabled(settings, *field)) plan.fields.push_back(*field);
+    const char* const* fields = company ? kCompanyFields : kPersonFields;
+    for (size_t slot = 0; fields[slot] != nullptr; ++slot) {
+        if (IsFieldDisabled(settings, fields[slot])) continue;
+        plan.fields.push_back(fields[slot]);
+        plan.fieldSlots.push_back(slot);
     }
     HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
     auto* list =
@@ -510,13 +606,16 @@ void HAddressCollection::ForgetRunState() {
     m_selectorReady = false;
 }
 
-int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* term) {
+int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* term,
+                                      const PersonValues* person) {
     const FieldPlan& plan = Plan(company);
     if (!plan.hasRoot) return 0;
     // The value is read in place: nothing runs between the read and the test
     // that could change what the reference shows.
-    for (const char* field : plan.fields) {
-        if (TextContains(card->GetValue(field), term)) return 1;
+    for (size_t i = 0; i < plan.fields.size(); ++i) {
+        const HValue& value = person != nullptr ? person->Get(kPost + plan.fieldSlots[i])
+                                                : card->GetValue(plan.fields[i]);
+        if (TextContains(value, term)) return 1;
     }
     auto* record = static_cast<HRecord*>(card->QueryType(HTYPE_RECORD));
     if (record == nullptr) return 0;
@@ -527,11 +626,16 @@ int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* t
 }
 
 int32_t HAddressCollection::MatchPerson(HObject* person, const char* term) {
-    if (TextContains(Joined(person, "LastName", "FirstName", m_joined), term) ||
-        TextContains(Joined(person, "LastYomi", "FirstYomi", m_joined), term)) {
-        return 1;
+    return MatchPerson(PersonValues(person), term);
+}
+
+int32_t HAddressCollection::MatchPerson(const PersonValues& person, const char* term) {
+    for (size_t first : {kLastName, kLastYomi}) {
+        m_joined = person.Get(first).GetText();
+        m_joined += person.Get(first + 1).GetText();
+        if (TextContains(m_joined, term)) return 1;
     }
-    return MatchPlan(person, false, term);
+    return MatchPlan(person.Card(), false, term, &person);
 }
 
 int32_t HAddressCollection::MatchCompany(HObject* company, const char* term) {
@@ -583,9 +687,10 @@ int32_t HAddressCollection::MatchField(HObject* object, const char* name, const 
         return m_searchAll ? MatchAnyPerson(object, term) : 1;
     }
     if (!m_company) {
-        if (MatchPerson(object, term)) return 1;
+        const PersonValues values(object);
+        if (MatchPerson(values, term)) return 1;
         if (!m_searchAll) {
-            const HValue text = object->GetValue("SearchCompany");
+            const HValue& text = values.Get(kSearchCompany);
             if (!text.IsEmpty()) return TextContains(text, term) ? 1 : 0;
         }
         return companyMatches(object);

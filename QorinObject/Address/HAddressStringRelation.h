@@ -19,6 +19,7 @@
 // cards readable for the request are ever listed (IsReadable), on every
 // path, the exact-key lookup included.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,31 @@
 #include "odb/HRelation.h"
 
 class HTarget;
+
+// Stored values of several names read in one walk of an object's properties
+// instead of a look-up per name: a search tests a dozen values of every card
+// it passes, and each look-up walks the card's short property map again.
+class HStoredValueNames {
+public:
+    // names: ASCII only (no NUL, no byte of 0x80 or above); the array must
+    // outlive this object.
+    HStoredValueNames(const char* const* names, size_t count);
+
+    // values[i] := what HTarget::GetValue(names[i]) answers (the empty value
+    // for a name not held), pointing into the target's properties. False,
+    // values unset, when one walk cannot be sure of that: a case-sensitive
+    // map, a stored key that only the double-byte comparison can decide, or
+    // a name held twice (the look-up then answers by the map's own order).
+    bool Find(HTarget* target, const HValue** values) const;
+
+private:
+    const char* const* m_names;
+    size_t m_count;
+    // The indexes of the names of length n: m_byLength[m_starts[n] ..
+    // m_starts[n + 1]).
+    std::vector<size_t> m_starts;
+    std::vector<size_t> m_byLength;
+};
 
 // A key range of the head-index table: [start, end) in the address key
 // order. `open` ranges have no bounds (the whole index); a range that is
@@ -123,7 +149,9 @@ private:
     // The card passes the listing tests and, in search mode, the search.
     bool Takes(HAddressItem* item, bool search);
 
+    class PersonValues;
     int32_t MatchPerson(HObject* person, const char* term);
+    int32_t MatchPerson(const PersonValues& person, const char* term);
     int32_t MatchCompany(HObject* company, const char* term);
     int32_t MatchAnyPerson(HObject* company, const char* term);
     int32_t MatchCondition(HObject* card, const HSearchCondition& condition);
@@ -138,10 +166,14 @@ private:
         bool ready = false;
         bool hasRoot = false;
         std::vector<const char*> fields;
+        // Each of fields as its place in the kind's standard field list.
+        std::vector<size_t> fieldSlots;
         std::vector<uint32_t> items;
     };
     const FieldPlan& Plan(bool company);
-    int32_t MatchPlan(HObject* card, bool company, const char* term);
+    // person: the card's values read once (person plans only), or null.
+    int32_t MatchPlan(HObject* card, bool company, const char* term,
+                      const PersonValues* person = nullptr);
     // Forgets the plans and the selector: settings or arguments may have
     // changed since the last fetch.
     void ForgetRunState();

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AddressTestSupport.h"
@@ -19,6 +22,7 @@
 #include "QorinObject/Address/HAddressStore.h"
 #include "TestComponents.h"
 #include "VESKTools/HDatabaseBuffer.h"
+#include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectPath.h"
@@ -363,6 +367,190 @@ TEST_F(AddressIndexTest, FreeTextFieldsAndMailMode) {
     // A disabled standard field is not searched.
     Disable("Person", "Tel", Text("1"));
     EXPECT_TRUE(search("03", 0).empty());
+}
+
+// Seeded person cards whose properties make every case of the one-walk
+// value reading: names in any case, missing values, values of other types,
+// double-byte texts and names, a name held twice, maps past their bucket
+// threshold, case-sensitive maps.
+class PersonValuesTest : public AddressIndexTest {
+protected:
+    static constexpr const char* kNames[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
+                                             "Post",     "Tel",       "Mail",     "Memo",
+                                             "SearchCompany"};
+
+    static std::string Pick(std::mt19937& random, const std::vector<std::string>& from) {
+        return from[random() % from.size()];
+    }
+
+    static std::string Cased(std::mt19937& random, const std::string& name) {
+        std::string out = name;
+        switch (random() % 4) {
+            case 0: for (char& c : out) c = static_cast<char>(std::tolower(c)); break;
+            case 1: for (char& c : out) c = static_cast<char>(std::toupper(c)); break;
+            case 2:
+                for (char& c : out) c = static_cast<char>(random() % 2 ? std::toupper(c) : c);
+                break;
+            default: break;
+        }
+        return out;
+    }
+
+    // A person card filed under key with random stored values.
+    HAddressPerson* Seeded(std::mt19937& random, const std::string& key) {
+        static const std::vector<std::string> kTexts = {
+            "Sato", "tanaka", "AB", "03-1234", "ab@example.com", "",
+            "\x83\x5e\x83\x69\x83\x4a",  // double-byte katakana
+            "\x83\x41\x83\x43",          // second bytes that read as 'A', 'C'
+            "x\n\x82\x60\x82\x61"};
+        HAddressPerson* person = AddPerson(key, nullptr);
+        HHashMapStringToValue& map = person->GetProperties().m_map;
+        for (const char* name : kNames) {
+            if (random() % 4 == 0) continue;  // missing
+            const std::string stored = Cased(random, name);
+            if (random() % 8 == 0) {
+                person->SetInt(stored.c_str(), static_cast<int32_t>(random() % 2000));
+            } else {
+                person->SetValue(stored.c_str(), Text(Pick(random, kTexts)));
+            }
+        }
+        switch (random() % 6) {
+            case 0:  // past the bucket threshold
+                for (int i = 0; i < 20; ++i) person->SetInt(("X" + std::to_string(i)).c_str(), i);
+                break;
+            case 1:  // double-byte names, one of each searched length
+                person->SetString("\x82\x6f\x82\x6e", "AB");
+                person->SetString("\x82\x73" "el", "AB");
+                break;
+            case 2:  // a name held twice under the folding comparison
+                map.SetCaseSensitive(true);
+                person->SetString("TEL", "AB-2");
+                person->SetString("tel", "03");
+                map.SetCaseSensitive(false);
+                break;
+            case 3:  // a case-sensitive map
+                map.SetCaseSensitive(true);
+                person->SetString("memo", "ab");
+                break;
+            default:
+                break;
+        }
+        return person;
+    }
+
+    // The old person "All" test, each value looked up by name, for a card
+    // without a company: every term in the joined names, the joined
+    // readings, an enabled standard field or a non-empty "SearchCompany".
+    static bool Reference(HObject* card, const std::vector<std::string>& terms,
+                          const std::vector<const char*>& fields) {
+        auto contains = [](const HValue& value, const std::string& term) {
+            return !value.IsEmpty() && HMbsFindNoCase(value.GetText(), term.c_str(), -1, -1) >= 0;
+        };
+        for (const std::string& term : terms) {
+            bool found = false;
+            for (auto [first, second] : {std::pair{"LastName", "FirstName"},
+                                         std::pair{"LastYomi", "FirstYomi"}}) {
+                HString joined = card->GetValue(first).GetText();
+                joined += card->GetValue(second).GetText();
+                found = found || (!joined.IsEmpty() &&
+                                  HMbsFindNoCase(joined.GetText(), term.c_str(), -1, -1) >= 0);
+            }
+            for (const char* field : fields) found = found || contains(card->GetValue(field), term);
+            if (!found) {
+                const HValue company = card->GetValue("SearchCompany");
+                found = contains(company, term);
+            }
+            if (!found) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(PersonValuesTest, OneWalkReadsWhatEachLookUpAnswers) {
+    HStoredValueNames names(kNames, std::size(kNames));
+    std::mt19937 random(1421);
+    int walked = 0;
+    for (int i = 0; i < 300; ++i) {
+        HAddressPerson* person = Seeded(random, "V" + std::to_string(1000 + i));
+        const HValue* values[std::size(kNames)];
+        if (!names.Find(person, values)) continue;
+        ++walked;
+        for (size_t n = 0; n < std::size(kNames); ++n) {
+            EXPECT_EQ(values[n], &person->GetValue(kNames[n])) << i << " " << kNames[n];
+        }
+    }
+    EXPECT_GT(walked, 150);
+    // The walk is refused exactly where one walk cannot decide.
+    const struct {
+        const char* what;
+        std::function<void(HAddressPerson*)> make;
+        bool found;
+    } cases[] = {
+        {"plain", [](HAddressPerson* p) { p->SetString("tEL", "1"); }, true},
+        {"another name of a searched length",
+         [](HAddressPerson* p) { p->SetString("Tex", "1"); }, true},
+        {"double-byte name", [](HAddressPerson* p) { p->SetString("\x82\x73" "el", "1"); }, false},
+        {"case-sensitive",
+         [](HAddressPerson* p) { p->GetProperties().m_map.SetCaseSensitive(true); }, false},
+        {"held twice",
+         [](HAddressPerson* p) {
+             HHashMapStringToValue& map = p->GetProperties().m_map;
+             map.SetCaseSensitive(true);
+             p->SetString("Memo", "1");
+             p->SetString("MEMO", "2");
+             map.SetCaseSensitive(false);
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        HAddressPerson* person = AddPerson("W" + std::to_string(n++), nullptr);
+        c.make(person);
+        const HValue* values[std::size(kNames)];
+        EXPECT_EQ(c.found, names.Find(person, values)) << c.what;
+    }
+}
+
+TEST_F(PersonValuesTest, FreeTextSearchFindsWhatPerNameLookUpsFind) {
+    std::mt19937 random(142);
+    std::vector<HAddressPerson*> persons;
+    for (int i = 0; i < 120; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "K%03d", i);
+        persons.push_back(Seeded(random, key));
+    }
+    const std::vector<std::vector<std::string>> searches = {
+        {"ab"}, {"sato"}, {"03"}, {"TANAKA", "ab"}, {"\x83\x69"}, {"A"}, {"c"},
+        {"example"}, {"\x82\x60\x82\x61"}, {"1"}, {"x\n"}, {"zz"}};
+    std::vector<const char*> fields = {"Post", "Tel", "Mail", "Memo"};
+    int hits = 0;
+    for (bool disabled : {false, true}) {
+        if (disabled) {
+            Disable("Person", "Mail", Text("1"));
+            fields = {"Post", "Tel", "Memo"};
+        }
+        for (const auto& terms : searches) {
+            std::string text;
+            for (const std::string& term : terms) text += (text.empty() ? "" : " ") + term;
+            m_rows->Reset();
+            m_rows->GetSearchItems().GetNames().AddTailChars("All");
+            m_rows->SetValue("SearchText", Text(text));
+            Ask(0, 1000, 0);
+            std::vector<std::string> page, expected;
+            for (HIterator* it = m_rows->GetIterator(); it->HasNext();) {
+                page.push_back(it->GetNext()->GetValue("Key").GetText());
+            }
+            for (HAddressPerson* person : persons) {
+                const bool match = Reference(person, terms, fields);
+                EXPECT_EQ(match ? 1 : 0, m_rows->MatchesSearch(person))
+                    << text << " " << person->GetValue("Key").GetText();
+                if (match) expected.push_back(person->GetValue("Key").GetText());
+            }
+            EXPECT_EQ(expected, page) << text << " disabled " << disabled;
+            hits += static_cast<int>(page.size());
+        }
+    }
+    EXPECT_GT(hits, 100);
 }
 
 class ConditionTest : public AddressIndexTest {
