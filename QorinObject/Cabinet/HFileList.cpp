@@ -30,42 +30,50 @@ int32_t StampOf(const HValue& value) {
 // ASCII letters first, by their upper-case form, then every other
 // single-byte character by its code, then the double-byte lead bytes by
 // their code. 26 + 144 + 60 ranks, so every rank fits a byte and none is 0.
-std::array<unsigned char, 256> MakeTextRanks() {
+struct TextRanks {
     std::array<unsigned char, 256> rank{};
+    // The lead bytes, and only they, rank from here on.
+    unsigned char firstLead = 0;
+};
+
+TextRanks MakeTextRanks() {
+    TextRanks ranks;
     unsigned char next = 1;
     for (int c = 'A'; c <= 'Z'; ++c) {
-        rank[static_cast<size_t>(c)] = next;
-        rank[static_cast<size_t>(c + ('a' - 'A'))] = next;
+        ranks.rank[static_cast<size_t>(c)] = next;
+        ranks.rank[static_cast<size_t>(c + ('a' - 'A'))] = next;
         ++next;
     }
     auto letter = [](int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     for (int c = 0; c < 256; ++c) {
         if (!letter(c) && !HIsLeadByte(static_cast<unsigned char>(c))) {
-            rank[static_cast<size_t>(c)] = next++;
+            ranks.rank[static_cast<size_t>(c)] = next++;
         }
     }
+    ranks.firstLead = next;
     for (int c = 0; c < 256; ++c) {
-        if (HIsLeadByte(static_cast<unsigned char>(c))) rank[static_cast<size_t>(c)] = next++;
+        if (HIsLeadByte(static_cast<unsigned char>(c))) ranks.rank[static_cast<size_t>(c)] = next++;
     }
-    return rank;
+    return ranks;
 }
 
 }  // namespace
 
 std::string FileListTextKey(const char* text) {
-    static const std::array<unsigned char, 256> kRank = MakeTextRanks();
+    static const TextRanks kRanks = MakeTextRanks();
     if (text == nullptr) return std::string();
     const size_t length = std::strlen(text);
     std::string key(length, '\0');
+    char* out = key.data();
     for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        key[i] = static_cast<char>(kRank[c]);
+        const unsigned char rank = kRanks.rank[static_cast<unsigned char>(text[i])];
+        out[i] = static_cast<char>(rank);
         // A double-byte character's trail byte compares by its own code,
         // after the lead bytes matched; a lead byte at the end has none and
         // so orders before any character it starts.
-        if (HIsLeadByte(c) && i + 1 < length) {
+        if (rank >= kRanks.firstLead && i + 1 < length) {
             ++i;
-            key[i] = text[i];
+            out[i] = text[i];
         }
     }
     return key;
