@@ -1,11 +1,12 @@
 #include "QorinObject/Cabinet/HFileList.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "VESKTools/HException.h"
-#include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HDatabase.h"
@@ -15,13 +16,7 @@ static HObjectRegister<HFileList> s_registerFileList("FileList");
 
 namespace {
 
-std::string TextOf(HObject* object, const char* name) {
-    const char* text = object->GetValue(name).GetText();
-    return text == nullptr ? std::string() : std::string(text);
-}
-
-bool Blank(HObject* object, const char* name) {
-    const HValue& value = object->GetValue(name);
+bool Blank(const HValue& value) {
     if (value.IsEmpty()) return true;
     const char* text = value.GetText();
     return text == nullptr || text[0] == '\0';
@@ -31,16 +26,58 @@ int32_t StampOf(const HValue& value) {
     return value.GetType() == HValue::TYPE_TIMESTAMP ? value.GetInt() : 0;
 }
 
-// Shift_JIS-aware, ASCII case ignored; equal prefixes: the shorter first.
-int32_t CompareText(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) {
-        return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+// The rank of each byte in HMbsCompareNoCase's order of single bytes:
+// ASCII letters first, by their upper-case form, then every other
+// single-byte character by its code, then the double-byte lead bytes by
+// their code. 26 + 144 + 60 ranks, so every rank fits a byte and none is 0.
+struct TextRanks {
+    std::array<unsigned char, 256> rank{};
+    // The lead bytes, and only they, rank from here on.
+    unsigned char firstLead = 0;
+};
+
+TextRanks MakeTextRanks() {
+    TextRanks ranks;
+    unsigned char next = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        ranks.rank[static_cast<size_t>(c)] = next;
+        ranks.rank[static_cast<size_t>(c + ('a' - 'A'))] = next;
+        ++next;
     }
-    return HMbsCompareNoCase(a.data(), b.data(), static_cast<int32_t>(a.size()),
-                             static_cast<int32_t>(b.size()));
+    auto letter = [](int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    for (int c = 0; c < 256; ++c) {
+        if (!letter(c) && !HIsLeadByte(static_cast<unsigned char>(c))) {
+            ranks.rank[static_cast<size_t>(c)] = next++;
+        }
+    }
+    ranks.firstLead = next;
+    for (int c = 0; c < 256; ++c) {
+        if (HIsLeadByte(static_cast<unsigned char>(c))) ranks.rank[static_cast<size_t>(c)] = next++;
+    }
+    return ranks;
 }
 
 }  // namespace
+
+std::string FileListTextKey(const char* text) {
+    static const TextRanks kRanks = MakeTextRanks();
+    if (text == nullptr) return std::string();
+    const size_t length = std::strlen(text);
+    std::string key(length, '\0');
+    char* out = key.data();
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char rank = kRanks.rank[static_cast<unsigned char>(text[i])];
+        out[i] = static_cast<char>(rank);
+        // A double-byte character's trail byte compares by its own code,
+        // after the lead bytes matched; a lead byte at the end has none and
+        // so orders before any character it starts.
+        if (rank >= kRanks.firstLead && i + 1 < length) {
+            ++i;
+            out[i] = text[i];
+        }
+    }
+    return key;
+}
 
 HFileList::HFileList(HDatabase* database) : HRelationList(database) {}
 
@@ -83,13 +120,20 @@ void HFileList::BuildAndSort() {
                 HCollectionItem* item = GetItems().GetNext(pos);
                 HPersist* member = LoadMember(item);
                 if (member == nullptr) continue;
+                // Each value is read once, and used up before the next read.
                 Entry entry;
                 entry.oid = member->GetOID();
-                entry.subject = TextOf(member, Blank(member, "Subject") ? "FileName" : "Subject");
-                entry.fileName = TextOf(member, "FileName");
-                const bool modified = !Blank(member, "MTime");
-                entry.user = TextOf(member, modified ? "Modifier" : "Creator");
-                entry.timeStamp = StampOf(member->GetValue(modified ? "MTime" : "CTime"));
+                const HValue& subject = member->GetValue("Subject");
+                const bool named = !Blank(subject);
+                if (named) entry.subject = FileListTextKey(subject.GetText());
+                entry.fileName = FileListTextKey(member->GetValue("FileName").GetText());
+                if (!named) entry.subject = entry.fileName;
+                const HValue& mtime = member->GetValue("MTime");
+                const bool modified = !Blank(mtime);
+                if (modified) entry.timeStamp = StampOf(mtime);
+                entry.user =
+                    FileListTextKey(member->GetValue(modified ? "Modifier" : "Creator").GetText());
+                if (!modified) entry.timeStamp = StampOf(member->GetValue("CTime"));
                 entry.size = member->GetValue("Size").GetInt();
                 m_entries.push_back(std::move(entry));
             }
@@ -104,12 +148,12 @@ void HFileList::BuildAndSort() {
     switch (m_key) {
         case kFileName:
             std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
-                return CompareText(a->fileName, b->fileName) < 0;
+                return a->fileName < b->fileName;
             });
             break;
         case kUser:
             std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
-                return CompareText(a->user, b->user) < 0;
+                return a->user < b->user;
             });
             break;
         case kTimeStamp:
@@ -122,7 +166,7 @@ void HFileList::BuildAndSort() {
             break;
         default:
             std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
-                return CompareText(a->subject, b->subject) < 0;
+                return a->subject < b->subject;
             });
             break;
     }

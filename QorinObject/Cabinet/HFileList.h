@@ -39,7 +39,9 @@ private:
         // Held by ID and fetched again when yielded: the object cache may
         // unload a member between two iterations.
         uint32_t oid;
-        // Sort fields, read once when the array is built.
+        // Sort fields, read once when the array is built; the texts are
+        // held as their order keys (FileListTextKey) so that a comparison
+        // is a plain byte comparison.
         std::string subject;
         std::string fileName;
         std::string user;
@@ -64,5 +66,11 @@ private:
 // list's sorted walk, which is filled once per loaded list, this reflects
 // the members added or removed since.
 std::vector<HObject*> FileListMembers(HObject* list);
+
+// The order key of a text in the list's text orders: two keys compare (as
+// std::string) the way HMbsCompareNoCase compares their texts, Shift_JIS
+// aware and ASCII case ignored, equal prefixes the shorter first, and an
+// empty (or null) text before any other. The key is as long as the text.
+std::string FileListTextKey(const char* text);
 
 #endif  // QORINOBJECT_CABINET_HFILELIST_H_

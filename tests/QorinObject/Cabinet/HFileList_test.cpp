@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "QorinObject/Cabinet/CabinetTestSupport.h"
+#include "VESKTools/HSjis.h"
 
 using namespace cabinet_test;
 
@@ -158,6 +161,185 @@ TEST_F(FileListTest, EmptyListAndDeletedMember) {
     m_list->SetValue("Sort", HValue("TimeStamp"));
     const std::vector<uint32_t> byTime = {ids[5], ids[0], ids[3], ids[4], ids[2]};
     EXPECT_EQ(Iterate(), byTime);
+}
+
+// The comparison the list sorted its texts with before it kept order keys;
+// kept here as the reference the keys must agree with.
+int32_t ReferenceCompare(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) {
+        return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+    }
+    return HMbsCompareNoCase(a.data(), b.data(), static_cast<int32_t>(a.size()),
+                             static_cast<int32_t>(b.size()));
+}
+
+int Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+// Texts that meet every rule of the comparison: letters of either case,
+// the bytes between and around the two letter ranges, digits, half-width
+// kana and other high single bytes, double-byte characters whose trail
+// bytes differ only in letter case, and a lead byte left without its trail.
+std::string RandomText(std::mt19937& random) {
+    static const char* const kPieces[] = {
+        "a", "A", "z", "Z", "b", "B", "@", "[", "_", "`", "{", "~", "0", "9", " ", "-",
+        "\x7f", "\x80", "\xa0", "\xb1", "\xdf", "\xfd", "\xff",
+        "\x81\x40", "\x82\xa0", "\x82\xa2", "\x83" "a", "\x83" "A", "\x9f\xfc", "\xe0\x40",
+        "\xfc\x4b"};
+    std::string text;
+    const int length = static_cast<int>(random() % 5);
+    for (int i = 0; i < length; ++i) text += kPieces[random() % std::size(kPieces)];
+    if (random() % 8 == 0) text += random() % 2 == 0 ? "\x82" : "\xe0";
+    return text;
+}
+
+TEST(FileListTextKey, OrdersEveryPairAsTheTextComparison) {
+    std::mt19937 random(20261216);
+    std::vector<std::string> texts = {"", "a", "A", "\x82", "\x82\xa0", "abc", "ABD", "ab"};
+    while (texts.size() < 400) texts.push_back(RandomText(random));
+    std::vector<std::string> keys;
+    for (const std::string& text : texts) keys.push_back(FileListTextKey(text.c_str()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(keys[i].size(), texts[i].size());
+        for (size_t j = 0; j < texts.size(); ++j) {
+            ASSERT_EQ(Sign(keys[i].compare(keys[j])), Sign(ReferenceCompare(texts[i], texts[j])))
+                << Hex(texts[i].c_str()) << " vs " << Hex(texts[j].c_str());
+        }
+    }
+    EXPECT_TRUE(FileListTextKey(nullptr).empty());
+}
+
+// The sort fields as the list read them before it kept order keys.
+struct ReferenceEntry {
+    uint32_t oid;
+    std::string subject, fileName, user;
+    int32_t timeStamp, size;
+};
+
+std::string ReferenceText(HObject* object, const char* name) {
+    const char* text = object->GetValue(name).GetText();
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+bool ReferenceBlank(HObject* object, const char* name) {
+    const HValue& value = object->GetValue(name);
+    if (value.IsEmpty()) return true;
+    const char* text = value.GetText();
+    return text == nullptr || text[0] == '\0';
+}
+
+ReferenceEntry ReferenceEntryOf(HObject* member) {
+    ReferenceEntry entry;
+    entry.oid = member->GetOID();
+    entry.subject =
+        ReferenceText(member, ReferenceBlank(member, "Subject") ? "FileName" : "Subject");
+    entry.fileName = ReferenceText(member, "FileName");
+    const bool modified = !ReferenceBlank(member, "MTime");
+    entry.user = ReferenceText(member, modified ? "Modifier" : "Creator");
+    const HValue& stamp = member->GetValue(modified ? "MTime" : "CTime");
+    entry.timeStamp = stamp.GetType() == HValue::TYPE_TIMESTAMP ? stamp.GetInt() : 0;
+    entry.size = member->GetValue("Size").GetInt();
+    return entry;
+}
+
+// Sorts the entries as the list did with the old comparators: the same
+// unstable sort over the same array, which keeps the order of the previous
+// key as the starting sequence of the next.
+void ReferenceSort(std::vector<const ReferenceEntry*>& order, int32_t key) {
+    auto by = [&](auto less) { std::sort(order.begin(), order.end(), less); };
+    switch (key) {
+        case HFileList::kFileName:
+            by([](auto a, auto b) { return ReferenceCompare(a->fileName, b->fileName) < 0; });
+            break;
+        case HFileList::kUser:
+            by([](auto a, auto b) { return ReferenceCompare(a->user, b->user) < 0; });
+            break;
+        case HFileList::kTimeStamp:
+            by([](auto a, auto b) { return a->timeStamp < b->timeStamp; });
+            break;
+        case HFileList::kSize:
+            by([](auto a, auto b) { return a->size < b->size; });
+            break;
+        default:
+            by([](auto a, auto b) { return ReferenceCompare(a->subject, b->subject) < 0; });
+            break;
+    }
+}
+
+std::vector<uint32_t> IDsOf(const std::vector<const ReferenceEntry*>& order) {
+    std::vector<uint32_t> ids;
+    for (const ReferenceEntry* entry : order) ids.push_back(entry->oid);
+    return ids;
+}
+
+// Seeded folders of files whose keys tie often (texts equal but for
+// letter case, equal times and sizes), with missing, empty and numeric
+// values, and one member whose record is gone: every key, both ways, the
+// same sequence as the old comparators give, element for element.
+TEST_F(FileListTest, SeededListsInTheOldComparatorsOrder) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        m_folder = NewFolder(GetCabinetRoot(), ("Seeded" + std::to_string(seed)).c_str());
+        m_list = dynamic_cast<HFileList*>(
+            GetOrCreateRelation(m_folder, "Files", 2, "Folder", "FileList"));
+        ASSERT_NE(m_list, nullptr);
+        const uint32_t seededID = m_folder->GetOID();
+        std::vector<uint32_t> ids;
+        auto text = [&](HTarget* file, const char* name) {
+            switch (random() % 6) {
+                case 0: break;  // missing
+                case 1: file->SetValue(name, HValue("")); break;
+                case 2: file->SetValue(name, HValue(static_cast<int32_t>(random() % 12))); break;
+                default: file->SetValue(name, HValue(RandomText(random).c_str())); break;
+            }
+        };
+        for (int i = 0; i < 90; ++i) {
+            HTarget* file = static_cast<HTarget*>(db.CreateObject("Object"));
+            ASSERT_EQ(AsCollection(GetCabinetFiles())->Add(file), 1);
+            ASSERT_EQ(m_list->Add(file), 1);
+            text(file, "Subject");
+            text(file, "FileName");
+            text(file, "Creator");
+            if (random() % 2 == 0) {
+                file->SetTimeStamp("MTime", static_cast<int32_t>(1000 + random() % 8));
+                text(file, "Modifier");
+            }
+            if (random() % 4 == 0) {
+                file->SetValue("CTime", HValue("1700"));
+            } else {
+                file->SetTimeStamp("CTime", static_cast<int32_t>(1000 + random() % 8));
+            }
+            file->SetValue("Size", HValue(static_cast<int32_t>(random() % 10)));
+            ids.push_back(file->GetOID());
+        }
+        CommitAndReopen();
+        HPersist* doomed = db.Load(ids[random() % ids.size()]);
+        ASSERT_NE(doomed, nullptr);
+        ASSERT_EQ(db.Remove(doomed), 1);
+        m_list = dynamic_cast<HFileList*>(
+            GetCabinetFolder(seededID)->GetRelationOfKind("Files", 2));
+        ASSERT_NE(m_list, nullptr);
+        std::vector<ReferenceEntry> entries;
+        for (HObject* member : FileListMembers(m_list)) entries.push_back(ReferenceEntryOf(member));
+        ASSERT_EQ(entries.size(), ids.size() - 1);
+        // The array starts in list order; every key below differs from the
+        // one before, so each one re-sorts it once.
+        std::vector<const ReferenceEntry*> order;
+        for (const ReferenceEntry& entry : entries) order.push_back(&entry);
+        for (int32_t key : {HFileList::kSize, HFileList::kSubject, HFileList::kFileName,
+                            HFileList::kUser, HFileList::kTimeStamp, HFileList::kSubject}) {
+            static const char* const kWords[] = {"Subject", "FileName", "User", "TimeStamp",
+                                                 "Size"};
+            m_list->SetValue("Sort", HValue(kWords[key]));
+            ReferenceSort(order, key);
+            const std::vector<uint32_t> expected = IDsOf(order);
+            m_list->SetValue("Reverse", HValue(0));
+            EXPECT_EQ(Iterate(), expected) << kWords[key];
+            m_list->SetValue("Reverse", HValue(1));
+            EXPECT_EQ(Iterate(), std::vector<uint32_t>(expected.rbegin(), expected.rend()))
+                << kWords[key] << " reversed";
+        }
+    }
 }
 
 }  // namespace
