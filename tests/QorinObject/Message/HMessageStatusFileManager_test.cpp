@@ -677,6 +677,8 @@ TEST_F(StatusFilesTest, ReaderLookUpsMatchTheFormerNameMaps) {
             fs::create_directory_symlink(Dir("elsewhere"), dir);
         } else if (seed != 52) {
             fs::create_directories(dir);
+            // A timed name of user 0, which is no reader.
+            Touch(dir + "/0.20240102123456");
             for (int i = 0; i < 150; ++i) {
                 std::string name = std::to_string(static_cast<int>(random() % 52) - 3);
                 switch (random() % 9) {
