@@ -117,10 +117,9 @@ Fixture& Shared(int readers = kReaders) {
     return *fixture;
 }
 
-// The floor: one readdir pass into a hash set, a look-up per recipient;
-// with `status`, each listed file's status read too.
-double Floor(Fixture& f, bool status = false) {
-    const auto start = Clock::now();
+// The floor's count: one readdir pass into a hash set, a look-up per
+// recipient; with `status`, each listed file's status read too.
+int FloorCount(Fixture& f, bool status) {
     std::unordered_set<int32_t> readers;
     DIR* dir = opendir(f.directory.c_str());
     while (const dirent* item = readdir(dir)) {
@@ -135,6 +134,14 @@ double Floor(Fixture& f, bool status = false) {
     closedir(dir);
     int count = 0;
     for (int32_t user : f.recipients) count += static_cast<int>(readers.count(user));
+    return count;
+}
+
+// The floor's time, the release of its set included: ours frees its index
+// of the directory within its own time.
+double Floor(Fixture& f, bool status = false) {
+    const auto start = Clock::now();
+    const int count = FloorCount(f, status);
     benchmark::DoNotOptimize(count);
     return Seconds(start);
 }

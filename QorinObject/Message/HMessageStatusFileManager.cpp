@@ -154,25 +154,9 @@ namespace {
 // digits read as one number, maps to whether it converts and its stamp.
 using TimeMemo = std::unordered_map<int64_t, std::pair<bool, int32_t>>;
 
-// ParseReaderFileName; `anyID` (when given) receives the ID before the
-// check of 0, once the ID text has been read.
-bool ParseName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed,
-               TimeMemo* memo, int32_t* anyID = nullptr) {
-    if (name == nullptr || *name == '\0') return false;
-    const char* dot = std::strchr(name, '.');
-    size_t idLength = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
-    // "-" and ten digits at most; longer texts are no reader names.
-    if (idLength == 0 || idLength > 11) return false;
-    if (!IsInt32Text(name, static_cast<int32_t>(idLength))) return false;
-    int32_t id = DigitsValue(name, idLength);
-    if (anyID != nullptr) *anyID = id;
-    if (userID != nullptr) {
-        if (id == 0) return false;
-        *userID = id;
-    }
-    if (timed != nullptr) *timed = dot != nullptr;
-    if (dot == nullptr) return true;
-    const char* rest = dot + 1;
+// The time part of a timed name, after its first ".": 14 digits of a valid
+// local date and time, whose stamp goes to `fileTime` (when given).
+bool ReadTimePart(const char* rest, int32_t* fileTime, TimeMemo* memo) {
     for (int32_t i = 0; i < kTimeDigits; ++i) {
         if (!IsDigit(rest[i])) return false;
     }
@@ -197,6 +181,27 @@ bool ParseName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed
     if (!valid) return false;
     if (fileTime != nullptr) *fileTime = time;
     return true;
+}
+
+// ParseReaderFileName; `anyID` (when given) receives the ID before the
+// check of 0, once the ID text has been read.
+bool ParseName(const char* name, int32_t* userID, int32_t* fileTime, bool* timed, TimeMemo* memo,
+               int32_t* anyID = nullptr) {
+    if (name == nullptr || *name == '\0') return false;
+    const char* dot = std::strchr(name, '.');
+    size_t idLength = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+    // "-" and ten digits at most; longer texts are no reader names.
+    if (idLength == 0 || idLength > 11) return false;
+    if (!IsInt32Text(name, static_cast<int32_t>(idLength))) return false;
+    int32_t id = DigitsValue(name, idLength);
+    if (anyID != nullptr) *anyID = id;
+    if (userID != nullptr) {
+        if (id == 0) return false;
+        *userID = id;
+    }
+    if (timed != nullptr) *timed = dot != nullptr;
+    if (dot == nullptr) return true;
+    return ReadTimePart(dot + 1, fileTime, memo);
 }
 
 }  // namespace
@@ -364,7 +369,7 @@ bool HMessageStatusFileManager::HasReaderRead(HRecord* readTimes, const HDataObj
     return FindIndexed(IndexDirectory(directory), nullptr, userID);
 }
 
-const HMessageStatusFileManager::ReaderIndex& HMessageStatusFileManager::IndexDirectory(
+HMessageStatusFileManager::ReaderIndex& HMessageStatusFileManager::IndexDirectory(
     const HStringList& directory) {
     HString path;
     if (!JoinDataPath(directory, path, false)) {
@@ -395,44 +400,49 @@ const HMessageStatusFileManager::ReaderIndex& HMessageStatusFileManager::IndexDi
         }
         if (isDirectory) continue;
         const char* dot = std::strchr(name, '.');
+        const size_t idLength =
+            dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
         int32_t id = 0;
+        if (!CanonicalUserID(name, idLength, id)) continue;
+        ReaderIndex::Reader& reader = m_index.readers[id];
         if (dot == nullptr) {
-            if (CanonicalUserID(name, std::strlen(name), id)) m_index.plain.emplace(id, name);
-        } else if (CanonicalUserID(name, static_cast<size_t>(dot - name), id)) {
+            reader.plain = true;
+        } else if (reader.name == ReaderIndex::Reader::kNoName) {
             // The first file of a reader in directory order decides.
-            m_index.timed.emplace(id, name);
+            reader.name = static_cast<uint32_t>(m_index.names.size());
+            m_index.names.append(name, std::strlen(name) + 1);
         }
     }
     closedir(dir);
     return m_index;
 }
 
-bool HMessageStatusFileManager::FindIndexed(const ReaderIndex& index, HFileStatus* entry,
+bool HMessageStatusFileManager::FindIndexed(ReaderIndex& index, HFileStatus* entry,
                                             int32_t userID) {
     if (!index.exists) return false;
-    std::string found;
-    bool plain = false;
-    if (auto it = index.plain.find(userID); it != index.plain.end()) {
-        found = it->second;
-        plain = true;
-    } else if (auto timed = index.timed.find(userID); timed != index.timed.end()) {
-        found = timed->second;
-    } else {
-        return false;
-    }
-    int32_t nameTime = 0;
-    bool isTimed = false;
-    if (!plain) {
-        int32_t named = 0;
-        if (found.size() <= 2 || !ParseReaderFileName(found.c_str(), &named, &nameTime, &isTimed)) {
-            return false;
+    auto it = index.readers.find(userID);
+    if (it == index.readers.end()) return false;
+    ReaderIndex::Reader& reader = it->second;
+    using Timed = ReaderIndex::Reader::Timed;
+    if (!reader.plain) {
+        if (reader.name == ReaderIndex::Reader::kNoName) return false;
+        if (reader.timed == Timed::kUnread) {
+            // The ID part was read at listing (the canonical text of the
+            // ID); what remains of a parse is the 0 it refuses and the time.
+            const char* dot = std::strchr(index.names.c_str() + reader.name, '.');
+            const bool valid = userID != 0 && ReadTimePart(dot + 1, &reader.time, &index.times);
+            reader.timed = valid ? Timed::kValid : Timed::kInvalid;
         }
+        if (reader.timed == Timed::kInvalid) return false;
     }
     if (entry != nullptr) {
-        std::string full = index.directory + "/" + found;
+        const std::string full =
+            index.directory + "/" +
+            (reader.plain ? DecimalText(userID) : std::string(index.names.c_str() + reader.name));
         if (!entry->ReadFromPath(full.c_str())) entry->SetFromValues(full.c_str(), 0, 0, 0);
-        if (isTimed) {
-            entry->SetFromValues(full.c_str(), nameTime, entry->GetAccessTime(),
+        // A timed name carries the time of the read.
+        if (!reader.plain) {
+            entry->SetFromValues(full.c_str(), reader.time, entry->GetAccessTime(),
                                  entry->GetModifyTime());
         }
     }
@@ -500,7 +510,7 @@ int32_t HMessageStatusFileManager::CountMessageReaders(HObject* message) {
     // The directory is named and read once for every reader.
     HStringList directory;
     bool hasDirectory = BuildStatusDirectoryPath(directory, identity);
-    const ReaderIndex* index = hasDirectory ? &IndexDirectory(directory) : nullptr;
+    ReaderIndex* index = hasDirectory ? &IndexDirectory(directory) : nullptr;
     auto hasRead = [&](int32_t userID) {
         if (!readTimes->GetItem(static_cast<uint32_t>(userID)).IsEmpty()) return true;
         return index != nullptr && FindIndexed(*index, nullptr, userID);

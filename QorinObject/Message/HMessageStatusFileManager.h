@@ -148,13 +148,29 @@ private:
     // order. A look-up of one reader reads the directory afresh; the
     // operations over every reader of a message read it once for all.
     struct ReaderIndex {
+        // A reader's files. A plain name is the canonical text of its ID, so
+        // only its presence is kept; the first timed name is kept in `names`
+        // and read (its time checked) when the reader is first looked up.
+        struct Reader {
+            static constexpr uint32_t kNoName = UINT32_MAX;
+            enum class Timed : uint8_t { kUnread, kValid, kInvalid };
+            bool plain = false;
+            Timed timed = Timed::kUnread;
+            int32_t time = 0;
+            uint32_t name = kNoName;  // offset in `names`
+        };
         std::string directory;
         bool exists = false;
-        std::unordered_map<int32_t, std::string> plain;
-        std::unordered_map<int32_t, std::string> timed;
+        std::unordered_map<int32_t, Reader> readers;
+        // The kept timed names, each ended by a zero byte: one buffer instead
+        // of a string per listed file.
+        std::string names;
+        // The time texts already converted in this pass (as the listing's
+        // reading keeps them): by the 14 digits read as one number.
+        std::unordered_map<int64_t, std::pair<bool, int32_t>> times;
     };
 
-    const ReaderIndex& IndexDirectory(const HStringList& directory);
+    ReaderIndex& IndexDirectory(const HStringList& directory);
     // How one listed name read as a reader name: its ID (0 unless parsed)
     // and whether it is timed.
     struct ListedName {
@@ -185,7 +201,7 @@ private:
     bool IsLoadedFor(const HDataObjectInfo& message) const;
     void ClearList();
     void PrepareOrder();
-    bool FindIndexed(const ReaderIndex& index, HFileStatus* entry, int32_t userID);
+    bool FindIndexed(ReaderIndex& index, HFileStatus* entry, int32_t userID);
 
     int32_t m_loaded = 0;
     int32_t m_naturalOrder = 1;

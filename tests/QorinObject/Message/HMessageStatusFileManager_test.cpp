@@ -587,6 +587,176 @@ TEST_F(StatusFilesTest, MergeMatchesTheMergeThatExaminedEveryListedFile) {
     }
 }
 
+// The reader look-ups over one pass of the directory against the former
+// index, which kept every reader name as a string in two maps (plain and
+// first timed name per canonical ID, in readdir order) and read the timed
+// name at each look-up, over seeded directories: names of every form,
+// sub-directories and links named like readers, readers in the record,
+// the writer in "UIDs" or not, a missing directory and a link in its place.
+// Same count, reads, found paths and times, and loaded list.
+TEST_F(StatusFilesTest, ReaderLookUpsMatchTheFormerNameMaps) {
+    struct Found {
+        std::string path;
+        int32_t change = 0, access = 0, modify = 0;
+        bool operator==(const Found&) const = default;
+    };
+    // The former index and look-up, kept here as the reference.
+    auto formerLookUp = [](const std::string& dir) {
+        std::map<int32_t, std::string> plain, timed;
+        bool exists = false;
+        struct stat status;
+        if (!(lstat(dir.c_str(), &status) == 0 && S_ISLNK(status.st_mode))) {
+            if (DIR* listing = opendir(dir.c_str())) {
+                exists = true;
+                while (const dirent* item = readdir(listing)) {
+                    const std::string name = item->d_name;
+                    if (name == "." || name == "..") continue;
+                    if (item->d_type == DT_DIR) continue;
+                    const std::string id = name.substr(0, name.find('.'));
+                    const bool canonical =
+                        !id.empty() && IsInt32Text(id.c_str(), static_cast<int32_t>(id.size())) &&
+                        std::to_string(std::stol(id)) == id;
+                    if (!canonical) continue;
+                    auto& names = name.find('.') == std::string::npos ? plain : timed;
+                    names.emplace(std::stoi(id), name);
+                }
+                closedir(listing);
+            }
+        }
+        return [=](int32_t user, Found* found) {
+            if (!exists) return false;
+            std::string name;
+            int32_t nameTime = 0;
+            bool isTimed = false;
+            if (auto it = plain.find(user); it != plain.end()) {
+                name = it->second;
+            } else if (auto it2 = timed.find(user); it2 != timed.end()) {
+                name = it2->second;
+                int32_t named = 0;
+                if (name.size() <= 2 ||
+                    !ParseReaderFileName(name.c_str(), &named, &nameTime, &isTimed)) {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+            const std::string full = dir + "/" + name;
+            struct stat status;
+            *found = Found{full, 0, 0, 0};
+            if (stat(full.c_str(), &status) == 0) {
+                *found = Found{full, static_cast<int32_t>(status.st_ctime),
+                               static_cast<int32_t>(status.st_atime),
+                               static_cast<int32_t>(status.st_mtime)};
+            }
+            if (isTimed) found->change = nameTime;
+            return true;
+        };
+    };
+    const char* times[] = {"20240102123456", "20231101000000", "20240230101010",
+                           "20240102240000", "2024010212345",  "20241231235959"};
+    for (const uint32_t seed : {1u, 7u, 18u, 33u, 52u, 75u}) {
+        std::mt19937 random(seed);
+        ResetMessageStatusFileManager();
+        std::vector<uint32_t> recipients;
+        for (uint32_t user = 1; user <= 40; ++user) recipients.push_back(user);
+        // The writer 7 is one of the recipients in some runs.
+        const uint32_t writer = seed % 2 == 0 ? 7 : 45;
+        HObject* message = NewReadMessage(writer, recipients);
+        const uint32_t oid = message->GetOID();
+        HRecord* readTimes = AsRecord(message->GetObject("ReadTimes"));
+        for (uint32_t user = 1; user <= 46; user += 1 + random() % 12) {
+            HValue earlier;
+            earlier.SetTimeStamp(static_cast<int32_t>(1700000000 + user));
+            readTimes->SetItem(user, earlier);
+        }
+        const std::string dir = Dir("Message/" + std::to_string(oid));
+        if (seed == 75) {
+            // A link where the directory should be is never followed.
+            Touch(Dir("elsewhere/3"));
+            fs::create_directories(Dir("Message"));
+            fs::create_directory_symlink(Dir("elsewhere"), dir);
+        } else if (seed != 52) {
+            fs::create_directories(dir);
+            // A timed name of user 0, which is no reader.
+            Touch(dir + "/0.20240102123456");
+            for (int i = 0; i < 150; ++i) {
+                std::string name = std::to_string(static_cast<int>(random() % 52) - 3);
+                switch (random() % 9) {
+                    case 0: name = "0" + name; break;
+                    case 1: name = "x" + name; break;
+                    case 2: name = std::to_string(2147483640 + random() % 16); break;
+                    default: break;
+                }
+                switch (random() % 6) {
+                    case 0: break;
+                    case 1: name += ".junk"; break;
+                    case 2: name += std::string(".") + times[random() % 6] + "..x"; break;
+                    default: name += std::string(".") + times[random() % 6]; break;
+                }
+                const std::string path = dir + "/" + name;
+                if (fs::exists(fs::symlink_status(path))) continue;
+                switch (random() % 12) {
+                    case 0: fs::create_directory(path); break;
+                    case 1: fs::create_symlink(dir + "/nowhere", path); break;
+                    case 2: fs::create_directory_symlink(Dir("Message"), path); break;
+                    default: Touch(path); break;
+                }
+            }
+        }
+        const auto former = formerLookUp(dir);
+        auto recorded = [&](int32_t user) {
+            return !readTimes->GetItem(static_cast<uint32_t>(user)).IsEmpty();
+        };
+        int32_t expectedCount = 0;
+        std::vector<std::pair<int32_t, int32_t>> expectedList;  // user, time (0: unread)
+        for (const uint32_t user : recipients) {
+            const auto id = static_cast<int32_t>(user);
+            Found found;
+            int32_t time = 0;
+            if (recorded(id)) {
+                time = readTimes->GetItem(user).GetInt();
+            } else if (former(id, &found)) {
+                time = found.change;
+            }
+            if (recorded(id) || former(id, &found)) ++expectedCount;
+            auto at = id == static_cast<int32_t>(writer) ? expectedList.begin() : expectedList.end();
+            expectedList.insert(at, {id, time});
+        }
+        Found unused;
+        if (writer == 45) {
+            if (recorded(45) || former(45, &unused)) ++expectedCount;
+            expectedList.insert(expectedList.begin(), {45, 0});
+        }
+
+        EXPECT_EQ(Files().CountMessageReaders(message), expectedCount) << seed;
+        const HDataObjectInfo identity(0, HValue(), oid);
+        for (int32_t user = -4; user <= 50; ++user) {
+            Found expected, found;
+            const bool expectRead = former(user, &expected);
+            EXPECT_EQ(Files().HasReaderRead(nullptr, identity, user), expectRead) << seed << user;
+            HFileStatus entry;
+            ASSERT_EQ(Files().FindMessageReaderFile(entry, 0, HValue(), oid, user), expectRead)
+                << seed << " " << user;
+            if (!expectRead) continue;
+            found = Found{entry.GetFullPath().GetText(), entry.GetChangeTime(),
+                          entry.GetAccessTime(), entry.GetModifyTime()};
+            EXPECT_EQ(found, expected) << seed << " " << user << " " << expected.path;
+        }
+        ASSERT_EQ(Files().LoadMessageStatuses(message), 1);
+        std::vector<std::pair<int32_t, int32_t>> list;
+        HPosition pos = Files().GetEntries().GetHeadPosition();
+        while (pos != nullptr) {
+            HMessageStatus* entry = Files().GetEntries().GetNext(pos);
+            list.emplace_back(entry->GetValue("UID").GetInt(),
+                              entry->GetValue("TimeStamp").GetInt());
+        }
+        EXPECT_EQ(list, expectedList) << seed;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(Dir("elsewhere"), ec);
+    }
+}
+
 TEST_F(StatusFilesTest, RecordMessageReadCountsEachReaderOnce) {
     HObject* message = NewReadMessage(1, {2, 3});
     HValue time;
