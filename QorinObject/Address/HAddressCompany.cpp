@@ -1,10 +1,8 @@
 #include "QorinObject/Address/HAddressCompany.h"
 
-#include <algorithm>
-#include <cstring>
-#include <string>
 #include <iterator>
 
+#include "QorinObject/Address/HAddressStringRelation.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
@@ -217,68 +215,11 @@ const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo"};
 constexpr const char* kTextNames[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
                                       "Post",     "Tel",       "Mail",     "Memo"};
 constexpr size_t kTextNameCount = std::size(kTextNames);
-constexpr size_t kLongestTextName = [] {
-    size_t longest = 0;
-    for (const char* name : kTextNames) {
-        longest = std::max(longest, std::char_traits<char>::length(name));
-    }
-    return longest;
-}();
 
-// 1 when the stored key of len bytes is name (ASCII letters) without case,
-// 0 when it is not, -1 when the map's comparison would hand it to the
-// comparison that knows double-byte characters (a byte of 0x80 or above
-// before the first difference).
-int SameName(const char* stored, const char* name, int32_t len) {
-    for (int32_t i = 0; i < len; ++i) {
-        const unsigned char a = static_cast<unsigned char>(stored[i]);
-        const unsigned char b = static_cast<unsigned char>(name[i]);
-        if (a == b) continue;
-        if (a >= 0x80) return -1;
-        const unsigned char folded = a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a;
-        if (folded != (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)) return 0;
-    }
-    return 1;
-}
-
-// The kTextNames values of the person from one walk of its properties, in
-// place of a look-up per name (each of which walks a short map again):
-// what the look-up would answer, the empty value for a name not held.
-// False when a walk cannot be sure of that: a case-sensitive map, a key
-// that only the double-byte comparison can decide, or a name held twice
-// (the look-up then answers by the map's own order).
-bool FindTextValues(HTarget* person, const HValue* (&values)[kTextNameCount]) {
-    // The names by length, so that most keys are passed over at once.
-    struct ByLength {
-        size_t count[kLongestTextName + 1] = {};
-        size_t at[kLongestTextName + 1][kTextNameCount] = {};
-    };
-    static const ByLength byLength = [] {
-        ByLength out;
-        for (size_t i = 0; i < kTextNameCount; ++i) {
-            const size_t length = std::strlen(kTextNames[i]);
-            out.at[length][out.count[length]++] = i;
-        }
-        return out;
-    }();
-    HHashMapStringToValue& map = person->GetProperties().m_map;
-    if (map.IsCaseSensitive()) return false;
-    for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
-        auto* assoc = map.GetNextAssocNode(pos);
-        const int32_t length = assoc->key.GetLength();
-        if (length <= 0 || length > static_cast<int32_t>(kLongestTextName)) continue;
-        const size_t n = static_cast<size_t>(length);
-        for (size_t k = 0; k < byLength.count[n]; ++k) {
-            const size_t i = byLength.at[n][k];
-            const int same = SameName(assoc->key.GetText(), kTextNames[i], length);
-            if (same < 0 || (same > 0 && values[i] != nullptr)) return false;
-            if (same > 0) values[i] = &assoc->value;
-        }
-    }
-    for (const HValue*& value : values) {
-        if (value == nullptr) value = &HValue::Empty;
-    }
-    return true;
+// The person's kTextNames values from one walk of its properties.
+const HStoredValueNames& TextValueNames() {
+    static const HStoredValueNames names(kTextNames, kTextNameCount);
+    return names;
 }
 
 }  // namespace
@@ -298,7 +239,7 @@ void HPersonSearchText::AppendTo(HAddressPerson* person, HString& text) const {
     if (!m_hasRoot) return;
     // HRecord's values: none of these names is computed for a person.
     const HValue* values[kTextNameCount] = {};
-    if (!FindTextValues(person, values)) {
+    if (!TextValueNames().Find(person, values)) {
         for (size_t i = 0; i < kTextNameCount; ++i) {
             values[i] = &person->HRecord::GetValue(kTextNames[i]);
         }
