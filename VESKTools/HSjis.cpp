@@ -1,6 +1,7 @@
 #include "VESKTools/HSjis.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -413,26 +414,76 @@ const char* HString::TrimBlanks(bool fullWidth) {
     return GetText();
 }
 
+namespace {
+
+// What TrimBlanks(true) leaves of the bytes [b, e), found without copying
+// or stepping backwards: blank bytes off both ends, then full-width spaces
+// off the start and, on character starts counted from b, off the end, and
+// again until nothing changes. Blank bytes go off the end whatever the
+// character they belong to, as TrimRight takes them.
+void TrimBlankRange(const uchar*& b, const uchar*& e) {
+    auto trimBytes = [&] {
+        while (b < e && IsBlank(*b)) ++b;
+        while (e > b && IsBlank(e[-1])) --e;
+    };
+    auto isFullWidthSpace = [&](const uchar* p) { return e - p >= 2 && PairCode(p) == kFullWidthSpace; };
+    trimBytes();
+    for (;;) {
+        const ptrdiff_t before = e - b;
+        while (isFullWidthSpace(b)) b += 2;
+        // The end of the last character that is no full-width space; a lead
+        // byte takes the byte after it, whatever it is.
+        const uchar* keep = b;
+        for (const uchar* p = b; p < e;) {
+            const ptrdiff_t n = IsLead(*p) ? 2 : 1;
+            if (n == 2 && isFullWidthSpace(p)) {
+                p += 2;
+                continue;
+            }
+            p += n;
+            keep = p < e ? p : e;
+        }
+        e = keep;
+        trimBytes();
+        if (e - b == before) return;
+    }
+}
+
+// An empty string has no block of its own (its text is a shared literal).
+bool PointsInto(const char* p, const HString& s) {
+    if (s.IsEmpty()) return false;
+    const std::less_equal<const char*> le;
+    return le(s.GetText(), p) && le(p, s.GetText() + s.GetLength());
+}
+
+}  // namespace
+
 void HSplitBySpace(const char* text, HString& first, HString& rest) {
-    HString copy(text);  // text may be one of the outputs
-    first.SetLength(0);
-    rest.SetLength(0);
-    copy.TrimBlanks(true);
-    if (copy.IsEmpty()) return;
-    const uchar* s = reinterpret_cast<const uchar*>(copy.GetText());
-    for (const uchar* p = s; *p != 0;) {
-        const int len = CharLen(p);
-        if (len == 0) break;
+    if (text != nullptr && (PointsInto(text, first) || PointsInto(text, rest))) {
+        const HString copy(text);
+        HSplitBySpace(copy.GetText(), first, rest);
+        return;
+    }
+    const uchar* b = reinterpret_cast<const uchar*>(text != nullptr ? text : "");
+    const uchar* e = b + std::strlen(reinterpret_cast<const char*>(b));
+    TrimBlankRange(b, e);
+    // The first ASCII or full-width space on a character start; a lead byte
+    // at the end is no character and ends the walk.
+    for (const uchar* p = b; p < e;) {
+        if (IsLead(*p) && p + 1 == e) break;
+        const int len = IsLead(*p) ? 2 : 1;
         if ((len == 1 && *p == ' ') || (len == 2 && PairCode(p) == kFullWidthSpace)) {
-            const int at = static_cast<int>(p - s);
-            first = copy.Left(at);
-            rest = copy.MidToEnd(at + len);
-            rest.TrimBlanks(true);
+            const uchar* restBegin = p + len;
+            const uchar* restEnd = e;
+            TrimBlankRange(restBegin, restEnd);
+            first.AssignChars(reinterpret_cast<const char*>(b), static_cast<int>(p - b));
+            rest.AssignChars(reinterpret_cast<const char*>(restBegin), static_cast<int>(restEnd - restBegin));
             return;
         }
         p += len;
     }
-    first = copy;
+    first.AssignChars(reinterpret_cast<const char*>(b), static_cast<int>(e - b));
+    rest.SetLength(0);
 }
 
 // ---- Normalisation ----------------------------------------------------------

@@ -14,6 +14,13 @@ namespace {
 struct ScopedBuffer {
     MimeBuffer b;
     ScopedBuffer() { MimeBufferInit(&b); }
+    // A buffer filled by one append takes a block of just that size: a
+    // header field read with the default step took a 64 KiB block each time.
+    struct OneAppend {};
+    explicit ScopedBuffer(OneAppend) {
+        MimeBufferInit(&b);
+        b.growStep = 1;
+    }
     ~ScopedBuffer() { MimeBufferFree(&b); }
     ScopedBuffer(const ScopedBuffer&) = delete;
     ScopedBuffer& operator=(const ScopedBuffer&) = delete;
@@ -331,7 +338,7 @@ enum class TransferEncoding { k7bit, kBase64, kQuotedPrintable };
 // without a charset is taken for ISO-2022-JP, the charset of Japanese mail;
 // other parts without one are left as they are.
 int32_t BodyCharsetKind(MimePart* part) {
-    ScopedBuffer type;
+    ScopedBuffer type{ScopedBuffer::OneAppend{}};
     if (!MimePartFindHeader(part, "Content-Type", &type.b, nullptr)) return kMimeKindJis;
     MimeBufferTerminate(&type.b);
     const char* value = type.text() != nullptr ? type.text() : "";
@@ -346,7 +353,7 @@ int32_t BodyCharsetKind(MimePart* part) {
 }
 
 TransferEncoding BodyTransferEncoding(MimePart* part) {
-    ScopedBuffer cte;
+    ScopedBuffer cte{ScopedBuffer::OneAppend{}};
     if (!MimePartFindHeader(part, "Content-Transfer-Encoding", &cte.b, nullptr)) {
         return TransferEncoding::k7bit;
     }
@@ -648,7 +655,7 @@ int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_
 
 int MimePartGetHeader(MimePart* part, const char* name, MimeBuffer* out, int32_t* position) {
     if (out == nullptr) return 0;
-    ScopedBuffer raw;
+    ScopedBuffer raw{ScopedBuffer::OneAppend{}};
     if (!MimePartFindHeader(part, name, &raw.b, position)) return 0;
     return MimeDecodeEncodedWords(part, out, name, raw.text() != nullptr ? raw.text() : "",
                                   static_cast<int32_t>(raw.b.length));
@@ -659,7 +666,7 @@ int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* 
     if (part == nullptr || headerName == nullptr || paramName == nullptr || out == nullptr) {
         return 0;
     }
-    ScopedBuffer raw;
+    ScopedBuffer raw{ScopedBuffer::OneAppend{}};
     if (!MimePartFindHeader(part, headerName, &raw.b, position) || raw.b.length == 0) return 0;
     size_t nameLength = std::strlen(paramName);
     if (nameLength > 0 && paramName[nameLength - 1] == '=') --nameLength;
@@ -688,7 +695,7 @@ int MimePartFindHeaderParam(MimePart* part, const char* headerName, const char* 
 int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* paramName,
                           MimeBuffer* out, int32_t* position) {
     if (out == nullptr) return 0;
-    ScopedBuffer raw;
+    ScopedBuffer raw{ScopedBuffer::OneAppend{}};
     if (!MimePartFindHeaderParam(part, headerName, paramName, &raw.b, position)) return 0;
     return MimeDecodeEncodedWords(part, out, headerName, raw.text() != nullptr ? raw.text() : "",
                                   static_cast<int32_t>(raw.b.length));

@@ -1,6 +1,7 @@
 #include "QorinObject/Address/HVCard.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -356,6 +357,44 @@ void AppendValue(HString& out, const char* name, const HString& value, ScopedMim
     out += "\r\n";
 }
 
+// The offset east of UTC of the local zone at `now`. localtime_r takes the
+// zone lock and searches the zone's transitions on every call, while the
+// cards of one run are written within the same second: the last answer is
+// kept per thread, for the same time under the same zone (the TZ text and
+// what tzset last made of it).
+long LocalOffset(time_t now) {
+    struct Zone {
+        time_t now = 0;
+        bool known = false;
+        bool hasTZ = false;
+        std::string tz;
+        const char* names[2] = {nullptr, nullptr};
+        long west = 0;
+        int summer = 0;
+        long offset = 0;
+    };
+    thread_local Zone last;
+    const char* tz = std::getenv("TZ");
+    const bool same = last.known && last.now == now && last.hasTZ == (tz != nullptr) &&
+                      (tz == nullptr || last.tz == tz) && last.names[0] == tzname[0] &&
+                      last.names[1] == tzname[1] && last.west == timezone && last.summer == daylight;
+    if (same) return last.offset;
+    std::tm local{};
+    localtime_r(&now, &local);
+    // What localtime_r found, with the zone as it stands after the call
+    // (a first call loads it).
+    last.now = now;
+    last.known = true;
+    last.hasTZ = tz != nullptr;
+    last.tz = tz != nullptr ? tz : "";
+    last.names[0] = tzname[0];
+    last.names[1] = tzname[1];
+    last.west = timezone;
+    last.summer = daylight;
+    last.offset = local.tm_gmtoff;
+    return last.offset;
+}
+
 // "Last First", or the one that is set.
 HString JoinPair(const HString& last, const HString& first) {
     if (!last.IsEmpty() && !first.IsEmpty()) return last + " " + first;
@@ -574,10 +613,7 @@ int32_t HVCard::Write(HString& out) {
     // time. The sign belongs to the whole offset: a zone behind UTC by less
     // than an hour is "-00:30", where signing the hours alone would write
     // the minutes as a huge unsigned number.
-    const time_t now = static_cast<time_t>(HGetCurrentTime());
-    std::tm local{};
-    localtime_r(&now, &local);
-    const long offset = local.tm_gmtoff;
+    const long offset = LocalOffset(static_cast<time_t>(HGetCurrentTime()));
     const unsigned long magnitude = static_cast<unsigned long>(offset < 0 ? -offset : offset);
     // "%s:%c%02lu:%02lu%s" of "TZ", the sign, hours, minutes and CR LF.
     const unsigned long hours = magnitude / 3600;

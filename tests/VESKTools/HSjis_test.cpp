@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,69 @@ TEST(HSjisTest, TrimAndSplit) {
     HSplitBySpace(self.GetText(), self, rest);
     EXPECT_STREQ(self.GetText(), "one");
     EXPECT_STREQ(rest.GetText(), "two");
+}
+
+// The split as it was made on a trimmed copy, kept to check the one that
+// trims in place.
+void SplitBySpaceOnCopy(const char* text, HString& first, HString& rest) {
+    HString copy(text);
+    first.SetLength(0);
+    rest.SetLength(0);
+    copy.TrimBlanks(true);
+    if (copy.IsEmpty()) return;
+    const auto* s = reinterpret_cast<const unsigned char*>(copy.GetText());
+    for (const unsigned char* p = s; *p != 0;) {
+        const int len = HIsLeadByte(*p) ? (p[1] != 0 ? 2 : 0) : 1;
+        if (len == 0) break;
+        if ((len == 1 && *p == ' ') || (len == 2 && p[0] == 0x81 && p[1] == 0x40)) {
+            const int at = static_cast<int>(p - s);
+            first = copy.Left(at);
+            rest = copy.MidToEnd(at + len);
+            rest.TrimBlanks(true);
+            return;
+        }
+        p += len;
+    }
+    first = copy;
+}
+
+TEST(HSjisTest, SplitBySpaceMatchesTheSplitOnACopy) {
+    // Blanks, full-width spaces, Shift_JIS characters, lone lead bytes and
+    // bytes that are a trail byte or none.
+    const char* const pieces[] = {" ",    "\t",   "\r\n", "\x0b", "\x81\x40", "\x81", "\x40", "a",
+                                  "\x8e\x52", "\x82\xa0", "\x81\x81", "\xfc", "\x7f", "\xa0", "!", "\x81 "};
+    std::mt19937 rng(142);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(rng() % 12);
+        for (int i = 0; i < count; ++i) text += pieces[rng() % std::size(pieces)];
+        HString first("old"), rest("old"), oldFirst, oldRest;
+        SplitBySpaceOnCopy(text.c_str(), oldFirst, oldRest);
+        HSplitBySpace(text.c_str(), first, rest);
+        ASSERT_EQ(std::string(first.GetText()), oldFirst.GetText()) << testing::PrintToString(text);
+        ASSERT_EQ(std::string(rest.GetText()), oldRest.GetText()) << testing::PrintToString(text);
+        // The text may lie in either output, at its start or further in.
+        const size_t from = text.empty() ? 0 : rng() % text.size();
+        HString other;
+        HString self(text.c_str());
+        HSplitBySpace(self.GetText() + from, self, other);
+        SplitBySpaceOnCopy(text.c_str() + from, oldFirst, oldRest);
+        ASSERT_EQ(std::string(self.GetText()), oldFirst.GetText()) << testing::PrintToString(text);
+        ASSERT_EQ(std::string(other.GetText()), oldRest.GetText());
+        self = text.c_str();
+        HSplitBySpace(self.GetText() + from, other, self);
+        ASSERT_EQ(std::string(other.GetText()), oldFirst.GetText()) << testing::PrintToString(text);
+        ASSERT_EQ(std::string(self.GetText()), oldRest.GetText());
+    }
+    HString first, rest;
+    HSplitBySpace(nullptr, first, rest);
+    EXPECT_STREQ(first.GetText(), "");
+    EXPECT_STREQ(rest.GetText(), "");
+    // The text of an empty output, and an empty literal.
+    HSplitBySpace(first.GetText(), first, rest);
+    HSplitBySpace("", first, rest);
+    EXPECT_STREQ(first.GetText(), "");
+    EXPECT_STREQ(rest.GetText(), "");
 }
 
 TEST(HSjisTest, Normalize) {

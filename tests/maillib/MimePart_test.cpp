@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PythonOracle.h"
+#include "maillib/MimeEncode.h"
 #include "TestGrowth.h"
 
 namespace {
@@ -140,6 +141,48 @@ TEST(MimePartTest, HeaderLookupEdges) {
     // Tabs after the colon are part of the value; spaces are not.
     Part tab("A:\t x\r\n\r\n");
     EXPECT_EQ("\t x", Header(&tab.p, "A", false));
+}
+
+// A header field read through a scratch buffer of the default grow step, as
+// it was, to check the one sized to the field.
+int GetHeaderThroughDefaultBuffer(MimePart* p, const char* name, MimeBuffer* out, int32_t* position) {
+    Buf raw;
+    if (!MimePartFindHeader(p, name, &raw.b, position)) return 0;
+    const char* text = raw.b.data != nullptr ? reinterpret_cast<const char*>(raw.b.data) : "";
+    return MimeDecodeEncodedWords(p, out, name, text, static_cast<int32_t>(raw.b.length));
+}
+
+TEST(MimePartTest, HeaderReadMatchesTheReadThroughADefaultBuffer) {
+    const char* const pieces[] = {"text/x-vcard", "; charset=\"Shift_JIS\"", "\x8e\x52\x93\x63 \t",
+                                  "=?ISO-2022-JP?B?GyRCJEMbKEI=?=", "=?Shift_JIS?Q?=8E=52?=", "=?UTF-8?B?44GC?=",
+                                  "=?broken", "?=", "\r\n ", "\r\n\t", " ", "\x81", "quoted-printable"};
+    const char* const names[] = {"Content-Type", "Subject:", "X-Empty", "Content-Transfer-Encoding", "Missing"};
+    std::mt19937 rng(142);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (const char* name : names) {
+            if (rng() % 4 == 0) continue;
+            std::string field = name;
+            if (field.back() != ':') field += ':';
+            if (rng() % 10 == 0) field.pop_back();  // a damaged line without its colon
+            const int count = static_cast<int>(rng() % 6);
+            for (int i = 0; i < count; ++i) field += pieces[rng() % std::size(pieces)];
+            if (rng() % 200 == 0) field += std::string(70000, 'x');  // beyond one default block
+            text += field + "\r\n";
+        }
+        if (rng() % 5 != 0) text += "\r\nbody\r\n";
+        Part part(text);
+        for (const char* name : names) {
+            Buf got, want;
+            int32_t gotAt = 0, wantAt = 0;
+            const int r = MimePartGetHeader(&part.p, name, &got.b, &gotAt);
+            const int32_t gotError = part.p.error;
+            ASSERT_EQ(r, GetHeaderThroughDefaultBuffer(&part.p, name, &want.b, &wantAt)) << name << "\n" << text;
+            EXPECT_EQ(gotError, part.p.error);
+            EXPECT_EQ(got.str(), want.str()) << name << "\n" << text;
+            EXPECT_EQ(gotAt, wantAt);
+        }
+    }
 }
 
 TEST(MimePartTest, ParametersMatchPython) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <ctime>
 #include <cstring>
 #include <fstream>
@@ -470,6 +472,54 @@ TEST(HVCardTest, TimeZoneLineFromTheProgramClock) {
         EXPECT_NE(text.find(std::string("\r\n") + c.line + "END:VCARD\r\n"), std::string::npos)
             << c.zone << "\n"
             << text;
+    }
+    HSetCurrentTime(0);
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+}
+
+// The zone line formed from localtime_r on every write, as it was, to check
+// the writer that keeps the last offset.
+std::string ZoneLineFromLocaltime(time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff;
+    const unsigned long magnitude = static_cast<unsigned long>(offset < 0 ? -offset : offset);
+    char line[32];
+    std::snprintf(line, sizeof(line), "TZ:%c%02lu:%02lu\r\n", offset < 0 ? '-' : '+', magnitude / 3600,
+                  (magnitude % 3600) / 60);
+    return line;
+}
+
+TEST(HVCardTest, TimeZoneLineMatchesLocaltimeOnEveryWrite) {
+    // Zones east and west, with summer time, with a half-hour offset, and an
+    // unset TZ; runs of writes in one second, times around transitions, and
+    // zone changes within the same second.
+    const char* const zones[] = {"Asia/Tokyo", "America/St_Johns", "Europe/London", "Africa/Monrovia",
+                                 "America/New_York", "America/Detroit", "UTC", nullptr};
+    const int32_t times[] = {34000000, 100000000, 1710054000, 1710054000 + 3599, 1711846800, 1768435200};
+    std::mt19937 rng(142);
+    HVCard card;
+    HString out;
+    for (int round = 0; round < 400; ++round) {
+        const char* zone = zones[rng() % std::size(zones)];
+        if (zone != nullptr) {
+            setenv("TZ", zone, 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+        const int32_t now = times[rng() % std::size(times)] + static_cast<int32_t>(rng() % 3);
+        HSetCurrentTime(now);
+        const int writes = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < writes; ++i) {
+            card.Write(out);
+            const std::string text = out.GetText();
+            const std::string line = ZoneLineFromLocaltime(static_cast<time_t>(HGetCurrentTime()));
+            ASSERT_NE(text.find("\r\n" + line + "END:VCARD\r\n"), std::string::npos)
+                << (zone != nullptr ? zone : "(unset)") << " " << now << "\n"
+                << text;
+        }
     }
     HSetCurrentTime(0);
     setenv("TZ", "Asia/Tokyo", 1);
