@@ -1,13 +1,13 @@
 #include "QorinObject/Address/HAddressStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -357,7 +357,8 @@ struct CompanyTexts {
 
     HString& For(bool isPrivate, uint32_t owner) {
         if (!isPrivate) return publicText;
-        const auto [at, added] = ownerAt.emplace(owner, owners.size());
+        // Looked up before adding: an owner seen before costs no new node.
+        const auto [at, added] = ownerAt.try_emplace(owner, owners.size());
         if (added) owners.emplace_back(owner, HString());
         return owners[at->second].second;
     }
@@ -394,6 +395,29 @@ void JoinByWalk(HCollection* persons, CompanyTexts& texts) {
     }
 }
 
+// The object IDs named by the changes between two rebuilds: mostly a few
+// (the company's own last write and the members changed since), asked for
+// every entry when the list's entries are read again.
+class ChangedIDs {
+public:
+    void Add(uint32_t oid) { m_ids.push_back(oid); }
+    // Call once after the last Add, before the first Has.
+    void Finish() {
+        std::sort(m_ids.begin(), m_ids.end());
+        m_ids.erase(std::unique(m_ids.begin(), m_ids.end()), m_ids.end());
+    }
+    bool Empty() const { return m_ids.empty(); }
+    const std::vector<uint32_t>& IDs() const { return m_ids; }
+    bool Has(uint32_t oid) const {
+        if (m_ids.size() > kScanned) return std::binary_search(m_ids.begin(), m_ids.end(), oid);
+        return std::find(m_ids.begin(), m_ids.end(), oid) != m_ids.end();
+    }
+
+private:
+    static constexpr size_t kScanned = 8;
+    std::vector<uint32_t> m_ids;
+};
+
 // A member's share of its company's texts, as the walk reads it.
 struct PersonShare {
     // The walk passes over the entry (its object cannot be loaded).
@@ -404,6 +428,8 @@ struct PersonShare {
     uint32_t owner = 0;
     HString text;
 };
+
+PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText& settings);
 
 // The shares of the members of a long person list, made from the members
 // themselves and kept across rebuilds only while provably what the walk
@@ -422,18 +448,53 @@ struct KeptShares {
     std::vector<PersonShare> shares;
     bool reverse = false;
     uint64_t seen = 0;
+    // The entries' places sorted by ID, and the places of asked shares: made
+    // whenever the entries are read, so that a rebuild of the same entries
+    // finds the shares to make anew without passing over every entry.
+    std::vector<std::pair<uint32_t, uint32_t>> places;
+    std::vector<uint32_t> askedPlaces;
+
+    void Index() {
+        places.clear();
+        askedPlaces.clear();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            places.emplace_back(ids[i], static_cast<uint32_t>(i));
+            if (shares[i].asked) askedPlaces.push_back(static_cast<uint32_t>(i));
+        }
+        std::sort(places.begin(), places.end());
+    }
+
+    // The shares of the entries that changed names, and the asked ones,
+    // made anew in the order of the entries.
+    void Remake(HDatabase* database, const ChangedIDs& changed) {
+        std::vector<uint32_t> at = askedPlaces;
+        for (uint32_t id : changed.IDs()) {
+            auto from = std::lower_bound(places.begin(), places.end(), std::make_pair(id, 0u));
+            for (; from != places.end() && from->first == id; ++from) at.push_back(from->second);
+        }
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        bool askedChanged = false;
+        for (uint32_t i : at) {
+            const bool wasAsked = shares[i].asked;
+            shares[i] = MakeShare(database, ids[i], *settings);
+            askedChanged = askedChanged || shares[i].asked != wasAsked;
+        }
+        if (askedChanged) Index();
+    }
 
     // The IDs of database's objects that the changes since the last
     // rebuild name; false when one of those changes is not known.
-    bool ChangesSince(HDatabase* database, std::unordered_set<uint32_t>& changed) {
+    bool ChangesSince(HDatabase* database, ChangedIDs& changed) {
         const uint64_t now = odb_changes::GetCount();
         bool known = true;
         for (uint64_t n = seen + 1; n <= now && known && !ids.empty(); ++n) {
             HDatabase* where = nullptr;
             uint32_t oid = 0;
             known = odb_changes::GetChange(n, &where, &oid);
-            if (known && where == database) changed.insert(oid);
+            if (known && where == database) changed.Add(oid);
         }
+        changed.Finish();
         seen = now;
         return known;
     }
@@ -463,6 +524,37 @@ PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText&
     return share;
 }
 
+// An append adds nothing from a text whose first byte is NUL.
+bool AddsText(const HString& text) { return !text.IsEmpty() && text.GetText()[0] != '\0'; }
+
+// The public text of shares none of which is asked, written straight into
+// one block of its length: each share is copied once, without an append's
+// checks. Owners' texts are joined as JoinShare joins them. False (nothing
+// joined) when a share is asked, whose text is known only while joining.
+bool JoinUnasked(const std::vector<PersonShare>& shares, CompanyTexts& texts) {
+    int64_t size = 0;
+    for (const PersonShare& share : shares) {
+        if (share.asked) return false;
+        if (share.passedOver || share.isPrivate || !AddsText(share.text)) continue;
+        size += share.text.GetLength();
+    }
+    if (size >= INT32_MAX || !texts.publicText.IsEmpty()) return false;
+    char* out = size == 0 ? nullptr : texts.publicText.GetBuffer(static_cast<int>(size) + 1);
+    size_t at = 0;
+    for (const PersonShare& share : shares) {
+        if (share.passedOver) continue;
+        if (share.isPrivate) {
+            texts.For(true, share.owner) += share.text;
+        } else if (AddsText(share.text)) {
+            const auto length = static_cast<size_t>(share.text.GetLength());
+            std::memcpy(out + at, share.text.GetText(), length);
+            at += length;
+        }
+    }
+    if (out != nullptr) texts.publicText.ReleaseBuffer(static_cast<int>(at));
+    return true;
+}
+
 // Adds the share of the member id to the texts.
 void JoinShare(HDatabase* database, uint32_t id, const PersonShare& share, CompanyTexts& texts) {
     if (share.passedOver) return;
@@ -480,8 +572,8 @@ void JoinShare(HDatabase* database, uint32_t id, const PersonShare& share, Compa
 
 // The shares of the list's entries, taken over from the last rebuild where
 // the entry and its member are the same.
-void FollowEntries(HContainerList& list, KeptShares& company,
-                   const std::unordered_set<uint32_t>& changed, std::vector<uint32_t>& ids) {
+void FollowEntries(HContainerList& list, KeptShares& company, const ChangedIDs& changed,
+                   std::vector<uint32_t>& ids) {
     HDatabase* database = list.GetDatabase();
     std::vector<PersonShare> shares;
     shares.reserve(ids.size());
@@ -492,7 +584,7 @@ void FollowEntries(HContainerList& list, KeptShares& company,
             ++old;
         }
         const bool same = old < company.ids.size() && company.ids[old] == id;
-        if (same && !company.shares[old].asked && changed.count(id) == 0) {
+        if (same && !company.shares[old].asked && !changed.Has(id)) {
             shares.push_back(std::move(company.shares[old]));
         } else {
             shares.push_back(MakeShare(database, id, *company.settings));
@@ -513,7 +605,7 @@ bool JoinKeptShares(HObject* persons, CompanyTexts& texts) {
     const std::pair<HDatabase*, uint32_t> key(database, list->GetOID());
     if (kept.size() >= kKeptCompanies && kept.count(key) == 0) kept.clear();
     KeptShares& company = kept[key];
-    std::unordered_set<uint32_t> changed;
+    ChangedIDs changed;
     HPersonSearchText settings;
     if (!company.ChangesSince(database, changed) || !company.settings ||
         !(*company.settings == settings)) {
@@ -524,15 +616,11 @@ bool JoinKeptShares(HObject* persons, CompanyTexts& texts) {
     const bool reverse = list->GetReverse() != 0;
     // Every change of the list's entries is a noted change of the list: a
     // list not named since keeps the entries read last time.
-    const bool sameEntries = !company.ids.empty() && changed.count(list->GetOID()) == 0 &&
+    const bool sameEntries = !company.ids.empty() && !changed.Has(list->GetOID()) &&
                              reverse == company.reverse &&
                              static_cast<size_t>(list->GetCount()) == company.ids.size();
     if (sameEntries) {
-        for (size_t i = 0; i < company.ids.size() && !changed.empty(); ++i) {
-            if (changed.count(company.ids[i]) != 0 || company.shares[i].asked) {
-                company.shares[i] = MakeShare(database, company.ids[i], *company.settings);
-            }
-        }
+        if (!changed.Empty()) company.Remake(database, changed);
     } else {
         std::vector<uint32_t> ids;
         list->GetEntryIDs(ids);
@@ -543,12 +631,34 @@ bool JoinKeptShares(HObject* persons, CompanyTexts& texts) {
         }
         if (reverse) std::reverse(ids.begin(), ids.end());
         FollowEntries(*list, company, changed, ids);
+        company.Index();
         company.reverse = reverse;
     }
+    if (JoinUnasked(company.shares, texts)) return true;
     for (size_t i = 0; i < company.ids.size(); ++i) {
         JoinShare(database, company.ids[i], company.shares[i], texts);
     }
     return true;
+}
+
+// SetValue of a joined text. A company card, whose SetValue is the
+// target's, that holds the property already takes the text's block instead
+// of having it copied into the block of the value it holds: the card is
+// marked and its value replaced just as that assignment would, with the
+// same bytes (a text whose first byte is NUL would be stored empty there,
+// and goes that way).
+void SetJoinedText(HTarget* card, const char* name, const HString& text) {
+    HValue value = StringValue(text);
+    if (typeid(*card) == typeid(HAddressCompany) && !text.IsEmpty() && text.GetText()[0] != '\0') {
+        HHashMapStringToValue& map = card->GetProperties().m_map;
+        HHashMapStringToValue::Assoc* assoc = map.IsEmpty() ? nullptr : map.FindAssocChars(name);
+        if (assoc != nullptr) {
+            card->SetModified();
+            map.GetValueRefAt(assoc) = std::move(value);
+            return;
+        }
+    }
+    card->SetValue(name, value);
 }
 
 }  // namespace
@@ -561,10 +671,10 @@ void RebuildCompanyPersonSearch(HObject* company) {
     if (!JoinKeptShares(persons, texts)) JoinByWalk(AsCollection(persons), texts);
     card->RemoveValue("Search");
     if (texts.publicText.IsEmpty()) texts.publicText = "\n";
-    card->SetValue("SearchPerson", StringValue(texts.publicText));
+    SetJoinedText(card, "SearchPerson", texts.publicText);
     for (const auto& [owner, text] : texts.owners) {
         HString name;
         name.Format("%s%d", "Search", static_cast<int>(owner));
-        card->SetValue(name.GetText(), StringValue(text));
+        SetJoinedText(card, name.GetText(), text);
     }
 }

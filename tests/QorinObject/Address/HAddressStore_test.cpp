@@ -566,6 +566,57 @@ TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
     }
 }
 
+// A rebuild hands the joined texts to the company's properties instead of
+// copying them into the blocks those held. For a walked list and a long one
+// whose shares are kept: the texts are the walk's, a rebuild after a commit
+// marks the card as setting the values does, a holder of a stored text and
+// the card change apart, and a text set over the stored one in place leaves
+// the next rebuild's texts as they were.
+TEST_F(StoreTest, CompanyPersonSearchHandedToTheCardStaysApartFromItsHolders) {
+    m_system->addressStore = &db;
+    for (int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        HAddressCompany* company = AddCompany();
+        std::vector<HAddressPerson*> persons;
+        for (int i = 0; i < count; ++i) {
+            persons.push_back(AddPerson(("k" + std::to_string(i)).c_str(), company));
+            if (i % 3 != 1) continue;
+            persons.back()->SetString("Private", "1");
+            persons.back()->SetInt("UID", 100);
+        }
+        auto rebuilt = [&] {
+            RebuildCompanyPersonSearch(company);
+            const std::vector<std::string> ours = Properties(company);
+            ReferenceRebuild(company);
+            EXPECT_EQ(Properties(company), ours);
+            return ours;
+        };
+        RebuildCompanyPersonSearch(company);
+        ASSERT_EQ(1, db.Commit(0));
+        ASSERT_FALSE(company->IsModified());
+        RebuildCompanyPersonSearch(company);
+        EXPECT_TRUE(company->IsModified());
+        const std::vector<std::string> first = rebuilt();
+
+        HString publicHeld(company->GetValue("SearchPerson").GetString());
+        const HString ownerHeld(company->GetValue("Search100").GetString());
+        const std::string publicBefore = publicHeld.GetText();
+        const std::string ownerBefore = ownerHeld.GetText();
+        publicHeld += "held";
+        EXPECT_EQ(Properties(company), first);
+        persons[0]->SetString("LastName", "changed");
+        persons[1]->SetString("LastName", "changed");
+        const std::vector<std::string> changed = rebuilt();
+        EXPECT_NE(changed, first);
+        EXPECT_EQ(std::string(publicHeld.GetText()), publicBefore + "held");
+        EXPECT_EQ(std::string(ownerHeld.GetText()), ownerBefore);
+
+        company->SetString("SearchPerson", "overwritten");
+        company->SetString("Search100", "overwritten");
+        EXPECT_EQ(rebuilt(), changed);
+    }
+}
+
 // The base directories of one test, under the store's directory; the data
 // tree goes with the scope.
 class FileDirectoryScope {
