@@ -60,7 +60,8 @@ bool IsNameNoCase(const char* text, int32_t length, const char* name) {
     if (static_cast<size_t>(length) != size) return false;
     const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
     for (size_t i = 0; i < size; ++i) {
-        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(name[i]))) {
+        if (fold(static_cast<unsigned char>(text[i])) !=
+            fold(static_cast<unsigned char>(name[i]))) {
             return false;
         }
     }
@@ -753,12 +754,12 @@ int32_t HMyFolderSearchCollection::MatchField(HObject* object, const char* name,
 
 bool HMyFolderSearchCollection::PassesOverStored(HDatabase* database, uint32_t oid) {
     if (!m_stored) m_stored = std::make_unique<HStoredRecord>();
-    return ReadStoredRecord(database, oid, [this](uint32_t id, const uint8_t* bytes,
-                                                  int32_t length) {
-        HStoredRecord& record = *m_stored;
-        return record.Split(id, bytes, length) &&
-               record.IsClass(myfolder_names::kElementClass) && IsStoredMiss(record);
-    });
+    return ReadStoredRecord(
+        database, oid, [this](uint32_t id, const uint8_t* bytes, int32_t length) {
+            HStoredRecord& record = *m_stored;
+            return record.Split(id, bytes, length) &&
+                   record.IsClass(myfolder_names::kElementClass) && IsStoredMiss(record);
+        });
 }
 
 bool HMyFolderSearchCollection::IsStoredMiss(HStoredRecord& record) {
@@ -817,8 +818,9 @@ HMyFolderSearchCollection::Stored HMyFolderSearchCollection::IsStoredMatch(HStor
     return StoredMatchTerm(record, kind, m_searchText.GetText());
 }
 
-HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchTerm(
-    HStoredRecord& record, Kind kind, const char* term) {
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchTerm(HStoredRecord& record,
+                                                                             Kind kind,
+                                                                             const char* term) {
     const HStringList& names = GetSearchItems().GetNames();
     for (HPosition pos = names.GetHeadPosition(); pos != nullptr;) {
         const Stored answer = StoredMatchField(record, kind, names.GetNext(pos).GetText(), term);
@@ -827,8 +829,10 @@ HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchTerm(
     return Stored::kNo;
 }
 
-HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchField(
-    HStoredRecord& record, Kind kind, const char* name, const char* term) {
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchField(HStoredRecord& record,
+                                                                              Kind kind,
+                                                                              const char* name,
+                                                                              const char* term) {
     if (name == nullptr || term == nullptr) return Stored::kNo;
     const bool message = kind == Kind::kMessage;
     const bool mail = kind == Kind::kMail || kind == Kind::kSentMail;
@@ -854,8 +858,9 @@ HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchField(
     return Stored::kNo;
 }
 
-HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredContains(
-    HStoredRecord& record, const char* property, const char* term) {
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredContains(HStoredRecord& record,
+                                                                            const char* property,
+                                                                            const char* term) {
     int32_t type = 0;
     const char* text = nullptr;
     int32_t length = 0;

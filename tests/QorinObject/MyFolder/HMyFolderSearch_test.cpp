@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -665,9 +667,11 @@ TEST_F(MyFolderSearchTest, StoredReadsAnswerAsLoadedElements) {
     const auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
     // "\x82\xa0\x82\xa2" is two Shift_JIS characters; "\x83n" one whose
     // trail byte is an ASCII letter.
-    const std::vector<std::string> texts = {
-        "needle in the hay", "NEEDLE", "hay only",   "",           "need le 12",
-        "x\x82\xa0\x82\xa2y", "\x82\xa0Needle",   "\x83needle", "hay 1234 hay", "nEeDlE hay"};
+    const std::vector<std::string> texts = {"needle in the hay", "NEEDLE",
+                                            "hay only",          "",
+                                            "need le 12",        "x\x82\xa0\x82\xa2y",
+                                            "\x82\xa0Needle",    "\x83needle",
+                                            "hay 1234 hay",      "nEeDlE hay"};
     const auto lower = [](std::string name) {
         std::transform(name.begin(), name.end(), name.begin(), ::tolower);
         return name;
@@ -717,9 +721,9 @@ TEST_F(MyFolderSearchTest, StoredReadsAnswerAsLoadedElements) {
             // An element of the mail class, which computes values.
             element = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time, "Mail");
         } else {
-            static const char* const kTypes[] = {"Mail", "Mail", "Mail",  "SentMail", "Memo",
-                                                 "Memo", "Message", "Message", "mail", "MEMO",
-                                                 "Other"};
+            static const char* const kTypes[] = {"Mail", "Mail", "Mail",    "SentMail",
+                                                 "Memo", "Memo", "Message", "Message",
+                                                 "mail", "MEMO", "Other"};
             element = NewMyFolderElement(GetMyFolderMap(), kTypes[kind], time, time);
         }
         if (pick(15) == 0) element->SetInt("ElementType", 7);
@@ -792,8 +796,9 @@ TEST_F(MyFolderSearchTest, StoredReadsAnswerAsLoadedElements) {
         {"\xa0\x82", {"SB"}, {{"MA", 1}, {"MM", 1}}},
         {"\"need le\"", {"SB", "DT", "XX"}, {{"MA", 1}, {"MM", 1}}},
         {"needle", {"SB"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"ElementMode", 1}, {"Rows", 12}}},
-        {"needle", {"SB", "DT"}, {{"MA", 1}, {"MS", 1}, {"ElementMode", 1}, {"Reverse", 1},
-                                  {"Unread", 1}, {"Rows", 5}}},
+        {"needle",
+         {"SB", "DT"},
+         {{"MA", 1}, {"MS", 1}, {"ElementMode", 1}, {"Reverse", 1}, {"Unread", 1}, {"Rows", 5}}},
         {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"Reverse", 1}, {"Rows", 7}}},
         {"needle", {"SB"}, {{"MA", 1}, {"FID", id(work)}, {"Rows", 4}}},
         {"needle", {"SB"}, {{"MA", 1}, {"FID", id(work)}, {"SubFolder", 0}, {"Rows", 4}}},
