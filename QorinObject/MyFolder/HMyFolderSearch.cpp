@@ -1,5 +1,7 @@
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
 
+#include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "QorinObject/Message/HMessageMarks.h"
@@ -17,6 +19,8 @@
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "odb/HTimeStampMap.h"
 #include "server/HGeneralSystem.h"
@@ -26,6 +30,8 @@
 namespace {
 
 using ElementTree = HBTreeMap<HTimeStampItem>;
+
+bool g_storedReads = true;
 
 // Kinds of the folder relations read here.
 constexpr int32_t kListKind = 2;
@@ -43,6 +49,29 @@ int32_t TextContains(const HValue& value, const char* term) {
     if (value.IsEmpty()) return 0;
     const char* text = value.GetText();
     return text != nullptr && HMbsFindNoCase(text, term) >= 0 ? 1 : 0;
+}
+
+// HStrCmpNoCase(text, name) == 0 for an ASCII name and a text of length
+// bytes (null: the empty text). That comparison folds ASCII letters only,
+// so the text equals the name exactly when it is as long and its bytes fold
+// to the name's.
+bool IsNameNoCase(const char* text, int32_t length, const char* name) {
+    const size_t size = std::strlen(name);
+    if (static_cast<size_t>(length) != size) return false;
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    for (size_t i = 0; i < size; ++i) {
+        if (fold(static_cast<unsigned char>(text[i])) !=
+            fold(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "FR" of a memo: the login user wrote it.
+int32_t LoginUserNameContains(const char* term) {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    return user != nullptr ? TextContains(user->GetValue("Name"), term) : 0;
 }
 
 // The in-memory walking direction of a map, put back when the walk ends:
@@ -459,7 +488,8 @@ void HMyFolderSearchCollection::SearchAllElements() {
 // no hit is unloaded right after its visit when the walk loaded it, so a
 // search over a large mailbox keeps only its page in memory.
 template <class Visit>
-void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, Visit visit) {
+void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, int32_t loadAt,
+                                             Visit visit) {
     auto* tree = dynamic_cast<ElementTree*>(map);
     if (tree == nullptr) return;
     WalkFlags flags(map, m_reverse != 0 ? 0 : 1);
@@ -474,13 +504,32 @@ void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, Visit v
     HBTreeNode<HTimeStampItem>* root = tree->GetRoot();
     if (!root->FindKey(HValue::Empty, 0)) return;
     const int32_t reverse = tree->GetReverse();
+    HDatabase* database = tree->GetDatabase();
+    // Only the SQLite back end shows a detached load's record; elsewhere
+    // the read would be a load that the walk could not unload again.
+    const bool storedReads =
+        g_storedReads && database != nullptr && dynamic_cast<HSQLiteDatabase*>(database) != nullptr;
+    // Elements are mostly made in time order, so the walk's records lie
+    // near one another by ID and the store may read them a window at a time.
+    std::optional<HSequentialLoads> loads;
+    if (storedReads) loads.emplace(database);
     // At most one visit per entry, so a damaged tree cannot make it endless.
     int32_t guard = tree->GetCount() + 1;
     for (int32_t index = 0; guard-- > 0 && root->SeekItem(reverse); ++index) {
         HTimeStampItem* item = root->StepForward(nullptr);
         if (index < skip) continue;
+        // An element in memory nowhere whose record answers "no hit" is
+        // never made: a search over a large mailbox then reads most of it
+        // without making, caching and unloading an object per element.
+        // Loaded elements (changed ones among them) are tested as they are.
+        if (storedReads && item->object == nullptr && item->oid != 0 && index != loadAt &&
+            PassesOverStored(database, item->oid)) {
+            bool hit = false;
+            if (!visit(nullptr, index, hit)) break;
+            continue;
+        }
         bool fresh = false;
-        HPersist* object = FetchElement(item, tree->GetDatabase(), fresh);
+        HPersist* object = FetchElement(item, database, fresh);
         if (object == nullptr) continue;
         HObject* element = static_cast<HObject*>(object);
         m_testedElement = element;
@@ -496,7 +545,7 @@ void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, Visit v
 
 bool HMyFolderSearchCollection::LocateHead(HObject* map, uint32_t folderID) {
     Walk walk{Mode::kLocate, folderID};
-    WalkElements(map, 0, [&](HObject* element, int32_t index, bool& hit) {
+    WalkElements(map, 0, -1, [&](HObject* element, int32_t index, bool& hit) {
         walk.elementIndex = index;
         return VisitElement(walk, element, hit);
     });
@@ -506,7 +555,9 @@ bool HMyFolderSearchCollection::LocateHead(HObject* map, uint32_t folderID) {
 void HMyFolderSearchCollection::ScanElements(HObject* map, uint32_t folderID, bool fromHead) {
     Walk walk{Mode::kScan, folderID};
     const int32_t skip = fromHead ? m_headElements : 0;
-    WalkElements(map, skip, [&](HObject* element, int32_t index, bool& hit) {
+    // A head among follows resumes the expansion of its element.
+    const int32_t loadAt = fromHead && m_headInFollows ? m_headElements : -1;
+    WalkElements(map, skip, loadAt, [&](HObject* element, int32_t index, bool& hit) {
         walk.elementIndex = index;
         if (fromHead && index == m_headElements) {
             walk.position = m_headPosition;
@@ -525,6 +576,7 @@ bool HMyFolderSearchCollection::VisitElement(Walk& walk, HObject* element, bool&
     }
     ++m_examined;
     const int32_t position = walk.position++;
+    if (element == nullptr) return true;
     const bool matched = IsElementMatch(element);
     if (matched && !OnMatch(walk, position, element, nullptr, nullptr, 0, hit)) return false;
     // With follows counted apart every message element is expanded; else
@@ -668,9 +720,7 @@ int32_t HMyFolderSearchCollection::MatchField(HObject* object, const char* name,
     if (Is(name, "FR")) {
         if (message) return TextContains(object->GetValue("Creator"), term);
         if (mail) return TextContains(object->GetValue("From"), term);
-        if (!memo) return 0;
-        HTarget* user = GetGeneralSystem()->GetLoginUser();
-        return user != nullptr ? TextContains(user->GetValue("Name"), term) : 0;
+        return memo ? LoginUserNameContains(term) : 0;
     }
     if (Is(name, "TO")) {
         if (mail) return TextContains(object->GetValue("To"), term);
@@ -690,6 +740,146 @@ int32_t HMyFolderSearchCollection::MatchField(HObject* object, const char* name,
     return 0;
 }
 
+// --- Matching on the stored record ---------------------------------------------------------
+
+// These answer as KindAllowed, IsElementMatch, MatchField and ExpandFollows
+// answer for the loaded element, for elements of the plain element class,
+// whose values are their stored properties ("Mail" and "SentMail" objects
+// compute some of theirs and are loaded). Whatever needs more than the
+// record (the message of a message element and its follows, item IDs, a
+// name or value the record cannot tell exactly) is kUnknown, and the
+// element is loaded and tested as before; so is every hit, which the page
+// holds. Only a "no" passes an element over: an answer that errs towards
+// a match costs a load, never a hit.
+
+bool HMyFolderSearchCollection::PassesOverStored(HDatabase* database, uint32_t oid) {
+    if (!m_stored) m_stored = std::make_unique<HStoredRecord>();
+    return ReadStoredRecord(
+        database, oid, [this](uint32_t id, const uint8_t* bytes, int32_t length) {
+            HStoredRecord& record = *m_stored;
+            return record.Split(id, bytes, length) &&
+                   record.IsClass(myfolder_names::kElementClass) && IsStoredMiss(record);
+        });
+}
+
+bool HMyFolderSearchCollection::IsStoredMiss(HStoredRecord& record) {
+    // The type as HasType compares it: the value's text up to its first
+    // null byte.
+    if (!record.ReadFields(false, "ElementType", nullptr)) return false;
+    int32_t length = 0;
+    const char* text = record.GetPropertyText(&length);
+    const auto is = [text, length](const char* name) { return IsNameNoCase(text, length, name); };
+    const Kind kind = is(myfolder_names::kMessage)    ? Kind::kMessage
+                      : is(myfolder_names::kMail)     ? Kind::kMail
+                      : is(myfolder_names::kSentMail) ? Kind::kSentMail
+                      : is(myfolder_names::kMemo)     ? Kind::kMemo
+                                                      : Kind::kNone;
+    // IsSet of "Sent" and "Read": the value as the load makes it.
+    bool readable = true;
+    const auto isSet = [&record, &readable](const char* name) {
+        if (!record.ReadFields(false, name, nullptr)) {
+            readable = false;
+            return false;
+        }
+        return record.GetProperty().GetInt() != 0;
+    };
+    // "Unread" leaves out what the user has read, and his own copies.
+    bool read = false;
+    if (m_unread != 0) {
+        if (kind == Kind::kMessage) read = isSet("Sent") || isSet("Read");
+        if (kind == Kind::kMail) read = isSet("Read");
+        if (kind == Kind::kSentMail || kind == Kind::kMemo) read = true;
+        if (!readable) return false;
+    }
+    // A message element is expanded into its follows when it is no hit: the
+    // follows take positions of their own.
+    if (kind == Kind::kMessage && m_bodySearch && !read) return false;
+    bool allowed = false;
+    if (kind == Kind::kMessage) allowed = m_ms != 0 && !read;
+    if (kind == Kind::kMail || kind == Kind::kSentMail) allowed = m_ma != 0 && !read;
+    if (kind == Kind::kMemo) allowed = m_mm != 0 && m_unread == 0;
+    if (!allowed) return true;
+    return IsStoredMatch(record, kind) == Stored::kNo;
+}
+
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::IsStoredMatch(HStoredRecord& record,
+                                                                           Kind kind) {
+    // HSearch::IsMatch: every term, or else the whole text. Item IDs are
+    // tried on records only; the loaded element tells whether it is one.
+    if (!GetSearchItems().GetItemIDs().IsEmpty()) return Stored::kUnknown;
+    if (!m_terms.IsEmpty()) {
+        for (HPosition pos = m_terms.GetHeadPosition(); pos != nullptr;) {
+            const Stored answer = StoredMatchTerm(record, kind, m_terms.GetNext(pos).GetText());
+            if (answer != Stored::kYes) return answer;
+        }
+        return Stored::kYes;
+    }
+    if (m_searchText.IsEmpty()) return Stored::kNo;
+    return StoredMatchTerm(record, kind, m_searchText.GetText());
+}
+
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchTerm(HStoredRecord& record,
+                                                                             Kind kind,
+                                                                             const char* term) {
+    const HStringList& names = GetSearchItems().GetNames();
+    for (HPosition pos = names.GetHeadPosition(); pos != nullptr;) {
+        const Stored answer = StoredMatchField(record, kind, names.GetNext(pos).GetText(), term);
+        if (answer != Stored::kNo) return answer;
+    }
+    return Stored::kNo;
+}
+
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchField(HStoredRecord& record,
+                                                                              Kind kind,
+                                                                              const char* name,
+                                                                              const char* term) {
+    if (name == nullptr || term == nullptr) return Stored::kNo;
+    const bool message = kind == Kind::kMessage;
+    const bool mail = kind == Kind::kMail || kind == Kind::kSentMail;
+    if (Is(name, "SB")) return StoredContains(record, "Subject", term);
+    if (Is(name, "DT")) {
+        if (m_noContents != 0) return Stored::kNo;
+        // A message element's body is its message's, in the Message database.
+        return message ? Stored::kUnknown : StoredContains(record, "Data", term);
+    }
+    if (Is(name, "FR")) {
+        if (message) return StoredContains(record, "Creator", term);
+        if (mail) return StoredContains(record, "From", term);
+        if (kind != Kind::kMemo) return Stored::kNo;
+        return LoginUserNameContains(term) ? Stored::kYes : Stored::kNo;
+    }
+    if (Is(name, "TO")) {
+        // A message element's addressees are its message's.
+        if (message) return Stored::kUnknown;
+        return mail ? StoredContains(record, "To", term) : Stored::kNo;
+    }
+    if (Is(name, "CC")) return mail ? StoredContains(record, "CC", term) : Stored::kNo;
+    if (Is(name, "BCC")) return mail ? StoredContains(record, "BCC", term) : Stored::kNo;
+    return Stored::kNo;
+}
+
+HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredContains(HStoredRecord& record,
+                                                                            const char* property,
+                                                                            const char* term) {
+    int32_t type = 0;
+    const char* text = nullptr;
+    int32_t length = 0;
+    const HStoredRecord::Found found = record.FindProperty(property, &type, &text, &length);
+    if (found == HStoredRecord::Found::kUnknown) return Stored::kUnknown;
+    // No such property: the empty value.
+    if (found == HStoredRecord::Found::kNo) return Stored::kNo;
+    if (type != HValue::TYPE_STRING) {
+        // Any other value is compared on its text, made as the load makes it.
+        if (!record.ReadFields(false, property, nullptr)) return Stored::kUnknown;
+        text = record.GetPropertyText(&length);
+    } else if (text != nullptr) {
+        // TextContains reads the loaded string up to its first null byte.
+        length = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(length)));
+    }
+    if (text == nullptr || length <= 0) return Stored::kNo;
+    return HMbsFindNoCase(text, term, length) >= 0 ? Stored::kYes : Stored::kNo;
+}
+
 // --- The process-wide collection --------------------------------------------------------
 
 HMyFolderSearchCollection* GetMyFolderSearch() { return g_search; }
@@ -701,3 +891,5 @@ void ResetMyFolderSearchForRequest() {
 void RegisterMyFolderSearchHooks() {
     HDataSystemContext::Instance().Hooks().resetMyFolderSearch = ResetMyFolderSearchForRequest;
 }
+
+void SetMyFolderSearchStoredReads(bool on) { g_storedReads = on; }

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HSearch.h"
+
+class HDatabase;
+class HStoredRecord;
 
 // One hit of the search; owned by the collection's page.
 class HMyFolderHit : public HObject {
@@ -137,11 +141,14 @@ private:
     // Collects hits from the head (fromHead) or the start.
     void ScanElements(HObject* map, uint32_t folderID, bool fromHead);
     // visit(element, item index, hit) for every item from `skip` on; false
-    // from visit ends the walk.
+    // from visit ends the walk. An item whose stored record shows it is no
+    // hit and has no follows to expand is visited with a null element; the
+    // item at loadAt (-1: none) is always loaded.
     template <class Visit>
-    void WalkElements(HObject* map, int32_t skip, Visit visit);
+    void WalkElements(HObject* map, int32_t skip, int32_t loadAt, Visit visit);
     // One element: tested and, as the settings say, its follows. False ends
-    // the walk; hit: the element stays on the page.
+    // the walk; hit: the element stays on the page. A null element is one
+    // passed over on its stored record: it only takes its position.
     bool VisitElement(Walk& walk, HObject* element, bool& hit);
     bool ExpandFollows(Walk& walk, HObject* element, int32_t elementPosition, int32_t resumeFollows,
                        bool& hit);
@@ -160,6 +167,22 @@ private:
     bool LimitReached() const;
     bool IsSearchedCode(const char* code);
     void ClearPage();
+
+    // The element kinds the search tells apart.
+    enum class Kind { kNone, kMail, kSentMail, kMessage, kMemo };
+    // A stored answer: kUnknown when only the loaded element can tell.
+    enum class Stored { kNo, kYes, kUnknown };
+    // True when the element oid, in memory nowhere, was read from its
+    // stored record and is no match with nothing to expand: the walk then
+    // makes no object of it. False leaves it to be loaded.
+    bool PassesOverStored(HDatabase* database, uint32_t oid);
+    bool IsStoredMiss(HStoredRecord& record);
+    Stored IsStoredMatch(HStoredRecord& record, Kind kind);
+    Stored StoredMatchTerm(HStoredRecord& record, Kind kind, const char* term);
+    // MatchField's answer for an element (not a follow) from its record.
+    Stored StoredMatchField(HStoredRecord& record, Kind kind, const char* name, const char* term);
+    // TextContains over the stored value of the property.
+    static Stored StoredContains(HStoredRecord& record, const char* property, const char* term);
 
     // Settings.
     uint32_t m_fid = 0;
@@ -212,6 +235,8 @@ private:
     HObject* m_testedLive = nullptr;
     bool m_messageLooked = false;
     HValue m_result;
+    // The record the walk reads elements from.
+    std::unique_ptr<HStoredRecord> m_stored;
 };
 
 // The process-wide search collection.
@@ -222,5 +247,8 @@ void ResetMyFolderSearchForRequest();
 // Puts ResetMyFolderSearchForRequest into the data system's hook (done at
 // start-up; tests that clear the hooks call it again).
 void RegisterMyFolderSearchHooks();
+// Off: the walk loads every element it passes over to test it (for tests
+// that compare both ways). On unless set.
+void SetMyFolderSearchStoredReads(bool on);
 
 #endif  // QORINOBJECT_MYFOLDER_HMYFOLDERSEARCH_H_

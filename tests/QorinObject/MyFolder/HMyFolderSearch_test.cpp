@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "QorinObject/MyFolder/HMyFolderTrash.h"
 #include "QorinObject/MyFolder/MyFolderTestSupport.h"
 #include "VESKTools/HException.h"
+#include "odb/HDatabase.h"
 #include "server/HGeneralSystem.h"
 
 namespace {
@@ -639,6 +644,224 @@ TEST_F(MyFolderSearchTest, TextIsDataAndCountsMatchGrep) {
     Set({{"MM", 1}});
     Search("\x82\xa2", {"SB"});
     EXPECT_EQ(Read("Size"), 1);
+}
+
+// --- Elements read from their stored records ---------------------------------------------
+
+// Several folders of elements of every kind with unusual values, committed
+// and read from a fresh personal database, a few of them loaded and changed
+// in memory first: the walk that reads elements in memory nowhere from
+// their stored records answers every page, hit, position and neighbour key
+// as the walk that loads each one.
+TEST_F(MyFolderSearchTest, StoredReadsAnswerAsLoadedElements) {
+    GetGeneralSystem()->GetLoginUser()->SetString("Name", "Needle Owner");
+    GetPersonalCabinet()->SetInt("UseTrash", 1);
+    const uint32_t work = CreateMyFolder("Work", "", 0);
+    const uint32_t sub = CreateMyFolder("Sub", "", work);
+    const uint32_t other = CreateMyFolder("Other", "", 0);
+    ASSERT_NE(sub, 0u);
+    const uint32_t inbox = GetInboxFolder()->GetOID();
+    const uint32_t trash = GetTrashFolder()->GetOID();
+
+    std::mt19937 random(20261216);
+    const auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    // "\x82\xa0\x82\xa2" is two Shift_JIS characters; "\x83n" one whose
+    // trail byte is an ASCII letter.
+    const std::vector<std::string> texts = {"needle in the hay", "NEEDLE",
+                                            "hay only",          "",
+                                            "need le 12",        "x\x82\xa0\x82\xa2y",
+                                            "\x82\xa0Needle",    "\x83needle",
+                                            "hay 1234 hay",      "nEeDlE hay"};
+    const auto lower = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        return name;
+    };
+    // A value of every sort a stored element may hold: missing, a number,
+    // a text with a null byte, a text under another case of its name.
+    const auto setText = [&](HObject* object, const std::string& name) {
+        const std::string key = pick(5) == 0 ? lower(name) : pick(9) == 0 ? "SUBJECT" : name;
+        switch (pick(12)) {
+            case 0:
+                return;
+            case 1:
+                object->SetInt(key.c_str(), 1234);
+                return;
+            case 2: {
+                HValue value;
+                value.SetChars(pick(2) == 0 ? "hay\0needle" : "needle\0hay", 10);
+                object->SetValue(key.c_str(), value);
+                return;
+            }
+            default:
+                object->SetString(key.c_str(), texts[pick(texts.size())].c_str());
+        }
+    };
+    const auto setFlag = [&](HObject* object, const char* name) {
+        switch (pick(6)) {
+            case 0:
+                return;
+            case 1:
+                object->SetString(name, pick(2) == 0 ? "1" : "no");
+                return;
+            default:
+                object->SetInt(name, static_cast<int32_t>(pick(2)));
+        }
+    };
+
+    std::vector<int32_t> times;
+    for (int i = 0; i < 320; ++i) times.push_back(kBase + i * 60);
+    std::shuffle(times.begin(), times.end(), random);
+    std::vector<uint32_t> made;
+    const uint32_t folders[] = {inbox, work, sub, other};
+    for (size_t i = 0; i < times.size(); ++i) {
+        const HValue time = Stamp(times[i]);
+        const size_t kind = pick(12);
+        HTarget* element = nullptr;
+        if (kind == 11) {
+            // An element of the mail class, which computes values.
+            element = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time, "Mail");
+        } else {
+            static const char* const kTypes[] = {"Mail", "Mail", "Mail",    "SentMail",
+                                                 "Memo", "Memo", "Message", "Message",
+                                                 "mail", "MEMO", "Other"};
+            element = NewMyFolderElement(GetMyFolderMap(), kTypes[kind], time, time);
+        }
+        if (pick(15) == 0) element->SetInt("ElementType", 7);
+        for (const char* name : {"Subject", "Data", "From", "To", "CC", "BCC", "Creator"}) {
+            setText(element, name);
+        }
+        setFlag(element, "Read");
+        setFlag(element, "Sent");
+        if (kind == 6 || kind == 7) {
+            HObject* message = NewPrivateMessage(users_[1], {users_[0]});
+            setText(message, "Data");
+            if (pick(3) == 0) {
+                AsRecord(GetOrCreateChild(message, "Names", HTYPE_RECORD, "Record"))
+                    ->SetItem(users_[0], HValue(pick(2) == 0 ? "needle reader" : "reader"));
+            }
+            for (size_t f = pick(4); f > 0; --f) {
+                HObject* follows = GetMessageFollows(message);
+                HObject* follow = NewObjectOfClass("Object", follows);
+                ASSERT_EQ(AsCollection(follows)->Add(follow), 1);
+                setText(follow, "Data");
+            }
+            // Now and then a message that is gone.
+            element->SetInt("EID", pick(8) == 0 ? 999999 : static_cast<int32_t>(message->GetOID()));
+        }
+        const uint32_t folder = folders[pick(4)];
+        FileElementInFolder(element, GetMyFolderByID(folder), true);
+        made.push_back(element->GetOID());
+        if (folder == other && pick(4) == 0) ASSERT_EQ(MoveElementToTrash(element->GetOID()), 1);
+    }
+    ASSERT_TRUE(system_->GetDatabase("Message")->Commit(0));
+    HDatabase* personal = system_->GetDatabase("Personal");
+    ASSERT_TRUE(personal->Commit(0));
+
+    // Loaded, and changed but not committed, before each search.
+    std::vector<uint32_t> changed;
+    for (int i = 0; i < 16; ++i) changed.push_back(made[pick(made.size())]);
+    const auto freshDatabase = [&] {
+        system_->GetDatabase("Personal")->Close();
+        ASSERT_NE(GetInboxFolder(), nullptr);
+        for (size_t i = 0; i < changed.size(); ++i) {
+            HTarget* element = GetMyFolderElementByID(changed[i]);
+            ASSERT_NE(element, nullptr);
+            if (i % 4 == 3) continue;  // loaded only
+            element->SetString("Subject", i % 2 == 0 ? "changed needle" : "changed");
+            element->SetInt("Read", static_cast<int32_t>(i % 3 == 0));
+        }
+    };
+
+    struct Case {
+        const char* text;
+        std::vector<const char*> codes;
+        std::map<std::string, int32_t> settings;
+    };
+    const auto id = [](uint32_t folder) { return static_cast<int32_t>(folder); };
+    const std::vector<Case> cases = {
+        {"needle", {"SB"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"Rows", 9}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"Rows", 6}, {"SearchNum", 0}}},
+        {"NEEDLE hay", {"SB", "DT"}, {{"MA", 1}, {"MM", 1}, {"Rows", 5}}},
+        {"needle", {"DT"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"Rows", 7}}},
+        {"needle", {"DT"}, {{"MS", 1}, {"IFLW", 0}, {"Rows", 4}}},
+        {"needle", {"DT"}, {{"MA", 1}, {"MS", 1}, {"NoContents", 1}, {"Rows", 5}}},
+        {"needle", {"DT", "SB"}, {{"MS", 1}, {"MM", 1}, {"NoFollow", 1}, {"Rows", 6}}},
+        {"needle", {"FR"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"Rows", 8}}},
+        {"needle", {"TO"}, {{"MA", 1}, {"MS", 1}, {"Rows", 6}}},
+        {"needle", {"CC", "BCC"}, {{"MA", 1}, {"MM", 1}, {"Rows", 5}}},
+        {"needle", {"SB", "TO"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"Unread", 1}, {"Rows", 6}}},
+        {"needle", {"DT"}, {{"MS", 1}, {"Unread", 1}, {"Rows", 6}}},
+        {"23", {"SB", "FR"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"Rows", 10}}},
+        {"\x82\xa2", {"SB", "DT"}, {{"MA", 1}, {"MM", 1}, {"Rows", 5}}},
+        {"\xa0\x82", {"SB"}, {{"MA", 1}, {"MM", 1}}},
+        {"\"need le\"", {"SB", "DT", "XX"}, {{"MA", 1}, {"MM", 1}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"ElementMode", 1}, {"Rows", 12}}},
+        {"needle",
+         {"SB", "DT"},
+         {{"MA", 1}, {"MS", 1}, {"ElementMode", 1}, {"Reverse", 1}, {"Unread", 1}, {"Rows", 5}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"Reverse", 1}, {"Rows", 7}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"FID", id(work)}, {"Rows", 4}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"FID", id(work)}, {"SubFolder", 0}, {"Rows", 4}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"FID", id(trash)}, {"Rows", 3}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"WN", 0}, {"Rows", 6}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MS", 1}, {"MM", 1}, {"SearchNum", 100}, {"Rows", 6}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"SearchNum", 40}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"Head", 13}, {"HFID", id(inbox)}, {"Rows", 5}}},
+        {"needle", {"SB"}, {{"MA", 1}, {"MM", 1}, {"Head", 4}, {"HFID", id(other)}, {"Rows", 3}}},
+        {"hay", {"SB", "#3"}, {{"MA", 1}, {"MM", 1}, {"Rows", 8}}},
+    };
+    // Every page of the case from its first, by "Next"/"NFID": each hit
+    // and every key the collection answers.
+    const auto pages = [&](const Case& c) {
+        std::string out;
+        int32_t head = c.settings.count("Head") ? c.settings.at("Head") : -1;
+        int32_t hfid = c.settings.count("HFID") ? c.settings.at("HFID") : 0;
+        for (int page = 0; page < 12; ++page) {
+            search_->ResetForRequest();
+            Set(c.settings);
+            Set({{"Head", head}, {"HFID", hfid}});
+            search_->SetValue("SearchText", HValue(c.text));
+            HVector* items = AsVector(search_->GetObject("SearchItems"));
+            for (const char* code : c.codes) {
+                if (code[0] == '#') {
+                    items->Add(HValue(std::atoi(code + 1)));
+                } else {
+                    items->Add(HValue(code));
+                }
+            }
+            for (const char* name : {"Size", "Head", "HFID", "Prev", "PFID", "Next", "NFID"}) {
+                out += std::string(name) + " " + std::to_string(Read(name)) + " ";
+            }
+            HIterator* walk = search_->GetIterator();
+            while (walk->HasNext()) {
+                HObject* hit = walk->GetNext();
+                out += std::string("| ") + hit->GetValue("ElementType").GetText();
+                for (const char* name : {"HitElement", "HitParent", "HitFollow"}) {
+                    HObject* object = hit->GetObject(name);
+                    out += " " + std::to_string(object != nullptr ? object->GetOID() : 0);
+                }
+            }
+            out += "\n";
+            if (!c.settings.count("Rows") || Read("Next") == -1) break;
+            head = Read("Next");
+            hfid = Read("NFID");
+        }
+        search_->ResetForRequest();
+        return out;
+    };
+    int32_t hits = 0;
+    for (const Case& c : cases) {
+        SetMyFolderSearchStoredReads(true);
+        freshDatabase();
+        const std::string stored = pages(c);
+        SetMyFolderSearchStoredReads(false);
+        freshDatabase();
+        const std::string loaded = pages(c);
+        SetMyFolderSearchStoredReads(true);
+        EXPECT_EQ(stored, loaded) << c.text;
+        if (stored.find("Size 0 ") != 0) ++hits;
+    }
+    EXPECT_GE(hits, 20) << "most cases find something";
 }
 
 TEST_F(MyFolderSearchTest, EveryRequestStartsAfresh) {
