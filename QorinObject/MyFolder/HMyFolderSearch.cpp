@@ -489,7 +489,7 @@ void HMyFolderSearchCollection::SearchAllElements() {
 // search over a large mailbox keeps only its page in memory.
 template <class Visit>
 void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, int32_t loadAt,
-                                             Visit visit) {
+                                             bool passMatches, Visit visit) {
     auto* tree = dynamic_cast<ElementTree*>(map);
     if (tree == nullptr) return;
     WalkFlags flags(map, m_reverse != 0 ? 0 : 1);
@@ -522,11 +522,17 @@ void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, int32_t
         // never made: a search over a large mailbox then reads most of it
         // without making, caching and unloading an object per element.
         // Loaded elements (changed ones among them) are tested as they are.
-        if (storedReads && item->object == nullptr && item->oid != 0 && index != loadAt &&
-            PassesOverStored(database, item->oid)) {
-            bool hit = false;
-            if (!visit(nullptr, index, hit)) break;
-            continue;
+        if (storedReads && item->object == nullptr && item->oid != 0 && index != loadAt) {
+            const StoredVerdict verdict = JudgeStored(database, item->oid);
+            if (verdict == StoredVerdict::kMiss ||
+                (verdict == StoredVerdict::kMatch && passMatches)) {
+                m_passedMatch = verdict == StoredVerdict::kMatch;
+                bool hit = false;
+                const bool go = visit(nullptr, index, hit);
+                m_passedMatch = false;
+                if (!go) break;
+                continue;
+            }
         }
         bool fresh = false;
         HPersist* object = FetchElement(item, database, fresh);
@@ -545,7 +551,8 @@ void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, int32_t
 
 bool HMyFolderSearchCollection::LocateHead(HObject* map, uint32_t folderID) {
     Walk walk{Mode::kLocate, folderID};
-    WalkElements(map, 0, -1, [&](HObject* element, int32_t index, bool& hit) {
+    // Locating the head needs only the places of the matches before it.
+    WalkElements(map, 0, -1, true, [&](HObject* element, int32_t index, bool& hit) {
         walk.elementIndex = index;
         return VisitElement(walk, element, hit);
     });
@@ -557,7 +564,7 @@ void HMyFolderSearchCollection::ScanElements(HObject* map, uint32_t folderID, bo
     const int32_t skip = fromHead ? m_headElements : 0;
     // A head among follows resumes the expansion of its element.
     const int32_t loadAt = fromHead && m_headInFollows ? m_headElements : -1;
-    WalkElements(map, skip, loadAt, [&](HObject* element, int32_t index, bool& hit) {
+    WalkElements(map, skip, loadAt, false, [&](HObject* element, int32_t index, bool& hit) {
         walk.elementIndex = index;
         if (fromHead && index == m_headElements) {
             walk.position = m_headPosition;
@@ -576,7 +583,11 @@ bool HMyFolderSearchCollection::VisitElement(Walk& walk, HObject* element, bool&
     }
     ++m_examined;
     const int32_t position = walk.position++;
-    if (element == nullptr) return true;
+    if (element == nullptr) {
+        // Passed over on its stored record: a match there (only while
+        // locating the head, and with no follows to expand) takes its place.
+        return !m_passedMatch || OnMatch(walk, position, nullptr, nullptr, nullptr, 0, hit);
+    }
     const bool matched = IsElementMatch(element);
     if (matched && !OnMatch(walk, position, element, nullptr, nullptr, 0, hit)) return false;
     // With follows counted apart every message element is expanded; else
@@ -749,23 +760,31 @@ int32_t HMyFolderSearchCollection::MatchField(HObject* object, const char* name,
 // record (the message of a message element and its follows, item IDs, a
 // name or value the record cannot tell exactly) is kUnknown, and the
 // element is loaded and tested as before; so is every hit, which the page
-// holds. Only a "no" passes an element over: an answer that errs towards
-// a match costs a load, never a hit.
+// holds. A "no" passes an element over; so does a "yes" while the head is
+// located, where a match only takes its place. Each answer is exactly the
+// loaded element's, or kUnknown.
 
-bool HMyFolderSearchCollection::PassesOverStored(HDatabase* database, uint32_t oid) {
+HMyFolderSearchCollection::StoredVerdict HMyFolderSearchCollection::JudgeStored(
+    HDatabase* database, uint32_t oid) {
     if (!m_stored) m_stored = std::make_unique<HStoredRecord>();
-    return ReadStoredRecord(
-        database, oid, [this](uint32_t id, const uint8_t* bytes, int32_t length) {
-            HStoredRecord& record = *m_stored;
-            return record.Split(id, bytes, length) &&
-                   record.IsClass(myfolder_names::kElementClass) && IsStoredMiss(record);
-        });
+    StoredVerdict verdict = StoredVerdict::kLoad;
+    ReadStoredRecord(database, oid, [this, &verdict](uint32_t id, const uint8_t* bytes,
+                                                     int32_t length) {
+        HStoredRecord& record = *m_stored;
+        if (!record.Split(id, bytes, length) || !record.IsClass(myfolder_names::kElementClass)) {
+            return false;
+        }
+        verdict = JudgeStoredRecord(record);
+        return verdict != StoredVerdict::kLoad;
+    });
+    return verdict;
 }
 
-bool HMyFolderSearchCollection::IsStoredMiss(HStoredRecord& record) {
+HMyFolderSearchCollection::StoredVerdict HMyFolderSearchCollection::JudgeStoredRecord(
+    HStoredRecord& record) {
     // The type as HasType compares it: the value's text up to its first
     // null byte.
-    if (!record.ReadFields(false, "ElementType", nullptr)) return false;
+    if (!record.ReadFields(false, "ElementType", nullptr)) return StoredVerdict::kLoad;
     int32_t length = 0;
     const char* text = record.GetPropertyText(&length);
     const auto is = [text, length](const char* name) { return IsNameNoCase(text, length, name); };
@@ -789,17 +808,25 @@ bool HMyFolderSearchCollection::IsStoredMiss(HStoredRecord& record) {
         if (kind == Kind::kMessage) read = isSet("Sent") || isSet("Read");
         if (kind == Kind::kMail) read = isSet("Read");
         if (kind == Kind::kSentMail || kind == Kind::kMemo) read = true;
-        if (!readable) return false;
+        if (!readable) return StoredVerdict::kLoad;
     }
     // A message element is expanded into its follows when it is no hit: the
     // follows take positions of their own.
-    if (kind == Kind::kMessage && m_bodySearch && !read) return false;
+    if (kind == Kind::kMessage && m_bodySearch && !read) return StoredVerdict::kLoad;
     bool allowed = false;
     if (kind == Kind::kMessage) allowed = m_ms != 0 && !read;
     if (kind == Kind::kMail || kind == Kind::kSentMail) allowed = m_ma != 0 && !read;
     if (kind == Kind::kMemo) allowed = m_mm != 0 && m_unread == 0;
-    if (!allowed) return true;
-    return IsStoredMatch(record, kind) == Stored::kNo;
+    if (!allowed) return StoredVerdict::kMiss;
+    switch (IsStoredMatch(record, kind)) {
+        case Stored::kNo:
+            return StoredVerdict::kMiss;
+        case Stored::kYes:
+            return StoredVerdict::kMatch;
+        case Stored::kUnknown:
+            break;
+    }
+    return StoredVerdict::kLoad;
 }
 
 HMyFolderSearchCollection::Stored HMyFolderSearchCollection::IsStoredMatch(HStoredRecord& record,

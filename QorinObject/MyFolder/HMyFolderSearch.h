@@ -142,13 +142,15 @@ private:
     void ScanElements(HObject* map, uint32_t folderID, bool fromHead);
     // visit(element, item index, hit) for every item from `skip` on; false
     // from visit ends the walk. An item whose stored record shows it is no
-    // hit and has no follows to expand is visited with a null element; the
-    // item at loadAt (-1: none) is always loaded.
+    // hit and has no follows to expand is visited with a null element, and
+    // so (with passMatches) is one that shows it is a match with no follows
+    // to expand; the item at loadAt (-1: none) is always loaded.
     template <class Visit>
-    void WalkElements(HObject* map, int32_t skip, int32_t loadAt, Visit visit);
+    void WalkElements(HObject* map, int32_t skip, int32_t loadAt, bool passMatches, Visit visit);
     // One element: tested and, as the settings say, its follows. False ends
     // the walk; hit: the element stays on the page. A null element is one
-    // passed over on its stored record: it only takes its position.
+    // passed over on its stored record: it only takes its position (a
+    // match, m_passedMatch, also its place among the matches).
     bool VisitElement(Walk& walk, HObject* element, bool& hit);
     bool ExpandFollows(Walk& walk, HObject* element, int32_t elementPosition, int32_t resumeFollows,
                        bool& hit);
@@ -172,11 +174,12 @@ private:
     enum class Kind { kNone, kMail, kSentMail, kMessage, kMemo };
     // A stored answer: kUnknown when only the loaded element can tell.
     enum class Stored { kNo, kYes, kUnknown };
-    // True when the element oid, in memory nowhere, was read from its
-    // stored record and is no match with nothing to expand: the walk then
-    // makes no object of it. False leaves it to be loaded.
-    bool PassesOverStored(HDatabase* database, uint32_t oid);
-    bool IsStoredMiss(HStoredRecord& record);
+    // What the stored record of an element in memory nowhere tells the
+    // walk: no match, or a match, either with no follows to expand, or
+    // nothing certain (the element is loaded and tested).
+    enum class StoredVerdict { kLoad, kMiss, kMatch };
+    StoredVerdict JudgeStored(HDatabase* database, uint32_t oid);
+    StoredVerdict JudgeStoredRecord(HStoredRecord& record);
     Stored IsStoredMatch(HStoredRecord& record, Kind kind);
     Stored StoredMatchTerm(HStoredRecord& record, Kind kind, const char* term);
     // MatchField's answer for an element (not a follow) from its record.
@@ -237,6 +240,8 @@ private:
     HValue m_result;
     // The record the walk reads elements from.
     std::unique_ptr<HStoredRecord> m_stored;
+    // The walk's current null element was a stored match.
+    bool m_passedMatch = false;
 };
 
 // The process-wide search collection.

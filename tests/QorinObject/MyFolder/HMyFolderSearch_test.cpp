@@ -751,7 +751,9 @@ TEST_F(MyFolderSearchTest, StoredReadsAnswerAsLoadedElements) {
         const uint32_t folder = folders[pick(4)];
         FileElementInFolder(element, GetMyFolderByID(folder), true);
         made.push_back(element->GetOID());
-        if (folder == other && pick(4) == 0) ASSERT_EQ(MoveElementToTrash(element->GetOID()), 1);
+        if (folder == other && pick(4) == 0) {
+            ASSERT_EQ(MoveElementToTrash(element->GetOID()), 1);
+        }
     }
     ASSERT_TRUE(system_->GetDatabase("Message")->Commit(0));
     HDatabase* personal = system_->GetDatabase("Personal");
