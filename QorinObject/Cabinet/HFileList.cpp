@@ -16,6 +16,8 @@ static HObjectRegister<HFileList> s_registerFileList("FileList");
 
 namespace {
 
+bool g_listingByIDs = true;
+
 bool Blank(const HValue& value) {
     if (value.IsEmpty()) return true;
     const char* text = value.GetText();
@@ -107,6 +109,25 @@ void HFileList::SetValue(const char* name, const HValue& value) {
     HRelationList::SetValue(name, value);
 }
 
+void HFileList::AddEntry(HPersist* member) {
+    if (member == nullptr) return;
+    // Each value is read once, and used up before the next read.
+    Entry entry;
+    entry.oid = member->GetOID();
+    const HValue& subject = member->GetValue("Subject");
+    const bool named = !Blank(subject);
+    if (named) entry.subject = FileListTextKey(subject.GetText());
+    entry.fileName = FileListTextKey(member->GetValue("FileName").GetText());
+    if (!named) entry.subject = entry.fileName;
+    const HValue& mtime = member->GetValue("MTime");
+    const bool modified = !Blank(mtime);
+    if (modified) entry.timeStamp = StampOf(mtime);
+    entry.user = FileListTextKey(member->GetValue(modified ? "Modifier" : "Creator").GetText());
+    if (!modified) entry.timeStamp = StampOf(member->GetValue("CTime"));
+    entry.size = member->GetValue("Size").GetInt();
+    m_entries.push_back(std::move(entry));
+}
+
 void HFileList::BuildAndSort() {
     if (m_sorted) return;
     m_sorted = true;
@@ -116,26 +137,22 @@ void HFileList::BuildAndSort() {
         if (count <= 0) return;
         try {
             m_entries.reserve(static_cast<size_t>(count));
-            for (HPosition pos = GetItems().GetHeadPosition(); pos != nullptr;) {
-                HCollectionItem* item = GetItems().GetNext(pos);
-                HPersist* member = LoadMember(item);
-                if (member == nullptr) continue;
-                // Each value is read once, and used up before the next read.
-                Entry entry;
-                entry.oid = member->GetOID();
-                const HValue& subject = member->GetValue("Subject");
-                const bool named = !Blank(subject);
-                if (named) entry.subject = FileListTextKey(subject.GetText());
-                entry.fileName = FileListTextKey(member->GetValue("FileName").GetText());
-                if (!named) entry.subject = entry.fileName;
-                const HValue& mtime = member->GetValue("MTime");
-                const bool modified = !Blank(mtime);
-                if (modified) entry.timeStamp = StampOf(mtime);
-                entry.user =
-                    FileListTextKey(member->GetValue(modified ? "Modifier" : "Creator").GetText());
-                if (!modified) entry.timeStamp = StampOf(member->GetValue("CTime"));
-                entry.size = member->GetValue("Size").GetInt();
-                m_entries.push_back(std::move(entry));
+            HDatabase* database = GetDatabase();
+            if (g_listingByIDs && database != nullptr) {
+                // The stored IDs, read without making the list's entries:
+                // the listing needs no entry, and making ten thousand of
+                // them (and freeing them with the list) cost as much as
+                // reading the members' records. The walk goes in list
+                // order, which for a folder's files is mostly the order of
+                // their IDs, so the loads read the records in runs.
+                std::vector<uint32_t> ids;
+                GetEntryIDs(ids);
+                HSequentialLoads loads(database);
+                for (uint32_t oid : ids) AddEntry(database->Load(oid));
+            } else {
+                for (HPosition pos = GetItems().GetHeadPosition(); pos != nullptr;) {
+                    AddEntry(LoadMember(GetItems().GetNext(pos)));
+                }
             }
             m_order.reserve(m_entries.size());
             for (const Entry& entry : m_entries) m_order.push_back(&entry);
@@ -191,6 +208,8 @@ HObject* HFileList::GetNext() {
     m_cursor += GetReverse() != 0 ? -1 : 1;
     return GetDatabase()->Load(oid);
 }
+
+void SetFileListListingByIDs(bool on) { g_listingByIDs = on; }
 
 std::vector<HObject*> FileListMembers(HObject* list) {
     std::vector<HObject*> members;

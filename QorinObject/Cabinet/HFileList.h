@@ -49,6 +49,8 @@ private:
         int32_t size;
     };
 
+    // Appends the sort fields of member (nothing for null).
+    void AddEntry(HPersist* member);
     void BuildAndSort();
 
     int32_t m_key = kSubject;
@@ -66,6 +68,10 @@ private:
 // list's sorted walk, which is filled once per loaded list, this reflects
 // the members added or removed since.
 std::vector<HObject*> FileListMembers(HObject* list);
+
+// Off: the first listing walks the list's entries, loading each through
+// its entry (for tests that compare both ways). On unless set.
+void SetFileListListingByIDs(bool on);
 
 // The order key of a text in the list's text orders: two keys compare (as
 // std::string) the way HMbsCompareNoCase compares their texts, Shift_JIS
