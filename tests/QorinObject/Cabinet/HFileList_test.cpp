@@ -350,9 +350,14 @@ TEST_F(FileListTest, SeededListsInTheOldComparatorsOrder) {
 std::string NameInSomeCase(std::mt19937& random, const char* name) {
     std::string out = name;
     switch (random() % 3) {
-        case 0: for (char& c : out) c = static_cast<char>(std::tolower(c)); break;
-        case 1: for (char& c : out) c = static_cast<char>(std::toupper(c)); break;
-        default: break;
+        case 0:
+            for (char& c : out) c = static_cast<char>(std::tolower(c));
+            break;
+        case 1:
+            for (char& c : out) c = static_cast<char>(std::toupper(c));
+            break;
+        default:
+            break;
     }
     return out;
 }
@@ -364,12 +369,23 @@ void SetSeededValue(std::mt19937& random, HTarget* file, const char* name) {
     const std::string stored = NameInSomeCase(random, name);
     static const char* const kPool[] = {"report", "REPORT", "\x82\xa0", "a", "Report "};
     switch (random() % 7) {
-        case 0: break;
-        case 1: file->SetValue(stored.c_str(), HValue("")); break;
-        case 2: file->SetValue(stored.c_str(), HValue(static_cast<int32_t>(random() % 12))); break;
-        case 3: file->SetValue(stored.c_str(), HValue(kPool[random() % std::size(kPool)])); break;
-        case 4: file->SetTimeStamp(stored.c_str(), static_cast<int32_t>(1000 + random() % 6)); break;
-        default: file->SetValue(stored.c_str(), HValue(RandomText(random).c_str())); break;
+        case 0:
+            break;
+        case 1:
+            file->SetValue(stored.c_str(), HValue(""));
+            break;
+        case 2:
+            file->SetValue(stored.c_str(), HValue(static_cast<int32_t>(random() % 12)));
+            break;
+        case 3:
+            file->SetValue(stored.c_str(), HValue(kPool[random() % std::size(kPool)]));
+            break;
+        case 4:
+            file->SetTimeStamp(stored.c_str(), static_cast<int32_t>(1000 + random() % 6));
+            break;
+        default:
+            file->SetValue(stored.c_str(), HValue(RandomText(random).c_str()));
+            break;
     }
 }
 
@@ -397,8 +413,8 @@ std::vector<std::string> ListingOf(HFileList* list) {
                     HObject* file = it->GetNext();
                     line += " " + std::to_string(file == nullptr ? 0 : file->GetOID());
                     if (file == nullptr) continue;
-                    for (const char* name : {"Subject", "FileName", "Creator", "Modifier",
-                                             "MTime", "CTime", "Size"}) {
+                    for (const char* name :
+                         {"Subject", "FileName", "Creator", "Modifier", "MTime", "CTime", "Size"}) {
                         const char* text = file->GetValue(name).GetText();
                         line += "/" + Hex(text == nullptr ? "" : text);
                     }
