@@ -16,6 +16,8 @@ static HObjectRegister<HFileList> s_registerFileList("FileList");
 
 namespace {
 
+bool g_listingByIDs = true;
+
 bool Blank(const HValue& value) {
     if (value.IsEmpty()) return true;
     const char* text = value.GetText();
@@ -59,12 +61,11 @@ TextRanks MakeTextRanks() {
 
 }  // namespace
 
-std::string FileListTextKey(const char* text) {
+namespace {
+
+// Writes the order key of the length bytes at text to out (as many bytes).
+void WriteTextKey(const char* text, size_t length, char* out) {
     static const TextRanks kRanks = MakeTextRanks();
-    if (text == nullptr) return std::string();
-    const size_t length = std::strlen(text);
-    std::string key(length, '\0');
-    char* out = key.data();
     for (size_t i = 0; i < length; ++i) {
         const unsigned char rank = kRanks.rank[static_cast<unsigned char>(text[i])];
         out[i] = static_cast<char>(rank);
@@ -76,6 +77,15 @@ std::string FileListTextKey(const char* text) {
             out[i] = text[i];
         }
     }
+}
+
+}  // namespace
+
+std::string FileListTextKey(const char* text) {
+    if (text == nullptr) return std::string();
+    const size_t length = std::strlen(text);
+    std::string key(length, '\0');
+    WriteTextKey(text, length, key.data());
     return key;
 }
 
@@ -107,6 +117,37 @@ void HFileList::SetValue(const char* name, const HValue& value) {
     HRelationList::SetValue(name, value);
 }
 
+HFileList::Key HFileList::AddKey(const char* text) {
+    Key key{static_cast<uint32_t>(m_keys.size()), 0};
+    if (text == nullptr) return key;
+    const size_t length = std::strlen(text);
+    // Offsets are 32 bits wide: keys past 4 GiB are out of memory here.
+    if (length > UINT32_MAX - m_keys.size()) throw std::bad_alloc();
+    m_keys.resize(m_keys.size() + length);
+    WriteTextKey(text, length, m_keys.data() + key.at);
+    key.length = static_cast<uint32_t>(length);
+    return key;
+}
+
+void HFileList::AddEntry(HPersist* member) {
+    if (member == nullptr) return;
+    // Each value is read once, and used up before the next read.
+    Entry entry;
+    entry.oid = member->GetOID();
+    const HValue& subject = member->GetValue("Subject");
+    const bool named = !Blank(subject);
+    if (named) entry.subject = AddKey(subject.GetText());
+    entry.fileName = AddKey(member->GetValue("FileName").GetText());
+    if (!named) entry.subject = entry.fileName;
+    const HValue& mtime = member->GetValue("MTime");
+    const bool modified = !Blank(mtime);
+    if (modified) entry.timeStamp = StampOf(mtime);
+    entry.user = AddKey(member->GetValue(modified ? "Modifier" : "Creator").GetText());
+    if (!modified) entry.timeStamp = StampOf(member->GetValue("CTime"));
+    entry.size = member->GetValue("Size").GetInt();
+    m_entries.push_back(entry);
+}
+
 void HFileList::BuildAndSort() {
     if (m_sorted) return;
     m_sorted = true;
@@ -116,45 +157,49 @@ void HFileList::BuildAndSort() {
         if (count <= 0) return;
         try {
             m_entries.reserve(static_cast<size_t>(count));
-            for (HPosition pos = GetItems().GetHeadPosition(); pos != nullptr;) {
-                HCollectionItem* item = GetItems().GetNext(pos);
-                HPersist* member = LoadMember(item);
-                if (member == nullptr) continue;
-                // Each value is read once, and used up before the next read.
-                Entry entry;
-                entry.oid = member->GetOID();
-                const HValue& subject = member->GetValue("Subject");
-                const bool named = !Blank(subject);
-                if (named) entry.subject = FileListTextKey(subject.GetText());
-                entry.fileName = FileListTextKey(member->GetValue("FileName").GetText());
-                if (!named) entry.subject = entry.fileName;
-                const HValue& mtime = member->GetValue("MTime");
-                const bool modified = !Blank(mtime);
-                if (modified) entry.timeStamp = StampOf(mtime);
-                entry.user =
-                    FileListTextKey(member->GetValue(modified ? "Modifier" : "Creator").GetText());
-                if (!modified) entry.timeStamp = StampOf(member->GetValue("CTime"));
-                entry.size = member->GetValue("Size").GetInt();
-                m_entries.push_back(std::move(entry));
+            HDatabase* database = GetDatabase();
+            if (g_listingByIDs && database != nullptr) {
+                // The stored IDs, read without making the list's entries:
+                // the listing needs no entry, and making ten thousand of
+                // them (and freeing them with the list) cost as much as
+                // reading the members' records. The walk goes in list
+                // order, which for a folder's files is mostly the order of
+                // their IDs, so the loads read the records in runs.
+                std::vector<uint32_t> ids;
+                GetEntryIDs(ids);
+                HSequentialLoads loads(database);
+                for (uint32_t oid : ids) AddEntry(database->Load(oid));
+            } else {
+                for (HPosition pos = GetItems().GetHeadPosition(); pos != nullptr;) {
+                    AddEntry(LoadMember(GetItems().GetNext(pos)));
+                }
             }
             m_order.reserve(m_entries.size());
             for (const Entry& entry : m_entries) m_order.push_back(&entry);
         } catch (const std::bad_alloc&) {
             m_entries.clear();
             m_order.clear();
+            m_keys.clear();
             throw HToolsException(2);
         }
     }
+    // Keys compare as byte strings: the shared length by bytes, then the
+    // shorter first.
+    const char* keys = m_keys.data();
+    auto text = [keys](Key Entry::*field) {
+        return [keys, field](const Entry* a, const Entry* b) {
+            const Key& x = a->*field;
+            const Key& y = b->*field;
+            const int c = std::memcmp(keys + x.at, keys + y.at, std::min(x.length, y.length));
+            return c != 0 ? c < 0 : x.length < y.length;
+        };
+    };
     switch (m_key) {
         case kFileName:
-            std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
-                return a->fileName < b->fileName;
-            });
+            std::sort(m_order.begin(), m_order.end(), text(&Entry::fileName));
             break;
         case kUser:
-            std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
-                return a->user < b->user;
-            });
+            std::sort(m_order.begin(), m_order.end(), text(&Entry::user));
             break;
         case kTimeStamp:
             std::sort(m_order.begin(), m_order.end(),
@@ -165,9 +210,7 @@ void HFileList::BuildAndSort() {
                       [](const Entry* a, const Entry* b) { return a->size < b->size; });
             break;
         default:
-            std::sort(m_order.begin(), m_order.end(), [](const Entry* a, const Entry* b) {
-                return a->subject < b->subject;
-            });
+            std::sort(m_order.begin(), m_order.end(), text(&Entry::subject));
             break;
     }
 }
@@ -191,6 +234,8 @@ HObject* HFileList::GetNext() {
     m_cursor += GetReverse() != 0 ? -1 : 1;
     return GetDatabase()->Load(oid);
 }
+
+void SetFileListListingByIDs(bool on) { g_listingByIDs = on; }
 
 std::vector<HObject*> FileListMembers(HObject* list) {
     std::vector<HObject*> members;

@@ -35,26 +35,37 @@ public:
     static int32_t SortKeyOf(const char* word);
 
 private:
+    // A text's order key (FileListTextKey), as its place in m_keys.
+    struct Key {
+        uint32_t at = 0;
+        uint32_t length = 0;
+    };
     struct Entry {
         // Held by ID and fetched again when yielded: the object cache may
         // unload a member between two iterations.
         uint32_t oid;
         // Sort fields, read once when the array is built; the texts are
-        // held as their order keys (FileListTextKey) so that a comparison
-        // is a plain byte comparison.
-        std::string subject;
-        std::string fileName;
-        std::string user;
+        // held as their order keys so that a comparison is a plain byte
+        // comparison.
+        Key subject;
+        Key fileName;
+        Key user;
         int32_t timeStamp;
         int32_t size;
     };
 
+    // Appends the order key of text (null: empty) to m_keys.
+    Key AddKey(const char* text);
+    // Appends the sort fields of member (nothing for null).
+    void AddEntry(HPersist* member);
     void BuildAndSort();
 
     int32_t m_key = kSubject;
     bool m_sorted = false;
     bool m_built = false;
     std::vector<Entry> m_entries;
+    // The order keys of the entries' texts, one after another.
+    std::string m_keys;
     // The entries in the order of the current key (sorting moves pointers,
     // not the entries).
     std::vector<const Entry*> m_order;
@@ -66,6 +77,10 @@ private:
 // list's sorted walk, which is filled once per loaded list, this reflects
 // the members added or removed since.
 std::vector<HObject*> FileListMembers(HObject* list);
+
+// Off: the first listing walks the list's entries, loading each through
+// its entry (for tests that compare both ways). On unless set.
+void SetFileListListingByIDs(bool on);
 
 // The order key of a text in the list's text orders: two keys compare (as
 // std::string) the way HMbsCompareNoCase compares their texts, Shift_JIS

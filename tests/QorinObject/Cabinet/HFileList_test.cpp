@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -6,7 +8,9 @@
 #include <vector>
 
 #include "QorinObject/Cabinet/CabinetTestSupport.h"
+#include "VESKTools/HException.h"
 #include "VESKTools/HSjis.h"
+#include "odb/StoredRecordFile.h"
 
 using namespace cabinet_test;
 
@@ -339,6 +343,196 @@ TEST_F(FileListTest, SeededListsInTheOldComparatorsOrder) {
             EXPECT_EQ(Iterate(), std::vector<uint32_t>(expected.rbegin(), expected.rend()))
                 << kWords[key] << " reversed";
         }
+    }
+}
+
+// The property name in one of the letter cases the stored files use.
+std::string NameInSomeCase(std::mt19937& random, const char* name) {
+    std::string out = name;
+    switch (random() % 3) {
+        case 0:
+            for (char& c : out) c = static_cast<char>(std::tolower(c));
+            break;
+        case 1:
+            for (char& c : out) c = static_cast<char>(std::toupper(c));
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+// One value as the stored files hold them: missing, empty, a number where a
+// text is expected, a text from a small pool (equal keys), a random text
+// with double-byte characters, or a time stamp.
+void SetSeededValue(std::mt19937& random, HTarget* file, const char* name) {
+    const std::string stored = NameInSomeCase(random, name);
+    static const char* const kPool[] = {"report", "REPORT", "\x82\xa0", "a", "Report "};
+    switch (random() % 7) {
+        case 0:
+            break;
+        case 1:
+            file->SetValue(stored.c_str(), HValue(""));
+            break;
+        case 2:
+            file->SetValue(stored.c_str(), HValue(static_cast<int32_t>(random() % 12)));
+            break;
+        case 3:
+            file->SetValue(stored.c_str(), HValue(kPool[random() % std::size(kPool)]));
+            break;
+        case 4:
+            file->SetTimeStamp(stored.c_str(), static_cast<int32_t>(1000 + random() % 6));
+            break;
+        default:
+            file->SetValue(stored.c_str(), HValue(RandomText(random).c_str()));
+            break;
+    }
+}
+
+void SetSeededFile(std::mt19937& random, HTarget* file) {
+    for (const char* name : {"Subject", "FileName", "Creator", "Modifier", "MTime", "CTime"}) {
+        SetSeededValue(random, file, name);
+    }
+    if (random() % 5 != 0) {
+        file->SetValue(NameInSomeCase(random, "Size").c_str(),
+                       HValue(static_cast<int32_t>(random() % 9)));
+    }
+}
+
+// What a listing shows, key by key and both ways: each member handed out,
+// with the values read from the object handed out, or the error raised.
+std::vector<std::string> ListingOf(HFileList* list) {
+    std::vector<std::string> lines;
+    for (const char* word : {"Size", "subject", "FILENAME", "User", "TimeStamp", "Bogus"}) {
+        list->SetValue("Sort", HValue(word));
+        for (const int32_t reverse : {0, 1}) {
+            list->SetValue("Reverse", HValue(reverse));
+            std::string line = std::string(word) + (reverse != 0 ? " reversed:" : ":");
+            try {
+                for (HIterator* it = list->GetIterator(); it->HasNext();) {
+                    HObject* file = it->GetNext();
+                    line += " " + std::to_string(file == nullptr ? 0 : file->GetOID());
+                    if (file == nullptr) continue;
+                    for (const char* name :
+                         {"Subject", "FileName", "Creator", "Modifier", "MTime", "CTime", "Size"}) {
+                        const char* text = file->GetValue(name).GetText();
+                        line += "/" + Hex(text == nullptr ? "" : text);
+                    }
+                }
+            } catch (const HException& error) {
+                char message[256];
+                error.GetErrorMessage(message, sizeof message);
+                line += std::string(" raised ") + error.GetClassName() + ": " + message;
+            }
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+class ListingByIDs {
+public:
+    explicit ListingByIDs(bool on) { SetFileListListingByIDs(on); }
+    ~ListingByIDs() { SetFileListListingByIDs(true); }
+};
+
+// The first listing reads the members by the list's stored IDs, in runs of
+// records; through the list's entries it must show the same: a seeded
+// folder of files with unusual values, listed partly out of ID order, some
+// members loaded (and some changed, one removed) in memory before the
+// listing, every key both ways, the same members with the same values in
+// the same order. Then damaged records: one of a class nobody registered is
+// left out, one naming another ID or cut short raises the same error
+// either way.
+TEST_F(FileListTest, ListingByIDsShowsWhatTheEntriesShow) {
+    const uint32_t listID = m_list->GetOID();
+    std::mt19937 random(20261216);
+    std::vector<HTarget*> files;
+    for (int i = 0; i < 300; ++i) {
+        HTarget* file = static_cast<HTarget*>(db.CreateObject("Object"));
+        ASSERT_EQ(AsCollection(GetCabinetFiles())->Add(file), 1);
+        SetSeededFile(random, file);
+        files.push_back(file);
+    }
+    // Mostly in ID order, as a folder's files are added, with some swapped.
+    for (size_t i = 0; i + 1 < files.size(); ++i) {
+        const size_t reach = std::min<size_t>(20, files.size() - i - 1);
+        if (random() % 6 == 0) std::swap(files[i], files[i + 1 + random() % reach]);
+    }
+    std::vector<uint32_t> ids;
+    for (HTarget* file : files) {
+        ASSERT_EQ(m_list->Add(file), 1);
+        ids.push_back(file->GetOID());
+    }
+    ASSERT_EQ(db.Commit(0), 1);
+
+    // Each path from the same start: the store reopened (the changes in
+    // memory of the path before are dropped) and the same members loaded,
+    // changed or removed; a damaged record is left for the listing.
+    std::vector<uint32_t> damaged;
+    auto listing = [&](bool byIDs) {
+        EXPECT_EQ(db.Close(), 1);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        std::mt19937 touch(7);
+        for (uint32_t id : ids) {
+            const uint32_t roll = touch() % 40;
+            if (roll >= 8 || std::count(damaged.begin(), damaged.end(), id) != 0) continue;
+            auto* file = dynamic_cast<HTarget*>(db.Load(id));
+            if (file == nullptr) continue;
+            if (roll < 5) SetSeededFile(touch, file);
+            if (roll == 7 && touch() % 2 == 0) {
+                EXPECT_EQ(db.Remove(file), 1);
+            }
+        }
+        ListingByIDs path(byIDs);
+        auto* list = dynamic_cast<HFileList*>(db.Load(listID));
+        EXPECT_NE(list, nullptr);
+        return list == nullptr ? std::vector<std::string>() : ListingOf(list);
+    };
+    const std::vector<std::string> throughEntries = listing(false);
+    ASSERT_EQ(throughEntries.size(), 12u);
+    EXPECT_GT(std::count(throughEntries[0].begin(), throughEntries[0].end(), ' '), 250);
+    EXPECT_EQ(listing(true), throughEntries);
+
+    // Damaged records, written over the committed file while it is closed.
+    ASSERT_EQ(db.Close(), 1);
+    auto damage = [&](uint32_t id, auto change) {
+        std::vector<uint8_t> record = ReadStoredRecord(m_path, id);
+        ASSERT_GT(record.size(), 24u);
+        change(record);
+        const auto length = static_cast<int32_t>(record.size());
+        std::memcpy(record.data(), &length, sizeof length);
+        WriteStoredRecord(m_path, id, record);
+        damaged.push_back(id);
+    };
+    damage(ids[40], [](std::vector<uint8_t>& r) { r[12] = 'Q'; });  // "Qbject"
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    const std::vector<std::string> withStranger = listing(false);
+    EXPECT_EQ(withStranger[0].find(" " + std::to_string(ids[40]) + "/"), std::string::npos);
+    EXPECT_EQ(listing(true), withStranger);
+    // A record naming another object ID, and one cut inside its first
+    // count, each alone: the listings raise.
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "another ID");
+        const uint32_t id = ids[cut ? 200 : 120];
+        ASSERT_EQ(db.Close(), 1);
+        const std::vector<uint8_t> sound = ReadStoredRecord(m_path, id);
+        damage(id, [cut](std::vector<uint8_t>& r) {
+            if (!cut) {
+                r[4] ^= 1;
+                return;
+            }
+            int32_t nameLength = 0;
+            std::memcpy(&nameLength, r.data() + 8, sizeof nameLength);
+            r.resize(12 + static_cast<size_t>(nameLength) + 2);
+        });
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        const std::vector<std::string> damagedListing = listing(false);
+        EXPECT_NE(damagedListing[0].find(" raised "), std::string::npos) << damagedListing[0];
+        EXPECT_EQ(listing(true), damagedListing);
+        ASSERT_EQ(db.Close(), 1);
+        WriteStoredRecord(m_path, id, sound);
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     }
 }
 
