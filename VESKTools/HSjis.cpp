@@ -176,6 +176,28 @@ int32_t HCharCompareNoCase(int32_t a, int32_t b) {
     return x < y ? -1 : 1;
 }
 
+namespace {
+
+// Whether the pattern's patLen bytes match at t, as HMbsFindNoCase compares:
+// a double-byte character of the text exactly, both bytes (its lead alone
+// when the pattern ends there), any other byte as HCharCompareNoCase does,
+// which comes to equal bytes once ASCII letters are folded.
+bool MatchesNoCaseAt(const uchar* t, const uchar* pat, int32_t patLen) {
+    for (int32_t j = 0; j < patLen;) {
+        if (IsLead(t[j])) {
+            if (t[j] != pat[j]) return false;
+            if (j + 1 < patLen && t[j + 1] != pat[j + 1]) return false;
+            j += 2;
+        } else {
+            if (FoldUpper(t[j]) != FoldUpper(pat[j])) return false;
+            ++j;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int32_t HMbsFindNoCase(const char* text, const char* pattern, int32_t textLen, int32_t patLen) {
     if (text == nullptr || pattern == nullptr) return -1;
     if (textLen == -1) textLen = static_cast<int32_t>(std::strlen(text));
@@ -183,20 +205,18 @@ int32_t HMbsFindNoCase(const char* text, const char* pattern, int32_t textLen, i
     if (textLen <= 0 || patLen <= 0) return -1;
     const uchar* t = reinterpret_cast<const uchar*>(text);
     const uchar* pat = reinterpret_cast<const uchar*>(pattern);
-    for (int32_t i = 0; i + patLen <= textLen; i += IsLead(t[i]) ? 2 : 1) {
-        int32_t j = 0;
-        while (j < patLen) {
-            if (IsLead(t[i + j])) {
-                // A double-byte character compares exactly, both bytes.
-                if (t[i + j] != pat[j]) break;
-                if (j + 1 < patLen && t[i + j + 1] != pat[j + 1]) break;
-                j += 2;
-            } else {
-                if (HCharCompareNoCase(t[i + j], pat[j]) != 0) break;
-                ++j;
-            }
+    // Most places fail on their first byte: it is tested before the rest.
+    const uchar first = pat[0];
+    const uchar firstFolded = FoldUpper(first);
+    for (int32_t i = 0; i + patLen <= textLen;) {
+        const uchar c = t[i];
+        if (IsLead(c)) {
+            if (c == first && MatchesNoCaseAt(t + i, pat, patLen)) return i;
+            i += 2;
+        } else {
+            if (FoldUpper(c) == firstFolded && MatchesNoCaseAt(t + i, pat, patLen)) return i;
+            ++i;
         }
-        if (j >= patLen) return i;
     }
     return -1;
 }

@@ -50,6 +50,75 @@ TEST(HSjisTest, FindNoCaseStartsOnlyAtCharacters) {
     EXPECT_EQ(HMbsFindNoCase("x\x82\x61Y", "\x82\x61y"), 1);
 }
 
+// The search as it compared every place from its first byte with
+// HCharCompareNoCase, kept as the reference for the one that tests a
+// place's first byte before the rest.
+int32_t FindNoCaseByEveryPlace(const char* text, const char* pattern, int32_t textLen,
+                               int32_t patLen) {
+    if (text == nullptr || pattern == nullptr) return -1;
+    if (textLen == -1) textLen = static_cast<int32_t>(std::strlen(text));
+    if (patLen == -1) patLen = static_cast<int32_t>(std::strlen(pattern));
+    if (textLen <= 0 || patLen <= 0) return -1;
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    const auto* pat = reinterpret_cast<const unsigned char*>(pattern);
+    for (int32_t i = 0; i + patLen <= textLen; i += HIsLeadByte(t[i]) ? 2 : 1) {
+        int32_t j = 0;
+        while (j < patLen) {
+            if (HIsLeadByte(t[i + j])) {
+                if (t[i + j] != pat[j]) break;
+                if (j + 1 < patLen && t[i + j + 1] != pat[j + 1]) break;
+                j += 2;
+            } else {
+                if (HCharCompareNoCase(t[i + j], pat[j]) != 0) break;
+                ++j;
+            }
+        }
+        if (j >= patLen) return i;
+    }
+    return -1;
+}
+
+// Seeded texts and patterns over the bytes that matter (letters of both
+// cases, the bytes beside the letter ranges, lead bytes of both ranges,
+// trail bytes that are letters, half-width kana), whole and cut short.
+TEST(HSjisTest, FindNoCaseAnswersAsEveryPlaceCompared) {
+    const unsigned char alphabet[] = {'a', 'A', 'b', 'B', 'z', 'Z', '@', '[', '`', '{', '1',
+                                      ' ', 0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x40, 0x41, 0x61,
+                                      0x7F, 0x80, 0xA0, 0xB1, 0xDF, 0xFD};
+    std::mt19937 random(1742);
+    const auto make = [&](size_t length) {
+        std::string out;
+        for (size_t i = 0; i < length; ++i) {
+            out += static_cast<char>(alphabet[random() % std::size(alphabet)]);
+        }
+        return out;
+    };
+    int found = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = make(random() % 24);
+        // Half the patterns are taken from the text, so that matches occur.
+        std::string pattern = make(1 + random() % 4);
+        if (round % 2 == 0 && text.size() > 1) {
+            const size_t at = random() % (text.size() - 1);
+            pattern = text.substr(at, 1 + random() % (text.size() - at));
+            for (char& c : pattern) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                if (random() % 3 == 0) c = static_cast<char>(islower(u) ? toupper(u) : tolower(u));
+            }
+        }
+        const int32_t textLen =
+            round % 5 == 0 ? static_cast<int32_t>(random() % (text.size() + 1)) : -1;
+        const int32_t patLen =
+            round % 7 == 0 ? static_cast<int32_t>(random() % (pattern.size() + 1)) : -1;
+        const int32_t expected =
+            FindNoCaseByEveryPlace(text.c_str(), pattern.c_str(), textLen, patLen);
+        ASSERT_EQ(HMbsFindNoCase(text.c_str(), pattern.c_str(), textLen, patLen), expected)
+            << "round " << round;
+        if (expected >= 0) ++found;
+    }
+    EXPECT_GT(found, 3000);
+}
+
 TEST(HSjisTest, CompareNoCase) {
     EXPECT_EQ(HMbsCompareNoCase("", "abc"), 0);
     EXPECT_EQ(HMbsCompareNoCase("abc", nullptr), 0);
@@ -172,7 +241,7 @@ TEST(HSjisTest, LookupKeywordAnswersAsTheWalkOverEveryEntry) {
     const HKeyword table[] = {
         {"Year", 1, 0},  {"Year00", 2, 0}, {"month", 3, 1}, {"MONTH", 4, 1}, {"Month", 5, 0},
         {"wday", 6, 1},  {"WDay", 7, 0},   {"_x", 8, 0},    {"[", 9, 0},     {"{", 10, 0},
-        {"\x82\xA0a", 11, 0}, {"\x82\xA0A", 12, 1}, {"9", 13, 1}, {nullptr, 0, 0},
+        {"\x82\xA0" "a", 11, 0}, {"\x82\xA0" "A", 12, 1}, {"9", 13, 1}, {nullptr, 0, 0},
     };
     auto walk = [&table](const char* name, int32_t count) {
         for (int32_t i = 0; (count < 0 || i < count) && table[i].name != nullptr; ++i) {
@@ -184,7 +253,7 @@ TEST(HSjisTest, LookupKeywordAnswersAsTheWalkOverEveryEntry) {
     };
     std::vector<std::string> names = {"", "y", "Y", "YEAR", "year0", "Year000", "Month",
                                       "MONTH", "Month", "mONTH", "wday", "WDAY", "wDay",
-                                      "_X", "_x", "[", "{", "\x82\xA0a", "\x82\xA0A",
+                                      "_X", "_x", "[", "{", "\x82\xA0" "a", "\x82\xA0" "A",
                                       "\x82\xA0", "\x82", "9", "9a", "@", "`"};
     for (const HKeyword* k = table; k->name != nullptr; ++k) {
         std::string lower = k->name, upper = k->name;
