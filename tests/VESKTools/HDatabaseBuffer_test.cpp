@@ -15,6 +15,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "ReferenceValueRead.h"
 
 namespace {
 
@@ -373,51 +374,6 @@ TEST_F(BufferTest, DateReadIntoValueClearsTheTimeHalf) {
 
 // The value reader as it was before texts and numbers were read in one
 // look: every field through the buffer's checked reads.
-void ReferenceReadOver(HValue& value, HDatabaseBuffer& buffer, int32_t type) {
-    if (type != HValue::TYPE_STRING) value.SetEmpty();
-    switch (type) {
-        case HValue::TYPE_EMPTY:
-            return;
-        case HValue::TYPE_INT:
-            value.SetInt(buffer.ReadI32());
-            return;
-        case HValue::TYPE_TIMESTAMP:
-            value.SetTimeStamp(buffer.ReadI32());
-            return;
-        case HValue::TYPE_REAL:
-            value.SetReal(buffer.ReadDouble());
-            return;
-        case HValue::TYPE_DATE: {
-            HDate date;
-            date.Read(buffer);
-            value.SetDate(date);
-            return;
-        }
-        case HValue::TYPE_TIME: {
-            HTime time;
-            buffer.ReadBytes(&time, 4);
-            value.SetTime(time);
-            return;
-        }
-        case HValue::TYPE_DATETIME: {
-            HDateTime dateTime;
-            dateTime.Read(buffer);
-            value.SetDateTime(dateTime);
-            return;
-        }
-        case HValue::TYPE_STRING:
-            break;
-        default:
-            if (HDatabaseBuffer::GetStrict()) {
-                throw HFileException(__FILE__, __LINE__, HFileException::badSeek);
-            }
-            return;
-    }
-    int32_t n = 0;
-    const char* text = buffer.ReadValueTextView(&n);
-    value.SetChars(text == nullptr ? "" : text, n);
-}
-
 void ReferenceRead(HValue& value, HDatabaseBuffer& buffer) {
     if (value.GetType() != HValue::TYPE_STRING) value.SetEmpty();
     try {
@@ -426,7 +382,7 @@ void ReferenceRead(HValue& value, HDatabaseBuffer& buffer) {
             value.SetInt(buffer.ReadI32());
             return;
         }
-        ReferenceReadOver(value, buffer, type);
+        test_reference::ReadValueOver(value, buffer, type);
     } catch (...) {
         value.SetEmpty();
         throw;

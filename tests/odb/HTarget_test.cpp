@@ -16,6 +16,7 @@
 #include "odb/HDatabaseException.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/internal/HRecordLayout.h"
+#include "ReferenceValueRead.h"
 
 namespace {
 
@@ -431,47 +432,7 @@ void ReferenceReadValue(HValue& value, HDatabaseBuffer& buffer) {
     try {
         const int32_t type = buffer.ReadI32();
         if (type != HValue::TYPE_STRING) value.SetEmpty();
-        switch (type) {
-            case HValue::TYPE_EMPTY:
-                return;
-            case HValue::TYPE_INT:
-                value.SetInt(buffer.ReadI32());
-                return;
-            case HValue::TYPE_TIMESTAMP:
-                value.SetTimeStamp(buffer.ReadI32());
-                return;
-            case HValue::TYPE_REAL:
-                value.SetReal(buffer.ReadDouble());
-                return;
-            case HValue::TYPE_DATE: {
-                HDate date;
-                date.Read(buffer);
-                value.SetDate(date);
-                return;
-            }
-            case HValue::TYPE_TIME: {
-                HTime time;
-                buffer.ReadBytes(&time, 4);
-                value.SetTime(time);
-                return;
-            }
-            case HValue::TYPE_DATETIME: {
-                HDateTime dateTime;
-                dateTime.Read(buffer);
-                value.SetDateTime(dateTime);
-                return;
-            }
-            case HValue::TYPE_STRING:
-                break;
-            default:
-                if (HDatabaseBuffer::GetStrict()) {
-                    throw HFileException(__FILE__, __LINE__, HFileException::badSeek);
-                }
-                return;
-        }
-        int32_t n = 0;
-        const char* text = buffer.ReadValueTextView(&n);
-        value.SetChars(text == nullptr ? "" : text, n);
+        test_reference::ReadValueOver(value, buffer, type);
     } catch (...) {
         value.SetEmpty();
         throw;
