@@ -305,6 +305,36 @@ HStoredRecord::Found HStoredRecord::FindProperty(const char* name, int32_t* type
     return found;
 }
 
+bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
+                                   PropertyEntry* entries) const {
+    if (m_propertiesAt == nullptr) return false;
+    for (int32_t k = 0; k < count; ++k) entries[k] = PropertyEntry();
+    DataCursor data(m_propertiesAt, static_cast<int32_t>(m_dataEnd - m_propertiesAt),
+                    HDatabaseBuffer::GetStringLimit());
+    PropertyEntry entry;
+    for (int32_t i = 0; i < m_propertyCount; ++i) {
+        const char* stored = nullptr;
+        int32_t storedLength = 0;
+        if (!data.Name(stored, storedLength) ||
+            !data.Value(entry.type, entry.text, entry.length)) {
+            return false;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            // Names of other lengths never compare equal: most are passed
+            // here without a call.
+            if (static_cast<size_t>(storedLength) != names[k].size() || stored == nullptr) continue;
+            const Same same = SameName(stored, storedLength, names[k].data(),
+                                       static_cast<int32_t>(names[k].size()));
+            if (same == Same::kNo) continue;
+            if (same == Same::kUnknown) return false;
+            // The last entry of a name wins, as in the member map.
+            entries[k] = entry;
+            entries[k].found = Found::kYes;
+        }
+    }
+    return true;
+}
+
 const HValue& HStoredRecord::GetProperty() const {
     if (m_propertyIsString && !m_propertyMade) {
         m_property.SetChars(m_propertyText == nullptr ? "" : m_propertyText, m_propertyLength);
