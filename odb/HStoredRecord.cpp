@@ -326,8 +326,7 @@ bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
     for (int32_t i = 0; i < m_propertyCount; ++i) {
         const char* stored = nullptr;
         int32_t storedLength = 0;
-        if (!data.Name(stored, storedLength) ||
-            !data.Value(entry.type, entry.text, entry.length)) {
+        if (!data.Name(stored, storedLength) || !data.Value(entry.type, entry.text, entry.length)) {
             return false;
         }
         if (stored == nullptr) continue;

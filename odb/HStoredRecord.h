@@ -78,8 +78,7 @@ public:
     // properties (entries[i] for names[i]): a walk asking a dozen names of
     // every record would read its properties a dozen times. False, entries
     // unset, where FindProperty would answer kUnknown for any of them.
-    bool FindProperties(const std::string_view* names, int32_t count,
-                        PropertyEntry* entries) const;
+    bool FindProperties(const std::string_view* names, int32_t count, PropertyEntry* entries) const;
 
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).

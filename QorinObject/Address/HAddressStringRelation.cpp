@@ -747,12 +747,10 @@ HAddressCollection::StoredLook HAddressCollection::LookStored(HAddressItem* item
     StoredLook look = StoredLook::kUnknown;
     uint32_t companyOID = 0;
     m_companyTerms.clear();
-    ReadStoredRecord(database, item->oid,
-                     [&](uint32_t oid, const uint8_t* record, int32_t length) {
-                         look = JudgeStored(oid, record, length, plan, selector, user,
-                                            &companyOID);
-                         return true;
-                     });
+    ReadStoredRecord(database, item->oid, [&](uint32_t oid, const uint8_t* record, int32_t length) {
+        look = JudgeStored(oid, record, length, plan, selector, user, &companyOID);
+        return true;
+    });
     if (look != StoredLook::kUnknown || m_companyTerms.empty()) return look;
     // Every term the card itself does not decide is the company's to decide:
     // the card fails when one of them fails there (its other terms passed or
@@ -763,9 +761,11 @@ HAddressCollection::StoredLook HAddressCollection::LookStored(HAddressItem* item
     return StoredLook::kUnknown;
 }
 
-HAddressCollection::StoredLook HAddressCollection::JudgeStored(
-    uint32_t oid, const uint8_t* bytes, int32_t length, const FieldPlan& plan, int32_t selector,
-    uint32_t user, uint32_t* companyOID) {
+HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, const uint8_t* bytes,
+                                                               int32_t length,
+                                                               const FieldPlan& plan,
+                                                               int32_t selector, uint32_t user,
+                                                               uint32_t* companyOID) {
     // Only "AddressPerson": that class is derived from by nothing, answers
     // every name asked here from its stored property (none is computed for
     // it) and reads no more than a record.
@@ -799,7 +799,9 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(
             return out;
         }
         out.text = text;
-        if (text != nullptr) out.length = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(size)));
+        if (text != nullptr) {
+            out.length = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(size)));
+        }
         return out;
     };
     StoredText texts[kPersonSlots];
@@ -815,9 +817,8 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(
             int32_t type = 0;
             const char* text = nullptr;
             int32_t size = 0;
-            m_storedItems.push_back(record.FindItem(id, &type, &text, &size)
-                                        ? textOf(type, text, size)
-                                        : StoredText());
+            m_storedItems.push_back(
+                record.FindItem(id, &type, &text, &size) ? textOf(type, text, size) : StoredText());
         }
     }
     *companyOID = record.HasRelation(1) ? record.GetRelationOID(1) : 0;
@@ -857,7 +858,9 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(
         if (!m_searchAll) {
             const StoredText& company = texts[kSearchCompany];
             if (!company.known) return -1;
-            if (company.length > 0) return StoredContains(company.text, company.length, term) ? 1 : 0;
+            if (company.length > 0) {
+                return StoredContains(company.text, company.length, term) ? 1 : 0;
+            }
         }
         return 2;
     };

@@ -427,7 +427,8 @@ TEST(HStoredRecordTest, OneWalkFindsWhatEachFindPropertyFinds) {
             int32_t type = -1;
             const char* text = nullptr;
             int32_t length = -1;
-            const HStoredRecord::Found found = stored.FindProperty(name.c_str(), &type, &text, &length);
+            const HStoredRecord::Found found =
+                stored.FindProperty(name.c_str(), &type, &text, &length);
             if (found == HStoredRecord::Found::kUnknown) unknown = true;
             if (!walked || found == HStoredRecord::Found::kUnknown) continue;
             EXPECT_EQ(static_cast<int>(found), static_cast<int>(entries[k].found)) << name;

@@ -709,7 +709,9 @@ protected:
             }
             switch (random() % 9) {
                 case 0:
-                    for (int k = 0; k < 20; ++k) person->SetInt(("X" + std::to_string(k)).c_str(), k);
+                    for (int k = 0; k < 20; ++k) {
+                        person->SetInt(("X" + std::to_string(k)).c_str(), k);
+                    }
                     break;
                 case 1:  // double-byte names of searched lengths
                     person->SetString("\x82\x6f\x82\x6e", "AB");
@@ -795,7 +797,9 @@ protected:
         SetAddressActingUser(c.acting ? m_other : 0);
         GetCGIArgs().RemoveAll();
         const std::string book = std::to_string(m_book);
-        if (c.bid != nullptr) AddArgument("BID", std::string(c.bid) == "book" ? book.c_str() : c.bid);
+        if (c.bid != nullptr) {
+            AddArgument("BID", std::string(c.bid) == "book" ? book.c_str() : c.bid);
+        }
         if (c.disableTel) Disable("Person", "Tel", Text("1"));
         ChangeInMemory();
         m_index = GetPersonKeyIndex();
