@@ -305,6 +305,68 @@ HStoredRecord::Found HStoredRecord::FindProperty(const char* name, int32_t* type
     return found;
 }
 
+bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
+                                   PropertyEntry* entries) const {
+    if (m_propertiesAt == nullptr) return false;
+    // The lengths asked (those below 64): a stored name of any other
+    // length is passed with one test.
+    uint64_t lengths = 0;
+    bool longNames = false;
+    for (int32_t k = 0; k < count; ++k) {
+        entries[k] = PropertyEntry();
+        if (names[k].size() < 64) {
+            lengths |= uint64_t{1} << names[k].size();
+        } else {
+            longNames = true;
+        }
+    }
+    DataCursor data(m_propertiesAt, static_cast<int32_t>(m_dataEnd - m_propertiesAt),
+                    HDatabaseBuffer::GetStringLimit());
+    PropertyEntry entry;
+    for (int32_t i = 0; i < m_propertyCount; ++i) {
+        const char* stored = nullptr;
+        int32_t storedLength = 0;
+        if (!data.Name(stored, storedLength) || !data.Value(entry.type, entry.text, entry.length)) {
+            return false;
+        }
+        if (stored == nullptr) continue;
+        bool asked = false;
+        if (storedLength < 64) {
+            asked = ((lengths >> storedLength) & 1) != 0;
+        } else {
+            for (int32_t k = 0; k < count && !asked && longNames; ++k) {
+                asked = names[k].size() == static_cast<size_t>(storedLength);
+            }
+        }
+        if (!asked) continue;
+        // SameName's answer, the high bytes looked for once per name: with
+        // none, the folded bytes decide and the first difference ends the
+        // comparison.
+        for (int32_t j = 0; j < storedLength; ++j) {
+            if (static_cast<unsigned char>(stored[j]) >= 0x80) return false;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            if (static_cast<size_t>(storedLength) != names[k].size()) continue;
+            const char* wanted = names[k].data();
+            int32_t j = 0;
+            while (j < storedLength) {
+                const unsigned char a = static_cast<unsigned char>(stored[j]);
+                const unsigned char b = static_cast<unsigned char>(wanted[j]);
+                if ((a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) !=
+                    (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)) {
+                    break;
+                }
+                ++j;
+            }
+            if (j < storedLength) continue;
+            // The last entry of a name wins, as in the member map.
+            entries[k] = entry;
+            entries[k].found = Found::kYes;
+        }
+    }
+    return true;
+}
+
 const HValue& HStoredRecord::GetProperty() const {
     if (m_propertyIsString && !m_propertyMade) {
         m_property.SetChars(m_propertyText == nullptr ? "" : m_propertyText, m_propertyLength);

@@ -67,6 +67,18 @@ public:
     // kUnknown when a stored name could be told from it only by the
     // comparison that knows double-byte characters.
     Found FindProperty(const char* name, int32_t* type, const char** text, int32_t* length) const;
+    // One property's entry as FindProperty answers it.
+    struct PropertyEntry {
+        Found found = Found::kNo;
+        int32_t type = 0;
+        const char* text = nullptr;
+        int32_t length = 0;
+    };
+    // FindProperty of each of count ASCII names in one walk of the
+    // properties (entries[i] for names[i]): a walk asking a dozen names of
+    // every record would read its properties a dozen times. False, entries
+    // unset, where FindProperty would answer kUnknown for any of them.
+    bool FindProperties(const std::string_view* names, int32_t count, PropertyEntry* entries) const;
 
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "QorinObject/Address/HAddressCompany.h"
@@ -14,6 +15,7 @@
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HRecord.h"
+#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HServerContext.h"
@@ -137,6 +139,18 @@ constexpr const char* kPersonValueNames[kPersonSlots] = {
     "LastName", "FirstName", "LastYomi", "FirstYomi", "Post",
     "Tel",      "Mail",      "Memo",     "SearchCompany"};
 
+// The names a person's stored record is asked: the text test's, by slot,
+// then "Private" for its readability.
+constexpr size_t kMailSlot = kPost + 2;
+constexpr size_t kPrivateSlot = kPersonSlots;
+constexpr size_t kStoredSlots = kPersonSlots + 1;
+constexpr std::string_view kStoredNames[kStoredSlots] = {
+    "LastName", "FirstName", "LastYomi", "FirstYomi",     "Post",
+    "Tel",      "Mail",      "Memo",     "SearchCompany", "Private"};
+static_assert(kStoredNames[kMailSlot] == "Mail" && kStoredNames[kSearchCompany] == "SearchCompany");
+
+bool g_storedSearchReads = true;
+
 const HStoredValueNames& PersonValueNames() {
     static const HStoredValueNames names(kPersonValueNames, kPersonSlots);
     return names;
@@ -158,7 +172,24 @@ int SameName(const char* stored, const char* name, int32_t length) {
     return 1;
 }
 
+// The value a load makes of the entry is empty (HValue::IsEmpty): no
+// entry, the empty type, or a string whose first byte is null (the loaded
+// string stops there). A value of any other type is never empty.
+bool IsEmptyEntry(const HStoredRecord::PropertyEntry& entry) {
+    if (entry.found != HStoredRecord::Found::kYes || entry.type == HValue::TYPE_EMPTY) return true;
+    if (entry.type != HValue::TYPE_STRING) return false;
+    return entry.text == nullptr || entry.text[0] == '\0';
+}
+
+// TextContains over a stored text: the search stops at the loaded string's
+// end, so its bytes up to the first null byte are compared, no further.
+bool StoredContains(const char* text, int32_t length, const char* term) {
+    return length > 0 && HMbsFindNoCase(text, term, length, -1) >= 0;
+}
+
 }  // namespace
+
+void SetAddressSearchStoredReads(bool on) { g_storedSearchReads = on; }
 
 // ---- HStoredValueNames ----
 
@@ -417,6 +448,7 @@ HAddressCollection::Verdict HAddressCollection::Judge(HAddressItem* item,
 }
 
 bool HAddressCollection::Takes(HAddressItem* item, bool search) {
+    if (search && LookStored(item) != StoredLook::kUnknown) return false;
     if (!AcceptItem(item)) return false;
     if (!search) return true;
     HPersist* card = hbtree::FetchItemObject(item, GetMapDatabase());
@@ -478,6 +510,16 @@ void HAddressCollection::FetchRange(const HAddressKeyRange& range, bool search) 
                 if (CompareAddressKeys(item->key.GetText(), range.end) >= 0) break;
                 if (CompareAddressKeys(item->key.GetText(), range.start) < 0) continue;
             }
+            if (search) {
+                // A card the stored record decides is passed as the loaded
+                // one would be: only a readable card counts as examined.
+                const StoredLook look = LookStored(item);
+                if (look == StoredLook::kUnreadable) continue;
+                if (look == StoredLook::kMiss) {
+                    ++m_pos;
+                    continue;
+                }
+            }
             if (!AcceptItem(item)) continue;
             if (search) {
                 ++m_pos;
@@ -512,6 +554,7 @@ void HAddressCollection::FetchRange(const HAddressKeyRange& range, bool search) 
 void HAddressCollection::ExecuteSearch() {
     if (m_searchDone) return;
     m_searchDone = 1;
+    m_storedReady = false;
     CheckRows();
     if (m_rowItems.GetCount() > 0 || m_rows < 0 || GetSearchItems().HasNoFields()) return;
     ParseText();
@@ -604,6 +647,7 @@ void HAddressCollection::ForgetRunState() {
     m_plans[0].ready = false;
     m_plans[1].ready = false;
     m_selectorReady = false;
+    m_storedReady = false;
 }
 
 int32_t HAddressCollection::MatchPlan(HObject* card, bool company, const char* term,
@@ -661,6 +705,186 @@ int32_t HAddressCollection::MatchAnyPerson(HObject* company, const char* term) {
     return 0;
 }
 
+int32_t HAddressCollection::LinkedCompanyMatches(uint32_t companyOID, const char* term) {
+    Linked linked = LoadLinked(GetMapDatabase(), companyOID);
+    if (linked.card == nullptr) return 0;
+    const int32_t match = MatchCompany(linked.card, term);
+    if (linked.fresh && m_map->GetCanDeactivate()) linked.card->Unload();
+    return match;
+}
+
+bool HAddressCollection::StoredSearchFits() {
+    // A card the walk would keep loaded after a miss is left to the walk.
+    if (!g_storedSearchReads || m_searchExpr != nullptr || m_company || m_map == nullptr ||
+        !m_map->GetCanDeactivate()) {
+        return false;
+    }
+    HSearchItems& items = GetSearchItems();
+    if (!items.GetItemIDs().IsEmpty() || items.GetNames().IsEmpty()) return false;
+    for (HPosition pos = items.GetNames().GetHeadPosition(); pos != nullptr;) {
+        if (!Is(items.GetNames().GetNext(pos).GetText(), "All")) return false;
+    }
+    return true;
+}
+
+HAddressCollection::StoredLook HAddressCollection::LookStored(HAddressItem* item) {
+    if (!g_storedSearchReads || item == nullptr) return StoredLook::kUnknown;
+    if (!m_storedReady) {
+        // Kept for the run: neither the search nor the users change while a
+        // page is made.
+        m_storedFits = StoredSearchFits();
+        const uint32_t acting = GetAddressActingUser();
+        m_storedUser = acting != 0 ? acting : LoginUserID();
+        m_storedReady = true;
+    }
+    HDatabase* database = GetMapDatabase();
+    if (!m_storedFits || database == nullptr) return StoredLook::kUnknown;
+    // Asked before the record is read: they may load settings, and the
+    // record's bytes last only while nothing is loaded.
+    const FieldPlan& plan = Plan(false);
+    const int32_t selector = BookSelector();
+    const uint32_t user = m_storedUser;
+    StoredLook look = StoredLook::kUnknown;
+    uint32_t companyOID = 0;
+    m_companyTerms.clear();
+    ReadStoredRecord(database, item->oid, [&](uint32_t oid, const uint8_t* record, int32_t length) {
+        look = JudgeStored(oid, record, length, plan, selector, user, &companyOID);
+        return true;
+    });
+    if (look != StoredLook::kUnknown || m_companyTerms.empty()) return look;
+    // Every term the card itself does not decide is the company's to decide:
+    // the card fails when one of them fails there (its other terms passed or
+    // are left to the load, which a failed term makes needless).
+    for (const char* term : m_companyTerms) {
+        if (!LinkedCompanyMatches(companyOID, term)) return StoredLook::kMiss;
+    }
+    return StoredLook::kUnknown;
+}
+
+HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, const uint8_t* bytes,
+                                                               int32_t length,
+                                                               const FieldPlan& plan,
+                                                               int32_t selector, uint32_t user,
+                                                               uint32_t* companyOID) {
+    // Only "AddressPerson": that class is derived from by nothing, answers
+    // every name asked here from its stored property (none is computed for
+    // it) and reads no more than a record.
+    HStoredRecord record;
+    if (!record.Split(oid, bytes, length) || !record.IsClass("AddressPerson") ||
+        !record.ReadFields(true, "UID", "Book", "Company")) {
+        return StoredLook::kUnknown;
+    }
+    // A card in a book is readable as the book's access says, which only the
+    // book object answers.
+    if (record.HasRelation(0)) return StoredLook::kUnknown;
+    HStoredRecord::PropertyEntry entries[kStoredSlots];
+    if (!record.FindProperties(kStoredNames, kStoredSlots, entries)) return StoredLook::kUnknown;
+
+    // IsReadable for a card without a book: "Readable" as the person
+    // computes it, then the mail mode.
+    bool readable = false;
+    if (selector == 0 || selector == -1) {
+        readable = IsEmptyEntry(entries[kPrivateSlot]) ||
+                   (user != 0 && record.GetProperty().GetDWord() == user);
+    }
+    if (readable && m_mail && IsEmptyEntry(entries[kMailSlot])) readable = false;
+    if (!readable) return StoredLook::kUnreadable;
+
+    auto textOf = [](int32_t type, const char* text, int32_t size) {
+        StoredText out;
+        if (type == HValue::TYPE_EMPTY) return out;
+        if (type != HValue::TYPE_STRING) {
+            // Its text is the loaded value's formatting: left to the load.
+            out.known = false;
+            return out;
+        }
+        out.text = text;
+        if (text != nullptr) {
+            out.length = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(size)));
+        }
+        return out;
+    };
+    StoredText texts[kPersonSlots];
+    for (size_t slot = 0; slot < kPersonSlots; ++slot) {
+        const HStoredRecord::PropertyEntry& entry = entries[slot];
+        if (entry.found == HStoredRecord::Found::kYes) {
+            texts[slot] = textOf(entry.type, entry.text, entry.length);
+        }
+    }
+    m_storedItems.clear();
+    if (plan.hasRoot) {
+        for (uint32_t id : plan.items) {
+            int32_t type = 0;
+            const char* text = nullptr;
+            int32_t size = 0;
+            m_storedItems.push_back(
+                record.FindItem(id, &type, &text, &size) ? textOf(type, text, size) : StoredText());
+        }
+    }
+    *companyOID = record.HasRelation(1) ? record.GetRelationOID(1) : 0;
+
+    // MatchField ("All") for one term: 1 the card takes it, 0 it fails,
+    // 2 the company decides, -1 only the load can tell.
+    auto judgeTerm = [&](const char* term) {
+        bool unknown = false;
+        auto test = [&](const StoredText& value) {
+            if (!value.known) unknown = true;
+            return StoredContains(value.text, value.length, term);
+        };
+        for (size_t first : {kLastName, kLastYomi}) {
+            const StoredText& a = texts[first];
+            const StoredText& b = texts[first + 1];
+            if (!a.known || !b.known) {
+                unknown = true;
+                continue;
+            }
+            m_storedJoined.assign(a.text == nullptr ? "" : a.text, static_cast<size_t>(a.length));
+            m_storedJoined.append(b.text == nullptr ? "" : b.text, static_cast<size_t>(b.length));
+            if (StoredContains(m_storedJoined.data(), static_cast<int32_t>(m_storedJoined.size()),
+                               term)) {
+                return 1;
+            }
+        }
+        if (plan.hasRoot) {
+            for (size_t slot : plan.fieldSlots) {
+                if (test(texts[kPost + slot])) return 1;
+            }
+            for (const StoredText& value : m_storedItems) {
+                if (test(value)) return 1;
+            }
+        }
+        // A value of another type might have matched where nothing else did.
+        if (unknown) return -1;
+        if (!m_searchAll) {
+            const StoredText& company = texts[kSearchCompany];
+            if (!company.known) return -1;
+            if (company.length > 0) {
+                return StoredContains(company.text, company.length, term) ? 1 : 0;
+            }
+        }
+        return 2;
+    };
+    // HSearch::IsMatch: every term, or the whole text when it is one term.
+    auto judge = [&](const char* term) {
+        const int verdict = judgeTerm(term);
+        if (verdict == 2) m_companyTerms.push_back(term);
+        return verdict != 0;
+    };
+    HStringList& terms = GetTerms();
+    if (terms.IsEmpty()) {
+        if (GetSearchText().IsEmpty() || !judge(GetSearchText().GetText())) {
+            return StoredLook::kMiss;
+        }
+    } else {
+        for (HPosition pos = terms.GetHeadPosition(); pos != nullptr;) {
+            if (!judge(terms.GetNext(pos).GetText())) return StoredLook::kMiss;
+        }
+    }
+    // A hit, or terms left to the company (whose failure fails the card
+    // whatever the load would say of the others) or to the load.
+    return StoredLook::kUnknown;
+}
+
 int32_t HAddressCollection::MatchField(HObject* object, const char* name, const char* term) {
     if (object == nullptr || name == nullptr || term == nullptr) return 0;
     const bool person = Is(name, "Person");
@@ -668,14 +892,8 @@ int32_t HAddressCollection::MatchField(HObject* object, const char* name, const 
     const bool all = Is(name, "All");
     if (!person && !company && !all) return HSearch::MatchField(object, name, term);
 
-    HDatabase* database = GetMapDatabase();
-    // The card's company, loaded for one test and let go again after it.
     auto companyMatches = [&](HObject* card) {
-        Linked linked = LoadLinked(database, RelationOID(card, "Company"));
-        if (linked.card == nullptr) return 0;
-        const int32_t match = MatchCompany(linked.card, term);
-        if (linked.fresh && m_map->GetCanDeactivate()) linked.card->Unload();
-        return match;
+        return LinkedCompanyMatches(RelationOID(card, "Company"), term);
     };
 
     if (person) {

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "QorinObject/Address/HAddressItem.h"
@@ -72,6 +73,10 @@ struct HAddressKeyRange {
 // six signs between Z and a). Any other index (47, 49, negative, above 56)
 // is not valid.
 HAddressKeyRange AddressHeadRange(int32_t index);
+
+// Off: the free-text search loads every person card it passes to test it
+// (for tests that compare both ways). On unless set.
+void SetAddressSearchStoredReads(bool on);
 
 class HAddressNode : public HBTreeNode<HAddressItem> {
 public:
@@ -178,6 +183,35 @@ private:
     // changed since the last fetch.
     void ForgetRunState();
 
+    // What the stored record of a card in memory nowhere tells the
+    // free-text search without the card being made: kUnreadable (the
+    // listing tests refuse it), kMiss (readable, the search refuses it), or
+    // kUnknown (in memory, a hit, or a record the read cannot answer
+    // exactly as the loaded card would: the caller loads it as before).
+    enum class StoredLook { kUnknown, kUnreadable, kMiss };
+    // A stored value's text as the search compares it, in place in the
+    // record: a string's bytes up to its first null byte (none when the
+    // loaded value is empty); `known` false for a value of another type.
+    struct StoredText {
+        const char* text = nullptr;
+        int32_t length = 0;
+        bool known = true;
+    };
+    StoredLook LookStored(HAddressItem* item);
+    // The search is one a person's stored record can answer: a free-text
+    // search of persons over the field "All" alone.
+    bool StoredSearchFits();
+    // LookStored's test of the record read (its bytes are valid only during
+    // the call, so nothing may be loaded in it). Terms that the card's
+    // company decides are left in m_companyTerms, its object ID in
+    // *companyOID.
+    StoredLook JudgeStored(uint32_t oid, const uint8_t* record, int32_t length,
+                           const FieldPlan& plan, int32_t selector, uint32_t user,
+                           uint32_t* companyOID);
+    // The company of that object ID, loaded for one test and let go again
+    // after it, matches term (0 without one).
+    int32_t LinkedCompanyMatches(uint32_t companyOID, const char* term);
+
     int32_t m_first = 0;
     int32_t m_company = 0;
     int32_t m_mail = 0;
@@ -186,7 +220,17 @@ private:
     FieldPlan m_plans[2];
     int32_t m_selector = 0;
     bool m_selectorReady = false;
+    // StoredSearchFits and the user a private card must belong to, kept
+    // for one fetch as the selector is.
+    bool m_storedReady = false;
+    bool m_storedFits = false;
+    uint32_t m_storedUser = 0;
     HString m_joined;
+    // JudgeStored's scratch: the joined names, the item texts, the terms
+    // left to the company.
+    std::string m_storedJoined;
+    std::vector<StoredText> m_storedItems;
+    std::vector<const char*> m_companyTerms;
 };
 
 class HAddressStringRelation : public HBTreeMap<HAddressItem>, public HRelation {

@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VESKTools/HDatabaseBuffer.h"
@@ -394,6 +396,63 @@ TEST(HStoredRecordTest, AViewTakingTheNextRecordFindsNothingOfTheOneBefore) {
     EXPECT_FALSE(reused.Split(9, bad.data(), static_cast<int32_t>(bad.size())));
     EXPECT_FALSE(reused.FindItem(5, &type, &text, &length));
     EXPECT_FALSE(reused.IsClass("DBRecord"));
+}
+
+// The one-walk finder answers each name as FindProperty does, and refuses
+// wherever FindProperty would leave any of the names to the decoder; also
+// over damaged copies (cut short, each byte changed).
+TEST(HStoredRecordTest, OneWalkFindsWhatEachFindPropertyFinds) {
+    const std::string_view names[] = {"Name", "name", "Other", "Tel", "Missing", "Mail"};
+    constexpr int32_t kCount = static_cast<int32_t>(std::size(names));
+    const std::vector<std::vector<Property>> cases = {
+        {{"Name", HValue("task one")}, {"Tel", HValue(3)}, {"Mail", HValue("")}},
+        {{"name", HValue("first")}, {"Other", HValue(7)}, {"NAME", HValue("last")}},
+        {{"Nam", HValue("a")}, {std::string("Nam\0", 4), HValue("c")}, {"TEL", HValue("x")}},
+        {{"\x82\x6d" "me", HValue("wide")}, {"Tel", HValue("t")}},
+        {{"\x82\x6d" "mes", HValue("wide")}, {"tel", HValue("t")}},
+        {},
+    };
+    auto check = [&](const std::vector<uint8_t>& data) {
+        const std::vector<uint8_t> record = MakeRecord(9, "Record", data);
+        HStoredRecord stored;
+        if (!stored.Split(9, record.data(), static_cast<int32_t>(record.size())) ||
+            !stored.ReadFields(true, "UID", "Book")) {
+            return;
+        }
+        HStoredRecord::PropertyEntry entries[kCount];
+        const bool walked = stored.FindProperties(names, kCount, entries);
+        bool unknown = false;
+        for (int32_t k = 0; k < kCount; ++k) {
+            const std::string name(names[k]);
+            int32_t type = -1;
+            const char* text = nullptr;
+            int32_t length = -1;
+            const HStoredRecord::Found found =
+                stored.FindProperty(name.c_str(), &type, &text, &length);
+            if (found == HStoredRecord::Found::kUnknown) unknown = true;
+            if (!walked || found == HStoredRecord::Found::kUnknown) continue;
+            EXPECT_EQ(static_cast<int>(found), static_cast<int>(entries[k].found)) << name;
+            if (found != HStoredRecord::Found::kYes) continue;
+            EXPECT_EQ(type, entries[k].type) << name;
+            EXPECT_EQ(text, entries[k].text) << name;
+            EXPECT_EQ(length, entries[k].length) << name;
+        }
+        EXPECT_EQ(!unknown, walked);
+    };
+    for (const auto& properties : cases) {
+        const std::vector<uint8_t> data = MakeData(properties, {{"Book", 4, 2}}, true);
+        check(data);
+        for (size_t cut = 0; cut < data.size(); ++cut) {
+            check(std::vector<uint8_t>(data.begin(), data.begin() + cut));
+        }
+        for (size_t at = 0; at < data.size(); ++at) {
+            for (uint8_t byte : {0x00, 0x04, 0x82, 0xff}) {
+                std::vector<uint8_t> damaged = data;
+                damaged[at] = byte;
+                check(damaged);
+            }
+        }
+    }
 }
 
 class StoredRecordScopeTest : public sqlite_test::SQLiteDirTest {};

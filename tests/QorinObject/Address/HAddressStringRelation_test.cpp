@@ -24,6 +24,7 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HSjis.h"
 #include "odb/HCollection.h"
+#include "odb/HContainerList.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectPath.h"
 #include "odb/StoredTreeSupport.h"
@@ -631,6 +632,255 @@ TEST_F(AddressIndexTest, DamagedStoredNodeRaisesDatabaseException) {
         buffer.SetData(bytes.data(), static_cast<int32_t>(bytes.size()));
         EXPECT_THROW(node.Read(buffer), HDatabaseException);
     }
+}
+
+// The free-text search decides person cards in memory nowhere from their
+// stored records; the walk that loads every card is the reference. Seeded
+// persons and companies with unusual stored values, some cards changed in
+// memory, and a table of searches, each run both ways on the store as
+// committed: the same cards in the same order, the same positions.
+class StoredSearchTest : public PersonValuesTest {
+protected:
+    struct Case {
+        const char* text;
+        int32_t searchNum;
+        int first;  // 0 none, -1 the last page, -2 no such card, k > 0 the k-th person
+        int32_t rows;
+        const char* bid;  // null: no argument; "book": the book's ID
+        int32_t mail;
+        int32_t searchAll;
+        bool login;
+        bool acting;
+        bool disableTel;
+    };
+
+    void Build(std::mt19937& random) {
+        static const std::vector<std::string> kTexts = {
+            "Sato", "tanaka", "AB", "ab-03", "03-1234", "", "Acme", "12",
+            "\x83\x5e\x83\x69\x83\x4a",  // double-byte katakana
+            "\x83\x41\x83\x43",          // second bytes that read as 'A', 'C'
+            "x\n\x82\x60\x82\x61", std::string("\0AB", 3), std::string("x\0AB", 4)};
+        static const char* const kNames[] = {"LastName", "FirstName", "LastYomi",
+                                              "FirstYomi", "Post",      "Tel",
+                                              "Mail",     "Memo",      "SearchCompany"};
+        m_system->addressStore = &db;
+        m_me = NewUser()->GetOID();
+        m_other = NewUser()->GetOID();
+        auto* items = dynamic_cast<HContainerList*>(db.CreateObject("List"));
+        ASSERT_EQ(Settings("Person")->SetObject("Items", items), 1);
+        std::vector<uint32_t> itemIDs;
+        for (const char* type : {"Text", "File", "Text"}) {
+            HObject* definition = db.CreateObject("Object");
+            ASSERT_EQ(items->Add(definition), 1);
+            definition->SetString("Type", type);
+            itemIDs.push_back(definition->GetOID());
+        }
+        CreateAddressBook(Text("Clients"));
+        m_book = static_cast<HCollection*>(GetAddressBooks()->QueryType(HTYPE_COLLECTION))
+                     ->GetHead()
+                     ->GetOID();
+        std::vector<HAddressCompany*> companies;
+        for (int i = 0; i < 6; ++i) {
+            auto* company = NewCard<HAddressCompany>("AddressCompany");
+            company->SetValue("Name", Text(i % 2 ? "Acme" : Pick(random, kTexts)));
+            company->SetValue("Yomi", Text(Pick(random, kTexts)));
+            company->SetValue("Tel", Text(Pick(random, kTexts)));
+            if (i == 3) company->SetInt("Address", 12);
+            GetOrCreateRelation(company, "Persons", 2, "Company", "AddressPersonList");
+            companies.push_back(company);
+        }
+        for (int i = 0; i < 300; ++i) {
+            char key[8];
+            std::snprintf(key, sizeof key, "S%03d", static_cast<int>(random() % 250));
+            HAddressPerson* person = AddPerson(key, nullptr);
+            m_persons.push_back(person->GetOID());
+            HHashMapStringToValue& map = person->GetProperties().m_map;
+            for (const char* name : kNames) {
+                if (random() % 4 == 0) {
+                    person->RemoveValue(name);
+                    continue;
+                }
+                const std::string stored = Cased(random, name);
+                if (random() % 24 == 0) {
+                    person->SetInt(stored.c_str(), static_cast<int32_t>(random() % 200));
+                } else {
+                    person->SetValue(stored.c_str(), Text(Pick(random, kTexts)));
+                }
+            }
+            switch (random() % 9) {
+                case 0:
+                    for (int k = 0; k < 20; ++k) {
+                        person->SetInt(("X" + std::to_string(k)).c_str(), k);
+                    }
+                    break;
+                case 1:  // double-byte names of searched lengths
+                    person->SetString("\x82\x6f\x82\x6e", "AB");
+                    person->SetString("\x82\x73l", "AB");
+                    break;
+                case 2:  // names held twice under the folding comparison
+                    map.SetCaseSensitive(true);
+                    person->SetString("TEL", "AB-2");
+                    person->SetString("tel", "03");
+                    person->SetString("PRIVATE", "");
+                    person->SetString("private", "1");
+                    map.SetCaseSensitive(false);
+                    break;
+                case 3:
+                    person->SetString("Private", "1");
+                    if (random() % 3 == 0) {
+                        person->SetString("UID", std::to_string(m_me).c_str());
+                    } else {
+                        person->SetInt("UID", static_cast<int32_t>(random() % 2 ? m_me : m_other));
+                    }
+                    break;
+                case 4:  // a number is never empty: private
+                    person->SetInt("Private", 0);
+                    person->SetInt("UID", static_cast<int32_t>(m_other));
+                    break;
+                case 5:
+                    person->SetString("Private", "");
+                    break;
+                case 6:  // empty as loaded: its first byte is null
+                    person->SetValue("Private", Text(std::string("\0x", 2)));
+                    break;
+                default:
+                    break;
+            }
+            for (uint32_t id : itemIDs) {
+                if (random() % 3 != 0) continue;
+                person->SetItem(id, random() % 6 == 0 ? HValue(static_cast<int32_t>(random() % 20))
+                                                      : Text(Pick(random, kTexts)));
+            }
+            if (random() % 3 == 0) {
+                HAddressCompany* company = companies[random() % companies.size()];
+                ASSERT_EQ(1, person->SetRelation("Company", company, "Persons", 1));
+            }
+            if (random() % 10 == 0) AddPersonToBook(m_book, person);
+            if (random() % 12 == 0) m_changed.push_back(person->GetOID());
+        }
+        // Cards of other classes filed under person keys.
+        for (const char* className : {"Object", "AddressCompany"}) {
+            auto* odd = static_cast<HTarget*>(db.CreateObject(className));
+            ASSERT_EQ(db.GetRoot()->SetObject(className, odd), 1);
+            odd->SetString("LastName", "ABodd");
+            odd->SetString("Name", "ABodd");
+            ASSERT_EQ(1, m_index->Add(Text("S100"), odd));
+        }
+        // Written through to the file: a reopening drops what is not.
+        ASSERT_EQ(db.Commit(0), 1);
+        ASSERT_EQ(db.Close(), 1);
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    }
+
+    // Changes in memory only, the same on every run: names, fields,
+    // owners and items of some cards.
+    void ChangeInMemory() {
+        for (size_t i = 0; i < m_changed.size(); ++i) {
+            auto* person = dynamic_cast<HAddressPerson*>(db.Load(m_changed[i]));
+            ASSERT_NE(person, nullptr);
+            switch (i % 4) {
+                case 0: person->SetString("LastName", "ABchanged"); break;
+                case 1: person->RemoveValue("LastName"); person->RemoveValue("Tel"); break;
+                case 2: person->SetString("Private", "1"); break;
+                default: person->SetValue("Memo", HValue(3)); break;
+            }
+        }
+    }
+
+    // One search on the store as committed plus the changes in memory:
+    // the page's cards, then the paging values, then "Last" and "LID".
+    std::vector<std::string> Run(const Case& c, bool stored) {
+        db.Reopen();
+        m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
+        m_system->address = m_root;
+        Login(c.login ? static_cast<HTarget*>(db.Load(m_me)) : nullptr);
+        SetAddressActingUser(c.acting ? m_other : 0);
+        GetCGIArgs().RemoveAll();
+        const std::string book = std::to_string(m_book);
+        if (c.bid != nullptr) {
+            AddArgument("BID", std::string(c.bid) == "book" ? book.c_str() : c.bid);
+        }
+        if (c.disableTel) Disable("Person", "Tel", Text("1"));
+        ChangeInMemory();
+        m_index = GetPersonKeyIndex();
+        m_rows = m_index->GetRowSet();
+        SetAddressSearchStoredReads(stored);
+        m_rows->GetSearchItems().GetNames().AddTailChars("All");
+        if (c.searchNum % 2 == 1) m_rows->GetSearchItems().GetNames().AddTailChars("ALL");
+        m_rows->SetValue("SearchText", Text(c.text));
+        m_rows->SetValue("SearchNum", HValue(c.searchNum));
+        m_rows->SetValue("Mail", HValue(c.mail));
+        m_rows->SetValue("SearchAll", HValue(c.searchAll));
+        int32_t first = 0;
+        if (c.first == -1) first = -1;
+        if (c.first == -2) first = 999999;
+        if (c.first > 0) first = static_cast<int32_t>(m_persons[static_cast<size_t>(c.first)]);
+        Ask(0, c.rows, first);
+        std::vector<std::string> out;
+        for (HIterator* it = m_rows->GetIterator(); it->HasNext();) {
+            out.push_back(std::to_string(it->GetNext()->GetOID()));
+        }
+        for (const char* name : {"Prev", "Next", "Pos", "Last", "LID"}) {
+            out.push_back(std::string(name) + "=" + m_rows->GetValue(name).GetText());
+        }
+        SetAddressSearchStoredReads(true);
+        SetAddressActingUser(0);
+        return out;
+    }
+
+    uint32_t m_me = 0;
+    uint32_t m_other = 0;
+    uint32_t m_book = 0;
+    std::vector<uint32_t> m_persons;
+    std::vector<uint32_t> m_changed;
+};
+
+TEST_F(StoredSearchTest, StoredRecordsFindWhatLoadedCardsFind) {
+    std::mt19937 random(4711);
+    Build(random);
+    ASSERT_FALSE(HasFailure());
+    const Case cases[] = {
+        {"ab", 0, 0, 20, nullptr, 0, 0, true, false, false},
+        {"AB", 0, 0, 1000, nullptr, 0, 0, true, false, false},
+        {"03", 0, 0, 15, nullptr, 0, 0, true, false, false},
+        {"ab 03", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"\x83\x5e", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"\x83\x69\x83\x4a tanaka", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"c", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"x\n", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"acme", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"acme", 0, 0, 50, nullptr, 0, 1, true, false, false},
+        {"acme ab", 0, 0, 50, nullptr, 0, 1, true, false, false},
+        {"sato tanaka", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"\"ab-0\"", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"zz", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"1", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"12 ab", 0, 0, 50, nullptr, 0, 1, true, false, false},
+        {"AB", 31, 0, 5, nullptr, 0, 0, true, false, false},
+        {"ab", 50, 100, 10, nullptr, 0, 0, true, false, false},
+        {"ab", 0, 150, 8, nullptr, 0, 0, true, false, false},
+        {"ab", 0, -1, 7, nullptr, 0, 0, true, false, false},
+        {"sato", 0, -1, 3, nullptr, 0, 1, true, false, false},
+        {"ab", 0, -2, 7, nullptr, 0, 0, true, false, false},
+        {"ab", 0, 0, 0, nullptr, 0, 0, true, false, false},
+        {"ab", 0, 0, 50, "-1", 0, 0, true, false, false},
+        {"ab", 0, 0, 50, "0", 1, 0, true, false, false},
+        {"ab", 0, 0, 50, "book", 0, 0, true, false, false},
+        {"ab", 0, 0, 50, "-2", 0, 0, true, false, false},
+        {"ab", 0, 0, 50, nullptr, 1, 0, false, false, false},
+        {"ab", 0, 0, 50, nullptr, 0, 0, true, true, false},
+        {"03", 0, 0, 50, nullptr, 0, 0, true, false, true},
+        {"ab\x81\x40" "03", 0, 0, 50, nullptr, 0, 0, true, false, false},
+    };
+    size_t listed = 0;
+    for (const Case& c : cases) {
+        const std::vector<std::string> loaded = Run(c, false);
+        const std::vector<std::string> stored = Run(c, true);
+        EXPECT_EQ(loaded, stored) << c.text << " first " << c.first << " rows " << c.rows
+                                  << " num " << c.searchNum << " bid " << (c.bid ? c.bid : "-");
+        listed += loaded.size() - 5;
+    }
+    EXPECT_GT(listed, 150u);
 }
 
 }  // namespace
