@@ -20,18 +20,28 @@ enum class Same { kNo, kYes, kUnknown };
 // name of wantedLength bytes, as the member maps compare keys: equal
 // lengths and equal bytes under ASCII folding. A byte of 0x80 or above in a
 // name of the same length is left to that comparison.
+bool HasHighByte(const char* name, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
+    }
+    return false;
+}
+
+// The length bytes of a and b are equal once ASCII letters are folded.
+bool FoldedEqual(const char* a, const char* b, int32_t length) {
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    for (int32_t i = 0; i < length; ++i) {
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Same SameName(const char* stored, int32_t length, const char* wanted, int32_t wantedLength) {
     if (wanted == nullptr || stored == nullptr || length != wantedLength) return Same::kNo;
-    bool equal = true;
-    for (int32_t i = 0; i < length; ++i) {
-        const unsigned char a = static_cast<unsigned char>(stored[i]);
-        if (a >= 0x80) return Same::kUnknown;
-        const unsigned char b = static_cast<unsigned char>(wanted[i]);
-        const unsigned char fa = a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a;
-        const unsigned char fb = b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;
-        if (fa != fb) equal = false;
-    }
-    return equal ? Same::kYes : Same::kNo;
+    if (HasHighByte(stored, length)) return Same::kUnknown;
+    return FoldedEqual(stored, wanted, length) ? Same::kYes : Same::kNo;
 }
 
 int32_t LengthOf(const char* name) {
@@ -339,26 +349,13 @@ bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
             }
         }
         if (!asked) continue;
-        // SameName's answer, the high bytes looked for once per name: with
-        // none, the folded bytes decide and the first difference ends the
-        // comparison.
-        for (int32_t j = 0; j < storedLength; ++j) {
-            if (static_cast<unsigned char>(stored[j]) >= 0x80) return false;
-        }
+        // SameName's answer, the high bytes looked for once per name.
+        if (HasHighByte(stored, storedLength)) return false;
         for (int32_t k = 0; k < count; ++k) {
-            if (static_cast<size_t>(storedLength) != names[k].size()) continue;
-            const char* wanted = names[k].data();
-            int32_t j = 0;
-            while (j < storedLength) {
-                const unsigned char a = static_cast<unsigned char>(stored[j]);
-                const unsigned char b = static_cast<unsigned char>(wanted[j]);
-                if ((a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) !=
-                    (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b)) {
-                    break;
-                }
-                ++j;
+            if (static_cast<size_t>(storedLength) != names[k].size() ||
+                !FoldedEqual(stored, names[k].data(), storedLength)) {
+                continue;
             }
-            if (j < storedLength) continue;
             // The last entry of a name wins, as in the member map.
             entries[k] = entry;
             entries[k].found = Found::kYes;
@@ -378,18 +375,22 @@ const HValue& HStoredRecord::GetProperty() const {
 const char* HStoredRecord::GetPropertyText(int32_t* length) const {
     *length = 0;
     if (m_propertyIsString) {
-        // The load's string ends at its first null byte for the search, and
-        // is empty when that is its first byte.
-        if (m_propertyText == nullptr) return nullptr;
-        const auto n = static_cast<int32_t>(
-            ::strnlen(m_propertyText, static_cast<size_t>(m_propertyLength)));
-        if (n == 0) return nullptr;
-        *length = n;
-        return m_propertyText;
+        return SearchText(m_propertyText, m_propertyLength, length);
     }
     if (m_property.IsEmpty()) return nullptr;
     const char* text = m_property.GetText();
     *length = static_cast<int32_t>(std::strlen(text));
+    return text;
+}
+
+const char* HStoredRecord::SearchText(const char* text, int32_t length, int32_t* searchLength) {
+    // The load's string ends at its first null byte for the search, and is
+    // empty when that is its first byte.
+    *searchLength = 0;
+    if (text == nullptr || length <= 0) return nullptr;
+    const auto n = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(length)));
+    if (n == 0) return nullptr;
+    *searchLength = n;
     return text;
 }
 

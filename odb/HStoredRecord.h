@@ -89,6 +89,10 @@ public:
     // A value that is no string is made as the load makes it, and its
     // GetText is answered (valid until the next GetText of any value).
     const char* GetPropertyText(int32_t* length) const;
+    // A stored string's bytes (text, length as FindProperty gives them) as
+    // a search compares the loaded string: up to its first null byte; null
+    // (*searchLength 0) when that leaves none.
+    static const char* SearchText(const char* text, int32_t length, int32_t* searchLength);
     bool HasRelation(int32_t index = 0) const { return m_hasRelation[index]; }
     uint32_t GetRelationOID(int32_t index = 0) const { return m_relationOID[index]; }
 

@@ -798,10 +798,7 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, con
             out.known = false;
             return out;
         }
-        out.text = text;
-        if (text != nullptr) {
-            out.length = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(size)));
-        }
+        out.text = HStoredRecord::SearchText(text, size, &out.length);
         return out;
     };
     StoredText texts[kPersonSlots];

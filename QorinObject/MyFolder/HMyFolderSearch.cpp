@@ -52,20 +52,10 @@ int32_t TextContains(const HValue& value, const char* term) {
 }
 
 // HStrCmpNoCase(text, name) == 0 for an ASCII name and a text of length
-// bytes (null: the empty text). That comparison folds ASCII letters only,
-// so the text equals the name exactly when it is as long and its bytes fold
-// to the name's.
+// bytes (null: the empty text) that holds no null byte.
 bool IsNameNoCase(const char* text, int32_t length, const char* name) {
-    const size_t size = std::strlen(name);
-    if (static_cast<size_t>(length) != size) return false;
-    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    for (size_t i = 0; i < size; ++i) {
-        if (fold(static_cast<unsigned char>(text[i])) !=
-            fold(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return static_cast<size_t>(length) == std::strlen(name) &&
+           HStrNCmpNoCase(text, name, length) == 0;
 }
 
 // "FR" of a memo: the login user wrote it.
@@ -899,9 +889,9 @@ HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredContains(HSto
         // Any other value is compared on its text, made as the load makes it.
         if (!record.ReadFields(false, property, nullptr)) return Stored::kUnknown;
         text = record.GetPropertyText(&length);
-    } else if (text != nullptr) {
+    } else {
         // TextContains reads the loaded string up to its first null byte.
-        length = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(length)));
+        text = HStoredRecord::SearchText(text, length, &length);
     }
     if (text == nullptr || length <= 0) return Stored::kNo;
     return HMbsFindNoCase(text, term, length) >= 0 ? Stored::kYes : Stored::kNo;
