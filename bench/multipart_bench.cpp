@@ -76,22 +76,30 @@ std::string MakeRoot() {
 double g_parseSeconds = 0;
 double g_copySeconds = 0;
 
+// One parse of the body from the pipe; answers its seconds.
+double ParseOnce(benchmark::State& state) {
+    std::thread feeder;
+    const int in = StartFeeding(feeder);
+    HCGIArgs args;
+    HMultiPart list;
+    const auto start = std::chrono::steady_clock::now();
+    ParseMultipartFrom(in, list, args, static_cast<long>(Body().size()), HString("--BenchBoundary"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    feeder.join();
+    close(in);
+    if (args.GetCount() != 1001) state.SkipWithError("fields lost");
+    return seconds;
+}
+
 void BM_ParseMultipart(benchmark::State& state) {
     const std::string root = MakeRoot();
     Body();
-    for (auto _ : state) {
-        std::thread feeder;
-        const int in = StartFeeding(feeder);
-        HCGIArgs args;
-        HMultiPart list;
-        const auto start = std::chrono::steady_clock::now();
-        ParseMultipartFrom(in, list, args, static_cast<long>(Body().size()),
-                           HString("--BenchBoundary"));
-        g_parseSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        feeder.join();
-        close(in);
-        if (args.GetCount() != 1001) state.SkipWithError("fields lost");
-    }
+    // An untimed first round: the process's first 100 MB file takes fresh
+    // pages, where every later round (and the copy floor after it) reuses
+    // those its deleted predecessor gave back.
+    ParseOnce(state);
+    for (auto _ : state) g_parseSeconds += ParseOnce(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
     fs::remove_all(root);
 }
