@@ -8,7 +8,68 @@
 
 #include "maillib/internal/MimeBufferInt.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
+
+// Freed blocks of exactly one grow step, kept for the next buffers of the
+// thread. A message is assembled in a few buffers that each start with such
+// a block and go away once it is sent; handing every block back made the C
+// library shrink the top of its heap and grow it again for each message (two
+// system calls and, with other threads about, a TLB flush on every core).
+// Kept blocks are poisoned for the address sanitizer, as freed ones are.
+class SpareSteps {
+public:
+    ~SpareSteps() {
+        for (int i = 0; i < m_count; ++i) {
+            ASAN_UNPOISON_MEMORY_REGION(m_blocks[i], kMimeBufferGrowStep);
+            delete[] m_blocks[i];
+        }
+    }
+
+    unsigned char* Take() {
+        if (m_count == 0) return new (std::nothrow) unsigned char[kMimeBufferGrowStep];
+        unsigned char* block = m_blocks[--m_count];
+        ASAN_UNPOISON_MEMORY_REGION(block, kMimeBufferGrowStep);
+        return block;
+    }
+
+    // Takes a block of `capacity` bytes (array new) back.
+    void Give(unsigned char* block, uint32_t capacity) {
+        if (block == nullptr) return;
+        if (capacity != kMimeBufferGrowStep || m_count == kKept) {
+            delete[] block;
+            return;
+        }
+        ASAN_POISON_MEMORY_REGION(block, kMimeBufferGrowStep);
+        m_blocks[m_count++] = block;
+    }
+
+private:
+    static constexpr int kKept = 2;
+    unsigned char* m_blocks[kKept] = {};
+    int m_count = 0;
+};
+
+SpareSteps& Spares() {
+    thread_local SpareSteps spares;
+    return spares;
+}
+
+// A new block of `size` bytes (array new), or null.
+unsigned char* NewBlock(uint64_t size) {
+    if (size == kMimeBufferGrowStep) return Spares().Take();
+    return new (std::nothrow) unsigned char[size];
+}
+
+// Frees a buffer's storage, whose size its capacity records (Reserve's
+// block is one byte longer, which a kept block may well be).
+void FreeBlock(MimeBuffer* buffer) { Spares().Give(buffer->data, buffer->capacity); }
 
 inline unsigned char FoldCase(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
@@ -32,16 +93,16 @@ int GrowFor(MimeBuffer* buffer, uint64_t count) {
         if (newCapacity > UINT32_MAX) return 0;
         const uint64_t geometric = uint64_t{buffer->capacity} + buffer->capacity / 2;
         if (geometric > newCapacity) newCapacity = geometric > UINT32_MAX ? UINT32_MAX : geometric;
-        auto* block = new (std::nothrow) unsigned char[newCapacity];
+        auto* block = NewBlock(newCapacity);
         if (block == nullptr) return 0;
         if (buffer->length != 0) std::memcpy(block, buffer->data, buffer->length);
-        delete[] buffer->data;
+        FreeBlock(buffer);
         buffer->data = block;
         buffer->capacity = static_cast<uint32_t>(newCapacity);
         return 1;
     }
     if (step > UINT32_MAX) return 0;
-    auto* block = new (std::nothrow) unsigned char[step];
+    auto* block = NewBlock(step);
     if (block == nullptr) return 0;
     buffer->data = block;
     buffer->capacity = static_cast<uint32_t>(step);
@@ -72,12 +133,12 @@ void MimeBufferInit(MimeBuffer* buffer) {
 }
 
 void MimeBufferFree(MimeBuffer* buffer) {
-    delete[] buffer->data;
+    FreeBlock(buffer);
     buffer->data = nullptr;
 }
 
 void MimeBufferClear(MimeBuffer* buffer) {
-    delete[] buffer->data;
+    FreeBlock(buffer);
     buffer->data = nullptr;
     buffer->length = 0;
     buffer->capacity = 0;
@@ -128,7 +189,7 @@ int MimeBufferReserve(MimeBuffer* buffer, uint32_t size) {
     }
     if (buffer->data != nullptr) {
         if (buffer->length != 0) std::memcpy(block, buffer->data, buffer->length);
-        delete[] buffer->data;
+        FreeBlock(buffer);
     } else {
         buffer->length = 0;
     }

@@ -44,6 +44,37 @@ TEST(MimeBuffer, GrowsByStepOrByLargeAppendPlusOne) {
     EXPECT_EQ(large.b.data[69999], 'x');
 }
 
+// A freed block of one grow step serves the next buffer of the thread (a
+// message's buffers come and go with every message sent); a block of any
+// other size goes back to the C library. Content and sizes are as without.
+TEST(MimeBuffer, FreedStepBlockServesTheNextBuffer) {
+    const unsigned char* first = nullptr;
+    {
+        Buffer a;
+        ASSERT_EQ(MimeBufferAppend(&a.b, "first", 5), 1);
+        first = a.b.data;
+    }
+    Buffer b;
+    ASSERT_EQ(MimeBufferAppend(&b.b, "second", 6), 1);
+    EXPECT_EQ(b.b.data, first);
+    EXPECT_EQ(b.b.capacity, 65536u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.b.data), b.b.length), "second");
+    MimeBufferClear(&b.b);
+    Buffer c;
+    ASSERT_EQ(MimeBufferReserve(&c.b, 65536), 1);
+    EXPECT_EQ(c.b.capacity, 65536u);
+    ASSERT_EQ(MimeBufferAppend(&c.b, "third", 5), 1);
+    EXPECT_EQ(std::memcmp(c.b.data, "third", 5), 0);
+    // Growing past one step frees the step block and takes a larger one.
+    std::vector<char> big(70000, 'g');
+    Buffer d;
+    ASSERT_EQ(MimeBufferAppend(&d.b, "d", 1), 1);
+    ASSERT_EQ(MimeBufferAppend(&d.b, big.data(), 70000), 1);
+    EXPECT_EQ(d.b.length, 70001u);
+    EXPECT_EQ(d.b.data[0], 'd');
+    EXPECT_EQ(d.b.data[70000], 'g');
+}
+
 // A long text appended in small pieces (a decoded attachment, a message
 // written line by line) takes time in proportion to its length.
 TEST(MimeBuffer, SmallAppendsTakeTimeInProportionToTheText) {
