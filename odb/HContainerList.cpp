@@ -254,6 +254,12 @@ HPersistItems<HCollectionItem>& HContainerList::GetItems() {
     return m_items;
 }
 
+std::span<const uint32_t> HContainerList::ViewEntryIDs(std::vector<uint32_t>& scratch) {
+    if (m_entriesPending) return m_storedIDs;
+    GetEntryIDs(scratch);
+    return scratch;
+}
+
 void HContainerList::GetEntryIDs(std::vector<uint32_t>& ids) {
     if (m_entriesPending) {
         ids = m_storedIDs;

@@ -24,6 +24,7 @@
 // that is only paged through costs little more than its stored bytes.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "VESKTools/HItems.h"
@@ -105,6 +106,10 @@ public:
     HPersistItems<HCollectionItem>& GetItems();
     // The members' object IDs in list order, without loading any member.
     void GetEntryIDs(std::vector<uint32_t>& ids);
+    // The same IDs without copying a loaded list's stored ones: a view of
+    // them while no entry is made, else of scratch, filled. Valid until the
+    // list changes or is read again.
+    std::span<const uint32_t> ViewEntryIDs(std::vector<uint32_t>& scratch);
 
 protected:
     // The stored object of this database that object is, or null.

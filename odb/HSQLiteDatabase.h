@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "VESKTools/HString.h"
@@ -422,7 +423,10 @@ private:
     // failed seek the handle rests for a number of loads, as reopening it
     // costs as much as preparing a statement.
     sqlite3_blob* m_blob = nullptr;
-    std::vector<uint8_t> m_blobBytes;
+    // Left uninitialised where it grows: a long list's record would
+    // otherwise be cleared only to be read over.
+    std::unique_ptr<uint8_t[]> m_blobBytes;
+    size_t m_blobCapacity = 0;
     int32_t m_blobRest = 0;
     // Files waiting for a COMMIT to carry their objects' removal.
     struct WaitingDeletion {

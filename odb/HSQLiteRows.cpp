@@ -382,7 +382,7 @@ HPersist* HSQLiteDatabase::ReadObject(uint32_t oid, int32_t* loaded, bool detach
         const int32_t length = ReadBlob(oid);
         if (length >= 0) {
             Depth depth{++m_loadDepth, nullptr};
-            return MakeLoaded(oid, length > 0 ? m_blobBytes.data() : nullptr, length, loaded,
+            return MakeLoaded(oid, length > 0 ? m_blobBytes.get() : nullptr, length, loaded,
                               detached);
         }
     }
@@ -429,11 +429,15 @@ int32_t HSQLiteDatabase::ReadBlob(uint32_t oid) {
         return -1;
     }
     const int32_t length = sqlite3_blob_bytes(m_blob);
-    if (m_blobBytes.capacity() > kKeptBlobBytes && static_cast<size_t>(length) <= kKeptBlobBytes) {
-        std::vector<uint8_t>().swap(m_blobBytes);
+    const auto needed = static_cast<size_t>(length);
+    const bool shrink = m_blobCapacity > kKeptBlobBytes && needed <= kKeptBlobBytes;
+    if (m_blobCapacity < needed || shrink) {
+        m_blobBytes.reset();
+        const size_t grown = shrink ? 0 : std::min(m_blobCapacity * 2, kKeptBlobBytes);
+        m_blobCapacity = std::max({needed, grown, size_t{256}});
+        m_blobBytes = std::make_unique_for_overwrite<uint8_t[]>(m_blobCapacity);
     }
-    if (m_blobBytes.size() < static_cast<size_t>(length)) m_blobBytes.resize(length);
-    if (length > 0 && sqlite3_blob_read(m_blob, m_blobBytes.data(), length, 0) != SQLITE_OK) {
+    if (length > 0 && sqlite3_blob_read(m_blob, m_blobBytes.get(), length, 0) != SQLITE_OK) {
         CloseBlob();
         return -1;
     }

@@ -1,5 +1,7 @@
 #include "QorinObject/Report/HReportViews.h"
 
+#include <cstring>
+
 #include "QorinObject/Address/HAddressCards.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HSjis.h"
@@ -213,7 +215,33 @@ void HReportCollection::EntryIDs(std::vector<uint32_t>& ids) const {
     if (m_content != nullptr) m_content->GetEntryIDs(ids);
 }
 
-size_t HReportCollection::StartIndex(const std::vector<uint32_t>& ids) const {
+namespace {
+
+// The index of the first ID equal to target, or ids.size(). Sixteen IDs at
+// a time are compared as four vectors of four; only the block holding
+// target is searched entry by entry.
+size_t FirstIndexOf(std::span<const uint32_t> ids, uint32_t target) {
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    constexpr size_t kLanes = 4;
+    constexpr size_t kBlock = 4 * kLanes;
+    const Lanes wanted = {target, target, target, target};
+    size_t i = 0;
+    for (; i + kBlock <= ids.size(); i += kBlock) {
+        Lanes lanes[4];
+        std::memcpy(lanes, ids.data() + i, sizeof lanes);
+        const auto hits = (lanes[0] == wanted) | (lanes[1] == wanted) | (lanes[2] == wanted) |
+                          (lanes[3] == wanted);
+        if ((hits[0] | hits[1] | hits[2] | hits[3]) != 0) break;
+    }
+    for (; i < ids.size(); ++i) {
+        if (ids[i] == target) return i;
+    }
+    return ids.size();
+}
+
+}  // namespace
+
+size_t HReportCollection::StartIndex(std::span<const uint32_t> ids) const {
     if (m_head.IsEmpty()) return 0;
     uint32_t target = 0;
     if (m_head.GetInt() == -1) {
@@ -222,10 +250,8 @@ size_t HReportCollection::StartIndex(const std::vector<uint32_t>& ids) const {
     } else {
         target = m_head.GetDWord();
     }
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] == target) return i;
-    }
-    return 0;
+    const size_t at = FirstIndexOf(ids, target);
+    return at < ids.size() ? at : 0;
 }
 
 void HReportCollection::Fetch() {
@@ -240,8 +266,11 @@ void HReportCollection::FetchPlain() {
     if (!m_page.empty() || m_rows == 0) return;
     m_prev.SetEmpty();
     m_next.SetEmpty();
-    std::vector<uint32_t> ids;
-    EntryIDs(ids);
+    // Nothing is loaded while the page is picked: the list's stored IDs are
+    // read where they lie.
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> ids =
+        m_content != nullptr ? m_content->ViewEntryIDs(scratch) : std::span<const uint32_t>();
     if (ids.empty()) return;
     const size_t start = StartIndex(ids);
     // Backwards: Prev is the entry Rows places before the start, or the
@@ -289,13 +318,8 @@ void HReportCollection::FetchSearch() {
     }
     size_t start = 0;
     if (!m_head.IsEmpty()) {
-        const uint32_t target = m_head.GetDWord();
-        for (size_t i = 0; i < ids.size(); ++i) {
-            if (ids[i] == target) {
-                start = i;
-                break;
-            }
-        }
+        start = FirstIndexOf(ids, m_head.GetDWord());
+        if (start == ids.size()) start = 0;
     }
     // Backwards from the start: every match after the first counted one
     // names Prev, until Rows + 1 are counted.

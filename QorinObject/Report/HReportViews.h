@@ -19,6 +19,7 @@
 // over a long list does not hold the list's reports in memory.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "VESKTools/HObject.h"
@@ -79,7 +80,7 @@ private:
     void EntryIDs(std::vector<uint32_t>& ids) const;
     // The index of the page's first entry for Head (-1 names the Rows-th
     // entry from the end).
-    size_t StartIndex(const std::vector<uint32_t>& ids) const;
+    size_t StartIndex(std::span<const uint32_t> ids) const;
     void FetchPlain();
     void FetchSearch();
     void FetchLastSearchPage(const std::vector<uint32_t>& ids);

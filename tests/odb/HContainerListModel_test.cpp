@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ protected:
         std::vector<uint32_t> ids;
         list->GetEntryIDs(ids);
         EXPECT_EQ(list->GetCount(), static_cast<int32_t>(ids.size()));
+        // The view answers the same IDs, whether or not entries are made.
+        std::vector<uint32_t> scratch;
+        const std::span<const uint32_t> view = list->ViewEntryIDs(scratch);
+        EXPECT_TRUE(std::equal(view.begin(), view.end(), ids.begin(), ids.end()));
         return ids;
     }
     // The stored list after the header: count, then the IDs.

@@ -104,6 +104,43 @@ TEST_F(ReportViewsTest, ReceivedListPagesWithoutSearch) {
     EXPECT_EQ(view->GetObject("Other"), nullptr);
 }
 
+// Every head position of a list longer than a few blocks of the head
+// search, read where the stored IDs lie and again once the list's entries
+// are made: the page starts at the head, Prev and Next around it.
+TEST_F(ReportViewsTest, EveryHeadPositionStartsItsPage) {
+    std::vector<uint32_t> ids = MakeReceived(70);
+    NextRun();
+    Login(0);
+    auto check = [&](const char* state) {
+        HReportCollection* view = Received();
+        ASSERT_NE(view, nullptr);
+        view->SetInt("Rows", 7);
+        for (size_t head = 0; head < ids.size(); ++head) {
+            SCOPED_TRACE(std::string(state) + " head " + std::to_string(head));
+            view->SetValue("Head", HValue(int32_t(ids[head])));
+            EXPECT_EQ(Page(view), Slice(ids, head, std::min(head + 7, ids.size())));
+            const HValue& prev = view->GetValue("Prev");
+            if (head == 0) {
+                EXPECT_TRUE(prev.IsEmpty());
+            } else {
+                EXPECT_EQ(prev.GetDWord(), ids[head >= 7 ? head - 7 : 0]);
+            }
+            const HValue& next = view->GetValue("Next");
+            if (head + 7 < ids.size()) {
+                EXPECT_EQ(next.GetDWord(), ids[head + 7]);
+            } else {
+                EXPECT_TRUE(next.IsEmpty());
+            }
+        }
+    };
+    check("stored");
+    HObject* added = NewReport();
+    added->SetInt("UID", static_cast<int32_t>(UserID(0)));
+    MoveReportToReceivedHead(UserID(0), added);
+    ids.insert(ids.begin(), added->GetOID());
+    check("made");
+}
+
 TEST_F(ReportViewsTest, PrivateReportsAreListedButNeverFound) {
     const std::vector<uint32_t> ids = MakeReceived(6, "needle");
     // Report 3 is private and written by another user: user 0 may not read
