@@ -191,6 +191,24 @@ char* ReserveHugeRegion(size_t length) {
   return start;
 }
 
+// Makes the small pages of a chunk just cut resident in one call: the
+// pool carves a chunk front to back and touches all of it, and a fault per
+// 4 KiB page costs far more than the kernel filling the range at once
+// (most of all under a hypervisor). Huge pages, one fault per 2 MiB, are
+// left to fault.
+void PopulateSmallPages(char* start, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  // Refused by kernels before 5.14: the pages then fault one by one.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)length;
+#endif
+}
+
 // A new region of at least `bytes`, aligned to a huge page; false when the
 // address space is refused or the region table is full.
 bool AddRegion(size_t bytes) {
@@ -219,6 +237,7 @@ char* ChunkMemory(size_t bytes) {
       char* chunk = g_regions.next;
       g_regions.next += cut;
       NoteRegionBytesTaken(cut);
+      if (!g_hugePages.on) PopulateSmallPages(chunk, cut);
       return chunk;
     }
   }
@@ -520,6 +539,7 @@ ArenaChunk* TakeChunk() {
   } else if (g_arenas.emptyCold != nullptr) {
     chunk = g_arenas.emptyCold;
     g_arenas.emptyCold = chunk->nextEmpty;
+    PopulateSmallPages(reinterpret_cast<char*>(chunk), kArenaChunkBytes);
   } else {
     if (g_arenas.regionNext == g_arenas.regionEnd) {
       char* region = ReserveRegion(kArenaRegionBytes);
@@ -531,6 +551,7 @@ ArenaChunk* TakeChunk() {
     chunk = reinterpret_cast<ArenaChunk*>(g_arenas.regionNext);
     g_arenas.regionNext += kArenaChunkBytes;
     NoteRegionBytesTaken(kArenaChunkBytes);
+    PopulateSmallPages(reinterpret_cast<char*>(chunk), kArenaChunkBytes);
     HPOOL_POISON(FirstBlock(chunk), kArenaChunkBytes - kArenaFirstBlock);
   }
   chunk->next = FirstBlock(chunk);

@@ -1,6 +1,7 @@
 #include "VESKTools/HPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -235,6 +236,47 @@ TEST(HPoolDeathTest, ArenaChunksStayOnSmallPages) {
         // The pool's own regions did turn to huge pages.
         ok = ok && VmFlagsOf(pooled).find(" hg ") != std::string::npos;
         for (void* p : blocks) HPoolFree(p);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The small pages of a chunk are made resident when the chunk is taken, in
+// one call, rather than faulted in one by one as it is carved: a new arena
+// chunk and a pool chunk cut from a region before huge pages are on.
+TEST(HPoolDeathTest, ChunksTakenOnSmallPagesAreResident) {
+  char probe[4096] __attribute__((aligned(4096)));
+  if (madvise(probe, sizeof probe, MADV_POPULATE_WRITE) != 0)
+    GTEST_SKIP() << "this kernel cannot populate a range in one call";
+  EXPECT_EXIT(
+      {
+        HPoolResetForTesting();
+        auto resident = [](const void* start, size_t length) {
+          std::vector<unsigned char> pages(length / 4096);
+          if (mincore(const_cast<void*>(start), length, pages.data()) != 0) return false;
+          for (unsigned char page : pages) {
+            if ((page & 1) == 0) return false;
+          }
+          return true;
+        };
+        HPoolArena arena;
+        void* inArena = nullptr;
+        {
+          HPoolArenaScope scope(&arena);
+          inArena = HPoolAlloc(512);
+        }
+        const auto chunk = reinterpret_cast<uintptr_t>(inArena) & ~(uintptr_t{HPoolArena::kChunkBytes} - 1);
+        bool ok = resident(reinterpret_cast<void*>(chunk), HPoolArena::kChunkBytes);
+        // Past 4 MiB the pool's chunks come from a region; the last block
+        // lies in the newest chunk, whose pages it has not reached yet.
+        std::vector<void*> blocks;
+        while (HPoolGetHeapSize() < (int32_t{5} << 20)) blocks.push_back(HPoolAlloc(512));
+        void* last = HPoolAlloc(512);
+        const auto page = (reinterpret_cast<uintptr_t>(last) + 4095) & ~uintptr_t{4095};
+        ok = ok && resident(reinterpret_cast<void*>(page), 16 * 4096);
+        HPoolFree(last);
+        for (void* p : blocks) HPoolFree(p);
+        HPoolFree(inArena);
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
