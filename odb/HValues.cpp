@@ -10,6 +10,8 @@ namespace {
 
 // Smallest stored value: its type word.
 constexpr int32_t kMinValueBytes = 4;
+// Shorter vectors are searched without integer counts.
+constexpr int32_t kCountedFrom = 64;
 
 }  // namespace
 
@@ -35,6 +37,7 @@ bool HValues::IsEmpty() { return m_values.GetCount() == 0; }
 int32_t HValues::Add(const HValue& value) {
     if (!IsStorable(value)) return 0;
     *m_values.NewItem() = value;
+    NoteAdded(value);
     SetModified();
     return 1;
 }
@@ -45,13 +48,17 @@ int32_t HValues::InsertAt(int32_t index, const HValue& value) {
     if (pos == nullptr) return Add(value);
     HValue* element = new HValue(value);
     m_values.InsertBefore(pos, element);
+    NoteAdded(value);
     SetModified();
     return 1;
 }
 
 int32_t HValues::SetAt(int32_t index, const HValue& value) {
     if (!IsStorable(value) || index < 0 || index >= m_values.GetCount()) return 0;
-    *m_values.GetAt(m_values.GetList().FindIndex(index)) = value;
+    HValue& element = *m_values.GetAt(m_values.GetList().FindIndex(index));
+    NoteRemoved(element);
+    element = value;
+    NoteAdded(value);
     SetModified();
     return 1;
 }
@@ -60,6 +67,7 @@ int32_t HValues::RemoveAt(int32_t index) {
     if (index < 0 || index >= m_values.GetCount()) return 0;
     HPosition pos = m_values.GetList().FindIndex(index);
     if (pos == m_position) m_values.GetNext(m_position);
+    NoteRemoved(*m_values.GetAt(pos));
     delete m_values.GetAt(pos);
     m_values.GetList().RemoveAt(pos);
     SetModified();
@@ -67,18 +75,53 @@ int32_t HValues::RemoveAt(int32_t index) {
 }
 
 void HValues::RemoveEqual(const HValue& value) {
-    for (int32_t index = Find(value); index >= 0; index = Find(value)) RemoveAt(index);
+    if (!MayHold(value)) return;
+    // One walk, each equal element taken out as RemoveAt takes it.
+    HPosition pos = m_values.GetHeadPosition();
+    while (pos != nullptr) {
+        const HPosition at = pos;
+        HValue* element = m_values.GetNext(pos);
+        if (element->Compare(value) != 0) continue;
+        if (at == m_position) m_position = pos;
+        NoteRemoved(*element);
+        delete element;
+        m_values.GetList().RemoveAt(at);
+        SetModified();
+    }
 }
 
 void HValues::RemoveAll() {
     m_values.RemoveAll();
     m_position = nullptr;
+    m_intCounts.reset();
     SetModified();
 }
 
 bool HValues::Contains(const HValue& value) { return Find(value) >= 0; }
 
+bool HValues::MayHold(const HValue& value) {
+    if (value.GetType() != HValue::TYPE_INT) return true;
+    if (m_intCounts == nullptr) {
+        if (m_values.GetCount() < kCountedFrom) return true;
+        m_intCounts = std::make_unique<std::unordered_map<int32_t, int32_t>>();
+        HPosition pos = m_values.GetHeadPosition();
+        while (pos != nullptr) NoteAdded(*m_values.GetNext(pos));
+    }
+    return m_intCounts->contains(value.GetInt());
+}
+
+void HValues::NoteAdded(const HValue& value) {
+    if (m_intCounts != nullptr && value.GetType() == HValue::TYPE_INT) ++(*m_intCounts)[value.GetInt()];
+}
+
+void HValues::NoteRemoved(const HValue& value) {
+    if (m_intCounts == nullptr || value.GetType() != HValue::TYPE_INT) return;
+    const auto it = m_intCounts->find(value.GetInt());
+    if (it != m_intCounts->end() && --it->second == 0) m_intCounts->erase(it);
+}
+
 int32_t HValues::Find(const HValue& value) {
+    if (!MayHold(value)) return -1;
     int32_t index = 0;
     HPosition pos = m_values.GetHeadPosition();
     while (pos != nullptr) {
@@ -107,6 +150,7 @@ const HValue& HValues::GetNext() {
 
 // Data: int32 count n, then n values.
 void HValues::Read(HDatabaseBuffer& buffer) {
+    m_intCounts.reset();
     int32_t count = buffer.ReadCount(kMinValueBytes);
     for (int32_t i = 0; i < count; ++i) m_values.NewItem()->Read(buffer);
 }

@@ -7,6 +7,8 @@
 // valid element. Stored form: int32 count, then the values.
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "VESKTools/HItems.h"
 #include "VESKTools/HValue.h"
@@ -49,9 +51,18 @@ public:
 
 private:
     static bool IsStorable(const HValue& value);
+    // False when surely no element equals value: an integer that the
+    // integer counts do not hold. The counts are made when a long vector is
+    // first searched for an integer (a user's notification list grows with
+    // every report and is searched before each insert), and kept by every
+    // change after.
+    bool MayHold(const HValue& value);
+    void NoteAdded(const HValue& value);
+    void NoteRemoved(const HValue& value);
 
     HPersistItems<HValue> m_values;
     HPosition m_position = nullptr;
+    std::unique_ptr<std::unordered_map<int32_t, int32_t>> m_intCounts;
 };
 
 #endif  // ODB_HVALUES_H_

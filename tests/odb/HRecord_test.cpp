@@ -149,6 +149,94 @@ TEST_F(RecordTest, VectorEditing) {
     EXPECT_TRUE(v->IsEmpty());
 }
 
+// Long vectors searched for integers keep counts of their integers: a
+// seeded run of every change against a plain list answering each search by
+// walking (integers held several times, texts, time stamps and reals of the
+// same numbers, a walk under way while elements go), reloaded in between.
+TEST_F(RecordTest, LongVectorSearchesAgreeWithAWalk) {
+    HValues* v = Stored<HValues>("Items", "V");
+    std::vector<HValue> model;
+    std::mt19937 random(142);
+    auto value = [&]() {
+        const int32_t n = static_cast<int32_t>(random() % 90);
+        HValue stamp;
+        switch (random() % 6) {
+            case 0:
+                return Text(std::to_string(n).c_str());
+            case 1:
+                stamp.SetTimeStamp(n);
+                return stamp;
+            case 2:
+                return HValue(static_cast<double>(n));
+            default:
+                return HValue(n);
+        }
+    };
+    auto first = [&](const HValue& x) {
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].Compare(x) == 0) return static_cast<int32_t>(i);
+        }
+        return -1;
+    };
+    HVectorIterator* walk = nullptr;
+    size_t walked = 0;
+    for (int step = 0; step < 6000; ++step) {
+        const HValue x = value();
+        const int32_t at = model.empty() ? 0 : static_cast<int32_t>(random() % model.size());
+        switch (random() % 9) {
+            case 0:
+            case 1:
+                ASSERT_EQ(v->InsertAt(0, x), 1);
+                model.insert(model.begin(), x);
+                break;
+            case 2:
+                ASSERT_EQ(v->Add(x), 1);
+                model.push_back(x);
+                break;
+            case 3:
+                if (model.empty()) break;
+                ASSERT_EQ(v->SetAt(at, x), 1);
+                model[at] = x;
+                break;
+            case 4:
+                if (model.empty()) break;
+                ASSERT_EQ(v->RemoveAt(at), 1);
+                model.erase(model.begin() + at);
+                break;
+            case 5: {
+                v->RemoveEqual(x);
+                std::erase_if(model, [&](const HValue& e) { return e.Compare(x) == 0; });
+                // A walk started before goes on with the element after.
+                if (walk != nullptr && walk->HasNext()) ++walked, walk->GetNext();
+                break;
+            }
+            case 6:
+                walk = v->GetIterator();
+                walked = 0;
+                break;
+            case 7:
+                if (step % 500 == 7) {
+                    v = Reloaded<HValues>("V");
+                    ASSERT_NE(v, nullptr);
+                    walk = nullptr;
+                }
+                break;
+            default:
+                if (step % 1500 == 8) {
+                    v->RemoveAll();
+                    model.clear();
+                    walk = nullptr;
+                }
+                break;
+        }
+        ASSERT_EQ(v->GetCount(), static_cast<int32_t>(model.size()));
+        ASSERT_EQ(v->Find(x), first(x)) << "step " << step;
+        ASSERT_EQ(v->Contains(x), first(x) >= 0);
+    }
+    ASSERT_GT(model.size(), 64u);
+    for (size_t i = 0; i < model.size(); ++i) EXPECT_EQ(v->GetAt(static_cast<int32_t>(i)).Compare(model[i]), 0);
+}
+
 TEST_F(RecordTest, EmptyVectorStoresItsCount) {
     HValues* v = Stored<HValues>("Items", "V");
     EXPECT_EQ(v->GetSize(), 12 + 5 + 4);
