@@ -8,8 +8,14 @@
 // parsing and looking names up.
 //
 //   BM_ImportReports: ratio = ours / floor (aim: within 1.2).
+//   BM_ImportReportsGrowth: the same records imported 1,000 and 10,000 at a
+//     time into fresh stores; growth_ratio = processor time of 10,000 /
+//     1,000 (linear: about 10). Every report adds to the reader's
+//     notification list, which grows with the import.
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -116,7 +122,43 @@ void BM_ImportReports(benchmark::State& state) {
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
 }
 
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Processor seconds of importing `count` records into a fresh store.
+double ImportCpu(int count) {
+    auto installation = NewInstallation();
+    const double start = CpuSeconds();
+    for (int i = 0; i < count; ++i) {
+        HStringList record;
+        for (const std::string& field :
+             {"visit " + std::to_string(i), std::string("writer"), std::string("sales"),
+              std::string("2023/11/15 7:13"), std::string("/Branch"), std::string("Mr. Ito"),
+              std::string("member"), "2026/1/" + std::to_string(1 + i % 28), std::string("9:00"),
+              std::string("10:30"), std::string(""), std::string("reader")}) {
+            record.AddTailChars(field.c_str(), static_cast<int32_t>(field.size()));
+        }
+        ImportReportRecord(record, 1);
+    }
+    installation->system->Commit();
+    return CpuSeconds() - start;
+}
+
+void BM_ImportReportsGrowth(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small += ImportCpu(kReports / 10);
+        large += ImportCpu(kReports);
+        state.SetIterationTime(large);
+    }
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
 BENCHMARK(BM_ImportReports)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportReportsGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
