@@ -11,7 +11,8 @@
 //   BM_SearchLastPage/20000: the last page ("Rows" 20, "SearchNum" 0) of a
 //     subject search over 20,000 mails of one folder, one in ten a hit, read
 //     from a freshly opened personal database. The floor is SQLite's instr
-//     over the same subjects with ORDER BY ... LIMIT 20 OFFSET n. ratio =
+//     over the same subjects with ORDER BY ... LIMIT 20 OFFSET n, on a
+//     connection opened afresh after the rows were written. ratio =
 //     ours / floor (aim: within 2). heap_growth_KiB: heap still in use after
 //     the search above the figure before it, SQLite's own page cache left
 //     out; growth_ratio: that figure at
@@ -287,6 +288,10 @@ SearchRun SearchLastPage(int count) {
     }
     sqlite3_finalize(put);
     sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    // Ours reads a store opened afresh, its rows not yet in SQLite's cache:
+    // so does the peer.
+    sqlite3_close(peer);
+    sqlite3_open((installation.root + "/search_peer.db").c_str(), &peer);
     const auto floorStart = Clock::now();
     sqlite3_stmt* page = nullptr;
     sqlite3_prepare_v2(peer,
