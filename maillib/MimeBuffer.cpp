@@ -23,53 +23,62 @@ namespace {
 // library shrink the top of its heap and grow it again for each message (two
 // system calls and, with other threads about, a TLB flush on every core).
 // Kept blocks are poisoned for the address sanitizer, as freed ones are.
-class SpareSteps {
-public:
-    ~SpareSteps() {
-        for (int i = 0; i < m_count; ++i) {
-            ASAN_UNPOISON_MEMORY_REGION(m_blocks[i], kMimeBufferGrowStep);
-            delete[] m_blocks[i];
-        }
-    }
+//
+// The list itself is trivially destructible, so that a buffer freed by a
+// destructor that runs after the thread's own clean-up (a static object's,
+// at exit) still finds it; the clean-up frees the kept blocks and closes the
+// list, after which blocks come from and go to the C library directly.
+constexpr int kKeptSteps = 2;
 
-    unsigned char* Take() {
-        if (m_count == 0) return new (std::nothrow) unsigned char[kMimeBufferGrowStep];
-        unsigned char* block = m_blocks[--m_count];
-        ASAN_UNPOISON_MEMORY_REGION(block, kMimeBufferGrowStep);
-        return block;
-    }
-
-    // Takes a block of `capacity` bytes (array new) back.
-    void Give(unsigned char* block, uint32_t capacity) {
-        if (block == nullptr) return;
-        if (capacity != kMimeBufferGrowStep || m_count == kKept) {
-            delete[] block;
-            return;
-        }
-        ASAN_POISON_MEMORY_REGION(block, kMimeBufferGrowStep);
-        m_blocks[m_count++] = block;
-    }
-
-private:
-    static constexpr int kKept = 2;
-    unsigned char* m_blocks[kKept] = {};
-    int m_count = 0;
+struct SpareSteps {
+    unsigned char* blocks[kKeptSteps];
+    int count;
+    bool closed;
 };
 
-SpareSteps& Spares() {
-    thread_local SpareSteps spares;
-    return spares;
+thread_local SpareSteps t_spares = {};
+
+struct SpareStepsCleanUp {
+    ~SpareStepsCleanUp() {
+        for (int i = 0; i < t_spares.count; ++i) {
+            ASAN_UNPOISON_MEMORY_REGION(t_spares.blocks[i], kMimeBufferGrowStep);
+            delete[] t_spares.blocks[i];
+        }
+        t_spares.count = 0;
+        t_spares.closed = true;
+    }
+};
+
+unsigned char* TakeStep() {
+    if (t_spares.count == 0) return new (std::nothrow) unsigned char[kMimeBufferGrowStep];
+    unsigned char* block = t_spares.blocks[--t_spares.count];
+    ASAN_UNPOISON_MEMORY_REGION(block, kMimeBufferGrowStep);
+    return block;
+}
+
+// Takes back a block of `capacity` bytes (array new).
+void GiveBlock(unsigned char* block, uint32_t capacity) {
+    if (block == nullptr) return;
+    if (capacity != kMimeBufferGrowStep || t_spares.count == kKeptSteps || t_spares.closed) {
+        delete[] block;
+        return;
+    }
+    // The thread's clean-up, registered by its first use.
+    thread_local SpareStepsCleanUp cleanUp;
+    (void)cleanUp;
+    ASAN_POISON_MEMORY_REGION(block, kMimeBufferGrowStep);
+    t_spares.blocks[t_spares.count++] = block;
 }
 
 // A new block of `size` bytes (array new), or null.
 unsigned char* NewBlock(uint64_t size) {
-    if (size == kMimeBufferGrowStep) return Spares().Take();
+    if (size == kMimeBufferGrowStep) return TakeStep();
     return new (std::nothrow) unsigned char[size];
 }
 
 // Frees a buffer's storage, whose size its capacity records (Reserve's
 // block is one byte longer, which a kept block may well be).
-void FreeBlock(MimeBuffer* buffer) { Spares().Give(buffer->data, buffer->capacity); }
+void FreeBlock(MimeBuffer* buffer) { GiveBlock(buffer->data, buffer->capacity); }
 
 inline unsigned char FoldCase(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestGrowth.h"
@@ -73,6 +74,12 @@ TEST(MimeBuffer, FreedStepBlockServesTheNextBuffer) {
     EXPECT_EQ(d.b.length, 70001u);
     EXPECT_EQ(d.b.data[0], 'd');
     EXPECT_EQ(d.b.data[70000], 'g');
+    // Another thread keeps its own blocks and frees them when it ends (the
+    // sanitizers see a leak or a double free otherwise).
+    std::thread([] {
+        Buffer t;
+        ASSERT_EQ(MimeBufferAppend(&t.b, "thread", 6), 1);
+    }).join();
 }
 
 // A long text appended in small pieces (a decoded attachment, a message
