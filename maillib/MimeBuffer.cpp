@@ -28,7 +28,7 @@ namespace {
 // destructor that runs after the thread's own clean-up (a static object's,
 // at exit) still finds it; the clean-up frees the kept blocks and closes the
 // list, after which blocks come from and go to the C library directly.
-constexpr int kKeptSteps = 2;
+constexpr int kKeptSteps = 4;
 
 struct SpareSteps {
     unsigned char* blocks[kKeptSteps];
