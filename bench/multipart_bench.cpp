@@ -83,7 +83,8 @@ double ParseOnce(benchmark::State& state) {
     HCGIArgs args;
     HMultiPart list;
     const auto start = std::chrono::steady_clock::now();
-    ParseMultipartFrom(in, list, args, static_cast<long>(Body().size()), HString("--BenchBoundary"));
+    ParseMultipartFrom(in, list, args, static_cast<long>(Body().size()),
+                       HString("--BenchBoundary"));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     feeder.join();

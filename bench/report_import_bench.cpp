@@ -14,7 +14,6 @@
 //     notification list, which grows with the import.
 
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <memory>

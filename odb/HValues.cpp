@@ -111,7 +111,8 @@ bool HValues::MayHold(const HValue& value) {
 }
 
 void HValues::NoteAdded(const HValue& value) {
-    if (m_intCounts != nullptr && value.GetType() == HValue::TYPE_INT) ++(*m_intCounts)[value.GetInt()];
+    if (m_intCounts == nullptr || value.GetType() != HValue::TYPE_INT) return;
+    ++(*m_intCounts)[value.GetInt()];
 }
 
 void HValues::NoteRemoved(const HValue& value) {

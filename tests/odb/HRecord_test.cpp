@@ -234,7 +234,9 @@ TEST_F(RecordTest, LongVectorSearchesAgreeWithAWalk) {
         ASSERT_EQ(v->Contains(x), first(x) >= 0);
     }
     ASSERT_GT(model.size(), 64u);
-    for (size_t i = 0; i < model.size(); ++i) EXPECT_EQ(v->GetAt(static_cast<int32_t>(i)).Compare(model[i]), 0);
+    for (size_t i = 0; i < model.size(); ++i) {
+        EXPECT_EQ(v->GetAt(static_cast<int32_t>(i)).Compare(model[i]), 0);
+    }
 }
 
 TEST_F(RecordTest, EmptyVectorStoresItsCount) {
