@@ -9,6 +9,7 @@
 #include "VESKTools/HPool.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "VESKTools/internal/HValueReadInt.h"
 
 namespace {
 
@@ -338,10 +339,8 @@ int32_t HValue::Write(HDatabaseBuffer& buffer) const {
     }
 }
 
-namespace {
+namespace hvalue_internal {
 
-// HValue::Read's work after the type word, on a value that is empty or a
-// string.
 void ReadValueOver(HValue& value, HDatabaseBuffer& buffer, int32_t type) {
     if (type != HValue::TYPE_STRING) value.SetEmpty();
     switch (type) {
@@ -387,7 +386,7 @@ void ReadValueOver(HValue& value, HDatabaseBuffer& buffer, int32_t type) {
     value.SetChars(text == nullptr ? "" : text, n);
 }
 
-}  // namespace
+}  // namespace hvalue_internal
 
 void HValue::Read(HDatabaseBuffer& buffer) {
     // A string read over a string keeps its text block where it can (an
@@ -443,7 +442,7 @@ void HValue::Read(HDatabaseBuffer& buffer) {
             m_type = TYPE_INT;
             return;
         }
-        ReadValueOver(*this, buffer, type);
+        hvalue_internal::ReadValueOver(*this, buffer, type);
     } catch (...) {
         SetEmpty();
         throw;

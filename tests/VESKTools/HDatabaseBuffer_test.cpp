@@ -15,7 +15,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
-#include "ReferenceValueRead.h"
+#include "VESKTools/internal/HValueReadInt.h"
 
 namespace {
 
@@ -382,7 +382,7 @@ void ReferenceRead(HValue& value, HDatabaseBuffer& buffer) {
             value.SetInt(buffer.ReadI32());
             return;
         }
-        test_reference::ReadValueOver(value, buffer, type);
+        hvalue_internal::ReadValueOver(value, buffer, type);
     } catch (...) {
         value.SetEmpty();
         throw;

@@ -13,10 +13,10 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
+#include "VESKTools/internal/HValueReadInt.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/internal/HRecordLayout.h"
-#include "ReferenceValueRead.h"
 
 namespace {
 
@@ -432,7 +432,7 @@ void ReferenceReadValue(HValue& value, HDatabaseBuffer& buffer) {
     try {
         const int32_t type = buffer.ReadI32();
         if (type != HValue::TYPE_STRING) value.SetEmpty();
-        test_reference::ReadValueOver(value, buffer, type);
+        hvalue_internal::ReadValueOver(value, buffer, type);
     } catch (...) {
         value.SetEmpty();
         throw;
