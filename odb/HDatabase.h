@@ -83,6 +83,10 @@ public:
     // walk then makes no cache entry and no unload per object. Back ends
     // without detached loads answer Load (*detached false).
     virtual HPersist* LoadDetached(uint32_t oid, bool* detached);
+    // True where LoadDetached shows a record in memory nowhere to the open
+    // HStoredRecordScope before decoding it; elsewhere a walk reading
+    // stored records would load every object it looks at, and must not.
+    virtual bool ShowsStoredRecords() const { return false; }
     // After the look at a detached object: one that was changed meanwhile
     // (or whose loaded children were) joins the cache, as Load would have
     // left it, and is answered; otherwise its loaded children are unloaded,

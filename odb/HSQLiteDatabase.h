@@ -91,6 +91,7 @@ public:
     // raises HDatabaseException 6; an unregistered class loads as null.
     HPersist* Load(uint32_t oid, int32_t* loaded = nullptr) override;
     HPersist* LoadDetached(uint32_t oid, bool* detached) override;
+    bool ShowsStoredRecords() const override { return true; }
     HPersist* ReleaseDetached(HPersist* object) override;
     // Bytes only inside a walk of sequential loads, from its window.
     Placed LookUpStored(uint32_t oid, const uint8_t** record, int32_t* length) override;

@@ -408,6 +408,9 @@ bool HStoredRecordScope::PassOver(uint32_t oid, const uint8_t* record, int32_t l
 
 void PassOverStoredRecord(HDatabase* database, uint32_t oid,
                           HStoredRecordScope::PassOverFunction passOver, void* context) {
+    // Elsewhere the detached load is a plain one, which would keep the
+    // object loaded without showing its record.
+    if (!database->ShowsStoredRecords()) return;
     HStoredRecordScope scope(passOver, context);
     bool detached = false;
     database->LoadDetached(oid, &detached);

@@ -155,7 +155,8 @@ class HDatabase;
 // A detached load of oid with a scope of passOver open: a record stored and
 // in memory nowhere is shown to passOver and never made into an object; one
 // loaded or kept is answered as it is (a later load takes it from the
-// cache).
+// cache). Nothing is loaded or shown on a back end that does not show
+// stored records (HDatabase::ShowsStoredRecords).
 void PassOverStoredRecord(HDatabase* database, uint32_t oid,
                           HStoredRecordScope::PassOverFunction passOver, void* context);
 

@@ -19,7 +19,6 @@
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HRecord.h"
-#include "odb/HSQLiteDatabase.h"
 #include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "odb/HTimeStampMap.h"
@@ -495,10 +494,8 @@ void HMyFolderSearchCollection::WalkElements(HObject* map, int32_t skip, int32_t
     if (!root->FindKey(HValue::Empty, 0)) return;
     const int32_t reverse = tree->GetReverse();
     HDatabase* database = tree->GetDatabase();
-    // Only the SQLite back end shows a detached load's record; elsewhere
-    // the read would be a load that the walk could not unload again.
     const bool storedReads =
-        g_storedReads && database != nullptr && dynamic_cast<HSQLiteDatabase*>(database) != nullptr;
+        g_storedReads && database != nullptr && database->ShowsStoredRecords();
     // Elements are mostly made in time order, so the walk's records lie
     // near one another by ID and the store may read them a window at a time.
     std::optional<HSequentialLoads> loads;

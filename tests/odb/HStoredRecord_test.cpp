@@ -17,6 +17,7 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
+#include "odb/HMemoryDatabase.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HStoredRecord.h"
@@ -539,3 +540,48 @@ TEST_F(StoredRecordScopeTest, DetachedLoadsShowTheRecordsOfObjectsNotLoaded) {
 }
 
 }  // namespace
+
+// A back end that does not show stored records reads none: the read answers
+// false and loads nothing (a later load is a fresh one); the SQLite store
+// shows the same record.
+TEST_F(StoredRecordScopeTest, OnlyABackEndThatShowsRecordsReadsThem) {
+    const auto stored = [](HDatabase& db) {
+        HPersist* object = db.CreateObject("Record");
+        EXPECT_EQ(db.AssignOID(object), 1);
+        static_cast<HTarget*>(object)->SetString("Name", "shown");
+        return object->GetOID();
+    };
+    const auto read = [](HDatabase& db, uint32_t oid) {
+        return ReadStoredRecord(&db, oid, [oid](uint32_t id, const uint8_t*, int32_t) {
+            return id == oid;
+        });
+    };
+    const std::string memoryPath = "mem:storedrecordscope";
+    HMemoryDatabase::Stores().erase(memoryPath);
+    HMemoryDatabase memory;
+    ASSERT_EQ(memory.Create(memoryPath.c_str(), HDatabase::kReadWrite), 1);
+    const uint32_t inMemory = stored(memory);
+    ASSERT_EQ(memory.Commit(1), 1);
+    memory.Reopen();
+    EXPECT_FALSE(memory.ShowsStoredRecords());
+    EXPECT_FALSE(read(memory, inMemory));
+    int32_t fresh = 0;
+    ASSERT_NE(memory.Load(inMemory, &fresh), nullptr);
+    EXPECT_EQ(fresh, 1);
+    HMemoryDatabase::Stores().erase(memoryPath);
+
+    const std::string path = m_dir + "/shown.odbx";
+    uint32_t inFile = 0;
+    {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1);
+        inFile = stored(db);
+        ASSERT_EQ(db.Commit(0), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), HDatabase::kReadOnly), 1);
+    EXPECT_TRUE(db.ShowsStoredRecords());
+    EXPECT_TRUE(read(db, inFile));
+    ASSERT_EQ(db.Close(), 1);
+}
