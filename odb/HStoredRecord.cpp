@@ -289,30 +289,16 @@ bool HStoredRecord::FindItem(uint32_t id, int32_t* type, const char** text,
 
 HStoredRecord::Found HStoredRecord::FindProperty(const char* name, int32_t* type,
                                                  const char** text, int32_t* length) const {
-    if (m_propertiesAt == nullptr) return Found::kUnknown;
-    DataCursor data(m_propertiesAt, static_cast<int32_t>(m_dataEnd - m_propertiesAt),
-                    HDatabaseBuffer::GetStringLimit());
-    const int32_t wantedLength = LengthOf(name);
-    Found found = Found::kNo;
-    int32_t entryType = 0;
-    const char* entryText = nullptr;
-    int32_t entryLength = 0;
-    for (int32_t i = 0; i < m_propertyCount; ++i) {
-        const char* stored = nullptr;
-        int32_t storedLength = 0;
-        if (!data.Name(stored, storedLength) || !data.Value(entryType, entryText, entryLength)) {
-            return Found::kUnknown;
-        }
-        const Same same = SameName(stored, storedLength, name, wantedLength);
-        if (same == Same::kUnknown) return Found::kUnknown;
-        if (same == Same::kYes) {
-            found = Found::kYes;
-            *type = entryType;
-            *text = entryText;
-            *length = entryLength;
-        }
+    // No name finds nothing, as the empty one does: no stored name is empty.
+    const std::string_view wanted = name == nullptr ? std::string_view() : std::string_view(name);
+    PropertyEntry entry;
+    if (!FindProperties(&wanted, 1, &entry)) return Found::kUnknown;
+    if (entry.found == Found::kYes) {
+        *type = entry.type;
+        *text = entry.text;
+        *length = entry.length;
     }
-    return found;
+    return entry.found;
 }
 
 bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
