@@ -7,6 +7,7 @@
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
+#include "odb/HChangeCount.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectRegister.h"
 #include "odb/internal/HRelationUpkeep.h"
@@ -118,6 +119,9 @@ int32_t HContainerList::Insert(HObject* object, bool atHead, HPosition before) {
     }
     m_index.Added(m_items.GetList(), item->oid, added);
     SetModified();
+    HPosition after = added;
+    m_items.GetNext(after);
+    m_lastInsertion = {odb_changes::GetCount(), item->oid, after == nullptr ? 0 : m_items.GetAt(after)->oid};
     return 1;
 }
 

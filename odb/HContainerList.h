@@ -111,6 +111,18 @@ public:
     // list changes or is read again.
     std::span<const uint32_t> ViewEntryIDs(std::vector<uint32_t>& scratch);
 
+    // The last entry this list object added: the number of the change
+    // (odb_changes) that added it, 0 before any; the entry's ID; and the ID
+    // of the entry after it at that moment, 0 when it went to the end. A
+    // holder of facts about the entries that knows the list's only change
+    // since to be that one knows the entries without reading them again.
+    struct Insertion {
+        uint64_t change = 0;
+        uint32_t oid = 0;
+        uint32_t next = 0;
+    };
+    const Insertion& GetLastInsertion() const { return m_lastInsertion; }
+
 protected:
     // The stored object of this database that object is, or null.
     HPersist* AsMember(HObject* object);
@@ -145,6 +157,7 @@ private:
     odb_internal::HListIndex<ItemID> m_index;
     HPosition m_position = nullptr;
     int32_t m_reverse = 0;
+    Insertion m_lastInsertion;
 };
 
 class HRelationList : public HContainerList, public HRelation {

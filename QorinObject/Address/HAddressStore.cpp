@@ -431,6 +431,22 @@ struct PersonShare {
 
 PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText& settings);
 
+// Two shares add the same to the same texts.
+bool SameShare(const PersonShare& a, const PersonShare& b) {
+    return a.passedOver == b.passedOver && a.asked == b.asked && a.isPrivate == b.isPrivate &&
+           a.owner == b.owner && a.text.GetLength() == b.text.GetLength() &&
+           std::memcmp(a.text.GetText(), b.text.GetText(), static_cast<size_t>(a.text.GetLength())) == 0;
+}
+
+// The changes of the list itself among those since the last rebuild.
+struct ListChanges {
+    int count = 0;
+    uint64_t last = 0;
+};
+
+// The bytes a share adds to the public text.
+int PublicBytes(const PersonShare& share);
+
 // The shares of the members of a long person list, made from the members
 // themselves and kept across rebuilds only while provably what the walk
 // would read: a person card's share is a function of the settings
@@ -440,7 +456,10 @@ PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText&
 // same member in the same run of the list's entries, read again from the
 // list, and only when none of the noted changes since the last rebuild
 // names it; a change that names no object, or one too old to be known,
-// makes every share anew.
+// makes every share anew. A list whose only change is the one entry it
+// added takes that member's share in its place without reading its
+// entries, and when no other share differs the texts are the last ones
+// with that share inserted.
 struct KeptShares {
     std::optional<HPersonSearchText> settings;
     // The entries at the last rebuild, in walk order, and their shares.
@@ -448,6 +467,11 @@ struct KeptShares {
     std::vector<PersonShare> shares;
     bool reverse = false;
     uint64_t seen = 0;
+    // The texts the last rebuild joined from these shares: the public one
+    // (null when it was empty; its block is also the one the company was
+    // handed) and the owners' in the order written.
+    HString written;
+    std::vector<std::pair<uint32_t, HString>> ownerTexts;
     // The entries' places sorted by ID, and the places of asked shares: made
     // whenever the entries are read, so that a rebuild of the same entries
     // finds the shares to make anew without passing over every entry.
@@ -464,39 +488,110 @@ struct KeptShares {
         std::sort(places.begin(), places.end());
     }
 
-    // The shares of the entries that changed names, and the asked ones,
-    // made anew in the order of the entries.
-    void Remake(HDatabase* database, const ChangedIDs& changed) {
+    // Forgets every entry and text, for shares made with settings.
+    void Reset(const HPersonSearchText& with) {
+        ids.clear();
+        shares.clear();
+        places.clear();
+        askedPlaces.clear();
+        written.Release();
+        ownerTexts.clear();
+        settings = with;
+    }
+
+    // The shares of the entries that changed names (but `fresh`, whose
+    // share was just made), and the asked ones, made anew in the order of
+    // the entries; answers how many differ from what they were (a change of
+    // a value outside the search texts leaves a share as it was).
+    size_t Remake(HDatabase* database, const ChangedIDs& changed, uint32_t fresh) {
         std::vector<uint32_t> at = askedPlaces;
         for (uint32_t id : changed.IDs()) {
+            if (id == fresh) continue;
             auto from = std::lower_bound(places.begin(), places.end(), std::make_pair(id, 0u));
             for (; from != places.end() && from->first == id; ++from) at.push_back(from->second);
         }
         std::sort(at.begin(), at.end());
         at.erase(std::unique(at.begin(), at.end()), at.end());
         bool askedChanged = false;
+        size_t differ = 0;
         for (uint32_t i : at) {
-            const bool wasAsked = shares[i].asked;
-            shares[i] = MakeShare(database, ids[i], *settings);
-            askedChanged = askedChanged || shares[i].asked != wasAsked;
+            PersonShare share = MakeShare(database, ids[i], *settings);
+            askedChanged = askedChanged || share.asked != shares[i].asked;
+            differ += share.asked || !SameShare(share, shares[i]) ? 1 : 0;
+            shares[i] = std::move(share);
         }
         if (askedChanged) Index();
+        return differ;
     }
 
     // The IDs of database's objects that the changes since the last
-    // rebuild name; false when one of those changes is not known.
-    bool ChangesSince(HDatabase* database, ChangedIDs& changed) {
+    // rebuild name, and those of the list `self` counted in own; false
+    // when one of those changes is not known.
+    bool ChangesSince(HDatabase* database, uint32_t self, ChangedIDs& changed, ListChanges& own) {
         const uint64_t now = odb_changes::GetCount();
         bool known = true;
         for (uint64_t n = seen + 1; n <= now && known && !ids.empty(); ++n) {
             HDatabase* where = nullptr;
             uint32_t oid = 0;
             known = odb_changes::GetChange(n, &where, &oid);
-            if (known && where == database) changed.Add(oid);
+            if (!known || where != database) continue;
+            changed.Add(oid);
+            if (oid == self) {
+                ++own.count;
+                own.last = n;
+            }
         }
         changed.Finish();
         seen = now;
         return known;
+    }
+
+    // The walk place of the entry the list added since the last rebuild,
+    // when that addition is the list's only change since (so that its
+    // entries are the last rebuild's and the new one) and the entry after
+    // it is held once; nullopt otherwise.
+    std::optional<size_t> AddedPlace(HContainerList& list, const ListChanges& own) const {
+        const HContainerList::Insertion& added = list.GetLastInsertion();
+        if (ids.empty() || reverse || list.GetReverse() != 0 || added.change == 0 ||
+            own.count != 1 || own.last != added.change || added.oid == 0 ||
+            static_cast<size_t>(list.GetCount()) != ids.size() + 1 || PlacesOf(added.oid) != 0) {
+            return std::nullopt;
+        }
+        if (added.next == 0) return ids.size();
+        if (PlacesOf(added.next) != 1) return std::nullopt;
+        return std::lower_bound(places.begin(), places.end(), std::make_pair(added.next, 0u))->second;
+    }
+
+    // The member id joins at walk place `at` with its share made.
+    void Insert(HDatabase* database, size_t at, uint32_t id) {
+        PersonShare share = MakeShare(database, id, *settings);
+        const auto place = static_cast<uint32_t>(at);
+        if (at < ids.size()) {
+            for (auto& entry : places) entry.second += entry.second >= place ? 1 : 0;
+            for (uint32_t& asked : askedPlaces) asked += asked >= place ? 1 : 0;
+        }
+        places.insert(std::lower_bound(places.begin(), places.end(), std::make_pair(id, place)),
+                      std::make_pair(id, place));
+        if (share.asked) {
+            askedPlaces.insert(std::lower_bound(askedPlaces.begin(), askedPlaces.end(), place), place);
+        }
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(at), id);
+        shares.insert(shares.begin() + static_cast<std::ptrdiff_t>(at), std::move(share));
+    }
+
+    // The public text's bytes before walk place `at`.
+    int64_t PublicBytesBefore(size_t at) const {
+        int64_t bytes = 0;
+        for (size_t i = 0; i < at; ++i) bytes += PublicBytes(shares[i]);
+        return bytes;
+    }
+
+private:
+    size_t PlacesOf(uint32_t id) const {
+        const auto [from, to] = std::equal_range(
+            places.begin(), places.end(), std::make_pair(id, 0u),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        return static_cast<size_t>(to - from);
     }
 };
 
@@ -526,6 +621,11 @@ PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText&
 
 // An append adds nothing from a text whose first byte is NUL.
 bool AddsText(const HString& text) { return !text.IsEmpty() && text.GetText()[0] != '\0'; }
+
+int PublicBytes(const PersonShare& share) {
+    if (share.passedOver || share.asked || share.isPrivate || !AddsText(share.text)) return 0;
+    return share.text.GetLength();
+}
 
 // The public text of shares none of which is asked, written straight into
 // one block of its length: each share is copied once, without an append's
@@ -595,50 +695,76 @@ void FollowEntries(HContainerList& list, KeptShares& company, const ChangedIDs& 
     company.shares = std::move(shares);
 }
 
-// The walk's texts from the kept shares of the list's members; false (and
-// nothing joined) when the list is not one whose shares are kept.
-bool JoinKeptShares(HObject* persons, CompanyTexts& texts) {
+// A rebuild from the kept shares of a long list: the company's shares,
+// brought up to the list's entries, and the walk place of the one share
+// added since the last rebuild when nothing else changed among them.
+struct KeptRebuild {
+    KeptShares* company = nullptr;
+    HDatabase* database = nullptr;
+    std::optional<size_t> added;
+};
+
+// The kept shares of the list's members made what the walk would read; no
+// company when the list is not one whose shares are kept.
+KeptRebuild FollowKeptShares(HObject* persons) {
+    KeptRebuild rebuild;
     auto* list = dynamic_cast<HContainerList*>(persons);
     HDatabase* database = list == nullptr ? nullptr : list->GetDatabase();
-    if (database == nullptr || list->GetOID() == 0 || list->GetCount() < kSharesFrom) return false;
+    if (database == nullptr || list->GetOID() == 0 || list->GetCount() < kSharesFrom) return rebuild;
     auto& kept = Kept();
     const std::pair<HDatabase*, uint32_t> key(database, list->GetOID());
     if (kept.size() >= kKeptCompanies && kept.count(key) == 0) kept.clear();
     KeptShares& company = kept[key];
-    ChangedIDs changed;
-    HPersonSearchText settings;
-    if (!company.ChangesSince(database, changed) || !company.settings ||
-        !(*company.settings == settings)) {
-        company.ids.clear();
-        company.shares.clear();
-        company.settings = settings;
-    }
-    const bool reverse = list->GetReverse() != 0;
-    // Every change of the list's entries is a noted change of the list: a
-    // list not named since keeps the entries read last time.
-    const bool sameEntries = !company.ids.empty() && !changed.Has(list->GetOID()) &&
-                             reverse == company.reverse &&
-                             static_cast<size_t>(list->GetCount()) == company.ids.size();
-    if (sameEntries) {
-        if (!changed.Empty()) company.Remake(database, changed);
-    } else {
-        std::vector<uint32_t> ids;
-        list->GetEntryIDs(ids);
-        // An entry without ID answers the object it holds, not a stored one.
-        if (std::find(ids.begin(), ids.end(), 0u) != ids.end()) {
-            kept.erase(key);
-            return false;
+    try {
+        ChangedIDs changed;
+        ListChanges own;
+        HPersonSearchText settings;
+        if (!company.ChangesSince(database, list->GetOID(), changed, own) || !company.settings ||
+            !(*company.settings == settings)) {
+            company.Reset(settings);
         }
-        if (reverse) std::reverse(ids.begin(), ids.end());
-        FollowEntries(*list, company, changed, ids);
-        company.Index();
-        company.reverse = reverse;
+        const bool reverse = list->GetReverse() != 0;
+        // Every change of the list's entries is a noted change of the list:
+        // a list not named since keeps the entries read last time.
+        const bool sameEntries = !company.ids.empty() && !changed.Has(list->GetOID()) &&
+                                 reverse == company.reverse &&
+                                 static_cast<size_t>(list->GetCount()) == company.ids.size();
+        if (sameEntries) {
+            if (!changed.Empty()) company.Remake(database, changed, 0);
+        } else if (const std::optional<size_t> at = company.AddedPlace(*list, own)) {
+            const uint32_t oid = list->GetLastInsertion().oid;
+            company.Insert(database, *at, oid);
+            if (company.Remake(database, changed, oid) == 0) rebuild.added = at;
+        } else {
+            std::vector<uint32_t> ids;
+            list->GetEntryIDs(ids);
+            // An entry without ID answers the object it holds, not a stored one.
+            if (std::find(ids.begin(), ids.end(), 0u) != ids.end()) {
+                kept.erase(key);
+                return rebuild;
+            }
+            if (reverse) std::reverse(ids.begin(), ids.end());
+            FollowEntries(*list, company, changed, ids);
+            company.Index();
+            company.reverse = reverse;
+        }
+    } catch (...) {
+        // Half brought up to date, the shares would no longer be the walk's.
+        kept.erase(key);
+        throw;
     }
-    if (JoinUnasked(company.shares, texts)) return true;
+    rebuild.company = &company;
+    rebuild.database = database;
+    return rebuild;
+}
+
+// The walk's texts from the kept shares.
+void JoinKeptShares(const KeptRebuild& rebuild, CompanyTexts& texts) {
+    const KeptShares& company = *rebuild.company;
+    if (JoinUnasked(company.shares, texts)) return;
     for (size_t i = 0; i < company.ids.size(); ++i) {
-        JoinShare(database, company.ids[i], company.shares[i], texts);
+        JoinShare(rebuild.database, company.ids[i], company.shares[i], texts);
     }
-    return true;
 }
 
 // SetValue of a joined text. A company card, whose SetValue is the
@@ -661,20 +787,81 @@ void SetJoinedText(HTarget* card, const char* name, const HString& text) {
     card->SetValue(name, value);
 }
 
+// What a rebuild writes when the only change among the kept shares since
+// the last one is the public share added at walk place `at`: the last
+// rebuild's public text with that share's text inserted (in place when no
+// one else holds its block: one copy of the text after it, none at the end,
+// where a list in key order takes a new member) and the owners' texts as
+// written then. False, with nothing changed, when there is no such text or
+// a share's text is known only by asking its member.
+bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString& written) {
+    const PersonShare& share = company.shares[at];
+    if (written.IsNull() || !company.askedPlaces.empty() || (share.isPrivate && !share.passedOver)) {
+        return false;
+    }
+    const int64_t offset =
+        at + 1 == company.shares.size() ? written.GetLength() : company.PublicBytesBefore(at);
+    const int bytes = PublicBytes(share);
+    if (offset > written.GetLength() || written.GetLength() + int64_t{bytes} >= INT32_MAX) return false;
+
+    card->RemoveValue("Search");
+    // A company card holding the block lets go of it for the insertion, as
+    // SetJoinedText replaces its value without asking the card.
+    HValue* held = nullptr;
+    if (typeid(*card) == typeid(HAddressCompany)) {
+        HHashMapStringToValue& map = card->GetProperties().m_map;
+        auto* assoc = map.IsEmpty() ? nullptr : map.FindAssocChars("SearchPerson");
+        held = assoc == nullptr ? nullptr : &map.GetValueRefAt(assoc);
+        if (held != nullptr && held->GetString().GetText() != written.GetText()) held = nullptr;
+    }
+    if (held != nullptr) held->SetEmpty();
+    try {
+        written.InsertChars(static_cast<int>(offset), share.text.GetText(), bytes);
+    } catch (...) {
+        if (held != nullptr) held->SetString(written);
+        throw;
+    }
+    SetJoinedText(card, "SearchPerson", written);
+    for (const auto& [owner, text] : company.ownerTexts) {
+        HString name;
+        name.Format("%s%d", "Search", static_cast<int>(owner));
+        SetJoinedText(card, name.GetText(), text);
+    }
+    return true;
+}
+
 }  // namespace
 
 void RebuildCompanyPersonSearch(HObject* company) {
     HTarget* card = AsTarget(company);
     if (card == nullptr) return;
-    CompanyTexts texts;
     HObject* persons = card->GetRelation("Persons");
-    if (!JoinKeptShares(persons, texts)) JoinByWalk(AsCollection(persons), texts);
+    KeptRebuild kept = FollowKeptShares(persons);
+    // Taken until this rebuild has written its texts: one cut short by an
+    // exception leaves no text that a later rebuild would build on.
+    HString written;
+    if (kept.company != nullptr) written = std::move(kept.company->written);
+    if (kept.added && WriteWithAddedShare(card, *kept.company, *kept.added, written)) {
+        kept.company->written = std::move(written);
+        return;
+    }
+    CompanyTexts texts;
+    if (kept.company != nullptr) {
+        JoinKeptShares(kept, texts);
+    } else {
+        JoinByWalk(AsCollection(persons), texts);
+    }
     card->RemoveValue("Search");
-    if (texts.publicText.IsEmpty()) texts.publicText = "\n";
+    const bool joinedNone = texts.publicText.IsEmpty();
+    if (joinedNone) texts.publicText = "\n";
     SetJoinedText(card, "SearchPerson", texts.publicText);
     for (const auto& [owner, text] : texts.owners) {
         HString name;
         name.Format("%s%d", "Search", static_cast<int>(owner));
         SetJoinedText(card, name.GetText(), text);
+    }
+    if (kept.company != nullptr) {
+        if (!joinedNone) kept.company->written = std::move(texts.publicText);
+        kept.company->ownerTexts = std::move(texts.owners);
     }
 }

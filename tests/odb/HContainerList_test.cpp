@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HException.h"
+#include "odb/HChangeCount.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HObjectPath.h"
 #include "odb/HTarget.h"
@@ -169,6 +171,37 @@ TEST_F(ContainerListTest, InsertBeforeAPositionOrAtTheEnd) {
     EXPECT_EQ(0, list->InsertBefore(nullptr, other.CreateObject("Object")));
     EXPECT_EQ(5u, Order().size());
     HMemoryDatabase::Stores().erase("mem:list:other");
+}
+
+// Every add names the entry it made, the entry after it and its change;
+// a refused add leaves the last one as it was.
+TEST_F(ContainerListTest, LastInsertionNamesTheEntryItsNeighbourAndItsChange) {
+    EXPECT_EQ(0u, list->GetLastInsertion().change);
+    AddThree();
+    struct Step {
+        const char* what;
+        std::function<int32_t(HTarget*)> add;
+        int next;  // index into abc, -1 for the end
+    } steps[] = {
+        {"tail", [&](HTarget* t) { return list->AddTail(t); }, -1},
+        {"head", [&](HTarget* t) { return list->AddHead(t); }, 0},
+        {"before the second",
+         [&](HTarget* t) { return list->InsertBefore(list->GetItems().GetList().FindIndex(2), t); },
+         1},
+        {"before none", [&](HTarget* t) { return list->InsertBefore(nullptr, t); }, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        HTarget* added = NewTarget();
+        ASSERT_EQ(1, step.add(added));
+        const HContainerList::Insertion last = list->GetLastInsertion();
+        EXPECT_EQ(odb_changes::GetCount(), last.change);
+        EXPECT_EQ(added->GetOID(), last.oid);
+        EXPECT_EQ(step.next < 0 ? 0u : abc[step.next]->GetOID(), last.next);
+        EXPECT_EQ(0, list->Add(abc[1]));
+        EXPECT_EQ(last.change, list->GetLastInsertion().change);
+        EXPECT_EQ(last.oid, list->GetLastInsertion().oid);
+    }
 }
 
 TEST_F(ContainerListTest, IterationSkipsMembersThatCannotBeLoaded) {

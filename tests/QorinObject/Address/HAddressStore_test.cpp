@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -564,6 +565,112 @@ TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
         ASSERT_EQ(Properties(company()), ours) << "step " << step << " kind " << kind;
         m_system->addressStore = &db;
     }
+}
+
+// A long list that took one member since the last rebuild has that
+// member's share written into the public text the company still holds.
+// Two companies take the same members and changes, seeded: members added
+// at the end (keys in order), at the head and between, private ones, a
+// holder of the old text, the company's texts replaced meanwhile, members
+// changed in a searched value or in another, members taken out, commits and
+// reloads, several changes between two rebuilds. After every rebuild the
+// company's properties are those the reference walk writes into the other;
+// a holder's text never changes; and members added at the end one at a time
+// find the text growing in its own block.
+TEST_F(StoreTest, CompanyPersonSearchWithOneMemberAddedIsTheWalks) {
+    m_system->addressStore = &db;
+    std::mt19937 random(23);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    auto word = [&random] {
+        std::string text;
+        for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
+            text += static_cast<char>('a' + random() % 6);
+        }
+        return text;
+    };
+    const uint32_t oursOID = AddCompany()->GetOID();
+    const uint32_t referenceOID = AddCompany()->GetOID();
+    auto ours = [&] { return dynamic_cast<HAddressCompany*>(db.Load(oursOID)); };
+    auto reference = [&] { return dynamic_cast<HAddressCompany*>(db.Load(referenceOID)); };
+    // Members as pairs: ours, the reference's.
+    std::vector<std::pair<uint32_t, uint32_t>> members;
+    int ascending = 0;
+    auto add = [&](const std::string& key, bool isPrivate) {
+        const std::string last = word();
+        std::pair<uint32_t, uint32_t> pair;
+        for (HAddressCompany* company : {ours(), reference()}) {
+            HAddressPerson* person = AddPerson(key.c_str(), company);
+            person->SetString("LastName", last.c_str());
+            if (isPrivate) {
+                person->SetString("Private", "1");
+                person->SetInt("UID", 100 + static_cast<int32_t>(ascending % 3));
+            }
+            (company->GetOID() == oursOID ? pair.first : pair.second) = person->GetOID();
+        }
+        members.push_back(pair);
+    };
+    auto atEnd = [&] {
+        char key[16];
+        std::snprintf(key, sizeof key, "z%05d", ascending++);
+        return std::string(key);
+    };
+    auto rebuilt = [&] {
+        RebuildCompanyPersonSearch(ours());
+        ReferenceRebuild(reference());
+        const std::vector<std::string> expected = Properties(reference());
+        std::vector<std::string> got = Properties(ours());
+        EXPECT_EQ(got, expected);
+        return got == expected;
+    };
+    for (int i = 0; i < 40; ++i) add(atEnd(), i % 5 == 0);
+    ASSERT_TRUE(rebuilt());
+    std::vector<std::pair<HString, std::string>> holders;
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        const size_t kind = pick(100);
+        const auto& [mine, theirs] = members[pick(members.size())];
+        if (kind < 35) {
+            add(atEnd(), false);
+        } else if (kind < 50) {
+            add((pick(2) == 0 ? "a" : "m") + word(), false);
+        } else if (kind < 56) {
+            add(pick(2) == 0 ? atEnd() : "m" + word(), true);
+        } else if (kind < 62) {
+            HString held(ours()->GetValue("SearchPerson").GetString());
+            holders.emplace_back(held, held.GetText());
+        } else if (kind < 65) {
+            for (HAddressCompany* company : {ours(), reference()}) {
+                company->SetString(pick(2) == 0 ? "SearchPerson" : "Search100", "replaced");
+            }
+        } else if (kind < 72) {
+            const std::string text = word();
+            for (uint32_t oid : {mine, theirs}) db.Load(oid)->SetString("SearchCompany", text.c_str());
+        } else if (kind < 78) {
+            const std::string text = word();
+            for (uint32_t oid : {mine, theirs}) db.Load(oid)->SetString("FirstName", text.c_str());
+        } else if (kind < 80) {
+            if (members.size() > 40) {
+                AsCollection(ours()->GetRelation("Persons"))->RemoveByOID(mine);
+                AsCollection(reference()->GetRelation("Persons"))->RemoveByOID(theirs);
+            }
+        } else if (kind < 84) {
+            ASSERT_EQ(1, db.Commit(0));
+        } else if (kind < 86) {
+            ASSERT_EQ(1, db.CommitAndReload(0));
+            m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
+        }
+        if (pick(3) == 0) continue;
+        ASSERT_TRUE(rebuilt()) << "kind " << kind;
+        for (const auto& [held, text] : holders) ASSERT_EQ(std::string(held.GetText()), text);
+    }
+    int inPlace = 0;
+    for (int i = 0; i < 20; ++i) {
+        const char* before = ours()->GetValue("SearchPerson").GetString().GetText();
+        add(atEnd(), false);
+        ASSERT_TRUE(rebuilt());
+        inPlace += ours()->GetValue("SearchPerson").GetString().GetText() == before ? 1 : 0;
+    }
+    EXPECT_GE(inPlace, 10);
 }
 
 // A rebuild hands the joined texts to the company's properties instead of
