@@ -12,6 +12,11 @@
 //     the transaction it holds open, so its COMMIT (CommitToFile) is timed
 //     with it, and neither side times opening its file or making its
 //     tables. ratio = ours / floor (aim: within 3).
+//     stored_floor_ms and stored_ratio: the same against a second floor that
+//     keeps what an add must store besides the name: the file row with all
+//     its values and its folder and user links, its "Create" log entry row,
+//     indexes on (folder, shown name) for the check and on the user for the
+//     user's list, and the folder's total size written once at the end.
 //   BM_AddFilesGrowth/5000: the same adds (and commit) of 5,000 and of
 //     50,000 files, each into a fresh store; growth_ratio = time of 50,000 /
 //     time of 5,000 in processor time (about 10 when an add costs the same
@@ -29,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -153,6 +159,67 @@ double FloorAdd(const std::string& dir, int files) {
     return took;
 }
 
+// The least a relational store keeps of the same adds: one row per file
+// and one per log entry, memberships as indexed link columns.
+double StoredFloorAdd(const std::string& dir, int files) {
+    sqlite3* peer = nullptr;
+    sqlite3_open((dir + "/stored.db").c_str(), &peer);
+    for (const char* sql :
+         {"CREATE TABLE files(oid INTEGER PRIMARY KEY, folder INT, user INT, subject TEXT, "
+          "data TEXT, name TEXT, size INT, backs INT, ctime INT, uid INT, creator TEXT, "
+          "grp TEXT, mail TEXT, shown TEXT)",
+          "CREATE INDEX files_shown ON files(folder, shown)",
+          "CREATE INDEX files_user ON files(user)",
+          "CREATE TABLE logs(oid INTEGER PRIMARY KEY, file INT, ts INT, uid INT, name TEXT, "
+          "subject TEXT, filename TEXT, size INT, command TEXT, data TEXT, grp TEXT)",
+          "CREATE TABLE folders(oid INTEGER PRIMARY KEY, total INT)",
+          "INSERT INTO folders VALUES (1, 0)"}) {
+        sqlite3_exec(peer, sql, nullptr, nullptr, nullptr);
+    }
+    const auto start = Clock::now();
+    sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* clash = nullptr;
+    sqlite3_stmt* file = nullptr;
+    sqlite3_stmt* entry = nullptr;
+    sqlite3_stmt* total = nullptr;
+    sqlite3_prepare_v2(peer, "SELECT 1 FROM files WHERE folder = 1 AND shown = ?", -1, &clash,
+                       nullptr);
+    sqlite3_prepare_v2(peer,
+                       "INSERT INTO files VALUES (?, 1, 1, ?, '', 'f.txt', 100, 0, 1700000000, "
+                       "1, 'User', '', 'user@example.com', ?)",
+                       -1, &file, nullptr);
+    sqlite3_prepare_v2(peer,
+                       "INSERT INTO logs VALUES (?, ?, 1700000000, 1, 'User', ?, 'f.txt', 100, "
+                       "'Create', '', '')",
+                       -1, &entry, nullptr);
+    sqlite3_prepare_v2(peer, "UPDATE folders SET total = ? WHERE oid = 1", -1, &total, nullptr);
+    int64_t bytes = 0;
+    for (int i = 0; i < files; ++i) {
+        const std::string subject = "File " + std::to_string(i);
+        sqlite3_bind_text(clash, 1, subject.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(clash) == SQLITE_ROW) std::abort();
+        sqlite3_reset(clash);
+        sqlite3_bind_int(file, 1, 2 * i + 1);
+        sqlite3_bind_text(file, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(file);
+        sqlite3_reset(file);
+        sqlite3_bind_int(entry, 1, 2 * i + 2);
+        sqlite3_bind_int(entry, 2, 2 * i + 1);
+        sqlite3_bind_text(entry, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(entry);
+        sqlite3_reset(entry);
+        bytes += 100;
+    }
+    sqlite3_bind_int64(total, 1, bytes);
+    sqlite3_step(total);
+    for (sqlite3_stmt* statement : {clash, file, entry, total}) sqlite3_finalize(statement);
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const double took = Seconds(start);
+    sqlite3_close(peer);
+    return took;
+}
+
 // Adds `files` files one by one to one folder of a fresh store and commits
 // them to the file; answers the seconds taken.
 double OursAdd(Store& store, int files) {
@@ -169,17 +236,20 @@ double OursAdd(Store& store, int files) {
 
 void BM_AddFiles(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
-    double ours = 0, floor = 0;
+    double ours = 0, floor = 0, stored = 0;
     for (auto _ : state) {
         Store store(0);
         const double took = OursAdd(store, files);
         ours += took;
         floor += FloorAdd(store.dir, files);
+        stored += StoredFloorAdd(store.dir, files);
         state.SetIterationTime(took);
     }
     state.counters["floor_ms"] = floor * 1000 / state.iterations();
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
     state.counters["goal"] = 3;
+    state.counters["stored_floor_ms"] = stored * 1000 / state.iterations();
+    state.counters["stored_ratio"] = stored > 0 ? ours / stored : 0;
 }
 
 void BM_AddFilesGrowth(benchmark::State& state) {

@@ -34,8 +34,8 @@ HSharedFolder* NewFolder(HTarget* cabinet) {
     return folder;
 }
 
-HCollection* FoldersCollection() {
-    HObject* folders = GetCabinetFolders();
+HCollection* FoldersCollection(HTarget* cabinet) {
+    HObject* folders = CabinetFoldersSet(cabinet);
     HCollection* collection = static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION));
     if (collection == nullptr) throw HServerException(501);
     return collection;
@@ -55,6 +55,11 @@ int32_t ArgumentInt(HCGIArgs& args, const char* name) {
 }
 
 constexpr int32_t kMemberKind = 1;
+
+// The cabinet's "Users", made when missing.
+HObject* UsersMapOf(HTarget* cabinet) {
+    return GetOrCreateChild(cabinet, "Users", HTYPE_MAP, "DWordMap");
+}
 
 }  // namespace
 
@@ -95,28 +100,60 @@ HTarget* GetCabinet() {
     return cabinet;
 }
 
-HObject* GetCabinetFiles() { return GetOrCreateChild(GetCabinet(), "Files", HTYPE_COLLECTION, "TreeSet"); }
-
-HObject* GetCabinetFolders() {
-    return GetOrCreateChild(GetCabinet(), "Folders", HTYPE_COLLECTION, "TreeSet");
+HObject* CabinetFilesSet(HTarget* cabinet) {
+    return GetOrCreateChild(cabinet, "Files", HTYPE_COLLECTION, "TreeSet");
 }
 
-HSharedFolder* GetCabinetRoot() {
-    HTarget* cabinet = GetCabinet();
+HObject* CabinetFoldersSet(HTarget* cabinet) {
+    return GetOrCreateChild(cabinet, "Folders", HTYPE_COLLECTION, "TreeSet");
+}
+
+HSharedFolder* CabinetRootIn(HTarget* cabinet) {
     HObject* root = cabinet->GetRelationOfKind("Root", 0);
     if (root != nullptr) return AsFolder(root);
     HSharedFolder* folder = NewFolder(cabinet);
-    if (FoldersCollection()->Add(folder) == 0) throw HServerException(502);
+    if (FoldersCollection(cabinet)->Add(folder) == 0) throw HServerException(502);
     if (cabinet->SetRelation("Root", folder, "Cabinet", 0) == 0) throw HServerException(502);
     return folder;
 }
+
+HTarget* CabinetFolderByID(HTarget* cabinet, uint32_t folderID) {
+    if (folderID == 0) return CabinetRootIn(cabinet);
+    HTarget* folder = AsTarget(GetChildByOID(CabinetFoldersSet(cabinet), folderID, 0));
+    if (folder == nullptr) throw HServerException(501);
+    return folder;
+}
+
+HTarget* CabinetUserEntryByID(HTarget* cabinet, uint32_t userID) {
+    HObject* users = UsersMapOf(cabinet);
+    HMap* map = static_cast<HMap*>(users->QueryType(HTYPE_MAP));
+    if (map == nullptr) throw HServerException(501);
+    const HValue key(static_cast<int32_t>(userID));
+    HObject* entry = map->Lookup(key);
+    if (entry == nullptr) {
+        HObject* made = NewObjectOfClass("Object", users);
+        made->SetValue("UID", key);
+        if (map->Add(key, made) == 0) throw HServerException(502);
+        entry = map->Lookup(key);
+        if (entry == nullptr) throw HServerException(502);
+    }
+    HTarget* target = AsTarget(entry);
+    if (target == nullptr) throw HServerException(501);
+    return target;
+}
+
+HObject* GetCabinetFiles() { return CabinetFilesSet(GetCabinet()); }
+
+HObject* GetCabinetFolders() { return CabinetFoldersSet(GetCabinet()); }
+
+HSharedFolder* GetCabinetRoot() { return CabinetRootIn(GetCabinet()); }
 
 HSharedFolder* GetHiddenRoot() {
     HTarget* cabinet = GetCabinet();
     HObject* root = cabinet->GetRelationOfKind("HiddenRoot", 0);
     if (root != nullptr) return AsFolder(root);
     HSharedFolder* folder = NewFolder(cabinet);
-    if (FoldersCollection()->Add(folder) == 0) throw HServerException(101);
+    if (FoldersCollection(cabinet)->Add(folder) == 0) throw HServerException(101);
     // An empty access record: no per-user or per-group items.
     HObject* access = GetOrCreateChild(folder, "Access", 0, "Access");
     HRecord* items = static_cast<HRecord*>(access->QueryType(HTYPE_RECORD));
@@ -127,12 +164,7 @@ HSharedFolder* GetHiddenRoot() {
     return folder;
 }
 
-HTarget* GetCabinetFolder(uint32_t folderID) {
-    if (folderID == 0) return GetCabinetRoot();
-    HTarget* folder = AsTarget(GetChildByOID(GetCabinetFolders(), folderID, 0));
-    if (folder == nullptr) throw HServerException(501);
-    return folder;
-}
+HTarget* GetCabinetFolder(uint32_t folderID) { return CabinetFolderByID(GetCabinet(), folderID); }
 
 uint32_t ResolveCabinetFolderID(uint32_t groupID, uint32_t folderID) {
     if (folderID != 0) return folderID;
@@ -149,7 +181,7 @@ HSharedFolder* GetOrCreateGroupFolder(uint32_t groupID) {
     HObject* found = map->Lookup(key);
     if (found == nullptr) {
         HSharedFolder* folder = NewFolder(cabinet);
-        if (FoldersCollection()->Add(folder) == 0) throw HServerException(502);
+        if (FoldersCollection(cabinet)->Add(folder) == 0) throw HServerException(502);
         folder->SetValue("GID", key);
         map->Add(key, folder);
         found = map->Lookup(key);
@@ -208,25 +240,9 @@ bool IsCabinetFileRemoved(uint32_t fileID) {
     return removed != nullptr && removed->ContainsOID(fileID) != 0;
 }
 
-HObject* GetCabinetUsers() { return GetOrCreateChild(GetCabinet(), "Users", HTYPE_MAP, "DWordMap"); }
+HObject* GetCabinetUsers() { return UsersMapOf(GetCabinet()); }
 
-HTarget* GetCabinetUserEntry(uint32_t userID) {
-    HObject* users = GetCabinetUsers();
-    HMap* map = static_cast<HMap*>(users->QueryType(HTYPE_MAP));
-    if (map == nullptr) throw HServerException(501);
-    const HValue key(static_cast<int32_t>(userID));
-    HObject* entry = map->Lookup(key);
-    if (entry == nullptr) {
-        HObject* made = NewObjectOfClass("Object", users);
-        made->SetValue("UID", key);
-        if (map->Add(key, made) == 0) throw HServerException(502);
-        entry = map->Lookup(key);
-        if (entry == nullptr) throw HServerException(502);
-    }
-    HTarget* target = AsTarget(entry);
-    if (target == nullptr) throw HServerException(501);
-    return target;
-}
+HTarget* GetCabinetUserEntry(uint32_t userID) { return CabinetUserEntryByID(GetCabinet(), userID); }
 
 bool IsCabinetLockEnabled() { return GetCabinet()->GetValue("UseLock").GetInt() != 0; }
 

@@ -89,13 +89,8 @@ HValue MediaTypePart(const HValue& value) {
     return HValue(kept.c_str());
 }
 
-// CheckFolderFileSize with the folder's "IsHidden" already read: working it
-// out walks the folder's chain of parents up to a root, which an add would
-// otherwise do three times over for one answer. The folder is looked up by
-// its ID as GetFolderFileSizeLimit does, so a folder missing from the
-// cabinet's folder set is refused with its 501.
-void CheckFileSizeIn(HObject* folder, bool hidden, int64_t size) {
-    GetCabinetFolder(folder->GetOID());
+// The size limit of a visible or hidden folder (14905, 14906).
+void CheckFileLimit(bool hidden, int64_t size) {
     const int64_t limit = GetCabinetFileLimit(hidden);
     if (limit < 1 || limit >= size) return;
     throw HQorinException(hidden ? 14906 : 14905);
@@ -175,7 +170,11 @@ void CheckFileNotDenyFull(HObject* file) {
 }
 
 void CheckFolderFileSize(HObject* folder, int64_t size) {
-    CheckFileSizeIn(folder, IsHiddenFolder(folder), size);
+    const bool hidden = IsHiddenFolder(folder);
+    // The folder is looked up by its ID as GetFolderFileSizeLimit does, so a
+    // folder missing from the cabinet's folder set is refused with its 501.
+    GetCabinetFolder(folder->GetOID());
+    CheckFileLimit(hidden, size);
 }
 
 HObject* FindFileByDisplayName(HObject* fileList, const char* name, uint32_t ownID) {
@@ -205,16 +204,22 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
                                  int32_t backs, const char* comment, const char* fileName,
                                  int64_t size, uint32_t folderID, bool internal) {
     HTarget* user = RequireLogin();
-    HTarget* folder = GetCabinetFolder(folderID);
+    HTarget* cabinet = GetCabinet();
+    HTarget* folder = CabinetFolderByID(cabinet, folderID);
     const bool hidden = IsHiddenFolder(folder);
     // RefuseHiddenForPages on the answer read above.
     if (!internal && hidden) throw HServerException(10103);
     if (!hidden) CheckFolderNotDenyFull(folder);
-    CheckFileSizeIn(folder, hidden, size);
+    // The size check looks the folder up among the cabinet's folders by its
+    // ID. A non-zero folder ID was just found there, and nothing since can
+    // take a folder out of that set; the root is found through its own
+    // relation and may lie outside it (501), so it is looked up.
+    if (folderID == 0) CabinetFolderByID(cabinet, folder->GetOID());
+    CheckFileLimit(hidden, size);
     HObject* files = FilesOf(folder);
     if (!hidden) CheckFileNameUnique(files, subject, fileName, 0);
 
-    HObject* all = GetCabinetFiles();
+    HObject* all = CabinetFilesSet(cabinet);
     HTarget* record = AsTarget(NewObjectOfClass("Object", all));
     if (record == nullptr || AsCollection(all)->Add(record) == 0 ||
         AsCollection(files)->Add(record) == 0) {
@@ -230,9 +235,8 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
     AddFileLog(record, "Create", comment, group);
     AddFolderTotalSize(folder, StoredSize(size));
     if (!hidden) NotifyFolderSubscribers(record, false);
-    HObject* sent =
-        GetOrCreateRelation(GetCabinetUserEntry(user->GetOID()), "Sent", kListKind, "User",
-                            "Relation");
+    HObject* sent = GetOrCreateRelation(CabinetUserEntryByID(cabinet, user->GetOID()), "Sent",
+                                        kListKind, "User", "Relation");
     AsCollection(sent)->Add(record);
     // The steps since the name check changed the new record, the folder's
     // size, the subscribers' notices and the user's entry, never another

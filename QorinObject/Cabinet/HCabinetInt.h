@@ -8,6 +8,7 @@
 #include <string>
 
 class HObject;
+class HSharedFolder;
 class HTarget;
 
 // The folder a file's "Folder" link names, as stored: a file in the trash
@@ -21,6 +22,17 @@ HTarget* CabinetLiveFolderOf(HObject* file);
 // Cabinet/<file ID>: only the fixed word and an object ID reach the path.
 // An ID no path can hold raises HServerException(badIDError).
 std::string CabinetContentPath(uint32_t fileID, int32_t badIDError);
+
+// The accessors GetCabinetFiles, GetCabinetFolders, GetCabinetRoot,
+// GetCabinetFolder and GetCabinetUserEntry on a Cabinet object already read
+// with GetCabinet (same answers, same objects made when missing): an
+// operation that reaches several of them asks the system for the cabinet
+// once.
+HObject* CabinetFilesSet(HTarget* cabinet);
+HObject* CabinetFoldersSet(HTarget* cabinet);
+HSharedFolder* CabinetRootIn(HTarget* cabinet);
+HTarget* CabinetFolderByID(HTarget* cabinet, uint32_t folderID);
+HTarget* CabinetUserEntryByID(HTarget* cabinet, uint32_t userID);
 
 // The request comes from a page (a server run that is not the command line).
 bool IsCabinetRequestFromPage();

@@ -18,7 +18,7 @@ std::string DisplayName(HObject* member) {
 }
 
 HDatabase* DatabaseOf(HObject* object) {
-    auto* persist = dynamic_cast<HPersist*>(object);
+    auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
     return persist != nullptr ? persist->GetDatabase() : nullptr;
 }
 
@@ -34,7 +34,9 @@ bool HFolderFileNames::Contains(HObject* fileList, const char* name, uint32_t ow
     if (!IsFor(fileList)) Read(fileList);
     const auto found = m_members.find(name);
     if (found == m_members.end()) return false;
-    for (uint32_t id : found->second) {
+    const Members& members = found->second;
+    if (members.first != ownID) return true;
+    for (uint32_t id : members.more) {
         if (id != ownID) return true;
     }
     return false;
@@ -75,5 +77,7 @@ void HFolderFileNames::Read(HObject* fileList) {
 }
 
 void HFolderFileNames::Enter(HObject* member) {
-    m_members[DisplayName(member)].push_back(member->GetOID());
+    const uint32_t id = member->GetOID();
+    const auto [at, added] = m_members.try_emplace(DisplayName(member), Members{id, {}});
+    if (!added) at->second.more.push_back(id);
 }

@@ -51,8 +51,15 @@ private:
     // The change count at which the names were known to be those stored.
     uint64_t m_changes = 0;
     bool m_current = false;
-    // Display name -> IDs of the members showing it, in list order.
-    std::unordered_map<std::string, std::vector<uint32_t>> m_members;
+    // The IDs of the members showing one name, in list order. A name is
+    // nearly always one member's: its ID is kept in place, and only the
+    // members that share it take room of their own.
+    struct Members {
+        uint32_t first;
+        std::vector<uint32_t> more;
+    };
+    // Display name -> its members.
+    std::unordered_map<std::string, Members> m_members;
 };
 
 #endif  // QORINOBJECT_CABINET_HFOLDERFILENAMES_H_

@@ -27,6 +27,7 @@
 #include "server/HMultipart.h"
 #include "server/HSystem.h"
 #include "system/HQorinException.h"
+#include "system/HRecordStamps.h"
 
 namespace {
 
@@ -464,6 +465,176 @@ TEST_F(CabinetFilesTest, KeptFolderNamesAnswerAsTheWalk) {
     EXPECT_GT(count(14901), 20);
     EXPECT_GT(count(0), 100);
     EXPECT_GT(compared.compared, 10000);
+
+    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    HFolderFileNames::Instance().Clear();
+    std::remove(start.c_str());
+}
+
+// The add as it was made of the public steps, each asking the system for
+// the Cabinet object again, and the size check looking the folder up a
+// second time by its ID.
+HTarget* AddBySeparateSteps(const char* subject, const char* data, const char* group, int32_t backs,
+                            const char* comment, const char* fileName, int64_t size,
+                            uint32_t folderID, bool internal) {
+    HTarget* user = GetGeneralSystem()->GetLoginUser();
+    if (user == nullptr) throw HServerException(10102);
+    HTarget* folder = GetCabinetFolder(folderID);
+    const bool hidden = IsHiddenFolder(folder);
+    if (!internal && hidden) throw HServerException(10103);
+    if (!hidden) CheckFolderNotDenyFull(folder);
+    GetCabinetFolder(folder->GetOID());
+    const int64_t limit = GetCabinetFileLimit(hidden);
+    if (limit >= 1 && limit < size) throw HQorinException(hidden ? 14906 : 14905);
+    HObject* files = GetOrCreateRelation(folder, "Files", 2, "Folder", "FileList");
+    if (!hidden) CheckFileNameUnique(files, subject, fileName, 0);
+    HObject* all = GetCabinetFiles();
+    HTarget* record = dynamic_cast<HTarget*>(NewObjectOfClass("Object", all));
+    if (record == nullptr || AsCollection(all)->Add(record) == 0 ||
+        AsCollection(files)->Add(record) == 0) {
+        throw HServerException(502);
+    }
+    const int32_t stored = size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    record->SetValue("Subject", HValue(subject));
+    record->SetValue("Data", HValue(data));
+    record->SetValue("FileName", HValue(fileName));
+    record->SetInt("Size", stored);
+    record->SetInt("Backs", backs);
+    SetCreator(record, group);
+    record->SetValue("Mail", user->GetValue("Mail"));
+    AddFileLog(record, "Create", comment, group);
+    AddFolderTotalSize(folder, stored);
+    if (!hidden) NotifyFolderSubscribers(record, false);
+    HObject* sent =
+        GetOrCreateRelation(GetCabinetUserEntry(user->GetOID()), "Sent", 2, "User", "Relation");
+    AsCollection(sent)->Add(record);
+    if (!hidden) HFolderFileNames::Instance().Added(files, record);
+    return record;
+}
+
+// An add takes the Cabinet object once for its folder, file set and user
+// entry, and looks a folder found by a non-zero ID up only once. One seeded
+// run of adds (the root, visible, nested, hidden and missing folders; pages
+// and modules; clashing, case-different, blank, non-ASCII and long names;
+// sizes about the limits; several users, one without a cabinet entry yet,
+// and no login) mixed with renames, subscriptions, a root moved out of the
+// folder set and back, commits and dropped changes, made from the same
+// committed start once with the steps above and once with
+// CreateCabinetFileRecord: the codes, the new IDs and the committed stores
+// (Python's sqlite3 dump: every record, log entry and membership) are the
+// same.
+TEST_F(CabinetFilesTest, AddStoresAsTheSeparateSteps) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    const uint32_t sub = CreateCabinetFolder("Sub", "", folder_, false);
+    const uint32_t nested = NewFolder(GetCabinetFolder(hidden_), "1")->GetOID();
+    // A root that is not a member of the cabinet's folders: the size check's
+    // look-up by ID refuses it.
+    HSharedFolder* outside = dynamic_cast<HSharedFolder*>(db.CreateObject("SharedFolder"));
+    ASSERT_NE(outside, nullptr);
+    ASSERT_EQ(db.GetRoot()->SetObject("Outside", outside), 1);
+    const uint32_t outsideID = outside->GetOID();
+    const uint32_t rootID = GetCabinetRoot()->GetOID();
+    m_system->SetLoginUser(users_[1]);
+    SetFolderSubscription(folder_, true, false);
+    HTarget* third = NewStored("User");
+    ASSERT_EQ(AsCollection(db.GetRoot()->GetObject("Users"))->Link(third), 1);
+    const uint32_t logins[] = {users_[0]->GetOID(), users_[1]->GetOID(), third->GetOID(),
+                               users_[0]->GetOID(), users_[1]->GetOID(), 0};
+    const uint32_t folders[] = {0, folder_, sub, hidden_, nested, 999999, rootID};
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    const std::string start = m_dir + "/start.db";
+    fs::copy_file(m_path, start);
+
+    const std::string longName(300, 'n');
+    const char* const subjects[] = {"",         "Plan",  "plan",
+                                    " Plan ",   "a.txt", "\xE5\x90\x8D\xE5\x89\x8D",
+                                    "\x83\x5C", "a\tb",  longName.c_str()};
+    const char* const fileNames[] = {"a.txt", "Plan", "", "\x83\x5C.txt"};
+    const int64_t sizes[] = {0, 1024, 1025, 20 * 1024, 20 * 1024 + 1, -5, INT64_C(1) << 33};
+    struct Outcome {
+        std::vector<int64_t> answers;
+        std::string dump;
+    };
+    auto run = [&](bool separate) {
+        Outcome out;
+        fs::copy_file(start, m_path, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        HFolderFileNames::Instance().Clear();
+        uint32_t login = logins[0];
+        auto logIn = [&] {
+            m_system->SetLoginUser(login == 0 ? nullptr : static_cast<HTarget*>(db.Load(login)));
+        };
+        logIn();
+        std::mt19937 random(1150);
+        auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
+        std::vector<uint32_t> added;
+        for (int step = 0; step < 700; ++step) {
+            // Every draw in its own statement: the two runs draw alike.
+            const uint32_t op = random() % 20;
+            const uint32_t folder = pick(folders);
+            const char* subject = pick(subjects);
+            const char* fileName = pick(fileNames);
+            const int64_t size = pick(sizes);
+            const bool internal = random() % 3 != 0;
+            const uint32_t file = added.empty() ? 999999 : added[random() % added.size()];
+            int64_t answer = 0;
+            try {
+                if (op < 12) {
+                    HTarget* record =
+                        separate ? AddBySeparateSteps(subject, "d", "G", 1, "c", fileName, size,
+                                                      folder, internal)
+                                 : CreateCabinetFileRecord(subject, "d", "G", 1, "c", fileName,
+                                                           size, folder, internal);
+                    added.push_back(record->GetOID());
+                    answer = record->GetOID();
+                } else if (op == 12) {
+                    const int32_t standard = static_cast<int32_t>(random() % 3) * 10;
+                    SetCabinetFileLimits(standard, standard == 0 ? 0 : 1);
+                } else if (op == 13) {
+                    login = pick(logins);
+                    logIn();
+                } else if (op == 14) {
+                    answer = RenameCabinetFile(file, subject, "");
+                } else if (op == 15) {
+                    SetFolderSubscription(folder, random() % 2 == 0, false);
+                } else if (op == 16) {
+                    // The root moved out of the folder set, or back.
+                    const uint32_t root = random() % 2 == 0 ? outsideID : rootID;
+                    answer = GetCabinet()->SetRelation("Root", db.Load(root), "Cabinet", 0);
+                } else if (op == 17 || op == 18) {
+                    answer = db.Commit(0);
+                } else {
+                    // Uncommitted changes dropped: the store reads its file again.
+                    EXPECT_EQ(db.Close(), 1);
+                    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+                    logIn();
+                }
+            } catch (const HServerException& e) {
+                answer = -e.GetCode();
+            }
+            out.answers.push_back(answer);
+        }
+        EXPECT_EQ(db.Commit(0), 1);
+        EXPECT_EQ(db.Close(), 1);
+        out.dump = RunCommand(
+            "python3 -c \"import sqlite3,sys; "
+            "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
+            m_path + "'");
+        return out;
+    };
+
+    const Outcome separate = run(true);
+    const Outcome once = run(false);
+    EXPECT_EQ(once.answers, separate.answers);
+    EXPECT_TRUE(once.dump == separate.dump) << "the stores differ";
+    EXPECT_NE(separate.dump.find("INSERT INTO"), std::string::npos) << separate.dump;
+    // The run met the cases it is about.
+    std::map<int64_t, int> seen;
+    for (int64_t answer : separate.answers) ++seen[answer <= 0 ? answer : 1];
+    for (const int64_t code : {1, -501, -10102, -10103, -10302, -14901, -14905, -14906}) {
+        EXPECT_GT(seen[code], 0) << code;
+    }
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
