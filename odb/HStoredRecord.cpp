@@ -1,6 +1,7 @@
 #include "odb/HStoredRecord.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
@@ -16,10 +17,10 @@ thread_local HStoredRecordScope* t_scope = nullptr;
 
 enum class Same { kNo, kYes, kUnknown };
 
-// A member name as read (length bytes, null for none) against an ASCII
-// name of wantedLength bytes, as the member maps compare keys: equal
-// lengths and equal bytes under ASCII folding. A byte of 0x80 or above in a
-// name of the same length is left to that comparison.
+// Off (for tests), entries are read by the checked reads alone and names
+// compared byte by byte folded, as they always were.
+bool g_quickReads = true;
+
 bool HasHighByte(const char* name, int32_t length) {
     for (int32_t i = 0; i < length; ++i) {
         if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
@@ -38,26 +39,139 @@ bool FoldedEqual(const char* a, const char* b, int32_t length) {
     return true;
 }
 
+// FoldedEqual's answer; the bytes equal as they stand are passed first
+// without folding, as a stored name is mostly spelled as it is asked.
+bool NamesFoldedEqual(const char* a, const char* b, int32_t length) {
+    int32_t i = 0;
+    if (g_quickReads) {
+        while (i < length && a[i] == b[i]) ++i;
+    }
+    return FoldedEqual(a + i, b + i, length - i);
+}
+
+// A member name as read (length bytes, null for none) against an ASCII
+// name of wantedLength bytes, as the member maps compare keys: equal
+// lengths and equal bytes under ASCII folding. A byte of 0x80 or above in a
+// name of the same length is left to that comparison.
 Same SameName(const char* stored, int32_t length, const char* wanted, int32_t wantedLength) {
     if (wanted == nullptr || stored == nullptr || length != wantedLength) return Same::kNo;
     if (HasHighByte(stored, length)) return Same::kUnknown;
-    return FoldedEqual(stored, wanted, length) ? Same::kYes : Same::kNo;
+    return NamesFoldedEqual(stored, wanted, length) ? Same::kYes : Same::kNo;
 }
 
-int32_t LengthOf(const char* name) {
-    return name == nullptr ? 0 : static_cast<int32_t>(std::strlen(name));
+// The length of an asked name, or -1 for none or the empty one: no stored
+// name (null, or of at least one byte) is SameName as either, so a walk
+// passes every name whose length differs with one test.
+int32_t WantedLength(const char* name) {
+    return name == nullptr || name[0] == '\0' ? -1 : static_cast<int32_t>(std::strlen(name));
 }
 
 // The reads of HDatabaseBuffer and HValue::Read over a record's data in
 // strict mode, where each read the buffer cannot serve raises and so fails
 // the load: here such a read answers false. The checks are theirs, read for
 // read; nothing is copied.
+//
+// The entry reads (Property, Object, Relation, Item) first try to read the
+// whole entry in one look: where every field lies whole in the buffer and
+// no string limit applies, the checks above reduce to one test per counted
+// field, and the answer is theirs. Anything else (an entry cut short, a
+// length past the end, an unknown type word, a bad kind, a string limit) is
+// read again from the entry's start by the checked reads, which decide.
 class DataCursor {
 public:
     DataCursor(const uint8_t* data, int32_t length, int32_t stringLimit)
-        : m_at(data), m_end(data + length), m_stringLimit(stringLimit) {}
+        : m_at(data),
+          m_end(data + length),
+          m_stringLimit(stringLimit),
+          m_quick(g_quickReads && stringLimit == -1) {}
 
     const uint8_t* At() const { return m_at; }
+
+    // A property: Name, then Value.
+    bool Property(const char*& name, int32_t& nameLength, int32_t& type, const char*& text,
+                  int32_t& length) {
+        if (m_quick) {
+            const uint8_t* at = m_at;
+            const int64_t left = m_end - at;
+            if (left >= 8) {
+                const int32_t n = GetI32(at);
+                const int32_t skip = n > 0 ? n : 0;
+                // The name and the type word that follows it.
+                if (skip <= left - 8 && QuickValue(at + 4 + skip, type, text, length)) {
+                    name = n > 0 ? reinterpret_cast<const char*>(at + 4) : nullptr;
+                    nameLength = skip;
+                    return true;
+                }
+            }
+        }
+        return Name(name, nameLength) && Value(type, text, length);
+    }
+    // An owned object: Name, then Int (both unused).
+    bool Object() {
+        if (m_quick) {
+            const int64_t left = m_end - m_at;
+            if (left >= 8) {
+                const int32_t n = GetI32(m_at);
+                const int32_t skip = n > 0 ? n : 0;
+                if (skip <= left - 8) {
+                    m_at += 8 + skip;
+                    return true;
+                }
+            }
+        }
+        const char* text = nullptr;
+        int32_t length = 0;
+        int32_t oid = 0;
+        return Name(text, length) && Int(oid);
+    }
+    // A relation: Name, Int ID, Name (back name, unused), Int kind (in
+    // range), Value (the key, unused).
+    bool Relation(const char*& name, int32_t& nameLength, int32_t& oid) {
+        int32_t type = 0;
+        const char* text = nullptr;
+        int32_t length = 0;
+        if (m_quick) {
+            const uint8_t* at = m_at;
+            const int64_t left = m_end - at;
+            // Name length, ID, back name length, kind, type word.
+            if (left >= odb_layout::kMinRelationBytes) {
+                const int32_t n = GetI32(at);
+                const int32_t skip = n > 0 ? n : 0;
+                if (skip <= left - odb_layout::kMinRelationBytes) {
+                    const uint8_t* back = at + 8 + skip;
+                    const int32_t b = GetI32(back);
+                    const int32_t backSkip = b > 0 ? b : 0;
+                    if (backSkip <= left - odb_layout::kMinRelationBytes - skip) {
+                        const int32_t kind = GetI32(back + 4 + backSkip);
+                        if (kind >= 0 && kind <= odb_layout::kMaxRelationKind &&
+                            QuickValue(back + 8 + backSkip, type, text, length)) {
+                            name = n > 0 ? reinterpret_cast<const char*>(at + 4) : nullptr;
+                            nameLength = skip;
+                            oid = GetI32(at + 4 + skip);
+                            return true;
+                        }
+                    }
+                }
+            }
+        }
+        int32_t kind = 0;
+        if (!Name(name, nameLength) || !Int(oid) || !Name(text, length) || !Int(kind)) {
+            return false;
+        }
+        if (kind < 0 || kind > odb_layout::kMaxRelationKind) return false;
+        return Value(type, text, length);
+    }
+    // A record item: Int ID, then Value.
+    bool Item(int32_t& id, int32_t& type, const char*& text, int32_t& length) {
+        if (m_quick && m_end - m_at >= 8) {
+            const int32_t stored = GetI32(m_at);
+            if (QuickValue(m_at + 4, type, text, length)) {
+                id = stored;
+                return true;
+            }
+        }
+        return Int(id) && Value(type, text, length);
+    }
 
     // ReadI32, ReadU32.
     bool Int(int32_t& out) {
@@ -119,6 +233,41 @@ public:
     }
 
 private:
+    // Value of the entry whose type word lies in the buffer at value, read
+    // in one look; on success the cursor moves past it. False (the cursor
+    // and the outputs untouched) leaves the value to the checked read.
+    bool QuickValue(const uint8_t* value, int32_t& type, const char*& text, int32_t& length) {
+        // The bytes after the type word, by type (a string's count is read
+        // apart).
+        static constexpr int8_t kFixed[] = {0, 4, 8, -1, 4, 4, 4, 8};
+        const int32_t word = GetI32(value);
+        const uint8_t* at = value + 4;
+        const int64_t left = m_end - at;
+        const char* string = nullptr;
+        int32_t size = 0;
+        if (word == HValue::TYPE_STRING) {
+            if (left < 4) return false;
+            const int32_t n = GetI32(at);
+            at += 4;
+            if (n >= 1) {
+                if (n > left - 4 || n > HDatabaseBuffer::kMaxStoredSize) return false;
+                string = reinterpret_cast<const char*>(at);
+                size = n;
+                at += n;
+            }
+        } else {
+            if (static_cast<uint32_t>(word) >= std::size(kFixed)) return false;
+            const int32_t fixed = kFixed[word];
+            if (left < fixed) return false;
+            at += fixed;
+        }
+        type = word;
+        text = string;
+        length = size;
+        m_at = at;
+        return true;
+    }
+
     bool Skip(int32_t n) {
         if (m_end - m_at < n) return false;
         m_at += n;
@@ -128,6 +277,7 @@ private:
     const uint8_t* m_at;
     const uint8_t* m_end;
     int32_t m_stringLimit;
+    bool m_quick;
 };
 
 }  // namespace
@@ -160,18 +310,19 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     m_propertyText = nullptr;
     m_propertyLength = 0;
     m_propertyMade = false;
-    m_property.SetEmpty();
+    // An empty value already holds what SetEmpty leaves.
+    if (m_property.GetType() != HValue::TYPE_EMPTY) m_property.SetEmpty();
     const char* const relations[kMaxRelations] = {relation, relation1, relation2};
     int32_t relationLengths[kMaxRelations] = {};
     for (int32_t r = 0; r < kMaxRelations; ++r) {
         m_hasRelation[r] = false;
         m_relationOID[r] = 0;
-        relationLengths[r] = LengthOf(relations[r]);
+        relationLengths[r] = WantedLength(relations[r]);
     }
     // Outside strict mode a load reads on past what the buffer cannot serve;
     // such records are left to it.
     if (m_className == nullptr || HDatabaseBuffer::GetStrict() == 0) return false;
-    const int32_t propertyLength = LengthOf(property);
+    const int32_t propertyLength = WantedLength(property);
     DataCursor data(m_data, m_dataLength, HDatabaseBuffer::GetStringLimit());
     // The reads below are HTarget::Read's and HRecord::Read's, in order:
     //   int32 n, then n properties:  counted name, value
@@ -191,20 +342,21 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     for (int32_t i = 0; i < count; ++i) {
         const char* name = nullptr;
         int32_t nameLength = 0;
-        if (!data.Name(name, nameLength)) return false;
+        const uint8_t* entry = data.At();
+        if (!data.Property(name, nameLength, type, text, length)) return false;
+        if (nameLength != propertyLength) continue;
         const Same same = SameName(name, nameLength, property, propertyLength);
         if (same == Same::kUnknown) return false;
-        const uint8_t* value = data.At();
-        if (!data.Value(type, text, length)) return false;
         if (same == Same::kYes) {
             m_hasProperty = true;
             m_propertyMade = false;
             m_propertyIsString = type == HValue::TYPE_STRING;
             m_propertyText = text;
             m_propertyLength = length;
-            m_property.SetEmpty();
+            if (m_property.GetType() != HValue::TYPE_EMPTY) m_property.SetEmpty();
             if (!m_propertyIsString) {
                 // Any other type is made as the load makes it.
+                const uint8_t* value = entry + 4 + nameLength;
                 HDatabaseBuffer buffer;
                 buffer.Attach(value, static_cast<int32_t>(data.At() - value));
                 try {
@@ -217,22 +369,16 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     }
     if (!data.Count(odb_layout::kMinObjectBytes, count)) return false;
     for (int32_t i = 0; i < count; ++i) {
-        int32_t oid = 0;
-        if (!data.Name(text, length) || !data.Int(oid)) return false;
+        if (!data.Object()) return false;
     }
     if (!data.Count(odb_layout::kMinRelationBytes, count)) return false;
     for (int32_t i = 0; i < count; ++i) {
         const char* name = nullptr;
         int32_t nameLength = 0;
         int32_t oid = 0;
-        int32_t kind = 0;
-        if (!data.Name(name, nameLength) || !data.Int(oid) || !data.Name(text, length) ||
-            !data.Int(kind)) {
-            return false;
-        }
-        if (kind < 0 || kind > odb_layout::kMaxRelationKind) return false;
-        if (!data.Value(type, text, length)) return false;
+        if (!data.Relation(name, nameLength, oid)) return false;
         for (int32_t r = 0; r < kMaxRelations; ++r) {
+            if (nameLength != relationLengths[r]) continue;
             const Same same = SameName(name, nameLength, relations[r], relationLengths[r]);
             if (same == Same::kUnknown) return false;
             if (same == Same::kYes) {
@@ -249,7 +395,7 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
         itemCount = count;
         for (int32_t i = 0; i < count; ++i) {
             int32_t id = 0;
-            if (!data.Int(id) || !data.Value(type, text, length)) return false;
+            if (!data.Item(id, type, text, length)) return false;
             if (i == 0) {
                 m_firstItemID = static_cast<uint32_t>(id);
                 m_firstItemType = type;
@@ -281,7 +427,7 @@ bool HStoredRecord::FindItem(uint32_t id, int32_t* type, const char** text,
                     HDatabaseBuffer::GetStringLimit());
     for (int32_t i = 0; i < m_itemCount; ++i) {
         int32_t stored = 0;
-        if (!data.Int(stored) || !data.Value(*type, *text, *length)) return false;
+        if (!data.Item(stored, *type, *text, *length)) return false;
         if (static_cast<uint32_t>(stored) == id) return true;
     }
     return false;
@@ -322,7 +468,7 @@ bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
     for (int32_t i = 0; i < m_propertyCount; ++i) {
         const char* stored = nullptr;
         int32_t storedLength = 0;
-        if (!data.Name(stored, storedLength) || !data.Value(entry.type, entry.text, entry.length)) {
+        if (!data.Property(stored, storedLength, entry.type, entry.text, entry.length)) {
             return false;
         }
         if (stored == nullptr) continue;
@@ -339,7 +485,7 @@ bool HStoredRecord::FindProperties(const std::string_view* names, int32_t count,
         if (HasHighByte(stored, storedLength)) return false;
         for (int32_t k = 0; k < count; ++k) {
             if (static_cast<size_t>(storedLength) != names[k].size() ||
-                !FoldedEqual(stored, names[k].data(), storedLength)) {
+                !NamesFoldedEqual(stored, names[k].data(), storedLength)) {
                 continue;
             }
             // The last entry of a name wins, as in the member map.
@@ -357,6 +503,17 @@ const HValue& HStoredRecord::GetProperty() const {
     }
     return m_property;
 }
+
+bool HStoredRecord::IsPropertyEmpty() const {
+    // The string GetProperty makes is empty when no bytes are stored or
+    // the first is a null byte (HBaseString::AssignChars).
+    if (m_propertyIsString) {
+        return m_propertyText == nullptr || m_propertyLength <= 0 || m_propertyText[0] == '\0';
+    }
+    return m_property.IsEmpty();
+}
+
+void HStoredRecord::SetQuickReads(bool on) { g_quickReads = on; }
 
 const char* HStoredRecord::GetPropertyText(int32_t* length) const {
     *length = 0;

@@ -83,6 +83,9 @@ public:
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).
     const HValue& GetProperty() const;
+    // GetProperty().IsEmpty(), without making a string: a walk that only
+    // asks whether a value is set makes none.
+    bool IsPropertyEmpty() const;
     // The property's text as a search compares it, in place in the record:
     // its bytes up to the first null byte; null (length 0) when the value
     // is empty, as HValue::IsEmpty answers for the value a load would make.
@@ -95,6 +98,11 @@ public:
     static const char* SearchText(const char* text, int32_t length, int32_t* searchLength);
     bool HasRelation(int32_t index = 0) const { return m_hasRelation[index]; }
     uint32_t GetRelationOID(int32_t index = 0) const { return m_relationOID[index]; }
+
+    // For tests: off, ReadFields, FindItem and FindProperties read every
+    // entry with the checked reads alone and compare names as they always
+    // did, the reference the one-look entry reads are checked against.
+    static void SetQuickReads(bool on);
 
 private:
     const char* m_className = nullptr;

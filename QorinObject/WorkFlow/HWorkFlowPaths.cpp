@@ -20,20 +20,21 @@ namespace {
 bool g_storedStatusReads = true;
 
 // Whether a request in memory nowhere has a "Status", read from its stored
-// record: true with *set when the record could answer. Only "WorkFlowWork"
-// records are read so, as that class answers "Status" from its stored
-// property and reads no more than a target; any other record, and one the
-// read refuses, is loaded and asked as before.
-bool ReadStoredStatus(HDatabase* database, uint32_t oid, bool* set) {
+// record into record (one view serves the whole walk): true with *set when
+// the record could answer. Only "WorkFlowWork" records are read so, as that
+// class answers "Status" from its stored property and reads no more than a
+// target; any other record, and one the read refuses, is loaded and asked as
+// before.
+bool ReadStoredStatus(HDatabase* database, uint32_t oid, HStoredRecord& record, bool* set) {
     if (!g_storedStatusReads || database == nullptr) return false;
     return ReadStoredRecord(
-        database, oid, [set](uint32_t id, const uint8_t* bytes, int32_t length) {
-            HStoredRecord record;
+        database, oid, [&record, set](uint32_t id, const uint8_t* bytes, int32_t length) {
             if (!record.Split(id, bytes, length) || !record.IsClass("WorkFlowWork") ||
                 !record.ReadFields(false, "Status", nullptr)) {
                 return false;
             }
-            *set = record.HasProperty() && !record.GetProperty().IsEmpty();
+            // A missing property reads as the empty value.
+            *set = !record.IsPropertyEmpty();
             return true;
         });
 }
@@ -299,11 +300,12 @@ int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, 
             // Requests are keyed by their object IDs, so their rows come in
             // ID order and the store may read them a window at a time.
             HSequentialLoads loads(database);
+            HStoredRecord record;
             WalkMap(
                 map, true,
                 [&](uint32_t oid, bool* go) {
                     bool set = false;
-                    if (!ReadStoredStatus(database, oid, &set)) return false;
+                    if (!ReadStoredStatus(database, oid, record, &set)) return false;
                     if (set) ++count;
                     *go = count <= limit;
                     return true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -454,6 +455,244 @@ TEST(HStoredRecordTest, OneWalkFindsWhatEachFindPropertyFinds) {
             }
         }
     }
+}
+
+// A record's data with the places of its counts, name lengths and type
+// words kept, so that a test can damage exactly those.
+class MarkedWriter {
+public:
+    void Count(int32_t n) {
+        m_marks.push_back(m_bytes.size());
+        Raw(&n, 4);
+    }
+    void U32(uint32_t n) { Raw(&n, 4); }
+    void Name(const std::string& name) {
+        Count(static_cast<int32_t>(name.size()));
+        Raw(name.data(), name.size());
+    }
+    // A value of each stored type: the type word, then its bytes.
+    void Value(std::mt19937& random) {
+        static const std::string kTexts[] = {"", "x", "task one", std::string("a\0b", 3),
+                                             std::string("\0ab", 3)};
+        const int32_t type = static_cast<int32_t>(random() % 8);
+        Count(type);
+        switch (type) {
+            case HValue::TYPE_EMPTY:
+                break;
+            case HValue::TYPE_REAL: {
+                const double real = static_cast<double>(random() % 1000) / 8;
+                Raw(&real, 8);
+                break;
+            }
+            case HValue::TYPE_STRING:
+                Name(kTexts[random() % std::size(kTexts)]);
+                break;
+            case HValue::TYPE_DATE:
+                Date(random);
+                break;
+            case HValue::TYPE_TIME:
+                Time(random);
+                break;
+            case HValue::TYPE_DATETIME:
+                Date(random);
+                Time(random);
+                break;
+            default:
+                U32(random() % 100000);
+                break;
+        }
+    }
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    const std::vector<size_t>& Marks() const { return m_marks; }
+
+private:
+    void Raw(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), p, p + size);
+    }
+    // Year (2 bytes), month, day; hour, minute, second, hundredths.
+    void Date(std::mt19937& random) {
+        const uint16_t year = static_cast<uint16_t>(2000 + random() % 30);
+        const uint8_t rest[] = {static_cast<uint8_t>(1 + random() % 12),
+                                static_cast<uint8_t>(1 + random() % 28)};
+        Raw(&year, 2);
+        Raw(rest, 2);
+    }
+    void Time(std::mt19937& random) {
+        const uint8_t time[] = {static_cast<uint8_t>(random() % 24),
+                                static_cast<uint8_t>(random() % 60),
+                                static_cast<uint8_t>(random() % 60),
+                                static_cast<uint8_t>(random() % 100)};
+        Raw(time, 4);
+    }
+    std::vector<uint8_t> m_bytes;
+    std::vector<size_t> m_marks;
+};
+
+template <class T, size_t N>
+const T& Pick(std::mt19937& random, const T (&from)[N]) {
+    return from[random() % N];
+}
+
+// Properties, owned objects, relations and (for records) items, drawn
+// from names that differ only in case, length, a null or a high byte.
+MarkedWriter RandomData(std::mt19937& random, bool withItems) {
+    static const std::string kProperties[] = {
+        "Name", "name", "NAME", "Nam", "Names", "Title", "Other", "", std::string("Na\0e", 4),
+        "\x82\x6d" "me"};
+    static const std::string kRelations[] = {"Documents", "documents", "Tasks", "TASKS", "Themes",
+                                             "Theme", "", "\x82\x6d" "cuments"};
+    MarkedWriter w;
+    const int32_t properties = static_cast<int32_t>(random() % 7);
+    w.Count(properties);
+    for (int32_t i = 0; i < properties; ++i) {
+        w.Name(Pick(random, kProperties));
+        w.Value(random);
+    }
+    const int32_t objects = static_cast<int32_t>(random() % 3);
+    w.Count(objects);
+    for (int32_t i = 0; i < objects; ++i) {
+        w.Name(random() % 4 == 0 ? "" : "Child");
+        w.U32(random() % 1000);
+    }
+    const int32_t relations = static_cast<int32_t>(random() % 5);
+    w.Count(relations);
+    for (int32_t i = 0; i < relations; ++i) {
+        w.Name(Pick(random, kRelations));
+        w.U32(random() % 1000);
+        w.Name(random() % 4 == 0 ? "" : "Parent");
+        w.Count(static_cast<int32_t>(random() % 6));
+        w.Value(random);
+    }
+    if (withItems) {
+        const int32_t items = static_cast<int32_t>(random() % 5);
+        w.Count(items);
+        for (int32_t i = 0; i < items; ++i) {
+            w.U32(5 + random() % 4);
+            w.Value(random);
+        }
+    }
+    return w;
+}
+
+// Everything a reader can learn from one ReadFields of record (places as
+// offsets into it), in one text to compare.
+std::string ReadAll(const std::vector<uint8_t>& record, bool withItems, const char* property) {
+    const auto at = [&record](const char* p) {
+        return p == nullptr ? std::string("null")
+                            : std::to_string(reinterpret_cast<const uint8_t*>(p) - record.data());
+    };
+    HStoredRecord stored;
+    if (!stored.Split(9, record.data(), static_cast<int32_t>(record.size()))) return "split";
+    std::string out;
+    const bool read = stored.ReadFields(withItems, property, "Documents", "Tasks", "Themes");
+    const bool empty = stored.IsPropertyEmpty();
+    EXPECT_EQ(empty, stored.GetProperty().IsEmpty());
+    out += "read " + std::to_string(read) + " property " + std::to_string(stored.HasProperty()) +
+           " " + Shown(stored.GetProperty()) + " empty " + std::to_string(empty);
+    int32_t length = -1;
+    const char* text = stored.GetPropertyText(&length);
+    if (stored.GetProperty().GetType() == HValue::TYPE_STRING) out += " text " + at(text);
+    out += ":" + std::to_string(length);
+    for (int32_t r = 0; r < HStoredRecord::kMaxRelations; ++r) {
+        out += " relation " + std::to_string(stored.HasRelation(r)) + ":" +
+               std::to_string(stored.GetRelationOID(r));
+    }
+    for (uint32_t id = 5; id <= 9; ++id) {
+        int32_t type = -1;
+        text = nullptr;
+        length = -1;
+        const bool found = stored.FindItem(id, &type, &text, &length);
+        out += " item " + std::to_string(found) + ":" + std::to_string(type) + ":" + at(text) +
+               ":" + std::to_string(length);
+    }
+    const std::string_view names[] = {"Name", "name", "Title", "Missing", "", "Nam"};
+    for (const std::string_view name : names) {
+        int32_t type = -1;
+        text = nullptr;
+        length = -1;
+        const std::string asked(name);
+        const auto found = stored.FindProperty(asked.c_str(), &type, &text, &length);
+        out += " find " + std::to_string(static_cast<int>(found)) + ":" + std::to_string(type) +
+               ":" + at(text) + ":" + std::to_string(length);
+    }
+    HStoredRecord::PropertyEntry entries[std::size(names)];
+    const bool walked =
+        stored.FindProperties(names, static_cast<int32_t>(std::size(names)), entries);
+    out += " walked " + std::to_string(walked);
+    for (const auto& entry : entries) {
+        if (!walked) break;
+        out += " " + std::to_string(static_cast<int>(entry.found)) + ":" +
+               std::to_string(entry.type) + ":" + at(entry.text) + ":" +
+               std::to_string(entry.length);
+    }
+    return out;
+}
+
+// The one-look entry reads against the checked reads alone, over seeded
+// records, sound and damaged (cut at every length, each count, name length
+// and type word replaced by a bad one, bytes changed), under each setting of
+// the buffers' strict mode and string limit: every answer is the same.
+TEST(HStoredRecordTest, QuickReadsAnswerAsTheCheckedReads) {
+    struct Restore {
+        ~Restore() {
+            HStoredRecord::SetQuickReads(true);
+            HDatabaseBuffer::SetStrict(1);
+            HDatabaseBuffer::SetStringLimit(-1);
+        }
+    } restore;
+    const char* const kAsked[] = {"Name", "Title", "NAMES", nullptr, ""};
+    // Bad counts, name lengths and type words: negative, none, too few or
+    // too many bytes, no stored type, past any record, past the store's limit.
+    const int32_t kBad[] = {
+        -1, 0, 1, 3, 8, 0x1001, 0x7fffffff, HDatabaseBuffer::kMaxStoredSize + 1,
+    };
+    const struct {
+        int32_t strict;
+        int32_t limit;
+    } kSwitches[] = {{1, -1}, {1, 0}, {1, 4}, {0, -1}};
+    std::mt19937 random(20261216);
+    int64_t answered = 0;
+    for (int32_t n = 0; n < 60; ++n) {
+        const bool withItems = n % 2 == 1;
+        MarkedWriter w = RandomData(random, withItems);
+        const std::vector<uint8_t> data = w.Bytes();
+        const char* property = kAsked[random() % std::size(kAsked)];
+        std::vector<std::vector<uint8_t>> variants = {data};
+        for (size_t cut = 0; cut < data.size(); ++cut) {
+            variants.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+        }
+        for (size_t mark : w.Marks()) {
+            for (int32_t bad : kBad) {
+                std::vector<uint8_t> damaged = data;
+                std::memcpy(damaged.data() + mark, &bad, 4);
+                variants.push_back(damaged);
+            }
+        }
+        for (int32_t k = 0; k < 16 && !data.empty(); ++k) {
+            std::vector<uint8_t> damaged = data;
+            damaged[random() % data.size()] = static_cast<uint8_t>(random());
+            variants.push_back(damaged);
+        }
+        for (const auto& switches : kSwitches) {
+            HDatabaseBuffer::SetStrict(switches.strict);
+            HDatabaseBuffer::SetStringLimit(switches.limit);
+            for (const auto& variant : variants) {
+                const std::vector<uint8_t> record =
+                    MakeRecord(9, withItems ? "Record" : "Object", variant);
+                HStoredRecord::SetQuickReads(false);
+                const std::string checked = ReadAll(record, withItems, property);
+                HStoredRecord::SetQuickReads(true);
+                const std::string quick = ReadAll(record, withItems, property);
+                ASSERT_EQ(quick, checked)
+                    << "record " << n << " strict " << switches.strict << " limit "
+                    << switches.limit << " size " << variant.size();
+                answered += checked.rfind("read 1", 0) == 0 ? 1 : 0;
+            }
+        }
+    }
+    // The sound records and many damaged ones are read, not only refused.
+    EXPECT_GT(answered, 1000);
 }
 
 class StoredRecordScopeTest : public sqlite_test::SQLiteDirTest {};
