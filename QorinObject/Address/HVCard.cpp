@@ -527,7 +527,19 @@ const HValue& HVCard::GetValue(const char* name) {
 
 void HVCard::SetValue(const char* name, const HValue& value) {
     const int32_t i = ValueSlot(name);
-    if (i >= 0) m_values[i] = value.GetText();
+    if (i < 0) return;
+    // The value's text up to its first NUL. A string without NUL bytes is
+    // that text whole, and a card that holds no text of its own takes a
+    // share of the string's block instead of a copy.
+    if (value.GetType() == HValue::TYPE_STRING) {
+        const HBaseString& text = value.GetString();
+        const int32_t length = text.GetLength();
+        if (length > 0 && std::memchr(text.GetText(), '\0', static_cast<size_t>(length)) == nullptr) {
+            m_values[i] = text;
+            return;
+        }
+    }
+    m_values[i] = value.GetText();
 }
 
 void HVCard::SetSource(HMailCore* source) {

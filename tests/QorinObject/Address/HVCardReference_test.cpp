@@ -172,13 +172,39 @@ private:
     std::unique_ptr<HMailPart> m_part;
 };
 
-// Sets some of the eighteen values of a card and of the reference's values.
+// A value of one of the kinds a page may set: strings (with NUL bytes
+// too), numbers, dates and the empty value.
+HValue RandomValue(std::mt19937& random) {
+    HValue value;
+    switch (random() % 6) {
+        case 0:
+            value = HValue(static_cast<int32_t>(random() % 2000) - 1000);
+            break;
+        case 1:
+            value.SetChars("a\0b", 3);
+            break;
+        case 2:
+            value.SetChars("\0lead", 5);
+            break;
+        case 3:
+            break;
+        default:
+            value = Chars(Pick(random, kValues));
+            break;
+    }
+    return value;
+}
+
+// Sets some of the eighteen values of a card, some of them twice, and
+// assigns the reference's values their text as the first setter did.
 void SetSomeValues(std::mt19937& random, HVCard& card, HString* values) {
-    for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot) {
-        if (random() % 3 != 0) continue;
-        const std::string& text = Pick(random, kValues);
-        card.SetValue(HVCard::kValueNames[slot], Chars(text));
-        values[slot] = Chars(text).GetText();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot) {
+            if (random() % 3 != 0) continue;
+            const HValue value = RandomValue(random);
+            card.SetValue(HVCard::kValueNames[slot], value);
+            values[slot] = value.GetText();
+        }
     }
 }
 
