@@ -46,6 +46,15 @@ enum Encoding : int32_t { kNone = 0, k7bit, kQuotedPrintable, kBase64 };
 
 constexpr int32_t kValueGrowStep = 256;
 
+// Gives an empty mail buffer a first block of `size` bytes (at least 16);
+// growth beyond it takes the buffer's own steps.
+void ReserveFirstBlock(MimeBuffer& b, int32_t size) {
+    const int32_t step = b.growStep;
+    b.growStep = size > 16 ? size : 16;
+    MimeBufferAppend(&b, "", 0);
+    b.growStep = step;
+}
+
 // A mail buffer freed with its scope. A small grow step makes the buffers
 // of single values as large as their text rather than a 64 KiB block each;
 // it suits only the coders that size their output in one append (the
@@ -64,14 +73,7 @@ struct ScopedMimeBuffer {
     }
     // Empties the buffer for the next value, keeping its block.
     void Reset() { b.length = 0; }
-    // Gives the empty buffer a first block of `size` bytes (at least 16);
-    // growth beyond it takes the buffer's own steps.
-    void Reserve(int32_t size) {
-        const int32_t step = b.growStep;
-        b.growStep = size > 16 ? size : 16;
-        MimeBufferAppend(&b, "", 0);
-        b.growStep = step;
-    }
+    void Reserve(int32_t size) { ReserveFirstBlock(b, size); }
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
@@ -545,17 +547,25 @@ void HVCard::SetValue(const char* name, const HValue& value) {
 void HVCard::SetSource(HMailCore* source) {
     m_source = source;
     m_parsed = 0;
+    ClearLines();
+}
+
+void HVCard::ClearLines() {
     m_lines.clear();
+    m_lineTexts.clear();
 }
 
 int32_t HVCard::Read() {
     if (m_parsed != 0) return 1;
     if (m_source == nullptr) return 0;
-    if (!ReadSource()) {
-        m_lines.clear();
+    // The decoded body, and then the scratch block of the values decoded
+    // from its lines, none longer than the body.
+    ScopedMimeBuffer buffer;
+    if (!ReadSource(buffer.b)) {
+        ClearLines();
         return 0;
     }
-    MapLines();
+    MapLines(buffer.b);
     m_parsed = 1;
     return 1;
 }
@@ -566,18 +576,18 @@ enum LineText : uint8_t { kNameMade = 1, kValueMade = 2, kRawMade = 4 };
 
 }  // namespace
 
-bool HVCard::ReadSource() {
+bool HVCard::ReadSource(MimeBuffer& body) {
     MimePart* record = m_source->GetSource();
     if (record == nullptr) return false;
-    ScopedMimeBuffer body;
     // The decoded body is no longer than the raw one, as a rule.
-    body.Reserve(record->length - record->headerLength + 16);
-    if (!MimePartDecodeText(record, &body.b, 0) || body.b.length == 0) return false;
+    ReserveFirstBlock(body, record->length - record->headerLength + 16);
+    if (!MimePartDecodeText(record, &body, 0) || body.length == 0) return false;
+    const char* bodyText = reinterpret_cast<const char*>(body.data);
 
     // The lines are collected into a list of the thread's that keeps its
     // room for the next card.
     thread_local std::vector<std::string_view> card;
-    CollectCard(body.text(), body.text() + body.size(), card);
+    CollectCard(bodyText, bodyText + body.length, card);
     if (card.empty()) return false;
 
     Encoding partEncoding = kNone;
@@ -593,7 +603,7 @@ bool HVCard::ReadSource() {
     }
     m_utf8 = Contains(HeaderValue(record, "Content-Type:", field), "utf-8");
 
-    m_lines.clear();
+    ClearLines();
     m_lines.reserve(card.size());
     m_text.clear();
     // The collected lines follow each other in the body and joining only
@@ -654,12 +664,14 @@ const HString& HVCard::LineValue(size_t index, MimeBuffer& scratch) const {
 
 const HString& HVCard::GetLineName(int32_t index) const {
     const Line& line = m_lines[index];
+    if (m_lineTexts.empty()) m_lineTexts.resize(2 * m_lines.size());
+    HString& name = m_lineTexts[2 * static_cast<size_t>(index)];
     if ((line.made & kNameMade) == 0) {
         line.made |= kNameMade;
-        const std::string_view name = NameOf(line);
-        line.name.AssignChars(name.data(), static_cast<int32_t>(name.size()));
+        const std::string_view text = NameOf(line);
+        name.AssignChars(text.data(), static_cast<int32_t>(text.size()));
     }
-    return line.name;
+    return name;
 }
 
 const HString& HVCard::GetLineValue(int32_t index) const {
@@ -669,26 +681,27 @@ const HString& HVCard::GetLineValue(int32_t index) const {
 
 const HString& HVCard::GetLineRaw(int32_t index) const {
     const Line& line = m_lines[index];
+    if (m_lineTexts.empty()) m_lineTexts.resize(2 * m_lines.size());
+    HString& raw = m_lineTexts[2 * static_cast<size_t>(index) + 1];
     if ((line.made & kRawMade) == 0) {
         line.made |= kRawMade;
-        line.raw.AssignChars(m_text.data() + line.offset, line.length);
+        raw.AssignChars(m_text.data() + line.offset, line.length);
     }
-    return line.raw;
+    return raw;
 }
 
-void HVCard::MapLines() {
-    ScopedMimeBuffer scratch(kValueGrowStep);
+void HVCard::MapLines(MimeBuffer& scratch) {
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const Property property = static_cast<Property>(m_lines[i].property);
         if (property == kPropertyN) {
-            const HString& value = LineValue(i, scratch.b);
+            const HString& value = LineValue(i, scratch);
             m_values[kLastName] = Field(value, 0);
             m_values[kFirstName] = Field(value, 1);
             break;
         }
         if (property == kPropertyFN && m_values[kLastName].IsEmpty() &&
             m_values[kFirstName].IsEmpty()) {
-            HSplitBySpace(LineValue(i, scratch.b).GetText(), m_values[kLastName], m_values[kFirstName]);
+            HSplitBySpace(LineValue(i, scratch).GetText(), m_values[kLastName], m_values[kFirstName]);
         }
     }
     bool sortString = false, org = false, orgYomi = false, title = false, adr = false, note = false;
@@ -698,7 +711,7 @@ void HVCard::MapLines() {
         if (property == kOtherProperty || property == kPropertyN || property == kPropertyFN) continue;
         const std::string_view name = NameOf(m_lines[i]);
         auto contains = [&name](const auto& pattern) { return Contains(name, pattern); };
-        auto value = [&]() -> const HString& { return LineValue(i, scratch.b); };
+        auto value = [&]() -> const HString& { return LineValue(i, scratch); };
         if (!sortString && property == kPropertySortString) {
             sortString = true;
             HSplitBySpace(value().GetText(), m_values[kLastYomi], m_values[kFirstYomi]);

@@ -62,10 +62,10 @@ public:
     const HString& GetLineRaw(int32_t index) const;
 
 private:
-    // One line of the card read. Its three texts are made when first asked
-    // for: the values are read from a few of the lines, and the names and
-    // raw lines of a read card are seldom looked at, so making all of them
-    // at once would cost three allocations a line for little use.
+    // One line of the card read. Its texts are made when first asked for:
+    // the values are read from a few of the lines, and the names and raw
+    // lines of a read card are seldom looked at, so making all of them at
+    // once would cost three allocations a line for little use.
     struct Line {
         int32_t offset = 0;      // the raw line with its line end, in m_text
         int32_t length = 0;
@@ -74,14 +74,16 @@ private:
         int32_t nameLength = 0;  // the colon) in m_text; 0: empty
         int32_t encoding = 0;    // the line's own encoding, from its name
         int32_t property = 0;    // the property the name is of
-        mutable uint8_t made = 0;  // which of the texts below are made
-        mutable HString name;
+        mutable uint8_t made = 0;  // which of the line's texts are made
         mutable HString value;
-        mutable HString raw;
     };
 
-    bool ReadSource();
-    void MapLines();
+    void ClearLines();
+    // Reads the source's card into the line records, decoding the body into
+    // `body`; false when there is none.
+    bool ReadSource(MimeBuffer& body);
+    // Sets the values from the line records, decoding with `scratch`.
+    void MapLines(MimeBuffer& scratch);
     std::string_view NameOf(const Line& line) const;
     // The decoded value of line `index`, made with `scratch` when first
     // asked for.
@@ -92,6 +94,9 @@ private:
     bool m_utf8 = false;  // the part read was sent as UTF-8
     HString m_values[kValueCount];
     std::vector<Line> m_lines;
+    // The names and raw lines asked for, two a line (name, raw), made for
+    // all lines when the first is asked for.
+    mutable std::vector<HString> m_lineTexts;
     // The lines of the card read, soft breaks joined, then their names.
     std::string m_text;
 };
