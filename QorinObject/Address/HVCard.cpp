@@ -613,7 +613,7 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     m_text.reserve(2 * cardSize);
     JoinSoftBreaks(card, partEncoding, m_text, [this](size_t offset, size_t length) {
         Line& line = m_lines.emplace_back();
-        line.offset = static_cast<int32_t>(offset);
+        line.offset = offset;
         line.length = static_cast<int32_t>(length);
     });
     for (Line& line : m_lines) {
@@ -631,7 +631,7 @@ bool HVCard::ReadSource(MimeBuffer& body) {
         // Kept as the string type keeps a text: one that begins with NUL is
         // empty.
         if (m_text.size() > nameOffset && m_text[nameOffset] != '\0') {
-            line.nameOffset = static_cast<int32_t>(nameOffset);
+            line.nameOffset = nameOffset;
             line.nameLength = static_cast<int32_t>(m_text.size() - nameOffset);
         } else {
             m_text.resize(nameOffset);
