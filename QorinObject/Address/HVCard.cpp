@@ -181,19 +181,35 @@ enum Property : int32_t {
 // None of the names holds ':' or ';', so the part of the name before its
 // first ':' or ';' is compared whole, once for all properties.
 Property PropertyOf(std::string_view name) {
-    static constexpr std::pair<std::string_view, Property> kNames[] = {
-        {"n", kPropertyN},         {"fn", kPropertyFN},       {"sort-string", kPropertySortString},
-        {"org", kPropertyOrg},     {"x-vk-org-yomi", kPropertyOrgYomi},
-        {"email", kPropertyEmail}, {"tel", kPropertyTel},     {"title", kPropertyTitle},
-        {"adr", kPropertyAdr},     {"url", kPropertyURL},     {"note", kPropertyNote},
-    };
     size_t n = 0;
     while (n < name.size() && name[n] != ':' && name[n] != ';') ++n;
     if (n == name.size()) return kOtherProperty;
-    for (const auto& [property, id] : kNames) {
-        if (property.size() == n && EqualsNoCase(name.data(), property.data(), n)) return id;
+    auto is = [&name](std::string_view property) {
+        return EqualsNoCase(name.data(), property.data(), property.size());
+    };
+    // The names by length.
+    switch (n) {
+        case 1:
+            return is("n") ? kPropertyN : kOtherProperty;
+        case 2:
+            return is("fn") ? kPropertyFN : kOtherProperty;
+        case 3:
+            return is("org")   ? kPropertyOrg
+                   : is("tel") ? kPropertyTel
+                   : is("adr") ? kPropertyAdr
+                   : is("url") ? kPropertyURL
+                               : kOtherProperty;
+        case 4:
+            return is("note") ? kPropertyNote : kOtherProperty;
+        case 5:
+            return is("email") ? kPropertyEmail : is("title") ? kPropertyTitle : kOtherProperty;
+        case 11:
+            return is("sort-string") ? kPropertySortString : kOtherProperty;
+        case 13:
+            return is("x-vk-org-yomi") ? kPropertyOrgYomi : kOtherProperty;
+        default:
+            return kOtherProperty;
     }
-    return kOtherProperty;
 }
 
 // Bytes that may begin a parameter word dropped from names ("encoding=",
