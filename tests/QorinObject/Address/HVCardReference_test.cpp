@@ -1,5 +1,5 @@
 // HVCard's reading and writing against the reader and writer as first
-// written (QorinObject/Address/internal/HVCardInt.h): seeded cards with every
+// written (VCardReference.h): seeded cards with every
 // property kind, parameters, soft breaks, charsets, transfer encodings and
 // damaged lines give the same line records, values, part state and bytes.
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "VCardReference.h"
 #include "QorinObject/Address/HVCard.h"
-#include "QorinObject/Address/internal/HVCardInt.h"
 #include "QorinObject/Mail/HMailParts.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -211,7 +211,7 @@ void SetSomeValues(std::mt19937& random, HVCard& card, HString* values) {
 // The card's line records asked for in an order of the seed's choosing (the
 // texts are made when first asked for), against the reference's records.
 void ExpectSameLines(std::mt19937& random, const HVCard& card,
-                     const std::vector<hvcard_internal::ReferenceLine>& lines, const std::string& raw) {
+                     const std::vector<vcard_reference::ReferenceLine>& lines, const std::string& raw) {
     ASSERT_EQ(static_cast<int32_t>(lines.size()), card.GetLineCount()) << Hex(raw.data(), static_cast<int32_t>(raw.size()));
     const int32_t count = card.GetLineCount();
     const std::string where = Hex(raw.data(), static_cast<int32_t>(raw.size()));
@@ -261,8 +261,8 @@ TEST(HVCardReferenceTest, ReadsAsTheFirstReader) {
         HString values[HVCard::kValueCount];
         HVCard card;
         SetSomeValues(random, card, values);
-        std::vector<hvcard_internal::ReferenceLine> lines;
-        const bool expected = hvcard_internal::ReferenceRead(&expectedPart.Record(), lines, values);
+        std::vector<vcard_reference::ReferenceLine> lines;
+        const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
         card.SetSource(&actualPart.Part());
         ASSERT_EQ(expected ? 1 : 0, card.Read()) << Hex(raw.data(), static_cast<int32_t>(raw.size()));
         EXPECT_EQ(expected, card.IsParsed());
@@ -301,8 +301,8 @@ TEST(HVCardReferenceTest, SoftBreaksJoinAsTheFirstReader) {
         PartOnText expectedPart(raw);
         PartOnText actualPart(raw);
         HString values[HVCard::kValueCount];
-        std::vector<hvcard_internal::ReferenceLine> lines;
-        ASSERT_TRUE(hvcard_internal::ReferenceRead(&expectedPart.Record(), lines, values));
+        std::vector<vcard_reference::ReferenceLine> lines;
+        ASSERT_TRUE(vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values));
         HVCard card(&actualPart.Part());
         ASSERT_TRUE(card.IsParsed());
         ExpectSameLines(random, card, lines, raw);
@@ -325,7 +325,7 @@ TEST(HVCardReferenceTest, WritesAsTheFirstWriter) {
         }
         for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot) values[slot] = card.GetText(slot);
         HString expected, actual("left over");
-        hvcard_internal::ReferenceWrite(values, expected);
+        vcard_reference::ReferenceWrite(values, expected);
         EXPECT_EQ(1, card.Write(actual));
         ASSERT_EQ(Whole(expected), Whole(actual)) << round;
     }
@@ -343,8 +343,8 @@ TEST(HVCardReferenceTest, WrittenCardsReadBackAsTheFirstReader) {
         PartOnText expectedPart(raw);
         PartOnText actualPart(raw);
         HString values[HVCard::kValueCount];
-        std::vector<hvcard_internal::ReferenceLine> lines;
-        const bool expected = hvcard_internal::ReferenceRead(&expectedPart.Record(), lines, values);
+        std::vector<vcard_reference::ReferenceLine> lines;
+        const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
         HVCard card(&actualPart.Part());
         ASSERT_EQ(expected, card.IsParsed());
         ExpectSameLines(random, card, lines, raw);
@@ -363,8 +363,8 @@ TEST(HVCardReferenceTest, ReadAfterAFailedReadAsTheFirstReader) {
         const std::string raw = RandomPart(random);
         PartOnText expectedPart(raw);
         parts.push_back(std::make_unique<PartOnText>(raw));
-        std::vector<hvcard_internal::ReferenceLine> lines;
-        const bool expected = hvcard_internal::ReferenceRead(&expectedPart.Record(), lines, values);
+        std::vector<vcard_reference::ReferenceLine> lines;
+        const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
         card.SetSource(&parts.back()->Part());
         ASSERT_EQ(expected ? 1 : 0, card.Read());
         ExpectSameLines(random, card, lines, raw);

@@ -3,7 +3,7 @@
 // made at once, the body's lines collected into a list, each soft-break
 // join in a text of its own, and the values mapped from the records.
 
-#include "QorinObject/Address/internal/HVCardInt.h"
+#include "VCardReference.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -403,7 +403,7 @@ HString JoinPair(const HString& last, const HString& first) {
     return last.IsEmpty() ? first : last;
 }
 
-using Line = hvcard_internal::ReferenceLine;
+using Line = vcard_reference::ReferenceLine;
 
 bool ReadSource(MimePart* record, std::vector<Line>& lines) {
     if (record == nullptr) return false;
@@ -555,7 +555,7 @@ void Write(const HString* values, HString& out) {
 
 }  // namespace
 
-namespace hvcard_internal {
+namespace vcard_reference {
 
 bool ReferenceRead(MimePart* record, std::vector<ReferenceLine>& lines, HString* values) {
     if (!ReadSource(record, lines)) {
@@ -568,4 +568,4 @@ bool ReferenceRead(MimePart* record, std::vector<ReferenceLine>& lines, HString*
 
 void ReferenceWrite(const HString* values, HString& out) { Write(values, out); }
 
-}  // namespace hvcard_internal
+}  // namespace vcard_reference

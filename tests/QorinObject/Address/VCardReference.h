@@ -1,7 +1,7 @@
 // The vCard reader and writer as first written, for the tests that compare
 // HVCard's reading and writing with them byte for byte.
-#ifndef QORINOBJECT_ADDRESS_INTERNAL_HVCARDINT_H_
-#define QORINOBJECT_ADDRESS_INTERNAL_HVCARDINT_H_
+#ifndef TESTS_QORINOBJECT_ADDRESS_VCARDREFERENCE_H_
+#define TESTS_QORINOBJECT_ADDRESS_VCARDREFERENCE_H_
 
 #include <vector>
 
@@ -9,7 +9,7 @@
 
 struct MimePart;
 
-namespace hvcard_internal {
+namespace vcard_reference {
 
 // One line record: normalised name, decoded value, raw line.
 struct ReferenceLine {
@@ -27,6 +27,6 @@ bool ReferenceRead(MimePart* record, std::vector<ReferenceLine>& lines, HString*
 // What HVCard::Write writes for the eighteen `values`.
 void ReferenceWrite(const HString* values, HString& out);
 
-}  // namespace hvcard_internal
+}  // namespace vcard_reference
 
-#endif  // QORINOBJECT_ADDRESS_INTERNAL_HVCARDINT_H_
+#endif  // TESTS_QORINOBJECT_ADDRESS_VCARDREFERENCE_H_
