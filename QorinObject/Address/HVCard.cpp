@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "VESKTools/HDate.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HValue.h"
+#include "maillib/MailError.h"
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimeEncode.h"
 #include "maillib/MimePart.h"
@@ -46,6 +46,15 @@ enum Encoding : int32_t { kNone = 0, k7bit, kQuotedPrintable, kBase64 };
 
 constexpr int32_t kValueGrowStep = 256;
 
+// Gives an empty mail buffer a first block of `size` bytes (at least 16);
+// growth beyond it takes the buffer's own steps.
+void ReserveFirstBlock(MimeBuffer& b, int32_t size) {
+    const int32_t step = b.growStep;
+    b.growStep = size > 16 ? size : 16;
+    MimeBufferAppend(&b, "", 0);
+    b.growStep = step;
+}
+
 // A mail buffer freed with its scope. A small grow step makes the buffers
 // of single values as large as their text rather than a 64 KiB block each;
 // it suits only the coders that size their output in one append (the
@@ -64,22 +73,37 @@ struct ScopedMimeBuffer {
     }
     // Empties the buffer for the next value, keeping its block.
     void Reset() { b.length = 0; }
-    // Gives the empty buffer a first block of `size` bytes (at least 16);
-    // growth beyond it takes the buffer's own steps.
-    void Reserve(int32_t size) {
-        const int32_t step = b.growStep;
-        b.growStep = size > 16 ? size : 16;
-        MimeBufferAppend(&b, "", 0);
-        b.growStep = step;
-    }
+    void Reserve(int32_t size) { ReserveFirstBlock(b, size); }
     int32_t size() const { return static_cast<int32_t>(b.length); }
 };
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+// Eight bytes with LowerAscii applied to each: a byte below 0x80 whose low
+// seven bits are at least 'A' and not above 'Z' takes the 0x20 bit. No
+// byte's sum carries into the next (0x7F + 0x3F < 0x100).
+uint64_t LowerWord(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t low = w & (0x7F * kOnes);
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
+    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
+    const uint64_t upper = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
+    return w | (upper >> 2);
+}
+
+uint64_t LoadWord(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
 // The m bytes at p equal the lower-case pattern, ASCII case ignored.
 bool EqualsNoCase(const char* p, const char* lowerPattern, size_t m) {
-    for (size_t i = 0; i < m; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        if (LowerWord(LoadWord(p + i)) != LoadWord(lowerPattern + i)) return false;
+    }
+    for (; i < m; ++i) {
         if (LowerAscii(p[i]) != lowerPattern[i]) return false;
     }
     return true;
@@ -87,13 +111,17 @@ bool EqualsNoCase(const char* p, const char* lowerPattern, size_t m) {
 
 // ASCII case-insensitive substring test over n bytes (NUL bytes included)
 // for a lower-case pattern.
-bool ContainsNoCase(const char* text, size_t n, const char* lowerPattern) {
-    const size_t m = std::strlen(lowerPattern);
-    if (m == 0) return true;
+template <size_t N>
+bool ContainsNoCase(const char* text, size_t n, const char (&lowerPattern)[N]) {
+    constexpr size_t m = N - 1;
+    static_assert(m > 0);
     if (n < m) return false;
     const char first = lowerPattern[0];
     for (size_t i = 0; i + m <= n; ++i) {
-        if (LowerAscii(text[i]) == first && EqualsNoCase(text + i + 1, lowerPattern + 1, m - 1)) {
+        // (c | 0x20) == first holds for every c that lower-cases to first,
+        // and for few others.
+        if ((text[i] | 0x20) == first && LowerAscii(text[i]) == first &&
+            EqualsNoCase(text + i + 1, lowerPattern + 1, m - 1)) {
             return true;
         }
     }
@@ -101,20 +129,27 @@ bool ContainsNoCase(const char* text, size_t n, const char* lowerPattern) {
 }
 
 // The text holds the lower-case pattern, ASCII case ignored.
-bool Contains(const HString& text, const char* pattern) {
-    return ContainsNoCase(text.GetText(), static_cast<size_t>(text.GetLength()), pattern);
+template <size_t N>
+bool Contains(std::string_view text, const char (&pattern)[N]) {
+    return ContainsNoCase(text.data(), text.size(), pattern);
 }
 
 // The text from p (up to end) begins with the lower-case prefix, ASCII case
 // ignored.
-bool StartsNoCase(const char* p, const char* end, const char* lowerPrefix) {
-    const size_t n = std::strlen(lowerPrefix);
+template <size_t N>
+bool StartsNoCase(const char* p, const char* end, const char (&lowerPrefix)[N]) {
+    constexpr size_t n = N - 1;
     return static_cast<size_t>(end - p) >= n && EqualsNoCase(p, lowerPrefix, n);
 }
 
 // Field n of a value: the n-th piece between ';' characters (no escapes;
 // empty pieces count; a missing field is empty).
 HString Field(const HString& value, int32_t n) {
+    // Most values hold no ';' byte at all, and the search below would then
+    // find none: the whole value is field 0 and there is no other.
+    if (std::memchr(value.GetText(), ';', static_cast<size_t>(value.GetLength())) == nullptr) {
+        return n == 0 ? value : HString();
+    }
     int32_t start = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t semicolon = value.FindChar(';', start);
@@ -145,68 +180,92 @@ enum Property : int32_t {
 // with the property's name (ASCII case ignored) and ':' or ';' follows.
 // None of the names holds ':' or ';', so the part of the name before its
 // first ':' or ';' is compared whole, once for all properties.
-Property PropertyOf(const HString& name) {
-    static constexpr std::pair<const char*, Property> kNames[] = {
-        {"n", kPropertyN},         {"fn", kPropertyFN},       {"sort-string", kPropertySortString},
-        {"org", kPropertyOrg},     {"x-vk-org-yomi", kPropertyOrgYomi},
-        {"email", kPropertyEmail}, {"tel", kPropertyTel},     {"title", kPropertyTitle},
-        {"adr", kPropertyAdr},     {"url", kPropertyURL},     {"note", kPropertyNote},
+Property PropertyOf(std::string_view name) {
+    size_t n = 0;
+    while (n < name.size() && name[n] != ':' && name[n] != ';') ++n;
+    if (n == name.size()) return kOtherProperty;
+    auto is = [&name](std::string_view property) {
+        return EqualsNoCase(name.data(), property.data(), property.size());
     };
-    const char* text = name.GetText();
-    const int32_t length = name.GetLength();
-    char word[16];
-    int32_t n = 0;
-    while (n < length && text[n] != ':' && text[n] != ';') {
-        if (n == static_cast<int32_t>(sizeof(word))) return kOtherProperty;
-        word[n] = LowerAscii(text[n]);
-        ++n;
+    // The names by length.
+    switch (n) {
+        case 1:
+            return is("n") ? kPropertyN : kOtherProperty;
+        case 2:
+            return is("fn") ? kPropertyFN : kOtherProperty;
+        case 3:
+            return is("org")   ? kPropertyOrg
+                   : is("tel") ? kPropertyTel
+                   : is("adr") ? kPropertyAdr
+                   : is("url") ? kPropertyURL
+                               : kOtherProperty;
+        case 4:
+            return is("note") ? kPropertyNote : kOtherProperty;
+        case 5:
+            return is("email") ? kPropertyEmail : is("title") ? kPropertyTitle : kOtherProperty;
+        case 11:
+            return is("sort-string") ? kPropertySortString : kOtherProperty;
+        case 13:
+            return is("x-vk-org-yomi") ? kPropertyOrgYomi : kOtherProperty;
+        default:
+            return kOtherProperty;
     }
-    if (n == length) return kOtherProperty;
-    for (const auto& [property, id] : kNames) {
-        if (std::strlen(property) == static_cast<size_t>(n) && std::memcmp(word, property, n) == 0) return id;
-    }
-    return kOtherProperty;
 }
 
-// The normalised name of the text before the first colon (colon included)
-// and the line's own encoding.
-HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
-    // Every word tested below begins with one of these letters.
-    auto mayBeginWord = [](char c) {
-        const char lower = LowerAscii(c);
-        return lower == 'e' || lower == '7' || lower == 'q' || lower == 'b' || lower == 't';
-    };
-    std::string name;
+// Bytes that may begin a parameter word dropped from names ("encoding=",
+// "7bit", "quoted-printable", "base64", "type=", any case) and ',' (copied as
+// ';'); every other byte of a name is copied as it is.
+constexpr std::array<bool, 256> kNameSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : {'e', 'E', '7', 'q', 'Q', 'b', 'B', 't', 'T', ','}) special[c] = true;
+    return special;
+}();
+
+// Writes the normalised name of the text before the first colon (colon
+// included) to `out`, which has room for all those bytes, sets the line's
+// own encoding, and answers the end of what was written.
+char* NormaliseName(char* out, const char* text, const char* colon, Encoding& encoding) {
     const char* end = colon + 1;
     for (const char* p = text; p < end;) {
-        if (*p == ',') {
-            name += ';';
-            ++p;
-        } else if (!mayBeginWord(*p)) {
-            // The bytes up to the next one that may begin a word, or a ',',
-            // are copied as they are.
-            const char* run = p + 1;
-            while (run < end && *run != ',' && !mayBeginWord(*run)) ++run;
-            name.append(p, static_cast<size_t>(run - p));
-            p = run;
-        } else if (StartsNoCase(p, end, "encoding=")) {
-            p += 9;
-        } else if (StartsNoCase(p, end, "7bit") || StartsNoCase(p, end, "quoted-printable")) {
-            encoding = (*p == '7') ? k7bit : kQuotedPrintable;
-            p += *p == '7' ? 4 : 16;
-            while (p < end && *p == ';') ++p;
-        } else if (StartsNoCase(p, end, "base64")) {
-            encoding = kBase64;
-            p += 6;
-        } else if (StartsNoCase(p, end, "type=")) {
-            p += 5;
-        } else {
-            name += *p == ',' ? ';' : *p;
-            ++p;
+        while (p < end && !kNameSpecial[static_cast<unsigned char>(*p)]) *out++ = *p++;
+        if (p == end) break;
+        // Each word begins with a letter of its own, so at most one of them
+        // can stand here.
+        switch (LowerAscii(*p)) {
+            case 'e':
+                if (StartsNoCase(p, end, "encoding=")) {
+                    p += 9;
+                    continue;
+                }
+                break;
+            case '7':
+            case 'q':
+                if (*p == '7' ? StartsNoCase(p, end, "7bit") : StartsNoCase(p, end, "quoted-printable")) {
+                    encoding = *p == '7' ? k7bit : kQuotedPrintable;
+                    p += *p == '7' ? 4 : 16;
+                    while (p < end && *p == ';') ++p;
+                    continue;
+                }
+                break;
+            case 'b':
+                if (StartsNoCase(p, end, "base64")) {
+                    encoding = kBase64;
+                    p += 6;
+                    continue;
+                }
+                break;
+            case 't':
+                if (StartsNoCase(p, end, "type=")) {
+                    p += 5;
+                    continue;
+                }
+                break;
+            default:
+                break;
         }
+        *out++ = *p == ',' ? ';' : *p;
+        ++p;
     }
-    HString out;
-    out.AssignChars(name.data(), static_cast<int32_t>(name.size()));
     return out;
 }
 
@@ -215,17 +274,18 @@ HString NormaliseName(const char* text, const char* colon, Encoding& encoding) {
 // or else as quoted-printable, then from UTF-8 for a UTF-8 part. Empty when
 // nothing but blanks and tabs follows the colon.
 HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, bool utf8,
-                    ScopedMimeBuffer& decoded) {
+                    MimeBuffer& decoded) {
     const char* p = colon + 1;
     while (p < lineEnd && (*p == ' ' || *p == '\t')) ++p;
     if (p >= lineEnd) return HString();
-    decoded.Reset();
+    decoded.length = 0;
     if (encoding == kBase64) {
-        MimeDecodeBase64(&decoded.b, p, static_cast<int32_t>(lineEnd - p));
+        MimeDecodeBase64(&decoded, p, static_cast<int32_t>(lineEnd - p));
     } else {
-        MimeDecodeQuotedPrintable(&decoded.b, p, static_cast<int32_t>(lineEnd - p));
+        MimeDecodeQuotedPrintable(&decoded, p, static_cast<int32_t>(lineEnd - p));
     }
-    HString value(decoded.text(), decoded.size());
+    HString value(decoded.data != nullptr ? reinterpret_cast<const char*>(decoded.data) : "",
+                  static_cast<int32_t>(decoded.length));
     if (utf8) {
         HString converted;
         HConvertUtf8ToSjis(value.GetText(), value.GetLength(), converted, kUtf8ToSjisGeta);
@@ -261,51 +321,49 @@ struct LineMarks {
 // where two lines are joined begins within this many bytes before it.
 constexpr size_t kMarkOverlap = 15;
 
-// The collected lines with their quoted-printable soft breaks joined: a line
-// longer than two characters that names QUOTED-PRINTABLE, or any line
-// without "7bit" and "BASE64" in a quoted-printable part, whose third
-// character from the end is "=" loses its last three characters and takes
-// the whole next line. The joined line is tested again; lines before it
-// never change, so one pass gives what restarting from the first line after
-// every join would, and the contains tests only look at the new bytes.
-std::vector<std::string_view> JoinSoftBreaks(const std::vector<std::string_view>& lines,
-                                             Encoding partEncoding,
-                                             std::list<std::string>& joined) {
-    std::vector<std::string_view> out;
-    out.reserve(lines.size());
+// Appends the collected lines to `text` with their quoted-printable soft
+// breaks joined, and calls `take` with the offset and length of each line
+// there: a line longer than two characters that names QUOTED-PRINTABLE, or
+// any line without "7bit" and "BASE64" in a quoted-printable part, whose
+// third character from the end is "=" loses its last three characters and
+// takes the whole next line. The joined line is tested again; lines before
+// it never change, so one pass gives what restarting from the first line
+// after every join would, and the contains tests only look at the new bytes.
+template <typename Take>
+void JoinSoftBreaks(const std::vector<std::string_view>& lines, Encoding partEncoding,
+                    std::string& text, Take take) {
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
+        const size_t offset = text.size();
+        text.append(lines[i]);
         // Scanned only for a line that ends in a soft break: the marks
         // decide nothing for any other.
         LineMarks marks;
         bool scanned = false;
         auto joins = [&]() {
-            if (i + 1 >= lines.size() || line.size() <= 2 || line[line.size() - 3] != '=') return false;
-            if (!scanned) marks.Scan(line.data(), line.size());
+            const size_t size = text.size() - offset;
+            if (i + 1 >= lines.size() || size <= 2 || text[text.size() - 3] != '=') return false;
+            if (!scanned) marks.Scan(text.data() + offset, size);
             scanned = true;
             return marks.quotedPrintable ||
                    (partEncoding == kQuotedPrintable && !marks.sevenBit && !marks.base64);
         };
-        std::string* owned = nullptr;  // the joined text, once there is one
         while (joins()) {
-            if (owned == nullptr) owned = &joined.emplace_back(line);
-            owned->resize(owned->size() - 3);
-            const size_t from = owned->size() > kMarkOverlap ? owned->size() - kMarkOverlap : 0;
-            owned->append(lines[++i]);
-            marks.Scan(owned->data() + from, owned->size() - from);
-            line = *owned;
+            text.resize(text.size() - 3);
+            const size_t size = text.size() - offset;
+            const size_t from = size > kMarkOverlap ? text.size() - kMarkOverlap : offset;
+            text.append(lines[++i]);
+            marks.Scan(text.data() + from, text.size() - from);
         }
-        out.push_back(line);
+        take(offset, text.size() - offset);
     }
-    return out;
 }
 
 // The lines of the first card in the text: lines end at each CR (the LF
 // after it included), text after the last CR is no line; the card runs
 // from a line "BEGIN:" [blanks] "VCARD"... to the first line beginning
 // "END", both included, or to the last line.
-std::vector<std::string_view> CollectCard(const char* text, const char* end) {
-    std::vector<std::string_view> lines;
+void CollectCard(const char* text, const char* end, std::vector<std::string_view>& lines) {
+    lines.clear();
     bool inCard = false;
     for (const char* p = text; p < end;) {
         const char* cr =
@@ -328,33 +386,35 @@ std::vector<std::string_view> CollectCard(const char* text, const char* end) {
         }
         p = next;
     }
-    return lines;
 }
 
-// The value of a header field of the part, or empty.
-HString HeaderValue(MimePart* record, const char* name) {
-    ScopedMimeBuffer field;
-    field.Reserve(256);
-    if (!MimePartGetHeader(record, name, &field.b, nullptr)) return HString();
-    return HString(field.text(), field.size());
+// The value of a header field of the part as a text keeps it (one that
+// begins with NUL is empty), read into `field`; empty without the field.
+std::string_view HeaderValue(MimePart* record, const char* name, ScopedMimeBuffer& field) {
+    field.Reset();
+    field.b.error = kMailErrNone;
+    if (!MimePartGetHeader(record, name, &field.b, nullptr) || field.size() == 0 ||
+        field.text()[0] == '\0') {
+        return {};
+    }
+    return std::string_view(field.text(), static_cast<size_t>(field.size()));
 }
 
-void AppendLine(HString& out, const char* name, const char* value) {
-    out += name;
-    out += ':';
-    out += value;
-    out += "\r\n";
-}
-
-// name;ENCODING=QUOTED-PRINTABLE:<encoded value> when the value is set.
-void AppendValue(HString& out, const char* name, const HString& value, ScopedMimeBuffer& encoded) {
-    if (value.IsEmpty()) return;
+// `head` (the property name with ";ENCODING=QUOTED-PRINTABLE:") and the
+// encoded text, up to its first NUL as the encoder takes it.
+template <size_t N>
+void AppendEncoded(HString& out, const char (&head)[N], const char* text, ScopedMimeBuffer& encoded) {
     encoded.Reset();
-    MimeEncodeQuotedPrintable(&encoded.b, value.GetText());
-    out += name;
-    out += ";ENCODING=QUOTED-PRINTABLE:";
+    MimeEncodeQuotedPrintable(&encoded.b, text);
+    out.AppendChars(head, static_cast<int32_t>(N - 1));
     out.AppendChars(encoded.text(), encoded.size());
-    out += "\r\n";
+    out.AppendChars("\r\n", 2);
+}
+
+// The line of a value when the value is set.
+template <size_t N>
+void AppendValue(HString& out, const char (&head)[N], const HString& value, ScopedMimeBuffer& encoded) {
+    if (!value.IsEmpty()) AppendEncoded(out, head, value.GetText(), encoded);
 }
 
 // The offset east of UTC of the local zone at `now`. localtime_r takes the
@@ -395,10 +455,23 @@ long LocalOffset(time_t now) {
     return last.offset;
 }
 
-// "Last First", or the one that is set.
-HString JoinPair(const HString& last, const HString& first) {
-    if (!last.IsEmpty() && !first.IsEmpty()) return last + " " + first;
-    return last.IsEmpty() ? first : last;
+// The line of "Last First", or of the one that is set. The string type's
+// join drops a part that begins with NUL; when neither does, the text
+// the encoder takes is that of the bytes joined with a space, formed here
+// without two allocations of that type.
+template <size_t N>
+void AppendPair(HString& out, const char (&head)[N], const HString& last, const HString& first,
+                ScopedMimeBuffer& encoded) {
+    if (last.IsEmpty() || first.IsEmpty()) {
+        AppendValue(out, head, last.IsEmpty() ? first : last, encoded);
+    } else if (last.GetText()[0] == '\0' || first.GetText()[0] == '\0') {
+        AppendValue(out, head, last + " " + first, encoded);
+    } else {
+        std::string joined(last.GetText(), static_cast<size_t>(last.GetLength()));
+        joined += ' ';
+        joined.append(first.GetText(), static_cast<size_t>(first.GetLength()));
+        AppendEncoded(out, head, joined.c_str(), encoded);
+    }
 }
 
 }  // namespace
@@ -421,31 +494,42 @@ namespace {
 
 // The slot of a value name (ASCII case ignored), or -1. The names are
 // ASCII, so a name equal to one of them is ASCII too and equals it byte for
-// byte once both are lower-cased; only names of its length are compared.
+// byte once both are lower-cased: the name is lower-cased into three
+// zero-filled words and compared word by word with the names of its length.
 int32_t ValueSlot(const char* name) {
     constexpr size_t kLongest = 19;
+    constexpr size_t kWords = 3;
+    constexpr size_t kPerLength = 8;
+    using Words = std::array<uint64_t, kWords>;
     struct Names {
-        std::array<std::string, HVCard::kValueCount> lower;
-        std::array<std::vector<int32_t>, kLongest + 1> byLength;
+        std::array<Words, HVCard::kValueCount> lower{};
+        // The slots of each length, -1 after the last.
+        std::array<std::array<int8_t, kPerLength>, kLongest + 1> byLength{};
     };
     static const Names names = [] {
         Names out;
+        for (auto& slots : out.byLength) slots.fill(-1);
         for (int32_t i = 0; i < HVCard::kValueCount; ++i) {
-            for (const char* p = HVCard::kValueNames[i]; *p != '\0'; ++p) out.lower[i] += LowerAscii(*p);
-            out.byLength[out.lower[i].size()].push_back(i);
+            char bytes[kWords * 8] = {};
+            size_t n = 0;
+            for (const char* p = HVCard::kValueNames[i]; *p != '\0'; ++p) bytes[n++] = LowerAscii(*p);
+            std::memcpy(out.lower[i].data(), bytes, sizeof(bytes));
+            size_t k = 0;
+            while (out.byLength[n][k] >= 0) ++k;
+            out.byLength[n][k] = static_cast<int8_t>(i);
         }
         return out;
     }();
     if (name == nullptr) return -1;
-    const size_t length = std::strlen(name);
+    const size_t length = strnlen(name, kLongest + 1);
     if (length > kLongest) return -1;
-    // Compared from the end: names of one length differ in their last
-    // words ("VCardCompanyTel", "VCardCompanyFax").
-    for (const int32_t i : names.byLength[length]) {
-        const char* lower = names.lower[i].data();
-        size_t k = length;
-        while (k > 0 && LowerAscii(name[k - 1]) == lower[k - 1]) --k;
-        if (k == 0) return i;
+    char bytes[kWords * 8] = {};
+    std::memcpy(bytes, name, length);
+    Words words;
+    for (size_t k = 0; k < kWords; ++k) words[k] = LowerWord(LoadWord(bytes + 8 * k));
+    for (const int8_t i : names.byLength[length]) {
+        if (i < 0) break;
+        if (names.lower[static_cast<size_t>(i)] == words) return i;
     }
     return -1;
 }
@@ -461,40 +545,71 @@ const HValue& HVCard::GetValue(const char* name) {
 
 void HVCard::SetValue(const char* name, const HValue& value) {
     const int32_t i = ValueSlot(name);
-    if (i >= 0) m_values[i] = value.GetText();
+    if (i < 0) return;
+    // The value's text up to its first NUL. A string without NUL bytes is
+    // that text whole, and a card that holds no text of its own takes a
+    // share of the string's block instead of a copy.
+    if (value.GetType() == HValue::TYPE_STRING) {
+        const HBaseString& text = value.GetString();
+        const int32_t length = text.GetLength();
+        if (length > 0 && std::memchr(text.GetText(), '\0', static_cast<size_t>(length)) == nullptr) {
+            m_values[i] = text;
+            return;
+        }
+    }
+    m_values[i] = value.GetText();
 }
 
 void HVCard::SetSource(HMailCore* source) {
     m_source = source;
     m_parsed = 0;
+    ClearLines();
+}
+
+void HVCard::ClearLines() {
     m_lines.clear();
+    m_lineTexts.clear();
 }
 
 int32_t HVCard::Read() {
     if (m_parsed != 0) return 1;
     if (m_source == nullptr) return 0;
-    if (!ReadSource()) {
-        m_lines.clear();
+    // The decoded body, and then the scratch block of the values decoded
+    // from its lines, none longer than the body.
+    ScopedMimeBuffer buffer;
+    if (!ReadSource(buffer.b)) {
+        ClearLines();
         return 0;
     }
-    MapLines();
+    MapLines(buffer.b);
     m_parsed = 1;
     return 1;
 }
 
-bool HVCard::ReadSource() {
+namespace {
+
+enum LineText : uint8_t { kNameMade = 1, kValueMade = 2, kRawMade = 4 };
+
+}  // namespace
+
+bool HVCard::ReadSource(MimeBuffer& body) {
     MimePart* record = m_source->GetSource();
     if (record == nullptr) return false;
-    ScopedMimeBuffer body;
     // The decoded body is no longer than the raw one, as a rule.
-    body.Reserve(record->length - record->headerLength + 16);
-    if (!MimePartDecodeText(record, &body.b, 0) || body.b.length == 0) return false;
+    ReserveFirstBlock(body, record->length - record->headerLength + 16);
+    if (!MimePartDecodeText(record, &body, 0) || body.length == 0) return false;
+    const char* bodyText = reinterpret_cast<const char*>(body.data);
 
-    const std::vector<std::string_view> card = CollectCard(body.text(), body.text() + body.size());
+    // The lines are collected into a list of the thread's that keeps its
+    // room for the next card.
+    thread_local std::vector<std::string_view> card;
+    CollectCard(bodyText, bodyText + body.length, card);
     if (card.empty()) return false;
 
     Encoding partEncoding = kNone;
-    const HString transfer = HeaderValue(record, "Content-Transfer-Encoding:");
+    ScopedMimeBuffer field;
+    field.Reserve(256);
+    const std::string_view transfer = HeaderValue(record, "Content-Transfer-Encoding:", field);
     if (Contains(transfer, "7bit")) {
         partEncoding = k7bit;
     } else if (Contains(transfer, "base64")) {
@@ -502,112 +617,179 @@ bool HVCard::ReadSource() {
     } else if (Contains(transfer, "quoted-printable")) {
         partEncoding = kQuotedPrintable;
     }
-    const bool utf8 = Contains(HeaderValue(record, "Content-Type:"), "utf-8");
+    m_utf8 = Contains(HeaderValue(record, "Content-Type:", field), "utf-8");
 
-    m_lines.clear();
+    ClearLines();
     m_lines.reserve(card.size());
-    std::list<std::string> joined;
-    ScopedMimeBuffer scratch(kValueGrowStep);
-    for (const std::string_view raw : JoinSoftBreaks(card, partEncoding, joined)) {
-        Line line;
-        line.raw.AssignChars(raw.data(), static_cast<int32_t>(raw.size()));
-        const char* start = raw.data();
-        const char* colon = static_cast<const char*>(std::memchr(start, ':', raw.size()));
-        if (colon != nullptr) {
-            Encoding encoding = kNone;
-            line.name = NormaliseName(start, colon, encoding);
-            // The line end is CR LF, or CR alone; it is not part of the value.
-            const char* lineEnd = start + raw.size();
-            if (lineEnd > colon + 1 && lineEnd[-1] == '\n') --lineEnd;
-            if (lineEnd > colon + 1 && lineEnd[-1] == '\r') --lineEnd;
-            line.value = DecodeValue(colon, lineEnd, encoding, utf8, scratch);
+    m_text.clear();
+    // The collected lines follow each other in the body and joining only
+    // takes bytes away; their names, which come after them, are never
+    // longer than they are.
+    const size_t cardSize = static_cast<size_t>(card.back().data() + card.back().size() - card.front().data());
+    m_text.reserve(2 * cardSize);
+    JoinSoftBreaks(card, partEncoding, m_text, [this](size_t offset, size_t length) {
+        Line& line = m_lines.emplace_back();
+        line.offset = offset;
+        line.length = static_cast<int32_t>(length);
+    });
+    for (Line& line : m_lines) {
+        const char* colon = static_cast<const char*>(
+            std::memchr(m_text.data() + line.offset, ':', static_cast<size_t>(line.length)));
+        if (colon == nullptr) continue;
+        line.colon = static_cast<int32_t>(colon - (m_text.data() + line.offset));
+        const size_t nameOffset = m_text.size();
+        m_text.resize(nameOffset + static_cast<size_t>(line.colon) + 1);
+        const char* start = m_text.data() + line.offset;
+        Encoding encoding = kNone;
+        const char* nameEnd = NormaliseName(m_text.data() + nameOffset, start, start + line.colon, encoding);
+        m_text.resize(static_cast<size_t>(nameEnd - m_text.data()));
+        line.encoding = encoding;
+        // Kept as the string type keeps a text: one that begins with NUL is
+        // empty.
+        if (m_text.size() > nameOffset && m_text[nameOffset] != '\0') {
+            line.nameOffset = nameOffset;
+            line.nameLength = static_cast<int32_t>(m_text.size() - nameOffset);
+        } else {
+            m_text.resize(nameOffset);
         }
-        m_lines.push_back(std::move(line));
+        line.property = PropertyOf(NameOf(line));
     }
     return true;
 }
 
-void HVCard::MapLines() {
-    std::vector<Property> properties;
-    properties.reserve(m_lines.size());
-    for (const Line& line : m_lines) properties.push_back(PropertyOf(line.name));
+std::string_view HVCard::NameOf(const Line& line) const {
+    return std::string_view(m_text.data() + line.nameOffset, static_cast<size_t>(line.nameLength));
+}
+
+const HString& HVCard::LineValue(size_t index, MimeBuffer& scratch) const {
+    const Line& line = m_lines[index];
+    if ((line.made & kValueMade) == 0) {
+        line.made |= kValueMade;
+        if (line.colon >= 0) {
+            const char* start = m_text.data() + line.offset;
+            const char* colon = start + line.colon;
+            // The line end is CR LF, or CR alone; it is not part of the value.
+            const char* lineEnd = start + line.length;
+            if (lineEnd > colon + 1 && lineEnd[-1] == '\n') --lineEnd;
+            if (lineEnd > colon + 1 && lineEnd[-1] == '\r') --lineEnd;
+            line.value = DecodeValue(colon, lineEnd, static_cast<Encoding>(line.encoding), m_utf8, scratch);
+        }
+    }
+    return line.value;
+}
+
+const HString& HVCard::GetLineName(int32_t index) const {
+    const Line& line = m_lines[index];
+    if (m_lineTexts.empty()) m_lineTexts.resize(2 * m_lines.size());
+    HString& name = m_lineTexts[2 * static_cast<size_t>(index)];
+    if ((line.made & kNameMade) == 0) {
+        line.made |= kNameMade;
+        const std::string_view text = NameOf(line);
+        name.AssignChars(text.data(), static_cast<int32_t>(text.size()));
+    }
+    return name;
+}
+
+const HString& HVCard::GetLineValue(int32_t index) const {
+    ScopedMimeBuffer scratch(kValueGrowStep);
+    return LineValue(static_cast<size_t>(index), scratch.b);
+}
+
+const HString& HVCard::GetLineRaw(int32_t index) const {
+    const Line& line = m_lines[index];
+    if (m_lineTexts.empty()) m_lineTexts.resize(2 * m_lines.size());
+    HString& raw = m_lineTexts[2 * static_cast<size_t>(index) + 1];
+    if ((line.made & kRawMade) == 0) {
+        line.made |= kRawMade;
+        raw.AssignChars(m_text.data() + line.offset, line.length);
+    }
+    return raw;
+}
+
+void HVCard::MapLines(MimeBuffer& scratch) {
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        const Line& line = m_lines[i];
-        if (properties[i] == kPropertyN) {
-            m_values[kLastName] = Field(line.value, 0);
-            m_values[kFirstName] = Field(line.value, 1);
+        const Property property = static_cast<Property>(m_lines[i].property);
+        if (property == kPropertyN) {
+            const HString& value = LineValue(i, scratch);
+            m_values[kLastName] = Field(value, 0);
+            m_values[kFirstName] = Field(value, 1);
             break;
         }
-        if (properties[i] == kPropertyFN && m_values[kLastName].IsEmpty() &&
+        if (property == kPropertyFN && m_values[kLastName].IsEmpty() &&
             m_values[kFirstName].IsEmpty()) {
-            HSplitBySpace(line.value.GetText(), m_values[kLastName], m_values[kFirstName]);
+            HSplitBySpace(LineValue(i, scratch).GetText(), m_values[kLastName], m_values[kFirstName]);
         }
     }
     bool sortString = false, org = false, orgYomi = false, title = false, adr = false, note = false;
     bool telDone = false, faxDone = false;
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        const Line& line = m_lines[i];
-        const Property property = properties[i];
-        const HString& name = line.name;
-        const HString& value = line.value;
+        const Property property = static_cast<Property>(m_lines[i].property);
+        if (property == kOtherProperty || property == kPropertyN || property == kPropertyFN) continue;
+        const std::string_view name = NameOf(m_lines[i]);
+        auto contains = [&name](const auto& pattern) { return Contains(name, pattern); };
+        auto value = [&]() -> const HString& { return LineValue(i, scratch); };
         if (!sortString && property == kPropertySortString) {
             sortString = true;
-            HSplitBySpace(value.GetText(), m_values[kLastYomi], m_values[kFirstYomi]);
+            HSplitBySpace(value().GetText(), m_values[kLastYomi], m_values[kFirstYomi]);
         } else if (!org && property == kPropertyOrg) {
             org = true;
-            m_values[kCompanyName] = Field(value, 0);
-            m_values[kPostName1] = Field(value, 1);
-            m_values[kPostName2] = Field(value, 2);
+            m_values[kCompanyName] = Field(value(), 0);
+            m_values[kPostName1] = Field(value(), 1);
+            m_values[kPostName2] = Field(value(), 2);
         } else if (!orgYomi && property == kPropertyOrgYomi) {
             orgYomi = true;
-            m_values[kCompanyYomi] = Field(value, 0);
+            m_values[kCompanyYomi] = Field(value(), 0);
         } else if (property == kPropertyEmail) {
-            m_values[Contains(name, "work") ? kCompanyMail : kPersonalMail] = Field(value, 0);
+            m_values[contains("work") ? kCompanyMail : kPersonalMail] = Field(value(), 0);
         } else if (property == kPropertyTel) {
-            const bool work = Contains(name, "work");
-            const bool voice = Contains(name, "voice");
-            const bool fax = Contains(name, "fax");
+            const bool work = contains("work");
+            const bool voice = contains("voice");
+            const bool fax = contains("fax");
             if (!telDone && work && (voice || !fax)) {
-                m_values[kCompanyTel] = Field(value, 0);
+                m_values[kCompanyTel] = Field(value(), 0);
                 telDone = voice;
             }
-            if (!faxDone && fax && (work || !Contains(name, "home"))) {
-                m_values[kCompanyFax] = Field(value, 0);
+            if (!faxDone && fax && (work || !contains("home"))) {
+                m_values[kCompanyFax] = Field(value(), 0);
                 faxDone = work;
             }
         } else if (!title && property == kPropertyTitle) {
             title = true;
-            m_values[kTitle] = Field(value, 0);
-        } else if (!adr && property == kPropertyAdr && Contains(name, "work")) {
+            m_values[kTitle] = Field(value(), 0);
+        } else if (!adr && property == kPropertyAdr && contains("work")) {
             adr = true;
-            m_values[kCompanyAddress] = Field(value, 4) + Field(value, 3) + Field(value, 2);
-            m_values[kCompanyZip] = Field(value, 5);
+            m_values[kCompanyAddress] = Field(value(), 4) + Field(value(), 3) + Field(value(), 2);
+            m_values[kCompanyZip] = Field(value(), 5);
         } else if (property == kPropertyURL) {
-            m_values[Contains(name, "work") ? kCompanyURL : kPersonalURL] = Field(value, 0);
+            m_values[contains("work") ? kCompanyURL : kPersonalURL] = Field(value(), 0);
         } else if (!note && property == kPropertyNote) {
             note = true;
-            m_values[kCompanyMemo] = Field(value, 0);
+            m_values[kCompanyMemo] = Field(value(), 0);
         }
     }
 }
 
 int32_t HVCard::Write(HString& out) {
+    // BEGIN, VERSION and PRODID, each "%s:%s" and CR LF.
+    static constexpr char kHead[] =
+        "BEGIN:VCARD\r\n"
+        "VERSION:2.1\r\n"
+        "PRODID:-//Brenla, Inc.//Brenla(R) Tamvik 7.0//JP\r\n";
     out.SetLength(0);
-    AppendLine(out, "BEGIN", "VCARD");
-    AppendLine(out, "VERSION", "2.1");
-    AppendLine(out, "PRODID", "-//Brenla, Inc.//Brenla(R) Tamvik 7.0//JP");
+    out.AppendChars(kHead, static_cast<int32_t>(sizeof(kHead) - 1));
     ScopedMimeBuffer scratch(kValueGrowStep);
-    AppendValue(out, "FN", JoinPair(m_values[kLastName], m_values[kFirstName]), scratch);
-    AppendValue(out, "SORT-STRING", JoinPair(m_values[kLastYomi], m_values[kFirstYomi]), scratch);
-    AppendValue(out, "EMAIL", m_values[kPersonalMail], scratch);
-    AppendValue(out, "ORG", m_values[kCompanyName], scratch);
-    AppendValue(out, "X-VK-ORG-YOMI", m_values[kCompanyYomi], scratch);
-    AppendValue(out, "EMAIL;WORK", m_values[kCompanyMail], scratch);
-    AppendValue(out, "URL;WORK", m_values[kCompanyURL], scratch);
-    AppendValue(out, "ADR;WORK", m_values[kCompanyAddress], scratch);
-    AppendValue(out, "TEL;WORK;VOICE", m_values[kCompanyTel], scratch);
-    AppendValue(out, "TEL;WORK;FAX", m_values[kCompanyFax], scratch);
-    AppendValue(out, "NOTE", m_values[kCompanyMemo], scratch);
+    AppendPair(out, "FN;ENCODING=QUOTED-PRINTABLE:", m_values[kLastName], m_values[kFirstName], scratch);
+    AppendPair(out, "SORT-STRING;ENCODING=QUOTED-PRINTABLE:", m_values[kLastYomi], m_values[kFirstYomi],
+               scratch);
+    AppendValue(out, "EMAIL;ENCODING=QUOTED-PRINTABLE:", m_values[kPersonalMail], scratch);
+    AppendValue(out, "ORG;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyName], scratch);
+    AppendValue(out, "X-VK-ORG-YOMI;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyYomi], scratch);
+    AppendValue(out, "EMAIL;WORK;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyMail], scratch);
+    AppendValue(out, "URL;WORK;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyURL], scratch);
+    AppendValue(out, "ADR;WORK;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyAddress], scratch);
+    AppendValue(out, "TEL;WORK;VOICE;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyTel], scratch);
+    AppendValue(out, "TEL;WORK;FAX;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyFax], scratch);
+    AppendValue(out, "NOTE;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyMemo], scratch);
 
     // The offset east of UTC of the local zone at the program's current
     // time. The sign belongs to the whole offset: a zone behind UTC by less
@@ -627,7 +809,7 @@ int32_t HVCard::Write(HString& out) {
     zone += std::to_string(minutes);
     zone += "\r\n";
     out.AppendChars(zone.data(), static_cast<int32_t>(zone.size()));
-    AppendLine(out, "END", "VCARD");
+    out.AppendChars("END:VCARD\r\n", 11);
     return 1;
 }
 

@@ -9,12 +9,15 @@
 // and these values is the caller's work.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
 
 class HMailCore;
+struct MimeBuffer;
 
 class HVCard : public HObject {
 public:
@@ -54,26 +57,50 @@ public:
     const HString& GetText(int32_t index) const { return m_values[index]; }
     // The lines of the card read: normalised name, decoded value, raw line.
     int32_t GetLineCount() const { return static_cast<int32_t>(m_lines.size()); }
-    const HString& GetLineName(int32_t index) const { return m_lines[index].name; }
-    const HString& GetLineValue(int32_t index) const { return m_lines[index].value; }
-    const HString& GetLineRaw(int32_t index) const { return m_lines[index].raw; }
+    const HString& GetLineName(int32_t index) const;
+    const HString& GetLineValue(int32_t index) const;
+    const HString& GetLineRaw(int32_t index) const;
 
 private:
-    // One line of the card: the normalised name (up to and including the
-    // colon), the decoded value and the raw line with its line end.
+    // One line of the card read. Its texts are made when first asked for:
+    // the values are read from a few of the lines, and the names and raw
+    // lines of a read card are seldom looked at, so making all of them at
+    // once would cost three allocations a line for little use.
     struct Line {
-        HString name;
-        HString value;
-        HString raw;
+        // The text holds a card of up to 2 GiB and its names after it:
+        // offsets into it may pass 2^31.
+        size_t offset = 0;       // the raw line with its line end, in m_text
+        int32_t length = 0;
+        int32_t colon = -1;      // offset of its first colon, -1 for none
+        size_t nameOffset = 0;   // the normalised name (up to and including
+        int32_t nameLength = 0;  // the colon) in m_text; 0: empty
+        int32_t encoding = 0;    // the line's own encoding, from its name
+        int32_t property = 0;    // the property the name is of
+        mutable uint8_t made = 0;  // which of the line's texts are made
+        mutable HString value;
     };
 
-    bool ReadSource();
-    void MapLines();
+    void ClearLines();
+    // Reads the source's card into the line records, decoding the body into
+    // `body`; false when there is none.
+    bool ReadSource(MimeBuffer& body);
+    // Sets the values from the line records, decoding with `scratch`.
+    void MapLines(MimeBuffer& scratch);
+    std::string_view NameOf(const Line& line) const;
+    // The decoded value of line `index`, made with `scratch` when first
+    // asked for.
+    const HString& LineValue(size_t index, MimeBuffer& scratch) const;
 
     HMailCore* m_source = nullptr;
     int32_t m_parsed = 0;
+    bool m_utf8 = false;  // the part read was sent as UTF-8
     HString m_values[kValueCount];
     std::vector<Line> m_lines;
+    // The names and raw lines asked for, two a line (name, raw), made for
+    // all lines when the first is asked for.
+    mutable std::vector<HString> m_lineTexts;
+    // The lines of the card read, soft breaks joined, then their names.
+    std::string m_text;
 };
 
 #endif  // QORINOBJECT_ADDRESS_HVCARD_H_
