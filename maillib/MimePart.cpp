@@ -333,15 +333,31 @@ const char* FindParamValue(const char* value, const char* end, const char* name,
 
 enum class TransferEncoding { k7bit, kBase64, kQuotedPrintable };
 
+// Records in `field` what a MimePartFindHeader into its value just answered
+// (`found`): found, absent when it answered 0 without an error, unknown when
+// it failed. A part without a blank line is unknown too: its fields may run
+// into the body, whose final line break the decode may cut, so that a later
+// search could see another value.
+void NoteField(const MimePart* part, MimeHeaderField* field, int found) {
+    if (field == nullptr) return;
+    if (part->headerLength <= 0 || part->error != kMailErrNone) {
+        field->state = kMimeFieldUnknown;
+    } else {
+        field->state = found ? kMimeFieldFound : kMimeFieldAbsent;
+    }
+}
+
 // Which conversion the body needs. Charset names are compared without
 // regard to case: "ISO-2022-JP" is as common as the lower-case form. Text
 // without a charset is taken for ISO-2022-JP, the charset of Japanese mail;
-// other parts without one are left as they are.
-int32_t BodyCharsetKind(MimePart* part) {
-    ScopedBuffer type{ScopedBuffer::OneAppend{}};
-    if (!MimePartFindHeader(part, "Content-Type", &type.b, nullptr)) return kMimeKindJis;
-    MimeBufferTerminate(&type.b);
-    const char* value = type.text() != nullptr ? type.text() : "";
+// other parts without one are left as they are. The Content-Type field is
+// read into `type` (empty); `field` (when given) learns what was found.
+int32_t BodyCharsetKind(MimePart* part, MimeBuffer* type, MimeHeaderField* field) {
+    const int found = MimePartFindHeader(part, "Content-Type", type, nullptr);
+    NoteField(part, field, found);
+    if (!found) return kMimeKindJis;
+    MimeBufferTerminate(type);
+    const char* value = type->data != nullptr ? reinterpret_cast<const char*>(type->data) : "";
     if (const char* cs = MimeStrCaseStr(value, "charset")) {
         if (MimeStrCaseStr(cs + 7, "iso-2022-jp") != nullptr) return kMimeKindJis;
         if (MimeStrCaseStr(cs + 7, "UTF-8") != nullptr) return kMimeKindUtf8;
@@ -352,13 +368,14 @@ int32_t BodyCharsetKind(MimePart* part) {
     return 0;
 }
 
-TransferEncoding BodyTransferEncoding(MimePart* part) {
-    ScopedBuffer cte{ScopedBuffer::OneAppend{}};
-    if (!MimePartFindHeader(part, "Content-Transfer-Encoding", &cte.b, nullptr)) {
-        return TransferEncoding::k7bit;
-    }
-    MimeBufferTerminate(&cte.b);
-    const char* value = cte.text() != nullptr ? cte.text() : "";
+// The transfer encoding of the body, from the Content-Transfer-Encoding
+// field read into `cte` (empty); `field` (when given) learns what was found.
+TransferEncoding BodyTransferEncoding(MimePart* part, MimeBuffer* cte, MimeHeaderField* field) {
+    const int found = MimePartFindHeader(part, "Content-Transfer-Encoding", cte, nullptr);
+    NoteField(part, field, found);
+    if (!found) return TransferEncoding::k7bit;
+    MimeBufferTerminate(cte);
+    const char* value = cte->data != nullptr ? reinterpret_cast<const char*>(cte->data) : "";
     if (MimeStrCaseStr(value, "7bit") != nullptr) return TransferEncoding::k7bit;
     if (MimeStrCaseStr(value, "base64") != nullptr) return TransferEncoding::kBase64;
     if (MimeStrCaseStr(value, "quoted-printable") != nullptr) {
@@ -702,10 +719,25 @@ int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* pa
 }
 
 int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
+    return MimePartDecodeTextFields(part, out, wantUtf8, nullptr, nullptr);
+}
+
+int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8, MimeHeaderField* type,
+                             MimeHeaderField* transfer) {
+    if (type != nullptr) type->state = kMimeFieldUnknown;
+    if (transfer != nullptr) transfer->state = kMimeFieldUnknown;
     if (part == nullptr || out == nullptr || part->text == nullptr) return 0;
     part->error = kMailErrNone;
-    const int32_t kind = BodyCharsetKind(part);
-    const TransferEncoding encoding = BodyTransferEncoding(part);
+    int32_t kind;
+    TransferEncoding encoding;
+    {
+        // Each field is read into a buffer of its own, the caller's when it
+        // asked for the field.
+        ScopedBuffer ownType{ScopedBuffer::OneAppend{}};
+        ScopedBuffer ownTransfer{ScopedBuffer::OneAppend{}};
+        kind = BodyCharsetKind(part, type != nullptr ? type->value : &ownType.b, type);
+        encoding = BodyTransferEncoding(part, transfer != nullptr ? transfer->value : &ownTransfer.b, transfer);
+    }
     part->error = kMailErrNone;
 
     char* body = part->text + part->headerLength;

@@ -114,6 +114,25 @@ int MimeDecodeHeaderValue(MimePart* part, const char* headerName, const char* pa
 // a second decode of the same text gives the same result.
 int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8);
 
+// A header field the decode reads anyway, handed back so that its caller
+// need not search the header again. `value` is the caller's buffer, empty
+// (its data null) and with a grow step of its own choosing; it receives the
+// raw value as MimePartFindHeader appends it. `state` tells what a
+// MimePartFindHeader of that field would answer now: found (the value in
+// `value`), absent, or unknown (search again yourself).
+constexpr int32_t kMimeFieldUnknown = -1;
+constexpr int32_t kMimeFieldAbsent = 0;
+constexpr int32_t kMimeFieldFound = 1;
+struct MimeHeaderField {
+    MimeBuffer* value;
+    int32_t state;
+};
+// MimePartDecodeText that hands back the Content-Type field (`type`) and the
+// Content-Transfer-Encoding field (`transfer`) it reads to choose the
+// decoding; either may be null. Every field not read is unknown.
+int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8, MimeHeaderField* type,
+                             MimeHeaderField* transfer);
+
 // Splits a multipart part into children (once; later calls return the same
 // count). Returns the child count, 0 for a part that is not multipart.
 int32_t MimeMessageParse(MimePart* part);

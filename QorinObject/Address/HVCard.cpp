@@ -400,6 +400,25 @@ std::string_view HeaderValue(MimePart* record, const char* name, ScopedMimeBuffe
     return std::string_view(field.text(), static_cast<size_t>(field.size()));
 }
 
+// HeaderValue of a field the body's decode has already read: its raw value
+// is taken from `known` instead of searching the header again, decoded and
+// answered as HeaderValue would, down to the record's error field (which
+// the search resets).
+std::string_view KnownHeaderValue(MimePart* record, const char* name, const MimeHeaderField& known,
+                                  ScopedMimeBuffer& field) {
+    if (known.state == kMimeFieldUnknown) return HeaderValue(record, name, field);
+    field.Reset();
+    field.b.error = kMailErrNone;
+    record->error = kMailErrNone;
+    if (known.state != kMimeFieldFound) return {};
+    const char* raw = known.value->data != nullptr ? reinterpret_cast<const char*>(known.value->data) : "";
+    if (!MimeDecodeEncodedWords(record, &field.b, name, raw, static_cast<int32_t>(known.value->length)) ||
+        field.size() == 0 || field.text()[0] == '\0') {
+        return {};
+    }
+    return std::string_view(field.text(), static_cast<size_t>(field.size()));
+}
+
 // `head` (the property name with ";ENCODING=QUOTED-PRINTABLE:") and the
 // encoded text, up to its first NUL as the encoder takes it.
 template <size_t N>
@@ -597,7 +616,12 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     if (record == nullptr) return false;
     // The decoded body is no longer than the raw one, as a rule.
     ReserveFirstBlock(body, record->length - record->headerLength + 16);
-    if (!MimePartDecodeText(record, &body, 0) || body.length == 0) return false;
+    // The decode reads the two fields the card needs as well: they are kept
+    // rather than searched for again.
+    ScopedMimeBuffer typeRaw(1), transferRaw(1);
+    MimeHeaderField type{&typeRaw.b, kMimeFieldUnknown};
+    MimeHeaderField transfer{&transferRaw.b, kMimeFieldUnknown};
+    if (!MimePartDecodeTextFields(record, &body, 0, &type, &transfer) || body.length == 0) return false;
     const char* bodyText = reinterpret_cast<const char*>(body.data);
 
     // The lines are collected into a list of the thread's that keeps its
@@ -609,15 +633,16 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     Encoding partEncoding = kNone;
     ScopedMimeBuffer field;
     field.Reserve(256);
-    const std::string_view transfer = HeaderValue(record, "Content-Transfer-Encoding:", field);
-    if (Contains(transfer, "7bit")) {
+    const std::string_view transferValue =
+        KnownHeaderValue(record, "Content-Transfer-Encoding:", transfer, field);
+    if (Contains(transferValue, "7bit")) {
         partEncoding = k7bit;
-    } else if (Contains(transfer, "base64")) {
+    } else if (Contains(transferValue, "base64")) {
         partEncoding = kBase64;
-    } else if (Contains(transfer, "quoted-printable")) {
+    } else if (Contains(transferValue, "quoted-printable")) {
         partEncoding = kQuotedPrintable;
     }
-    m_utf8 = Contains(HeaderValue(record, "Content-Type:", field), "utf-8");
+    m_utf8 = Contains(KnownHeaderValue(record, "Content-Type:", type, field), "utf-8");
 
     ClearLines();
     m_lines.reserve(card.size());

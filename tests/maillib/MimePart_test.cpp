@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PythonOracle.h"
@@ -778,6 +779,69 @@ TEST(MimePartTest, HeaderLookupAnswersAsTheSearchOfTheWholeText) {
                       MimePartFindHeader(&part.p, name.c_str(), &out.b, nullptr));
         }
     }
+}
+
+TEST(MimePartTest, DecodeTextHandsBackTheFieldsASearchWouldFind) {
+    // The decode that hands its two fields back decodes as the plain one,
+    // leaves the record as it does, and every field it calls found or
+    // absent is what a search of the decoded part finds.
+    const std::vector<std::string> texts = {
+        "Content-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: 7bit\r\n\r\nbody\r\n",
+        "content-type: TEXT/PLAIN; CHARSET=UTF-8\r\nCONTENT-TRANSFER-ENCODING: base64\r\n\r\n44GC\r\n",
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db=\r\nc\n",
+        "Content-Type: =?utf-8?B?dGV4dC9wbGFpbg==?=\r\n\tcharset=utf-8\r\n\r\n\x82\xa0\r\n",
+        "Content-Type:\r\nContent-Transfer-Encoding:\r\n\r\n\n",
+        "X-Content-Type: a\r\nSubject: Content-Type: b\r\n\r\nContent-Type: c\r\n",
+        "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n more\n",
+        "Content-Transfer-Encoding: base64",
+        "\r\n\r\nonly a body\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        for (int wantUtf8 = 0; wantUtf8 < 2; ++wantUtf8) {
+            Part plain(text), fields(text);
+            Buf plainOut, fieldsOut, typeValue, transferValue;
+            typeValue.b.growStep = 1;
+            transferValue.b.growStep = 1;
+            MimeHeaderField type{&typeValue.b, 7};
+            MimeHeaderField transfer{&transferValue.b, 7};
+            ASSERT_EQ(MimePartDecodeText(&plain.p, &plainOut.b, wantUtf8),
+                      MimePartDecodeTextFields(&fields.p, &fieldsOut.b, wantUtf8, &type, &transfer))
+                << text;
+            EXPECT_EQ(plainOut.str(), fieldsOut.str()) << text;
+            EXPECT_EQ(plain.p.error, fields.p.error) << text;
+            EXPECT_EQ(plain.p.length, fields.p.length) << text;
+            EXPECT_EQ(plain.p.lineBreakCut, fields.p.lineBreakCut) << text;
+            EXPECT_EQ(plain.p.detectedCharset, fields.p.detectedCharset) << text;
+            EXPECT_EQ(plain.p.utf8Loss, fields.p.utf8Loss) << text;
+            const std::pair<const char*, const MimeHeaderField*> handed[] = {
+                {"Content-Type", &type}, {"Content-Transfer-Encoding:", &transfer}};
+            for (const auto& [name, field] : handed) {
+                ASSERT_TRUE(field->state == kMimeFieldUnknown || field->state == kMimeFieldAbsent ||
+                            field->state == kMimeFieldFound)
+                    << text << " " << name;
+                // A part without a blank line has its fields looked up again.
+                if (fields.p.headerLength == 0) EXPECT_EQ(kMimeFieldUnknown, field->state) << text;
+                if (field->state == kMimeFieldUnknown) continue;
+                int found = 0;
+                const std::string searched = Header(&fields.p, name, false, &found);
+                EXPECT_EQ(found != 0, field->state == kMimeFieldFound) << text << " " << name;
+                const std::string value = field->value->data != nullptr
+                                              ? std::string(reinterpret_cast<const char*>(field->value->data),
+                                                            field->value->length)
+                                              : "";
+                EXPECT_EQ(searched, value) << text << " " << name;
+            }
+        }
+    }
+    // A decode that does not run leaves both fields unknown.
+    Buf out, value;
+    MimeHeaderField type{&value.b, kMimeFieldFound};
+    MimeHeaderField transfer{&value.b, kMimeFieldAbsent};
+    Part empty;
+    EXPECT_EQ(0, MimePartDecodeTextFields(&empty.p, &out.b, 0, &type, &transfer));
+    EXPECT_EQ(kMimeFieldUnknown, type.state);
+    EXPECT_EQ(kMimeFieldUnknown, transfer.state);
 }
 
 }  // namespace

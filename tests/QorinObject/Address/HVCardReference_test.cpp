@@ -276,6 +276,45 @@ TEST(HVCardReferenceTest, ReadsAsTheFirstReader) {
     }
 }
 
+TEST(HVCardReferenceTest, HeaderFieldsTakenFromTheDecodeAsTheFirstReader) {
+    // The reader takes the two fields the body's decode has read; parts
+    // whose fields a second search could see otherwise (no blank line, a
+    // body cut at a bare line feed), encoded words that convert (and so set
+    // the record's charset), broken words and fields in other cases must
+    // read as when the fields were searched for again.
+    const std::vector<std::string> headers = {
+        "CONTENT-TYPE: text/x-vcard; CHARSET=UTF-8\r\ncontent-transfer-encoding: QUOTED-PRINTABLE\r\n\r\n",
+        "Content-Transfer-Encoding: =?us-ascii?Q?quoted-printable?=\r\nContent-Type: text/x-vcard\r\n\r\n",
+        "Content-Type: =?iso-2022-jp?B?GyRCJUYlOSVIGyhC?= utf-8\r\n\r\n",
+        "Content-Type: text/x-vcard; charset=utf-8 =?utf-8?B?dGV4\r\n\r\n",
+        "Content-Type: text/x-vcard\r\nContent-Transfer-Encoding:\r\n\r\n",
+        "Content-Type:\r\n\r\n",
+        "X-Content-Type: utf-8\r\nContent-Type: text/x-vcard\r\n\r\n",
+        "Content-Transfer-Encoding: 7bit\r\n base64\r\n\r\n",
+        "Content-Type: text/x-vcard; charset=utf-8\r\n",
+        "Content-Transfer-Encoding: quoted-printable\r\n",
+        "",
+    };
+    std::mt19937 random(1216);
+    for (int round = 0; round < 600; ++round) {
+        std::string raw = headers[static_cast<size_t>(round) % headers.size()] + RandomBody(random);
+        if (random() % 3 == 0) raw += "\n";
+        PartOnText expectedPart(raw);
+        PartOnText actualPart(raw);
+        HString values[HVCard::kValueCount];
+        HVCard card;
+        SetSomeValues(random, card, values);
+        std::vector<vcard_reference::ReferenceLine> lines;
+        const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
+        card.SetSource(&actualPart.Part());
+        ASSERT_EQ(expected ? 1 : 0, card.Read()) << Hex(raw.data(), static_cast<int32_t>(raw.size()));
+        ExpectSameRecord(expectedPart.Record(), actualPart.Record());
+        ExpectSameLines(random, card, lines, raw);
+        ExpectSameValues(card, values, raw);
+        if (HasFailure()) return;
+    }
+}
+
 TEST(HVCardReferenceTest, SoftBreaksJoinAsTheFirstReader) {
     // Chains of soft breaks in a part sent as quoted-printable (where the
     // card's "=" is "=3D"), in which an encoding word cut by a break decides
