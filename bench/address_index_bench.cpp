@@ -5,7 +5,9 @@
 // cards per run, each run starting at the card after the previous run's
 // ("First"), against SQLite in the same run: the same keys and texts in an
 // indexed table, the next 1000 rows by key filtered with instr(). Ratio =
-// ours / SQLite per run; the two must find the same cards.
+// ours / SQLite per run; the two must find the same cards. An untimed pass
+// of both comes first, so that every timed run meets the cards stored, as
+// the peer meets its rows, not as the set-up left them in memory.
 //
 // BM_RebuildCompanyPersonSearch: RebuildCompanyPersonSearch for a company
 // with 2,000 persons after one person changed (it joins every person's
@@ -241,6 +243,18 @@ void BM_AddressFreeTextSearch(benchmark::State& state) {
     double ours = 0, peer = 0;
     long runs = 0;
     const char* term = "AB";
+    // One untimed pass of both first: the set-up leaves the persons it made
+    // in memory, where our search tests them loaded (and unloads them),
+    // while the peer reads its rows from its store. After the pass every
+    // timed run meets the cards as a search leaves them, stored, as the
+    // peer meets its rows.
+    for (size_t r = 0; r < fixture.starts.size(); ++r) {
+        if (fixture.OursRun(fixture.starts[r], term) !=
+            fixture.PeerRun(static_cast<int>(r), term)) {
+            state.SkipWithError("the two searches found different cards");
+            return;
+        }
+    }
     for (auto _ : state) {
         for (size_t r = 0; r < fixture.starts.size(); ++r, ++runs) {
             Clock::time_point start = Clock::now();

@@ -21,8 +21,20 @@ enum class Same { kNo, kYes, kUnknown };
 // compared byte by byte folded, as they always were.
 bool g_quickReads = true;
 
+// Eight bytes of p as one word (any alignment).
+uint64_t Word(const char* p) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
 bool HasHighByte(const char* name, int32_t length) {
-    for (int32_t i = 0; i < length; ++i) {
+    int32_t i = 0;
+    // A walk tests every stored name of an asked length: eight bytes a test.
+    for (; i + 8 <= length; i += 8) {
+        if ((Word(name + i) & 0x8080808080808080ULL) != 0) return true;
+    }
+    for (; i < length; ++i) {
         if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
     }
     return false;
@@ -44,6 +56,7 @@ bool FoldedEqual(const char* a, const char* b, int32_t length) {
 bool NamesFoldedEqual(const char* a, const char* b, int32_t length) {
     int32_t i = 0;
     if (g_quickReads) {
+        while (i + 8 <= length && Word(a + i) == Word(b + i)) i += 8;
         while (i < length && a[i] == b[i]) ++i;
     }
     return FoldedEqual(a + i, b + i, length - i);
@@ -301,8 +314,47 @@ bool HStoredRecord::Split(uint32_t oid, const uint8_t* record, int32_t length) {
     return true;
 }
 
+HStoredRecord::NameSet::NameSet(const std::string_view* names, int32_t count)
+    : m_names(names), m_count(count) {
+    int32_t counts[64] = {};
+    for (int32_t k = 0; k < count; ++k) {
+        const size_t length = names[k].size();
+        if (length < 64) {
+            m_lengths |= uint64_t{1} << length;
+            ++counts[length];
+        } else {
+            m_longNames = true;
+        }
+    }
+    for (int32_t n = 0; n < 64; ++n) m_starts[n + 1] = m_starts[n] + counts[n];
+    m_order.resize(static_cast<size_t>(m_starts[64]));
+    int32_t placed[64] = {};
+    // In the order asked, as FindProperties tries them.
+    for (int32_t k = 0; k < count; ++k) {
+        const size_t length = names[k].size();
+        if (length < 64) m_order[static_cast<size_t>(m_starts[length] + placed[length]++)] = k;
+    }
+}
+
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
                                const char* relation1, const char* relation2) {
+    return Read(withItems, property, relation, relation1, relation2, nullptr, nullptr);
+}
+
+bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
+                               const char* relation1, const char* relation2,
+                               const NameSet& names, PropertyEntry* entries) {
+    if (!g_quickReads) {
+        // The reference: the read, then a walk of its own for the names.
+        return Read(withItems, property, relation, relation1, relation2, nullptr, nullptr) &&
+               FindProperties(names.m_names, names.m_count, entries);
+    }
+    return Read(withItems, property, relation, relation1, relation2, &names, entries);
+}
+
+bool HStoredRecord::Read(bool withItems, const char* property, const char* relation,
+                         const char* relation1, const char* relation2, const NameSet* names,
+                         PropertyEntry* entries) {
     m_hasProperty = false;
     m_propertiesAt = nullptr;
     m_itemsAt = nullptr;
@@ -339,11 +391,52 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
     if (!data.Count(odb_layout::kMinPropertyBytes, count)) return false;
     const uint8_t* propertiesAt = data.At();
     const int32_t propertyCount = count;
+    if (names != nullptr) {
+        for (int32_t k = 0; k < names->m_count; ++k) entries[k] = PropertyEntry();
+    }
     for (int32_t i = 0; i < count; ++i) {
         const char* name = nullptr;
         int32_t nameLength = 0;
         const uint8_t* entry = data.At();
         if (!data.Property(name, nameLength, type, text, length)) return false;
+        if (names != nullptr && name != nullptr) {
+            // FindProperties' test of the entry: the names of its length,
+            // the last entry of a name winning.
+            int32_t from = 0;
+            int32_t to = 0;
+            bool asked = false;
+            if (nameLength < 64) {
+                asked = ((names->m_lengths >> nameLength) & 1) != 0;
+                from = names->m_starts[nameLength];
+                to = names->m_starts[nameLength + 1];
+            } else if (names->m_longNames) {
+                for (int32_t k = 0; k < names->m_count && !asked; ++k) {
+                    asked = names->m_names[k].size() == static_cast<size_t>(nameLength);
+                }
+            }
+            if (asked) {
+                if (HasHighByte(name, nameLength)) return false;
+                const auto take = [&](int32_t k) {
+                    const std::string_view& wanted = names->m_names[k];
+                    if (wanted.size() != static_cast<size_t>(nameLength) ||
+                        !NamesFoldedEqual(name, wanted.data(), nameLength)) {
+                        return;
+                    }
+                    PropertyEntry& found = entries[k];
+                    found.found = Found::kYes;
+                    found.type = type;
+                    found.text = text;
+                    found.length = length;
+                };
+                if (nameLength < 64) {
+                    for (int32_t at = from; at < to; ++at) {
+                        take(names->m_order[static_cast<size_t>(at)]);
+                    }
+                } else {
+                    for (int32_t k = 0; k < names->m_count; ++k) take(k);
+                }
+            }
+        }
         if (nameLength != propertyLength) continue;
         const Same same = SameName(name, nameLength, property, propertyLength);
         if (same == Same::kUnknown) return false;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "VESKTools/HValue.h"
 
@@ -80,6 +81,35 @@ public:
     // unset, where FindProperty would answer kUnknown for any of them.
     bool FindProperties(const std::string_view* names, int32_t count, PropertyEntry* entries) const;
 
+    // Property names a walk asks of every record it reads, grouped by
+    // length once: a read passes a stored name of no asked length with one
+    // test and compares the others with the names of its length alone.
+    class NameSet {
+    public:
+        // count ASCII names; the array must outlive the set.
+        NameSet(const std::string_view* names, int32_t count);
+
+    private:
+        friend class HStoredRecord;
+        const std::string_view* m_names;
+        int32_t m_count;
+        // Bit n: a name of n bytes (n < 64) is asked; longer ones are
+        // looked for among all names.
+        uint64_t m_lengths = 0;
+        bool m_longNames = false;
+        // The indexes of the names of n bytes (n < 64):
+        // m_order[m_starts[n] .. m_starts[n + 1]).
+        int32_t m_starts[65] = {};
+        std::vector<int32_t> m_order;
+    };
+    // ReadFields and FindProperties of names in the one walk of the
+    // properties that the read makes anyway: true, with entries[i] for
+    // names[i], where both would answer true; false where either would
+    // answer false (nothing of the record is then to be asked).
+    bool ReadFields(bool withItems, const char* property, const char* relation,
+                    const char* relation1, const char* relation2, const NameSet& names,
+                    PropertyEntry* entries);
+
     bool HasProperty() const { return m_hasProperty; }
     // The property as a load makes it (a string is made on the first ask).
     const HValue& GetProperty() const;
@@ -101,10 +131,17 @@ public:
 
     // For tests: off, ReadFields, FindItem and FindProperties read every
     // entry with the checked reads alone and compare names as they always
-    // did, the reference the one-look entry reads are checked against.
+    // did, the reference the one-look entry reads are checked against; and
+    // ReadFields with a NameSet reads, then walks the properties again with
+    // FindProperties.
     static void SetQuickReads(bool on);
 
 private:
+    // ReadFields, with the names' entries found on the way when names is
+    // not null.
+    bool Read(bool withItems, const char* property, const char* relation, const char* relation1,
+              const char* relation2, const NameSet* names, PropertyEntry* entries);
+
     const char* m_className = nullptr;
     int32_t m_classLength = 0;
     const uint8_t* m_data = nullptr;

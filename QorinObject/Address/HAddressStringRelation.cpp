@@ -768,17 +768,18 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, con
                                                                uint32_t* companyOID) {
     // Only "AddressPerson": that class is derived from by nothing, answers
     // every name asked here from its stored property (none is computed for
-    // it) and reads no more than a record.
+    // it) and reads no more than a record. The names are found in the
+    // read's own walk of the properties.
+    static const HStoredRecord::NameSet names(kStoredNames, kStoredSlots);
     HStoredRecord record;
+    HStoredRecord::PropertyEntry entries[kStoredSlots];
     if (!record.Split(oid, bytes, length) || !record.IsClass("AddressPerson") ||
-        !record.ReadFields(true, "UID", "Book", "Company")) {
+        !record.ReadFields(true, "UID", "Book", "Company", nullptr, names, entries)) {
         return StoredLook::kUnknown;
     }
     // A card in a book is readable as the book's access says, which only the
     // book object answers.
     if (record.HasRelation(0)) return StoredLook::kUnknown;
-    HStoredRecord::PropertyEntry entries[kStoredSlots];
-    if (!record.FindProperties(kStoredNames, kStoredSlots, entries)) return StoredLook::kUnknown;
 
     // IsReadable for a card without a book: "Readable" as the person
     // computes it, then the mail mode.

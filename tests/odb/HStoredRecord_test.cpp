@@ -457,6 +457,75 @@ TEST(HStoredRecordTest, OneWalkFindsWhatEachFindPropertyFinds) {
     }
 }
 
+// ReadFields with a NameSet answers as ReadFields followed by
+// FindProperties of the same names: the same refusals, entries, property
+// and relations; also over damaged copies (cut short, each byte changed)
+// and names longer than the length table holds.
+TEST(HStoredRecordTest, OneReadFindsWhatTheReadAndAWalkFind) {
+    const std::string longName(70, 'L');
+    const std::string longOther = std::string(69, 'L') + "M";
+    const std::string_view names[] = {"UID", "Name", "name", "Tel", "Private", "Missing",
+                                      "",    longName, "Mail"};
+    constexpr int32_t kCount = static_cast<int32_t>(std::size(names));
+    const HStoredRecord::NameSet set(names, kCount);
+    const std::vector<std::vector<Property>> cases = {
+        {{"Name", HValue("task one")}, {"UID", HValue(12)}, {"Mail", HValue("")}},
+        {{"name", HValue("first")}, {"uid", HValue("7")}, {"NAME", HValue("last")}},
+        {{"Tel", HValue("a")}, {"TEL", HValue("b")}, {"Private", HValue("1")}},
+        {{"\x82\x6d" "me", HValue("wide")}, {"Tel", HValue("t")}},
+        {{"\x82\x6d" "mes", HValue("wide")}, {"UID", HValue(3)}},
+        {{longName, HValue("long")}, {longOther, HValue("other")}, {"Tel", HValue(5)}},
+        {{std::string(69, 'L') + "\x82", HValue("wide")}},
+        {{"Nam", HValue("a")}, {std::string("Nam\0", 4), HValue("c")}},
+        {},
+    };
+    int32_t answered = 0;
+    auto check = [&](const std::vector<uint8_t>& data) {
+        const std::vector<uint8_t> record = MakeRecord(9, "Record", data);
+        HStoredRecord apart;
+        HStoredRecord::PropertyEntry walked[kCount];
+        const bool split = apart.Split(9, record.data(), static_cast<int32_t>(record.size()));
+        const bool read = split && apart.ReadFields(true, "UID", "Book", "Company");
+        const bool both = read && apart.FindProperties(names, kCount, walked);
+        HStoredRecord once;
+        HStoredRecord::PropertyEntry entries[kCount];
+        const bool one =
+            split && once.Split(9, record.data(), static_cast<int32_t>(record.size())) &&
+            once.ReadFields(true, "UID", "Book", "Company", nullptr, set, entries);
+        ASSERT_EQ(one, both) << data.size();
+        if (!one) return;
+        ++answered;
+        for (int32_t k = 0; k < kCount; ++k) {
+            EXPECT_EQ(static_cast<int>(entries[k].found), static_cast<int>(walked[k].found)) << k;
+            EXPECT_EQ(entries[k].type, walked[k].type) << k;
+            EXPECT_EQ(entries[k].text, walked[k].text) << k;
+            EXPECT_EQ(entries[k].length, walked[k].length) << k;
+        }
+        EXPECT_EQ(Shown(once.GetProperty()), Shown(apart.GetProperty()));
+        for (int32_t r = 0; r < HStoredRecord::kMaxRelations; ++r) {
+            EXPECT_EQ(once.HasRelation(r), apart.HasRelation(r));
+            EXPECT_EQ(once.GetRelationOID(r), apart.GetRelationOID(r));
+        }
+    };
+    for (const auto& properties : cases) {
+        const std::vector<uint8_t> data =
+            MakeData(properties, {{"Book", 4, 2}, {"company", 8, 1}}, true);
+        check(data);
+        for (size_t cut = 0; cut < data.size(); ++cut) {
+            const auto end = data.begin() + static_cast<std::ptrdiff_t>(cut);
+            check(std::vector<uint8_t>(data.begin(), end));
+        }
+        for (size_t at = 0; at < data.size(); ++at) {
+            for (uint8_t byte : {0x00, 0x04, 0x4c, 0x82, 0xff}) {
+                std::vector<uint8_t> damaged = data;
+                damaged[at] = byte;
+                check(damaged);
+            }
+        }
+    }
+    EXPECT_GT(answered, 500);
+}
+
 // A record's data with the places of its counts, name lengths and type
 // words kept, so that a test can damage exactly those.
 class MarkedWriter {
@@ -625,6 +694,33 @@ std::string ReadAll(const std::vector<uint8_t>& record, bool withItems, const ch
         out += " " + std::to_string(static_cast<int>(entry.found)) + ":" +
                std::to_string(entry.type) + ":" + at(entry.text) + ":" +
                std::to_string(entry.length);
+    }
+    // The same names found in the read's own walk: what the read and the
+    // walk above answer together.
+    static const HStoredRecord::NameSet kNames(names, static_cast<int32_t>(std::size(names)));
+    HStoredRecord once;
+    HStoredRecord::PropertyEntry onceEntries[std::size(names)];
+    const bool onceRead =
+        once.Split(9, record.data(), static_cast<int32_t>(record.size())) &&
+        once.ReadFields(withItems, property, "Documents", "Tasks", "Themes", kNames, onceEntries);
+    EXPECT_EQ(onceRead, read && walked);
+    out += " once " + std::to_string(onceRead);
+    for (size_t k = 0; onceRead && k < std::size(names); ++k) {
+        const auto& entry = onceEntries[k];
+        EXPECT_EQ(static_cast<int>(entry.found), static_cast<int>(entries[k].found)) << k;
+        EXPECT_EQ(entry.type, entries[k].type) << k;
+        EXPECT_EQ(entry.text, entries[k].text) << k;
+        EXPECT_EQ(entry.length, entries[k].length) << k;
+        out += " " + std::to_string(static_cast<int>(entry.found)) + ":" +
+               std::to_string(entry.type) + ":" + at(entry.text) + ":" +
+               std::to_string(entry.length);
+    }
+    if (onceRead) {
+        EXPECT_EQ(Shown(once.GetProperty()), Shown(stored.GetProperty()));
+        for (int32_t r = 0; r < HStoredRecord::kMaxRelations; ++r) {
+            EXPECT_EQ(once.HasRelation(r), stored.HasRelation(r));
+            EXPECT_EQ(once.GetRelationOID(r), stored.GetRelationOID(r));
+        }
     }
     return out;
 }

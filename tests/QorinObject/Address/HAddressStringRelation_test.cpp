@@ -27,6 +27,7 @@
 #include "odb/HContainerList.h"
 #include "odb/HDatabaseException.h"
 #include "odb/HObjectPath.h"
+#include "odb/HStoredRecord.h"
 #include "odb/StoredTreeSupport.h"
 
 namespace {
@@ -881,6 +882,41 @@ TEST_F(StoredSearchTest, StoredRecordsFindWhatLoadedCardsFind) {
         listed += loaded.size() - 5;
     }
     EXPECT_GT(listed, 150u);
+}
+
+// The stored records judged with the names found in the read's own walk
+// against the read followed by a walk of its own for them (the reads'
+// reference setting): the same pages, paging values and counts.
+TEST_F(StoredSearchTest, NamesFoundInTheReadAnswerAsASecondWalk) {
+    struct Restore {
+        ~Restore() { HStoredRecord::SetQuickReads(true); }
+    } restore;
+    std::mt19937 random(1216);
+    Build(random);
+    ASSERT_FALSE(HasFailure());
+    const Case cases[] = {
+        {"AB", 0, 0, 1000, nullptr, 0, 0, true, false, false},
+        {"ab 03", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"\x83\x69\x83\x4a tanaka", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"acme ab", 0, 0, 50, nullptr, 0, 1, true, false, false},
+        {"1", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"ab", 0, -1, 7, nullptr, 0, 0, true, false, false},
+        {"ab", 0, 0, 50, "-1", 0, 0, true, false, false},
+        {"ab", 0, 0, 50, nullptr, 1, 0, false, false, false},
+        {"ab", 0, 0, 50, nullptr, 0, 0, true, true, false},
+        {"03", 0, 0, 50, nullptr, 0, 0, true, false, true},
+    };
+    size_t listed = 0;
+    for (const Case& c : cases) {
+        HStoredRecord::SetQuickReads(false);
+        const std::vector<std::string> apart = Run(c, true);
+        HStoredRecord::SetQuickReads(true);
+        const std::vector<std::string> once = Run(c, true);
+        EXPECT_EQ(apart, once) << c.text << " first " << c.first << " rows " << c.rows
+                               << " num " << c.searchNum;
+        listed += apart.size() - 5;
+    }
+    EXPECT_GT(listed, 100u);
 }
 
 }  // namespace
