@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "MailPartOnText.h"
 #include "VCardReference.h"
 #include "QorinObject/Address/HVCard.h"
-#include "QorinObject/Mail/HMailParts.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "maillib/MimeBuffer.h"
@@ -151,26 +151,6 @@ std::string RandomPart(std::mt19937& random) {
     }
     return header + "\r\n" + body;
 }
-
-// A mail part on its own record.
-class PartOnText {
-public:
-    explicit PartOnText(const std::string& raw) {
-        MimePartInit(&m_record);
-        MimePartLoad(&m_record, raw.data(), static_cast<int32_t>(raw.size()), 3);
-        m_part = std::make_unique<HMailPart>(&m_record, nullptr);
-    }
-    ~PartOnText() {
-        m_part.reset();
-        MimePartFree(&m_record);
-    }
-    HMailPart& Part() { return *m_part; }
-    MimePart& Record() { return m_record; }
-
-private:
-    MimePart m_record;
-    std::unique_ptr<HMailPart> m_part;
-};
 
 // A value of one of the kinds a page may set: strings (with NUL bytes
 // too), numbers, dates and the empty value.

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "QorinObject/Mail/HMailParts.h"
+#include "MailPartOnText.h"
 #include "TestComponents.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HSjis.h"
@@ -65,25 +65,6 @@ HValue Chars(const std::string& bytes) {
     value.SetChars(bytes.data(), static_cast<int32_t>(bytes.size()));
     return value;
 }
-
-// A mail part on its own record.
-class PartOnText {
-public:
-    explicit PartOnText(const std::string& raw) {
-        MimePartInit(&m_record);
-        MimePartLoad(&m_record, raw.data(), static_cast<int32_t>(raw.size()), 3);
-        m_part = std::make_unique<HMailPart>(&m_record, nullptr);
-    }
-    ~PartOnText() {
-        m_part.reset();
-        MimePartFree(&m_record);
-    }
-    HMailPart& Part() { return *m_part; }
-
-private:
-    MimePart m_record;
-    std::unique_ptr<HMailPart> m_part;
-};
 
 std::string Card(const std::string& header, const std::string& body) {
     return header + "\r\n" + body;
