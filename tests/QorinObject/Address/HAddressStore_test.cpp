@@ -6,6 +6,7 @@
 #include "QorinObject/Address/HAddressStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -671,6 +672,62 @@ TEST_F(StoreTest, CompanyPersonSearchWithOneMemberAddedIsTheWalks) {
         inPlace += ours()->GetValue("SearchPerson").GetString().GetText() == before ? 1 : 0;
     }
     EXPECT_GE(inPlace, 10);
+}
+
+// A member whose record cannot be read while a rebuild follows the list's
+// entries fails that rebuild without leaving shares half followed: once the
+// record reads again, the next rebuild writes what the walk writes, though
+// the list has not changed since the failed one.
+TEST_F(StoreTest, CompanyPersonSearchAfterAFailedMemberReadIsTheWalks) {
+    m_system->addressStore = &db;
+    HAddressCompany* company = AddCompany();
+    std::vector<uint32_t> persons;
+    for (int i = 0; i < 40; ++i) {
+        persons.push_back(AddPerson(("k" + std::to_string(100 + i)).c_str(), company)->GetOID());
+    }
+    RebuildCompanyPersonSearch(company);
+    ASSERT_EQ(1, db.Commit(0));
+    sqlite3* connection = db.GetConnection();
+    auto record = [&](uint32_t oid) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(connection, "SELECT object_data FROM vesk_main WHERE oid = ?", -1,
+                           &select, nullptr);
+        sqlite3_bind_int64(select, 1, oid);
+        std::vector<uint8_t> bytes;
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+            bytes.assign(blob, blob + sqlite3_column_bytes(select, 0));
+        }
+        sqlite3_finalize(select);
+        return bytes;
+    };
+    auto write = [&](uint32_t oid, const std::vector<uint8_t>& bytes) {
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(connection, "UPDATE vesk_main SET object_data = ? WHERE oid = ?", -1,
+                           &update, nullptr);
+        sqlite3_bind_blob(update, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update, 2, oid);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+    };
+    const uint32_t moved = persons[20];
+    const std::vector<uint8_t> sound = record(moved);
+    ASSERT_GT(sound.size(), 16u);
+    // The property count promises more entries than the record holds.
+    std::vector<uint8_t> damaged = sound;
+    const size_t data = 12 + damaged[8];
+    ASSERT_LT(data + 4, damaged.size());
+    for (size_t i = 0; i < 4; ++i) damaged[data + i] = i == 3 ? 0x7f : 0xff;
+    static_cast<HPersist*>(db.Load(moved)->QueryType(HTYPE_PERSIST))->Unload();
+    write(moved, damaged);
+    // The moved member's share is made anew, after the others were taken over.
+    ASSERT_EQ(1, AsCollection(company->GetRelation("Persons"))->MoveToTail(moved));
+    EXPECT_ANY_THROW(RebuildCompanyPersonSearch(company));
+    write(moved, sound);
+    RebuildCompanyPersonSearch(company);
+    const std::vector<std::string> ours = Properties(company);
+    ReferenceRebuild(company);
+    EXPECT_EQ(Properties(company), ours);
 }
 
 // A rebuild hands the joined texts to the company's properties instead of
