@@ -86,7 +86,8 @@ const Inputs& AllInputs() {
         for (int i = 0; i < kCards; ++i) {
             made.bytes.push_back(CardValues(i));
             auto& values = made.values.emplace_back();
-            for (const auto& [name, value] : made.bytes.back()) values.emplace_back(name, Chars(value));
+            for (const auto& [name, value] : made.bytes.back())
+                values.emplace_back(name, Chars(value));
         }
         return made;
     }();
@@ -109,7 +110,8 @@ double WriteAndRead(std::string* texts) {
         auto start = Clock::now();
         {
             HVCard card;
-            for (const auto& [name, value] : inputs.values[static_cast<size_t>(i)]) card.SetValue(name, value);
+            for (const auto& [name, value] : inputs.values[static_cast<size_t>(i)])
+                card.SetValue(name, value);
             card.Write(out);
         }
         seconds += Seconds(start);

@@ -722,8 +722,8 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
     return MimePartDecodeTextFields(part, out, wantUtf8, nullptr, nullptr);
 }
 
-int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8, MimeHeaderField* type,
-                             MimeHeaderField* transfer) {
+int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
+                             MimeHeaderField* type, MimeHeaderField* transfer) {
     if (type != nullptr) type->state = kMimeFieldUnknown;
     if (transfer != nullptr) transfer->state = kMimeFieldUnknown;
     if (part == nullptr || out == nullptr || part->text == nullptr) return 0;
@@ -736,7 +736,8 @@ int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8, 
         ScopedBuffer ownType{ScopedBuffer::OneAppend{}};
         ScopedBuffer ownTransfer{ScopedBuffer::OneAppend{}};
         kind = BodyCharsetKind(part, type != nullptr ? type->value : &ownType.b, type);
-        encoding = BodyTransferEncoding(part, transfer != nullptr ? transfer->value : &ownTransfer.b, transfer);
+        encoding = BodyTransferEncoding(
+            part, transfer != nullptr ? transfer->value : &ownTransfer.b, transfer);
     }
     part->error = kMailErrNone;
 

@@ -130,8 +130,8 @@ struct MimeHeaderField {
 // MimePartDecodeText that hands back the Content-Type field (`type`) and the
 // Content-Transfer-Encoding field (`transfer`) it reads to choose the
 // decoding; either may be null. Every field not read is unknown.
-int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8, MimeHeaderField* type,
-                             MimeHeaderField* transfer);
+int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
+                             MimeHeaderField* type, MimeHeaderField* transfer);
 
 // Splits a multipart part into children (once; later calls return the same
 // count). Returns the child count, 0 for a part that is not multipart.

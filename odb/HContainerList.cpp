@@ -121,7 +121,8 @@ int32_t HContainerList::Insert(HObject* object, bool atHead, HPosition before) {
     SetModified();
     HPosition after = added;
     m_items.GetNext(after);
-    m_lastInsertion = {odb_changes::GetCount(), item->oid, after == nullptr ? 0 : m_items.GetAt(after)->oid};
+    m_lastInsertion = {odb_changes::GetCount(), item->oid,
+                       after == nullptr ? 0 : m_items.GetAt(after)->oid};
     return 1;
 }
 

@@ -342,8 +342,8 @@ bool HStoredRecord::ReadFields(bool withItems, const char* property, const char*
 }
 
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
-                               const char* relation1, const char* relation2,
-                               const NameSet& names, PropertyEntry* entries) {
+                               const char* relation1, const char* relation2, const NameSet& names,
+                               PropertyEntry* entries) {
     if (!g_quickReads) {
         // The reference: the read, then a walk of its own for the names.
         return Read(withItems, property, relation, relation1, relation2, nullptr, nullptr) &&

@@ -435,7 +435,8 @@ PersonShare MakeShare(HDatabase* database, uint32_t id, const HPersonSearchText&
 bool SameShare(const PersonShare& a, const PersonShare& b) {
     return a.passedOver == b.passedOver && a.asked == b.asked && a.isPrivate == b.isPrivate &&
            a.owner == b.owner && a.text.GetLength() == b.text.GetLength() &&
-           std::memcmp(a.text.GetText(), b.text.GetText(), static_cast<size_t>(a.text.GetLength())) == 0;
+           std::memcmp(a.text.GetText(), b.text.GetText(),
+                       static_cast<size_t>(a.text.GetLength())) == 0;
 }
 
 // The changes of the list itself among those since the last rebuild.
@@ -559,7 +560,8 @@ struct KeptShares {
         }
         if (added.next == 0) return ids.size();
         if (PlacesOf(added.next) != 1) return std::nullopt;
-        return std::lower_bound(places.begin(), places.end(), std::make_pair(added.next, 0u))->second;
+        return std::lower_bound(places.begin(), places.end(), std::make_pair(added.next, 0u))
+            ->second;
     }
 
     // The member id joins at walk place `at` with its share made.
@@ -573,7 +575,8 @@ struct KeptShares {
         places.insert(std::lower_bound(places.begin(), places.end(), std::make_pair(id, place)),
                       std::make_pair(id, place));
         if (share.asked) {
-            askedPlaces.insert(std::lower_bound(askedPlaces.begin(), askedPlaces.end(), place), place);
+            askedPlaces.insert(std::lower_bound(askedPlaces.begin(), askedPlaces.end(), place),
+                               place);
         }
         ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(at), id);
         shares.insert(shares.begin() + static_cast<std::ptrdiff_t>(at), std::move(share));
@@ -588,9 +591,9 @@ struct KeptShares {
 
 private:
     size_t PlacesOf(uint32_t id) const {
-        const auto [from, to] = std::equal_range(
-            places.begin(), places.end(), std::make_pair(id, 0u),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto [from, to] =
+            std::equal_range(places.begin(), places.end(), std::make_pair(id, 0u),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         return static_cast<size_t>(to - from);
     }
 };
@@ -710,7 +713,9 @@ KeptRebuild FollowKeptShares(HObject* persons) {
     KeptRebuild rebuild;
     auto* list = dynamic_cast<HContainerList*>(persons);
     HDatabase* database = list == nullptr ? nullptr : list->GetDatabase();
-    if (database == nullptr || list->GetOID() == 0 || list->GetCount() < kSharesFrom) return rebuild;
+    if (database == nullptr || list->GetOID() == 0 || list->GetCount() < kSharesFrom) {
+        return rebuild;
+    }
     auto& kept = Kept();
     const std::pair<HDatabase*, uint32_t> key(database, list->GetOID());
     if (kept.size() >= kKeptCompanies && kept.count(key) == 0) kept.clear();
@@ -796,13 +801,16 @@ void SetJoinedText(HTarget* card, const char* name, const HString& text) {
 // a share's text is known only by asking its member.
 bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString& written) {
     const PersonShare& share = company.shares[at];
-    if (written.IsNull() || !company.askedPlaces.empty() || (share.isPrivate && !share.passedOver)) {
+    if (written.IsNull() || !company.askedPlaces.empty() ||
+        (share.isPrivate && !share.passedOver)) {
         return false;
     }
     const int64_t offset =
         at + 1 == company.shares.size() ? written.GetLength() : company.PublicBytesBefore(at);
     const int bytes = PublicBytes(share);
-    if (offset > written.GetLength() || written.GetLength() + int64_t{bytes} >= INT32_MAX) return false;
+    if (offset > written.GetLength() || written.GetLength() + int64_t{bytes} >= INT32_MAX) {
+        return false;
+    }
 
     card->RemoveValue("Search");
     // A company card holding the block lets go of it for the insertion, as

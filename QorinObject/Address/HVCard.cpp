@@ -217,7 +217,8 @@ Property PropertyOf(std::string_view name) {
 // ';'); every other byte of a name is copied as it is.
 constexpr std::array<bool, 256> kNameSpecial = [] {
     std::array<bool, 256> special{};
-    for (const unsigned char c : {'e', 'E', '7', 'q', 'Q', 'b', 'B', 't', 'T', ','}) special[c] = true;
+    for (const unsigned char c : {'e', 'E', '7', 'q', 'Q', 'b', 'B', 't', 'T', ','})
+        special[c] = true;
     return special;
 }();
 
@@ -240,7 +241,8 @@ char* NormaliseName(char* out, const char* text, const char* colon, Encoding& en
                 break;
             case '7':
             case 'q':
-                if (*p == '7' ? StartsNoCase(p, end, "7bit") : StartsNoCase(p, end, "quoted-printable")) {
+                if (*p == '7' ? StartsNoCase(p, end, "7bit")
+                              : StartsNoCase(p, end, "quoted-printable")) {
                     encoding = *p == '7' ? k7bit : kQuotedPrintable;
                     p += *p == '7' ? 4 : 16;
                     while (p < end && *p == ';') ++p;
@@ -411,8 +413,10 @@ std::string_view KnownHeaderValue(MimePart* record, const char* name, const Mime
     field.b.error = kMailErrNone;
     record->error = kMailErrNone;
     if (known.state != kMimeFieldFound) return {};
-    const char* raw = known.value->data != nullptr ? reinterpret_cast<const char*>(known.value->data) : "";
-    if (!MimeDecodeEncodedWords(record, &field.b, name, raw, static_cast<int32_t>(known.value->length)) ||
+    const char* raw =
+        known.value->data != nullptr ? reinterpret_cast<const char*>(known.value->data) : "";
+    if (!MimeDecodeEncodedWords(record, &field.b, name, raw,
+                                static_cast<int32_t>(known.value->length)) ||
         field.size() == 0 || field.text()[0] == '\0') {
         return {};
     }
@@ -422,7 +426,8 @@ std::string_view KnownHeaderValue(MimePart* record, const char* name, const Mime
 // `head` (the property name with ";ENCODING=QUOTED-PRINTABLE:") and the
 // encoded text, up to its first NUL as the encoder takes it.
 template <size_t N>
-void AppendEncoded(HString& out, const char (&head)[N], const char* text, ScopedMimeBuffer& encoded) {
+void AppendEncoded(HString& out, const char (&head)[N], const char* text,
+                   ScopedMimeBuffer& encoded) {
     encoded.Reset();
     MimeEncodeQuotedPrintable(&encoded.b, text);
     out.AppendChars(head, static_cast<int32_t>(N - 1));
@@ -432,7 +437,8 @@ void AppendEncoded(HString& out, const char (&head)[N], const char* text, Scoped
 
 // The line of a value when the value is set.
 template <size_t N>
-void AppendValue(HString& out, const char (&head)[N], const HString& value, ScopedMimeBuffer& encoded) {
+void AppendValue(HString& out, const char (&head)[N], const HString& value,
+                 ScopedMimeBuffer& encoded) {
     if (!value.IsEmpty()) AppendEncoded(out, head, value.GetText(), encoded);
 }
 
@@ -531,7 +537,8 @@ int32_t ValueSlot(const char* name) {
         for (int32_t i = 0; i < HVCard::kValueCount; ++i) {
             char bytes[kWords * 8] = {};
             size_t n = 0;
-            for (const char* p = HVCard::kValueNames[i]; *p != '\0'; ++p) bytes[n++] = LowerAscii(*p);
+            for (const char* p = HVCard::kValueNames[i]; *p != '\0'; ++p)
+                bytes[n++] = LowerAscii(*p);
             std::memcpy(out.lower[i].data(), bytes, sizeof(bytes));
             size_t k = 0;
             while (out.byLength[n][k] >= 0) ++k;
@@ -571,7 +578,8 @@ void HVCard::SetValue(const char* name, const HValue& value) {
     if (value.GetType() == HValue::TYPE_STRING) {
         const HBaseString& text = value.GetString();
         const int32_t length = text.GetLength();
-        if (length > 0 && std::memchr(text.GetText(), '\0', static_cast<size_t>(length)) == nullptr) {
+        if (length > 0 &&
+            std::memchr(text.GetText(), '\0', static_cast<size_t>(length)) == nullptr) {
             m_values[i] = text;
             return;
         }
@@ -621,7 +629,9 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     ScopedMimeBuffer typeRaw(1), transferRaw(1);
     MimeHeaderField type{&typeRaw.b, kMimeFieldUnknown};
     MimeHeaderField transfer{&transferRaw.b, kMimeFieldUnknown};
-    if (!MimePartDecodeTextFields(record, &body, 0, &type, &transfer) || body.length == 0) return false;
+    if (!MimePartDecodeTextFields(record, &body, 0, &type, &transfer) || body.length == 0) {
+        return false;
+    }
     const char* bodyText = reinterpret_cast<const char*>(body.data);
 
     // The lines are collected into a list of the thread's that keeps its
@@ -650,7 +660,8 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     // The collected lines follow each other in the body and joining only
     // takes bytes away; their names, which come after them, are never
     // longer than they are.
-    const size_t cardSize = static_cast<size_t>(card.back().data() + card.back().size() - card.front().data());
+    const size_t cardSize =
+        static_cast<size_t>(card.back().data() + card.back().size() - card.front().data());
     m_text.reserve(2 * cardSize);
     JoinSoftBreaks(card, partEncoding, m_text, [this](size_t offset, size_t length) {
         Line& line = m_lines.emplace_back();
@@ -666,7 +677,8 @@ bool HVCard::ReadSource(MimeBuffer& body) {
         m_text.resize(nameOffset + static_cast<size_t>(line.colon) + 1);
         const char* start = m_text.data() + line.offset;
         Encoding encoding = kNone;
-        const char* nameEnd = NormaliseName(m_text.data() + nameOffset, start, start + line.colon, encoding);
+        const char* nameEnd =
+            NormaliseName(m_text.data() + nameOffset, start, start + line.colon, encoding);
         m_text.resize(static_cast<size_t>(nameEnd - m_text.data()));
         line.encoding = encoding;
         // Kept as the string type keeps a text: one that begins with NUL is
@@ -697,7 +709,8 @@ const HString& HVCard::LineValue(size_t index, MimeBuffer& scratch) const {
             const char* lineEnd = start + line.length;
             if (lineEnd > colon + 1 && lineEnd[-1] == '\n') --lineEnd;
             if (lineEnd > colon + 1 && lineEnd[-1] == '\r') --lineEnd;
-            line.value = DecodeValue(colon, lineEnd, static_cast<Encoding>(line.encoding), m_utf8, scratch);
+            line.value =
+                DecodeValue(colon, lineEnd, static_cast<Encoding>(line.encoding), m_utf8, scratch);
         }
     }
     return line.value;
@@ -742,14 +755,16 @@ void HVCard::MapLines(MimeBuffer& scratch) {
         }
         if (property == kPropertyFN && m_values[kLastName].IsEmpty() &&
             m_values[kFirstName].IsEmpty()) {
-            HSplitBySpace(LineValue(i, scratch).GetText(), m_values[kLastName], m_values[kFirstName]);
+            HSplitBySpace(LineValue(i, scratch).GetText(), m_values[kLastName],
+                          m_values[kFirstName]);
         }
     }
     bool sortString = false, org = false, orgYomi = false, title = false, adr = false, note = false;
     bool telDone = false, faxDone = false;
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const Property property = static_cast<Property>(m_lines[i].property);
-        if (property == kOtherProperty || property == kPropertyN || property == kPropertyFN) continue;
+        if (property == kOtherProperty || property == kPropertyN || property == kPropertyFN)
+            continue;
         const std::string_view name = NameOf(m_lines[i]);
         auto contains = [&name](const auto& pattern) { return Contains(name, pattern); };
         auto value = [&]() -> const HString& { return LineValue(i, scratch); };
@@ -803,9 +818,10 @@ int32_t HVCard::Write(HString& out) {
     out.SetLength(0);
     out.AppendChars(kHead, static_cast<int32_t>(sizeof(kHead) - 1));
     ScopedMimeBuffer scratch(kValueGrowStep);
-    AppendPair(out, "FN;ENCODING=QUOTED-PRINTABLE:", m_values[kLastName], m_values[kFirstName], scratch);
-    AppendPair(out, "SORT-STRING;ENCODING=QUOTED-PRINTABLE:", m_values[kLastYomi], m_values[kFirstYomi],
+    AppendPair(out, "FN;ENCODING=QUOTED-PRINTABLE:", m_values[kLastName], m_values[kFirstName],
                scratch);
+    AppendPair(out, "SORT-STRING;ENCODING=QUOTED-PRINTABLE:", m_values[kLastYomi],
+               m_values[kFirstYomi], scratch);
     AppendValue(out, "EMAIL;ENCODING=QUOTED-PRINTABLE:", m_values[kPersonalMail], scratch);
     AppendValue(out, "ORG;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyName], scratch);
     AppendValue(out, "X-VK-ORG-YOMI;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyYomi], scratch);

@@ -69,13 +69,13 @@ private:
     struct Line {
         // The text holds a card of up to 2 GiB and its names after it:
         // offsets into it may pass 2^31.
-        size_t offset = 0;       // the raw line with its line end, in m_text
+        size_t offset = 0;  // the raw line with its line end, in m_text
         int32_t length = 0;
-        int32_t colon = -1;      // offset of its first colon, -1 for none
-        size_t nameOffset = 0;   // the normalised name (up to and including
-        int32_t nameLength = 0;  // the colon) in m_text; 0: empty
-        int32_t encoding = 0;    // the line's own encoding, from its name
-        int32_t property = 0;    // the property the name is of
+        int32_t colon = -1;        // offset of its first colon, -1 for none
+        size_t nameOffset = 0;     // the normalised name (up to and including
+        int32_t nameLength = 0;    // the colon) in m_text; 0: empty
+        int32_t encoding = 0;      // the line's own encoding, from its name
+        int32_t property = 0;      // the property the name is of
         mutable uint8_t made = 0;  // which of the line's texts are made
         mutable HString value;
     };

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PythonOracle.h"
-#include "maillib/MimeEncode.h"
 #include "TestGrowth.h"
+#include "maillib/MimeEncode.h"
 
 namespace {
 
@@ -786,8 +786,10 @@ TEST(MimePartTest, DecodeTextHandsBackTheFieldsASearchWouldFind) {
     // leaves the record as it does, and every field it calls found or
     // absent is what a search of the decoded part finds.
     const std::vector<std::string> texts = {
-        "Content-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: 7bit\r\n\r\nbody\r\n",
-        "content-type: TEXT/PLAIN; CHARSET=UTF-8\r\nCONTENT-TRANSFER-ENCODING: base64\r\n\r\n44GC\r\n",
+        "Content-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: "
+        "7bit\r\n\r\nbody\r\n",
+        "content-type: TEXT/PLAIN; CHARSET=UTF-8\r\nCONTENT-TRANSFER-ENCODING: "
+        "base64\r\n\r\n44GC\r\n",
         "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db=\r\nc\n",
         "Content-Type: =?utf-8?B?dGV4dC9wbGFpbg==?=\r\n\tcharset=utf-8\r\n\r\n\x82\xa0\r\n",
         "Content-Type:\r\nContent-Transfer-Encoding:\r\n\r\n\n",
@@ -826,10 +828,11 @@ TEST(MimePartTest, DecodeTextHandsBackTheFieldsASearchWouldFind) {
                 int found = 0;
                 const std::string searched = Header(&fields.p, name, false, &found);
                 EXPECT_EQ(found != 0, field->state == kMimeFieldFound) << text << " " << name;
-                const std::string value = field->value->data != nullptr
-                                              ? std::string(reinterpret_cast<const char*>(field->value->data),
-                                                            field->value->length)
-                                              : "";
+                const std::string value =
+                    field->value->data != nullptr
+                        ? std::string(reinterpret_cast<const char*>(field->value->data),
+                                      field->value->length)
+                        : "";
                 EXPECT_EQ(searched, value) << text << " " << name;
             }
         }

@@ -5,6 +5,8 @@
 // record (cut short at every length, each byte changed) are read both ways.
 // The SQLite back end hands out the bytes of objects it has not loaded.
 
+#include "odb/HStoredRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,15 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLiteTestSupport.h"
 #include "VESKTools/HDatabaseBuffer.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
-#include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
-#include "SQLiteTestSupport.h"
 
 namespace {
 
@@ -464,16 +465,22 @@ TEST(HStoredRecordTest, OneWalkFindsWhatEachFindPropertyFinds) {
 TEST(HStoredRecordTest, OneReadFindsWhatTheReadAndAWalkFind) {
     const std::string longName(70, 'L');
     const std::string longOther = std::string(69, 'L') + "M";
-    const std::string_view names[] = {"UID", "Name", "name", "Tel", "Private", "Missing",
-                                      "",    longName, "Mail"};
+    const std::string_view names[] = {"UID",     "Name", "name",   "Tel", "Private",
+                                      "Missing", "",     longName, "Mail"};
     constexpr int32_t kCount = static_cast<int32_t>(std::size(names));
     const HStoredRecord::NameSet set(names, kCount);
     const std::vector<std::vector<Property>> cases = {
         {{"Name", HValue("task one")}, {"UID", HValue(12)}, {"Mail", HValue("")}},
         {{"name", HValue("first")}, {"uid", HValue("7")}, {"NAME", HValue("last")}},
         {{"Tel", HValue("a")}, {"TEL", HValue("b")}, {"Private", HValue("1")}},
-        {{"\x82\x6d" "me", HValue("wide")}, {"Tel", HValue("t")}},
-        {{"\x82\x6d" "mes", HValue("wide")}, {"UID", HValue(3)}},
+        {{"\x82\x6d"
+          "me",
+          HValue("wide")},
+         {"Tel", HValue("t")}},
+        {{"\x82\x6d"
+          "mes",
+          HValue("wide")},
+         {"UID", HValue(3)}},
         {{longName, HValue("long")}, {longOther, HValue("other")}, {"Tel", HValue(5)}},
         {{std::string(69, 'L') + "\x82", HValue("wide")}},
         {{"Nam", HValue("a")}, {std::string("Nam\0", 4), HValue("c")}},
@@ -489,9 +496,9 @@ TEST(HStoredRecordTest, OneReadFindsWhatTheReadAndAWalkFind) {
         const bool both = read && apart.FindProperties(names, kCount, walked);
         HStoredRecord once;
         HStoredRecord::PropertyEntry entries[kCount];
-        const bool one =
-            split && once.Split(9, record.data(), static_cast<int32_t>(record.size())) &&
-            once.ReadFields(true, "UID", "Book", "Company", nullptr, set, entries);
+        const bool one = split &&
+                         once.Split(9, record.data(), static_cast<int32_t>(record.size())) &&
+                         once.ReadFields(true, "UID", "Book", "Company", nullptr, set, entries);
         ASSERT_EQ(one, both) << data.size();
         if (!one) return;
         ++answered;
@@ -588,10 +595,9 @@ private:
         Raw(rest, 2);
     }
     void Time(std::mt19937& random) {
-        const uint8_t time[] = {static_cast<uint8_t>(random() % 24),
-                                static_cast<uint8_t>(random() % 60),
-                                static_cast<uint8_t>(random() % 60),
-                                static_cast<uint8_t>(random() % 100)};
+        const uint8_t time[] = {
+            static_cast<uint8_t>(random() % 24), static_cast<uint8_t>(random() % 60),
+            static_cast<uint8_t>(random() % 60), static_cast<uint8_t>(random() % 100)};
         Raw(time, 4);
     }
     std::vector<uint8_t> m_bytes;
@@ -606,11 +612,26 @@ const T& Pick(std::mt19937& random, const T (&from)[N]) {
 // Properties, owned objects, relations and (for records) items, drawn
 // from names that differ only in case, length, a null or a high byte.
 MarkedWriter RandomData(std::mt19937& random, bool withItems) {
-    static const std::string kProperties[] = {
-        "Name", "name", "NAME", "Nam", "Names", "Title", "Other", "", std::string("Na\0e", 4),
-        "\x82\x6d" "me"};
-    static const std::string kRelations[] = {"Documents", "documents", "Tasks", "TASKS", "Themes",
-                                             "Theme", "", "\x82\x6d" "cuments"};
+    static const std::string kProperties[] = {"Name",
+                                              "name",
+                                              "NAME",
+                                              "Nam",
+                                              "Names",
+                                              "Title",
+                                              "Other",
+                                              "",
+                                              std::string("Na\0e", 4),
+                                              "\x82\x6d"
+                                              "me"};
+    static const std::string kRelations[] = {"Documents",
+                                             "documents",
+                                             "Tasks",
+                                             "TASKS",
+                                             "Themes",
+                                             "Theme",
+                                             "",
+                                             "\x82\x6d"
+                                             "cuments"};
     MarkedWriter w;
     const int32_t properties = static_cast<int32_t>(random() % 7);
     w.Count(properties);

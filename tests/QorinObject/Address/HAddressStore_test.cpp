@@ -10,12 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
-#include <utility>
 #include <sstream>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AddressTestSupport.h"
@@ -645,7 +645,8 @@ TEST_F(StoreTest, CompanyPersonSearchWithOneMemberAddedIsTheWalks) {
             }
         } else if (kind < 72) {
             const std::string text = word();
-            for (uint32_t oid : {mine, theirs}) db.Load(oid)->SetString("SearchCompany", text.c_str());
+            for (uint32_t oid : {mine, theirs})
+                db.Load(oid)->SetString("SearchCompany", text.c_str());
         } else if (kind < 78) {
             const std::string text = word();
             for (uint32_t oid : {mine, theirs}) db.Load(oid)->SetString("FirstName", text.c_str());
@@ -705,7 +706,8 @@ TEST_F(StoreTest, CompanyPersonSearchAfterAFailedMemberReadIsTheWalks) {
         sqlite3_stmt* update = nullptr;
         sqlite3_prepare_v2(connection, "UPDATE vesk_main SET object_data = ? WHERE oid = ?", -1,
                            &update, nullptr);
-        sqlite3_bind_blob(update, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(update, 1, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
         sqlite3_bind_int64(update, 2, oid);
         EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
         sqlite3_finalize(update);

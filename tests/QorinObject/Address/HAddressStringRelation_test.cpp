@@ -912,8 +912,8 @@ TEST_F(StoredSearchTest, NamesFoundInTheReadAnswerAsASecondWalk) {
         const std::vector<std::string> apart = Run(c, true);
         HStoredRecord::SetQuickReads(true);
         const std::vector<std::string> once = Run(c, true);
-        EXPECT_EQ(apart, once) << c.text << " first " << c.first << " rows " << c.rows
-                               << " num " << c.searchNum;
+        EXPECT_EQ(apart, once) << c.text << " first " << c.first << " rows " << c.rows << " num "
+                               << c.searchNum;
         listed += apart.size() - 5;
     }
     EXPECT_GT(listed, 100u);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "MailPartOnText.h"
-#include "VCardReference.h"
 #include "QorinObject/Address/HVCard.h"
+#include "VCardReference.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "maillib/MimeBuffer.h"
@@ -51,30 +51,117 @@ const T& Pick(std::mt19937& random, const std::vector<T>& items) {
 // included), UTF-8, quoted-printable escapes (NUL and bad hex among them),
 // base64, fields, blanks, full-width spaces and soft breaks.
 const std::vector<std::string> kValues = {
-    "", "Last;First;;;", "Last First", "a b", " \tpadded", "=41=42;=43", "=00lead", "x=00y", "=4", "=",
-    "ab=", "=ZZ=g1", "\x8e\x52\x93\x63 \x91\xbe\x98\x59", "\x8e\x52\x81\x40\x91\xbe",
-    "\x81;\x82\xa0;x", "tail\x82", "\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa", "\xe5\xb1\xff\xc0\xaf",
-    "bWVtbw==", "QUJD;REVG", "1;2;3;4;5;6;7", ";;Street;City;Region;Zip;Country", "=\r\n", "=0D=0A",
-    "=8E=52=93=63=20=91=BE", "taro@example.jp", "http://example.jp/", "03-1234-5678",
-    "\x1b$B$3$s\x1b(B", "\x1b$B", "long=20value=20that=20goes=20on=20and=20on=20past=20the=20=",
+    "",
+    "Last;First;;;",
+    "Last First",
+    "a b",
+    " \tpadded",
+    "=41=42;=43",
+    "=00lead",
+    "x=00y",
+    "=4",
+    "=",
+    "ab=",
+    "=ZZ=g1",
+    "\x8e\x52\x93\x63 \x91\xbe\x98\x59",
+    "\x8e\x52\x81\x40\x91\xbe",
+    "\x81;\x82\xa0;x",
+    "tail\x82",
+    "\xe5\xb1\xb1\xe7\x94\xb0 \xe5\xa4\xaa",
+    "\xe5\xb1\xff\xc0\xaf",
+    "bWVtbw==",
+    "QUJD;REVG",
+    "1;2;3;4;5;6;7",
+    ";;Street;City;Region;Zip;Country",
+    "=\r\n",
+    "=0D=0A",
+    "=8E=52=93=63=20=91=BE",
+    "taro@example.jp",
+    "http://example.jp/",
+    "03-1234-5678",
+    "\x1b$B$3$s\x1b(B",
+    "\x1b$B",
+    "long=20value=20that=20goes=20on=20and=20on=20past=20the=20=",
     // Encoding words that a soft break cuts in two.
-    "QUOTED-PRINT", "7B", "BAS", "quoted-", "Q",
+    "QUOTED-PRINT",
+    "7B",
+    "BAS",
+    "quoted-",
+    "Q",
 };
 
 const std::vector<std::string> kNames = {
-    "N", "n", "FN", "fN", "SORT-STRING", "ORG", "oRg", "X-VK-ORG-YOMI", "EMAIL", "Email", "TEL", "tel",
-    "TITLE", "ADR", "URL", "NOTE", "NOTES", "NICK", "TELX", "X-VK-ORG-YOMI-AND-MORE-THAN-SIXTEEN",
-    "BEGIN", "END", "VERSION", "TZ", "PHOTO", "TE", "Q", "B", "7", "E", "T", "TYPE", "",
-    "E;TYPE=MAIL", "ETYPE=MAIL", "\x82\xa0", std::string("\0N", 2), std::string("N\0", 2),
+    "N",
+    "n",
+    "FN",
+    "fN",
+    "SORT-STRING",
+    "ORG",
+    "oRg",
+    "X-VK-ORG-YOMI",
+    "EMAIL",
+    "Email",
+    "TEL",
+    "tel",
+    "TITLE",
+    "ADR",
+    "URL",
+    "NOTE",
+    "NOTES",
+    "NICK",
+    "TELX",
+    "X-VK-ORG-YOMI-AND-MORE-THAN-SIXTEEN",
+    "BEGIN",
+    "END",
+    "VERSION",
+    "TZ",
+    "PHOTO",
+    "TE",
+    "Q",
+    "B",
+    "7",
+    "E",
+    "T",
+    "TYPE",
+    "",
+    "E;TYPE=MAIL",
+    "ETYPE=MAIL",
+    "\x82\xa0",
+    std::string("\0N", 2),
+    std::string("N\0", 2),
     // The rest of an encoding word cut by a soft break.
-    "ABLE", "IT", "E64", "printable", "UOTED-PRINTABLE",
+    "ABLE",
+    "IT",
+    "E64",
+    "printable",
+    "UOTED-PRINTABLE",
 };
 
 const std::vector<std::string> kParams = {
-    "", ";WORK", ";HOME", ";VOICE", ";FAX", ";TYPE=WORK,VOICE", ";type=fax,home", ";ENCODING=QUOTED-PRINTABLE",
-    ";QUOTED-PRINTABLE", ";quoted-printable;;;", ";7bit;;", ";7BIT", ";BASE64", ";Encoding=Base64",
-    ";CHARSET=SHIFT_JIS", ";CHARSET=UTF-8", ";X-E=1,2", ";WO", "RK", ";ENCODING=", ";QUOTED-PRINTABL",
-    ",WORK", ";ENCODINGENCODING=", ";TYPE=;TYPE=",
+    "",
+    ";WORK",
+    ";HOME",
+    ";VOICE",
+    ";FAX",
+    ";TYPE=WORK,VOICE",
+    ";type=fax,home",
+    ";ENCODING=QUOTED-PRINTABLE",
+    ";QUOTED-PRINTABLE",
+    ";quoted-printable;;;",
+    ";7bit;;",
+    ";7BIT",
+    ";BASE64",
+    ";Encoding=Base64",
+    ";CHARSET=SHIFT_JIS",
+    ";CHARSET=UTF-8",
+    ";X-E=1,2",
+    ";WO",
+    "RK",
+    ";ENCODING=",
+    ";QUOTED-PRINTABL",
+    ",WORK",
+    ";ENCODINGENCODING=",
+    ";TYPE=;TYPE=",
 };
 
 const std::vector<std::string> kEnds = {"\r\n", "\r\n", "\r\n", "\r", "\r\r\n", "\n\r\n"};
@@ -95,10 +182,11 @@ const std::vector<std::string> kHeaders = {
 // A body of one or two cards among junk, with lines of every kind.
 std::string RandomBody(std::mt19937& random) {
     std::string body;
-    if (random() % 4 == 0) body += Pick(random, std::vector<std::string>{"junk\r\n", "BEGIN:VCALENDAR\r\n", "x"});
+    if (random() % 4 == 0)
+        body += Pick(random, std::vector<std::string>{"junk\r\n", "BEGIN:VCALENDAR\r\n", "x"});
     for (int cards = 1 + static_cast<int>(random() % 2); cards > 0; --cards) {
-        body += Pick(random, std::vector<std::string>{"BEGIN:VCARD\r\n", "begin: \tvCard\r\n", "BEGIN:VCARDX\r\n",
-                                                      "BEGIN :VCARD\r\n"});
+        body += Pick(random, std::vector<std::string>{"BEGIN:VCARD\r\n", "begin: \tvCard\r\n",
+                                                      "BEGIN:VCARDX\r\n", "BEGIN :VCARD\r\n"});
         for (int k = static_cast<int>(random() % 18); k > 0; --k) {
             std::string line = Pick(random, kNames);
             for (int m = static_cast<int>(random() % 4); m > 0; --m) line += Pick(random, kParams);
@@ -110,7 +198,8 @@ std::string RandomBody(std::mt19937& random) {
             line += Pick(random, kEnds);
             body += line;
         }
-        if (random() % 5 != 0) body += Pick(random, std::vector<std::string>{"END:VCARD\r\n", "ENDING:\r\n", "end"});
+        if (random() % 5 != 0)
+            body += Pick(random, std::vector<std::string>{"END:VCARD\r\n", "ENDING:\r\n", "end"});
     }
     if (random() % 4 == 0) body += "after\r\n";
     if (random() % 4 == 0) body += "no line end";
@@ -136,7 +225,8 @@ std::string RandomPart(std::mt19937& random) {
             MimeBufferScope encoded;
             MimeEncodeQuotedPrintable(&encoded.buffer, body.c_str());
             if (encoded.buffer.data != nullptr) {
-                body.assign(reinterpret_cast<const char*>(encoded.buffer.data), encoded.buffer.length);
+                body.assign(reinterpret_cast<const char*>(encoded.buffer.data),
+                            encoded.buffer.length);
             }
             header += "Content-Transfer-Encoding: Quoted-Printable\r\n";
             break;
@@ -191,21 +281,26 @@ void SetSomeValues(std::mt19937& random, HVCard& card, HString* values) {
 // The card's line records asked for in an order of the seed's choosing (the
 // texts are made when first asked for), against the reference's records.
 void ExpectSameLines(std::mt19937& random, const HVCard& card,
-                     const std::vector<vcard_reference::ReferenceLine>& lines, const std::string& raw) {
-    ASSERT_EQ(static_cast<int32_t>(lines.size()), card.GetLineCount()) << Hex(raw.data(), static_cast<int32_t>(raw.size()));
+                     const std::vector<vcard_reference::ReferenceLine>& lines,
+                     const std::string& raw) {
+    ASSERT_EQ(static_cast<int32_t>(lines.size()), card.GetLineCount())
+        << Hex(raw.data(), static_cast<int32_t>(raw.size()));
     const int32_t count = card.GetLineCount();
     const std::string where = Hex(raw.data(), static_cast<int32_t>(raw.size()));
     for (int32_t n = 0; n < 3 * count && !::testing::Test::HasFailure(); ++n) {
         const int32_t i = static_cast<int32_t>(random() % count);
         switch (random() % 3) {
             case 0:
-                EXPECT_EQ(Whole(lines[i].name), Whole(card.GetLineName(i))) << "name " << i << " " << where;
+                EXPECT_EQ(Whole(lines[i].name), Whole(card.GetLineName(i)))
+                    << "name " << i << " " << where;
                 break;
             case 1:
-                EXPECT_EQ(Whole(lines[i].value), Whole(card.GetLineValue(i))) << "value " << i << " " << where;
+                EXPECT_EQ(Whole(lines[i].value), Whole(card.GetLineValue(i)))
+                    << "value " << i << " " << where;
                 break;
             default:
-                EXPECT_EQ(Whole(lines[i].raw), Whole(card.GetLineRaw(i))) << "raw " << i << " " << where;
+                EXPECT_EQ(Whole(lines[i].raw), Whole(card.GetLineRaw(i)))
+                    << "raw " << i << " " << where;
                 break;
         }
     }
@@ -219,7 +314,8 @@ void ExpectSameLines(std::mt19937& random, const HVCard& card,
 void ExpectSameValues(const HVCard& card, const HString* values, const std::string& raw) {
     for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot) {
         EXPECT_EQ(Whole(values[slot]), Whole(card.GetText(slot)))
-            << HVCard::kValueNames[slot] << " " << Hex(raw.data(), static_cast<int32_t>(raw.size()));
+            << HVCard::kValueNames[slot] << " "
+            << Hex(raw.data(), static_cast<int32_t>(raw.size()));
     }
 }
 
@@ -244,7 +340,8 @@ TEST(HVCardReferenceTest, ReadsAsTheFirstReader) {
         std::vector<vcard_reference::ReferenceLine> lines;
         const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
         card.SetSource(&actualPart.Part());
-        ASSERT_EQ(expected ? 1 : 0, card.Read()) << Hex(raw.data(), static_cast<int32_t>(raw.size()));
+        ASSERT_EQ(expected ? 1 : 0, card.Read())
+            << Hex(raw.data(), static_cast<int32_t>(raw.size()));
         EXPECT_EQ(expected, card.IsParsed());
         ExpectSameRecord(expectedPart.Record(), actualPart.Record());
         ExpectSameLines(random, card, lines, raw);
@@ -263,8 +360,10 @@ TEST(HVCardReferenceTest, HeaderFieldsTakenFromTheDecodeAsTheFirstReader) {
     // the record's charset), broken words and fields in other cases must
     // read as when the fields were searched for again.
     const std::vector<std::string> headers = {
-        "CONTENT-TYPE: text/x-vcard; CHARSET=UTF-8\r\ncontent-transfer-encoding: QUOTED-PRINTABLE\r\n\r\n",
-        "Content-Transfer-Encoding: =?us-ascii?Q?quoted-printable?=\r\nContent-Type: text/x-vcard\r\n\r\n",
+        "CONTENT-TYPE: text/x-vcard; CHARSET=UTF-8\r\ncontent-transfer-encoding: "
+        "QUOTED-PRINTABLE\r\n\r\n",
+        "Content-Transfer-Encoding: =?us-ascii?Q?quoted-printable?=\r\nContent-Type: "
+        "text/x-vcard\r\n\r\n",
         "Content-Type: =?iso-2022-jp?B?GyRCJUYlOSVIGyhC?= utf-8\r\n\r\n",
         "Content-Type: text/x-vcard; charset=utf-8 =?utf-8?B?dGV4\r\n\r\n",
         "Content-Type: text/x-vcard\r\nContent-Transfer-Encoding:\r\n\r\n",
@@ -287,7 +386,8 @@ TEST(HVCardReferenceTest, HeaderFieldsTakenFromTheDecodeAsTheFirstReader) {
         std::vector<vcard_reference::ReferenceLine> lines;
         const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
         card.SetSource(&actualPart.Part());
-        ASSERT_EQ(expected ? 1 : 0, card.Read()) << Hex(raw.data(), static_cast<int32_t>(raw.size()));
+        ASSERT_EQ(expected ? 1 : 0, card.Read())
+            << Hex(raw.data(), static_cast<int32_t>(raw.size()));
         ExpectSameRecord(expectedPart.Record(), actualPart.Record());
         ExpectSameLines(random, card, lines, raw);
         ExpectSameValues(card, values, raw);
@@ -301,7 +401,8 @@ TEST(HVCardReferenceTest, SoftBreaksJoinAsTheFirstReader) {
     // whether the joined line takes the next one: "7bit" or "base64" stops
     // the chain, "quoted-printable" (cut anywhere in its sixteen letters)
     // keeps it going past a "BASE64".
-    const std::string qp = "Content-Type: text/x-vcard\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const std::string qp =
+        "Content-Type: text/x-vcard\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
     std::vector<std::string> bodies = {
         "BEGIN:VCARD\r\nNOTE:a7B=3D\r\nIT=3D\r\nX:y\r\nEND:VCARD\r\n",
         "BEGIN:VCARD\r\nNOTE:a7=3D\r\nbit=3D\r\nX:y\r\nEND:VCARD\r\n",
@@ -311,8 +412,8 @@ TEST(HVCardReferenceTest, SoftBreaksJoinAsTheFirstReader) {
     };
     const std::string word = "QUOTED-PRINTABLE";
     for (size_t cut = 1; cut < word.size(); ++cut) {
-        bodies.push_back("BEGIN:VCARD\r\nNOTE:a=3D\r\n" + word.substr(0, cut) + "=3D\r\n" + word.substr(cut) +
-                         ";BASE64=3D\r\nX:=3D41=3D\r\nB\r\nEND:VCARD\r\n");
+        bodies.push_back("BEGIN:VCARD\r\nNOTE:a=3D\r\n" + word.substr(0, cut) + "=3D\r\n" +
+                         word.substr(cut) + ";BASE64=3D\r\nX:=3D41=3D\r\nB\r\nEND:VCARD\r\n");
     }
     std::mt19937 random(5);
     for (const std::string& body : bodies) {
@@ -342,7 +443,8 @@ TEST(HVCardReferenceTest, WritesAsTheFirstWriter) {
             card.SetSource(&part->Part());
             card.Read();
         }
-        for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot) values[slot] = card.GetText(slot);
+        for (int32_t slot = 0; slot < HVCard::kValueCount; ++slot)
+            values[slot] = card.GetText(slot);
         HString expected, actual("left over");
         vcard_reference::ReferenceWrite(values, expected);
         EXPECT_EQ(1, card.Write(actual));

@@ -8,14 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 

@@ -149,10 +149,17 @@ enum Property : int32_t {
 // first ':' or ';' is compared whole, once for all properties.
 Property PropertyOf(const HString& name) {
     static constexpr std::pair<const char*, Property> kNames[] = {
-        {"n", kPropertyN},         {"fn", kPropertyFN},       {"sort-string", kPropertySortString},
-        {"org", kPropertyOrg},     {"x-vk-org-yomi", kPropertyOrgYomi},
-        {"email", kPropertyEmail}, {"tel", kPropertyTel},     {"title", kPropertyTitle},
-        {"adr", kPropertyAdr},     {"url", kPropertyURL},     {"note", kPropertyNote},
+        {"n", kPropertyN},
+        {"fn", kPropertyFN},
+        {"sort-string", kPropertySortString},
+        {"org", kPropertyOrg},
+        {"x-vk-org-yomi", kPropertyOrgYomi},
+        {"email", kPropertyEmail},
+        {"tel", kPropertyTel},
+        {"title", kPropertyTitle},
+        {"adr", kPropertyAdr},
+        {"url", kPropertyURL},
+        {"note", kPropertyNote},
     };
     const char* text = name.GetText();
     const int32_t length = name.GetLength();
@@ -165,7 +172,10 @@ Property PropertyOf(const HString& name) {
     }
     if (n == length) return kOtherProperty;
     for (const auto& [property, id] : kNames) {
-        if (std::strlen(property) == static_cast<size_t>(n) && std::memcmp(word, property, n) == 0) return id;
+        if (std::strlen(property) == static_cast<size_t>(n) &&
+            std::memcmp(word, property, n) == 0) {
+            return id;
+        }
     }
     return kOtherProperty;
 }
@@ -282,7 +292,9 @@ std::vector<std::string_view> JoinSoftBreaks(const std::vector<std::string_view>
         LineMarks marks;
         bool scanned = false;
         auto joins = [&]() {
-            if (i + 1 >= lines.size() || line.size() <= 2 || line[line.size() - 3] != '=') return false;
+            if (i + 1 >= lines.size() || line.size() <= 2 || line[line.size() - 3] != '=') {
+                return false;
+            }
             if (!scanned) marks.Scan(line.data(), line.size());
             scanned = true;
             return marks.quotedPrintable ||
@@ -379,7 +391,8 @@ long LocalOffset(time_t now) {
     const char* tz = std::getenv("TZ");
     const bool same = last.known && last.now == now && last.hasTZ == (tz != nullptr) &&
                       (tz == nullptr || last.tz == tz) && last.names[0] == tzname[0] &&
-                      last.names[1] == tzname[1] && last.west == timezone && last.summer == daylight;
+                      last.names[1] == tzname[1] && last.west == timezone &&
+                      last.summer == daylight;
     if (same) return last.offset;
     std::tm local{};
     localtime_r(&now, &local);
@@ -550,7 +563,6 @@ void Write(const HString* values, HString& out) {
     zone += "\r\n";
     out.AppendChars(zone.data(), static_cast<int32_t>(zone.size()));
     AppendLine(out, "END", "VCARD");
-
 }
 
 }  // namespace
