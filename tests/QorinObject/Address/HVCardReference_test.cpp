@@ -328,27 +328,33 @@ void ExpectSameRecord(MimePart& expected, MimePart& actual) {
     EXPECT_EQ(expected.utf8Loss, actual.utf8Loss);
 }
 
+// A card on the part raw, with some values set first, reads as the first
+// reader reads it: answer, the record's state, line records and values; a
+// second read answers at once and changes nothing.
+void ExpectReadAsTheFirstReader(std::mt19937& random, const std::string& raw) {
+    PartOnText expectedPart(raw);
+    PartOnText actualPart(raw);
+    HString values[HVCard::kValueCount];
+    HVCard card;
+    SetSomeValues(random, card, values);
+    std::vector<vcard_reference::ReferenceLine> lines;
+    const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
+    card.SetSource(&actualPart.Part());
+    ASSERT_EQ(expected ? 1 : 0, card.Read())
+        << Hex(raw.data(), static_cast<int32_t>(raw.size()));
+    EXPECT_EQ(expected, card.IsParsed());
+    ExpectSameRecord(expectedPart.Record(), actualPart.Record());
+    ExpectSameLines(random, card, lines, raw);
+    ExpectSameValues(card, values, raw);
+    EXPECT_EQ(expected ? 1 : 0, card.Read());
+    ExpectSameValues(card, values, raw);
+}
+
 TEST(HVCardReferenceTest, ReadsAsTheFirstReader) {
     std::mt19937 random(20261216);
     for (int round = 0; round < 1500; ++round) {
         const std::string raw = RandomPart(random);
-        PartOnText expectedPart(raw);
-        PartOnText actualPart(raw);
-        HString values[HVCard::kValueCount];
-        HVCard card;
-        SetSomeValues(random, card, values);
-        std::vector<vcard_reference::ReferenceLine> lines;
-        const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
-        card.SetSource(&actualPart.Part());
-        ASSERT_EQ(expected ? 1 : 0, card.Read())
-            << Hex(raw.data(), static_cast<int32_t>(raw.size()));
-        EXPECT_EQ(expected, card.IsParsed());
-        ExpectSameRecord(expectedPart.Record(), actualPart.Record());
-        ExpectSameLines(random, card, lines, raw);
-        ExpectSameValues(card, values, raw);
-        // A second read answers at once and changes nothing.
-        EXPECT_EQ(expected ? 1 : 0, card.Read());
-        ExpectSameValues(card, values, raw);
+        ExpectReadAsTheFirstReader(random, raw);
         if (HasFailure()) return;
     }
 }
@@ -378,19 +384,7 @@ TEST(HVCardReferenceTest, HeaderFieldsTakenFromTheDecodeAsTheFirstReader) {
     for (int round = 0; round < 600; ++round) {
         std::string raw = headers[static_cast<size_t>(round) % headers.size()] + RandomBody(random);
         if (random() % 3 == 0) raw += "\n";
-        PartOnText expectedPart(raw);
-        PartOnText actualPart(raw);
-        HString values[HVCard::kValueCount];
-        HVCard card;
-        SetSomeValues(random, card, values);
-        std::vector<vcard_reference::ReferenceLine> lines;
-        const bool expected = vcard_reference::ReferenceRead(&expectedPart.Record(), lines, values);
-        card.SetSource(&actualPart.Part());
-        ASSERT_EQ(expected ? 1 : 0, card.Read())
-            << Hex(raw.data(), static_cast<int32_t>(raw.size()));
-        ExpectSameRecord(expectedPart.Record(), actualPart.Record());
-        ExpectSameLines(random, card, lines, raw);
-        ExpectSameValues(card, values, raw);
+        ExpectReadAsTheFirstReader(random, raw);
         if (HasFailure()) return;
     }
 }
