@@ -112,27 +112,11 @@ void Relink(HTarget* file, HTarget* folder) {
     }
 }
 
-// IsHiddenFolder with the Cabinet object already read: a shared folder's
-// "IsHidden" is whether the top of its "Parent" chain is the hidden root
-// (made when missing; none to be had answers 0), as the folder computes it.
+// IsHiddenFolder with the Cabinet object already read: a shared folder
+// answers "IsHidden" by computing it.
 bool IsHiddenIn(HTarget* cabinet, HTarget* folder) {
     if (typeid(*folder) != typeid(HSharedFolder)) return IsHiddenFolder(folder);
-    HTarget* current = folder;
-    for (int32_t step = 0; step < HFolder::kMaxParentSteps; ++step) {
-        HTarget* parent = HFolder::ParentOf(current);
-        if (parent == nullptr) {
-            HObject* hidden = nullptr;
-            try {
-                hidden = CabinetHiddenRootIn(cabinet);
-            } catch (const HServerException&) {
-                return false;
-            }
-            return hidden != nullptr && hidden->GetOID() == current->GetOID();
-        }
-        if (parent->GetOID() == current->GetOID()) return false;
-        current = parent;
-    }
-    return false;
+    return static_cast<HSharedFolder*>(folder)->ComputeIsHidden(cabinet) != 0;
 }
 
 // Sets each named value in turn as SetValue would. A plain stored object
