@@ -103,8 +103,9 @@ private:
 
 bool IsReservedName(const char* name) {
     static const char* const kReserved[] = {"Properties", "Objects", "Relations"};
+    // HString::CompareNoCase's answer, without copying the name per compare.
     for (const char* reserved : kReserved) {
-        if (HString(name).CompareNoCase(reserved, -1) == 0) return true;
+        if (name != nullptr && HStrCmpNoCase(name, reserved) == 0) return true;
     }
     return false;
 }
@@ -307,6 +308,8 @@ void HTarget::SetOwnValues(const HString* names, const HValue* const* values, in
         const HValue& value = *values[i];
         const HString& name = names[i];
         const bool own = added == map.GetCount();
+        // An empty value removes the property, and an own name is not held.
+        if (own && value.IsEmpty()) continue;
         if (!own || value.IsEmpty() || value.GetType() == HValue::TYPE_OBJECT || name.GetLength() == 0) {
             SetOwnValue(name, value);
             added = own ? map.GetCount() : -1;

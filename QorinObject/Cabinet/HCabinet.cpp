@@ -148,8 +148,9 @@ HObject* GetCabinetFolders() { return CabinetFoldersSet(GetCabinet()); }
 
 HSharedFolder* GetCabinetRoot() { return CabinetRootIn(GetCabinet()); }
 
-HSharedFolder* GetHiddenRoot() {
-    HTarget* cabinet = GetCabinet();
+HSharedFolder* GetHiddenRoot() { return CabinetHiddenRootIn(GetCabinet()); }
+
+HSharedFolder* CabinetHiddenRootIn(HTarget* cabinet) {
     HObject* root = cabinet->GetRelationOfKind("HiddenRoot", 0);
     if (root != nullptr) return AsFolder(root);
     HSharedFolder* folder = NewFolder(cabinet);
@@ -193,7 +194,11 @@ HSharedFolder* GetOrCreateGroupFolder(uint32_t groupID) {
 }
 
 HTarget* FindHiddenFolder(const char* name, uint32_t recordID) {
-    HSharedFolder* hidden = GetHiddenRoot();
+    return CabinetHiddenFolderIn(GetCabinet(), name, recordID);
+}
+
+HTarget* CabinetHiddenFolderIn(HTarget* cabinet, const char* name, uint32_t recordID) {
+    HSharedFolder* hidden = CabinetHiddenRootIn(cabinet);
     HObject* folders = GetOrCreateRelation(hidden, "Folders", 2, "Parent", "Relation");
     HCollection* collection = static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION));
     if (collection == nullptr) return nullptr;

@@ -1,7 +1,9 @@
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <typeinfo>
 
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
@@ -24,6 +26,7 @@
 #include "server/HMultipart.h"
 #include "server/HObjectPath.h"
 #include "server/HSession.h"
+#include "server/HSystem.h"
 #include "system/HQorinException.h"
 #include "system/HRecordStamps.h"
 
@@ -107,6 +110,99 @@ void Relink(HTarget* file, HTarget* folder) {
     if (file->SetRelation("Folder", folder, "Files", kMemberKind) == 0) {
         throw HServerException(101);
     }
+}
+
+// IsHiddenFolder with the Cabinet object already read: a shared folder
+// answers "IsHidden" by computing it.
+bool IsHiddenIn(HTarget* cabinet, HTarget* folder) {
+    if (typeid(*folder) != typeid(HSharedFolder)) return IsHiddenFolder(folder);
+    return static_cast<HSharedFolder*>(folder)->ComputeIsHidden(cabinet) != 0;
+}
+
+// Sets each named value in turn as SetValue would. A plain stored object
+// (the class every file record and log entry is made of) takes them in one
+// call that skips the look-up of names it cannot hold yet; the names are
+// distinct, so what it stores is what SetValue stores name by name.
+void SetEach(HObject* target, const HString* names, const HValue* const* values, int32_t count) {
+    if (typeid(*target) == typeid(HTarget)) {
+        static_cast<HTarget*>(target)->SetOwnValues(names, values, count);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) target->SetValue(names[i].GetText(), *values[i]);
+}
+
+// The values of a new file record, in the order the add sets them: its
+// own fields, the creation stamp (SetCreator's: "Group" only for a group
+// text), then "Mail".
+void SetNewRecordValues(HTarget* record, HTarget* user, const HValue& subject, const HValue& data,
+                        const HValue& fileName, const HValue& size, int32_t backs,
+                        const char* group) {
+    static const HString kNames[] = {"Subject", "Data", "FileName", "Size", "Backs",
+                                     "CTime",   "UID",  "Creator",  "Mail", "Group"};
+    static const HString kGroupNames[] = {"Subject", "Data", "FileName", "Size",  "Backs",
+                                          "CTime",   "UID",  "Creator",  "Group", "Mail"};
+    HValue now;
+    now.SetTimeStamp(HSystem::GetSystem()->GetRequestTime());
+    const HValue backsValue(backs);
+    const HValue uid(static_cast<int32_t>(user->GetOID()));
+    // Copies: a user object may answer computed values in one buffer.
+    const HValue name = user->GetValue("Name");
+    const HValue mail = user->GetValue("Mail");
+    if (group == nullptr || *group == '\0') {
+        const HValue* const values[] = {&subject, &data, &fileName, &size, &backsValue,
+                                        &now,     &uid,  &name,     &mail};
+        SetEach(record, kNames, values, static_cast<int32_t>(std::size(values)));
+        return;
+    }
+    const HValue groupValue(group);
+    const HValue* const values[] = {&subject, &data, &fileName, &size,       &backsValue,
+                                    &now,     &uid,  &name,     &groupValue, &mail};
+    static_assert(std::size(values) == std::size(kGroupNames));
+    SetEach(record, kGroupNames, values, static_cast<int32_t>(std::size(values)));
+}
+
+// The new record's values set one by one, for a record of another class,
+// which may hold what it is given otherwise.
+void SetRecordValuesByName(HTarget* record, HTarget* user, const char* subject, const char* data,
+                           const char* fileName, int64_t size, int32_t backs, const char* group) {
+    record->SetValue("Subject", Text(subject));
+    record->SetValue("Data", Text(data));
+    record->SetValue("FileName", Text(fileName));
+    record->SetInt("Size", StoredSize(size));
+    record->SetInt("Backs", backs);
+    SetCreator(record, group);
+    record->SetValue("Mail", user->GetValue("Mail"));
+}
+
+// AddFileLog (record, "Create", comment, group) for a record just made with
+// `subject`, `fileName` and `size` as its values, by the login user `user`.
+void AddCreateLog(HTarget* record, HTarget* user, const HValue& subject, const HValue& fileName,
+                  const HValue& size, const char* comment, const char* group) {
+    HObject* logs = GetOrCreateChild(record, "Logs", HTYPE_COLLECTION, "List");
+    HObject* entry = NewObjectOfClass("Object", logs);
+    if (AsCollection(logs)->Add(entry) == 0) throw HServerException(502);
+    static const HString kNames[] = {"TimeStamp", "UID",     "Name", "Subject", "FileName",
+                                     "Size",      "Command", "Data", "Group"};
+    HValue now;
+    now.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+    const HValue uid(static_cast<int32_t>(user->GetOID()));
+    const HValue name = user->GetValue("Name");
+    const HValue command("Create");
+    const HValue data = Text(comment);
+    const HValue groupValue = Text(group);
+    const HValue* const values[] = {&now,  &uid,     &name, &subject,   &fileName,
+                                    &size, &command, &data, &groupValue};
+    static_assert(std::size(values) == std::size(kNames));
+    // "Data" and "Group" are written only when given; "Group" is the last
+    // name, so a missing one is left off the end.
+    int32_t count = static_cast<int32_t>(std::size(values));
+    if (comment == nullptr) {
+        SetEach(entry, kNames, values, 7);
+        if (group != nullptr) entry->SetValue("Group", groupValue);
+        return;
+    }
+    if (group == nullptr) --count;
+    SetEach(entry, kNames, values, count);
 }
 
 // The record made from a personal or session file object, its content moved
@@ -206,7 +302,7 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
     HTarget* user = RequireLogin();
     HTarget* cabinet = GetCabinet();
     HTarget* folder = CabinetFolderByID(cabinet, folderID);
-    const bool hidden = IsHiddenFolder(folder);
+    const bool hidden = IsHiddenIn(cabinet, folder);
     // RefuseHiddenForPages on the answer read above.
     if (!internal && hidden) throw HServerException(10103);
     if (!hidden) CheckFolderNotDenyFull(folder);
@@ -225,15 +321,19 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
         AsCollection(files)->Add(record) == 0) {
         throw HServerException(502);
     }
-    record->SetValue("Subject", Text(subject));
-    record->SetValue("Data", Text(data));
-    record->SetValue("FileName", Text(fileName));
-    record->SetInt("Size", StoredSize(size));
-    record->SetInt("Backs", backs);
-    SetCreator(record, group);
-    record->SetValue("Mail", user->GetValue("Mail"));
-    AddFileLog(record, "Create", comment, group);
-    AddFolderTotalSize(folder, StoredSize(size));
+    if (typeid(*record) == typeid(HTarget)) {
+        // The log entry copies the values the record was just given.
+        const HValue subjectValue = Text(subject);
+        const HValue sizeValue(StoredSize(size));
+        const HValue fileNameValue = Text(fileName);
+        SetNewRecordValues(record, user, subjectValue, Text(data), fileNameValue, sizeValue, backs,
+                           group);
+        AddCreateLog(record, user, subjectValue, fileNameValue, sizeValue, comment, group);
+    } else {
+        SetRecordValuesByName(record, user, subject, data, fileName, size, backs, group);
+        AddFileLog(record, "Create", comment, group);
+    }
+    AddFolderTotalSizeIn(cabinet, folder, StoredSize(size));
     if (!hidden) NotifyFolderSubscribers(record, false);
     HObject* sent = GetOrCreateRelation(CabinetUserEntryByID(cabinet, user->GetOID()), "Sent",
                                         kListKind, "User", "Relation");

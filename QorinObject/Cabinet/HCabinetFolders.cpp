@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -265,13 +266,23 @@ bool IsUnnamedCabinetFolder(uint32_t folderID) {
 }
 
 void AddFolderTotalSize(HObject* folder, int32_t delta) {
-    const int64_t sum = static_cast<int64_t>(folder->GetValue("TotalSize").GetInt()) + delta;
+    AddFolderTotalSizeIn(nullptr, folder, delta);
+}
+
+void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta) {
+    // A shared folder answers "TotalSize" as stored: its own and its base's
+    // computed names differ from it, so their tests are skipped.
+    const HValue& stored = typeid(*folder) == typeid(HSharedFolder)
+                               ? AsTarget(folder)->HTarget::GetValue("TotalSize")
+                               : folder->GetValue("TotalSize");
+    const int64_t sum = static_cast<int64_t>(stored.GetInt()) + delta;
     // Clamped both ways: the stored field is 32 bits.
     const int32_t total = sum < 0 ? 0 : sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
     folder->SetInt("TotalSize", total);
     HTarget* user = GetGeneralSystem()->GetLoginUser();
     if (user == nullptr) return;
-    HTarget* personal = FindHiddenFolder("Personal", user->GetOID());
+    HTarget* personal = CabinetHiddenFolderIn(cabinet != nullptr ? cabinet : GetCabinet(),
+                                              "Personal", user->GetOID());
     if (personal != nullptr && personal->GetOID() == folder->GetOID()) {
         GetPersonalCabinet()->SetValue("FTime", RequestTime());
     }

@@ -33,6 +33,12 @@ HObject* CabinetFoldersSet(HTarget* cabinet);
 HSharedFolder* CabinetRootIn(HTarget* cabinet);
 HTarget* CabinetFolderByID(HTarget* cabinet, uint32_t folderID);
 HTarget* CabinetUserEntryByID(HTarget* cabinet, uint32_t userID);
+// GetHiddenRoot and FindHiddenFolder on a Cabinet object already read.
+HSharedFolder* CabinetHiddenRootIn(HTarget* cabinet);
+HTarget* CabinetHiddenFolderIn(HTarget* cabinet, const char* name, uint32_t recordID);
+
+// AddFolderTotalSize for an operation that has read the Cabinet object.
+void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta);
 
 // The request comes from a page (a server run that is not the command line).
 bool IsCabinetRequestFromPage();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "QorinObject/Cabinet/HCabinet.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
@@ -214,7 +215,7 @@ HFolder* HFolder::GetTopLevel() {
     return m_topLevel;
 }
 
-int32_t HFolder::ComputeIsHidden() {
+int32_t HFolder::ComputeIsHidden(HTarget* cabinet) {
     HTarget* current = this;
     for (int32_t step = 0; step < kMaxParentSteps; ++step) {
         HTarget* p = ParentOf(current);
@@ -222,7 +223,7 @@ int32_t HFolder::ComputeIsHidden() {
             // A run without a cabinet has no hidden folders.
             HObject* hidden = nullptr;
             try {
-                hidden = GetHiddenRoot();
+                hidden = cabinet != nullptr ? CabinetHiddenRootIn(cabinet) : GetHiddenRoot();
             } catch (const HServerException&) {
                 return 0;
             }

@@ -75,10 +75,12 @@ public:
     // text HTML-escaped (<, >, ", ', &) appended to out.
     static void AppendEscaped(HString& out, const char* text);
 
-protected:
     // 1 when the top of this folder's "Parent" chain is the cabinet's hidden
     // root; 0 otherwise and when the chain does not end within the limit.
-    int32_t ComputeIsHidden();
+    // `cabinet` is the Cabinet object when the caller has read it already.
+    int32_t ComputeIsHidden(HTarget* cabinet = nullptr);
+
+protected:
     // The shared static result value of computed values.
     static HValue& Result();
 

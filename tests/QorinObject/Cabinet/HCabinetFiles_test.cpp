@@ -22,6 +22,7 @@
 #include "VESKTools/HDate.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
+#include "odb/HMap.h"
 #include "odb/HRecord.h"
 #include "server/HDataPath.h"
 #include "server/HMultipart.h"
@@ -635,6 +636,94 @@ TEST_F(CabinetFilesTest, AddStoresAsTheSeparateSteps) {
     for (const int64_t code : {1, -501, -10102, -10103, -10302, -14901, -14905, -14906}) {
         EXPECT_GT(seen[code], 0) << code;
     }
+
+    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    HFolderFileNames::Instance().Clear();
+    std::remove(start.c_str());
+}
+
+// The values of a new record and of its "Create" log entry: texts given,
+// empty or missing (data, group, comment, subject), and users with and
+// without a name and a mail address, added once by the steps above and once
+// by CreateCabinetFileRecord from the same committed start: the answers
+// and the committed stores are the same.
+TEST_F(CabinetFilesTest, AddWritesRecordAndLogAsTheSeparateSteps) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    HTarget* named = NewStored("User");
+    ASSERT_EQ(AsCollection(db.GetRoot()->GetObject("Users"))->Link(named), 1);
+    named->SetValue("Name", HValue("Bob"));
+    named->SetInt("Mail", 7);
+    const uint32_t logins[] = {users_[0]->GetOID(), users_[1]->GetOID(), named->GetOID()};
+    // A visible folder for each login's adds, so that no name clashes.
+    const uint32_t visible[] = {folder_, CreateCabinetFolder("Two", "", 0, false),
+                                CreateCabinetFolder("Three", "", 0, false)};
+    // The first user's "Personal" folder: its adds stamp the user's personal
+    // data (or fail alike where the run has none).
+    HSharedFolder* personal = NewFolder(GetHiddenRoot(), "Personal");
+    HSharedFolder* own = NewFolder(personal, "1");
+    HObject* map = GetOrCreateRelation(personal, "FolderMap", 4, "FolderMapRoot", "DWordRelation");
+    ASSERT_EQ(static_cast<HMap*>(map->QueryType(HTYPE_MAP))
+                  ->Add(HValue(static_cast<int32_t>(users_[0]->GetOID())), own),
+              1);
+    const uint32_t ownID = own->GetOID();
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    const std::string start = m_dir + "/start.db";
+    fs::copy_file(m_path, start);
+
+    struct Case {
+        const char* subject;
+        const char* data;
+        const char* group;
+        const char* comment;
+    };
+    const Case cases[] = {
+        {"Plan", "d", "G", "c"},     {"", "", "", ""},         {nullptr, nullptr, nullptr, nullptr},
+        {"A", nullptr, "G", "c"},    {"B", "d", nullptr, "c"}, {"C", "d", "G", nullptr},
+        {"D", "", nullptr, ""},      {nullptr, "d", "", "c"},  {"E", "d", "", nullptr},
+        {"F", nullptr, "G", nullptr}};
+    auto run = [&](bool separate) {
+        std::vector<int64_t> answers;
+        fs::copy_file(start, m_path, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        HFolderFileNames::Instance().Clear();
+        int n = 0;
+        for (size_t i = 0; i < std::size(logins); ++i) {
+            m_system->SetLoginUser(static_cast<HTarget*>(db.Load(logins[i])));
+            for (const uint32_t folder : {visible[i], hidden_, ownID}) {
+                for (const Case& c : cases) {
+                    const std::string fileName = "f" + std::to_string(++n) + ".txt";
+                    int64_t answer = 0;
+                    try {
+                        answer =
+                            (separate
+                                 ? AddBySeparateSteps(c.subject, c.data, c.group, 3, c.comment,
+                                                      fileName.c_str(), n, folder, true)
+                                 : CreateCabinetFileRecord(c.subject, c.data, c.group, 3, c.comment,
+                                                           fileName.c_str(), n, folder, true))
+                                ->GetOID();
+                    } catch (const HServerException& e) {
+                        answer = -e.GetCode();
+                    }
+                    answers.push_back(answer);
+                }
+            }
+        }
+        EXPECT_EQ(db.Commit(0), 1);
+        EXPECT_EQ(db.Close(), 1);
+        return std::make_pair(answers, RunCommand("python3 -c \"import sqlite3,sys; "
+                                                  "print('\\n'.join(sqlite3.connect(sys.argv[1])."
+                                                  "iterdump()))\" '" +
+                                                  m_path + "'"));
+    };
+
+    const auto separate = run(true);
+    const auto once = run(false);
+    EXPECT_EQ(once.first, separate.first);
+    EXPECT_TRUE(once.second == separate.second) << "the stores differ";
+    EXPECT_GT(std::count_if(separate.first.begin(), separate.first.end(),
+                            [](int64_t answer) { return answer > 0; }),
+              50);
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
