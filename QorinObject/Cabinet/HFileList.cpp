@@ -51,6 +51,24 @@ constexpr uint64_t kFieldWords[kFieldCount] = {
     FoldedWord(kFieldNames[6])};
 // Bit n: a field's name has n bytes (n up to 8).
 constexpr uint32_t kFieldLengths = 1u << 4 | 1u << 5 | 1u << 7 | 1u << 8;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The word of the length bytes at text (length up to 8) with its letters in
+// lower case, as FoldedWord makes it; false when a byte is 0x80 or above.
+// All eight bytes at once: a byte below 0x80 plus 0x80 - 'A' reaches 0x80
+// exactly when it is 'A' or above, plus 0x80 - 'Z' - 1 when it is above
+// 'Z', and no sum carries into the next byte.
+bool FoldedAsciiWord(const char* text, size_t length, uint64_t* word) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text, length);
+    uint64_t x = 0;
+    for (size_t i = 8; i-- > 0;) x = x << 8 | bytes[i];
+    if ((x & kHighBits) != 0) return false;
+    const uint64_t upper = (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
+    *word = x | upper >> 2;
+    return true;
+}
 // Larger property maps are looked up by name: a walk over all of them
 // would cost more than the look-ups.
 constexpr int32_t kWalkedProperties = 16;
@@ -73,15 +91,8 @@ bool ReadFields(HPersist* member, const HValue* values[kFieldCount]) {
         const auto length = static_cast<size_t>(assoc->key.GetLength());
         // Names compare equal only at equal lengths.
         if (length > 8 || (kFieldLengths >> length & 1) == 0) continue;
-        const char* text = assoc->key.GetText();
         uint64_t word = 0;
-        unsigned char high = 0;
-        for (size_t i = length; i-- > 0;) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            high |= c;
-            word = word << 8 | (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        }
-        if (high >= 0x80) return false;
+        if (!FoldedAsciiWord(assoc->key.GetText(), length, &word)) return false;
         for (int f = 0; f < kFieldCount; ++f) {
             if (word == kFieldWords[f] && length == kFieldNames[f].size()) {
                 values[f] = &assoc->value;
@@ -109,6 +120,8 @@ struct TextRanks {
     std::array<unsigned char, 256> rank{};
     // The lead bytes, and only they, rank from here on.
     unsigned char firstLead = 0;
+    // No byte below 0x80 is a lead byte.
+    bool asciiLeadFree = true;
 };
 
 TextRanks MakeTextRanks() {
@@ -129,6 +142,9 @@ TextRanks MakeTextRanks() {
     for (int c = 0; c < 256; ++c) {
         if (HIsLeadByte(static_cast<unsigned char>(c))) ranks.rank[static_cast<size_t>(c)] = next++;
     }
+    for (int c = 0; c < 0x80; ++c) {
+        if (HIsLeadByte(static_cast<unsigned char>(c))) ranks.asciiLeadFree = false;
+    }
     return ranks;
 }
 
@@ -140,6 +156,20 @@ namespace {
 void WriteTextKey(const char* text, size_t length, char* out) {
     static const TextRanks kRanks = MakeTextRanks();
     for (size_t i = 0; i < length; ++i) {
+        // Eight bytes below 0x80 start no double-byte character: each is
+        // its rank.
+        if (kRanks.asciiLeadFree && length - i >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                for (size_t k = 0; k < 8; ++k) {
+                    out[i + k] =
+                        static_cast<char>(kRanks.rank[static_cast<unsigned char>(text[i + k])]);
+                }
+                i += 7;
+                continue;
+            }
+        }
         const unsigned char rank = kRanks.rank[static_cast<unsigned char>(text[i])];
         out[i] = static_cast<char>(rank);
         // A double-byte character's trail byte compares by its own code,

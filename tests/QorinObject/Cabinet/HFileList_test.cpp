@@ -212,6 +212,34 @@ TEST(FileListTextKey, OrdersEveryPairAsTheTextComparison) {
     EXPECT_TRUE(FileListTextKey(nullptr).empty());
 }
 
+// Longer texts, read eight bytes at a time where none is 0x80 or above:
+// runs of single-byte characters of every length around eight, broken by
+// double-byte characters and high single bytes at every place.
+TEST(FileListTextKey, LongTextsOrderAsTheTextComparison) {
+    std::mt19937 random(7);
+    std::vector<std::string> texts = {"abcdefgh",    "ABCDEFGH",         "abcdefghi",
+                                      "abcdefg",     "abcdefgh\x82\xa0", "abcdefg\x82\xa0",
+                                      "abcdefgh\x82"};
+    while (texts.size() < 300) {
+        std::string text;
+        const int pieces = static_cast<int>(random() % 6);
+        for (int i = 0; i < pieces; ++i) {
+            text += std::string(random() % 11, "aZ_9 ~@["[random() % 8]);
+            text += RandomText(random);
+        }
+        texts.push_back(text);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& text : texts) keys.push_back(FileListTextKey(text.c_str()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(keys[i].size(), texts[i].size());
+        for (size_t j = 0; j < texts.size(); ++j) {
+            ASSERT_EQ(Sign(keys[i].compare(keys[j])), Sign(ReferenceCompare(texts[i], texts[j])))
+                << Hex(texts[i].c_str()) << " vs " << Hex(texts[j].c_str());
+        }
+    }
+}
+
 // The sort fields as the list read them before it kept order keys.
 struct ReferenceEntry {
     uint32_t oid;
