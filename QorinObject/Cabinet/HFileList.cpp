@@ -5,18 +5,102 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectRegister.h"
+#include "odb/HTarget.h"
 
 static HObjectRegister<HFileList> s_registerFileList("FileList");
 
 namespace {
 
 bool g_listingByIDs = true;
+bool g_quickFields = true;
+
+// The properties a member's entry is made of, by index.
+enum Field : int {
+    kFSubject,
+    kFFileName,
+    kFMTime,
+    kFModifier,
+    kFCreator,
+    kFCTime,
+    kFSize,
+    kFieldCount
+};
+constexpr std::string_view kFieldNames[kFieldCount] = {"Subject", "FileName", "MTime", "Modifier",
+                                                       "Creator", "CTime",    "Size"};
+// A name of one to eight ASCII bytes as one word, its first byte lowest,
+// letters in lower case and zeros after its end.
+constexpr uint64_t FoldedWord(std::string_view name) {
+    uint64_t word = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        const char c = name[i];
+        word = word << 8 | static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return word;
+}
+constexpr uint64_t kFieldWords[kFieldCount] = {
+    FoldedWord(kFieldNames[0]), FoldedWord(kFieldNames[1]), FoldedWord(kFieldNames[2]),
+    FoldedWord(kFieldNames[3]), FoldedWord(kFieldNames[4]), FoldedWord(kFieldNames[5]),
+    FoldedWord(kFieldNames[6])};
+// Bit n: a field's name has n bytes (n up to 8).
+constexpr uint32_t kFieldLengths = 1u << 4 | 1u << 5 | 1u << 7 | 1u << 8;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The word of the length bytes at text (length up to 8) with its letters in
+// lower case, as FoldedWord makes it; false when a byte is 0x80 or above.
+// All eight bytes at once: a byte below 0x80 plus 0x80 - 'A' reaches 0x80
+// exactly when it is 'A' or above, plus 0x80 - 'Z' - 1 when it is above
+// 'Z', and no sum carries into the next byte.
+bool FoldedAsciiWord(const char* text, size_t length, uint64_t* word) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text, length);
+    uint64_t x = 0;
+    for (size_t i = 8; i-- > 0;) x = x << 8 | bytes[i];
+    if ((x & kHighBits) != 0) return false;
+    const uint64_t upper = (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
+    *word = x | upper >> 2;
+    return true;
+}
+// Larger property maps are looked up by name: a walk over all of them
+// would cost more than the look-ups.
+constexpr int32_t kWalkedProperties = 16;
+
+// The fields of member as GetValue answers their names, read in one walk of
+// its properties instead of a look-up per name: values[f] is the last
+// property (in the order of the map, the newest) whose name equals field
+// f's without ASCII case, or the empty value. False where the walk could
+// answer otherwise than GetValue: a class with a GetValue of its own, a map
+// that compares names exactly or is too large to walk, or a name as long as
+// a field's holding a byte of 0x80 or above (whether such a name equals a
+// field's is for the comparison that knows double-byte characters to say).
+bool ReadFields(HPersist* member, const HValue* values[kFieldCount]) {
+    if (typeid(*member) != typeid(HTarget)) return false;
+    HHashMapStringToValue& map = static_cast<HTarget*>(member)->GetProperties().m_map;
+    if (map.IsCaseSensitive() || map.GetCount() > kWalkedProperties) return false;
+    for (int f = 0; f < kFieldCount; ++f) values[f] = &HValue::Empty;
+    for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
+        HHashMapStringToValue::Assoc* assoc = map.GetNextAssocNode(pos);
+        const auto length = static_cast<size_t>(assoc->key.GetLength());
+        // Names compare equal only at equal lengths.
+        if (length > 8 || (kFieldLengths >> length & 1) == 0) continue;
+        uint64_t word = 0;
+        if (!FoldedAsciiWord(assoc->key.GetText(), length, &word)) return false;
+        for (int f = 0; f < kFieldCount; ++f) {
+            if (word == kFieldWords[f] && length == kFieldNames[f].size()) {
+                values[f] = &assoc->value;
+            }
+        }
+    }
+    return true;
+}
 
 bool Blank(const HValue& value) {
     if (value.IsEmpty()) return true;
@@ -36,6 +120,8 @@ struct TextRanks {
     std::array<unsigned char, 256> rank{};
     // The lead bytes, and only they, rank from here on.
     unsigned char firstLead = 0;
+    // No byte below 0x80 is a lead byte.
+    bool asciiLeadFree = true;
 };
 
 TextRanks MakeTextRanks() {
@@ -56,6 +142,9 @@ TextRanks MakeTextRanks() {
     for (int c = 0; c < 256; ++c) {
         if (HIsLeadByte(static_cast<unsigned char>(c))) ranks.rank[static_cast<size_t>(c)] = next++;
     }
+    for (int c = 0; c < 0x80; ++c) {
+        if (HIsLeadByte(static_cast<unsigned char>(c))) ranks.asciiLeadFree = false;
+    }
     return ranks;
 }
 
@@ -67,6 +156,20 @@ namespace {
 void WriteTextKey(const char* text, size_t length, char* out) {
     static const TextRanks kRanks = MakeTextRanks();
     for (size_t i = 0; i < length; ++i) {
+        // Eight bytes below 0x80 start no double-byte character: each is
+        // its rank.
+        if (kRanks.asciiLeadFree && length - i >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                for (size_t k = 0; k < 8; ++k) {
+                    out[i + k] =
+                        static_cast<char>(kRanks.rank[static_cast<unsigned char>(text[i + k])]);
+                }
+                i += 7;
+                continue;
+            }
+        }
         const unsigned char rank = kRanks.rank[static_cast<unsigned char>(text[i])];
         out[i] = static_cast<char>(rank);
         // A double-byte character's trail byte compares by its own code,
@@ -131,20 +234,25 @@ HFileList::Key HFileList::AddKey(const char* text) {
 
 void HFileList::AddEntry(HPersist* member) {
     if (member == nullptr) return;
+    const HValue* fields[kFieldCount];
+    const bool walked = g_quickFields && ReadFields(member, fields);
+    auto get = [&](Field field) -> const HValue& {
+        return walked ? *fields[field] : member->GetValue(kFieldNames[field].data());
+    };
     // Each value is read once, and used up before the next read.
     Entry entry;
     entry.oid = member->GetOID();
-    const HValue& subject = member->GetValue("Subject");
+    const HValue& subject = get(kFSubject);
     const bool named = !Blank(subject);
     if (named) entry.subject = AddKey(subject.GetText());
-    entry.fileName = AddKey(member->GetValue("FileName").GetText());
+    entry.fileName = AddKey(get(kFFileName).GetText());
     if (!named) entry.subject = entry.fileName;
-    const HValue& mtime = member->GetValue("MTime");
+    const HValue& mtime = get(kFMTime);
     const bool modified = !Blank(mtime);
     if (modified) entry.timeStamp = StampOf(mtime);
-    entry.user = AddKey(member->GetValue(modified ? "Modifier" : "Creator").GetText());
-    if (!modified) entry.timeStamp = StampOf(member->GetValue("CTime"));
-    entry.size = member->GetValue("Size").GetInt();
+    entry.user = AddKey(get(modified ? kFModifier : kFCreator).GetText());
+    if (!modified) entry.timeStamp = StampOf(get(kFCTime));
+    entry.size = get(kFSize).GetInt();
     m_entries.push_back(entry);
 }
 
@@ -183,6 +291,7 @@ void HFileList::BuildAndSort() {
             throw HToolsException(2);
         }
     }
+    if (g_quickFields && SortByPrefixes()) return;
     // Keys compare as byte strings: the shared length by bytes, then the
     // shorter first.
     const char* keys = m_keys.data();
@@ -215,6 +324,81 @@ void HFileList::BuildAndSort() {
     }
 }
 
+bool HFileList::SortByPrefixes() {
+    // Each entry's key goes into the item that is sorted: an integer as
+    // an unsigned number of the same order, a text as its first 16 bytes,
+    // big-endian and padded with zeros. No byte of a text's order key is
+    // zero (ranks start at 1, a trail byte is a text byte), so the padded
+    // prefixes compare as the keys' first 16 bytes with the shorter first,
+    // and only keys equal that far are compared on from the entries. A
+    // comparison that answers as the pointer sort's did over the same
+    // starting sequence leaves ties where that sort left them: std::sort
+    // moves elements by the answers alone.
+    struct Item {
+        uint64_t high;
+        uint64_t low;
+        const Entry* entry;
+    };
+    constexpr uint32_t kPrefix = 16;
+    Key Entry::*field = nullptr;
+    switch (m_key) {
+        case kFileName:
+            field = &Entry::fileName;
+            break;
+        case kUser:
+            field = &Entry::user;
+            break;
+        case kTimeStamp:
+        case kSize:
+            break;
+        default:
+            field = &Entry::subject;
+            break;
+    }
+    const char* keys = m_keys.data();
+    std::vector<Item> items;
+    try {
+        items.reserve(m_order.size());
+    } catch (const std::bad_alloc&) {
+        // The pointer sort needs no memory of its own.
+        return false;
+    }
+    for (const Entry* entry : m_order) {
+        Item item{0, 0, entry};
+        if (field != nullptr) {
+            const Key& key = entry->*field;
+            unsigned char bytes[kPrefix] = {};
+            std::memcpy(bytes, keys + key.at, std::min(key.length, kPrefix));
+            for (uint32_t i = 0; i < 8; ++i) {
+                item.high = item.high << 8 | bytes[i];
+                item.low = item.low << 8 | bytes[i + 8];
+            }
+        } else {
+            const int32_t value = m_key == kTimeStamp ? entry->timeStamp : entry->size;
+            item.high = static_cast<uint32_t>(value) ^ 0x80000000u;
+        }
+        items.push_back(item);
+    }
+    if (field == nullptr) {
+        std::sort(items.begin(), items.end(),
+                  [](const Item& a, const Item& b) { return a.high < b.high; });
+    } else {
+        std::sort(items.begin(), items.end(), [keys, field](const Item& a, const Item& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            const Key& x = a.entry->*field;
+            const Key& y = b.entry->*field;
+            const uint32_t shared = std::min(x.length, y.length);
+            const int c = shared > kPrefix ? std::memcmp(keys + x.at + kPrefix,
+                                                         keys + y.at + kPrefix, shared - kPrefix)
+                                           : 0;
+            return c != 0 ? c < 0 : x.length < y.length;
+        });
+    }
+    for (size_t i = 0; i < items.size(); ++i) m_order[i] = items[i].entry;
+    return true;
+}
+
 HIterator* HFileList::GetIterator() {
     BuildAndSort();
     const int32_t count = static_cast<int32_t>(m_order.size());
@@ -236,6 +420,8 @@ HObject* HFileList::GetNext() {
 }
 
 void SetFileListListingByIDs(bool on) { g_listingByIDs = on; }
+
+void SetFileListQuickBuild(bool on) { g_quickFields = on; }
 
 std::vector<HObject*> FileListMembers(HObject* list) {
     std::vector<HObject*> members;

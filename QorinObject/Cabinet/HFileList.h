@@ -59,6 +59,10 @@ private:
     // Appends the sort fields of member (nothing for null).
     void AddEntry(HPersist* member);
     void BuildAndSort();
+    // Sorts m_order by the current key through items that hold each key's
+    // first bytes, so that most comparisons read no entry; false, m_order
+    // untouched, when there is no memory for the items.
+    bool SortByPrefixes();
 
     int32_t m_key = kSubject;
     bool m_sorted = false;
@@ -81,6 +85,11 @@ std::vector<HObject*> FileListMembers(HObject* list);
 // Off: the first listing walks the list's entries, loading each through
 // its entry (for tests that compare both ways). On unless set.
 void SetFileListListingByIDs(bool on);
+
+// Off: the sorted array is built as before, each member's fields looked up
+// by name and the order sorted over pointers, comparing the keys where they
+// lie (for tests that compare both ways). On unless set.
+void SetFileListQuickBuild(bool on);
 
 // The order key of a text in the list's text orders: two keys compare (as
 // std::string) the way HMbsCompareNoCase compares their texts, Shift_JIS

@@ -212,6 +212,34 @@ TEST(FileListTextKey, OrdersEveryPairAsTheTextComparison) {
     EXPECT_TRUE(FileListTextKey(nullptr).empty());
 }
 
+// Longer texts, read eight bytes at a time where none is 0x80 or above:
+// runs of single-byte characters of every length around eight, broken by
+// double-byte characters and high single bytes at every place.
+TEST(FileListTextKey, LongTextsOrderAsTheTextComparison) {
+    std::mt19937 random(7);
+    std::vector<std::string> texts = {"abcdefgh",    "ABCDEFGH",         "abcdefghi",
+                                      "abcdefg",     "abcdefgh\x82\xa0", "abcdefg\x82\xa0",
+                                      "abcdefgh\x82"};
+    while (texts.size() < 300) {
+        std::string text;
+        const int pieces = static_cast<int>(random() % 6);
+        for (int i = 0; i < pieces; ++i) {
+            text += std::string(random() % 11, "aZ_9 ~@["[random() % 8]);
+            text += RandomText(random);
+        }
+        texts.push_back(text);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& text : texts) keys.push_back(FileListTextKey(text.c_str()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(keys[i].size(), texts[i].size());
+        for (size_t j = 0; j < texts.size(); ++j) {
+            ASSERT_EQ(Sign(keys[i].compare(keys[j])), Sign(ReferenceCompare(texts[i], texts[j])))
+                << Hex(texts[i].c_str()) << " vs " << Hex(texts[j].c_str());
+        }
+    }
+}
+
 // The sort fields as the list read them before it kept order keys.
 struct ReferenceEntry {
     uint32_t oid;
@@ -534,6 +562,122 @@ TEST_F(FileListTest, ListingByIDsShowsWhatTheEntriesShow) {
         WriteStoredRecord(m_path, id, sound);
         ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     }
+}
+
+class QuickBuild {
+public:
+    explicit QuickBuild(bool on) { SetFileListQuickBuild(on); }
+    ~QuickBuild() { SetFileListQuickBuild(true); }
+};
+
+// Texts whose order keys tie over their first 16 bytes or end there: equal
+// but for letter case, 16 and 17 bytes long, the longer of two before the
+// shorter, a double-byte character across the 16th byte, a lead byte left
+// at the end.
+const char* const kLongTexts[] = {
+    "abcdefghijklmnop",
+    "ABCDEFGHIJKLMNOP",
+    "abcdefghijklmnopq",
+    "abcdefghijklmnoP",
+    "Quarterly report of sales",
+    "QUARTERLY REPORT of sales",
+    "Quarterly report of Sales 2",
+    "Quarterly report zz",
+    "Quarterly report",
+    "Quarterly repor",
+    "abcdefghijklmnopzz",
+    "abcdefghijklmnopqrs",
+    "abcdefghijklmno\x82\xa0",
+    "abcdefghijklmno\x82\xa1x",
+    "abcdefghijklmno\x82",
+    "abcdefg",
+    "abcdefgh",
+};
+
+// The sorted array built with each member's fields read in one walk of
+// its properties and sorted through items holding the keys' first bytes
+// shows what the look-ups by name and the pointer sort showed: a seeded
+// folder of files with unusual values and names in any letter case, texts
+// that tie over their first 16 bytes, members whose property names of a
+// field's length hold double-byte bytes, members with many properties, one
+// of another class, and one stored record left out for its unknown class
+// and one cut short (the listing raises); every key both ways, each re-sort
+// starting from the order before, the same members with the same values in
+// the same order, or the same error.
+TEST_F(FileListTest, QuickBuildShowsWhatTheOldBuildShows) {
+    const uint32_t listID = m_list->GetOID();
+    std::mt19937 random(4242);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 400; ++i) {
+        auto* file = static_cast<HTarget*>(db.CreateObject(i == 77 ? "Record" : "Object"));
+        ASSERT_EQ(AsCollection(GetCabinetFiles())->Add(file), 1);
+        ASSERT_EQ(m_list->Add(file), 1);
+        SetSeededFile(random, file);
+        switch (i % 8) {
+            case 0:
+            case 1:
+                for (const char* name : {"Subject", "FileName", "Creator", "Modifier"}) {
+                    if (random() % 2 == 0) {
+                        file->SetValue(NameInSomeCase(random, name).c_str(),
+                                       HValue(kLongTexts[random() % std::size(kLongTexts)]));
+                    }
+                }
+                break;
+            case 2:
+                // Names as long as "Size", "CTime", "Creator" and "Modifier".
+                file->SetValue(random() % 2 == 0 ? "Siz\x82" : "CT\x82\xa0\x65", HValue("x"));
+                file->SetValue(random() % 2 == 0 ? "Creat\x82\xa0" : "Modifie\x82",
+                               HValue(static_cast<int32_t>(random() % 3)));
+                break;
+            case 3:
+                for (int extra = 0; extra < 17; ++extra) {
+                    file->SetValue(("Extra" + std::to_string(extra)).c_str(), HValue(extra));
+                }
+                break;
+            default:
+                break;
+        }
+        ids.push_back(file->GetOID());
+    }
+    ASSERT_EQ(db.Commit(0), 1);
+
+    auto listing = [&](bool quick) {
+        EXPECT_EQ(db.Close(), 1);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        QuickBuild build(quick);
+        auto* list = dynamic_cast<HFileList*>(db.Load(listID));
+        EXPECT_NE(list, nullptr);
+        return list == nullptr ? std::vector<std::string>() : ListingOf(list);
+    };
+    const std::vector<std::string> old = listing(false);
+    ASSERT_EQ(old.size(), 12u);
+    EXPECT_EQ(std::count(old[0].begin(), old[0].end(), ' '), 400);
+    EXPECT_EQ(listing(true), old);
+
+    ASSERT_EQ(db.Close(), 1);
+    auto damage = [&](uint32_t id, auto change) {
+        std::vector<uint8_t> record = ReadStoredRecord(m_path, id);
+        ASSERT_GT(record.size(), 24u);
+        change(record);
+        const auto length = static_cast<int32_t>(record.size());
+        std::memcpy(record.data(), &length, sizeof length);
+        WriteStoredRecord(m_path, id, record);
+    };
+    damage(ids[40], [](std::vector<uint8_t>& r) { r[12] = 'Q'; });  // "Qbject"
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    const std::vector<std::string> withStranger = listing(false);
+    EXPECT_EQ(withStranger[0].find(" " + std::to_string(ids[40]) + "/"), std::string::npos);
+    EXPECT_EQ(listing(true), withStranger);
+    ASSERT_EQ(db.Close(), 1);
+    damage(ids[200], [](std::vector<uint8_t>& r) {
+        int32_t nameLength = 0;
+        std::memcpy(&nameLength, r.data() + 8, sizeof nameLength);
+        r.resize(12 + static_cast<size_t>(nameLength) + 2);
+    });
+    ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    const std::vector<std::string> cut = listing(false);
+    EXPECT_NE(cut[0].find(" raised "), std::string::npos) << cut[0];
+    EXPECT_EQ(listing(true), cut);
 }
 
 }  // namespace
