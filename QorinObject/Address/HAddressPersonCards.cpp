@@ -254,10 +254,7 @@ void CheckPersonValues(HObject* source) {
 }
 
 void CheckPersonRequest(HProperties& request, HMultiPart& uploads) {
-    PersonSource form;
-    form.request = &request;
-    form.uploads = &uploads;
-    CheckSource(form);
+    CheckPersonForm(request, uploads);
 }
 
 void CopyPersonFields(HObject* person, HObject* source) {
@@ -272,8 +269,13 @@ int32_t LinkPersonToCompany(HObject* person, HObject* company) {
     return RequireTarget(person)->SetRelation("Company", company, "Persons", 1);
 }
 
-uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
-                      uint32_t companyID, int32_t isPrivate, uint32_t sourceID) {
+namespace {
+
+// CreatePerson; checked: the reading key of the form when it was checked
+// before.
+uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                    uint32_t companyID, int32_t isPrivate, uint32_t sourceID,
+                    const HString* checked) {
     if (bookID != 0 && isPrivate != 0) throw HQorinException(__FILE__, __LINE__, 15123);
     CheckBookWritable(bookID);
     HObject* company = companyID == 0 ? nullptr : GetCompanyCard(companyID);
@@ -286,7 +288,7 @@ uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads
     PersonSource form;
     form.request = &request;
     form.uploads = &uploads;
-    const HString key = CheckSource(form);
+    const HString key = checked != nullptr ? *checked : CheckSource(form);
 
     HObject* card = NewPersonCard();
     if (source != nullptr) CopyCardFiles(card, source, 1);
@@ -294,6 +296,25 @@ uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads
     IndexNewPerson(card, bookID, isPrivate != 0);
     LinkNewPersonToCompany(card, company);
     return card->GetOID();
+}
+
+}  // namespace
+
+uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                      uint32_t companyID, int32_t isPrivate, uint32_t sourceID) {
+    return CreateCard(bookID, request, uploads, companyID, isPrivate, sourceID, nullptr);
+}
+
+HString CheckPersonForm(HProperties& request, HMultiPart& uploads) {
+    PersonSource form;
+    form.request = &request;
+    form.uploads = &uploads;
+    return CheckSource(form);
+}
+
+uint32_t CreateCheckedPerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                             uint32_t companyID, int32_t isPrivate, const HString& key) {
+    return CreateCard(bookID, request, uploads, companyID, isPrivate, 0, &key);
 }
 
 void IndexNewPerson(HObject* card, uint32_t bookID, bool isPrivate) {

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "VESKTools/HString.h"
+
 class HMultiPart;
 class HObject;
 class HProperties;
@@ -62,6 +64,13 @@ void CopyPersonFields(HObject* person, HObject* source);
 void CheckPersonValues(HObject* source);
 // The checks of ApplyPersonRequest on a form alone; nothing is stored.
 void CheckPersonRequest(HProperties& request, HMultiPart& uploads);
+// The same checks, answering the form's reading key.
+HString CheckPersonForm(HProperties& request, HMultiPart& uploads);
+// CreatePerson (no source) of a form that CheckPersonForm passed with key,
+// neither the form nor the person settings changed since: the form is not
+// checked again.
+uint32_t CreateCheckedPerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                             uint32_t companyID, int32_t isPrivate, const HString& key);
 // A new person card in the card set with its stamps and "Version".
 HObject* NewPersonCard();
 // One mail map entry per address of the card's "Mail".
