@@ -175,10 +175,10 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
 
         // Every check before the first change: a refused row stores nothing.
         HMultiPart uploads;
-        HString personKey;
+        HCheckedPersonForm personForm;
         if (person) {
             if (opts.book != 0 && opts.isPrivate != 0) return 15123;
-            personKey = CheckPersonForm(values, uploads);
+            personForm = CheckPersonForm(values, uploads);
         }
         HCheckedCompanyForm checked;
         if (companyID != 0 || create) checked = CheckCompanyForm(values);
@@ -195,7 +195,7 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
             const uint32_t id =
                 g_checkedOnce
                     ? CreateCheckedPerson(opts.book, values, uploads, companyID, opts.isPrivate,
-                                          personKey)
+                                          personForm)
                     : CreatePerson(opts.book, values, uploads, companyID, opts.isPrivate, 0);
             if (opts.isPrivate != 0 && companyID != 0) SetPersonCompany(id, companyID);
         }

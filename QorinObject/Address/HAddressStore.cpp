@@ -703,7 +703,7 @@ struct MemberShares {
 };
 
 // The members whose shares are kept at most; past them all are dropped.
-constexpr size_t kKeptMembers = size_t{1} << 16;
+constexpr size_t kKeptMembers = size_t{1} << 15;
 
 bool g_keptMemberShares = true;
 

@@ -420,10 +420,10 @@ TEST_F(ImportTest, CheckedFormsStoreWhatTheFullOperationsStore) {
     EXPECT_EQ(fullRows, checked.Rows());
 }
 
-// Person rows imported with the form checked once and the companies'
-// person search rebuilt from kept member shares, against the rows imported
-// with the form checked again when the card is made and every member read
-// again: same answers, and the two files hold the same rows byte for byte.
+// Person rows imported with the form checked once, its fields read once
+// and the companies' person search rebuilt from kept member shares, against
+// the rows imported with the form checked and read again when the card is
+// made and every member read again: same answers, and the two files hold the same rows byte for byte.
 // Seeded rows mix good ones and refused ones (no name, no or a bad reading,
 // a required field left blank), new and known companies, short rows,
 // private rows, commits between them.
@@ -462,6 +462,7 @@ TEST_F(ImportTest, PersonRowsStoreTheSameThroughTheShortPaths) {
         m_system->address = store.root;
         SetImportPersonCheckedOnce(side == 1);
         SetCompanySearchMemberShares(side == 1);
+        SetPersonFormReadOnce(side == 1);
         for (size_t i = 0; i < rows.size(); ++i) {
             GetOrCreateChild(GetPersonRoot(), "Tel", 2, "Object")
                 ->SetValue("Necessary", HValue(rows[i].necessaryTel ? 1 : 0));
@@ -476,6 +477,7 @@ TEST_F(ImportTest, PersonRowsStoreTheSameThroughTheShortPaths) {
     }
     SetImportPersonCheckedOnce(true);
     SetCompanySearchMemberShares(true);
+    SetPersonFormReadOnce(true);
     m_system->address = m_root;
     EXPECT_EQ(answers[0], answers[1]);
     std::set<int32_t> codes(answers[0].begin(), answers[0].end());

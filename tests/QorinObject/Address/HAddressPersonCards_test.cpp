@@ -350,11 +350,13 @@ TEST_F(PersonCardTest, CheckedOnceAgreesWithTheFormCheckedAgain) {
 // The person operations of a seeded run (cards made, changed, moved between
 // companies, made private and public, deleted; values changed outside them;
 // commits) answer the same and leave the same stored rows whether the
-// companies' person search is rebuilt from kept member shares or by reading
-// every member again. Each way runs in a store of its own.
-TEST_F(PersonCardTest, PersonStepsStoreTheSameWithKeptMemberShares) {
+// companies' person search is rebuilt from kept member shares and the form's
+// fields are read once, or every member and field is read again. Each way
+// runs in a store of its own.
+TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
     const auto run = [&](const std::string& path, bool kept) {
         SetCompanySearchMemberShares(kept);
+        SetPersonFormReadOnce(kept);
         std::vector<int32_t> codes;
         {
             HSQLiteDatabase store;
@@ -379,6 +381,9 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameWithKeptMemberShares) {
             const auto form = [&] {
                 Form(random() % 9 == 0 ? "" : "N" + word(2), word(1), word(3), "");
                 Arg("Mail", "m" + word(1) + "@x.example, m" + word(1) + "@y.example");
+                for (const char* field : {"Post", "Tel", "Memo"}) {
+                    if (random() % 3 == 0) Arg(field, word(2));
+                }
                 if (random() % 3 == 0) Arg("Private", random() % 2 == 0 ? "1" : "0");
             };
             const auto anyPerson = [&] { return persons[random() % persons.size()]; };
@@ -423,6 +428,7 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameWithKeptMemberShares) {
         }
         m_system->address = m_root;
         SetCompanySearchMemberShares(true);
+        SetPersonFormReadOnce(true);
         return std::make_pair(codes, StoreRows(path));
     };
     const auto kept = run(m_dir + "/kept.db", true);
