@@ -122,8 +122,8 @@ namespace {
 
 // The stored values a company's search text reads, in its order: the name,
 // the reading, then the standard fields that the settings may switch off.
-constexpr const char* kCompanyTextNames[] = {"Name", "Yomi", "Section", "Zip",
-                                             "Address", "Tel", "Fax", "URL"};
+constexpr const char* kCompanyTextNames[] = {"Name",    "Yomi", "Section", "Zip",
+                                             "Address", "Tel",  "Fax",     "URL"};
 constexpr size_t kCompanyTextNameCount = std::size(kCompanyTextNames);
 
 // The company's kCompanyTextNames values from one walk of its properties.

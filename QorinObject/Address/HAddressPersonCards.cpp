@@ -289,9 +289,8 @@ namespace {
 
 // CreatePerson; checked: the reading key of the form when it was checked
 // before.
-uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads,
-                    uint32_t companyID, int32_t isPrivate, uint32_t sourceID,
-                    const HCheckedPersonForm* checked) {
+uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t companyID,
+                    int32_t isPrivate, uint32_t sourceID, const HCheckedPersonForm* checked) {
     if (bookID != 0 && isPrivate != 0) throw HQorinException(__FILE__, __LINE__, 15123);
     CheckBookWritable(bookID);
     HObject* company = companyID == 0 ? nullptr : GetCompanyCard(companyID);

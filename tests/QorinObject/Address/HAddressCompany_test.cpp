@@ -271,8 +271,8 @@ TEST_F(AddressCardTest, PersonSearchTextAgreesWithALookUpPerName) {
 // names, with its fields switched off between the rounds.
 TEST_F(AddressCardTest, CompanySearchTextAgreesWithALookUpPerName) {
     const char* const read[] = {"Name", "Yomi", "Section", "Zip", "Address", "Tel", "Fax", "URL"};
-    const char* const others[] = {"Nama", "Yomj", "Sectiom", "Zap", "Adress", "Tex",
-                                  "Key",  "Fa\x82\xa0", "URLs", "SearchPerson"};
+    const char* const others[] = {"Nama", "Yomj", "Sectiom",    "Zap",  "Adress",
+                                  "Tex",  "Key",  "Fa\x82\xa0", "URLs", "SearchPerson"};
     const std::vector<uint32_t> items = DefineItems("Company", {"Text", "File", "Text"});
     bool disabled[6] = {};
     const auto oldText = [&](HAddressCompany* company) {
@@ -311,13 +311,15 @@ TEST_F(AddressCardTest, CompanySearchTextAgreesWithALookUpPerName) {
                         company->RemoveValue(name.c_str());
                         break;
                     case 1:
-                        company->SetValue(name.c_str(), HValue(static_cast<int32_t>(random() % 100)));
+                        company->SetValue(name.c_str(),
+                                          HValue(static_cast<int32_t>(random() % 100)));
                         break;
                     case 2:
                         company->SetString(name.c_str(), "");
                         break;
                     default:
-                        company->SetString(name.c_str(), ("v" + std::to_string(random() % 1000)).c_str());
+                        company->SetString(name.c_str(),
+                                           ("v" + std::to_string(random() % 1000)).c_str());
                 }
             }
             if (random() % 4 == 0) {

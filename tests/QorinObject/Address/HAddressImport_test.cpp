@@ -423,10 +423,9 @@ TEST_F(ImportTest, CheckedFormsStoreWhatTheFullOperationsStore) {
 // Person rows imported with the form checked once, its fields read once
 // and the companies' person search rebuilt from kept member shares, against
 // the rows imported with the form checked and read again when the card is
-// made and every member read again: same answers, and the two files hold the same rows byte for byte.
-// Seeded rows mix good ones and refused ones (no name, no or a bad reading,
-// a required field left blank), new and known companies, short rows,
-// private rows, commits between them.
+// made and every member read again: same answers, and the two files hold the same rows byte for
+// byte. Seeded rows mix good ones and refused ones (no name, no or a bad reading, a required field
+// left blank), new and known companies, short rows, private rows, commits between them.
 TEST_F(ImportTest, PersonRowsStoreTheSameThroughTheShortPaths) {
     TwinStore full(m_dir + "/full.db");
     TwinStore shortened(m_dir + "/short.db");
@@ -449,11 +448,20 @@ TEST_F(ImportTest, PersonRowsStoreTheSameThroughTheShortPaths) {
         row.necessaryTel = next(12) == 0;
         const std::string company = companies[next(companies.size())];
         const std::vector<std::string> columns = {
-            lasts[next(lasts.size())], next(2) == 0 ? "" : "F" + std::to_string(next(5)),
-            yomis[next(yomis.size())], "", "", next(3) == 0 ? "" : "03-" + std::to_string(next(9)),
-            "m" + std::to_string(next(7)) + "@x.example, n@y.example", "", "", company, "",
+            lasts[next(lasts.size())],
+            next(2) == 0 ? "" : "F" + std::to_string(next(5)),
+            yomis[next(yomis.size())],
+            "",
+            "",
+            next(3) == 0 ? "" : "03-" + std::to_string(next(9)),
+            "m" + std::to_string(next(7)) + "@x.example, n@y.example",
+            "",
+            "",
+            company,
+            "",
             company.empty() ? "" : yomis[next(3)]};
-        const size_t count = next(8) == 0 ? next(static_cast<uint32_t>(columns.size())) : columns.size();
+        const size_t count =
+            next(8) == 0 ? next(static_cast<uint32_t>(columns.size())) : columns.size();
         for (size_t i = 0; i < count; ++i) row.columns.AddTailChars(columns[i].c_str());
     }
     std::vector<std::vector<int32_t>> answers(2);

@@ -21,8 +21,8 @@
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "odb/HMap.h"
 #include "odb/HSQLiteDatabase.h"
-#include "server/HObjectPath.h"
 #include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
 #include "system/HRecordStamps.h"
 
 namespace {
@@ -401,7 +401,8 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
                 } else if (kind < 65) {
                     form();
                     const uint32_t id = anyPerson();
-                    codes.push_back(Code([&] { codes.push_back(ModifyPerson(id, m_request, m_uploads)); }));
+                    codes.push_back(
+                        Code([&] { codes.push_back(ModifyPerson(id, m_request, m_uploads)); }));
                 } else if (kind < 75) {
                     const uint32_t id = anyPerson();
                     const uint32_t company = random() % 4 == 0 ? 0 : companies[random() % 4];

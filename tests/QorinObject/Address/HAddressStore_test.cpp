@@ -642,7 +642,9 @@ TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
                 RebuildCompanyPersonSearch(company(to));
             }
         } else if (kind < 64) {
-            if (person != nullptr && list(c)->GetCount() > 1) list(c)->RemoveByOID(person->GetOID());
+            if (person != nullptr && list(c)->GetCount() > 1) {
+                list(c)->RemoveByOID(person->GetOID());
+            }
         } else if (kind < 65) {
             if (person != nullptr && list(c)->GetCount() > 1) db.RemoveByOID(person->GetOID());
         } else if (kind < 67) {
@@ -656,7 +658,8 @@ TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
                 person->SetValue("SearchPerson", Text(word() + "\n"));
             }
         } else if (kind < 71) {
-            company(c)->GetRelation("Persons")->SetValue("Reverse", HValue(static_cast<int32_t>(pick(2))));
+            company(c)->GetRelation("Persons")->SetValue("Reverse",
+                                                         HValue(static_cast<int32_t>(pick(2))));
         } else if (kind < 73) {
             // This rebuild without an address root.
             m_system->addressStore = nullptr;
@@ -668,7 +671,9 @@ TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
             m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
         } else if (kind < 84) {
             ASSERT_EQ(1, db.Commit(0));
-            if (HObject* unloaded = member(c)) static_cast<HPersist*>(unloaded->QueryType(HTYPE_PERSIST))->Unload();
+            if (HObject* unloaded = member(c)) {
+                static_cast<HPersist*>(unloaded->QueryType(HTYPE_PERSIST))->Unload();
+            }
         }
         // Several changes often come between two rebuilds.
         if (pick(2) == 0 && m_system->addressStore != nullptr) continue;
