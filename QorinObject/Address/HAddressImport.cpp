@@ -27,9 +27,9 @@
 namespace {
 
 constexpr int32_t kUnknownMember = 15112;
+constexpr int32_t kOtherBook = 15124;
 
 bool g_checkedOnce = true;
-constexpr int32_t kOtherBook = 15124;
 
 uint32_t BookOf(HObject* card) {
     HObject* book = RequireTarget(card)->GetRelation("Book");

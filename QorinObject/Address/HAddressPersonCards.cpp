@@ -287,8 +287,8 @@ int32_t LinkPersonToCompany(HObject* person, HObject* company) {
 
 namespace {
 
-// CreatePerson; checked: the reading key of the form when it was checked
-// before.
+// CreatePerson; checked: what the checks of the form made and read when it
+// was checked before.
 uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t companyID,
                     int32_t isPrivate, uint32_t sourceID, const HCheckedPersonForm* checked) {
     if (bookID != 0 && isPrivate != 0) throw HQorinException(__FILE__, __LINE__, 15123);
