@@ -84,14 +84,6 @@ void AppendItemValues(HRecord* card, HObject* settings, HString& text) {
     ForEachTextItem(settings, [&](uint32_t id) { AppendLine(text, card->GetItem(id)); });
 }
 
-// Appends the standard fields that the settings do not disable.
-void AppendFields(HRecord* card, HObject* settings, const char* const* fields, HString& text) {
-    for (const char* const* field = fields; *field != nullptr; ++field) {
-        if (IsFieldDisabled(settings, *field)) continue;
-        AppendLine(text, card->GetValue(*field));
-    }
-}
-
 }  // namespace
 
 uint32_t GetAddressActingUser() { return g_actingUser; }
@@ -126,16 +118,40 @@ const HValue& HAddressCompany::GetValue(const char* name) {
     return HRecord::GetValue(name);
 }
 
+namespace {
+
+// The stored values a company's search text reads, in its order: the name,
+// the reading, then the standard fields that the settings may switch off.
+constexpr const char* kCompanyTextNames[] = {"Name",    "Yomi", "Section", "Zip",
+                                             "Address", "Tel",  "Fax",     "URL"};
+constexpr size_t kCompanyTextNameCount = std::size(kCompanyTextNames);
+
+// The company's kCompanyTextNames values from one walk of its properties.
+const HStoredValueNames& CompanyTextValueNames() {
+    static const HStoredValueNames names(kCompanyTextNames, kCompanyTextNameCount);
+    return names;
+}
+
+}  // namespace
+
 HString HAddressCompany::MakeSearchText() {
     HString text;
     HObject* root = AddressRoot();
     if (root == nullptr) return text;
     HObject* settings = root->GetObject("Company");
-    AppendLine(text, HRecord::GetValue("Name"));
-    AppendLine(text, HRecord::GetValue("Yomi"));
-    static const char* const kFields[] = {"Section", "Zip", "Address", "Tel",
-                                          "Fax",     "URL", nullptr};
-    AppendFields(this, settings, kFields, text);
+    // Stored values all: none of these names is computed for a company.
+    const HValue* values[kCompanyTextNameCount] = {};
+    if (!CompanyTextValueNames().Find(this, values)) {
+        for (size_t i = 0; i < kCompanyTextNameCount; ++i) {
+            values[i] = &HRecord::GetValue(kCompanyTextNames[i]);
+        }
+    }
+    AppendLine(text, *values[0]);
+    AppendLine(text, *values[1]);
+    for (size_t i = 2; i < kCompanyTextNameCount; ++i) {
+        if (IsFieldDisabled(settings, kCompanyTextNames[i])) continue;
+        AppendLine(text, *values[i]);
+    }
     AppendItemValues(this, settings, text);
     return text;
 }

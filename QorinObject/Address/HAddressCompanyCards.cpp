@@ -1,6 +1,7 @@
 #include "QorinObject/Address/HAddressCompanyCards.h"
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,17 @@ struct CompanySource {
 
     HValue Field(const char* name) const {
         if (card != nullptr) return HValue(card->GetValue(name));
-        HString formName("Company");
-        formName += name;
-        return HValue(RequestValue(*request, formName.GetText()));
+        // The form's name is "Company" and the field's: made on the stack,
+        // as a card's steps ask the form for a dozen short names.
+        char formName[32] = "Company";
+        const size_t length = std::strlen(name);
+        if (length < sizeof formName - 7) {
+            std::memcpy(formName + 7, name, length + 1);
+            return HValue(RequestValue(*request, formName));
+        }
+        HString longName("Company");
+        longName += name;
+        return HValue(RequestValue(*request, longName.GetText()));
     }
     HValue Item(uint32_t id) const {
         if (card != nullptr) return HValue(RequireRecord(card)->GetItem(id));

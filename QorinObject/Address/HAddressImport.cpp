@@ -29,6 +29,8 @@ namespace {
 constexpr int32_t kUnknownMember = 15112;
 constexpr int32_t kOtherBook = 15124;
 
+bool g_checkedOnce = true;
+
 uint32_t BookOf(HObject* card) {
     HObject* book = RequireTarget(card)->GetRelation("Book");
     return book == nullptr ? 0 : book->GetOID();
@@ -173,9 +175,10 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
 
         // Every check before the first change: a refused row stores nothing.
         HMultiPart uploads;
+        HCheckedPersonForm personForm;
         if (person) {
             if (opts.book != 0 && opts.isPrivate != 0) return 15123;
-            CheckPersonRequest(values, uploads);
+            personForm = CheckPersonForm(values, uploads);
         }
         HCheckedCompanyForm checked;
         if (companyID != 0 || create) checked = CheckCompanyForm(values);
@@ -187,7 +190,13 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
         }
         if (opts.report && companyID != 0) SetCompanyUsers(companyID, values);
         if (person) {
-            const uint32_t id = CreatePerson(opts.book, values, uploads, companyID, opts.isPrivate, 0);
+            // The company steps read the company's values and settings only:
+            // the person form stands as checked above.
+            const uint32_t id =
+                g_checkedOnce
+                    ? CreateCheckedPerson(opts.book, values, uploads, companyID, opts.isPrivate,
+                                          personForm)
+                    : CreatePerson(opts.book, values, uploads, companyID, opts.isPrivate, 0);
             if (opts.isPrivate != 0 && companyID != 0) SetPersonCompany(id, companyID);
         }
         return 0;
@@ -306,6 +315,8 @@ void SetCompanyUsers(uint32_t cardID, HProperties& values) {
         }
     }
 }
+
+void SetImportPersonCheckedOnce(bool on) { g_checkedOnce = on; }
 
 int32_t ImportPersonRow(const HStringList& row, HProperties* options) {
     return ImportRow(row, options, true);

@@ -52,5 +52,8 @@ void SetCompanyUsers(uint32_t cardID, HProperties& values);
 // code of the exception that refused the row.
 int32_t ImportPersonRow(const HStringList& row, HProperties* options);
 int32_t ImportCompanyRow(const HStringList& row, HProperties* options);
+// Off: a person row's form is checked again when its card is made, as
+// CreatePerson checks (for tests that compare both ways). On unless set.
+void SetImportPersonCheckedOnce(bool on);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSIMPORT_H_

@@ -1,5 +1,7 @@
 #include "QorinObject/Address/HAddressPersonCards.h"
 
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "QorinObject/Address/HAddressAccess.h"
@@ -94,27 +96,40 @@ void CheckRequiredField(HObject* settings, const char* name, const HValue& value
     }
 }
 
-// Every check of the field step in its order; answers the reading key.
-HString CheckSource(const PersonSource& source) {
-    HString names(source.Field("LastName").GetText());
-    names += source.Field("FirstName").GetText();
+bool g_formReadOnce = true;
+
+// The standard fields that the field step reads, in their order.
+constexpr const char* kFormFields[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
+                                       "Post",     "Tel",       "Mail",     "Memo"};
+static_assert(std::size(kFormFields) == std::extent_v<decltype(HCheckedPersonForm::fields)>);
+
+// Every check of the field step in its order; answers the reading key and
+// the standard fields read.
+HCheckedPersonForm CheckSource(const PersonSource& source) {
+    HCheckedPersonForm checked;
+    HValue* fields = checked.fields;
+    for (size_t i = 0; i < 2; ++i) fields[i] = source.Field(kFormFields[i]);
+    HString names(fields[0].GetText());
+    names += fields[1].GetText();
     CheckNotBlank(names);
+    for (size_t i = 2; i < 4; ++i) fields[i] = source.Field(kFormFields[i]);
     // The card's computed "Yomi": last reading, a space, first reading.
-    HString yomi(source.Field("LastYomi").GetText());
+    HString yomi(fields[2].GetText());
     yomi += " ";
-    yomi += source.Field("FirstYomi").GetText();
+    yomi += fields[3].GetText();
     yomi.TrimLeft();
     yomi.TrimRight();
     if (yomi.IsEmpty()) throw HServerException(10204);
     if (!HIsValidYomi(yomi.GetText())) throw HQorinException(__FILE__, __LINE__, 14003);
-    HString key;
-    if (!MakeReadingKey(yomi.GetText(), key)) throw HServerException(10201);
+    if (!MakeReadingKey(yomi.GetText(), checked.key)) throw HServerException(10201);
     HObject* settings = GetPersonRoot();
-    for (const char* field : {"Post", "Tel", "Mail"}) {
-        CheckRequiredField(settings, field, source.Field(field));
+    for (size_t i = 4; i < 7; ++i) {
+        fields[i] = source.Field(kFormFields[i]);
+        CheckRequiredField(settings, kFormFields[i], fields[i]);
     }
     if (HFileItem* image = source.Image()) CheckImageFileName(image->value.GetText());
-    CheckRequiredField(settings, "Memo", source.Field("Memo"));
+    fields[7] = source.Field(kFormFields[7]);
+    CheckRequiredField(settings, kFormFields[7], fields[7]);
     for (HObject* definition : PersonDefinitions()) {
         if (IsFileDefinition(definition)) continue;
         if (definition->GetValue("Necessary").GetInt() != 0 &&
@@ -122,24 +137,25 @@ HString CheckSource(const PersonSource& source) {
             throw HServerException(10204);
         }
     }
-    return key;
+    checked.read = g_formReadOnce;
+    return checked;
 }
 
 // The field step after CheckSource has passed the same source and answered
-// key: the checks read only the source and the settings, which nothing
-// changes in between, so they are not made again.
-void ApplyCheckedSource(HObject* card, const PersonSource& source, const HString& key) {
-    for (const char* name : {"LastName", "FirstName", "LastYomi", "FirstYomi"}) {
-        card->SetValue(name, source.Field(name));
-    }
-    card->SetValue("Key", StringValue(key.GetText()));
+// checked: the checks read only the source and the settings, which nothing
+// changes in between, so they are not made again, nor the fields read again.
+void ApplyCheckedSource(HObject* card, const PersonSource& source,
+                        const HCheckedPersonForm& checked) {
+    const auto field = [&](size_t i) {
+        return checked.read ? checked.fields[i] : source.Field(kFormFields[i]);
+    };
+    for (size_t i = 0; i < 4; ++i) card->SetValue(kFormFields[i], field(i));
+    card->SetValue("Key", StringValue(checked.key.GetText()));
     if (source.request != nullptr) RemoveRequestedFiles(card, *source.request);
     HObject* settings = GetPersonRoot();
-    for (const char* field : {"Post", "Tel", "Mail"}) {
-        SetCardField(card, field, source.Field(field), settings);
-    }
+    for (size_t i = 4; i < 7; ++i) SetCardField(card, kFormFields[i], field(i), settings);
     if (HFileItem* image = source.Image()) SetCardImage(card, "Image", image);
-    SetCardField(card, "Memo", source.Field("Memo"), settings);
+    SetCardField(card, kFormFields[7], field(7), settings);
     for (HObject* definition : PersonDefinitions()) {
         const uint32_t id = definition->GetOID();
         if (IsFileDefinition(definition)) {
@@ -254,10 +270,7 @@ void CheckPersonValues(HObject* source) {
 }
 
 void CheckPersonRequest(HProperties& request, HMultiPart& uploads) {
-    PersonSource form;
-    form.request = &request;
-    form.uploads = &uploads;
-    CheckSource(form);
+    CheckPersonForm(request, uploads);
 }
 
 void CopyPersonFields(HObject* person, HObject* source) {
@@ -272,8 +285,12 @@ int32_t LinkPersonToCompany(HObject* person, HObject* company) {
     return RequireTarget(person)->SetRelation("Company", company, "Persons", 1);
 }
 
-uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
-                      uint32_t companyID, int32_t isPrivate, uint32_t sourceID) {
+namespace {
+
+// CreatePerson; checked: what the checks of the form made and read when it
+// was checked before.
+uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t companyID,
+                    int32_t isPrivate, uint32_t sourceID, const HCheckedPersonForm* checked) {
     if (bookID != 0 && isPrivate != 0) throw HQorinException(__FILE__, __LINE__, 15123);
     CheckBookWritable(bookID);
     HObject* company = companyID == 0 ? nullptr : GetCompanyCard(companyID);
@@ -286,14 +303,36 @@ uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads
     PersonSource form;
     form.request = &request;
     form.uploads = &uploads;
-    const HString key = CheckSource(form);
+    const HCheckedPersonForm keys = checked != nullptr ? *checked : CheckSource(form);
 
     HObject* card = NewPersonCard();
     if (source != nullptr) CopyCardFiles(card, source, 1);
-    ApplyCheckedSource(card, form, key);
+    ApplyCheckedSource(card, form, keys);
     IndexNewPerson(card, bookID, isPrivate != 0);
     LinkNewPersonToCompany(card, company);
     return card->GetOID();
+}
+
+}  // namespace
+
+uint32_t CreatePerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                      uint32_t companyID, int32_t isPrivate, uint32_t sourceID) {
+    return CreateCard(bookID, request, uploads, companyID, isPrivate, sourceID, nullptr);
+}
+
+void SetPersonFormReadOnce(bool on) { g_formReadOnce = on; }
+
+HCheckedPersonForm CheckPersonForm(HProperties& request, HMultiPart& uploads) {
+    PersonSource form;
+    form.request = &request;
+    form.uploads = &uploads;
+    return CheckSource(form);
+}
+
+uint32_t CreateCheckedPerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                             uint32_t companyID, int32_t isPrivate,
+                             const HCheckedPersonForm& checked) {
+    return CreateCard(bookID, request, uploads, companyID, isPrivate, 0, &checked);
 }
 
 void IndexNewPerson(HObject* card, uint32_t bookID, bool isPrivate) {
@@ -325,7 +364,7 @@ int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads)
     PersonSource form;
     form.request = &request;
     form.uploads = &uploads;
-    const HString key = CheckSource(form);
+    const HCheckedPersonForm checked = CheckSource(form);
     const bool hasBook = BookOf(card) != nullptr;
     const bool wantPrivate = RequestValue(request, "Private").GetInt() != 0;
     const bool isPrivate = card->GetValue("Private").GetInt() != 0;
@@ -335,7 +374,7 @@ int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads)
     const HString oldMail(card->GetValue("Mail").GetText());
     SetModifier(card, nullptr);
     StampVersion(card);
-    ApplyCheckedSource(card, form, key);
+    ApplyCheckedSource(card, form, checked);
     const HValue newKey(card->GetValue("Key"));
     if (oldKey.Compare(newKey) != 0) {
         if (!GetPersonKeyIndex()->ChangeKey(oldKey, card->GetOID(), newKey)) {

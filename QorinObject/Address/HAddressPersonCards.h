@@ -22,6 +22,9 @@
 
 #include <cstdint>
 
+#include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
+
 class HMultiPart;
 class HObject;
 class HProperties;
@@ -62,6 +65,26 @@ void CopyPersonFields(HObject* person, HObject* source);
 void CheckPersonValues(HObject* source);
 // The checks of ApplyPersonRequest on a form alone; nothing is stored.
 void CheckPersonRequest(HProperties& request, HMultiPart& uploads);
+// What the checks of a person form made and read: its reading key and its
+// standard fields ("LastName", "FirstName", "LastYomi", "FirstYomi",
+// "Post", "Tel", "Mail", "Memo"; read: all of them were). The form and the
+// person settings must stay as they were checked until the operation that
+// takes them is done: it neither checks the form again nor reads those
+// fields again.
+struct HCheckedPersonForm {
+    HString key;
+    HValue fields[8];
+    bool read = false;
+};
+// The same checks, answering what they made and read.
+HCheckedPersonForm CheckPersonForm(HProperties& request, HMultiPart& uploads);
+// Off: the field step reads the form's standard fields again after its
+// checks read them (for tests that compare both ways). On unless set.
+void SetPersonFormReadOnce(bool on);
+// CreatePerson (no source) of a form that CheckPersonForm passed.
+uint32_t CreateCheckedPerson(uint32_t bookID, HProperties& request, HMultiPart& uploads,
+                             uint32_t companyID, int32_t isPrivate,
+                             const HCheckedPersonForm& checked);
 // A new person card in the card set with its stamps and "Version".
 HObject* NewPersonCard();
 // One mail map entry per address of the card's "Mail".

@@ -673,6 +673,79 @@ void JoinShare(HDatabase* database, uint32_t id, const PersonShare& share, Compa
     texts.For(isPrivate, isPrivate ? OwnerOf(person) : 0) += person->GetValue("SearchPerson").GetText();
 }
 
+// The shares of the members of short lists, by member ID, for one database:
+// a company of a few persons is rebuilt whenever one of them is made or
+// changed, and walking every other one again made most of that work. A
+// share is made from the member itself and taken over only while none of
+// the changes noted since names the member, under equal settings; a change
+// that names no object, or one too old to be known, drops every share.
+// Asked shares and members that cannot be loaded are never kept.
+struct MemberShares {
+    HDatabase* database = nullptr;
+    std::optional<HPersonSearchText> settings;
+    uint64_t seen = 0;
+    std::unordered_map<uint32_t, PersonShare> shares;
+
+    // Drops the shares of the members that the changes since name.
+    void CatchUp() {
+        const uint64_t now = odb_changes::GetCount();
+        for (uint64_t n = seen + 1; n <= now && !shares.empty(); ++n) {
+            HDatabase* where = nullptr;
+            uint32_t oid = 0;
+            if (!odb_changes::GetChange(n, &where, &oid)) {
+                shares.clear();
+            } else if (where == database) {
+                shares.erase(oid);
+            }
+        }
+        seen = now;
+    }
+};
+
+// The members whose shares are kept at most; past them all are dropped.
+constexpr size_t kKeptMembers = size_t{1} << 15;
+
+bool g_keptMemberShares = true;
+
+MemberShares& KeptMembers() {
+    static MemberShares kept;
+    return kept;
+}
+
+// The walk's texts of a short list from the members' kept shares, made for
+// those that have none; false, nothing joined, when the list is not one
+// whose entries name stored members.
+bool JoinMemberShares(HObject* persons, CompanyTexts& texts) {
+    auto* list = dynamic_cast<HContainerList*>(persons);
+    HDatabase* database = list == nullptr ? nullptr : list->GetDatabase();
+    if (!g_keptMemberShares || database == nullptr || list->GetOID() == 0) return false;
+    std::vector<uint32_t> ids;
+    list->GetEntryIDs(ids);
+    // An entry without ID answers the object it holds, not a stored one.
+    if (std::find(ids.begin(), ids.end(), 0u) != ids.end()) return false;
+    if (list->GetReverse() != 0) std::reverse(ids.begin(), ids.end());
+    MemberShares& kept = KeptMembers();
+    HPersonSearchText settings;
+    if (kept.database != database || !kept.settings || !(*kept.settings == settings)) {
+        kept.shares.clear();
+        kept.database = database;
+        kept.settings = settings;
+    }
+    kept.CatchUp();
+    if (kept.shares.size() + ids.size() > kKeptMembers) kept.shares.clear();
+    for (uint32_t id : ids) {
+        const auto found = kept.shares.find(id);
+        if (found != kept.shares.end()) {
+            JoinShare(database, id, found->second, texts);
+            continue;
+        }
+        PersonShare share = MakeShare(database, id, settings);
+        JoinShare(database, id, share, texts);
+        if (!share.asked && !share.passedOver) kept.shares.emplace(id, std::move(share));
+    }
+    return true;
+}
+
 // The shares of the list's entries, taken over from the last rebuild where
 // the entry and its member are the same.
 void FollowEntries(HContainerList& list, KeptShares& company, const ChangedIDs& changed,
@@ -840,6 +913,11 @@ bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString&
 
 }  // namespace
 
+void SetCompanySearchMemberShares(bool on) {
+    g_keptMemberShares = on;
+    KeptMembers().shares.clear();
+}
+
 void RebuildCompanyPersonSearch(HObject* company) {
     HTarget* card = AsTarget(company);
     if (card == nullptr) return;
@@ -856,7 +934,7 @@ void RebuildCompanyPersonSearch(HObject* company) {
     CompanyTexts texts;
     if (kept.company != nullptr) {
         JoinKeptShares(kept, texts);
-    } else {
+    } else if (!JoinMemberShares(persons, texts)) {
         JoinByWalk(AsCollection(persons), texts);
     }
     card->RemoveValue("Search");

@@ -99,5 +99,9 @@ void SetPersonsCompanyText(HObject* company, const char* text);
 // public persons ("\n" when none), "Search<UID>" those of each owner's
 // private persons.
 void RebuildCompanyPersonSearch(HObject* company);
+// Off: a rebuild of a short person list reads every member again instead of
+// taking over the shares of members unchanged since they were read (for
+// tests that compare both ways). On unless set.
+void SetCompanySearchMemberShares(bool on);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSSTORE_H_

@@ -265,6 +265,80 @@ TEST_F(AddressCardTest, PersonSearchTextAgreesWithALookUpPerName) {
     EXPECT_EQ(checked, 240);
 }
 
+// The company search text reads its stored values in one walk too. The
+// reference is the text of a look-up per name, as it was made before; the
+// seeded operations are those of the person test above on the company's
+// names, with its fields switched off between the rounds.
+TEST_F(AddressCardTest, CompanySearchTextAgreesWithALookUpPerName) {
+    const char* const read[] = {"Name", "Yomi", "Section", "Zip", "Address", "Tel", "Fax", "URL"};
+    const char* const others[] = {"Nama", "Yomj", "Sectiom",    "Zap",  "Adress",
+                                  "Tex",  "Key",  "Fa\x82\xa0", "URLs", "SearchPerson"};
+    const std::vector<uint32_t> items = DefineItems("Company", {"Text", "File", "Text"});
+    bool disabled[6] = {};
+    const auto oldText = [&](HAddressCompany* company) {
+        std::string text;
+        for (size_t i = 0; i < std::size(read); ++i) {
+            if (i >= 2 && disabled[i - 2]) continue;
+            const HValue& value = company->GetValue(read[i]);
+            if (value.IsEmpty()) continue;
+            text += value.GetText();
+            text += '\n';
+        }
+        for (uint32_t id : {items[0], items[2]}) {
+            const HValue& value = company->GetItem(id);
+            if (value.IsEmpty()) continue;
+            text += value.GetText();
+            text += '\n';
+        }
+        return text;
+    };
+    std::mt19937 random(20261217);
+    std::vector<HAddressCompany*> companies;
+    for (int n = 0; n < 5; ++n) companies.push_back(NewCard<HAddressCompany>("AddressCompany"));
+    int checked = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (HAddressCompany* company : companies) {
+            for (int step = 0; step < 12; ++step) {
+                std::string name = random() % 2 == 0 ? read[random() % std::size(read)]
+                                                     : others[random() % std::size(others)];
+                if (random() % 3 == 0) {
+                    for (char& c : name) {
+                        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                    }
+                }
+                switch (random() % 5) {
+                    case 0:
+                        company->RemoveValue(name.c_str());
+                        break;
+                    case 1:
+                        company->SetValue(name.c_str(),
+                                          HValue(static_cast<int32_t>(random() % 100)));
+                        break;
+                    case 2:
+                        company->SetString(name.c_str(), "");
+                        break;
+                    default:
+                        company->SetString(name.c_str(),
+                                           ("v" + std::to_string(random() % 1000)).c_str());
+                }
+            }
+            if (random() % 4 == 0) {
+                for (int extra = 0; extra < 20; ++extra) {
+                    company->SetString(("Extra" + std::to_string(random() % 30)).c_str(), "x");
+                }
+            }
+            if (random() % 3 == 0) company->SetItem(items[random() % 3], Text("item"));
+            const std::string text = oldText(company);
+            EXPECT_EQ(text, Value(company, "SearchCompany")) << round;
+            ++checked;
+        }
+        const size_t field = random() % 6;
+        disabled[field] = !disabled[field];
+        Disable("Company", read[2 + field], disabled[field] ? HValue(1) : HValue());
+    }
+    EXPECT_EQ(checked, 200);
+}
+
 TEST_F(AddressCardTest, TimeStampTakesTheNewerCompanyChange) {
     struct Case {
         const char* what;

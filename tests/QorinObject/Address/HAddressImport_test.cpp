@@ -20,6 +20,7 @@
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
+#include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "VESKTools/HCSVReader.h"
 #include "VESKTools/HFile.h"
@@ -417,6 +418,81 @@ TEST_F(ImportTest, CheckedFormsStoreWhatTheFullOperationsStore) {
     const std::vector<std::string> fullRows = full.Rows();
     EXPECT_GT(fullRows.size(), 100u);
     EXPECT_EQ(fullRows, checked.Rows());
+}
+
+// Person rows imported with the form checked once, its fields read once
+// and the companies' person search rebuilt from kept member shares, against
+// the rows imported with the form checked and read again when the card is
+// made and every member read again: same answers, and the two files hold the same rows byte for
+// byte. Seeded rows mix good ones and refused ones (no name, no or a bad reading, a required field
+// left blank), new and known companies, short rows, private rows, commits between them.
+TEST_F(ImportTest, PersonRowsStoreTheSameThroughTheShortPaths) {
+    TwinStore full(m_dir + "/full.db");
+    TwinStore shortened(m_dir + "/short.db");
+    uint32_t seed = 11;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::vector<std::string> lasts = {"Ito", "Abe", "", " ", "Sato"};
+    const std::vector<std::string> yomis = {"ito", "abe", "sato", "", "1bad"};
+    const std::vector<std::string> companies = {"Acme", "Bolt", "Cee", ""};
+    struct Row {
+        HStringList columns;
+        bool isPrivate = false;
+        bool necessaryTel = false;
+    };
+    std::vector<Row> rows(200);
+    for (Row& row : rows) {
+        row.isPrivate = next(6) == 0;
+        row.necessaryTel = next(12) == 0;
+        const std::string company = companies[next(companies.size())];
+        const std::vector<std::string> columns = {
+            lasts[next(lasts.size())],
+            next(2) == 0 ? "" : "F" + std::to_string(next(5)),
+            yomis[next(yomis.size())],
+            "",
+            "",
+            next(3) == 0 ? "" : "03-" + std::to_string(next(9)),
+            "m" + std::to_string(next(7)) + "@x.example, n@y.example",
+            "",
+            "",
+            company,
+            "",
+            company.empty() ? "" : yomis[next(3)]};
+        const size_t count =
+            next(8) == 0 ? next(static_cast<uint32_t>(columns.size())) : columns.size();
+        for (size_t i = 0; i < count; ++i) row.columns.AddTailChars(columns[i].c_str());
+    }
+    std::vector<std::vector<int32_t>> answers(2);
+    for (int side = 0; side < 2; ++side) {
+        TwinStore& store = side == 0 ? full : shortened;
+        m_system->address = store.root;
+        SetImportPersonCheckedOnce(side == 1);
+        SetCompanySearchMemberShares(side == 1);
+        SetPersonFormReadOnce(side == 1);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            GetOrCreateChild(GetPersonRoot(), "Tel", 2, "Object")
+                ->SetValue("Necessary", HValue(rows[i].necessaryTel ? 1 : 0));
+            HProperties options;
+            if (rows[i].isPrivate) options.Add("Private")->value.SetInt(1);
+            answers[side].push_back(ImportPersonRow(rows[i].columns, &options));
+            if (i % 13 == 12) {
+                ASSERT_EQ(1, store.db.Commit(0));
+            }
+        }
+        ASSERT_EQ(1, store.db.Commit(0));
+    }
+    SetImportPersonCheckedOnce(true);
+    SetCompanySearchMemberShares(true);
+    SetPersonFormReadOnce(true);
+    m_system->address = m_root;
+    EXPECT_EQ(answers[0], answers[1]);
+    std::set<int32_t> codes(answers[0].begin(), answers[0].end());
+    for (int32_t code : {0, 10204, 14003}) EXPECT_EQ(1u, codes.count(code)) << code;
+    const std::vector<std::string> fullRows = full.Rows();
+    EXPECT_GT(fullRows.size(), 100u);
+    EXPECT_EQ(fullRows, shortened.Rows());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "QorinObject/Address/HAddressPersonCards.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +20,9 @@
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "odb/HMap.h"
-#include "server/HObjectPath.h"
+#include "odb/HSQLiteDatabase.h"
 #include "server/HGeneralSystem.h"
+#include "server/HObjectPath.h"
 #include "system/HRecordStamps.h"
 
 namespace {
@@ -28,6 +30,31 @@ namespace {
 using namespace address_test;
 
 HMap* AsMap(HObject* object) { return static_cast<HMap*>(object->QueryType(HTYPE_MAP)); }
+
+// Every row of the store file at path, "oid hex-bytes", in object ID order.
+std::vector<std::string> StoreRows(const std::string& path) {
+    std::vector<std::string> rows;
+    sqlite3* connection = nullptr;
+    if (sqlite3_open(path.c_str(), &connection) != SQLITE_OK) {
+        sqlite3_close(connection);
+        return rows;
+    }
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(connection, "SELECT oid, object_data FROM vesk_main ORDER BY oid", -1,
+                       &select, nullptr);
+    while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+        std::string row = std::to_string(sqlite3_column_int64(select, 0)) + " ";
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(select, 1));
+        for (int i = 0, n = sqlite3_column_bytes(select, 1); i < n; ++i) {
+            row += "0123456789abcdef"[blob[i] >> 4];
+            row += "0123456789abcdef"[blob[i] & 15];
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(connection);
+    return rows;
+}
 
 class PersonCardTest : public CardTest {
 protected:
@@ -318,6 +345,103 @@ TEST_F(PersonCardTest, CheckedOnceAgreesWithTheFormCheckedAgain) {
     // Both kinds of form came up.
     EXPECT_GT(stored, 10);
     EXPECT_GT(refused, 10);
+}
+
+// The person operations of a seeded run (cards made, changed, moved between
+// companies, made private and public, deleted; values changed outside them;
+// commits) answer the same and leave the same stored rows whether the
+// companies' person search is rebuilt from kept member shares and the form's
+// fields are read once, or every member and field is read again. Each way
+// runs in a store of its own.
+TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
+    const auto run = [&](const std::string& path, bool kept) {
+        SetCompanySearchMemberShares(kept);
+        SetPersonFormReadOnce(kept);
+        std::vector<int32_t> codes;
+        {
+            HSQLiteDatabase store;
+            EXPECT_EQ(1, store.Create(path.c_str(), HDatabase::kReadWrite));
+            HObject* root = store.CreateObject("Object");
+            EXPECT_EQ(1, store.GetRoot()->SetObject("Address", root));
+            m_system->address = root;
+            std::mt19937 random(2024);
+            const auto word = [&](int length) {
+                std::string text;
+                for (int i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 6);
+                return text;
+            };
+            std::vector<uint32_t> companies;
+            for (int c = 0; c < 4; ++c) {
+                NewRequest();
+                Arg("CompanyName", "Company" + std::to_string(c));
+                Arg("CompanyYomi", word(4));
+                companies.push_back(CreateCompany(0, m_request, m_uploads, 0));
+            }
+            std::vector<uint32_t> persons;
+            const auto form = [&] {
+                Form(random() % 9 == 0 ? "" : "N" + word(2), word(1), word(3), "");
+                Arg("Mail", "m" + word(1) + "@x.example, m" + word(1) + "@y.example");
+                for (const char* field : {"Post", "Tel", "Memo"}) {
+                    if (random() % 3 == 0) Arg(field, word(2));
+                }
+                if (random() % 3 == 0) Arg("Private", random() % 2 == 0 ? "1" : "0");
+            };
+            const auto anyPerson = [&] { return persons[random() % persons.size()]; };
+            for (int step = 0; step < 300; ++step) {
+                const unsigned kind = persons.empty() ? 0 : random() % 100;
+                if (kind < 35) {
+                    form();
+                    const uint32_t company = random() % 5 == 0 ? 0 : companies[random() % 4];
+                    uint32_t id = 0;
+                    codes.push_back(Code([&] {
+                        id = CreatePerson(0, m_request, m_uploads, company,
+                                          random() % 6 == 0 ? 1 : 0, 0);
+                    }));
+                    if (id != 0) persons.push_back(id);
+                } else if (kind < 65) {
+                    form();
+                    const uint32_t id = anyPerson();
+                    codes.push_back(
+                        Code([&] { codes.push_back(ModifyPerson(id, m_request, m_uploads)); }));
+                } else if (kind < 75) {
+                    const uint32_t id = anyPerson();
+                    const uint32_t company = random() % 4 == 0 ? 0 : companies[random() % 4];
+                    codes.push_back(Code([&] { codes.push_back(SetPersonCompany(id, company)); }));
+                } else if (kind < 82) {
+                    const uint32_t id = anyPerson();
+                    const bool toPrivate = random() % 2 == 0;
+                    codes.push_back(Code([&] {
+                        codes.push_back(toPrivate ? MakePersonPrivate(id) : MakePersonPublic(id));
+                    }));
+                } else if (kind < 86) {
+                    const size_t at = random() % persons.size();
+                    codes.push_back(Code([&] { codes.push_back(DeletePerson(persons[at])); }));
+                    persons.erase(persons.begin() + static_cast<std::ptrdiff_t>(at));
+                } else if (kind < 92) {
+                    // A change outside the operations, found by the next rebuild.
+                    Card(anyPerson())->SetValue("FirstName", Text(word(2)));
+                } else {
+                    EXPECT_EQ(1, store.Commit(0));
+                }
+            }
+            EXPECT_EQ(1, store.Commit(0));
+            EXPECT_EQ(1, store.Close());
+        }
+        m_system->address = m_root;
+        SetCompanySearchMemberShares(true);
+        SetPersonFormReadOnce(true);
+        return std::make_pair(codes, StoreRows(path));
+    };
+    const auto kept = run(m_dir + "/kept.db", true);
+    const auto walked = run(m_dir + "/walked.db", false);
+    EXPECT_EQ(kept.first, walked.first);
+    ASSERT_EQ(kept.second.size(), walked.second.size());
+    EXPECT_GT(kept.second.size(), 300u);
+    for (size_t i = 0; i < kept.second.size(); ++i) {
+        ASSERT_EQ(kept.second[i], walked.second[i]) << "row " << i;
+    }
+    std::remove((m_dir + "/kept.db").c_str());
+    std::remove((m_dir + "/walked.db").c_str());
 }
 
 TEST_F(PersonCardTest, AnotherUsersPrivateCard) {

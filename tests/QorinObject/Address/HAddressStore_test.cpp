@@ -568,6 +568,127 @@ TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
     }
 }
 
+// Short person lists take over the shares of members unchanged since they
+// were read, across the rebuilds of every company: after every one of
+// seeded changes (fields, items, privacy and owners, the settings' switches,
+// members moving between companies, taken out, deleted from the store while
+// listed, members of another class and their texts, the walk's direction,
+// the address root, commits, reloads, unloads), one or several between two
+// rebuilds, the rebuild of a company writes what the walk writes and what
+// the rebuild without kept shares writes, property by property in stored
+// order.
+TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
+    m_system->addressStore = &db;
+    std::mt19937 random(31);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    auto word = [&random] {
+        std::string text;
+        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
+            text += static_cast<char>('a' + random() % 5);
+        }
+        return text;
+    };
+    HObject* items = NewObjectOfClass("List", Settings("Person"));
+    ASSERT_EQ(Settings("Person")->SetObject("Items", items), 1);
+    HObject* definition = NewObjectOfClass("Object", items);
+    ASSERT_EQ(AsCollection(items)->Add(definition), 1);
+    definition->SetString("Type", "Text");
+    const uint32_t item = definition->GetOID();
+    std::vector<uint32_t> companies;
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t oid = AddCompany()->GetOID();
+        companies.push_back(oid);
+        for (int i = 0; i < 3 + c * 4; ++i) {
+            AddPerson(("k" + word()).c_str(), dynamic_cast<HAddressCompany*>(db.Load(oid)));
+        }
+    }
+    auto company = [&](size_t c) { return dynamic_cast<HAddressCompany*>(db.Load(companies[c])); };
+    auto list = [&](size_t c) { return AsCollection(company(c)->GetRelation("Persons")); };
+    auto member = [&](size_t c) -> HObject* {
+        std::vector<uint32_t> ids;
+        dynamic_cast<HContainerList*>(company(c)->GetRelation("Persons"))->GetEntryIDs(ids);
+        return ids.empty() ? nullptr : db.Load(ids[pick(ids.size())]);
+    };
+    const char* const fields[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
+                                  "Post",     "Tel",       "Mail",     "Memo"};
+    for (int step = 0; step < 1500; ++step) {
+        const size_t c = pick(companies.size());
+        HObject* person = member(c);
+        const size_t kind = pick(100);
+        if (kind < 30) {
+            if (person != nullptr) person->SetValue(fields[pick(8)], Text(word()));
+        } else if (kind < 35) {
+            if (person != nullptr) person->RemoveValue(fields[pick(8)]);
+        } else if (kind < 42) {
+            if (person != nullptr && pick(2) == 0) {
+                person->SetString("Private", "1");
+                person->SetInt("UID", static_cast<int32_t>(100 + pick(3)));
+            } else if (person != nullptr) {
+                person->RemoveValue("Private");
+            }
+        } else if (kind < 47) {
+            if (auto* record = dynamic_cast<HRecord*>(person)) record->SetItem(item, Text(word()));
+        } else if (kind < 49) {
+            Disable("Person", fields[4 + pick(4)], pick(2) == 0 ? HValue() : Text("1"));
+        } else if (kind < 58) {
+            if (list(c)->GetCount() < 30) AddPerson(("k" + word()).c_str(), company(c));
+        } else if (kind < 62) {
+            // Into another company: both lists change.
+            auto* target = dynamic_cast<HTarget*>(person);
+            const size_t to = pick(companies.size());
+            if (target != nullptr && dynamic_cast<HAddressPerson*>(person) != nullptr &&
+                list(to)->GetCount() < 30) {
+                ASSERT_EQ(1, target->SetRelation("Company", company(to), "Persons", 1));
+                RebuildCompanyPersonSearch(company(to));
+            }
+        } else if (kind < 64) {
+            if (person != nullptr && list(c)->GetCount() > 1) {
+                list(c)->RemoveByOID(person->GetOID());
+            }
+        } else if (kind < 65) {
+            if (person != nullptr && list(c)->GetCount() > 1) db.RemoveByOID(person->GetOID());
+        } else if (kind < 67) {
+            HTarget* other = NewObject();
+            ASSERT_EQ(1, db.GetRoot()->SetObject(("Other" + std::to_string(step)).c_str(), other));
+            other->SetString("Key", "k");
+            other->SetString("SearchPerson", (word() + "\n").c_str());
+            if (list(c)->GetCount() < 30) list(c)->Add(other);
+        } else if (kind < 69) {
+            if (person != nullptr && dynamic_cast<HAddressPerson*>(person) == nullptr) {
+                person->SetValue("SearchPerson", Text(word() + "\n"));
+            }
+        } else if (kind < 71) {
+            company(c)->GetRelation("Persons")->SetValue("Reverse",
+                                                         HValue(static_cast<int32_t>(pick(2))));
+        } else if (kind < 73) {
+            // This rebuild without an address root.
+            m_system->addressStore = nullptr;
+            m_system->address = nullptr;
+        } else if (kind < 78) {
+            ASSERT_EQ(1, db.Commit(0));
+        } else if (kind < 80) {
+            ASSERT_EQ(1, db.CommitAndReload(0));
+            m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
+        } else if (kind < 84) {
+            ASSERT_EQ(1, db.Commit(0));
+            if (HObject* unloaded = member(c)) {
+                static_cast<HPersist*>(unloaded->QueryType(HTYPE_PERSIST))->Unload();
+            }
+        }
+        // Several changes often come between two rebuilds.
+        if (pick(2) == 0 && m_system->addressStore != nullptr) continue;
+        RebuildCompanyPersonSearch(company(c));
+        const std::vector<std::string> ours = Properties(company(c));
+        SetCompanySearchMemberShares(false);
+        RebuildCompanyPersonSearch(company(c));
+        SetCompanySearchMemberShares(true);
+        ASSERT_EQ(Properties(company(c)), ours) << "step " << step << " kind " << kind;
+        ReferenceRebuild(company(c));
+        ASSERT_EQ(Properties(company(c)), ours) << "step " << step << " kind " << kind;
+        m_system->addressStore = &db;
+    }
+}
+
 // A long list that took one member since the last rebuild has that
 // member's share written into the public text the company still holds.
 // Two companies take the same members and changes, seeded: members added
