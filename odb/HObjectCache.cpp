@@ -8,9 +8,13 @@
 
 void HObjectCache::Set(uint32_t oid, HPersist* object) {
     uint32_t top = oid >> kBlockShift;
-    if (top >= m_directory.size() || m_directory[top] == nullptr) AddBlock(top);
     uint32_t index = (oid >> kPageShift) & (kPagesPerBlock - 1);
-    Page* page = const_cast<Page*>(PageIn(m_directory[top], index));
+    Page* page = nullptr;
+    if (top >= m_directory.size() || m_directory[top] == nullptr) {
+        AddBlock(top);
+    } else {
+        page = const_cast<Page*>(PageIn(m_directory[top], index));
+    }
     if (page == nullptr) page = AddPage(top, index);
     uint32_t slot = oid & kSlotMask;
     page->slots[slot] = object;

@@ -115,18 +115,33 @@ private:
     static const uint16_t* KeysOf(const Block* block) {
         return reinterpret_cast<const uint16_t*>(PagesOf(block) + block->listCap);
     }
-    // Where block keeps the page of index: its table entry, or its list
-    // position (the first whose index is not below it).
+    // The position in block's list of the first page whose index is not
+    // below index.
     static uint32_t ListPosition(const Block* block, uint32_t index) {
         const uint16_t* keys = KeysOf(block);
-        uint32_t i = 0;
-        while (i < block->pageCount && keys[i] < index) ++i;
-        return i;
+        const uint16_t* base = keys;
+        uint32_t n = block->pageCount;
+        if (n == 0) return 0;
+        // Halving without a branch on the keys: a look-up that misses costs
+        // the same few steps wherever it falls.
+        while (n > 1) {
+            const uint32_t half = n / 2;
+            base = base[half] < index ? base + half : base;
+            n -= half;
+        }
+        return static_cast<uint32_t>(base - keys) + (*base < index ? 1 : 0);
     }
+    // The page of index in block, which holds at least one page (every
+    // block in the directory does), or null.
     static const Page* PageIn(const Block* block, uint32_t index) {
         if (block->listCap == 0) return PagesOf(block)[index];
+        // A walk in ID order, either way, asks mostly for the list's last
+        // page or past it; so that is tried before the search.
+        const uint32_t last = block->pageCount - 1;
+        const uint32_t lastIndex = KeysOf(block)[last];
+        if (index >= lastIndex) return index == lastIndex ? PagesOf(block)[last] : nullptr;
         uint32_t i = ListPosition(block, index);
-        return i < block->pageCount && KeysOf(block)[i] == index ? PagesOf(block)[i] : nullptr;
+        return KeysOf(block)[i] == index ? PagesOf(block)[i] : nullptr;
     }
 
     const Page* PageOf(uint32_t oid) const {
