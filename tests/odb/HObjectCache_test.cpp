@@ -185,4 +185,108 @@ TEST(HObjectCache, WalkLoadingOneObjectAtATimeReusesTheEmptiedBlock) {
     EXPECT_TRUE(Walk(cache).empty());
 }
 
+// A few objects whose IDs lie far apart, one in each of many directory
+// blocks (the newest objects of a large store next to its oldest), cost a
+// short list each rather than a 4 KB table: the blocks' memory follows the
+// pages held. Filling one block with pages turns it into a table, and
+// emptying it again gives the table back.
+TEST(HObjectCache, FarApartEntriesTakeListsAndAnEmptiedTableIsGivenBack) {
+    constexpr uint32_t kBlock = 16384;
+    constexpr std::size_t kTable = 4096;
+    HObjectCache cache;
+    for (uint32_t b = 0; b < 64; ++b) cache.Set(b * kBlock + 7, Fake(b + 1));
+    EXPECT_EQ(cache.GetBlockCount(), 64u);
+    EXPECT_LT(cache.GetBlockBytes(), 64 * kTable / 32);
+
+    // Every page of block 3, then all but two entries erased again.
+    for (uint32_t oid = 3 * kBlock; oid < 4 * kBlock; oid += 32) cache.Set(oid, Fake(oid));
+    EXPECT_GT(cache.GetBlockBytes(), kTable);
+    for (uint32_t oid = 3 * kBlock + 64; oid < 4 * kBlock; oid += 32) cache.Erase(oid);
+    EXPECT_LT(cache.GetBlockBytes(), 64 * kTable / 32);
+    for (uint32_t b = 0; b < 64; ++b) {
+        HPersist* found = nullptr;
+        ASSERT_TRUE(cache.Find(b * kBlock + 7, &found)) << b;
+        EXPECT_EQ(found, Fake(b + 1));
+    }
+    std::vector<std::pair<uint32_t, HPersist*>> inBlock3;
+    for (const auto& entry : Walk(cache)) {
+        if (entry.first / kBlock == 3) inBlock3.push_back(entry);
+    }
+    std::vector<std::pair<uint32_t, HPersist*>> expected = {
+        {3 * kBlock, Fake(3 * kBlock)},
+        {3 * kBlock + 7, Fake(4)},
+        {3 * kBlock + 32, Fake(3 * kBlock + 32)}};
+    EXPECT_EQ(inBlock3, expected);
+}
+
+// Loads and unloads in waves, as a store's walks make them: each wave sets
+// many IDs of a few blocks (dense runs, scattered IDs, the pages around the
+// list's size limit), then erases most of them in a random order. Against
+// an unordered map, every entry stays findable and the walk stays the same
+// through every change of shape, and once a wave is unloaded the blocks'
+// memory follows the pages left, not the largest wave.
+TEST(HObjectCache, StaysExactThroughGrowAndShrinkCyclesAndGivesMemoryBack) {
+    constexpr uint32_t kPage = 32;
+    constexpr uint32_t kBlock = 16384;
+    std::mt19937 rng(21);
+    HObjectCache cache;
+    std::unordered_map<uint32_t, HPersist*> model;
+    auto check = [&]() {
+        for (const auto& [oid, object] : model) {
+            HPersist* found = Fake(999999);
+            ASSERT_TRUE(cache.Find(oid, &found)) << oid;
+            ASSERT_EQ(found, object) << oid;
+        }
+        std::vector<std::pair<uint32_t, HPersist*>> expected(model.begin(), model.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(Walk(cache), expected);
+        std::unordered_set<uint32_t> pages;
+        std::unordered_set<uint32_t> blocks;
+        for (const auto& entry : model) {
+            pages.insert(entry.first / kPage);
+            blocks.insert(entry.first / kBlock);
+        }
+        ASSERT_EQ(cache.GetPageCount(), pages.size());
+        ASSERT_EQ(cache.GetBlockCount(), blocks.size());
+    };
+    for (int wave = 0; wave < 40; ++wave) {
+        SCOPED_TRACE(wave);
+        const uint32_t base = (rng() % 6) * kBlock;
+        // How many pages the wave touches: around the list limit, or many.
+        const uint32_t spread = std::vector<uint32_t>{8, 30, 33, 40, 200, 512}[rng() % 6];
+        std::vector<uint32_t> loaded;
+        for (int n = 0; n < 600; ++n) {
+            const uint32_t oid = base + (rng() % spread) * kPage + rng() % kPage;
+            HPersist* object = rng() % 7 == 0 ? nullptr : Fake(oid + 1);
+            cache.Set(oid, object);
+            model[oid] = object;
+            loaded.push_back(oid);
+            if (n % 150 == 149) ASSERT_NO_FATAL_FAILURE(check());
+        }
+        std::shuffle(loaded.begin(), loaded.end(), rng);
+        const size_t keep = rng() % 3 == 0 ? 0 : rng() % 6;
+        for (size_t i = keep; i < loaded.size(); ++i) {
+            cache.Erase(loaded[i]);
+            model.erase(loaded[i]);
+            if (i % 97 == 0) ASSERT_NO_FATAL_FAILURE(check());
+        }
+        // What earlier waves kept goes too, but for a few entries.
+        std::vector<uint32_t> older;
+        for (const auto& entry : model) older.push_back(entry.first);
+        std::sort(older.begin(), older.end());
+        std::shuffle(older.begin(), older.end(), rng);
+        for (size_t i = 10; i < older.size(); ++i) {
+            cache.Erase(older[i]);
+            model.erase(older[i]);
+        }
+        ASSERT_NO_FATAL_FAILURE(check());
+        // At most a few pages per block are left: each block is a short
+        // list, and the spare is one more.
+        std::unordered_set<uint32_t> pages;
+        for (const auto& entry : model) pages.insert(entry.first / kPage);
+        ASSERT_LE(cache.GetBlockBytes(), (cache.GetBlockCount() + 1) * 8 + 40 * (pages.size() + 1))
+            << pages.size();
+    }
+}
+
 }  // namespace
