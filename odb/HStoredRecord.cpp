@@ -56,7 +56,7 @@ bool FoldedEqual(const char* a, const char* b, int32_t length) {
 // too: a walk passes most names asked of the same length (LastName and
 // LastYomi, say) with one test. Bytes that differ in that bit alone are
 // left to FoldedEqual (a letter's two cases, or two other bytes).
-bool NamesFoldedEqual(const char* a, const char* b, int32_t length) {
+[[gnu::always_inline]] inline bool NamesFoldedEqual(const char* a, const char* b, int32_t length) {
     if (!g_quickReads) return FoldedEqual(a, b, length);
     constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
     int32_t i = 0;
