@@ -216,7 +216,7 @@ struct StoreFile {
     sqlite3_file* real;  // SQLite's file, in the same block after this one
     int64_t reads;       // xRead calls since the open
     HeldWrites held;
-    bool mapped;         // its connection was given the mapping's size
+    bool mapped;  // its connection was given the mapping's size
 };
 
 sqlite3_vfs* g_realVfs = nullptr;

@@ -126,8 +126,8 @@ TEST(HSjisTest, FindNoCaseAnswersAsEveryPlaceCompared) {
 // letter ranges now and then; each text in a block of exactly its length,
 // so that no byte past it is read.
 TEST(HSjisTest, FindNoCaseOverMostlySingleByteTextsAnswersAsEveryPlaceCompared) {
-    const unsigned char ascii[] = {'a', 'A', 'b', 'B', 'y', 'Y', 'z', 'Z', '@', '[',
-                                   '`', '{', '^', '~', '1', ' ', 0x7F, 0x01};
+    const unsigned char ascii[] = {'a', 'A', 'b', 'B', 'y', 'Y', 'z', 'Z',  '@',
+                                   '[', '`', '{', '^', '~', '1', ' ', 0x7F, 0x01};
     const unsigned char other[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x80, 0xA0, 0xB1, 0xDF, 0xFD};
     std::mt19937 random(20261216);
     const auto make = [&](size_t length) {

@@ -826,14 +826,20 @@ TEST(HStoredRecordTest, QuickNameComparisonsFoldOnlyLetters) {
         const char* asked;
         bool same;
     } kCases[] = {
-        {"Na@e", "Na`e", false},           {"NA[E", "na{e", false},
-        {"Name", "nAME", true},            {"Key", "Tel", false},
-        {"LastName", "LASTNAME", true},    {"LastName", "LastYomi", false},
-        {"Last@ame", "Last`ame", false},   {"FirstName", "firstname", true},
-        {"FirstName", "FirstNamE", true},  {"FirstNam[", "FirstNam{", false},
+        {"Na@e", "Na`e", false},
+        {"NA[E", "na{e", false},
+        {"Name", "nAME", true},
+        {"Key", "Tel", false},
+        {"LastName", "LASTNAME", true},
+        {"LastName", "LastYomi", false},
+        {"Last@ame", "Last`ame", false},
+        {"FirstName", "firstname", true},
+        {"FirstName", "FirstNamE", true},
+        {"FirstNam[", "FirstNam{", false},
         {"SearchCompany", "searchcompanY", true},
         {"SearchCompany", "SearchCompan@", false},
-        {"Documents", "Documents", true},  {"Docu\ents", "Docu|ents", false},
+        {"Documents", "Documents", true},
+        {"Docu\\ents", "Docu|ents", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.stored) + " / " + c.asked);
@@ -853,7 +859,8 @@ TEST(HStoredRecordTest, QuickNameComparisonsFoldOnlyLetters) {
             HStoredRecord stored;
             ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
             HStoredRecord::PropertyEntry entry;
-            ASSERT_TRUE(stored.ReadFields(false, c.asked, nullptr, nullptr, nullptr, names, &entry));
+            ASSERT_TRUE(
+                stored.ReadFields(false, c.asked, nullptr, nullptr, nullptr, names, &entry));
             int32_t type = 0;
             const char* text = nullptr;
             int32_t length = 0;
