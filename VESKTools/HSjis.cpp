@@ -1,5 +1,7 @@
 #include "VESKTools/HSjis.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -198,7 +200,30 @@ bool MatchesNoCaseAt(const uchar* t, const uchar* pat, int32_t patLen) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Bit 7 of each byte of word (bytes below 0x80) that equals wanted once
+// both are folded as FoldUpper folds (wanted already folded, below 0x80).
+uint64_t FoldedEqualBytes(uint64_t word, uchar wanted) {
+    // Bit 7 set where the byte is 'a' or more, and where it is past 'z':
+    // no byte carries into the next, as every byte is below 0x80.
+    const uint64_t fromA = word + (0x80 - 'a') * kEveryByte;
+    const uint64_t pastZ = word + (0x80 - 'z' - 1) * kEveryByte;
+    const uint64_t lower = fromA & ~pastZ & kHighBits;
+    const uint64_t folded = word - (lower >> 2);
+    const uint64_t differ = folded ^ (wanted * kEveryByte);
+    // Bit 7 set exactly where a byte of differ is zero.
+    const uint64_t low = kEveryByte * 0x7F;
+    return ~(((differ & low) + low) | differ | low);
+}
+
+}  // namespace
+
 int32_t HMbsFindNoCase(const char* text, const char* pattern, int32_t textLen, int32_t patLen) {
+    static_assert(std::endian::native == std::endian::little, "byte order of the word scan");
     if (text == nullptr || pattern == nullptr) return -1;
     if (textLen == -1) textLen = static_cast<int32_t>(std::strlen(text));
     if (patLen == -1) patLen = static_cast<int32_t>(std::strlen(pattern));
@@ -208,7 +233,25 @@ int32_t HMbsFindNoCase(const char* text, const char* pattern, int32_t textLen, i
     // Most places fail on their first byte: it is tested before the rest.
     const uchar first = pat[0];
     const uchar firstFolded = FoldUpper(first);
-    for (int32_t i = 0; i + patLen <= textLen;) {
+    const int32_t lastStart = textLen - patLen;
+    for (int32_t i = 0; i <= lastStart;) {
+        if (i + 8 <= textLen) {
+            // Eight bytes below 0x80 are eight single-byte characters, each
+            // a place to test: those whose byte is the pattern's first
+            // (folded) are found at once and tested in order.
+            uint64_t word = 0;
+            std::memcpy(&word, t + i, 8);
+            if ((word & kHighBits) == 0) {
+                uint64_t places = firstFolded < 0x80 ? FoldedEqualBytes(word, firstFolded) : 0;
+                for (; places != 0; places &= places - 1) {
+                    const int32_t at = i + __builtin_ctzll(places) / 8;
+                    if (at > lastStart) break;
+                    if (MatchesNoCaseAt(t + at, pat, patLen)) return at;
+                }
+                i += 8;
+                continue;
+            }
+        }
         const uchar c = t[i];
         if (IsLead(c)) {
             if (c == first && MatchesNoCaseAt(t + i, pat, patLen)) return i;

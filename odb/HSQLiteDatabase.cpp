@@ -472,6 +472,13 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
         Close(nullptr);
         return 0;
     }
+    // The rows written may have grown the store past the page cache: its
+    // reads from here on would be read calls for every evicted page.
+    if (m_parent != nullptr) {
+        odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
+    } else {
+        odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
+    }
     return 1;
 }
 

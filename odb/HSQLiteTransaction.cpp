@@ -216,6 +216,7 @@ struct StoreFile {
     sqlite3_file* real;  // SQLite's file, in the same block after this one
     int64_t reads;       // xRead calls since the open
     HeldWrites held;
+    bool mapped;  // its connection was given the mapping's size
 };
 
 sqlite3_vfs* g_realVfs = nullptr;
@@ -466,6 +467,7 @@ int StoreOpen(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int fl
     store->real = real;
     store->reads = 0;
     store->held = HeldWrites();
+    store->mapped = false;
     const int result = g_realVfs->xOpen(g_realVfs, name, real, flags, outFlags);
     // A failed open leaves no methods: SQLite then closes nothing.
     if (real->pMethods != nullptr) store->base.pMethods = &kStoreFileMethods;
@@ -576,14 +578,33 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
         file == nullptr || file->pMethods == nullptr) {
         return;
     }
+    StoreFile* store = file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
+    // Asked again after each commit: a store grows while it is open.
+    if (store != nullptr && store->mapped) return;
     sqlite3_int64 size = 0;
-    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= kPageCacheBytes) return;
+    if (store != nullptr) {
+        // The size SQLite would find, without writing the held run for it
+        // (held writes stay merged as they would have been).
+        HeldWrites& held = store->held;
+        sqlite3_file* real = store->real;
+        if (held.fileEnd < 0 && real->pMethods->xFileSize(real, &held.fileEnd) != SQLITE_OK) {
+            held.fileEnd = -1;
+            return;
+        }
+        size = held.size > 0 ? std::max(held.fileEnd, held.offset + held.size) : held.fileEnd;
+    } else if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+        return;
+    }
+    if (size <= kPageCacheBytes) return;
     HString pragma;
     pragma.Format("PRAGMA `%s`.mmap_size = %lld", quotedSchema,
                   static_cast<long long>(kMappedBytes));
     // Refused (an SQLite built without mappings), the store is read by read
     // calls as before.
-    sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr);
+    if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        store != nullptr) {
+        store->mapped = true;
+    }
 }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,

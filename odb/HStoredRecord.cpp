@@ -51,15 +51,26 @@ bool FoldedEqual(const char* a, const char* b, int32_t length) {
     return true;
 }
 
-// FoldedEqual's answer; the bytes equal as they stand are passed first
-// without folding, as a stored name is mostly spelled as it is asked.
-bool NamesFoldedEqual(const char* a, const char* b, int32_t length) {
+// FoldedEqual's answer, eight bytes a test. Folding changes only the 0x20
+// bit of a letter, so bytes that differ in any other bit differ folded
+// too: a walk passes most names asked of the same length (LastName and
+// LastYomi, say) with one test. Bytes that differ in that bit alone are
+// left to FoldedEqual (a letter's two cases, or two other bytes).
+[[gnu::always_inline]] inline bool NamesFoldedEqual(const char* a, const char* b, int32_t length) {
+    if (!g_quickReads) return FoldedEqual(a, b, length);
+    constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
     int32_t i = 0;
-    if (g_quickReads) {
-        while (i + 8 <= length && Word(a + i) == Word(b + i)) i += 8;
-        while (i < length && a[i] == b[i]) ++i;
+    for (; i + 8 <= length; i += 8) {
+        const uint64_t differ = Word(a + i) ^ Word(b + i);
+        if (differ == 0) continue;
+        if ((differ & ~kCaseBits) != 0 || !FoldedEqual(a + i, b + i, 8)) return false;
     }
-    return FoldedEqual(a + i, b + i, length - i);
+    for (; i < length; ++i) {
+        const unsigned differ = static_cast<unsigned char>(a[i] ^ b[i]);
+        if (differ == 0) continue;
+        if (differ != 0x20 || !FoldedEqual(a + i, b + i, 1)) return false;
+    }
+    return true;
 }
 
 // A member name as read (length bytes, null for none) against an ASCII

@@ -30,7 +30,9 @@ int64_t KeptPageBytes();
 // quotedSchema is the same name with its backquotes doubled) through a
 // memory mapping when the file is larger than a connection's page cache.
 // Leaves the connection's result code alone; a refused mapping leaves the
-// store read by read calls.
+// store read by read calls. Asked at the open and after each commit (a
+// store filled while open grows past the cache); a store already mapped
+// answers at once.
 void MapLargeSQLiteStore(sqlite3* connection, const char* schema, const char* quotedSchema);
 
 }  // namespace odb_internal

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +119,46 @@ TEST(HSjisTest, FindNoCaseAnswersAsEveryPlaceCompared) {
         if (expected >= 0) ++found;
     }
     EXPECT_GT(found, 3000);
+}
+
+// Texts mostly of single-byte characters, where the search takes eight
+// bytes at a time, with a lead byte, a half-width kana or a byte beside the
+// letter ranges now and then; each text in a block of exactly its length,
+// so that no byte past it is read.
+TEST(HSjisTest, FindNoCaseOverMostlySingleByteTextsAnswersAsEveryPlaceCompared) {
+    const unsigned char ascii[] = {'a', 'A', 'b', 'B', 'y', 'Y', 'z', 'Z',  '@',
+                                   '[', '`', '{', '^', '~', '1', ' ', 0x7F, 0x01};
+    const unsigned char other[] = {0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x80, 0xA0, 0xB1, 0xDF, 0xFD};
+    std::mt19937 random(20261216);
+    const auto make = [&](size_t length) {
+        std::string out;
+        for (size_t i = 0; i < length; ++i) {
+            out += static_cast<char>(random() % 10 == 0 ? other[random() % std::size(other)]
+                                                        : ascii[random() % std::size(ascii)]);
+        }
+        return out;
+    };
+    int found = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = make(random() % 40);
+        std::string pattern = make(1 + random() % 3);
+        if (round % 2 == 0 && text.size() > 1) {
+            const size_t at = random() % (text.size() - 1);
+            pattern = text.substr(at, 1 + random() % std::min<size_t>(4, text.size() - at));
+            for (char& c : pattern) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                if (random() % 3 == 0) c = static_cast<char>(islower(u) ? toupper(u) : tolower(u));
+            }
+        }
+        const auto block = std::make_unique<char[]>(text.size());
+        std::memcpy(block.get(), text.data(), text.size());
+        const auto textLen = static_cast<int32_t>(text.size());
+        const int32_t expected = FindNoCaseByEveryPlace(block.get(), pattern.c_str(), textLen, -1);
+        ASSERT_EQ(HMbsFindNoCase(block.get(), pattern.c_str(), textLen, -1), expected)
+            << "round " << round;
+        if (expected >= 0) ++found;
+    }
+    EXPECT_GT(found, 5000);
 }
 
 TEST(HSjisTest, CompareNoCase) {

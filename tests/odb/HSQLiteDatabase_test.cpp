@@ -784,6 +784,63 @@ TEST_F(SQLiteTest, LargeStoresAreMappedOnlyOnceTheirReadsPassThePageCache) {
     }
 }
 
+// A store that grows past the page cache while it is open (made small,
+// then filled) is read through the mapping after the commit that grew it,
+// on its own connection and attached to the shared one; a commit that
+// leaves a store small leaves it read by read calls. Through the mapping
+// every object reads back as it was written, before and after the file's
+// transaction ends.
+TEST_F(SQLiteTest, AStoreThatGrowsPastThePageCacheIsMappedAfterTheCommit) {
+    constexpr int64_t kMapped = 256 << 20;
+    constexpr int kObjects = 1500;  // 3 KB each: well past the 2,000 KiB cache
+    auto textOf = [](int i) { return std::to_string(i) + std::string(3000, 'a' + i % 26); };
+    const std::string transactionDir = PathOf("data/transaction");
+    HSQLiteDatabase::InitTransactionDatabase(transactionDir.c_str(), m_dir.c_str());
+    for (bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "attached" : "own connection");
+        const std::string path = PathOf(attached ? "grown-attached.odbx" : "grown.odbx");
+        const std::string small = PathOf(attached ? "small-attached.odbx" : "small.odbx");
+        MakeStore(attached ? "grown-attached.odbx" : "grown.odbx");
+        MakeStore(attached ? "small-attached.odbx" : "small.odbx");
+        HDatabase* shared = attached ? HSQLiteDatabase::GetTransactionDatabase() : nullptr;
+        HSQLiteDatabase db;
+        HSQLiteDatabase smallDB;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, shared), 1) << db.GetErrorText();
+        ASSERT_EQ(smallDB.Open(small.c_str(), 3, nullptr, 10, shared), 1);
+        const std::string schema = attached ? path : "main";
+        const std::string smallSchema = attached ? small : "main";
+        EXPECT_EQ(MappedBytes(db.GetConnection(), schema), 0);
+        for (int i = 0; i < kObjects; ++i) {
+            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+            db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+            child->SetString("Text", textOf(i).c_str());
+        }
+        Child(smallDB, "A")->SetInt("N", 2);
+        ASSERT_EQ(smallDB.Commit(1), 1);
+        ASSERT_EQ(db.Commit(1), 1);
+        EXPECT_EQ(MappedBytes(db.GetConnection(), schema), kMapped);
+        EXPECT_EQ(MappedBytes(smallDB.GetConnection(), smallSchema), 0);
+        // Every object dropped and read again, from the file through the
+        // mapping, inside the transaction and after it ended.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(db.CommitAndReload(1), 1) << db.GetErrorText();
+            EXPECT_EQ(MappedBytes(db.GetConnection(), schema), kMapped);
+            for (int i = 0; i < kObjects; ++i) {
+                HTarget* child = Child(db, ("P" + std::to_string(i)).c_str());
+                ASSERT_NE(child, nullptr);
+                ASSERT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
+            }
+        }
+        EXPECT_EQ(Child(smallDB, "A")->GetValue("N").GetInt(), 2);
+        EXPECT_EQ(smallDB.Close(), 1);
+        EXPECT_EQ(db.Close(), 1);
+        HSQLiteDatabase check;
+        ASSERT_EQ(check.Open(path.c_str(), 1, nullptr, 0, nullptr), 1);
+        EXPECT_EQ(std::string(Child(check, "P1499")->GetValue("Text").GetText()), textOf(1499));
+        EXPECT_EQ(check.Close(), 1);
+    }
+}
+
 // A file of the stores' layer, opened as a journal and as a store, answers
 // reads, sizes and truncations exactly as SQLite's own file after the same
 // writes (most continuing the one before, as a journal's and a commit's

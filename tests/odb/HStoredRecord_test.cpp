@@ -812,6 +812,70 @@ TEST(HStoredRecordTest, QuickReadsAnswerAsTheCheckedReads) {
     EXPECT_GT(answered, 1000);
 }
 
+// Stored names against asked ones of the same length that differ in the
+// case of letters, or in the 0x20 bit of bytes that are no letters ("@"
+// and "`", "[" and "{"), within the first eight bytes and after them: the
+// quick comparison finds a name exactly where the byte-by-byte folding
+// does, by property, by one walk and in the read's own walk.
+TEST(HStoredRecordTest, QuickNameComparisonsFoldOnlyLetters) {
+    struct Restore {
+        ~Restore() { HStoredRecord::SetQuickReads(true); }
+    } restore;
+    const struct {
+        const char* stored;
+        const char* asked;
+        bool same;
+    } kCases[] = {
+        {"Na@e", "Na`e", false},
+        {"NA[E", "na{e", false},
+        {"Name", "nAME", true},
+        {"Key", "Tel", false},
+        {"LastName", "LASTNAME", true},
+        {"LastName", "LastYomi", false},
+        {"Last@ame", "Last`ame", false},
+        {"FirstName", "firstname", true},
+        {"FirstName", "FirstNamE", true},
+        {"FirstNam[", "FirstNam{", false},
+        {"SearchCompany", "searchcompanY", true},
+        {"SearchCompany", "SearchCompan@", false},
+        {"Documents", "Documents", true},
+        {"Docu\\ents", "Docu|ents", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.asked);
+        MarkedWriter w;
+        w.Count(1);
+        w.Name(c.stored);
+        w.Count(HValue::TYPE_STRING);
+        w.Name("v");
+        w.Count(0);
+        w.Count(0);
+        const std::vector<uint8_t> record = MakeRecord(9, "Object", w.Bytes());
+        const std::string_view asked[] = {c.asked};
+        const HStoredRecord::NameSet names(asked, 1);
+        std::string answers[2];
+        for (bool quick : {false, true}) {
+            HStoredRecord::SetQuickReads(quick);
+            HStoredRecord stored;
+            ASSERT_TRUE(stored.Split(9, record.data(), static_cast<int32_t>(record.size())));
+            HStoredRecord::PropertyEntry entry;
+            ASSERT_TRUE(
+                stored.ReadFields(false, c.asked, nullptr, nullptr, nullptr, names, &entry));
+            int32_t type = 0;
+            const char* text = nullptr;
+            int32_t length = 0;
+            const auto found = stored.FindProperty(c.asked, &type, &text, &length);
+            EXPECT_EQ(found == HStoredRecord::Found::kYes, c.same);
+            EXPECT_EQ(entry.found == HStoredRecord::Found::kYes, c.same);
+            EXPECT_EQ(stored.HasProperty(), c.same);
+            answers[quick ? 1 : 0] = std::to_string(static_cast<int>(found)) + " " +
+                                     std::to_string(static_cast<int>(entry.found)) + " " +
+                                     std::to_string(stored.HasProperty());
+        }
+        EXPECT_EQ(answers[1], answers[0]);
+    }
+}
+
 class StoredRecordScopeTest : public sqlite_test::SQLiteDirTest {};
 
 // Records a detached load would decode are shown to the open scope; one it
