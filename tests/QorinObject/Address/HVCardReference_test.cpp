@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -464,6 +465,45 @@ TEST(HVCardReferenceTest, WrittenCardsReadBackAsTheFirstReader) {
         ASSERT_EQ(expected, card.IsParsed());
         ExpectSameLines(random, card, lines, raw);
         ExpectSameValues(card, values, raw);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(HVCardReferenceTest, WrittenCardsChangedNearTheirLineHeadsReadAsTheFirstReader) {
+    // Lines that begin as the writer's own do (read through worked-out
+    // heads) and lines that differ from them by a byte, a letter's case, a
+    // cut, an earlier colon or a soft break must read alike.
+    const std::vector<std::string> changes = {":", ";", ",", "=", "=\r\n", "\r", "W", "w", "\0", ""};
+    std::mt19937 random(41);
+    for (int round = 0; round < 400; ++round) {
+        HVCard writer;
+        HString unused[HVCard::kValueCount];
+        SetSomeValues(random, writer, unused);
+        HString text;
+        writer.Write(text);
+        std::string body(text.GetText(), static_cast<size_t>(text.GetLength()));
+        for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+            // A place near the start of a line, where the heads are.
+            size_t at = random() % body.size();
+            const size_t lineStart = body.rfind('\n', at);
+            at = (lineStart == std::string::npos ? 0 : lineStart + 1) + random() % 40;
+            if (at >= body.size()) continue;
+            switch (random() % 3) {
+                case 0:
+                    body.replace(at, 1, Pick(random, changes));
+                    break;
+                case 1:
+                    body.insert(at, Pick(random, changes));
+                    break;
+                default:
+                    body[at] = static_cast<char>(
+                        std::islower(static_cast<unsigned char>(body[at]))
+                            ? std::toupper(static_cast<unsigned char>(body[at]))
+                            : std::tolower(static_cast<unsigned char>(body[at])));
+                    break;
+            }
+        }
+        ExpectReadAsTheFirstReader(random, std::string(Pick(random, kHeaders)) + "\r\n" + body);
         if (HasFailure()) return;
     }
 }
