@@ -280,6 +280,11 @@ HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, b
     const char* p = colon + 1;
     while (p < lineEnd && (*p == ' ' || *p == '\t')) ++p;
     if (p >= lineEnd) return HString();
+    const size_t length = static_cast<size_t>(lineEnd - p);
+    // Quoted-printable text without "=" decodes to itself (mail addresses,
+    // numbers, URLs): taken as it stands rather than through the buffer.
+    if (encoding != kBase64 && !utf8 && std::memchr(p, '=', length) == nullptr)
+        return HString(p, static_cast<int32_t>(length));
     decoded.length = 0;
     if (encoding == kBase64) {
         MimeDecodeBase64(&decoded, p, static_cast<int32_t>(lineEnd - p));
@@ -528,6 +533,19 @@ std::string_view KnownHeaderValue(MimePart* record, const char* name, const Mime
 template <size_t N>
 void AppendEncoded(HString& out, const char (&head)[N], const char* text,
                    ScopedMimeBuffer& encoded) {
+    // Printable ASCII without "=" short enough to need no soft break encodes
+    // to itself (mail addresses, numbers, URLs): appended as it stands.
+    size_t plain = 0;
+    while (plain <= static_cast<size_t>(kMimeQuotedPrintableLine) && text[plain] >= '!' &&
+           text[plain] <= '~' && text[plain] != '=') {
+        ++plain;
+    }
+    if (text[plain] == '\0' && plain <= static_cast<size_t>(kMimeQuotedPrintableLine) + 1) {
+        out.AppendChars(head, static_cast<int32_t>(N - 1));
+        out.AppendChars(text, static_cast<int32_t>(plain));
+        out.AppendChars("\r\n", 2);
+        return;
+    }
     encoded.Reset();
     MimeEncodeQuotedPrintable(&encoded.b, text);
     out.AppendChars(head, static_cast<int32_t>(N - 1));
