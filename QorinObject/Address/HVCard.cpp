@@ -776,11 +776,13 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     m_lines.reserve(card.size());
     m_text.clear();
     // The collected lines follow each other in the body and joining only
-    // takes bytes away; their names, which come after them, are never
-    // longer than they are.
+    // takes bytes away. The names of known heads are not kept here, so the
+    // names that come after the lines seldom need much room; the text grows
+    // when they do (lines and names are kept as offsets).
+    constexpr size_t kNameRoom = 64;
     const size_t cardSize =
         static_cast<size_t>(card.back().data() + card.back().size() - card.front().data());
-    m_text.reserve(2 * cardSize);
+    m_text.reserve(cardSize + kNameRoom);
     auto take = [this](size_t offset, size_t length) {
         Line& line = m_lines.emplace_back();
         line.offset = offset;
