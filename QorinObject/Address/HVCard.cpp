@@ -1,6 +1,7 @@
 #include "QorinObject/Address/HVCard.h"
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -666,11 +667,22 @@ int32_t ValueSlot(const char* name) {
     }();
     if (name == nullptr) return -1;
     const size_t length = strnlen(name, kLongest + 1);
-    if (length > kLongest) return -1;
-    char bytes[kWords * 8] = {};
-    std::memcpy(bytes, name, length);
-    Words words;
-    for (size_t k = 0; k < kWords; ++k) words[k] = LowerWord(LoadWord(bytes + 8 * k));
+    // No name is shorter than a word (the shortest has ten bytes): a length
+    // without names ends the search before any word is read.
+    if (length > kLongest || length < 8 || names.byLength[length][0] < 0) return -1;
+    // The zero-filled words of the name, read from the name itself: the
+    // last word is the one ending at its last byte, shifted down past the
+    // bytes the word before holds. (Copying the name into a zeroed buffer
+    // first made each read wait for the bytes written piece by piece.)
+    static_assert(std::endian::native == std::endian::little);
+    Words words{LoadWord(name), 0, 0};
+    if (length <= 16) {
+        words[1] = LoadWord(name + length - 8) >> (8 * (16 - length));
+    } else {
+        words[1] = LoadWord(name + 8);
+        words[2] = LoadWord(name + length - 8) >> (8 * (24 - length));
+    }
+    for (size_t k = 0; k < kWords; ++k) words[k] = LowerWord(words[k]);
     for (const int8_t i : names.byLength[length]) {
         if (i < 0) break;
         if (names.lower[static_cast<size_t>(i)] == words) return i;
