@@ -491,6 +491,10 @@ void TrimBlankRange(const uchar*& b, const uchar*& e) {
     };
     auto isFullWidthSpace = [&](const uchar* p) { return e - p >= 2 && PairCode(p) == kFullWidthSpace; };
     trimBytes();
+    // Most texts neither begin nor end in a full-width space: the walk below
+    // would then keep every character and change nothing. Only a text whose
+    // last two bytes are one can end in one.
+    if (!isFullWidthSpace(b) && !(e - b >= 2 && PairCode(e - 2) == kFullWidthSpace)) return;
     for (;;) {
         const ptrdiff_t before = e - b;
         while (isFullWidthSpace(b)) b += 2;

@@ -7,9 +7,7 @@
 
 namespace {
 
-// Quoted-printable lines are broken once they hold more than this many
-// characters, so a line carries at most 79 before its soft break.
-constexpr int kQuotedPrintableLine = 76;
+constexpr int kQuotedPrintableLine = kMimeQuotedPrintableLine;
 
 // Value of a hex digit. Other characters are not rejected; they count as 0.
 inline unsigned HexValue(unsigned char c) {

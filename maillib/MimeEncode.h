@@ -28,10 +28,14 @@ int MimeEncodeBase64(MimeBuffer* out, const unsigned char* data, uint32_t length
 // that shortens its group; stops at a NUL; a partial last group is dropped.
 int MimeDecodeBase64(MimeBuffer* out, const char* text, int32_t length);
 
+// Quoted-printable lines are broken once they hold more than this many
+// characters, so a line carries at most 79 before its soft break.
+constexpr int kMimeQuotedPrintableLine = 76;
+
 // Quoted-printable of a NUL-terminated text: '!'..'~' except '=' kept, every
 // other byte "=%02X", a soft break "=\r\n" before a byte once the line holds
-// more than 76 characters. 0 for a null buffer or text, or an empty text
-// (nothing written).
+// more than kMimeQuotedPrintableLine characters. 0 for a null buffer or text,
+// or an empty text (nothing written).
 int MimeEncodeQuotedPrintable(MimeBuffer* out, const char* text);
 
 // Decodes `length` bytes of quoted-printable: "=\r\n" dropped, "=XY" one byte,

@@ -107,6 +107,33 @@ const char* FindNoCase(const char* from, const char* end, const char* key, size_
     return nullptr;
 }
 
+// The first position from `from` on that begins a line of `text` (its
+// start, or just after a line feed) and where key[0..keyLen) (keyLen > 0)
+// stands whole before `end`, ASCII case ignored; null for none. A field
+// name counts only at a line start, so only those are compared.
+const char* FindAtLineStart(const char* text, const char* from, const char* end, const char* key,
+                            size_t keyLen) {
+    const char* q = from;
+    if (q != text && q[-1] != '\n') {
+        if (q >= end) return nullptr;
+        const void* feed = std::memchr(q, '\n', static_cast<size_t>(end - q));
+        if (feed == nullptr) return nullptr;
+        q = static_cast<const char*>(feed) + 1;
+    }
+    while (q < end && static_cast<size_t>(end - q) >= keyLen) {
+        size_t i = 0;
+        while (i < keyLen && Lower(static_cast<unsigned char>(q[i])) ==
+                                 Lower(static_cast<unsigned char>(key[i]))) {
+            ++i;
+        }
+        if (i == keyLen) return q;
+        const void* feed = std::memchr(q, '\n', static_cast<size_t>(end - q));
+        if (feed == nullptr) return nullptr;
+        q = static_cast<const char*>(feed) + 1;
+    }
+    return nullptr;
+}
+
 bool StartsNoCase(const char* p, const char* end, const char* key) {
     const size_t n = std::strlen(key);
     return static_cast<size_t>(end - p) >= n && MimeStrCaseCmp(p, key, static_cast<int32_t>(n)) == 0;
@@ -642,16 +669,11 @@ int MimePartFindHeader(MimePart* part, const char* name, MimeBuffer* out, int32_
     const size_t lastStart = part->headerLength > 0 ? static_cast<size_t>(part->headerLength) - 1 : 0;
     const size_t limit = lastStart + nameLen;
     const char* searchEnd = limit < static_cast<size_t>(end - text) ? text + limit : end;
-    const char* hit = nullptr;
-    for (;;) {
-        hit = FindNoCase(from, searchEnd, key, nameLen);
-        // Only the header is searched: a part without a blank line can match
-        // at its very start only, and a name right at the body start is body.
-        if (hit == nullptr) return 0;
-        if (part->headerLength > 0 ? hit - text >= part->headerLength : hit != text) return 0;
-        if (hit == text || hit[-1] == '\n') break;
-        from = hit + 1;
-    }
+    const char* hit = FindAtLineStart(text, from, searchEnd, key, nameLen);
+    // Only the header is searched: a part without a blank line can match at
+    // its very start only, and a name right at the body start is body.
+    if (hit == nullptr) return 0;
+    if (part->headerLength > 0 ? hit - text >= part->headerLength : hit != text) return 0;
     const char* value = hit + nameLen;
     while (value < end && *value == ' ') ++value;
     const char* stop = value;

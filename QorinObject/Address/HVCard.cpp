@@ -1,6 +1,7 @@
 #include "QorinObject/Address/HVCard.h"
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -280,6 +281,11 @@ HString DecodeValue(const char* colon, const char* lineEnd, Encoding encoding, b
     const char* p = colon + 1;
     while (p < lineEnd && (*p == ' ' || *p == '\t')) ++p;
     if (p >= lineEnd) return HString();
+    const size_t length = static_cast<size_t>(lineEnd - p);
+    // Quoted-printable text without "=" decodes to itself (mail addresses,
+    // numbers, URLs): taken as it stands rather than through the buffer.
+    if (encoding != kBase64 && !utf8 && std::memchr(p, '=', length) == nullptr)
+        return HString(p, static_cast<int32_t>(length));
     decoded.length = 0;
     if (encoding == kBase64) {
         MimeDecodeBase64(&decoded, p, static_cast<int32_t>(lineEnd - p));
@@ -360,6 +366,16 @@ void JoinSoftBreaks(const std::vector<std::string_view>& lines, Encoding partEnc
     }
 }
 
+// No line of the card takes the next one: only a line longer than two
+// characters whose third character from the end is "=" may (JoinSoftBreaks).
+bool NoLineJoins(const std::vector<std::string_view>& lines) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.size() > 2 && line[line.size() - 3] == '=') return false;
+    }
+    return true;
+}
+
 // The lines of the first card in the text: lines end at each CR (the LF
 // after it included), text after the last CR is no line; the card runs
 // from a line "BEGIN:" [blanks] "VCARD"... to the first line beginning
@@ -390,9 +406,86 @@ void CollectCard(const char* text, const char* end, std::vector<std::string_view
     }
 }
 
+// The heads (name, parameters, colon) of the lines Write writes.
+constexpr char kHeadFN[] = "FN;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadSortString[] = "SORT-STRING;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadEmail[] = "EMAIL;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadOrg[] = "ORG;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadOrgYomi[] = "X-VK-ORG-YOMI;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadWorkEmail[] = "EMAIL;WORK;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadWorkURL[] = "URL;WORK;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadWorkAdr[] = "ADR;WORK;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadWorkTel[] = "TEL;WORK;VOICE;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadWorkFax[] = "TEL;WORK;FAX;ENCODING=QUOTED-PRINTABLE:";
+constexpr char kHeadNote[] = "NOTE;ENCODING=QUOTED-PRINTABLE:";
+
+// What the name of a line head comes to, worked out once for the heads
+// this writer writes: cards sent by this system are read far more often
+// than others, and their line heads are then only compared byte for byte.
+// Every entry is made by the general steps themselves, so a line matching
+// one reads as it would without the table.
+struct KnownHead {
+    std::string_view raw;  // the head up to its colon (its only colon)
+    std::string name;      // the normalised name; empty when kept empty
+    Encoding encoding = kNone;
+    Property property = kOtherProperty;
+    bool work = false, voice = false, fax = false, home = false;
+};
+
+struct KnownHeads {
+    static constexpr size_t kCount = 16;
+    std::array<KnownHead, kCount> heads;
+    // The heads beginning with each byte, one bit a head.
+    std::array<uint16_t, 256> byFirst{};
+};
+
+const KnownHeads& Heads() {
+    static const KnownHeads table = [] {
+        KnownHeads out;
+        const std::string_view raws[KnownHeads::kCount] = {
+            kHeadFN,       kHeadSortString, kHeadEmail,   kHeadOrg,   kHeadOrgYomi, kHeadWorkEmail,
+            kHeadWorkURL,  kHeadWorkAdr,    kHeadWorkTel, kHeadWorkFax, kHeadNote,  "BEGIN:",
+            "VERSION:",    "PRODID:",       "TZ:",        "END:",
+        };
+        for (size_t i = 0; i < KnownHeads::kCount; ++i) {
+            KnownHead& head = out.heads[i];
+            head.raw = raws[i];
+            std::string name(head.raw.size(), '\0');
+            char* end = NormaliseName(name.data(), head.raw.data(),
+                                      head.raw.data() + head.raw.size() - 1, head.encoding);
+            name.resize(static_cast<size_t>(end - name.data()));
+            if (!name.empty() && name[0] != '\0') head.name = name;
+            head.property = PropertyOf(head.name);
+            head.work = Contains(head.name, "work");
+            head.voice = Contains(head.name, "voice");
+            head.fax = Contains(head.name, "fax");
+            head.home = Contains(head.name, "home");
+            out.byFirst[static_cast<unsigned char>(head.raw[0])] |= static_cast<uint16_t>(1u << i);
+        }
+        return out;
+    }();
+    return table;
+}
+
+// The known head the line of `length` bytes at `text` begins with, or -1.
+int32_t KnownHeadOf(const char* text, size_t length) {
+    if (length == 0) return -1;
+    const KnownHeads& table = Heads();
+    for (uint32_t m = table.byFirst[static_cast<unsigned char>(text[0])]; m != 0; m &= m - 1) {
+        const int32_t i = __builtin_ctz(m);
+        const std::string_view raw = table.heads[static_cast<size_t>(i)].raw;
+        if (length >= raw.size() && std::memcmp(text, raw.data(), raw.size()) == 0) return i;
+    }
+    return -1;
+}
+
+// The first block of the buffer header fields are decoded into.
+constexpr int32_t kFieldBlock = 256;
+
 // The value of a header field of the part as a text keeps it (one that
 // begins with NUL is empty), read into `field`; empty without the field.
 std::string_view HeaderValue(MimePart* record, const char* name, ScopedMimeBuffer& field) {
+    if (field.b.data == nullptr) field.Reserve(kFieldBlock);
     field.Reset();
     field.b.error = kMailErrNone;
     if (!MimePartGetHeader(record, name, &field.b, nullptr) || field.size() == 0 ||
@@ -415,6 +508,19 @@ std::string_view KnownHeaderValue(MimePart* record, const char* name, const Mime
     if (known.state != kMimeFieldFound) return {};
     const char* raw =
         known.value->data != nullptr ? reinterpret_cast<const char*>(known.value->data) : "";
+    // Without "=", line breaks and escapes the decode copies every byte as
+    // it stands (the usual field: a plain type or encoding name).
+    const size_t length = known.value->length;
+    size_t plain = 0;
+    while (plain < length && raw[plain] != '=' && raw[plain] != '\r' && raw[plain] != '\n' &&
+           raw[plain] != '\x1b') {
+        ++plain;
+    }
+    if (plain == length) {
+        if (length == 0 || raw[0] == '\0') return {};
+        return std::string_view(raw, length);
+    }
+    if (field.b.data == nullptr) field.Reserve(kFieldBlock);
     if (!MimeDecodeEncodedWords(record, &field.b, name, raw,
                                 static_cast<int32_t>(known.value->length)) ||
         field.size() == 0 || field.text()[0] == '\0') {
@@ -428,6 +534,19 @@ std::string_view KnownHeaderValue(MimePart* record, const char* name, const Mime
 template <size_t N>
 void AppendEncoded(HString& out, const char (&head)[N], const char* text,
                    ScopedMimeBuffer& encoded) {
+    // Printable ASCII without "=" short enough to need no soft break encodes
+    // to itself (mail addresses, numbers, URLs): appended as it stands.
+    size_t plain = 0;
+    while (plain <= static_cast<size_t>(kMimeQuotedPrintableLine) && text[plain] >= '!' &&
+           text[plain] <= '~' && text[plain] != '=') {
+        ++plain;
+    }
+    if (text[plain] == '\0' && plain <= static_cast<size_t>(kMimeQuotedPrintableLine) + 1) {
+        out.AppendChars(head, static_cast<int32_t>(N - 1));
+        out.AppendChars(text, static_cast<int32_t>(plain));
+        out.AppendChars("\r\n", 2);
+        return;
+    }
     encoded.Reset();
     MimeEncodeQuotedPrintable(&encoded.b, text);
     out.AppendChars(head, static_cast<int32_t>(N - 1));
@@ -548,11 +667,22 @@ int32_t ValueSlot(const char* name) {
     }();
     if (name == nullptr) return -1;
     const size_t length = strnlen(name, kLongest + 1);
-    if (length > kLongest) return -1;
-    char bytes[kWords * 8] = {};
-    std::memcpy(bytes, name, length);
-    Words words;
-    for (size_t k = 0; k < kWords; ++k) words[k] = LowerWord(LoadWord(bytes + 8 * k));
+    // No name is shorter than a word (the shortest has ten bytes): a length
+    // without names ends the search before any word is read.
+    if (length > kLongest || length < 8 || names.byLength[length][0] < 0) return -1;
+    // The zero-filled words of the name, read from the name itself: the
+    // last word is the one ending at its last byte, shifted down past the
+    // bytes the word before holds. (Copying the name into a zeroed buffer
+    // first made each read wait for the bytes written piece by piece.)
+    static_assert(std::endian::native == std::endian::little);
+    Words words{LoadWord(name), 0, 0};
+    if (length <= 16) {
+        words[1] = LoadWord(name + length - 8) >> (8 * (16 - length));
+    } else {
+        words[1] = LoadWord(name + 8);
+        words[2] = LoadWord(name + length - 8) >> (8 * (24 - length));
+    }
+    for (size_t k = 0; k < kWords; ++k) words[k] = LowerWord(words[k]);
     for (const int8_t i : names.byLength[length]) {
         if (i < 0) break;
         if (names.lower[static_cast<size_t>(i)] == words) return i;
@@ -641,8 +771,8 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     if (card.empty()) return false;
 
     Encoding partEncoding = kNone;
+    // Given its first block by the first field that is decoded into it.
     ScopedMimeBuffer field;
-    field.Reserve(256);
     const std::string_view transferValue =
         KnownHeaderValue(record, "Content-Transfer-Encoding:", transfer, field);
     if (Contains(transferValue, "7bit")) {
@@ -658,17 +788,38 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     m_lines.reserve(card.size());
     m_text.clear();
     // The collected lines follow each other in the body and joining only
-    // takes bytes away; their names, which come after them, are never
-    // longer than they are.
+    // takes bytes away. The names of known heads are not kept here, so the
+    // names that come after the lines seldom need much room; the text grows
+    // when they do (lines and names are kept as offsets).
+    constexpr size_t kNameRoom = 64;
     const size_t cardSize =
         static_cast<size_t>(card.back().data() + card.back().size() - card.front().data());
-    m_text.reserve(2 * cardSize);
-    JoinSoftBreaks(card, partEncoding, m_text, [this](size_t offset, size_t length) {
+    m_text.reserve(cardSize + kNameRoom);
+    auto take = [this](size_t offset, size_t length) {
         Line& line = m_lines.emplace_back();
         line.offset = offset;
         line.length = static_cast<int32_t>(length);
-    });
+    };
+    if (NoLineJoins(card)) {
+        // The lines stand as they are, one after the other: copied at once.
+        const char* first = card.front().data();
+        m_text.append(first, cardSize);
+        for (const std::string_view line : card)
+            take(static_cast<size_t>(line.data() - first), line.size());
+    } else {
+        JoinSoftBreaks(card, partEncoding, m_text, take);
+    }
     for (Line& line : m_lines) {
+        const int32_t head = KnownHeadOf(m_text.data() + line.offset, static_cast<size_t>(line.length));
+        if (head >= 0) {
+            const KnownHead& known = Heads().heads[static_cast<size_t>(head)];
+            line.head = static_cast<int8_t>(head);
+            line.colon = static_cast<int32_t>(known.raw.size()) - 1;
+            line.encoding = known.encoding;
+            line.nameLength = static_cast<int32_t>(known.name.size());
+            line.property = known.property;
+            continue;
+        }
         const char* colon = static_cast<const char*>(
             std::memchr(m_text.data() + line.offset, ':', static_cast<size_t>(line.length)));
         if (colon == nullptr) continue;
@@ -695,6 +846,7 @@ bool HVCard::ReadSource(MimeBuffer& body) {
 }
 
 std::string_view HVCard::NameOf(const Line& line) const {
+    if (line.head >= 0) return Heads().heads[static_cast<size_t>(line.head)].name;
     return std::string_view(m_text.data() + line.nameOffset, static_cast<size_t>(line.nameLength));
 }
 
@@ -766,7 +918,12 @@ void HVCard::MapLines(MimeBuffer& scratch) {
         if (property == kOtherProperty || property == kPropertyN || property == kPropertyFN)
             continue;
         const std::string_view name = NameOf(m_lines[i]);
-        auto contains = [&name](const auto& pattern) { return Contains(name, pattern); };
+        const KnownHead* known =
+            m_lines[i].head >= 0 ? &Heads().heads[static_cast<size_t>(m_lines[i].head)] : nullptr;
+        // The name holds the word; a known head has it worked out.
+        auto contains = [&name, known](const auto& pattern, bool KnownHead::*mark) {
+            return known != nullptr ? known->*mark : Contains(name, pattern);
+        };
         auto value = [&]() -> const HString& { return LineValue(i, scratch); };
         if (!sortString && property == kPropertySortString) {
             sortString = true;
@@ -780,28 +937,28 @@ void HVCard::MapLines(MimeBuffer& scratch) {
             orgYomi = true;
             m_values[kCompanyYomi] = Field(value(), 0);
         } else if (property == kPropertyEmail) {
-            m_values[contains("work") ? kCompanyMail : kPersonalMail] = Field(value(), 0);
+            m_values[contains("work", &KnownHead::work) ? kCompanyMail : kPersonalMail] = Field(value(), 0);
         } else if (property == kPropertyTel) {
-            const bool work = contains("work");
-            const bool voice = contains("voice");
-            const bool fax = contains("fax");
+            const bool work = contains("work", &KnownHead::work);
+            const bool voice = contains("voice", &KnownHead::voice);
+            const bool fax = contains("fax", &KnownHead::fax);
             if (!telDone && work && (voice || !fax)) {
                 m_values[kCompanyTel] = Field(value(), 0);
                 telDone = voice;
             }
-            if (!faxDone && fax && (work || !contains("home"))) {
+            if (!faxDone && fax && (work || !contains("home", &KnownHead::home))) {
                 m_values[kCompanyFax] = Field(value(), 0);
                 faxDone = work;
             }
         } else if (!title && property == kPropertyTitle) {
             title = true;
             m_values[kTitle] = Field(value(), 0);
-        } else if (!adr && property == kPropertyAdr && contains("work")) {
+        } else if (!adr && property == kPropertyAdr && contains("work", &KnownHead::work)) {
             adr = true;
             m_values[kCompanyAddress] = Field(value(), 4) + Field(value(), 3) + Field(value(), 2);
             m_values[kCompanyZip] = Field(value(), 5);
         } else if (property == kPropertyURL) {
-            m_values[contains("work") ? kCompanyURL : kPersonalURL] = Field(value(), 0);
+            m_values[contains("work", &KnownHead::work) ? kCompanyURL : kPersonalURL] = Field(value(), 0);
         } else if (!note && property == kPropertyNote) {
             note = true;
             m_values[kCompanyMemo] = Field(value(), 0);
@@ -818,19 +975,19 @@ int32_t HVCard::Write(HString& out) {
     out.SetLength(0);
     out.AppendChars(kHead, static_cast<int32_t>(sizeof(kHead) - 1));
     ScopedMimeBuffer scratch(kValueGrowStep);
-    AppendPair(out, "FN;ENCODING=QUOTED-PRINTABLE:", m_values[kLastName], m_values[kFirstName],
+    AppendPair(out, kHeadFN, m_values[kLastName], m_values[kFirstName],
                scratch);
-    AppendPair(out, "SORT-STRING;ENCODING=QUOTED-PRINTABLE:", m_values[kLastYomi],
+    AppendPair(out, kHeadSortString, m_values[kLastYomi],
                m_values[kFirstYomi], scratch);
-    AppendValue(out, "EMAIL;ENCODING=QUOTED-PRINTABLE:", m_values[kPersonalMail], scratch);
-    AppendValue(out, "ORG;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyName], scratch);
-    AppendValue(out, "X-VK-ORG-YOMI;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyYomi], scratch);
-    AppendValue(out, "EMAIL;WORK;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyMail], scratch);
-    AppendValue(out, "URL;WORK;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyURL], scratch);
-    AppendValue(out, "ADR;WORK;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyAddress], scratch);
-    AppendValue(out, "TEL;WORK;VOICE;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyTel], scratch);
-    AppendValue(out, "TEL;WORK;FAX;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyFax], scratch);
-    AppendValue(out, "NOTE;ENCODING=QUOTED-PRINTABLE:", m_values[kCompanyMemo], scratch);
+    AppendValue(out, kHeadEmail, m_values[kPersonalMail], scratch);
+    AppendValue(out, kHeadOrg, m_values[kCompanyName], scratch);
+    AppendValue(out, kHeadOrgYomi, m_values[kCompanyYomi], scratch);
+    AppendValue(out, kHeadWorkEmail, m_values[kCompanyMail], scratch);
+    AppendValue(out, kHeadWorkURL, m_values[kCompanyURL], scratch);
+    AppendValue(out, kHeadWorkAdr, m_values[kCompanyAddress], scratch);
+    AppendValue(out, kHeadWorkTel, m_values[kCompanyTel], scratch);
+    AppendValue(out, kHeadWorkFax, m_values[kCompanyFax], scratch);
+    AppendValue(out, kHeadNote, m_values[kCompanyMemo], scratch);
 
     // The offset east of UTC of the local zone at the program's current
     // time. The sign belongs to the whole offset: a zone behind UTC by less

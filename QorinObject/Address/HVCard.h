@@ -76,6 +76,9 @@ private:
         int32_t nameLength = 0;    // the colon) in m_text; 0: empty
         int32_t encoding = 0;      // the line's own encoding, from its name
         int32_t property = 0;      // the property the name is of
+        // The known line head the line begins with (its name, encoding and
+        // property are then the head's), -1 for none.
+        int8_t head = -1;
         mutable uint8_t made = 0;  // which of the line's texts are made
         mutable HString value;
     };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -446,6 +447,31 @@ TEST(HVCardReferenceTest, WritesAsTheFirstWriter) {
     }
 }
 
+TEST(HVCardReferenceTest, WritesPlainValuesOfEveryLengthAsTheFirstWriter) {
+    // Printable ASCII values up to and past the length at which a soft
+    // break comes, some with one byte the encoder must escape (or a NUL
+    // ending the text early) somewhere in them.
+    const std::vector<char> odd = {'=', ' ', '\t', '\x7f', '\x80', '\x82', '\0', '~', '!', ' '};
+    std::mt19937 random(76);
+    for (size_t length = 0; length < 170; ++length) {
+        for (int variant = 0; variant < 3; ++variant) {
+            std::string text;
+            for (size_t i = 0; i < length; ++i) text += static_cast<char>('!' + random() % 94);
+            if (variant > 0 && length > 0) text[random() % length] = Pick(random, odd);
+            HVCard card;
+            HString values[HVCard::kValueCount];
+            const int32_t slot = static_cast<int32_t>(random() % HVCard::kValueCount);
+            card.SetValue(HVCard::kValueNames[slot], Chars(text));
+            card.SetValue(HVCard::kValueNames[(slot + 1) % HVCard::kValueCount], Chars(text));
+            for (int32_t i = 0; i < HVCard::kValueCount; ++i) values[i] = card.GetText(i);
+            HString expected, actual;
+            vcard_reference::ReferenceWrite(values, expected);
+            card.Write(actual);
+            ASSERT_EQ(Whole(expected), Whole(actual)) << length << " " << variant;
+        }
+    }
+}
+
 TEST(HVCardReferenceTest, WrittenCardsReadBackAsTheFirstReader) {
     std::mt19937 random(3);
     for (int round = 0; round < 300; ++round) {
@@ -464,6 +490,55 @@ TEST(HVCardReferenceTest, WrittenCardsReadBackAsTheFirstReader) {
         ASSERT_EQ(expected, card.IsParsed());
         ExpectSameLines(random, card, lines, raw);
         ExpectSameValues(card, values, raw);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(HVCardReferenceTest, WrittenCardsChangedNearTheirLineHeadsReadAsTheFirstReader) {
+    // Lines that begin as the writer's own do (read through worked-out
+    // heads) and lines that differ from them by a byte, a letter's case, a
+    // cut, an earlier colon or a soft break must read alike.
+    const std::vector<std::string> changes = {":", ";", ",", "=", "=\r\n", "\r", "W", "w", "\0", ""};
+    std::mt19937 random(41);
+    for (int round = 0; round < 400; ++round) {
+        HVCard writer;
+        HString unused[HVCard::kValueCount];
+        SetSomeValues(random, writer, unused);
+        HString text;
+        writer.Write(text);
+        std::string body(text.GetText(), static_cast<size_t>(text.GetLength()));
+        for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+            // A place near the start of a line, where the heads are.
+            size_t at = random() % body.size();
+            const size_t lineStart = body.rfind('\n', at);
+            at = (lineStart == std::string::npos ? 0 : lineStart + 1) + random() % 40;
+            if (at >= body.size()) continue;
+            switch (random() % 3) {
+                case 0:
+                    body.replace(at, 1, Pick(random, changes));
+                    break;
+                case 1:
+                    body.insert(at, Pick(random, changes));
+                    break;
+                default:
+                    body[at] = static_cast<char>(
+                        std::islower(static_cast<unsigned char>(body[at]))
+                            ? std::toupper(static_cast<unsigned char>(body[at]))
+                            : std::tolower(static_cast<unsigned char>(body[at])));
+                    break;
+            }
+        }
+        // Header fields that the decode copies as they stand, and ones it
+        // does not (a raw escape, a NUL first).
+        std::string header = Pick(random, kHeaders);
+        if (random() % 4 == 0) {
+            header += Pick(random, std::vector<std::string>{
+                                       "Content-Transfer-Encoding: \x1b$B7bit\x1b(B\r\n",
+                                       "Content-Transfer-Encoding: 7bit\x1b\r\n",
+                                       std::string("Content-Transfer-Encoding: \0base64\r\n", 36),
+                                       "Content-Transfer-Encoding: BASE64=\r\n"});
+        }
+        ExpectReadAsTheFirstReader(random, header + "\r\n" + body);
         if (HasFailure()) return;
     }
 }

@@ -967,6 +967,17 @@ TEST(HVCardTest, ValueNamesAnswerAsTheirCompareWithoutCase) {
     HVCard card;
     card.SetValue(nullptr, Chars("v"));
     EXPECT_EQ("", Text(card.GetValue(nullptr)));
+    // Names of every length up to past the longest, cut from each name.
+    for (int32_t i = 0; i < HVCard::kValueCount; ++i) {
+        const std::string whole = std::string(HVCard::kValueNames[i]) + "Extra";
+        for (size_t length = 0; length <= whole.size(); ++length) {
+            const std::string name = whole.substr(0, length);
+            HVCard cut;
+            cut.SetValue(name.c_str(), Chars("v"));
+            EXPECT_EQ(name == HVCard::kValueNames[i] ? "v" : "", std::string(cut.GetText(i).GetText()))
+                << name;
+        }
+    }
 }
 
 TEST(HVCardTest, TimeZoneLineAsTheFormatWritesIt) {
