@@ -443,9 +443,9 @@ const KnownHeads& Heads() {
     static const KnownHeads table = [] {
         KnownHeads out;
         const std::string_view raws[KnownHeads::kCount] = {
-            kHeadFN,       kHeadSortString, kHeadEmail,   kHeadOrg,   kHeadOrgYomi, kHeadWorkEmail,
-            kHeadWorkURL,  kHeadWorkAdr,    kHeadWorkTel, kHeadWorkFax, kHeadNote,  "BEGIN:",
-            "VERSION:",    "PRODID:",       "TZ:",        "END:",
+            kHeadFN,      kHeadSortString, kHeadEmail,   kHeadOrg,     kHeadOrgYomi, kHeadWorkEmail,
+            kHeadWorkURL, kHeadWorkAdr,    kHeadWorkTel, kHeadWorkFax, kHeadNote,    "BEGIN:",
+            "VERSION:",   "PRODID:",       "TZ:",        "END:",
         };
         for (size_t i = 0; i < KnownHeads::kCount; ++i) {
             KnownHead& head = out.heads[i];
@@ -810,7 +810,8 @@ bool HVCard::ReadSource(MimeBuffer& body) {
         JoinSoftBreaks(card, partEncoding, m_text, take);
     }
     for (Line& line : m_lines) {
-        const int32_t head = KnownHeadOf(m_text.data() + line.offset, static_cast<size_t>(line.length));
+        const int32_t head =
+            KnownHeadOf(m_text.data() + line.offset, static_cast<size_t>(line.length));
         if (head >= 0) {
             const KnownHead& known = Heads().heads[static_cast<size_t>(head)];
             line.head = static_cast<int8_t>(head);
@@ -937,7 +938,8 @@ void HVCard::MapLines(MimeBuffer& scratch) {
             orgYomi = true;
             m_values[kCompanyYomi] = Field(value(), 0);
         } else if (property == kPropertyEmail) {
-            m_values[contains("work", &KnownHead::work) ? kCompanyMail : kPersonalMail] = Field(value(), 0);
+            m_values[contains("work", &KnownHead::work) ? kCompanyMail : kPersonalMail] =
+                Field(value(), 0);
         } else if (property == kPropertyTel) {
             const bool work = contains("work", &KnownHead::work);
             const bool voice = contains("voice", &KnownHead::voice);
@@ -958,7 +960,8 @@ void HVCard::MapLines(MimeBuffer& scratch) {
             m_values[kCompanyAddress] = Field(value(), 4) + Field(value(), 3) + Field(value(), 2);
             m_values[kCompanyZip] = Field(value(), 5);
         } else if (property == kPropertyURL) {
-            m_values[contains("work", &KnownHead::work) ? kCompanyURL : kPersonalURL] = Field(value(), 0);
+            m_values[contains("work", &KnownHead::work) ? kCompanyURL : kPersonalURL] =
+                Field(value(), 0);
         } else if (!note && property == kPropertyNote) {
             note = true;
             m_values[kCompanyMemo] = Field(value(), 0);
@@ -975,10 +978,8 @@ int32_t HVCard::Write(HString& out) {
     out.SetLength(0);
     out.AppendChars(kHead, static_cast<int32_t>(sizeof(kHead) - 1));
     ScopedMimeBuffer scratch(kValueGrowStep);
-    AppendPair(out, kHeadFN, m_values[kLastName], m_values[kFirstName],
-               scratch);
-    AppendPair(out, kHeadSortString, m_values[kLastYomi],
-               m_values[kFirstYomi], scratch);
+    AppendPair(out, kHeadFN, m_values[kLastName], m_values[kFirstName], scratch);
+    AppendPair(out, kHeadSortString, m_values[kLastYomi], m_values[kFirstYomi], scratch);
     AppendValue(out, kHeadEmail, m_values[kPersonalMail], scratch);
     AppendValue(out, kHeadOrg, m_values[kCompanyName], scratch);
     AppendValue(out, kHeadOrgYomi, m_values[kCompanyYomi], scratch);

@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "TestComponents.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
-#include "TestComponents.h"
 
 namespace {
 

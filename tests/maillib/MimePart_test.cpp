@@ -785,13 +785,16 @@ TEST(MimePartTest, HeaderLookupFromAnyPositionAnswersAsTheSearchOfTheWholeText) 
     // Texts of pieces with bare line feeds and carriage returns, names cut
     // short or standing inside other names and values, searched from every
     // kind of place: a line start, inside a line, on a line feed, the end.
-    const std::vector<std::string> pieces = {"Subject", "subject:", ":", " ", "\r\n", "\n", "\r",
-                                             "X-", "Sub", "ject: v", "\r\n\r\n", "a", "\t", "Subject:"};
+    const std::vector<std::string> pieces = {"Subject",  "subject:", ":",  " ",       "\r\n",
+                                             "\n",       "\r",       "X-", "Sub",     "ject: v",
+                                             "\r\n\r\n", "a",        "\t", "Subject:"};
     const std::vector<std::string> names = {"Subject", "subject:", "Sub", "X-Subject", "S", ":"};
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        for (int k = static_cast<int>(random() % 14); k > 0; --k) text += pieces[random() % pieces.size()];
+        for (int k = static_cast<int>(random() % 14); k > 0; --k) {
+            text += pieces[random() % pieces.size()];
+        }
         Part part(text);
         const std::string& name = names[random() % names.size()];
         int32_t at = static_cast<int32_t>(random() % (text.size() + 3)) - 1;
@@ -802,7 +805,8 @@ TEST(MimePartTest, HeaderLookupFromAnyPositionAnswersAsTheSearchOfTheWholeText) 
         ASSERT_EQ(ReferenceFindHeader(text, part.p.headerLength, name, &value, &referenceAt), found)
             << name << " in " << testing::PrintToString(text);
         EXPECT_EQ(referenceAt, at);
-        if (found != 0) EXPECT_EQ(value, out.str()) << name << " in " << testing::PrintToString(text);
+        if (found != 0)
+            EXPECT_EQ(value, out.str()) << name << " in " << testing::PrintToString(text);
     }
 }
 

@@ -48,6 +48,18 @@ HTarget* AsTarget(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HTarget*>(object->QueryType(HTYPE_TARGET));
 }
 
+// The seeded tests' draws: an index below n, and a word of `least` to
+// least + spread - 1 letters taken from the alphabet's first `letters`.
+size_t Pick(std::mt19937& random, size_t n) { return static_cast<size_t>(random() % n); }
+
+std::string Word(std::mt19937& random, int least, int spread, int letters) {
+    std::string text;
+    for (int i = 0, n = least + static_cast<int>(random() % spread); i < n; ++i) {
+        text += static_cast<char>('a' + random() % letters);
+    }
+    return text;
+}
+
 const char* ClassOf(HObject* object) {
     auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
     return persist == nullptr ? "" : persist->GetClassName();
@@ -373,13 +385,7 @@ TEST_F(StoreTest, CompanyPersonSearchMatchesTheReferenceWalk) {
         {"no root", {{"Post", "1"}}, {"Text"}, false, "Relation"},
     };
     std::mt19937 random(7);
-    auto word = [&random] {
-        std::string text;
-        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
-            text += static_cast<char>('a' + random() % 26);
-        }
-        return text;
-    };
+    auto word = [&random] { return Word(random, 0, 4, 26); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& [field, value] : c.disabled) Disable("Person", field, Text(value));
@@ -468,14 +474,8 @@ TEST_F(StoreTest, CompanyPersonSearchMatchesTheReferenceWalk) {
 TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
     m_system->addressStore = &db;
     std::mt19937 random(11);
-    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
-    auto word = [&random] {
-        std::string text;
-        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
-            text += static_cast<char>('a' + random() % 5);
-        }
-        return text;
-    };
+    auto pick = [&random](size_t n) { return Pick(random, n); };
+    auto word = [&random] { return Word(random, 0, 4, 5); };
     HObject* items = NewObjectOfClass("List", Settings("Person"));
     ASSERT_EQ(Settings("Person")->SetObject("Items", items), 1);
     const uint32_t itemsOID = items->GetOID();
@@ -580,14 +580,8 @@ TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
 TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
     m_system->addressStore = &db;
     std::mt19937 random(31);
-    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
-    auto word = [&random] {
-        std::string text;
-        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
-            text += static_cast<char>('a' + random() % 5);
-        }
-        return text;
-    };
+    auto pick = [&random](size_t n) { return Pick(random, n); };
+    auto word = [&random] { return Word(random, 0, 4, 5); };
     HObject* items = NewObjectOfClass("List", Settings("Person"));
     ASSERT_EQ(Settings("Person")->SetObject("Items", items), 1);
     HObject* definition = NewObjectOfClass("Object", items);
@@ -702,14 +696,8 @@ TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
 TEST_F(StoreTest, CompanyPersonSearchWithOneMemberAddedIsTheWalks) {
     m_system->addressStore = &db;
     std::mt19937 random(23);
-    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
-    auto word = [&random] {
-        std::string text;
-        for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
-            text += static_cast<char>('a' + random() % 6);
-        }
-        return text;
-    };
+    auto pick = [&random](size_t n) { return Pick(random, n); };
+    auto word = [&random] { return Word(random, 1, 3, 6); };
     const uint32_t oursOID = AddCompany()->GetOID();
     const uint32_t referenceOID = AddCompany()->GetOID();
     auto ours = [&] { return dynamic_cast<HAddressCompany*>(db.Load(oursOID)); };

@@ -498,7 +498,8 @@ TEST(HVCardReferenceTest, WrittenCardsChangedNearTheirLineHeadsReadAsTheFirstRea
     // Lines that begin as the writer's own do (read through worked-out
     // heads) and lines that differ from them by a byte, a letter's case, a
     // cut, an earlier colon or a soft break must read alike.
-    const std::vector<std::string> changes = {":", ";", ",", "=", "=\r\n", "\r", "W", "w", "\0", ""};
+    const std::vector<std::string> changes = {":",  ";", ",", "=",  "=\r\n",
+                                              "\r", "W", "w", "\0", ""};
     std::mt19937 random(41);
     for (int round = 0; round < 400; ++round) {
         HVCard writer;
@@ -521,10 +522,10 @@ TEST(HVCardReferenceTest, WrittenCardsChangedNearTheirLineHeadsReadAsTheFirstRea
                     body.insert(at, Pick(random, changes));
                     break;
                 default:
-                    body[at] = static_cast<char>(
-                        std::islower(static_cast<unsigned char>(body[at]))
-                            ? std::toupper(static_cast<unsigned char>(body[at]))
-                            : std::tolower(static_cast<unsigned char>(body[at])));
+                    body[at] =
+                        static_cast<char>(std::islower(static_cast<unsigned char>(body[at]))
+                                              ? std::toupper(static_cast<unsigned char>(body[at]))
+                                              : std::tolower(static_cast<unsigned char>(body[at])));
                     break;
             }
         }

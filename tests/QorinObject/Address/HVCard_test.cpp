@@ -974,7 +974,8 @@ TEST(HVCardTest, ValueNamesAnswerAsTheirCompareWithoutCase) {
             const std::string name = whole.substr(0, length);
             HVCard cut;
             cut.SetValue(name.c_str(), Chars("v"));
-            EXPECT_EQ(name == HVCard::kValueNames[i] ? "v" : "", std::string(cut.GetText(i).GetText()))
+            EXPECT_EQ(name == HVCard::kValueNames[i] ? "v" : "",
+                      std::string(cut.GetText(i).GetText()))
                 << name;
         }
     }

@@ -458,6 +458,29 @@ std::vector<std::string> ListingOf(HFileList* list) {
     return lines;
 }
 
+// Writes over the stored record of id, in the closed store at path, what
+// change makes of it (at least its header), its length word set to the
+// new size.
+template <class Change>
+void ChangeStoredRecord(const std::string& path, uint32_t id, Change change) {
+    std::vector<uint8_t> record = ReadStoredRecord(path, id);
+    ASSERT_GT(record.size(), 24u);
+    change(record);
+    const auto length = static_cast<int32_t>(record.size());
+    std::memcpy(record.data(), &length, sizeof length);
+    WriteStoredRecord(path, id, record);
+}
+
+// A stored class name no class is registered under: "Qbject".
+void RenameClass(std::vector<uint8_t>& record) { record[12] = 'Q'; }
+
+// Cuts a record two bytes past its class name, inside its first count.
+void CutInsideFirstCount(std::vector<uint8_t>& record) {
+    int32_t nameLength = 0;
+    std::memcpy(&nameLength, record.data() + 8, sizeof nameLength);
+    record.resize(12 + static_cast<size_t>(nameLength) + 2);
+}
+
 class ListingByIDs {
 public:
     explicit ListingByIDs(bool on) { SetFileListListingByIDs(on); }
@@ -525,15 +548,10 @@ TEST_F(FileListTest, ListingByIDsShowsWhatTheEntriesShow) {
     // Damaged records, written over the committed file while it is closed.
     ASSERT_EQ(db.Close(), 1);
     auto damage = [&](uint32_t id, auto change) {
-        std::vector<uint8_t> record = ReadStoredRecord(m_path, id);
-        ASSERT_GT(record.size(), 24u);
-        change(record);
-        const auto length = static_cast<int32_t>(record.size());
-        std::memcpy(record.data(), &length, sizeof length);
-        WriteStoredRecord(m_path, id, record);
+        ChangeStoredRecord(m_path, id, change);
         damaged.push_back(id);
     };
-    damage(ids[40], [](std::vector<uint8_t>& r) { r[12] = 'Q'; });  // "Qbject"
+    damage(ids[40], RenameClass);
     ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     const std::vector<std::string> withStranger = listing(false);
     EXPECT_EQ(withStranger[0].find(" " + std::to_string(ids[40]) + "/"), std::string::npos);
@@ -546,13 +564,11 @@ TEST_F(FileListTest, ListingByIDsShowsWhatTheEntriesShow) {
         ASSERT_EQ(db.Close(), 1);
         const std::vector<uint8_t> sound = ReadStoredRecord(m_path, id);
         damage(id, [cut](std::vector<uint8_t>& r) {
-            if (!cut) {
+            if (cut) {
+                CutInsideFirstCount(r);
+            } else {
                 r[4] ^= 1;
-                return;
             }
-            int32_t nameLength = 0;
-            std::memcpy(&nameLength, r.data() + 8, sizeof nameLength);
-            r.resize(12 + static_cast<size_t>(nameLength) + 2);
         });
         ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
         const std::vector<std::string> damagedListing = listing(false);
@@ -655,25 +671,13 @@ TEST_F(FileListTest, QuickBuildShowsWhatTheOldBuildShows) {
     EXPECT_EQ(listing(true), old);
 
     ASSERT_EQ(db.Close(), 1);
-    auto damage = [&](uint32_t id, auto change) {
-        std::vector<uint8_t> record = ReadStoredRecord(m_path, id);
-        ASSERT_GT(record.size(), 24u);
-        change(record);
-        const auto length = static_cast<int32_t>(record.size());
-        std::memcpy(record.data(), &length, sizeof length);
-        WriteStoredRecord(m_path, id, record);
-    };
-    damage(ids[40], [](std::vector<uint8_t>& r) { r[12] = 'Q'; });  // "Qbject"
+    ChangeStoredRecord(m_path, ids[40], RenameClass);
     ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     const std::vector<std::string> withStranger = listing(false);
     EXPECT_EQ(withStranger[0].find(" " + std::to_string(ids[40]) + "/"), std::string::npos);
     EXPECT_EQ(listing(true), withStranger);
     ASSERT_EQ(db.Close(), 1);
-    damage(ids[200], [](std::vector<uint8_t>& r) {
-        int32_t nameLength = 0;
-        std::memcpy(&nameLength, r.data() + 8, sizeof nameLength);
-        r.resize(12 + static_cast<size_t>(nameLength) + 2);
-    });
+    ChangeStoredRecord(m_path, ids[200], CutInsideFirstCount);
     ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     const std::vector<std::string> cut = listing(false);
     EXPECT_NE(cut[0].find(" raised "), std::string::npos) << cut[0];
