@@ -746,6 +746,14 @@ int MimePartDecodeText(MimePart* part, MimeBuffer* out, int32_t wantUtf8) {
 
 int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
                              MimeHeaderField* type, MimeHeaderField* transfer) {
+    return MimePartDecodeTextInPlace(part, out, wantUtf8, type, transfer, nullptr, nullptr);
+}
+
+int MimePartDecodeTextInPlace(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
+                              MimeHeaderField* type, MimeHeaderField* transfer,
+                              const char** inPlace, int32_t* inPlaceLength) {
+    if (inPlace != nullptr) *inPlace = nullptr;
+    if (inPlaceLength != nullptr) *inPlaceLength = 0;
     if (type != nullptr) type->state = kMimeFieldUnknown;
     if (transfer != nullptr) transfer->state = kMimeFieldUnknown;
     if (part == nullptr || out == nullptr || part->text == nullptr) return 0;
@@ -774,6 +782,19 @@ int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
     if (bodyLength <= 0) return 1;
 
     const bool convert = kind == kMimeKindJis || (kind == kMimeKindUtf8 && wantUtf8);
+    // A 7bit body that is appended as it is, or converted from ISO-2022-JP
+    // without a single escape sequence (one-byte text throughout, which the
+    // conversion copies unchanged), is the decoded text itself: handed back
+    // where it stands when the caller takes it so. The conversion still
+    // notes the charset it found.
+    if (inPlace != nullptr && inPlaceLength != nullptr && encoding == TransferEncoding::k7bit &&
+        (!convert || (kind == kMimeKindJis &&
+                      std::memchr(body, '\x1b', static_cast<size_t>(bodyLength)) == nullptr))) {
+        if (convert && part->detectedCharset == -1) part->detectedCharset = kind;
+        *inPlace = body;
+        *inPlaceLength = bodyLength;
+        return 1;
+    }
     if (!convert && encoding == TransferEncoding::kBase64) {
         return DecodeBase64Binary(part, out, body, bodyLength);
     }

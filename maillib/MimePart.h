@@ -132,6 +132,16 @@ struct MimeHeaderField {
 // decoding; either may be null. Every field not read is unknown.
 int MimePartDecodeTextFields(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
                              MimeHeaderField* type, MimeHeaderField* transfer);
+// MimePartDecodeTextFields that does not copy a body it would append
+// unchanged (no transfer encoding, and no conversion or an ISO-2022-JP one
+// of text without escape sequences): `*inPlace` and `*inPlaceLength` then
+// give the decoded text inside the part's own text (valid while the part's
+// text is), and nothing is appended to `out`. Otherwise `*inPlace` is null
+// and the decode is appended to `out` as MimePartDecodeTextFields does. The
+// part is left as MimePartDecodeTextFields leaves it either way.
+int MimePartDecodeTextInPlace(MimePart* part, MimeBuffer* out, int32_t wantUtf8,
+                              MimeHeaderField* type, MimeHeaderField* transfer,
+                              const char** inPlace, int32_t* inPlaceLength);
 
 // Splits a multipart part into children (once; later calls return the same
 // count). Returns the child count, 0 for a part that is not multipart.

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -759,15 +761,23 @@ bool HVCard::ReadSource(MimeBuffer& body) {
     ScopedMimeBuffer typeRaw(1), transferRaw(1);
     MimeHeaderField type{&typeRaw.b, kMimeFieldUnknown};
     MimeHeaderField transfer{&transferRaw.b, kMimeFieldUnknown};
-    if (!MimePartDecodeTextFields(record, &body, 0, &type, &transfer) || body.length == 0) {
+    // A body the decode would copy unchanged (the usual card: 7bit ASCII
+    // with its values quoted-printable) is read where it stands; the block
+    // reserved above is then only the values' scratch.
+    const char* inPlace = nullptr;
+    int32_t inPlaceLength = 0;
+    if (!MimePartDecodeTextInPlace(record, &body, 0, &type, &transfer, &inPlace, &inPlaceLength)) {
         return false;
     }
-    const char* bodyText = reinterpret_cast<const char*>(body.data);
+    const char* bodyText = inPlace != nullptr ? inPlace : reinterpret_cast<const char*>(body.data);
+    const size_t bodyLength =
+        inPlace != nullptr ? static_cast<size_t>(inPlaceLength) : static_cast<size_t>(body.length);
+    if (bodyLength == 0) return false;
 
     // The lines are collected into a list of the thread's that keeps its
     // room for the next card.
     thread_local std::vector<std::string_view> card;
-    CollectCard(bodyText, bodyText + body.length, card);
+    CollectCard(bodyText, bodyText + bodyLength, card);
     if (card.empty()) return false;
 
     Encoding partEncoding = kNone;
@@ -999,15 +1009,21 @@ int32_t HVCard::Write(HString& out) {
     // "%s:%c%02lu:%02lu%s" of "TZ", the sign, hours, minutes and CR LF.
     const unsigned long hours = magnitude / 3600;
     const unsigned long minutes = (magnitude % 3600) / 60;
-    std::string zone = "TZ:";
-    zone += offset < 0 ? '-' : '+';
-    if (hours < 10) zone += '0';
-    zone += std::to_string(hours);
-    zone += ':';
-    if (minutes < 10) zone += '0';
-    zone += std::to_string(minutes);
-    zone += "\r\n";
-    out.AppendChars(zone.data(), static_cast<int32_t>(zone.size()));
+    // Formed in place: minutes are below 60 (always two digits), hours take
+    // at least two digits and as many more as they need.
+    char zone[3 + 1 + std::numeric_limits<unsigned long>::digits10 + 1 + 1 + 2 + 2 + 8];
+    char* w = zone;
+    std::memcpy(w, "TZ:", 3);
+    w += 3;
+    *w++ = offset < 0 ? '-' : '+';
+    if (hours < 10) *w++ = '0';
+    w = std::to_chars(w, zone + sizeof(zone), hours).ptr;
+    *w++ = ':';
+    *w++ = static_cast<char>('0' + minutes / 10);
+    *w++ = static_cast<char>('0' + minutes % 10);
+    *w++ = '\r';
+    *w++ = '\n';
+    out.AppendChars(zone, static_cast<int32_t>(w - zone));
     out.AppendChars("END:VCARD\r\n", 11);
     return 1;
 }

@@ -16,6 +16,7 @@
 
 #include "PythonOracle.h"
 #include "TestGrowth.h"
+#include "maillib/MimeCharset.h"
 #include "maillib/MimeEncode.h"
 
 namespace {
@@ -874,6 +875,113 @@ TEST(MimePartTest, DecodeTextHandsBackTheFieldsASearchWouldFind) {
     EXPECT_EQ(0, MimePartDecodeTextFields(&empty.p, &out.b, 0, &type, &transfer));
     EXPECT_EQ(kMimeFieldUnknown, type.state);
     EXPECT_EQ(kMimeFieldUnknown, transfer.state);
+}
+
+// The field decode and the in-place one on the same text: same answer, same
+// decoded bytes (in place or appended), same record and handed-back fields.
+void ExpectInPlaceDecodesAsCopy(MimePart* copied, MimePart* placed, int wantUtf8,
+                                const std::string& label) {
+    Buf copyOut, placeOut, copyType, copyTransfer, placeType, placeTransfer;
+    for (Buf* b : {&copyType, &copyTransfer, &placeType, &placeTransfer}) b->b.growStep = 1;
+    MimeHeaderField ct{&copyType.b, 7}, cx{&copyTransfer.b, 7};
+    MimeHeaderField pt{&placeType.b, 7}, px{&placeTransfer.b, 7};
+    const char* inPlace = "stale";
+    int32_t inPlaceLength = -5;
+    const int copiedResult = MimePartDecodeTextFields(copied, &copyOut.b, wantUtf8, &ct, &cx);
+    const int placedResult = MimePartDecodeTextInPlace(placed, &placeOut.b, wantUtf8, &pt, &px,
+                                                       &inPlace, &inPlaceLength);
+    ASSERT_EQ(copiedResult, placedResult) << label;
+    if (inPlace != nullptr) {
+        EXPECT_EQ(0u, placeOut.b.length) << label;
+        EXPECT_EQ(copyOut.str(), std::string(inPlace, static_cast<size_t>(inPlaceLength))) << label;
+        EXPECT_TRUE(inPlace >= placed->text &&
+                    inPlace + inPlaceLength <= placed->text + placed->length)
+            << label;
+    } else {
+        EXPECT_EQ(0, inPlaceLength) << label;
+        EXPECT_EQ(copyOut.str(), placeOut.str()) << label;
+    }
+    EXPECT_EQ(copied->error, placed->error) << label;
+    EXPECT_EQ(copied->length, placed->length) << label;
+    EXPECT_EQ(copied->lineBreakCut, placed->lineBreakCut) << label;
+    EXPECT_EQ(copied->detectedCharset, placed->detectedCharset) << label;
+    EXPECT_EQ(copied->utf8Loss, placed->utf8Loss) << label;
+    EXPECT_EQ(std::string(copied->text != nullptr ? copied->text : "", copied->length),
+              std::string(placed->text != nullptr ? placed->text : "", placed->length))
+        << label;
+    EXPECT_EQ(ct.state, pt.state) << label;
+    EXPECT_EQ(cx.state, px.state) << label;
+    EXPECT_EQ(copyType.str(), placeType.str()) << label;
+    EXPECT_EQ(copyTransfer.str(), placeTransfer.str()) << label;
+}
+
+TEST(MimePartTest, DecodeInPlaceGivesWhatTheCopyingDecodeAppends) {
+    const std::string card = "BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE:=82=A0\r\nEND:VCARD\r\n";
+    const std::vector<std::string> texts = {
+        "Content-Type: text/x-vcard\r\n\r\n" + card,
+        "Content-Type: text/x-vcard\r\n\r\n" + card + "\r\n",
+        "Content-Type: text/plain\r\n\r\nline\n",
+        "Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n\x1b$B$\"\x1b(Bx\r\n",
+        "Content-Type: text/plain\r\n\r\nhalf \x1b(Ikana\r\n",
+        "Content-Type: text/plain\r\n\r\n\x82\xa0 eight-bit bytes\r\n",
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n\xe3\x81\x82\r\n",
+        "Content-Type: text/plain; charset=\"UTF-8\"\r\n\r\n\xef\xbf\xbf\r\n",
+        "Content-Type: application/octet-stream\r\n\r\nraw\x1b bytes\r\n",
+        "Content-Type: text/richtext\r\n\r\n<bold>x</bold>\r\n",
+        "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7BIT\r\n\r\nseven\r\n",
+        "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\neight\r\n",
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db=\r\nc\n",
+        "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n",
+        "Content-Type: text/plain\r\n\r\n\r\n",
+        "Content-Type: text/plain\r\n\r\n",
+        "\r\n\r\nonly a body\n",
+        "Subject: no blank line\r\nbody",
+        "",
+    };
+    for (const std::string& text : texts) {
+        for (const int32_t local : {kMimeLocalSjis, kMimeLocalEuc, kMimeLocalJis}) {
+            for (int wantUtf8 = 0; wantUtf8 < 2; ++wantUtf8) {
+                const std::string label = testing::PrintToString(text) + " local " +
+                                          std::to_string(local) + " utf8 " +
+                                          std::to_string(wantUtf8);
+                Part copied(text), placed(text);
+                copied.p.localCharset = local;
+                placed.p.localCharset = local;
+                // Twice: the second decode finds the final line break cut.
+                ExpectInPlaceDecodesAsCopy(&copied.p, &placed.p, wantUtf8, label);
+                ExpectInPlaceDecodesAsCopy(&copied.p, &placed.p, wantUtf8, label + " again");
+            }
+        }
+    }
+    // The parts of a multipart message refer to the message's text: the
+    // cut of their final line break copies them first, in place as well.
+    const std::string message =
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+        "text/x-vcard\r\n\r\n" +
+        card + "\r\n--b\r\nContent-Type: text/plain\r\n\r\n\x1b$B$\"\x1b(B\r\n--b--\r\n";
+    Part copiedMessage(message), placedMessage(message);
+    ASSERT_EQ(2, MimeMessageParse(&copiedMessage.p));
+    ASSERT_EQ(2, MimeMessageParse(&placedMessage.p));
+    for (uint32_t i = 0; i < 2; ++i) {
+        MimePart* copiedChild = nullptr;
+        MimePart* placedChild = nullptr;
+        ASSERT_EQ(1, MimeMessageGetPart(&copiedMessage.p, i, &copiedChild));
+        ASSERT_EQ(1, MimeMessageGetPart(&placedMessage.p, i, &placedChild));
+        ExpectInPlaceDecodesAsCopy(copiedChild, placedChild, 0, "child " + std::to_string(i));
+    }
+    // Without a place to hand the text to, the decode copies.
+    Part alone("Content-Type: text/plain\r\n\r\nplain\r\n");
+    Buf out;
+    EXPECT_EQ(1,
+              MimePartDecodeTextInPlace(&alone.p, &out.b, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ("plain", out.str());
+    Part empty;
+    const char* inPlace = "stale";
+    int32_t inPlaceLength = 3;
+    EXPECT_EQ(0, MimePartDecodeTextInPlace(&empty.p, &out.b, 0, nullptr, nullptr, &inPlace,
+                                           &inPlaceLength));
+    EXPECT_EQ(nullptr, inPlace);
+    EXPECT_EQ(0, inPlaceLength);
 }
 
 }  // namespace
