@@ -182,6 +182,19 @@ bool HFileStatus::SetListedPath(const char* path) {
     return true;
 }
 
+void HFileStatus::SetListedFile(const HString& directory, const char* name) {
+    // Times not read yet belong to the file being replaced.
+    Examine();
+    m_fullPath.SetLength(0);
+    m_directory = directory;
+    m_fileName.AssignChars(name, -1);
+    m_changeTime = 0;
+    m_accessTime = 0;
+    m_modifyTime = 0;
+    m_unexamined = true;
+    m_changeTimeSet = false;
+}
+
 void HFileStatus::SetChangeTime(int32_t changeTime) {
     m_changeTime = changeTime;
     m_changeTimeSet = true;
@@ -189,6 +202,11 @@ void HFileStatus::SetChangeTime(int32_t changeTime) {
 
 void HFileStatus::ExamineListedFile() const {
     m_unexamined = false;
+    if (!m_directory.IsNull()) {
+        m_fullPath.AssignChars(m_directory.GetText(), m_directory.GetLength());
+        m_fullPath += m_fileName;
+        m_directory.Release();
+    }
     struct stat status;
     if (lstat(m_fullPath.GetText(), &status) == 0) {
         if (!m_changeTimeSet) m_changeTime = static_cast<int32_t>(status.st_ctime);
@@ -334,23 +352,25 @@ bool HStatusFileManager::ListDirectory(const HStringList& components) {
         errno = 0;
         return false;
     }
-    // The directory and "/" stay at the head of one buffer for every name.
+    // The directory and "/" stay at the head of one buffer for every name
+    // that is examined here; the others share that head as its own text.
     HString full(directory.GetText());
     full.AppendChar('/');
     const int prefix = full.GetLength();
+    const HString head(full);
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         if (entry->d_type == DT_DIR) continue;
-        full.SetLength(prefix);
-        full.AppendChars(entry->d_name, -1);
         // The directory tells each entry's kind; a file's times are read
         // when someone asks for them (see SetListedPath).
         if (entry->d_type != DT_UNKNOWN) {
-            m_listing.NewItem()->SetListedPath(full.GetText());
+            m_listing.NewItem()->SetListedFile(head, entry->d_name);
             continue;
         }
+        full.SetLength(prefix);
+        full.AppendChars(entry->d_name, -1);
         // Examined relative to the open directory: the same answer as lstat
         // of the full path without walking every level again per file.
         struct stat status;

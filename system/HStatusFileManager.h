@@ -63,6 +63,11 @@ public:
     // examination at listing gives: the name joined to the working
     // directory (SetPath of the name) and zero times.
     bool SetListedPath(const char* path);
+    // SetListedPath of the directory (ending in "/") followed by the name
+    // (not empty, no "/"), the full path joined only when first asked for:
+    // the entries of one listing share the directory's text, and most
+    // readers of a listing never ask.
+    void SetListedFile(const HString& directory, const char* name);
     // The change time alone; the other times stay as they are (or are read
     // when asked for).
     void SetChangeTime(int32_t changeTime);
@@ -94,6 +99,8 @@ private:
     // The times of a listed file are read on demand, hence mutable.
     mutable HString m_fullPath;
     HString m_fileName;
+    // Set by SetListedFile until the full path is joined (then null).
+    mutable HString m_directory;
     mutable int32_t m_changeTime = 0;
     mutable int32_t m_accessTime = 0;
     mutable int32_t m_modifyTime = 0;

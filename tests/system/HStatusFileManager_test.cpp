@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -345,6 +346,83 @@ TEST_F(StatusFileTest, ListedTimesAreReadWhenAskedFor) {
         EXPECT_EQ(entry->GetFullPath().GetText(), c.path) << c.name;
         EXPECT_EQ(errno, 0) << c.name;
     }
+}
+
+// A listed file set from its directory and name, whose full path is joined
+// when first asked for, answers as one set from its full path, whether the
+// file is still there, its change time was set from its name, the entry is
+// replaced (SetPath, another listed file) before its times are read, or a
+// listing shares the directory's text among its entries.
+TEST_F(StatusFileTest, ListedFileAnswersAsItsFullPath) {
+    Touch("Message/6/1");
+    Touch("Message/6/2.20240102123456");
+    Touch("Message/6/3");
+    Touch("Message/6/4");
+    const HString directory((files_ + "/Message/6/").c_str());
+    enum Then { kRead, kSetPath, kRelist };
+    const struct {
+        const char* name;
+        bool removed;        // gone before the times are read
+        int32_t changeTime;  // set before the times are read; -1: none
+        Then then;
+    } cases[] = {
+        {"1", false, -1, kRead},    {"2.20240102123456", false, 1704166496, kRead},
+        {"3", true, -1, kRead},     {"2.20240102123456", true, 1704166496, kRead},
+        {"1", false, -1, kSetPath}, {"4", true, -1, kSetPath},
+        {"1", false, 7, kRelist},   {"3", true, -1, kRelist},
+    };
+    for (const auto& c : cases) {
+        const std::string full = files_ + "/Message/6/" + c.name;
+        Touch(std::string("Message/6/") + c.name);
+        HFileStatus joined;
+        HFileStatus listed;
+        ASSERT_TRUE(joined.SetListedPath(full.c_str()));
+        listed.SetListedFile(directory, c.name);
+        EXPECT_STREQ(listed.GetFileName().GetText(), joined.GetFileName().GetText()) << c.name;
+        if (c.removed) fs::remove(full);
+        if (c.changeTime >= 0) {
+            joined.SetChangeTime(c.changeTime);
+            listed.SetChangeTime(c.changeTime);
+        }
+        if (c.then == kSetPath) {
+            ASSERT_TRUE(joined.SetPath("/elsewhere/x"));
+            ASSERT_TRUE(listed.SetPath("/elsewhere/x"));
+        } else if (c.then == kRelist) {
+            const std::string other = files_ + "/Message/6/4";
+            ASSERT_TRUE(joined.SetListedPath(other.c_str()));
+            listed.SetListedFile(directory, "4");
+        }
+        errno = 0;
+        EXPECT_EQ(listed.GetChangeTime(), joined.GetChangeTime()) << c.name;
+        EXPECT_EQ(listed.GetAccessTime(), joined.GetAccessTime()) << c.name;
+        EXPECT_EQ(listed.GetModifyTime(), joined.GetModifyTime()) << c.name;
+        EXPECT_STREQ(listed.GetFullPath().GetText(), joined.GetFullPath().GetText()) << c.name;
+        EXPECT_STREQ(listed.GetFileName().GetText(), joined.GetFileName().GetText()) << c.name;
+        EXPECT_EQ(errno, 0) << c.name;
+    }
+
+    // Each entry of a listing joins its own name to the shared directory.
+    for (const char* name : {"1", "2.20240102123456", "3", "4"}) {
+        Touch(std::string("Message/6/") + name);
+    }
+    HStringList components;
+    components.AddTailChars("Message");
+    components.AddTailChars("6");
+    HStatusFileManager manager;
+    ASSERT_TRUE(manager.ListDirectory(components));
+    std::vector<std::string> names;
+    for (HPosition pos = manager.GetListing().GetHeadPosition(); pos != nullptr;) {
+        HFileStatus* entry = manager.GetListing().GetNext(pos);
+        HFileStatus joined;
+        ASSERT_TRUE(joined.SetListedPath(
+            (files_ + "/Message/6/" + entry->GetFileName().GetText()).c_str()));
+        EXPECT_STREQ(entry->GetFullPath().GetText(), joined.GetFullPath().GetText());
+        EXPECT_EQ(entry->GetModifyTime(), joined.GetModifyTime());
+        EXPECT_EQ(entry->GetChangeTime(), joined.GetChangeTime());
+        names.push_back(entry->GetFileName().GetText());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1", "2.20240102123456", "3", "4"}));
 }
 
 TEST(StatusFileNameTest, ParseStatusFileName) {
