@@ -7,26 +7,10 @@
 #include <utility>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HAsciiWord.h"
 #include "VESKTools/HPool.h"
 
 namespace {
-
-inline uint64_t Load64(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Adds 32 to every byte 'A'..'Z' of the word (eight bytes at once).
-inline uint64_t FoldUpper(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    const uint64_t low7 = w & ~kHigh;
-    const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
-    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
-    const uint64_t upper = atLeastA & ~aboveZ & ~w & kHigh;
-    return w | (upper >> 2);
-}
 
 // b0 * 5^7 + b1 * 5^6 + ... + b7 over the word's bytes as unsigned numbers
 // (b0 the lowest), exactly: pairs in 16-bit lanes, then quads in 32-bit
@@ -46,7 +30,7 @@ inline uint32_t WeighBytes(uint64_t w) {
 inline uint32_t HashWord(uint32_t h, uint64_t w, int keepFrom, bool caseSensitive) {
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     static constexpr uint32_t kPowers[] = {390625, 78125, 15625, 3125, 625, 125, 25, 5};
-    if (!caseSensitive) w = FoldUpper(w);
+    if (!caseSensitive) w = HLowerAsciiWord(w);
     if (keepFrom != 0) w &= ~uint64_t{0} << (8 * keepFrom);
     uint32_t sum = WeighBytes(w);
     if (const uint64_t high = w & kHigh) sum -= 256 * WeighBytes(high >> 7);
@@ -65,9 +49,9 @@ uint32_t HashRange(const char* key, size_t len, bool caseSensitive) {
         return h;
     }
     size_t i = 0;
-    for (; i + 8 <= len; i += 8) h = HashWord(h, Load64(key + i), 0, caseSensitive);
+    for (; i + 8 <= len; i += 8) h = HashWord(h, HLoadWord(key + i), 0, caseSensitive);
     // The last bytes: the word ending with the key, less the bytes done.
-    if (i < len) h = HashWord(h, Load64(key + len - 8), static_cast<int>(8 - (len - i)), caseSensitive);
+    if (i < len) h = HashWord(h, HLoadWord(key + len - 8), static_cast<int>(8 - (len - i)), caseSensitive);
     return h;
 }
 
@@ -141,15 +125,15 @@ inline bool KeyEquals(const HString& stored, const char* key, int32_t len, bool 
     // decides the rest); the last bytes as the word ending with the key.
     int32_t i = 0;
     for (; i + 8 <= len; i += 8) {
-        const uint64_t a = Load64(text + i);
-        const uint64_t b = Load64(key + i);
+        const uint64_t a = HLoadWord(text + i);
+        const uint64_t b = HLoadWord(key + i);
         if (!PlainWords(a, b)) return KeyEqualsFrom(stored, key, len, i);
-        if (a != b && FoldUpper(a) != FoldUpper(b)) return false;
+        if (a != b && HLowerAsciiWord(a) != HLowerAsciiWord(b)) return false;
     }
     if (i < len && i != 0) {
-        const uint64_t a = Load64(text + len - 8);
-        const uint64_t b = Load64(key + len - 8);
-        if (PlainWords(a, b)) return a == b || FoldUpper(a) == FoldUpper(b);
+        const uint64_t a = HLoadWord(text + len - 8);
+        const uint64_t b = HLoadWord(key + len - 8);
+        if (PlainWords(a, b)) return a == b || HLowerAsciiWord(a) == HLowerAsciiWord(b);
     }
     return KeyEqualsFrom(stored, key, len, i);
 }
@@ -191,15 +175,15 @@ uint64_t SecondHash(const char* key, int32_t len, bool caseSensitive) {
     uint64_t h = static_cast<uint64_t>(len) * kMul;
     int32_t i = 0;
     for (; i + 8 <= len; i += 8) {
-        uint64_t w = Load64(key + i);
-        if (!caseSensitive) w = FoldUpper(w);
+        uint64_t w = HLoadWord(key + i);
+        if (!caseSensitive) w = HLowerAsciiWord(w);
         h = (h ^ w) * kMul;
         h ^= h >> 29;
     }
     if (i < len) {
         uint64_t w = 0;
         std::memcpy(&w, key + i, static_cast<size_t>(len - i));
-        if (!caseSensitive) w = FoldUpper(w);
+        if (!caseSensitive) w = HLowerAsciiWord(w);
         h = (h ^ w) * kMul;
     }
     return Mix(h);

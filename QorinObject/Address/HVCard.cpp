@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QorinObject/Mail/HMailCore.h"
+#include "VESKTools/HAsciiWord.h"
 #include "VESKTools/HCharset.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HSjis.h"
@@ -82,29 +83,12 @@ struct ScopedMimeBuffer {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// Eight bytes with LowerAscii applied to each: a byte below 0x80 whose low
-// seven bits are at least 'A' and not above 'Z' takes the 0x20 bit. No
-// byte's sum carries into the next (0x7F + 0x3F < 0x100).
-uint64_t LowerWord(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    const uint64_t low = w & (0x7F * kOnes);
-    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
-    const uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
-    const uint64_t upper = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
-    return w | (upper >> 2);
-}
-
-uint64_t LoadWord(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof(w));
-    return w;
-}
 
 // The m bytes at p equal the lower-case pattern, ASCII case ignored.
 bool EqualsNoCase(const char* p, const char* lowerPattern, size_t m) {
     size_t i = 0;
     for (; i + 8 <= m; i += 8) {
-        if (LowerWord(LoadWord(p + i)) != LoadWord(lowerPattern + i)) return false;
+        if (HLowerAsciiWord(HLoadWord(p + i)) != HLoadWord(lowerPattern + i)) return false;
     }
     for (; i < m; ++i) {
         if (LowerAscii(p[i]) != lowerPattern[i]) return false;
@@ -677,14 +661,14 @@ int32_t ValueSlot(const char* name) {
     // bytes the word before holds. (Copying the name into a zeroed buffer
     // first made each read wait for the bytes written piece by piece.)
     static_assert(std::endian::native == std::endian::little);
-    Words words{LoadWord(name), 0, 0};
+    Words words{HLoadWord(name), 0, 0};
     if (length <= 16) {
-        words[1] = LoadWord(name + length - 8) >> (8 * (16 - length));
+        words[1] = HLoadWord(name + length - 8) >> (8 * (16 - length));
     } else {
-        words[1] = LoadWord(name + 8);
-        words[2] = LoadWord(name + length - 8) >> (8 * (24 - length));
+        words[1] = HLoadWord(name + 8);
+        words[2] = HLoadWord(name + length - 8) >> (8 * (24 - length));
     }
-    for (size_t k = 0; k < kWords; ++k) words[k] = LowerWord(words[k]);
+    for (size_t k = 0; k < kWords; ++k) words[k] = HLowerAsciiWord(words[k]);
     for (const int8_t i : names.byLength[length]) {
         if (i < 0) break;
         if (names.lower[static_cast<size_t>(i)] == words) return i;

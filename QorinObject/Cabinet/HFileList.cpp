@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "VESKTools/HAsciiWord.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -51,22 +52,16 @@ constexpr uint64_t kFieldWords[kFieldCount] = {
     FoldedWord(kFieldNames[6])};
 // Bit n: a field's name has n bytes (n up to 8).
 constexpr uint32_t kFieldLengths = 1u << 4 | 1u << 5 | 1u << 7 | 1u << 8;
-constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 // The word of the length bytes at text (length up to 8) with its letters in
 // lower case, as FoldedWord makes it; false when a byte is 0x80 or above.
-// All eight bytes at once: a byte below 0x80 plus 0x80 - 'A' reaches 0x80
-// exactly when it is 'A' or above, plus 0x80 - 'Z' - 1 when it is above
-// 'Z', and no sum carries into the next byte.
 bool FoldedAsciiWord(const char* text, size_t length, uint64_t* word) {
-    unsigned char bytes[8] = {};
+    char bytes[8] = {};
     std::memcpy(bytes, text, length);
-    uint64_t x = 0;
-    for (size_t i = 8; i-- > 0;) x = x << 8 | bytes[i];
+    const uint64_t x = HLoadWord(bytes);
     if ((x & kHighBits) != 0) return false;
-    const uint64_t upper = (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
-    *word = x | upper >> 2;
+    *word = HLowerAsciiWord(x);
     return true;
 }
 // Larger property maps are looked up by name: a walk over all of them
