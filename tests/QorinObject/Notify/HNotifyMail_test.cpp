@@ -322,9 +322,13 @@ TEST_F(NotifyMailTest, ConstructionAndClear) {
     HString first("#x");
     EXPECT_TRUE(reader_.StripFragment(first));
     EXPECT_TRUE(first.IsEmpty());
-    // An unreadable date is the current time.
+    // An unreadable date is the current time (the set clock runs on from
+    // kNow, so a second may pass before the date is read).
+    const int32_t before = HGetCurrentTime();
     reader_.SetDate("not a date");
-    EXPECT_EQ(reader_.GetData().Date, kNow);
+    EXPECT_GE(reader_.GetData().Date, before);
+    EXPECT_LE(reader_.GetData().Date, HGetCurrentTime());
+    EXPECT_GE(before, kNow);
     EXPECT_EQ(Str(reader_.GetData().DateText), "not a date");
 }
 
