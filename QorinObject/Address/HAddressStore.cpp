@@ -15,6 +15,7 @@
 #include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "QorinObject/Mail/HMailAddress.h"
+#include "VESKTools/HException.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
@@ -373,7 +374,17 @@ constexpr KeptStep kCardsStep{"Cards", 5, "TreeSet"};
 
 HAddressSettingsScope::HAddressSettingsScope() {
     KeptSettings& kept = SettingsKept();
-    if (kept.depth++ == 0 && kept.on) kept.Check();
+    if (kept.depth == 0 && kept.on) {
+        try {
+            kept.Check();
+        } catch (const HException&) {
+            // An object that no longer loads (or a system that cannot
+            // answer) is not this check's to report: the operation looks
+            // everything up anew and meets it where it would have.
+            kept.Drop();
+        }
+    }
+    ++kept.depth;
 }
 
 HAddressSettingsScope::~HAddressSettingsScope() { --SettingsKept().depth; }

@@ -1271,6 +1271,20 @@ TEST_F(StoreTest, KeptSettingsFollowEveryChangeOfWhereTheyWereFound) {
             HObject* cards = GetPersonCards();
             EXPECT_EQ(GetPersonRoot()->GetObject("Cards"), cards);
         }
+        // Removed from the store while its parent still names it: the
+        // next operation looks it up anew, as before.
+        {
+            HAddressSettingsScope scope;
+            GetAddressItemList(1);
+        }
+        HObject* items = GetPersonRoot()->GetObject("Items");
+        ASSERT_NE(nullptr, items);
+        ASSERT_EQ(1, db.RemoveByOID(items->GetOID()));
+        {
+            HAddressSettingsScope scope;
+            HObject* list = GetAddressItemList(1);
+            EXPECT_EQ(GetPersonRoot()->GetObject("Items"), list);
+        }
         // The store's objects dropped and loaded again.
         ASSERT_EQ(1, db.CommitAndReload(0));
         m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
