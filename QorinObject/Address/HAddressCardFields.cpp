@@ -73,7 +73,7 @@ void DropCardFile(HObject* files, uint32_t id, const char* folder) {
 }
 
 void SetCardField(HObject* card, const char* name, const HValue& value, HObject* settings) {
-    HObject* setting = settings == nullptr ? nullptr : settings->GetObject(name);
+    HObject* setting = GetKeptAddressChild(settings, name);
     if (setting != nullptr && setting->GetValue("Disable").GetInt() != 0) return;
     if ((value.IsEmpty() || HMbsIsBlank(value.GetText())) && setting != nullptr &&
         setting->GetValue("Necessary").GetInt() != 0) {

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
@@ -24,7 +25,7 @@ bool Is(const char* name, const char* word) { return HStrCmpNoCase(name, word) =
 // The system's address root, or null when there is no system or no root.
 HObject* AddressRoot() {
     HSystem* system = HSystem::FindSystem();
-    return system == nullptr ? nullptr : system->GetObject("Address");
+    return GetKeptAddressChild(system, "Address");
 }
 
 // The login user's ID, 0 when nobody is logged in.
@@ -51,7 +52,7 @@ const HValue& AnswerText(const HString& text) {
 
 // The field's settings child says "off" (search texts: "Disable" not empty).
 bool IsFieldDisabled(HObject* settings, const char* field) {
-    HObject* child = settings == nullptr ? nullptr : settings->GetObject(field);
+    HObject* child = GetKeptAddressChild(settings, field);
     return child != nullptr && !child->GetValue("Disable").IsEmpty();
 }
 
@@ -67,7 +68,7 @@ void AppendLine(HString& text, const HValue& value) {
 // not text to search).
 template <typename Visit>
 void ForEachTextItem(HObject* settings, Visit visit) {
-    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
+    HObject* items = GetKeptAddressChild(settings, "Items");
     auto* collection =
         items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
     if (collection == nullptr) return;
@@ -105,8 +106,8 @@ const HValue& HAddressCompany::GetValue(const char* name) {
     if (Is(name, "LongName")) {
         HString text = HRecord::GetValue("Name").GetText();
         HObject* root = AddressRoot();
-        HObject* settings = root == nullptr ? nullptr : root->GetObject("Company");
-        HObject* section = settings == nullptr ? nullptr : settings->GetObject("Section");
+        HObject* settings = GetKeptAddressChild(root, "Company");
+        HObject* section = GetKeptAddressChild(settings, "Section");
         // Here "Disable" counts by its number, so a stored "0" keeps the
         // section in the long name while the search text leaves it out.
         if (section == nullptr || section->GetValue("Disable").GetInt() == 0) {
@@ -138,7 +139,7 @@ HString HAddressCompany::MakeSearchText() {
     HString text;
     HObject* root = AddressRoot();
     if (root == nullptr) return text;
-    HObject* settings = root->GetObject("Company");
+    HObject* settings = GetKeptAddressChild(root, "Company");
     // Stored values all: none of these names is computed for a company.
     const HValue* values[kCompanyTextNameCount] = {};
     if (!CompanyTextValueNames().Find(this, values)) {
@@ -244,7 +245,7 @@ HPersonSearchText::HPersonSearchText() {
     HObject* root = AddressRoot();
     if (root == nullptr) return;
     m_hasRoot = true;
-    HObject* settings = root->GetObject("Person");
+    HObject* settings = GetKeptAddressChild(root, "Person");
     for (size_t i = 0; i < std::size(kPersonFields); ++i) {
         m_disabled[i] = IsFieldDisabled(settings, kPersonFields[i]);
     }

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "QorinObject/Address/HAddressAccess.h"
@@ -103,7 +105,7 @@ struct CompanySource {
 
 // The required-field rule of SetCardField, checked without storing.
 void CheckRequiredField(HObject* settings, const char* name, const HValue& value) {
-    HObject* setting = settings->GetObject(name);
+    HObject* setting = GetKeptAddressChild(settings, name);
     if (setting == nullptr || setting->GetValue("Disable").GetInt() != 0) return;
     if (setting->GetValue("Necessary").GetInt() != 0 && IsBlank(value)) {
         throw HServerException(10204);
@@ -116,21 +118,31 @@ void CheckURL(const HValue& url) {
 
 using CompanyKeys = HCheckedCompanyForm;
 
+bool g_formReadOnce = true;
+
+static_assert(std::size(kStandardFields) + 2 == std::extent_v<decltype(HCheckedCompanyForm::fields)>);
+
 // Every check of the field step, in the step's order; nothing is stored.
+// The form's name, reading and standard fields are kept as read.
 CompanyKeys CheckSource(const CompanySource& source, HProperties& request) {
     CompanyKeys keys;
-    const HString name = Trimmed(source.Field("Name"));
+    HValue* fields = keys.fields;
+    fields[0] = source.Field("Name");
+    const HString name = Trimmed(fields[0]);
     if (name.IsEmpty()) throw HServerException(10204);
     if (!MakeNameKey(name.GetText(), keys.nameKey, request, true)) throw HServerException(10201);
     if (!source.IsCopy()) CheckURL(source.Field("URL"));
-    const HString yomi = Trimmed(source.Field("Yomi"));
+    fields[1] = source.Field("Yomi");
+    const HString yomi = Trimmed(fields[1]);
     if (yomi.IsEmpty()) throw HServerException(10204);
     if (!HIsValidYomi(yomi.GetText())) throw HQorinException(__FILE__, __LINE__, 14003);
     if (!MakeReadingKey(yomi.GetText(), keys.key)) throw HServerException(10201);
     HObject* settings = GetCompanyRoot();
-    for (const char* field : kStandardFields) {
+    for (size_t i = 0; i < std::size(kStandardFields); ++i) {
+        const char* field = kStandardFields[i];
         if (source.IsCopy() && HStrCmpNoCase(field, "URL") == 0) continue;
-        CheckRequiredField(settings, field, source.Field(field));
+        fields[2 + i] = source.Field(field);
+        CheckRequiredField(settings, field, fields[2 + i]);
     }
     if (source.IsCopy()) {
         const HValue url = StringValue(Trimmed(source.Field("URL")).GetText());
@@ -144,6 +156,9 @@ CompanyKeys CheckSource(const CompanySource& source, HProperties& request) {
             throw HServerException(10204);
         }
     }
+    // A card's values are read where they stand; a form's are kept, as
+    // nothing changes the form before the field step writes them.
+    keys.read = g_formReadOnce && !source.IsCopy();
     return keys;
 }
 
@@ -156,15 +171,20 @@ bool RouteAllowed() {
 // every value is written.
 void ApplyCheckedSource(HObject* card, const CompanySource& source, const CompanyKeys& keys,
                         HProperties& request, HMultiPart* uploads) {
-    card->SetValue("Name", source.Field("Name"));
+    const bool read = keys.read && !source.IsCopy();
+    const auto field = [&](size_t i, const char* name) {
+        return read ? keys.fields[i] : source.Field(name);
+    };
+    card->SetValue("Name", field(0, "Name"));
     card->SetValue("NameKey", StringValue(keys.nameKey.GetText()));
-    card->SetValue("Yomi", source.Field("Yomi"));
+    card->SetValue("Yomi", field(1, "Yomi"));
     card->SetValue("Key", StringValue(keys.key.GetText()));
     if (!source.IsCopy()) RemoveRequestedFiles(card, request);
     HObject* settings = GetCompanyRoot();
-    for (const char* field : kStandardFields) {
-        if (source.IsCopy() && HStrCmpNoCase(field, "URL") == 0) continue;
-        SetCardField(card, field, source.Field(field), settings);
+    for (size_t i = 0; i < std::size(kStandardFields); ++i) {
+        const char* name = kStandardFields[i];
+        if (source.IsCopy() && HStrCmpNoCase(name, "URL") == 0) continue;
+        SetCardField(card, name, field(2 + i, name), settings);
     }
     if (source.IsCopy()) {
         SetCardField(card, "URL", StringValue(Trimmed(source.Field("URL")).GetText()), settings);
@@ -387,6 +407,7 @@ namespace {
 // CreateCompany; checked: the keys of the form when it was checked before.
 uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t sourceID,
                     const CompanyKeys* checked) {
+    HAddressSettingsScope settingsScope;
     CheckBookWritable(bookID);
     HObject* source = sourceID == 0 ? nullptr : AsCollection(GetAddressCards())->Lookup(sourceID);
     // Copying a card's files reads the card: another user's private card is
@@ -413,6 +434,7 @@ uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, 
 // ModifyCompany; checked as for CreateCard.
 int32_t ModifyCard(uint32_t cardID, HProperties& request, HMultiPart& uploads,
                    const CompanyKeys* checked) {
+    HAddressSettingsScope settingsScope;
     HObject* card = GetCompanyCard(cardID);
     HTarget* target = AsTarget(card);
     HObject* book = target == nullptr ? nullptr : target->GetRelation("Book");
@@ -453,6 +475,8 @@ uint32_t CreateCompany(uint32_t bookID, HProperties& request, HMultiPart& upload
 int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads) {
     return ModifyCard(cardID, request, uploads, nullptr);
 }
+
+void SetCompanyFormReadOnce(bool on) { g_formReadOnce = on; }
 
 HCheckedCompanyForm CheckCompanyForm(HProperties& request) {
     CompanySource form;

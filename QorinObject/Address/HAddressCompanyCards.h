@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "VESKTools/HString.h"
+#include "VESKTools/HValue.h"
 
 class HMultiPart;
 class HObject;
@@ -71,6 +72,10 @@ void CheckCompanyRequest(HProperties& request);
 struct HCheckedCompanyForm {
     HString nameKey;
     HString key;
+    // "Name", "Yomi" and the standard fields as the checks read them from
+    // the form; read: they were kept, and the field step takes them.
+    HValue fields[9];
+    bool read = false;
 };
 // CheckCompanyRequest, answering the keys.
 HCheckedCompanyForm CheckCompanyForm(HProperties& request);
@@ -79,6 +84,10 @@ uint32_t CreateCheckedCompany(uint32_t bookID, HProperties& request, HMultiPart&
                               const HCheckedCompanyForm& checked);
 int32_t ModifyCheckedCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads,
                              const HCheckedCompanyForm& checked);
+// Off: the field step reads the form's name, reading and standard fields
+// again after its checks read them (for tests that compare both ways). On
+// unless set.
+void SetCompanyFormReadOnce(bool on);
 
 // Numbers the card: "Max" + 1 (and further while the sign index holds the
 // sign) padded with zeros to "Order" digits, "Max" := the number given;

@@ -128,6 +128,8 @@ void PadNewSign(HProperties& values, const HString& sign) {
 
 int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
     if (options == nullptr) return -1;
+    // The row's steps ask for the settings objects dozens of times.
+    HAddressSettingsScope settingsScope;
     try {
         HProperties values;
         for (HPosition pos = options->GetHeadPosition(); pos != nullptr;) {
@@ -226,7 +228,7 @@ void ReadImportItemColumn(const HStringList& columns, HPosition& position, uint3
 
 void ReadImportFieldColumn(const HStringList& columns, HPosition& position, const char* name,
                            HProperties& values, HObject* settings, const char* field) {
-    HObject* setting = settings == nullptr ? nullptr : settings->GetObject(field);
+    HObject* setting = GetKeptAddressChild(settings, field);
     if (setting != nullptr && !setting->GetValue("Disable").IsEmpty()) return;
     ReadImportColumn(columns, position, name, values);
 }
@@ -277,7 +279,7 @@ uint32_t FindImportCompany(uint32_t bookID, const char* name, const char* sectio
     keyValue.SetString(key);
     const std::vector<uint32_t> ids = index->KeyMembers(keyValue);
     if (ids.empty()) return 0;
-    HObject* sectionSetting = GetCompanyRoot()->GetObject("Section");
+    HObject* sectionSetting = GetKeptAddressChild(GetCompanyRoot(), "Section");
     const bool sectionOff =
         sectionSetting != nullptr && !sectionSetting->GetValue("Disable").IsEmpty();
     for (uint32_t id : ids) {

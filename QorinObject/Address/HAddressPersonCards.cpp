@@ -88,7 +88,7 @@ struct PersonSource {
 };
 
 void CheckRequiredField(HObject* settings, const char* name, const HValue& value) {
-    HObject* setting = settings->GetObject(name);
+    HObject* setting = GetKeptAddressChild(settings, name);
     if (setting == nullptr || setting->GetValue("Disable").GetInt() != 0) return;
     if (setting->GetValue("Necessary").GetInt() != 0 &&
         (value.IsEmpty() || HMbsIsBlank(value.GetText()))) {
@@ -291,6 +291,7 @@ namespace {
 // was checked before.
 uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t companyID,
                     int32_t isPrivate, uint32_t sourceID, const HCheckedPersonForm* checked) {
+    HAddressSettingsScope settingsScope;
     if (bookID != 0 && isPrivate != 0) throw HQorinException(__FILE__, __LINE__, 15123);
     CheckBookWritable(bookID);
     HObject* company = companyID == 0 ? nullptr : GetCompanyCard(companyID);
@@ -358,6 +359,7 @@ void LinkNewPersonToCompany(HObject* card, HObject* company) {
 }
 
 int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads) {
+    HAddressSettingsScope settingsScope;
     HObject* card = GetPersonCard(cardID);
     CheckBookOfCard(card);
     CheckCardOwnerAccess(card);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "QorinObject/Mail/HMailAddress.h"
+#include "VESKTools/HException.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
@@ -80,9 +82,330 @@ HObject* LookupSign(HMap* signs, const std::string& key) {
     return signs->Lookup(value);
 }
 
+// The children the settings scopes found, by parent, name and the kind
+// GetOrCreateChild checked (kPlainLookup: GetObject, null answers too).
+// Each parent is the system object or a stored object whose (database, ID)
+// is watched: a child added, replaced or removed there marks it changed.
+//
+// They are kept from one operation to the next, and checked when an
+// outermost scope opens, since between operations anything may happen:
+// a change naming a watched parent or no single object (a database dropped
+// its objects) drops them all; so does a stored parent or child that its
+// database no longer answers for its ID (unloaded, removed), or a system
+// parent that is no longer the run's system or answers another child.
+// Within an operation only the changes are followed: the operations unload
+// no settings object.
+constexpr int32_t kPlainLookup = -1;
+
+struct KeptChild {
+    HObject* parent;
+    std::string name;  // a copy: callers may pass a passing buffer
+    int32_t kind;
+    HObject* child;
+};
+
+// A stored object the kept children name (as parent or child); a parent
+// is also watched for changes.
+struct KeptObject {
+    HDatabase* database;
+    uint32_t oid;
+    HPersist* object;
+    bool parent;
+};
+
+// A slot of the table that finds a kept child by parent, kind and the
+// address of the caller's name (callers pass literals, so one name text
+// mostly comes at one address); a name at another address is found by
+// its text and gets a slot of its own.
+struct KeptSlot {
+    HObject* parent = nullptr;
+    const char* name = nullptr;
+    int32_t kind = 0;
+    uint32_t index = 0;
+    uint32_t stamp = 0;  // the table's stamp when filled; older: empty
+};
+
+constexpr size_t kKeptSlots = 256;  // a power of two
+constexpr size_t kMaxKeptSlotsUsed = kKeptSlots / 2;
+// Past this many children nothing more is kept (the settings objects of
+// one address root are far fewer).
+constexpr size_t kMaxKeptChildren = 96;
+
+// The stored object behind object with an ID in a database, or null.
+HPersist* StoredWithID(HObject* object) {
+    auto* persist = static_cast<HPersist*>(object->QueryType(HTYPE_PERSIST));
+    if (persist == nullptr || persist->GetOID() == 0 || persist->GetDatabase() == nullptr) {
+        return nullptr;
+    }
+    return persist;
+}
+
+// The accessors whose whole path from the run's system is kept, and their
+// last answer: valid while nothing was dropped since (the same stamp) and
+// the run's system is the same.
+enum KeptPath {
+    kRootPath,
+    kCompanyPath,
+    kPersonPath,
+    kCompanyItemsPath,
+    kPersonItemsPath,
+    kCompanyCardsPath,
+    kPersonCardsPath,
+    kMailsPath,
+    kKeptPaths
+};
+
+struct KeptStep {
+    const char* name;
+    int32_t kind;
+    const char* className;
+};
+
+struct KeptAnswer {
+    uint32_t stamp = 0;
+    HObject* system = nullptr;
+    HObject* child = nullptr;
+};
+
+struct KeptSettings {
+    int depth = 0;
+    bool on = true;
+    uint64_t seen = 0;
+    std::vector<KeptChild> children;
+    std::vector<KeptObject> objects;
+    std::vector<std::pair<HDatabase*, uint32_t>> parents;  // watched
+    std::vector<uint32_t> systemChildren;  // indexes of children of the system
+    KeptAnswer answers[kKeptPaths];
+    std::vector<KeptSlot> slots = std::vector<KeptSlot>(kKeptSlots);
+    uint32_t stamp = 1;
+    size_t slotsUsed = 0;
+
+    void Drop() {
+        children.clear();
+        objects.clear();
+        parents.clear();
+        systemChildren.clear();
+        if (++stamp == 0) {
+            // The stamp wrapped: every slot is emptied for real.
+            std::fill(slots.begin(), slots.end(), KeptSlot());
+            std::fill(std::begin(answers), std::end(answers), KeptAnswer());
+            stamp = 1;
+        }
+        slotsUsed = 0;
+    }
+
+    KeptObject* Kept(HDatabase* database, uint32_t oid) {
+        for (KeptObject& kept : objects) {
+            if (kept.database == database && kept.oid == oid) return &kept;
+        }
+        return nullptr;
+    }
+
+    bool Watches(HDatabase* database, uint32_t oid) const {
+        for (const auto& [parentDatabase, parentOID] : parents) {
+            if (parentOID == oid && parentDatabase == database) return true;
+        }
+        return false;
+    }
+
+    // Drops everything once a change since the last look names a watched
+    // parent or no single object (a database dropped its objects: every
+    // kept pointer may be gone). A change of a kept child (a card added to
+    // "Cards") leaves its place in the parent as it was.
+    void CatchUp() {
+        const uint64_t now = odb_changes::GetCount();
+        if (now == seen) return;
+        for (uint64_t n = seen + 1; n <= now && !children.empty(); ++n) {
+            HDatabase* database = nullptr;
+            uint32_t oid = 0;
+            if (!odb_changes::GetChange(n, &database, &oid) || Watches(database, oid)) {
+                Drop();
+                break;
+            }
+        }
+        seen = now;
+    }
+
+    // At the start of an operation: whatever the time since the last one
+    // changed, unloaded or replaced drops everything.
+    void Check() {
+        CatchUp();
+        for (const KeptObject& kept : objects) {
+            if (kept.database->Load(kept.oid) != kept.object) {
+                Drop();
+                return;
+            }
+        }
+        HObject* system = HSystem::FindSystem();
+        for (uint32_t index : systemChildren) {
+            const KeptChild& kept = children[index];
+            // Asked again: the system answers the root of a database it
+            // may have opened anew.
+            if (kept.parent != system || system->GetObject(kept.name.c_str()) != kept.child) {
+                Drop();
+                return;
+            }
+        }
+    }
+
+    static size_t SlotOf(HObject* parent, const char* name, int32_t kind) {
+        uint64_t h = reinterpret_cast<uintptr_t>(parent) * 0x9E3779B97F4A7C15ull;
+        h ^= reinterpret_cast<uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full;
+        h ^= static_cast<uint64_t>(static_cast<uint32_t>(kind)) * 0x165667B19E3779F9ull;
+        return static_cast<size_t>(h >> 32) & (kKeptSlots - 1);
+    }
+
+    void AddSlot(HObject* parent, const char* name, int32_t kind, uint32_t index) {
+        if (slotsUsed >= kMaxKeptSlotsUsed) return;
+        size_t at = SlotOf(parent, name, kind);
+        while (slots[at].stamp == stamp) at = (at + 1) & (kKeptSlots - 1);
+        slots[at] = KeptSlot{parent, name, kind, index, stamp};
+        ++slotsUsed;
+    }
+
+    const KeptChild* Find(HObject* parent, const char* name, int32_t kind) {
+        for (size_t at = SlotOf(parent, name, kind); slots[at].stamp == stamp;
+             at = (at + 1) & (kKeptSlots - 1)) {
+            const KeptSlot& slot = slots[at];
+            // The text is compared too: a passing buffer may hold another
+            // name at an address seen before.
+            if (slot.parent == parent && slot.name == name && slot.kind == kind &&
+                std::strcmp(children[slot.index].name.c_str(), name) == 0) {
+                return &children[slot.index];
+            }
+        }
+        for (uint32_t i = 0; i < children.size(); ++i) {
+            const KeptChild& kept = children[i];
+            if (kept.parent == parent && kept.kind == kind && kept.name == name) {
+                AddSlot(parent, name, kind, i);
+                return &kept;
+            }
+        }
+        return nullptr;
+    }
+
+    void KeepObject(HPersist* object, bool parent) {
+        KeptObject* kept = Kept(object->GetDatabase(), object->GetOID());
+        if (kept == nullptr) {
+            objects.push_back(KeptObject{object->GetDatabase(), object->GetOID(), object, false});
+            kept = &objects.back();
+        }
+        if (parent && !kept->parent) {
+            kept->parent = true;
+            parents.emplace_back(kept->database, kept->oid);
+        }
+    }
+
+    // Keeps child when it can be checked later: a stored parent or child
+    // needs an ID (a change of an object without one cannot be told from
+    // another's), a parent that is not stored must be the run's system.
+    void Keep(HObject* parent, const char* name, int32_t kind, HObject* child) {
+        if (children.size() >= kMaxKeptChildren) return;
+        HPersist* storedParent = StoredWithID(parent);
+        if (storedParent == nullptr &&
+            (parent != HSystem::FindSystem() || parent->QueryType(HTYPE_PERSIST) != nullptr)) {
+            return;
+        }
+        HPersist* storedChild = nullptr;
+        if (child != nullptr) {
+            storedChild = StoredWithID(child);
+            if (storedChild == nullptr) return;
+        }
+        if (storedParent != nullptr) KeepObject(storedParent, true);
+        if (storedChild != nullptr) KeepObject(storedChild, false);
+        children.push_back(KeptChild{parent, name, kind, child});
+        const auto index = static_cast<uint32_t>(children.size() - 1);
+        if (storedParent == nullptr) systemChildren.push_back(index);
+        AddSlot(parent, name, kind, index);
+    }
+};
+
+KeptSettings g_settingsKept;
+
+KeptSettings& SettingsKept() { return g_settingsKept; }
+
+// GetOrCreateChild, kept while a scope is open. Only a success is kept: a
+// refusal is raised again at each call, as before.
+HObject* KeptOrCreateChild(HObject* parent, const char* name, int32_t kind, const char* className) {
+    KeptSettings& kept = SettingsKept();
+    if (kept.depth == 0 || !kept.on || parent == nullptr) {
+        return GetOrCreateChild(parent, name, kind, className);
+    }
+    kept.CatchUp();
+    if (const KeptChild* found = kept.Find(parent, name, kind)) return found->child;
+    HObject* child = GetOrCreateChild(parent, name, kind, className);
+    kept.Keep(parent, name, kind, child);
+    return child;
+}
+
+// The object at the end of the steps from the run's system, each step
+// GetOrCreateChild; while a scope is open, the answer of a path kept whole
+// is handed out again.
+HObject* FollowKeptPath(KeptPath path, std::initializer_list<KeptStep> steps) {
+    HObject* system = GetGeneralSystem();
+    KeptSettings& kept = SettingsKept();
+    if (kept.depth == 0 || !kept.on) {
+        HObject* at = system;
+        for (const KeptStep& step : steps) at = GetOrCreateChild(at, step.name, step.kind, step.className);
+        return at;
+    }
+    kept.CatchUp();
+    const uint32_t stamp = kept.stamp;
+    KeptAnswer& answer = kept.answers[path];
+    if (answer.stamp == stamp && answer.system == system) return answer.child;
+    HObject* at = system;
+    bool whole = true;
+    for (const KeptStep& step : steps) {
+        HObject* parent = at;
+        at = KeptOrCreateChild(parent, step.name, step.kind, step.className);
+        whole = whole && kept.Find(parent, step.name, step.kind) != nullptr;
+    }
+    if (whole && kept.stamp == stamp) answer = KeptAnswer{stamp, system, at};
+    return at;
+}
+
+constexpr KeptStep kRootStep{"Address", 2, nullptr};
+constexpr KeptStep kCompanyStep{"Company", 2, "Object"};
+constexpr KeptStep kPersonStep{"Person", 2, "Object"};
+constexpr KeptStep kItemsStep{"Items", 5, "List"};
+constexpr KeptStep kCardsStep{"Cards", 5, "TreeSet"};
+
 }  // namespace
 
-HObject* GetAddressRoot() { return GetOrCreateChild(GetGeneralSystem(), "Address", 2, nullptr); }
+HAddressSettingsScope::HAddressSettingsScope() {
+    KeptSettings& kept = SettingsKept();
+    if (kept.depth == 0 && kept.on) {
+        try {
+            kept.Check();
+        } catch (const HException&) {
+            // An object that no longer loads (or a system that cannot
+            // answer) is not this check's to report: the operation looks
+            // everything up anew and meets it where it would have.
+            kept.Drop();
+        }
+    }
+    ++kept.depth;
+}
+
+HAddressSettingsScope::~HAddressSettingsScope() { --SettingsKept().depth; }
+
+void SetAddressSettingsKept(bool on) {
+    SettingsKept().on = on;
+    SettingsKept().Drop();
+}
+
+HObject* GetKeptAddressChild(HObject* parent, const char* name) {
+    if (parent == nullptr) return nullptr;
+    KeptSettings& kept = SettingsKept();
+    if (kept.depth == 0 || !kept.on) return parent->GetObject(name);
+    kept.CatchUp();
+    if (const KeptChild* found = kept.Find(parent, name, kPlainLookup)) return found->child;
+    HObject* child = parent->GetObject(name);
+    kept.Keep(parent, name, kPlainLookup, child);
+    return child;
+}
+
+HObject* GetAddressRoot() { return FollowKeptPath(kRootPath, {kRootStep}); }
 
 HObject* GetAddressBooks() { return GetOrCreateChild(GetAddressRoot(), "Books", 5, "List"); }
 
@@ -92,10 +415,12 @@ HObject* GetAddressBook(uint32_t bookID) {
 }
 
 HObject* GetCompanyRoot(uint32_t bookID) {
+    if (bookID == 0) return FollowKeptPath(kCompanyPath, {kRootStep, kCompanyStep});
     return GetOrCreateChild(GetAddressBook(bookID), "Company", 2, "Object");
 }
 
 HObject* GetPersonRoot(uint32_t bookID) {
+    if (bookID == 0) return FollowKeptPath(kPersonPath, {kRootStep, kPersonStep});
     return GetOrCreateChild(GetAddressBook(bookID), "Person", 2, "Object");
 }
 
@@ -118,16 +443,20 @@ HObject* GetAddressKindRoot(int32_t kind) {
 }
 
 HObject* GetAddressItemList(int32_t kind) {
+    if (kind == 0) return FollowKeptPath(kCompanyItemsPath, {kRootStep, kCompanyStep, kItemsStep});
+    if (kind == 1) return FollowKeptPath(kPersonItemsPath, {kRootStep, kPersonStep, kItemsStep});
     return GetOrCreateChild(GetAddressKindRoot(kind), "Items", 5, "List");
 }
 
 HObject* GetAddressCards(uint32_t bookID) {
+    if (bookID == 0) return FollowKeptPath(kCompanyCardsPath, {kRootStep, kCompanyStep, kCardsStep});
     return GetOrCreateChild(GetCompanyRoot(bookID), "Cards", 5, "TreeSet");
 }
 
 HObject* GetCompanyCard(uint32_t oid) { return GetChildByOID(GetAddressCards(), oid, 2); }
 
 HObject* GetPersonCards(uint32_t bookID) {
+    if (bookID == 0) return FollowKeptPath(kPersonCardsPath, {kRootStep, kPersonStep, kCardsStep});
     return GetOrCreateChild(GetPersonRoot(bookID), "Cards", 5, "TreeSet");
 }
 
@@ -209,7 +538,9 @@ HObject* FindAddressByKey(const char* key, bool retry) {
     return nullptr;
 }
 
-HObject* GetMailAddressMap() { return GetOrCreateChild(GetAddressRoot(), "Mails", 7, "StringMap"); }
+HObject* GetMailAddressMap() {
+    return FollowKeptPath(kMailsPath, {kRootStep, {"Mails", 7, "StringMap"}});
+}
 
 void ParseMailAddresses(const char* text, HStringList& list) {
     list.RemoveAll();
@@ -689,6 +1020,7 @@ struct MemberShares {
     // Drops the shares of the members that the changes since name.
     void CatchUp() {
         const uint64_t now = odb_changes::GetCount();
+        if (now == seen) return;
         for (uint64_t n = seen + 1; n <= now && !shares.empty(); ++n) {
             HDatabase* where = nullptr;
             uint32_t oid = 0;

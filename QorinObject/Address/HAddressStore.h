@@ -32,6 +32,32 @@
 class HAddressStringRelation;
 class HObject;
 
+// An open scope keeps what the accessors below find for the address root
+// (book 0): the root, its "Company" and "Person" settings objects and their
+// children asked for by name ("Items", "Cards", field settings), so that an
+// operation that asks for them dozens of times looks each up once. What is
+// kept is dropped as soon as a change names an object it was found in (a
+// child added, replaced or removed there) or names no single object (a
+// database dropped its objects). It lasts from one operation to the next:
+// when an outermost scope opens, each kept stored object must still be
+// what its database loads for its ID and the system must still answer the
+// same root, else all is dropped. Within an operation the settings objects
+// are never unloaded. Scopes nest; one thread, as the databases.
+class HAddressSettingsScope {
+public:
+    HAddressSettingsScope();
+    ~HAddressSettingsScope();
+    HAddressSettingsScope(const HAddressSettingsScope&) = delete;
+    HAddressSettingsScope& operator=(const HAddressSettingsScope&) = delete;
+};
+// Off: scopes keep nothing and every accessor looks up again (for tests
+// that compare both ways). On unless set.
+void SetAddressSettingsKept(bool on);
+// parent->GetObject(name), kept while a scope is open (null answers too);
+// parent is the system object (which answers the same root while its
+// databases stay open) or a stored object. Null for a null parent.
+HObject* GetKeptAddressChild(HObject* parent, const char* name);
+
 HObject* GetAddressRoot();
 HObject* GetAddressBooks();
 // The member of "Books" with that object ID (a target); the root for 0.

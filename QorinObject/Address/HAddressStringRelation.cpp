@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "QorinObject/Address/HAddressCompany.h"
+#include "QorinObject/Address/HAddressStore.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
@@ -63,7 +64,7 @@ HValue KeyValue(const char* text) {
 
 HObject* AddressRoot() {
     HSystem* system = HSystem::FindSystem();
-    return system == nullptr ? nullptr : system->GetObject("Address");
+    return GetKeptAddressChild(system, "Address");
 }
 
 uint32_t LoginUserID() {
@@ -75,11 +76,11 @@ uint32_t LoginUserID() {
 // The settings object ("Company" or "Person") of the address root, or null.
 HObject* Settings(const char* kind) {
     HObject* root = AddressRoot();
-    return root == nullptr ? nullptr : root->GetObject(kind);
+    return GetKeptAddressChild(root, kind);
 }
 
 bool IsFieldDisabled(HObject* settings, const char* field) {
-    HObject* child = settings == nullptr ? nullptr : settings->GetObject(field);
+    HObject* child = GetKeptAddressChild(settings, field);
     return child != nullptr && !child->GetValue("Disable").IsEmpty();
 }
 
@@ -631,7 +632,7 @@ const HAddressCollection::FieldPlan& HAddressCollection::Plan(bool company) {
         plan.fields.push_back(fields[slot]);
         plan.fieldSlots.push_back(slot);
     }
-    HObject* items = settings == nullptr ? nullptr : settings->GetObject("Items");
+    HObject* items = GetKeptAddressChild(settings, "Items");
     auto* list =
         items == nullptr ? nullptr : static_cast<HCollection*>(items->QueryType(HTYPE_COLLECTION));
     for (HIterator* it = list == nullptr ? nullptr : list->GetIterator();

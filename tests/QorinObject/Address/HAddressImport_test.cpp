@@ -8,17 +8,20 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressItemSettings.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
@@ -493,6 +496,159 @@ TEST_F(ImportTest, PersonRowsStoreTheSameThroughTheShortPaths) {
     const std::vector<std::string> fullRows = full.Rows();
     EXPECT_GT(fullRows.size(), 100u);
     EXPECT_EQ(fullRows, shortened.Rows());
+}
+
+// The card operations with the settings objects kept from one operation to
+// the next, with the company form's fields read once for its checks and
+// its field step, and with both, each against the same operations looking
+// every settings object up anew and reading the form again: same answers,
+// and the files hold the same rows byte for byte.
+// Between the seeded operations the settings change (fields switched off,
+// which shifts the import columns, or made necessary; item definitions
+// added), the store commits, drops and reloads its objects, or unloads a
+// settings object.
+TEST_F(ImportTest, KeptSettingsAndFormsReadOnceStoreWhatFreshLookupsStore) {
+    // Kept settings, company form read once.
+    const std::vector<std::pair<bool, bool>> sides = {
+        {false, false}, {true, false}, {false, true}, {true, true}};
+    std::vector<std::unique_ptr<TwinStore>> stores;
+    for (size_t side = 0; side < sides.size(); ++side) {
+        stores.push_back(std::make_unique<TwinStore>(m_dir + "/side" + std::to_string(side) + ".db"));
+    }
+    uint32_t seed = 23;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::vector<std::string> names = {"Acme", "Bolt", "Cee", "", " Acme "};
+    const std::vector<std::string> urls = {"", "http://x.example/", "javascript:alert(1)"};
+    const std::vector<std::string> yomis = {"acme", "bolt", "cee", "", "1bad"};
+    const std::vector<const char*> personFields = {"Tel", "Memo", "Post"};
+    const std::vector<const char*> companyFields = {"Section", "Tel", "Zip"};
+    struct Step {
+        int kind = 0;  // 0 company form, 1 new person, 2 changed person, 3 person row,
+                       // 4 company row, 5 field setting, 6 item, 7 commit, 8 reload, 9 unload
+        uint32_t pick = 0;
+        uint32_t flags = 0;
+        HProperties form;
+        HStringList row;
+    };
+    std::vector<Step> steps(260);
+    for (Step& step : steps) {
+        step.kind = static_cast<int>(next(10));
+        step.pick = next(1000);
+        step.flags = next(4);
+        const std::string& name = names[next(names.size())];
+        const std::string& yomi = yomis[next(yomis.size())];
+        if (step.kind == 0) {
+            step.form.Add("CompanyName")->value.SetCString(name.c_str());
+            step.form.Add("CompanyYomi")->value.SetCString(yomi.c_str());
+            step.form.Add("CompanySection")->value.SetCString(next(2) == 0 ? "" : "Dev");
+            step.form.Add("CompanyTel")->value.SetCString(next(3) == 0 ? "" : "03-1");
+            step.form.Add("CompanyURL")->value.SetCString(urls[next(urls.size())].c_str());
+            step.form.Add("CompanyZip")->value.SetCString(next(2) == 0 ? "" : " 100 ");
+        } else if (step.kind == 1 || step.kind == 2) {
+            step.form.Add("LastName")->value.SetCString(("P" + std::to_string(next(50))).c_str());
+            step.form.Add("LastYomi")->value.SetCString(yomi.c_str());
+            step.form.Add("Tel")->value.SetCString(next(3) == 0 ? "" : "03-3");
+            step.form.Add("Mail")->value.SetCString(("p" + std::to_string(next(9)) + "@x.example").c_str());
+        } else if (step.kind == 3 || step.kind == 4) {
+            const std::vector<std::string> columns = {
+                "R" + std::to_string(next(9)), "First", yomi, "", "", "03-4", "r@x.example", "memo",
+                "", name, next(2) == 0 ? "" : "Dev", yomis[next(yomis.size())], "", "", "03-2", "", "",
+                "x", "y"};
+            const size_t start = step.kind == 4 ? 8 : 0;
+            const size_t count = next(4) == 0 ? next(static_cast<uint32_t>(columns.size())) : columns.size();
+            for (size_t i = start; i < count; ++i) step.row.AddTailChars(columns[i].c_str());
+        }
+    }
+
+    std::vector<std::vector<int64_t>> answers(sides.size());
+    for (size_t side = 0; side < sides.size(); ++side) {
+        TwinStore& store = *stores[side];
+        m_system->addressStore = &store.db;
+        SetAddressSettingsKept(sides[side].first);
+        SetCompanyFormReadOnce(sides[side].second);
+        // Committed first: settings found in objects with IDs are kept.
+        ASSERT_EQ(1, store.db.Commit(0));
+        std::vector<uint32_t> companies;
+        std::vector<uint32_t> persons;
+        HMultiPart uploads;
+        HProperties options;
+        for (Step& step : steps) {
+            const uint32_t company = companies.empty() ? 0 : companies[step.pick % companies.size()];
+            int64_t answer = 0;
+            switch (step.kind) {
+                case 0:
+                    answer = Code([&] {
+                        if (step.flags != 0 && company != 0) {
+                            ModifyCompany(company, step.form, uploads);
+                        } else {
+                            companies.push_back(CreateCompany(0, step.form, uploads, 0));
+                        }
+                    });
+                    break;
+                case 1:
+                    answer = Code([&] {
+                        persons.push_back(CreatePerson(0, step.form, uploads, step.flags != 0 ? company : 0,
+                                                       step.flags == 3 ? 1 : 0, 0));
+                    });
+                    break;
+                case 2:
+                    if (persons.empty()) break;
+                    answer = Code([&] { ModifyPerson(persons[step.pick % persons.size()], step.form, uploads); });
+                    break;
+                case 3:
+                case 4:
+                    answer = step.kind == 3 ? ImportPersonRow(step.row, &options)
+                                            : ImportCompanyRow(step.row, &options);
+                    break;
+                case 5: {
+                    const bool person = step.pick % 2 == 0;
+                    const auto& fields = person ? personFields : companyFields;
+                    answer = SetFieldSettings(person ? 1 : 0, fields[step.pick / 2 % fields.size()],
+                                              step.flags == 1 ? 1 : 0, step.flags == 2 ? 1 : 0, 0, 0);
+                    break;
+                }
+                case 6:
+                    // Never necessary: the rows and forms carry no item values.
+                    answer = AddCardItem(static_cast<int32_t>(step.pick % 2),
+                                         Text("Item" + std::to_string(step.pick)), Text("Text"), 0,
+                                         HValue());
+                    break;
+                case 7:
+                    answer = store.db.Commit(0);
+                    break;
+                case 8:
+                    answer = store.db.CommitAndReload(0);
+                    break;
+                default: {
+                    answer = store.db.Commit(0);
+                    HObject* root = store.db.GetRoot()->GetObject("Address");
+                    HObject* settings = root->GetObject(step.pick % 2 == 0 ? "Person" : "Company");
+                    auto* persist = settings == nullptr
+                                        ? nullptr
+                                        : static_cast<HPersist*>(settings->QueryType(HTYPE_PERSIST));
+                    if (persist != nullptr) answer += 10 * persist->Unload();
+                    break;
+                }
+            }
+            answers[side].push_back(answer);
+        }
+        ASSERT_EQ(1, store.db.Commit(0));
+    }
+    SetAddressSettingsKept(true);
+    SetCompanyFormReadOnce(true);
+    m_system->addressStore = nullptr;
+    m_system->address = m_root;
+    for (size_t side = 1; side < sides.size(); ++side) EXPECT_EQ(answers[0], answers[side]) << side;
+    // Refused and stored operations of several kinds were met.
+    std::set<int64_t> codes(answers[0].begin(), answers[0].end());
+    for (int64_t code : {0, 1, 10204, 14003, 14005}) EXPECT_EQ(1u, codes.count(code)) << code;
+    EXPECT_GT(std::count(answers[0].begin(), answers[0].end(), 0), 20);
+    const std::vector<std::string> freshRows = stores[0]->Rows();
+    EXPECT_GT(freshRows.size(), 60u);
+    for (size_t side = 1; side < sides.size(); ++side) EXPECT_EQ(freshRows, stores[side]->Rows()) << side;
 }
 
 }  // namespace

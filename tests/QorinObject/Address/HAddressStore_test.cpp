@@ -1216,3 +1216,105 @@ TEST_F(StoreTest, PersonsCompanyTextIsSetWhereItChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Within an open settings scope and from one scope to the next, the kept
+// settings objects follow every change of where they were found: a child
+// replaced or added, the root the system answers switched, an object
+// unloaded, the store's objects dropped and loaded again. Each answer is
+// compared with a fresh lookup of the same path.
+TEST_F(StoreTest, KeptSettingsFollowEveryChangeOfWhereTheyWereFound) {
+    ASSERT_EQ(1, db.Commit(0));
+    auto fresh = [&](const char* kind) {
+        HObject* root = m_system->GetObject("Address");
+        return root == nullptr ? nullptr : root->GetObject(kind);
+    };
+    for (bool kept : {false, true}) {
+        SetAddressSettingsKept(kept);
+        {
+            HAddressSettingsScope scope;
+            HObject* company = GetCompanyRoot();
+            EXPECT_EQ(fresh("Company"), company);
+            EXPECT_EQ(company, GetCompanyRoot());
+            EXPECT_EQ(nullptr, GetKeptAddressChild(company, "Tel"));
+            // A field setting added inside the operation is seen.
+            HTarget* tel = NewObject();
+            ASSERT_EQ(1, company->SetObject("Tel", tel));
+            EXPECT_EQ(tel, GetKeptAddressChild(company, "Tel"));
+            // The settings object replaced is seen, and its items list is
+            // the new one's.
+            HTarget* replaced = NewObject();
+            ASSERT_EQ(1, m_root->SetObject("Company", replaced));
+            EXPECT_EQ(replaced, GetCompanyRoot());
+            EXPECT_EQ(replaced->GetObject("Items"), GetAddressItemList(0));
+            EXPECT_EQ(nullptr, GetKeptAddressChild(replaced, "Tel"));
+            {
+                HAddressSettingsScope inner;
+                EXPECT_EQ(GetAddressItemList(0), replaced->GetObject("Items"));
+            }
+        }
+        ASSERT_EQ(1, db.Commit(0));
+        HObject* person = nullptr;
+        {
+            HAddressSettingsScope scope;
+            person = GetPersonRoot();
+            HObject* cards = GetPersonCards();
+            EXPECT_EQ(person->GetObject("Cards"), cards);
+        }
+        ASSERT_EQ(1, db.Commit(0));
+        // Unloaded between two operations: the next one finds it anew.
+        ASSERT_EQ(1, static_cast<HPersist*>(person->QueryType(HTYPE_PERSIST))->Unload());
+        {
+            HAddressSettingsScope scope;
+            EXPECT_EQ(fresh("Person"), GetPersonRoot());
+            HObject* cards = GetPersonCards();
+            EXPECT_EQ(GetPersonRoot()->GetObject("Cards"), cards);
+        }
+        // Removed from the store while its parent still names it: the
+        // next operation looks it up anew, as before.
+        {
+            HAddressSettingsScope scope;
+            GetAddressItemList(1);
+        }
+        HObject* items = GetPersonRoot()->GetObject("Items");
+        ASSERT_NE(nullptr, items);
+        ASSERT_EQ(1, db.RemoveByOID(items->GetOID()));
+        {
+            HAddressSettingsScope scope;
+            HObject* list = GetAddressItemList(1);
+            EXPECT_EQ(GetPersonRoot()->GetObject("Items"), list);
+        }
+        // The store's objects dropped and loaded again.
+        ASSERT_EQ(1, db.CommitAndReload(0));
+        m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
+        m_system->address = m_root;
+        {
+            HAddressSettingsScope scope;
+            EXPECT_EQ(fresh("Company"), GetCompanyRoot());
+            EXPECT_EQ(fresh("Person"), GetPersonRoot());
+        }
+        // The system answers another root.
+        HTarget* other = NewObject();
+        ASSERT_EQ(1, db.GetRoot()->SetObject(kept ? "Other1" : "Other0", other));
+        ASSERT_EQ(1, db.Commit(0));
+        m_system->address = other;
+        {
+            HAddressSettingsScope scope;
+            EXPECT_EQ(other, GetAddressRoot());
+            EXPECT_EQ(other->GetObject("Company"), GetCompanyRoot());
+        }
+        m_system->address = m_root;
+        {
+            HAddressSettingsScope scope;
+            EXPECT_EQ(m_root, GetAddressRoot());
+            EXPECT_EQ(fresh("Company"), GetCompanyRoot());
+            EXPECT_EQ(fresh("Company")->GetObject("Cards"), GetAddressCards());
+            EXPECT_EQ(fresh("Company")->GetObject("Items"), GetAddressItemList(0));
+            EXPECT_EQ(m_root->GetObject("Mails"), GetMailAddressMap());
+        }
+    }
+    SetAddressSettingsKept(true);
+}
+
+}  // namespace
