@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -21,14 +22,15 @@ namespace {
 constexpr size_t kWorkingDirectoryMax = 1024;
 
 // A component is one file or directory name: never empty, ".", or anything
-// that could step out of its parent.
-bool IsSafeComponent(const HString& component) {
-    const char* text = component.GetText();
-    if (*text == '\0') return false;
+// that could step out of its parent. Null counts as empty.
+bool IsSafeName(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
     if (std::strcmp(text, ".") == 0) return false;
     if (std::strchr(text, '/') != nullptr || std::strchr(text, '\\') != nullptr) return false;
     return std::strstr(text, "..") == nullptr;
 }
+
+bool IsSafeComponent(const HString& component) { return IsSafeName(component.GetText()); }
 
 void CheckComponents(const HStringList& components) {
     HPosition pos = components.GetHeadPosition();
@@ -109,6 +111,22 @@ bool JoinStatusPath(const HStringList& components, HString& out, bool makeDirect
     return true;
 }
 
+// JoinStatusPath (nothing made) of the directory's components followed by
+// the name, without forming their list.
+bool JoinStatusFile(const HStringList& directory, const char* name, HString& out) {
+    const char* base = GetFileDirectory();
+    if (base == nullptr || *base == '\0') return false;
+    out.AssignChars(base, -1);
+    HPosition pos = directory.GetHeadPosition();
+    while (pos != nullptr) {
+        out.AppendChar('/');
+        out += directory.GetNext(pos);
+    }
+    out.AppendChar('/');
+    out.AppendChars(name, -1);
+    return true;
+}
+
 // Creates an empty file unless one exists; an existing file (also one made
 // by another process a moment ago) is left as it is.
 void CreateEmptyFile(const char* path) {
@@ -136,6 +154,65 @@ int32_t ReadColumn(const char* name, int32_t offset, int32_t width) {
 }
 
 }  // namespace
+
+// The storage the removals of one DirectoryRemovals batch share: one copy of
+// the directory's components and the names back to back, each ended by a
+// NUL. A removal then costs two allocations (its item and the queue's list
+// node) instead of a list node per component and the name's text besides.
+// Freed with the last reference (the batch's own and one per item).
+struct HSharedRemovals {
+    HStringList directory;
+    char* names = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+    int32_t references = 1;
+
+    HSharedRemovals() = default;
+    HSharedRemovals(const HSharedRemovals&) = delete;
+    HSharedRemovals& operator=(const HSharedRemovals&) = delete;
+    ~HSharedRemovals() { std::free(names); }
+
+    // Appends the name and its NUL; answers where it starts. The buffer
+    // grows by doubling, so the items keep offsets, not pointers.
+    size_t AddName(const char* name) {
+        const size_t size = std::strlen(name) + 1;
+        if (capacity - used < size) {
+            size_t grown = capacity == 0 ? 1024 : capacity * 2;
+            while (grown - used < size) grown *= 2;
+            char* moved = static_cast<char*>(std::realloc(names, grown));
+            if (moved == nullptr) HTHROW(HBadAllocException);
+            names = moved;
+            capacity = grown;
+        }
+        std::memcpy(names + used, name, size);
+        const size_t offset = used;
+        used += size;
+        return offset;
+    }
+
+    static void Release(HSharedRemovals* shared) {
+        if (--shared->references == 0) delete shared;
+    }
+};
+
+// --- HServerFileItem. ------------------------------------------------------------
+
+HServerFileItem::~HServerFileItem() {
+    if (m_shared != nullptr) HSharedRemovals::Release(m_shared);
+}
+
+void HServerFileItem::Unshare() const {
+    try {
+        m_components.Append(&m_shared->directory);
+        m_components.AddTailChars(m_shared->names + m_nameOffset);
+    } catch (...) {
+        // Still shared: a later call forms the whole list again.
+        m_components.RemoveAll();
+        throw;
+    }
+    HSharedRemovals::Release(m_shared);
+    m_shared = nullptr;
+}
 
 // --- HFileStatus. --------------------------------------------------------------
 
@@ -275,16 +352,34 @@ void HStatusFileManager::AddRemovePath(const HStringList& components) {
     Enqueue(m_remove, components);
 }
 
+HStatusFileManager::DirectoryRemovals::~DirectoryRemovals() {
+    if (m_shared != nullptr) HSharedRemovals::Release(m_shared);
+}
+
 void HStatusFileManager::DirectoryRemovals::Add(const char* name) {
     if (!m_checked) {
         CheckComponents(m_directory);
         m_checked = true;
     }
-    const HString last(name);
-    if (!IsSafeComponent(last)) HTHROW(HInvalidArgumentException);
-    HStringList& components = m_files.m_remove.NewItem()->GetComponents();
-    components.Append(&m_directory);
-    components.AddTail(last);
+    if (!IsSafeName(name)) HTHROW(HInvalidArgumentException);
+    if (m_shared == nullptr) {
+        auto* shared = new (std::nothrow) HSharedRemovals();
+        if (shared == nullptr) HTHROW(HBadAllocException);
+        try {
+            shared->directory.Append(&m_directory);
+        } catch (...) {
+            delete shared;
+            throw;
+        }
+        m_shared = shared;
+    }
+    // A name left in the buffer by a failed allocation of its item is
+    // never looked at.
+    const size_t offset = m_shared->AddName(name);
+    HServerFileItem* item = m_files.m_remove.NewItem();
+    item->m_shared = m_shared;
+    item->m_nameOffset = offset;
+    ++m_shared->references;
 }
 
 void HStatusFileManager::AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1,
@@ -307,9 +402,13 @@ void HStatusFileManager::Commit() {
     HPosition pos = m_remove.GetHeadPosition();
     while (pos != nullptr) {
         HServerFileItem* item = m_remove.GetNext(pos);
+        const HSharedRemovals* shared = item->m_shared;
+        const bool joined =
+            shared != nullptr
+                ? JoinStatusFile(shared->directory, shared->names + item->m_nameOffset, path)
+                : JoinStatusPath(item->GetComponents(), path, false, false);
         // Only files: a status path never removes a directory here.
-        if (JoinStatusPath(item->GetComponents(), path, false, false) &&
-            HFileExists(path.GetText())) {
+        if (joined && HFileExists(path.GetText())) {
             HRemoveFile(path.GetText());
         }
     }

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VESKTools/HDate.h"
@@ -28,18 +29,38 @@
 
 class HValue;
 
-// A path relative to the file directory, as its components.
+struct HSharedRemovals;
+
+// A path relative to the file directory, as its components. An item queued
+// by HStatusFileManager::DirectoryRemovals holds its directory and name in
+// storage shared with the other removals of that batch, and forms its own
+// component list when first asked for it.
 class HServerFileItem {
 public:
     HServerFileItem() = default;
+    ~HServerFileItem();
     HServerFileItem(const HServerFileItem&) = delete;
     HServerFileItem& operator=(const HServerFileItem&) = delete;
 
-    HStringList& GetComponents() { return m_components; }
-    const HStringList& GetComponents() const { return m_components; }
+    HStringList& GetComponents() {
+        if (m_shared != nullptr) Unshare();
+        return m_components;
+    }
+    const HStringList& GetComponents() const {
+        if (m_shared != nullptr) Unshare();
+        return m_components;
+    }
 
 private:
-    HStringList m_components;
+    friend class HStatusFileManager;
+    // Forms the component list from the shared storage and lets go of it.
+    void Unshare() const;
+
+    mutable HStringList m_components;
+    // The batch's storage (one reference held) and where the name stands
+    // in it; null once the components are formed.
+    mutable HSharedRemovals* m_shared = nullptr;
+    size_t m_nameOffset = 0;
 };
 
 // One entry of a directory listing.
@@ -136,17 +157,24 @@ public:
     // Removals of many files of one directory: Add(name) queues what
     // AddRemovePath of the directory's components and the name queues,
     // with the same checks; the directory's components (which must outlive
-    // this) are checked once, with the first name.
+    // this and not change while it is used) are checked and copied once,
+    // with the first name. The queued items share that copy and one buffer
+    // of their names, so a removal costs its item and its list node alone.
     class DirectoryRemovals {
     public:
         DirectoryRemovals(HStatusFileManager& files, const HStringList& directory)
             : m_files(files), m_directory(directory) {}
+        ~DirectoryRemovals();
+        DirectoryRemovals(const DirectoryRemovals&) = delete;
+        DirectoryRemovals& operator=(const DirectoryRemovals&) = delete;
         void Add(const char* name);
 
     private:
         HStatusFileManager& m_files;
         const HStringList& m_directory;
         bool m_checked = false;
+        // Made with the first queued name; one reference held here.
+        HSharedRemovals* m_shared = nullptr;
     };
     // The directory of the components (a placeholder "0" is appended and the
     // parent of the full path removed) with everything below it.
