@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -156,38 +158,53 @@ int32_t ReadColumn(const char* name, int32_t offset, int32_t width) {
 }  // namespace
 
 // The storage the removals of one DirectoryRemovals batch share: one copy of
-// the directory's components and the names back to back, each ended by a
-// NUL. A removal then costs two allocations (its item and the queue's list
-// node) instead of a list node per component and the name's text besides.
-// Freed with the last reference (the batch's own and one per item).
+// the directory's components and the names too long for their items, each
+// ended by a NUL. A removal then costs a small item and its list node
+// instead of a component list with a node per component and the name's own
+// text. Freed with the last reference (the batch's own and one per item).
 struct HSharedRemovals {
+    // The names fill blocks of this size (a longer name gets a block of its
+    // own). Blocks never move, so items point at their names.
+    static constexpr size_t kBlockBytes = 4096;
+    struct Block {
+        Block* next;
+        char text[1];
+    };
+
     HStringList directory;
-    char* names = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
+    Block* blocks = nullptr;
+    char* cursor = nullptr;
+    size_t left = 0;
     int32_t references = 1;
 
     HSharedRemovals() = default;
     HSharedRemovals(const HSharedRemovals&) = delete;
     HSharedRemovals& operator=(const HSharedRemovals&) = delete;
-    ~HSharedRemovals() { std::free(names); }
-
-    // Appends the name and its NUL; answers where it starts. The buffer
-    // grows by doubling, so the items keep offsets, not pointers.
-    size_t AddName(const char* name) {
-        const size_t size = std::strlen(name) + 1;
-        if (capacity - used < size) {
-            size_t grown = capacity == 0 ? 1024 : capacity * 2;
-            while (grown - used < size) grown *= 2;
-            char* moved = static_cast<char*>(std::realloc(names, grown));
-            if (moved == nullptr) HTHROW(HBadAllocException);
-            names = moved;
-            capacity = grown;
+    ~HSharedRemovals() {
+        while (blocks != nullptr) {
+            Block* next = blocks->next;
+            std::free(blocks);
+            blocks = next;
         }
-        std::memcpy(names + used, name, size);
-        const size_t offset = used;
-        used += size;
-        return offset;
+    }
+
+    // A copy of the name with its NUL, kept as long as this storage.
+    const char* AddName(const char* name) {
+        const size_t size = std::strlen(name) + 1;
+        if (left < size) {
+            const size_t bytes = std::max(kBlockBytes, offsetof(Block, text) + size);
+            auto* block = static_cast<Block*>(std::malloc(bytes));
+            if (block == nullptr) HTHROW(HBadAllocException);
+            block->next = blocks;
+            blocks = block;
+            cursor = block->text;
+            left = bytes - offsetof(Block, text);
+        }
+        char* copy = cursor;
+        std::memcpy(copy, name, size);
+        cursor += size;
+        left -= size;
+        return copy;
     }
 
     static void Release(HSharedRemovals* shared) {
@@ -198,20 +215,33 @@ struct HSharedRemovals {
 // --- HServerFileItem. ------------------------------------------------------------
 
 HServerFileItem::~HServerFileItem() {
+    delete m_components;
     if (m_shared != nullptr) HSharedRemovals::Release(m_shared);
 }
 
-void HServerFileItem::Unshare() const {
-    try {
-        m_components.Append(&m_shared->directory);
-        m_components.AddTailChars(m_shared->names + m_nameOffset);
-    } catch (...) {
-        // Still shared: a later call forms the whole list again.
-        m_components.RemoveAll();
-        throw;
+const char* HServerFileItem::SharedName() const {
+    if (m_name[kNameBytes - 1] == 0) return m_name;
+    const char* copy = nullptr;
+    std::memcpy(&copy, m_name, sizeof(copy));
+    return copy;
+}
+
+void HServerFileItem::FormComponents() const {
+    auto* components = new (std::nothrow) HStringList();
+    if (components == nullptr) HTHROW(HBadAllocException);
+    if (m_shared != nullptr) {
+        try {
+            components->Append(&m_shared->directory);
+            components->AddTailChars(SharedName());
+        } catch (...) {
+            // Still shared: a later call forms the whole list again.
+            delete components;
+            throw;
+        }
+        HSharedRemovals::Release(m_shared);
+        m_shared = nullptr;
     }
-    HSharedRemovals::Release(m_shared);
-    m_shared = nullptr;
+    m_components = components;
 }
 
 // --- HFileStatus. --------------------------------------------------------------
@@ -373,12 +403,18 @@ void HStatusFileManager::DirectoryRemovals::Add(const char* name) {
         }
         m_shared = shared;
     }
-    // A name left in the buffer by a failed allocation of its item is
-    // never looked at.
-    const size_t offset = m_shared->AddName(name);
+    const size_t length = std::strlen(name);
+    // A long name is copied first: one left in the storage by a failed
+    // allocation of its item is never looked at.
+    const char* copy = length < HServerFileItem::kNameBytes ? name : m_shared->AddName(name);
     HServerFileItem* item = m_files.m_remove.NewItem();
+    if (copy == name) {
+        std::memcpy(item->m_name, name, length + 1);
+    } else {
+        std::memcpy(item->m_name, &copy, sizeof(copy));
+        item->m_name[HServerFileItem::kNameBytes - 1] = 1;
+    }
     item->m_shared = m_shared;
-    item->m_nameOffset = offset;
     ++m_shared->references;
 }
 
@@ -405,7 +441,7 @@ void HStatusFileManager::Commit() {
         const HSharedRemovals* shared = item->m_shared;
         const bool joined =
             shared != nullptr
-                ? JoinStatusFile(shared->directory, shared->names + item->m_nameOffset, path)
+                ? JoinStatusFile(shared->directory, item->SharedName(), path)
                 : JoinStatusPath(item->GetComponents(), path, false, false);
         // Only files: a status path never removes a directory here.
         if (joined && HFileExists(path.GetText())) {

@@ -31,10 +31,11 @@ class HValue;
 
 struct HSharedRemovals;
 
-// A path relative to the file directory, as its components. An item queued
-// by HStatusFileManager::DirectoryRemovals holds its directory and name in
-// storage shared with the other removals of that batch, and forms its own
-// component list when first asked for it.
+// A path relative to the file directory, as its components. The list is
+// made when first asked for: an item queued by
+// HStatusFileManager::DirectoryRemovals holds no more than its name and the
+// directory shared with the other removals of that batch, and a queue of
+// thousands of them is made and dropped within one run.
 class HServerFileItem {
 public:
     HServerFileItem() = default;
@@ -43,24 +44,35 @@ public:
     HServerFileItem& operator=(const HServerFileItem&) = delete;
 
     HStringList& GetComponents() {
-        if (m_shared != nullptr) Unshare();
-        return m_components;
+        if (m_components == nullptr) FormComponents();
+        return *m_components;
     }
     const HStringList& GetComponents() const {
-        if (m_shared != nullptr) Unshare();
-        return m_components;
+        if (m_components == nullptr) FormComponents();
+        return *m_components;
     }
 
 private:
     friend class HStatusFileManager;
-    // Forms the component list from the shared storage and lets go of it.
-    void Unshare() const;
+    // Makes the list (from the shared storage, which it then lets go of).
+    void FormComponents() const;
 
-    mutable HStringList m_components;
-    // The batch's storage (one reference held) and where the name stands
-    // in it; null once the components are formed.
+    // The name of an item made by DirectoryRemovals.
+    const char* SharedName() const;
+
+    // Owned; null until first asked for.
+    mutable HStringList* m_components = nullptr;
+    // The batch's storage (one reference held); null once the list is
+    // formed or for an item queued otherwise.
     mutable HSharedRemovals* m_shared = nullptr;
-    size_t m_nameOffset = 0;
+    // With m_shared: the name itself when it fits with its NUL (the last
+    // byte is then 0), else the last byte is 1 and the first bytes hold the
+    // address of the name's copy in the shared storage. Status file names
+    // mostly fit, and the item then takes the same heap block as one that
+    // held an empty component list: a large batch adds no memory to fault
+    // in.
+    static constexpr size_t kNameBytes = 24;
+    char m_name[kNameBytes] = {};
 };
 
 // One entry of a directory listing.

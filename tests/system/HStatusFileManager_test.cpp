@@ -209,7 +209,7 @@ TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
 // left after commit (committed before and after the paths are read), the
 // same queue. The batch outlives its directory list and its DirectoryRemovals,
 // a queue dropped in the middle of a batch takes the later names only, and
-// names enough to outgrow the shared buffer several times.
+// long names fill several blocks of the shared storage.
 TEST_F(StatusFileTest, DirectoryRemovalsCommitAsRemovalPaths) {
     auto queued = [](HStatusFileManager& manager) {
         std::vector<std::string> paths;
@@ -246,6 +246,9 @@ TEST_F(StatusFileTest, DirectoryRemovalsCommitAsRemovalPaths) {
                 name = odd[std::rand() % (sizeof(odd) / sizeof(odd[0]))];
             } else if (kind == 1) {
                 name = std::string(100 + std::rand() % 150, 'n') + std::to_string(i);
+            } else if (kind == 2) {
+                // Around the longest name an item holds itself.
+                name = std::to_string(100000 + i) + std::string(15 + std::rand() % 6, '1');
             } else {
                 name = std::to_string(1000 + i) + ".20240102123456";
             }
