@@ -404,11 +404,12 @@ void HStatusFileManager::DirectoryRemovals::Add(const char* name) {
         m_shared = shared;
     }
     const size_t length = std::strlen(name);
+    const bool inItem = length < HServerFileItem::kNameBytes;
     // A long name is copied first: one left in the storage by a failed
     // allocation of its item is never looked at.
-    const char* copy = length < HServerFileItem::kNameBytes ? name : m_shared->AddName(name);
+    const char* copy = inItem ? name : m_shared->AddName(name);
     HServerFileItem* item = m_files.m_remove.NewItem();
-    if (copy == name) {
+    if (inItem) {
         std::memcpy(item->m_name, name, length + 1);
     } else {
         std::memcpy(item->m_name, &copy, sizeof(copy));
