@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
@@ -21,14 +24,15 @@ namespace {
 constexpr size_t kWorkingDirectoryMax = 1024;
 
 // A component is one file or directory name: never empty, ".", or anything
-// that could step out of its parent.
-bool IsSafeComponent(const HString& component) {
-    const char* text = component.GetText();
-    if (*text == '\0') return false;
+// that could step out of its parent. Null counts as empty.
+bool IsSafeName(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
     if (std::strcmp(text, ".") == 0) return false;
     if (std::strchr(text, '/') != nullptr || std::strchr(text, '\\') != nullptr) return false;
     return std::strstr(text, "..") == nullptr;
 }
+
+bool IsSafeComponent(const HString& component) { return IsSafeName(component.GetText()); }
 
 void CheckComponents(const HStringList& components) {
     HPosition pos = components.GetHeadPosition();
@@ -109,6 +113,22 @@ bool JoinStatusPath(const HStringList& components, HString& out, bool makeDirect
     return true;
 }
 
+// JoinStatusPath (nothing made) of the directory's components followed by
+// the name, without forming their list.
+bool JoinStatusFile(const HStringList& directory, const char* name, HString& out) {
+    const char* base = GetFileDirectory();
+    if (base == nullptr || *base == '\0') return false;
+    out.AssignChars(base, -1);
+    HPosition pos = directory.GetHeadPosition();
+    while (pos != nullptr) {
+        out.AppendChar('/');
+        out += directory.GetNext(pos);
+    }
+    out.AppendChar('/');
+    out.AppendChars(name, -1);
+    return true;
+}
+
 // Creates an empty file unless one exists; an existing file (also one made
 // by another process a moment ago) is left as it is.
 void CreateEmptyFile(const char* path) {
@@ -136,6 +156,93 @@ int32_t ReadColumn(const char* name, int32_t offset, int32_t width) {
 }
 
 }  // namespace
+
+// The storage the removals of one DirectoryRemovals batch share: one copy of
+// the directory's components and the names too long for their items, each
+// ended by a NUL. A removal then costs a small item and its list node
+// instead of a component list with a node per component and the name's own
+// text. Freed with the last reference (the batch's own and one per item).
+struct HSharedRemovals {
+    // The names fill blocks of this size (a longer name gets a block of its
+    // own). Blocks never move, so items point at their names.
+    static constexpr size_t kBlockBytes = 4096;
+    struct Block {
+        Block* next;
+        char text[1];
+    };
+
+    HStringList directory;
+    Block* blocks = nullptr;
+    char* cursor = nullptr;
+    size_t left = 0;
+    int32_t references = 1;
+
+    HSharedRemovals() = default;
+    HSharedRemovals(const HSharedRemovals&) = delete;
+    HSharedRemovals& operator=(const HSharedRemovals&) = delete;
+    ~HSharedRemovals() {
+        while (blocks != nullptr) {
+            Block* next = blocks->next;
+            std::free(blocks);
+            blocks = next;
+        }
+    }
+
+    // A copy of the name with its NUL, kept as long as this storage.
+    const char* AddName(const char* name) {
+        const size_t size = std::strlen(name) + 1;
+        if (left < size) {
+            const size_t bytes = std::max(kBlockBytes, offsetof(Block, text) + size);
+            auto* block = static_cast<Block*>(std::malloc(bytes));
+            if (block == nullptr) HTHROW(HBadAllocException);
+            block->next = blocks;
+            blocks = block;
+            cursor = block->text;
+            left = bytes - offsetof(Block, text);
+        }
+        char* copy = cursor;
+        std::memcpy(copy, name, size);
+        cursor += size;
+        left -= size;
+        return copy;
+    }
+
+    static void Release(HSharedRemovals* shared) {
+        if (--shared->references == 0) delete shared;
+    }
+};
+
+// --- HServerFileItem. ------------------------------------------------------------
+
+HServerFileItem::~HServerFileItem() {
+    delete m_components;
+    if (m_shared != nullptr) HSharedRemovals::Release(m_shared);
+}
+
+const char* HServerFileItem::SharedName() const {
+    if (m_name[kNameBytes - 1] == 0) return m_name;
+    const char* copy = nullptr;
+    std::memcpy(&copy, m_name, sizeof(copy));
+    return copy;
+}
+
+void HServerFileItem::FormComponents() const {
+    auto* components = new (std::nothrow) HStringList();
+    if (components == nullptr) HTHROW(HBadAllocException);
+    if (m_shared != nullptr) {
+        try {
+            components->Append(&m_shared->directory);
+            components->AddTailChars(SharedName());
+        } catch (...) {
+            // Still shared: a later call forms the whole list again.
+            delete components;
+            throw;
+        }
+        HSharedRemovals::Release(m_shared);
+        m_shared = nullptr;
+    }
+    m_components = components;
+}
 
 // --- HFileStatus. --------------------------------------------------------------
 
@@ -275,16 +382,41 @@ void HStatusFileManager::AddRemovePath(const HStringList& components) {
     Enqueue(m_remove, components);
 }
 
+HStatusFileManager::DirectoryRemovals::~DirectoryRemovals() {
+    if (m_shared != nullptr) HSharedRemovals::Release(m_shared);
+}
+
 void HStatusFileManager::DirectoryRemovals::Add(const char* name) {
     if (!m_checked) {
         CheckComponents(m_directory);
         m_checked = true;
     }
-    const HString last(name);
-    if (!IsSafeComponent(last)) HTHROW(HInvalidArgumentException);
-    HStringList& components = m_files.m_remove.NewItem()->GetComponents();
-    components.Append(&m_directory);
-    components.AddTail(last);
+    if (!IsSafeName(name)) HTHROW(HInvalidArgumentException);
+    if (m_shared == nullptr) {
+        auto* shared = new (std::nothrow) HSharedRemovals();
+        if (shared == nullptr) HTHROW(HBadAllocException);
+        try {
+            shared->directory.Append(&m_directory);
+        } catch (...) {
+            delete shared;
+            throw;
+        }
+        m_shared = shared;
+    }
+    const size_t length = std::strlen(name);
+    const bool inItem = length < HServerFileItem::kNameBytes;
+    // A long name is copied first: one left in the storage by a failed
+    // allocation of its item is never looked at.
+    const char* copy = inItem ? name : m_shared->AddName(name);
+    HServerFileItem* item = m_files.m_remove.NewItem();
+    if (inItem) {
+        std::memcpy(item->m_name, name, length + 1);
+    } else {
+        std::memcpy(item->m_name, &copy, sizeof(copy));
+        item->m_name[HServerFileItem::kNameBytes - 1] = 1;
+    }
+    item->m_shared = m_shared;
+    ++m_shared->references;
 }
 
 void HStatusFileManager::AddRemoveDirectory(const char* dir, const HValue& value, int32_t id1,
@@ -307,9 +439,13 @@ void HStatusFileManager::Commit() {
     HPosition pos = m_remove.GetHeadPosition();
     while (pos != nullptr) {
         HServerFileItem* item = m_remove.GetNext(pos);
+        const HSharedRemovals* shared = item->m_shared;
+        const bool joined =
+            shared != nullptr
+                ? JoinStatusFile(shared->directory, item->SharedName(), path)
+                : JoinStatusPath(item->GetComponents(), path, false, false);
         // Only files: a status path never removes a directory here.
-        if (JoinStatusPath(item->GetComponents(), path, false, false) &&
-            HFileExists(path.GetText())) {
+        if (joined && HFileExists(path.GetText())) {
             HRemoveFile(path.GetText());
         }
     }

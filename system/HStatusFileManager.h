@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VESKTools/HDate.h"
@@ -28,18 +29,50 @@
 
 class HValue;
 
-// A path relative to the file directory, as its components.
+struct HSharedRemovals;
+
+// A path relative to the file directory, as its components. The list is
+// made when first asked for: an item queued by
+// HStatusFileManager::DirectoryRemovals holds no more than its name and the
+// directory shared with the other removals of that batch, and a queue of
+// thousands of them is made and dropped within one run.
 class HServerFileItem {
 public:
     HServerFileItem() = default;
+    ~HServerFileItem();
     HServerFileItem(const HServerFileItem&) = delete;
     HServerFileItem& operator=(const HServerFileItem&) = delete;
 
-    HStringList& GetComponents() { return m_components; }
-    const HStringList& GetComponents() const { return m_components; }
+    HStringList& GetComponents() {
+        if (m_components == nullptr) FormComponents();
+        return *m_components;
+    }
+    const HStringList& GetComponents() const {
+        if (m_components == nullptr) FormComponents();
+        return *m_components;
+    }
 
 private:
-    HStringList m_components;
+    friend class HStatusFileManager;
+    // Makes the list (from the shared storage, which it then lets go of).
+    void FormComponents() const;
+
+    // The name of an item made by DirectoryRemovals.
+    const char* SharedName() const;
+
+    // Owned; null until first asked for.
+    mutable HStringList* m_components = nullptr;
+    // The batch's storage (one reference held); null once the list is
+    // formed or for an item queued otherwise.
+    mutable HSharedRemovals* m_shared = nullptr;
+    // With m_shared: the name itself when it fits with its NUL (the last
+    // byte is then 0), else the last byte is 1 and the first bytes hold the
+    // address of the name's copy in the shared storage. Status file names
+    // mostly fit, and the item then takes the same heap block as one that
+    // held an empty component list: a large batch adds no memory to fault
+    // in.
+    static constexpr size_t kNameBytes = 24;
+    char m_name[kNameBytes] = {};
 };
 
 // One entry of a directory listing.
@@ -136,17 +169,24 @@ public:
     // Removals of many files of one directory: Add(name) queues what
     // AddRemovePath of the directory's components and the name queues,
     // with the same checks; the directory's components (which must outlive
-    // this) are checked once, with the first name.
+    // this and not change while it is used) are checked and copied once,
+    // with the first name. The queued items share that copy and one buffer
+    // of their names, so a removal costs its item and its list node alone.
     class DirectoryRemovals {
     public:
         DirectoryRemovals(HStatusFileManager& files, const HStringList& directory)
             : m_files(files), m_directory(directory) {}
+        ~DirectoryRemovals();
+        DirectoryRemovals(const DirectoryRemovals&) = delete;
+        DirectoryRemovals& operator=(const DirectoryRemovals&) = delete;
         void Add(const char* name);
 
     private:
         HStatusFileManager& m_files;
         const HStringList& m_directory;
         bool m_checked = false;
+        // Made with the first queued name; one reference held here.
+        HSharedRemovals* m_shared = nullptr;
     };
     // The directory of the components (a placeholder "0" is appended and the
     // parent of the full path removed) with everything below it.

@@ -203,6 +203,136 @@ TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
     }
 }
 
+// A seeded run of removals of one directory's files, queued once through
+// DirectoryRemovals and once through AddRemovePath of the directory and each
+// name, with other removals between them: the same refusals, the same files
+// left after commit (committed before and after the paths are read), the
+// same queue. The batch outlives its directory list and its DirectoryRemovals,
+// a queue dropped in the middle of a batch takes the later names only, and
+// long names fill several blocks of the shared storage.
+TEST_F(StatusFileTest, DirectoryRemovalsCommitAsRemovalPaths) {
+    auto queued = [](HStatusFileManager& manager) {
+        std::vector<std::string> paths;
+        HPosition pos = manager.GetRemoveQueue().GetHeadPosition();
+        while (pos != nullptr) {
+            const HStringList& components = manager.GetRemoveQueue().GetNext(pos)->GetComponents();
+            std::string path;
+            HPosition part = components.GetHeadPosition();
+            while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
+            paths.push_back(path);
+        }
+        return paths;
+    };
+    auto left = [&](const std::string& relative) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Path(relative))) {
+            names.push_back(entry.path().filename().string() +
+                            (entry.is_directory() ? "/" : ""));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const char* odd[] = {"..", ".", "a/b", "a\\b", "x..y", "", "sub", ".hidden", "a.b"};
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::srand(seed);
+        // Two copies of one tree, one per path under test.
+        const std::string tree[] = {"Ref" + std::to_string(seed), "New" + std::to_string(seed)};
+        std::vector<std::string> names;
+        for (int i = 0; i < 700; ++i) {
+            std::string name;
+            const int kind = std::rand() % 10;
+            if (kind == 0) {
+                name = odd[std::rand() % (sizeof(odd) / sizeof(odd[0]))];
+            } else if (kind == 1) {
+                name = std::string(100 + std::rand() % 150, 'n') + std::to_string(i);
+            } else if (kind == 2) {
+                // Around the longest name an item holds itself.
+                name = std::to_string(100000 + i) + std::string(15 + std::rand() % 6, '1');
+            } else {
+                name = std::to_string(1000 + i) + ".20240102123456";
+            }
+            names.push_back(name);
+            const bool exists = std::rand() % 4 != 0;
+            for (const std::string& top : tree) {
+                if (name == "sub") {
+                    fs::create_directories(Path(top + "/7/sub"));
+                } else if (exists && name.find('/') == std::string::npos && name != "." &&
+                           name != ".." && !name.empty()) {
+                    Touch(top + "/7/" + name);
+                }
+                Touch(top + "/8/other" + std::to_string(i % 5));
+            }
+        }
+        HStatusFileManager reference, batched;
+        HStatusFileManager* managers[] = {&reference, &batched};
+        auto* directory = new HStringList();
+        directory->AddTailChars(tree[1].c_str());
+        directory->AddTailChars("7");
+        auto* removals = new HStatusFileManager::DirectoryRemovals(batched, *directory);
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            bool refused[2] = {false, false};
+            HStringList path;
+            path.AddTailChars(tree[0].c_str());
+            path.AddTailChars("7");
+            path.AddTailChars(names[i].c_str());
+            try {
+                reference.AddRemovePath(path);
+            } catch (const HInvalidArgumentException&) {
+                refused[0] = true;
+            }
+            try {
+                removals->Add(names[i].c_str());
+            } catch (const HInvalidArgumentException&) {
+                refused[1] = true;
+            }
+            ASSERT_EQ(refused[1], refused[0]);
+            // Another directory's removal between the batch's.
+            if (i % 97 == 0) {
+                for (int m = 0; m < 2; ++m) {
+                    managers[m]->AddRemoveFile(tree[m].c_str(), 8,
+                                               ("other" + std::to_string(i % 5)).c_str());
+                }
+            }
+            // A run dropped part-way through (its queues emptied).
+            if (i == 150) {
+                for (HStatusFileManager* manager : managers) manager->GetRemoveQueue().RemoveAll();
+            }
+            // The batch's own list and object may go before its items.
+            if (i == 400) {
+                delete removals;
+                delete directory;
+                directory = new HStringList();
+                directory->AddTailChars(tree[1].c_str());
+                directory->AddTailChars("7");
+                removals = new HStatusFileManager::DirectoryRemovals(batched, *directory);
+            }
+        }
+        delete removals;
+        delete directory;
+        ASSERT_EQ(batched.GetRemoveQueue().GetCount(), reference.GetRemoveQueue().GetCount());
+        // The first seed commits before anything reads the queued paths,
+        // the others after.
+        std::vector<std::string> paths[2];
+        if (seed != 1) {
+            for (int m = 0; m < 2; ++m) paths[m] = queued(*managers[m]);
+        }
+        for (HStatusFileManager* manager : managers) manager->Commit();
+        EXPECT_EQ(left(tree[1] + "/7"), left(tree[0] + "/7"));
+        EXPECT_EQ(left(tree[1] + "/8"), left(tree[0] + "/8"));
+        if (seed == 1) {
+            for (int m = 0; m < 2; ++m) paths[m] = queued(*managers[m]);
+        }
+        ASSERT_EQ(paths[1].size(), paths[0].size());
+        for (size_t i = 0; i < paths[0].size(); ++i) {
+            std::string expected = paths[0][i];
+            expected.replace(0, tree[0].size(), tree[1]);
+            EXPECT_EQ(paths[1][i], expected) << i;
+        }
+    }
+}
+
 TEST_F(StatusFileTest, EmptyPartsNeverWidenADirectoryRemoval) {
     Touch("TimeCard/42/a");
     HStatusFileManager manager;
