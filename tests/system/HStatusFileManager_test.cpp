@@ -158,6 +158,20 @@ TEST_F(StatusFileTest, UnsafeComponentsAreRefusedAndQueueNothing) {
     EXPECT_THROW(manager.AddRemoveDirectoryPath(list), HInvalidArgumentException);
 }
 
+// The remove queue, each item's components joined with a "/" after each.
+std::vector<std::string> QueuedPaths(HStatusFileManager& manager) {
+    std::vector<std::string> paths;
+    HPosition pos = manager.GetRemoveQueue().GetHeadPosition();
+    while (pos != nullptr) {
+        const HStringList& components = manager.GetRemoveQueue().GetNext(pos)->GetComponents();
+        std::string path;
+        HPosition part = components.GetHeadPosition();
+        while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 // Removals of one directory's files queue what AddRemovePath of the
 // directory and each name queues, and refuse what it refuses, in a safe
 // directory and in one with an unsafe or empty component.
@@ -165,18 +179,6 @@ TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
     const std::vector<std::vector<const char*>> directories = {
         {"Message", "Confirmed", "3", "57"}, {"Message", "..", "57"}, {"Message", ""}};
     const char* names[] = {"7.20240102123456", "a\\b", "..x", ".", "", "8", "x..", "9"};
-    auto queued = [](HStatusFileManager& manager) {
-        std::vector<std::string> paths;
-        HPosition pos = manager.GetRemoveQueue().GetHeadPosition();
-        while (pos != nullptr) {
-            const HStringList& components = manager.GetRemoveQueue().GetNext(pos)->GetComponents();
-            std::string path;
-            HPosition part = components.GetHeadPosition();
-            while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
-            paths.push_back(path);
-        }
-        return paths;
-    };
     for (const auto& parts : directories) {
         HStringList directory;
         for (const char* part : parts) directory.AddTailChars(part);
@@ -199,7 +201,7 @@ TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
             }
             EXPECT_EQ(refusedMany, refusedOne) << parts[1] << " " << name;
         }
-        EXPECT_EQ(queued(many), queued(one)) << parts[1];
+        EXPECT_EQ(QueuedPaths(many), QueuedPaths(one)) << parts[1];
     }
 }
 
@@ -211,18 +213,6 @@ TEST_F(StatusFileTest, DirectoryRemovalsQueueAsRemovalPaths) {
 // a queue dropped in the middle of a batch takes the later names only, and
 // long names fill several blocks of the shared storage.
 TEST_F(StatusFileTest, DirectoryRemovalsCommitAsRemovalPaths) {
-    auto queued = [](HStatusFileManager& manager) {
-        std::vector<std::string> paths;
-        HPosition pos = manager.GetRemoveQueue().GetHeadPosition();
-        while (pos != nullptr) {
-            const HStringList& components = manager.GetRemoveQueue().GetNext(pos)->GetComponents();
-            std::string path;
-            HPosition part = components.GetHeadPosition();
-            while (part != nullptr) path += std::string(components.GetNext(part).GetText()) + "/";
-            paths.push_back(path);
-        }
-        return paths;
-    };
     auto left = [&](const std::string& relative) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Path(relative))) {
@@ -316,13 +306,13 @@ TEST_F(StatusFileTest, DirectoryRemovalsCommitAsRemovalPaths) {
         // the others after.
         std::vector<std::string> paths[2];
         if (seed != 1) {
-            for (int m = 0; m < 2; ++m) paths[m] = queued(*managers[m]);
+            for (int m = 0; m < 2; ++m) paths[m] = QueuedPaths(*managers[m]);
         }
         for (HStatusFileManager* manager : managers) manager->Commit();
         EXPECT_EQ(left(tree[1] + "/7"), left(tree[0] + "/7"));
         EXPECT_EQ(left(tree[1] + "/8"), left(tree[0] + "/8"));
         if (seed == 1) {
-            for (int m = 0; m < 2; ++m) paths[m] = queued(*managers[m]);
+            for (int m = 0; m < 2; ++m) paths[m] = QueuedPaths(*managers[m]);
         }
         ASSERT_EQ(paths[1].size(), paths[0].size());
         for (size_t i = 0; i < paths[0].size(); ++i) {
