@@ -695,15 +695,7 @@ const char* HStoredRecord::SearchText(const char* text, int32_t length, int32_t*
     // empty when that is its first byte.
     *searchLength = 0;
     if (text == nullptr || length <= 0) return nullptr;
-    // A search asks this of each name of every card it passes, mostly a
-    // few bytes long: looked at here rather than in a call.
-    constexpr int32_t kShort = 16;
-    int32_t n = 0;
-    if (length <= kShort) {
-        while (n < length && text[n] != '\0') ++n;
-    } else {
-        n = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(length)));
-    }
+    const auto n = static_cast<int32_t>(::strnlen(text, static_cast<size_t>(length)));
     if (n == 0) return nullptr;
     *searchLength = n;
     return text;

@@ -455,10 +455,13 @@ int32_t HBTreeNode<T>::UsesEmptyKey() const {
 template <class T>
 bool HBTreeNode<T>::StaysAfterPass(HBTreeNode* child) const {
     if (m_tree == nullptr || !m_tree->GetKeepsPassedLeaves() || child->m_level != 0) return false;
+    // Counted already: it stays, as it would if it could not be unloaded.
+    // Not asking IsStored again spares a look at every item of a leaf
+    // that a later walk finds long out of the processor's caches.
+    if (child->m_passedBytes > 0) return true;
     // Only a leaf that the walk would unload: one it cannot unload stays
     // anyway and is counted for nothing.
     if (!child->IsStored()) return false;
-    if (child->m_passedBytes > 0) return true;
     const int64_t bytes = std::max<int64_t>(child->GetCapacity(), 1);
     if (!hbtree::TakePassedLeafBytes(bytes)) return false;
     child->m_passedBytes = bytes;
