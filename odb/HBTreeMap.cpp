@@ -30,6 +30,22 @@ bool g_appendPath = true;
 
 void SetAppendPath(bool on) { g_appendPath = on; }
 
+namespace {
+int64_t g_passedLeafBytes = 0;
+int64_t g_passedLeafBound = -1;
+}  // namespace
+
+bool TakePassedLeafBytes(int64_t bytes) {
+    const int64_t bound = g_passedLeafBound >= 0 ? g_passedLeafBound : kPassedLeafBytes;
+    if (bytes > bound - g_passedLeafBytes) return false;
+    g_passedLeafBytes += bytes;
+    return true;
+}
+
+void GivePassedLeafBytes(int64_t bytes) { g_passedLeafBytes -= bytes; }
+
+void SetPassedLeafBound(int64_t bytes) { g_passedLeafBound = bytes; }
+
 }  // namespace hbtree
 
 namespace hbtree {

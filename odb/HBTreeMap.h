@@ -156,6 +156,21 @@ void SetAppendPath(bool on);
 extern bool g_appendPath;
 inline bool GetAppendPath() { return g_appendPath; }
 
+// Leaves that walks pass and keep loaded (HBTreeBase::SetKeepsPassedLeaves)
+// hold, over every tree of the process, at most this many bytes of stored
+// records; past it such walks unload the leaves they pass, as every other
+// walk with CanDeactivate does. A loaded leaf takes about seven times its
+// record (an entry of some 20 stored bytes is an item, a list cell, a key
+// text and an index place): 2 MiB of records come to some 14 MB, which
+// holds every leaf of an index of about 100,000 entries.
+constexpr int64_t kPassedLeafBytes = 2 * 1024 * 1024;
+// Counts bytes towards the bound: true when they fit (and are counted).
+bool TakePassedLeafBytes(int64_t bytes);
+// Gives counted bytes back.
+void GivePassedLeafBytes(int64_t bytes);
+// For tests: the bound in place of kPassedLeafBytes (negative: that one).
+void SetPassedLeafBound(int64_t bytes);
+
 // The object of an item, loaded through database when needed. A pointer the
 // item already holds is checked against the database's cache, so that a
 // member that was unloaded or removed meanwhile (by code outside the map)
@@ -228,6 +243,14 @@ public:
     void SetCanDeactivate(int32_t value) { m_canDeactivate = value; }
     int32_t GetEmptyKeyFlag() const { return m_emptyKey; }
     void SetEmptyKeyFlag(int32_t value) { m_emptyKey = value; }
+    // Set: a walk with CanDeactivate keeps the unchanged leaves it passes
+    // loaded, within hbtree::kPassedLeafBytes, instead of unloading them; a
+    // walk that runs again over the same keys (a paged search, page after
+    // page) then finds them in memory instead of reading and decoding each
+    // again. Inner nodes, and leaves past the bound, are unloaded as
+    // always. Cleared by default; never stored.
+    bool GetKeepsPassedLeaves() const { return m_keepsPassedLeaves; }
+    void SetKeepsPassedLeaves(bool keep) { m_keepsPassedLeaves = keep; }
 
 protected:
     ~HBTreeBase() = default;
@@ -238,6 +261,7 @@ protected:
     int32_t m_canDeactivate = 0;
     // An empty key positions at the first entry of the walk.
     int32_t m_emptyKey = 1;
+    bool m_keepsPassedLeaves = false;
 };
 
 template <class T>
@@ -432,6 +456,10 @@ protected:
     int32_t IsReverse() const;
     int32_t CanDeactivate() const;
     int32_t UsesEmptyKey() const;
+    // A walk passing this child leaf keeps it loaded
+    // (HBTreeBase::GetKeepsPassedLeaves): true when the tree asks it, the
+    // leaf could be unloaded, and its record fits the bound (counted once).
+    bool StaysAfterPass(HBTreeNode* child) const;
 
     T* NewBlankItem();
     HBTreeNode* CreateSibling(int32_t level);
@@ -703,6 +731,9 @@ private:
     HPosition m_cursor = nullptr;
     HBTreeNode* m_current = nullptr;
     int32_t m_pins = 0;
+    // The record bytes counted for this leaf while a walk keeps it loaded
+    // past (hbtree::TakePassedLeafBytes); given back when it goes.
+    int64_t m_passedBytes = 0;
 };
 
 template <class T>

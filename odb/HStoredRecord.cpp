@@ -73,6 +73,26 @@ bool FoldedEqual(const char* a, const char* b, int32_t length) {
     return true;
 }
 
+// Names of up to this many bytes are compared a word at a time in the read's
+// own walk (NameSet::Words).
+constexpr int32_t kWordNameBytes = 16;
+
+// The length bytes (1 to kWordNameBytes) of a name as two words: up to
+// eight in the first, from its low byte up; a longer name's first eight,
+// and its last eight in the second (overlapping the first). A shorter
+// name is read with the bytes just before it, which are shifted out: a
+// stored name lies after its record's header and its own length, so they
+// are the record's.
+void NameWords(const char* name, int32_t length, uint64_t words[2]) {
+    if (length >= 8) {
+        words[0] = Word(name);
+        words[1] = length > 8 ? Word(name + length - 8) : 0;
+    } else {
+        words[0] = Word(name + length - 8) >> (8 * (8 - length));
+        words[1] = 0;
+    }
+}
+
 // A member name as read (length bytes, null for none) against an ASCII
 // name of wantedLength bytes, as the member maps compare keys: equal
 // lengths and equal bytes under ASCII folding. A byte of 0x80 or above in a
@@ -345,6 +365,25 @@ HStoredRecord::NameSet::NameSet(const std::string_view* names, int32_t count)
         const size_t length = names[k].size();
         if (length < 64) m_order[static_cast<size_t>(m_starts[length] + placed[length]++)] = k;
     }
+    m_words.resize(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) {
+        const std::string_view name = names[k];
+        if (name.empty() || name.size() > static_cast<size_t>(kWordNameBytes)) continue;
+        // Laid out as NameWords lays out a stored name of this length.
+        const auto length = static_cast<int32_t>(name.size());
+        Words& words = m_words[static_cast<size_t>(k)];
+        const auto put = [&](int32_t word, int32_t i, char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            words.word[word] |= uint64_t{byte} << (8 * i);
+            if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+                words.mayDiffer[word] |= uint64_t{0x20} << (8 * i);
+            }
+        };
+        for (int32_t i = 0; i < 8 && i < length; ++i) put(0, i, name[static_cast<size_t>(i)]);
+        for (int32_t i = 0; length > 8 && i < 8; ++i) {
+            put(1, i, name[static_cast<size_t>(length - 8 + i)]);
+        }
+    }
 }
 
 bool HStoredRecord::ReadFields(bool withItems, const char* property, const char* relation,
@@ -425,7 +464,28 @@ bool HStoredRecord::Read(bool withItems, const char* property, const char* relat
                     asked = names->m_names[k].size() == static_cast<size_t>(nameLength);
                 }
             }
-            if (asked) {
+            if (asked && nameLength <= kWordNameBytes) {
+                // SameName of each name of this length, a word or two at a
+                // time: a high byte anywhere leaves the record to the
+                // load, as HasHighByte does; otherwise only the case bits
+                // of letters may differ, as FoldedEqual allows.
+                uint64_t words[2];
+                NameWords(name, nameLength, words);
+                if (((words[0] | words[1]) & 0x8080808080808080ULL) != 0) return false;
+                for (int32_t at = from; at < to; ++at) {
+                    const int32_t k = names->m_order[static_cast<size_t>(at)];
+                    const NameSet::Words& wanted = names->m_words[static_cast<size_t>(k)];
+                    if ((((words[0] ^ wanted.word[0]) & ~wanted.mayDiffer[0]) |
+                         ((words[1] ^ wanted.word[1]) & ~wanted.mayDiffer[1])) != 0) {
+                        continue;
+                    }
+                    PropertyEntry& found = entries[k];
+                    found.found = Found::kYes;
+                    found.type = type;
+                    found.text = text;
+                    found.length = length;
+                }
+            } else if (asked) {
                 if (HasHighByte(name, nameLength)) return false;
                 const auto take = [&](int32_t k) {
                     const std::string_view& wanted = names->m_names[k];

@@ -101,6 +101,15 @@ public:
         // m_order[m_starts[n] .. m_starts[n + 1]).
         int32_t m_starts[65] = {};
         std::vector<int32_t> m_order;
+        // Names of 1 to 16 bytes as the read compares them, a word or two
+        // at a time (index as m_names): the name's bytes in the words a
+        // stored name of that length is read into, and the bits that may
+        // differ (0x20 of each letter, whose two cases fold together).
+        struct Words {
+            uint64_t word[2] = {};
+            uint64_t mayDiffer[2] = {};
+        };
+        std::vector<Words> m_words;
     };
     // ReadFields and FindProperties of names in the one walk of the
     // properties that the read makes anyway: true, with entries[i] for

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +53,23 @@ private:
     HBTreeMap<HAddressItem>* m_map;
     int32_t m_reverse;
     int32_t m_edge;
+};
+
+// Has the index keep the leaves a walk passes for one scope, and restores
+// its setting on every way out.
+class KeepPassedLeaves {
+public:
+    explicit KeepPassedLeaves(HBTreeMap<HAddressItem>* map)
+        : m_map(map), m_keeps(map->GetKeepsPassedLeaves()) {
+        map->SetKeepsPassedLeaves(true);
+    }
+    ~KeepPassedLeaves() { m_map->SetKeepsPassedLeaves(m_keeps); }
+    KeepPassedLeaves(const KeepPassedLeaves&) = delete;
+    KeepPassedLeaves& operator=(const KeepPassedLeaves&) = delete;
+
+private:
+    HBTreeMap<HAddressItem>* m_map;
+    bool m_keeps;
 };
 
 bool Is(const char* name, const char* word) { return HStrCmpNoCase(name, word) == 0; }
@@ -332,6 +350,12 @@ private:
     const HValue* m_values[kPersonSlots] = {};
 };
 
+struct HAddressCollection::StoredScratch {
+    HStoredRecord record;
+    HStoredRecord::PropertyEntry entries[kStoredSlots];
+    StoredText texts[kPersonSlots];
+};
+
 HAddressCollection::HAddressCollection(HBTreeMap<HAddressItem>* map) : HBTreeCollection(map) {}
 
 HAddressCollection::~HAddressCollection() = default;
@@ -563,6 +587,10 @@ void HAddressCollection::ExecuteSearch() {
     if (m_map == nullptr || Root() == nullptr) return;
     m_map->SetCanDeactivate(1);
     ClearPagingValues();
+    // A search runs page after page over the same index: the leaves it
+    // passes stay loaded for the next page (within the trees' bound)
+    // instead of being read and decoded again for each.
+    KeepPassedLeaves keep(m_map);
     FetchRange(AddressHeadRange(0), true);
 }
 
@@ -583,6 +611,10 @@ void HAddressCollection::LastPage() {
     if (root == nullptr) return;
     const bool search = InSearchMode();
     WalkDirection ascending(m_map, 0);
+    // The search's walks keep the leaves they pass; this one unloading them
+    // would undo that for the next page.
+    std::optional<KeepPassedLeaves> keep;
+    if (search) keep.emplace(m_map);
     {
         WalkDirection descending(m_map, 1, true);
         if (!root->FindKey(HValue::Empty, 0)) return;
@@ -772,8 +804,10 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, con
     // it) and reads no more than a record. The names are found in the
     // read's own walk of the properties.
     static const HStoredRecord::NameSet names(kStoredNames, kStoredSlots);
-    HStoredRecord record;
-    HStoredRecord::PropertyEntry entries[kStoredSlots];
+    if (m_stored == nullptr) m_stored = std::make_unique<StoredScratch>();
+    HStoredRecord& record = m_stored->record;
+    // Set by the read (every one, before it answers true).
+    HStoredRecord::PropertyEntry* entries = m_stored->entries;
     if (!record.Split(oid, bytes, length) || !record.IsClass("AddressPerson") ||
         !record.ReadFields(true, "UID", "Book", "Company", nullptr, names, entries)) {
         return StoredLook::kUnknown;
@@ -803,12 +837,12 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, con
         out.text = HStoredRecord::SearchText(text, size, &out.length);
         return out;
     };
-    StoredText texts[kPersonSlots];
+    StoredText* texts = m_stored->texts;
     for (size_t slot = 0; slot < kPersonSlots; ++slot) {
         const HStoredRecord::PropertyEntry& entry = entries[slot];
-        if (entry.found == HStoredRecord::Found::kYes) {
-            texts[slot] = textOf(entry.type, entry.text, entry.length);
-        }
+        texts[slot] = entry.found == HStoredRecord::Found::kYes
+                          ? textOf(entry.type, entry.text, entry.length)
+                          : StoredText();
     }
     m_storedItems.clear();
     if (plan.hasRoot) {
@@ -835,6 +869,13 @@ HAddressCollection::StoredLook HAddressCollection::JudgeStored(uint32_t oid, con
             const StoredText& b = texts[first + 1];
             if (!a.known || !b.known) {
                 unknown = true;
+                continue;
+            }
+            // With one of the two empty the joined text is the other one,
+            // searched where it lies.
+            if (a.length == 0 || b.length == 0) {
+                const StoredText& only = a.length == 0 ? b : a;
+                if (StoredContains(only.text, only.length, term)) return 1;
                 continue;
             }
             m_storedJoined.assign(a.text == nullptr ? "" : a.text, static_cast<size_t>(a.length));

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,8 +227,11 @@ private:
     bool m_storedFits = false;
     uint32_t m_storedUser = 0;
     HString m_joined;
-    // JudgeStored's scratch: the joined names, the item texts, the terms
-    // left to the company.
+    // JudgeStored's scratch: the record read and its entries (made once,
+    // not for every card), the joined names, the item texts, the terms left
+    // to the company.
+    struct StoredScratch;
+    std::unique_ptr<StoredScratch> m_stored;
     std::string m_storedJoined;
     std::vector<StoredText> m_storedItems;
     std::vector<const char*> m_companyTerms;

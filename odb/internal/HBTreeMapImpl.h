@@ -413,6 +413,7 @@ void HBTreeNode<T>::RemoveListItem(HPosition position) {
 
 template <class T>
 HBTreeNode<T>::~HBTreeNode() {
+    hbtree::GivePassedLeafBytes(m_passedBytes);
     HDatabase* database = GetDatabase();
     if (m_oidsKnown && database != nullptr && database->IsKeepingOIDBounds()) {
         database->KeepOIDBounds(GetOID(), m_oidLow, m_oidHigh);
@@ -431,6 +432,9 @@ void HBTreeNode<T>::ForgetLoadedLinks() {
     m_current = nullptr;
     m_cursorIndex = -1;
     m_pins = 0;
+    // No walk keeps it now.
+    hbtree::GivePassedLeafBytes(m_passedBytes);
+    m_passedBytes = 0;
 }
 
 template <class T>
@@ -446,6 +450,22 @@ int32_t HBTreeNode<T>::CanDeactivate() const {
 template <class T>
 int32_t HBTreeNode<T>::UsesEmptyKey() const {
     return m_tree == nullptr ? 1 : m_tree->GetEmptyKeyFlag();
+}
+
+template <class T>
+bool HBTreeNode<T>::StaysAfterPass(HBTreeNode* child) const {
+    if (m_tree == nullptr || !m_tree->GetKeepsPassedLeaves() || child->m_level != 0) return false;
+    // Counted already: it stays, as it would if it could not be unloaded.
+    // Not asking IsStored again spares a look at every item of a leaf
+    // that a later walk finds long out of the processor's caches.
+    if (child->m_passedBytes > 0) return true;
+    // Only a leaf that the walk would unload: one it cannot unload stays
+    // anyway and is counted for nothing.
+    if (!child->IsStored()) return false;
+    const int64_t bytes = std::max<int64_t>(child->GetCapacity(), 1);
+    if (!hbtree::TakePassedLeafBytes(bytes)) return false;
+    child->m_passedBytes = bytes;
+    return true;
 }
 
 template <class T>
@@ -651,7 +671,7 @@ bool HBTreeNode<T>::SeekPath(int32_t backwards, std::vector<uint32_t>* oids, boo
         if (m_current->SeekPath(backwards, oids, stored)) return true;
         if (CanDeactivate() && separator->object == m_current) {
             m_current->ClearPath();
-            if (m_current->Unload()) separator->object = nullptr;
+            if (!StaysAfterPass(m_current) && m_current->Unload()) separator->object = nullptr;
         }
         if (backwards) {
             list.GetPrev(m_cursor);

@@ -681,6 +681,60 @@ TEST_F(BTreeMapTest, CanDeactivateUnloadsPassedNodesButNotPinnedOnes) {
     leaf->ReleasePin();
 }
 
+// A walk whose tree keeps the leaves it passes leaves them loaded within
+// the bound: none with a bound of nothing, every one with room for all,
+// all but one with one byte less, and all again after a reload dropped
+// them (their bytes were given back). The walks meet the same entries
+// every time, both ways.
+TEST_F(BTreeMapTest, KeptPassedLeavesStayWithinTheBound) {
+    struct Restore {
+        ~Restore() { hbtree::SetPassedLeafBound(-1); }
+    } restore;
+    for (uint32_t k = 1; k <= 400; ++k) AddNew(k);
+    CommitAndReload();
+    const Entries forward = CursorWalk(true);
+    const Entries backward = CursorWalk(false);
+    ASSERT_EQ(forward.size(), 400u);
+    auto leaves = [&](int64_t* bytes) {
+        int n = 0;
+        *bytes = 0;
+        HBTreeNode<HDWordItem>* root = map->GetRoot();
+        for (HPosition pos = root->GetItemList().GetHeadPosition(); pos != nullptr;) {
+            auto* item = static_cast<HDWordItem*>(root->GetItemList().GetNext(pos));
+            auto* child = static_cast<HBTreeNode<HDWordItem>*>(item->object);
+            if (child == nullptr) continue;
+            ++n;
+            *bytes += std::max<int64_t>(child->GetCapacity(), 1);
+        }
+        return n;
+    };
+    auto walk = [&](int64_t bound, bool keep) {
+        CommitAndReload();
+        hbtree::SetPassedLeafBound(bound);
+        map->SetCanDeactivate(1);
+        map->SetKeepsPassedLeaves(keep);
+        EXPECT_EQ(CursorWalk(true), forward);
+        EXPECT_EQ(CursorWalk(false), backward);
+        int64_t bytes = 0;
+        return std::make_pair(leaves(&bytes), bytes);
+    };
+    ASSERT_TRUE(map->LoadRoot());
+    ASSERT_EQ(map->GetRoot()->GetLevel(), 1);
+    const int count = map->GetRoot()->GetItemCount();
+    EXPECT_EQ(walk(-1, false).first, 0);
+    EXPECT_EQ(walk(0, true).first, 0);
+    const auto all = walk(-1, true);
+    EXPECT_EQ(all.first, count);
+    EXPECT_EQ(walk(all.second, true).first, count);
+    EXPECT_EQ(walk(all.second - 1, true).first, count - 1);
+    EXPECT_EQ(walk(all.second, true).first, count);
+    // Without the setting the next walk unloads the kept leaves again.
+    map->SetKeepsPassedLeaves(false);
+    EXPECT_EQ(CursorWalk(true), forward);
+    int64_t bytes = 0;
+    EXPECT_EQ(leaves(&bytes), 0);
+}
+
 TEST_F(BTreeMapTest, MembersUnloadedDuringAWalkAreFetchedAgain) {
     for (uint32_t k = 1; k <= 30; ++k) AddNew(k);
     CommitAndReload();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -874,6 +875,83 @@ TEST(HStoredRecordTest, QuickNameComparisonsFoldOnlyLetters) {
         }
         EXPECT_EQ(answers[1], answers[0]);
     }
+}
+
+// Names of every length a word comparison takes (1 to 16 bytes) and a few
+// past it, stored as asked, with letters in the other case, with the 0x20
+// bit of another byte changed, with one byte changed or a high byte put in:
+// the read's own walk finds each asked name exactly where the checked
+// reads and the byte-by-byte folding find it, and refuses the same records.
+TEST(HStoredRecordTest, WordNameComparisonsAnswerAsTheBytewiseOnes) {
+    struct Restore {
+        ~Restore() { HStoredRecord::SetQuickReads(true); }
+    } restore;
+    std::mt19937 random(161216);
+    const std::string kBytes = "AZaz@`[{_09Kk|\\^~ ";
+    int32_t found = 0;
+    for (int32_t round = 0; round < 400; ++round) {
+        const size_t length = 1 + static_cast<size_t>(random() % 19);
+        std::string asked;
+        for (size_t i = 0; i < length; ++i) asked += kBytes[random() % kBytes.size()];
+        std::string stored = asked;
+        switch (random() % 5) {
+            case 0:
+                break;
+            case 1:
+                for (char& c : stored) {
+                    if (std::isalpha(static_cast<unsigned char>(c)) && random() % 2 == 0) c ^= 0x20;
+                }
+                break;
+            case 2:
+                stored[random() % length] ^= 0x20;
+                break;
+            case 3:
+                stored[random() % length] ^= static_cast<char>(1 + random() % 0x7f);
+                break;
+            default:
+                stored[random() % length] = static_cast<char>(0x80 + random() % 0x80);
+                break;
+        }
+        // A second name of the same length, and one stored before both.
+        std::string other = asked;
+        other[0] = other[0] == 'Q' ? 'R' : 'Q';
+        MarkedWriter w;
+        w.Count(3);
+        w.Name(std::string(random() % 3, 'p'));
+        w.Count(HValue::TYPE_INT);
+        w.U32(5);
+        w.Name(stored);
+        w.Count(HValue::TYPE_STRING);
+        w.Name("v");
+        w.Name(other);
+        w.Count(HValue::TYPE_STRING);
+        w.Name("w");
+        w.Count(0);
+        w.Count(0);
+        const std::vector<uint8_t> record = MakeRecord(9, "Object", w.Bytes());
+        const std::string_view names[] = {asked, other, "p"};
+        const HStoredRecord::NameSet set(names, 3);
+        std::string answers[2];
+        for (bool quick : {false, true}) {
+            HStoredRecord::SetQuickReads(quick);
+            HStoredRecord read;
+            HStoredRecord::PropertyEntry entries[3];
+            const bool ok =
+                read.Split(9, record.data(), static_cast<int32_t>(record.size())) &&
+                read.ReadFields(false, asked.c_str(), nullptr, nullptr, nullptr, set, entries);
+            std::string& out = answers[quick ? 1 : 0];
+            out = std::to_string(ok);
+            for (const auto& entry : entries) {
+                if (!ok) break;
+                out += " " + std::to_string(static_cast<int>(entry.found)) + ":" +
+                       std::to_string(entry.type) + ":" +
+                       (entry.text == nullptr ? std::string("-") : std::string(entry.text, 1));
+            }
+            if (quick && ok && entries[0].found == HStoredRecord::Found::kYes) ++found;
+        }
+        EXPECT_EQ(answers[1], answers[0]) << "asked " << asked << " stored " << stored;
+    }
+    EXPECT_GT(found, 100);
 }
 
 class StoredRecordScopeTest : public sqlite_test::SQLiteDirTest {};

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -792,6 +793,12 @@ protected:
     // the page's cards, then the paging values, then "Last" and "LID".
     std::vector<std::string> Run(const Case& c, bool stored) {
         db.Reopen();
+        return Search(c, stored, true);
+    }
+
+    // The search of Run on the store as it is in memory now; changes:
+    // make the changes in memory first.
+    std::vector<std::string> Search(const Case& c, bool stored, bool changes) {
         m_root = static_cast<HTarget*>(db.GetRoot()->GetObject("Address"));
         m_system->address = m_root;
         Login(c.login ? static_cast<HTarget*>(db.Load(m_me)) : nullptr);
@@ -802,9 +809,10 @@ protected:
             AddArgument("BID", std::string(c.bid) == "book" ? book.c_str() : c.bid);
         }
         if (c.disableTel) Disable("Person", "Tel", Text("1"));
-        ChangeInMemory();
+        if (changes) ChangeInMemory();
         m_index = GetPersonKeyIndex();
         m_rows = m_index->GetRowSet();
+        if (!changes) m_rows->Reset();
         SetAddressSearchStoredReads(stored);
         m_rows->GetSearchItems().GetNames().AddTailChars("All");
         if (c.searchNum % 2 == 1) m_rows->GetSearchItems().GetNames().AddTailChars("ALL");
@@ -917,6 +925,103 @@ TEST_F(StoredSearchTest, NamesFoundInTheReadAnswerAsASecondWalk) {
         listed += apart.size() - 5;
     }
     EXPECT_GT(listed, 100u);
+}
+
+// Searches one after another in one session, page after page as a paged
+// search runs, with the leaves the walks pass kept loaded and with every
+// leaf unloaded as it is passed (a bound of nothing): the same cards and
+// paging values, also when the index and the cards change between the
+// searches (cards filed, a card renamed, a commit, a reload that drops
+// every object); and the leaves are kept indeed.
+TEST_F(StoredSearchTest, KeptLeavesFindWhatReloadedLeavesFind) {
+    struct Restore {
+        ~Restore() { hbtree::SetPassedLeafBound(-1); }
+    } restore;
+    std::mt19937 random(2612);
+    Build(random);
+    ASSERT_FALSE(HasFailure());
+    const Case cases[] = {
+        {"AB", 0, 0, 40, nullptr, 0, 0, true, false, false},
+        {"ab", 40, 30, 40, nullptr, 0, 0, true, false, false},
+        {"ab", 40, 60, 40, nullptr, 0, 0, true, false, false},
+        {"03", 0, 0, 60, nullptr, 0, 0, true, false, false},
+        {"AB", 0, 0, 1000, nullptr, 0, 0, true, false, false},
+        {"ab 03", 120, 90, 50, nullptr, 0, 0, true, false, false},
+        {"ab", 0, -1, 7, nullptr, 0, 0, true, false, false},
+        {"acme", 0, 0, 50, nullptr, 0, 1, true, false, false},
+        {"zz", 0, 0, 50, nullptr, 0, 0, true, false, false},
+        {"AB", 200, 5, 30, nullptr, 0, 0, true, false, false},
+        {"ab", 0, 0, 50, "-1", 0, 0, true, false, false},
+        {"AB", 0, 0, 1000, nullptr, 0, 0, true, false, false},
+    };
+    // Between the searches: changes of the index and of the store.
+    auto change = [&](size_t step) {
+        switch (step) {
+            case 1: {
+                HAddressPerson* filed = AddPerson("S120", nullptr);
+                filed->SetString("FirstName", "ABfiled");
+                break;
+            }
+            case 3: {
+                AddPerson("S030", nullptr)->SetString("Tel", "03-ab");
+                auto* person = db.Load(m_persons[41]);
+                ASSERT_NE(person, nullptr);
+                person->SetString("LastName", "ABrenamed");
+                break;
+            }
+            case 5: ASSERT_EQ(db.Commit(0), 1); break;
+            case 7: ASSERT_EQ(db.CommitAndReload(0), 1); break;
+            default: break;
+        }
+    };
+    // Each way starts from the file as built: the reload commits.
+    ASSERT_EQ(db.Close(), 1);
+    const std::string saved = m_path + ".saved";
+    std::filesystem::copy_file(m_path, saved);
+    struct Remove {
+        const std::string& path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{saved};
+    // After the search that finds nothing, which loads no card it keeps:
+    // the leaves below the index's root that are in memory.
+    auto loadedLeaves = [&] {
+        HAddressStringRelation* index = GetPersonKeyIndex();
+        int loaded = 0;
+        std::vector<HBTreeNode<HAddressItem>*> nodes = {index->GetRoot()};
+        while (!nodes.empty()) {
+            HBTreeNode<HAddressItem>* node = nodes.back();
+            nodes.pop_back();
+            if (node == nullptr || node->GetLevel() == 0) continue;
+            for (HPosition pos = node->GetItemList().GetHeadPosition(); pos != nullptr;) {
+                auto* item = static_cast<HAddressItem*>(node->GetItemList().GetNext(pos));
+                auto* child = static_cast<HBTreeNode<HAddressItem>*>(item->object);
+                if (child != nullptr && child->GetLevel() == 0) ++loaded;
+                if (child != nullptr) nodes.push_back(child);
+            }
+        }
+        return loaded;
+    };
+    int kept[2] = {};
+    std::vector<std::string> answers[2];
+    for (bool keep : {false, true}) {
+        hbtree::SetPassedLeafBound(keep ? -1 : 0);
+        if (db.IsOpen()) ASSERT_EQ(db.Close(), 1);
+        std::filesystem::copy_file(saved, m_path, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        bool first = true;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            std::vector<std::string> page = Search(cases[i], true, first);
+            first = false;
+            answers[keep].insert(answers[keep].end(), page.begin(), page.end());
+            if (i == 8) kept[keep] = loadedLeaves();
+            change(i);
+            ASSERT_FALSE(HasFailure()) << i;
+        }
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_GT(answers[1].size(), 100u);
+    EXPECT_EQ(kept[0], 0);
+    EXPECT_GT(kept[1], 1);
 }
 
 }  // namespace
