@@ -22,9 +22,8 @@
 
 namespace odb_internal {
 
-// IdOf: a callable giving the ID of a list item (void*). kFullQuarters:
-// how full (in quarters) the table may get before it grows.
-template <class IdOf, int32_t kIndexFrom = 16, int32_t kFullQuarters = 3>
+// IdOf: a callable giving the ID of a list item (void*).
+template <class IdOf, int32_t kIndexFrom = 16>
 class HListIndex {
 public:
     // The first entry holding id, from the head or from the tail.
@@ -113,14 +112,6 @@ public:
 
 private:
     // Open addressing with linear probing; a slot with count 0 is free.
-    // The table is at most kFullQuarters quarters full, three by default:
-    // the IDs of a list are mostly object IDs handed out in order, which
-    // the multiplicative hash spreads evenly, so runs stay short even so;
-    // and a table half the size of one kept half full is half the fresh
-    // memory to take from the system (each new page a fault) when a long
-    // list outgrows it. A full table would leave a look-up of a missing ID
-    // no free slot to stop at.
-    static_assert(kFullQuarters >= 1 && kFullQuarters <= 3);
     struct Slot {
         HPosition position = nullptr;
         uint32_t id = 0;
@@ -134,14 +125,12 @@ private:
 
         explicit Table(uint32_t expected) {
             size_t size = 64;
-            while (!Holds(size, expected) && shift > 1) {
+            while (size < static_cast<size_t>(expected) * 2 && shift > 1) {
                 size *= 2;
                 --shift;
             }
             slots.assign(size, Slot());
         }
-        // Whether size slots take count IDs within the fill limit.
-        static bool Holds(size_t size, size_t count) { return count * 4 <= size * kFullQuarters; }
         uint32_t Home(uint32_t id) const { return (id * 0x9E3779B9u) >> shift; }
         Slot* Lookup(uint32_t id) {
             const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
@@ -154,7 +143,7 @@ private:
         // The slot of id; a free one (count 0) taken for it when missing,
         // which the caller fills.
         Slot& Enter(uint32_t id) {
-            if (!Holds(slots.size(), used + 1)) Grow();
+            if ((used + 1) * 2 > slots.size()) Grow();
             const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
             for (uint32_t i = Home(id);; i = (i + 1) & mask) {
                 Slot& slot = slots[i];

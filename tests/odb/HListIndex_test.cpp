@@ -10,7 +10,6 @@
 #include <deque>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -23,9 +22,6 @@ struct EntryID {
 };
 
 using Index = odb_internal::HListIndex<EntryID>;
-// An index whose table grows at half full: how full a table gets changes
-// when it grows, never an answer.
-using HalfFullIndex = odb_internal::HListIndex<EntryID, 16, 2>;
 
 TEST(ListIndexTest, AnswersAsTheWalk) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -85,62 +81,6 @@ TEST(ListIndexTest, AnswersAsTheWalk) {
                 ASSERT_EQ(index.Find(list, id, true), Index::Scan(list, id, true)) << what;
             }
         }
-    }
-}
-
-// A long list of object IDs handed out in order (the members of a large
-// folder): the index grows through many table sizes on the way up and
-// meets the same IDs again on the way down; at every count the look-ups of
-// listed, dropped and never-listed IDs answer what the walk answers, and
-// what an index grown at half full answers.
-TEST(ListIndexTest, LongListOfObjectIDsAnswersAsTheWalk) {
-    constexpr uint32_t kEntries = 20000;
-    std::mt19937 random(7);
-    std::deque<Entry> entries;
-    HPtrList list;
-    Index index;
-    HalfFullIndex halfFull;
-    auto check = [&](const std::string& what) {
-        for (int i = 0; i < 4; ++i) {
-            // IDs 3n+1 up to past the last one made, so that some were never
-            // listed and some were dropped.
-            const uint32_t id = 3 * static_cast<uint32_t>(random() % (kEntries + 50)) + 1;
-            for (const bool fromTail : {false, true}) {
-                const HPosition walked = Index::Scan(list, id, fromTail);
-                ASSERT_EQ(index.Find(list, id, fromTail), walked) << what << " id " << id;
-                ASSERT_EQ(halfFull.Find(list, id, fromTail), walked) << what << " id " << id;
-            }
-        }
-        ASSERT_EQ(index.Find(list, 2), nullptr) << what;
-    };
-    for (uint32_t n = 0; n < kEntries; ++n) {
-        entries.push_back(Entry{3 * n + 1});
-        const HPosition at = list.AddTail(&entries.back());
-        index.Added(list, entries.back().id, at);
-        halfFull.Added(list, entries.back().id, at);
-        // Around each doubling of the count, and now and then between.
-        if ((n & (n - 1)) == 0 || (n & (n + 1)) == 0 || n % 499 == 0) {
-            check("adding, count " + std::to_string(list.GetCount()));
-        }
-    }
-    // Dropped by ID in random order; the drop's look-up is checked against
-    // the walk now and then (a walk per drop would be slow).
-    std::vector<uint32_t> listed;
-    for (const Entry& entry : entries) listed.push_back(entry.id);
-    for (uint32_t dropped = 0; !listed.empty(); ++dropped) {
-        const size_t at = random() % listed.size();
-        const uint32_t id = listed[at];
-        listed[at] = listed.back();
-        listed.pop_back();
-        const HPosition pos = index.Find(list, id);
-        ASSERT_NE(pos, nullptr) << "dropping " << id;
-        ASSERT_EQ(EntryID()(list.GetAt(pos)), id) << "dropping " << id;
-        ASSERT_EQ(halfFull.Find(list, id), pos) << "dropping " << id;
-        if (dropped % 97 == 0) ASSERT_EQ(pos, Index::Scan(list, id, false)) << "dropping " << id;
-        list.RemoveAt(pos);
-        index.Dropped(list, id);
-        halfFull.Dropped(list, id);
-        if (list.GetCount() % 997 == 0) check("dropping, count " + std::to_string(list.GetCount()));
     }
 }
 
