@@ -464,6 +464,14 @@ bool HStoredRecord::Read(bool withItems, const char* property, const char* relat
                     asked = names->m_names[k].size() == static_cast<size_t>(nameLength);
                 }
             }
+            // Entry k of the asked names is this property.
+            const auto found = [&](int32_t k) {
+                PropertyEntry& slot = entries[k];
+                slot.found = Found::kYes;
+                slot.type = type;
+                slot.text = text;
+                slot.length = length;
+            };
             if (asked && nameLength <= kWordNameBytes) {
                 // SameName of each name of this length, a word or two at a
                 // time: a high byte anywhere leaves the record to the
@@ -479,11 +487,7 @@ bool HStoredRecord::Read(bool withItems, const char* property, const char* relat
                          ((words[1] ^ wanted.word[1]) & ~wanted.mayDiffer[1])) != 0) {
                         continue;
                     }
-                    PropertyEntry& found = entries[k];
-                    found.found = Found::kYes;
-                    found.type = type;
-                    found.text = text;
-                    found.length = length;
+                    found(k);
                 }
             } else if (asked) {
                 if (HasHighByte(name, nameLength)) return false;
@@ -493,11 +497,7 @@ bool HStoredRecord::Read(bool withItems, const char* property, const char* relat
                         !NamesFoldedEqual(name, wanted.data(), nameLength)) {
                         return;
                     }
-                    PropertyEntry& found = entries[k];
-                    found.found = Found::kYes;
-                    found.type = type;
-                    found.text = text;
-                    found.length = length;
+                    found(k);
                 };
                 if (nameLength < 64) {
                     for (int32_t at = from; at < to; ++at) {
