@@ -18,6 +18,7 @@ using namespace workflow_detail;
 namespace {
 
 bool g_storedStatusReads = true;
+bool g_storedLeafReads = true;
 
 // Whether a request in memory nowhere has a "Status", read from its stored
 // record into record (one view serves the whole walk): true with *set when
@@ -295,14 +296,15 @@ int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, 
         try {
             // A request in memory nowhere is read from its stored record and
             // never made, so the walk keeps no request in memory; one that
-            // is loaded (changed, perhaps) is asked as it is.
+            // is loaded (changed, perhaps) is asked as it is. A leaf of the
+            // map in memory nowhere is read so too (the walk changes nothing).
             HDatabase* database = map->GetDatabase();
             // Requests are keyed by their object IDs, so their rows come in
             // ID order and the store may read them a window at a time.
             HSequentialLoads loads(database);
             HStoredRecord record;
             WalkMap(
-                map, true,
+                map, true, g_storedStatusReads && g_storedLeafReads,
                 [&](uint32_t oid, bool* go) {
                     bool set = false;
                     if (!ReadStoredStatus(database, oid, record, &set)) return false;
@@ -339,3 +341,5 @@ int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, 
 }
 
 void SetWorkPagePositionsStoredReads(bool on) { g_storedStatusReads = on; }
+
+void SetWorkPagePositionsStoredLeaves(bool on) { g_storedLeafReads = on; }

@@ -104,5 +104,9 @@ int32_t GetWorkPagePositions(int32_t position, int32_t rows, int32_t* previous, 
 // Off: GetWorkPagePositions loads every request to read its "Status" (for
 // tests that compare both ways). On unless set.
 void SetWorkPagePositionsStoredReads(bool on);
+// Off: with stored reads on, the walk still makes every leaf of the
+// requests' map it passes instead of reading the leaves in memory nowhere
+// from their stored records (for tests). On unless set.
+void SetWorkPagePositionsStoredLeaves(bool on);
 
 #endif  // QORINOBJECT_WORKFLOW_HWORKFLOWPATHS_H_

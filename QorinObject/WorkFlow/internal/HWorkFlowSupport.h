@@ -4,6 +4,7 @@
 // Small helpers shared by the workflow sources only.
 
 #include <cstdint>
+#include <vector>
 
 #include "VESKTools/HObject.h"
 #include "VESKTools/HString.h"
@@ -58,32 +59,54 @@ const HValue& ArgumentValue(HCGIArgs& args, const char* name);
 // memory nowhere is first offered to readStored (object ID, out go), which
 // answers true when it looked at the stored record itself (go then says
 // whether the walk goes on) and false when the member must be loaded and
-// visited.
+// visited. With storedLeaves set, a walk that lets passed nodes leave
+// memory (the map's CanDeactivate) reads a leaf that is in memory nowhere
+// from its stored record instead of making it: its members are offered and
+// visited as those of a freshly loaded leaf, each loaded one held only for
+// its visit. Only for walks that change nothing in the map.
 template <class T, class R, class F>
-void WalkMap(HBTreeMap<T>* map, bool unload, R readStored, F visit) {
+void WalkMap(HBTreeMap<T>* map, bool unload, bool storedLeaves, R readStored, F visit) {
     if (map == nullptr || !map->LoadRoot()) return;
     HBTreeNode<T>* root = map->GetRoot();
     if (root == nullptr) return;
+    HDatabase* database = map->GetDatabase();
     const int32_t reverse = map->GetReverse();
     const int32_t emptyKey = map->GetEmptyKeyFlag();
     map->SetReverse(0);
     map->SetEmptyKeyFlag(1);
-    bool positioned = false;
+    // A member's visit: false when the walk stops. item->object is null for
+    // a member the walk loads itself.
+    auto offer = [&](T* item) {
+        const bool loadedHere = item->object == nullptr;
+        bool go = true;
+        if (loadedHere && item->oid != 0 && readStored(item->oid, &go)) return go;
+        HPersist* object = hbtree::FetchItemObject(item, database);
+        if (object == nullptr) return true;
+        go = visit(object);
+        if (unload && loadedHere) map->UnloadItemObject(item);
+        return go;
+    };
+    std::vector<uint32_t> leaf;
     try {
-        positioned = root->FindKey(HValue::Empty, 0);
-        int32_t guard = map->GetCount() + 1;
-        while (positioned && guard-- > 0 && root->SeekItem(0)) {
-            T* item = root->StepForward(nullptr);
-            const bool loadedHere = item->object == nullptr;
-            bool go = true;
-            if (loadedHere && item->oid != 0 && readStored(item->oid, &go)) {
-                if (!go) break;
+        bool positioned = root->FindKey(HValue::Empty, 0);
+        int64_t guard = static_cast<int64_t>(map->GetCount()) + 1;
+        while (positioned && guard-- > 0) {
+            bool fromStore = false;
+            if (!root->SeekItemOrStoredLeaf(0, storedLeaves ? &leaf : nullptr, &fromStore)) break;
+            if (!fromStore) {
+                if (!offer(root->StepForward(nullptr))) break;
                 continue;
             }
-            HPersist* object = hbtree::FetchItemObject(item, map->GetDatabase());
-            if (object == nullptr) continue;
-            go = visit(object);
-            if (unload && loadedHere) map->UnloadItemObject(item);
+            guard -= static_cast<int64_t>(leaf.size()) - 1;
+            bool go = true;
+            for (size_t i = 0; go && i < leaf.size(); ++i) {
+                T entry;
+                entry.oid = leaf[i];
+                go = offer(&entry);
+                // The entry's reference to a member that stays loaded (held
+                // modified) goes with the entry; the cache keeps the member.
+                if (entry.object != nullptr) entry.object->Release();
+            }
             if (!go) break;
         }
     } catch (...) {
@@ -97,7 +120,8 @@ void WalkMap(HBTreeMap<T>* map, bool unload, R readStored, F visit) {
 
 template <class T, class F>
 void WalkMap(HBTreeMap<T>* map, bool unload, F visit) {
-    WalkMap(map, unload, [](uint32_t, bool*) { return false; }, visit);
+    WalkMap(
+        map, unload, false, [](uint32_t, bool*) { return false; }, visit);
 }
 
 // Visits the members of a collection in its order (at most its count, so a

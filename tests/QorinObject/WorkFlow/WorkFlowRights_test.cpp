@@ -233,7 +233,8 @@ TEST_F(WorkFlowTest, PagePositionsOverTwentyFiveSentRequests) {
 // loads every request does, over seeded sets of statuses (missing, empty,
 // texts, numbers, a name in other case, requests of another class) with
 // requests changed, added and removed in memory after the commit, which
-// must be asked as they are in memory.
+// must be asked as they are in memory; the map's leaves read from their
+// stored records answer as the leaves made in memory.
 TEST_F(WorkFlowTest, PagePositionsFromStoredRequestsMatchLoadedOnes) {
     const uint32_t m = AddUser("M");
     CommitRun();
@@ -281,12 +282,24 @@ TEST_F(WorkFlowTest, PagePositionsFromStoredRequestsMatchLoadedOnes) {
                       ->RemoveByOID(ids[next(static_cast<uint32_t>(ids.size()))]),
                   1);
 
-        auto positions = [](bool stored, int32_t position, int32_t rows) {
-            SetWorkPagePositionsStoredReads(stored);
+        // kLoaded loads every request; kRecords reads the stored records of
+        // requests in memory nowhere; kLeaves also reads the map's leaves in
+        // memory nowhere from their stored records.
+        enum Walk { kLoaded, kRecords, kLeaves };
+        auto walk = [](Walk how, int32_t position, int32_t rows) {
+            SetWorkPagePositionsStoredReads(how != kLoaded);
+            SetWorkPagePositionsStoredLeaves(how == kLeaves);
             int32_t previous = 99, following = 99;
             const int32_t answer = GetWorkPagePositions(position, rows, &previous, &following);
             SetWorkPagePositionsStoredReads(true);
+            SetWorkPagePositionsStoredLeaves(true);
             return std::vector<int32_t>{answer, previous, following};
+        };
+        auto positions = [&walk](bool stored, int32_t position, int32_t rows) {
+            if (!stored) return walk(kLoaded, position, rows);
+            const std::vector<int32_t> records = walk(kRecords, position, rows);
+            EXPECT_EQ(walk(kLeaves, position, rows), records) << position << "," << rows;
+            return records;
         };
         // The count the loading walk finds: one past the last position
         // that has a next one with rows 1.
