@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -45,11 +46,15 @@ struct FormIndex {
     std::vector<uint32_t> heads;  // entry number + 1 of each bucket's first
     uint32_t mask = 0;
 
-    explicit FormIndex(HProperties& list) : request(&list), count(list.GetCount()) {
+    // Indexes list, keeping the blocks of an earlier list.
+    void Make(HProperties& list) {
+        request = nullptr;
+        count = list.GetCount();
         uint32_t buckets = 16;
         while (buckets < static_cast<uint32_t>(count) * 2) buckets <<= 1;
         mask = buckets - 1;
         heads.assign(buckets, 0);
+        entries.clear();
         entries.reserve(static_cast<size_t>(count));
         for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
             HProperty* item = list.GetNext(pos);
@@ -64,6 +69,7 @@ struct FormIndex {
             entry.next = head;
             head = number;
         }
+        request = &list;
     }
 
     HProperty* Find(const char* name) const {
@@ -81,14 +87,29 @@ struct FormIndex {
 
 FormIndex* g_current = nullptr;
 
+// One index for each open scope, by depth, kept with its blocks: a row
+// after row import makes one for every row.
+std::vector<std::unique_ptr<FormIndex>>& Indexes() {
+    static std::vector<std::unique_ptr<FormIndex>> indexes;
+    return indexes;
+}
+
+size_t g_depth = 0;
+
 }  // namespace
 
 HAddressFormScope::HAddressFormScope(HProperties& request) : m_outer(g_current) {
-    g_current = g_indexed ? new FormIndex(request) : nullptr;
+    auto& indexes = Indexes();
+    if (indexes.size() <= g_depth) indexes.push_back(std::make_unique<FormIndex>());
+    FormIndex* index = indexes[g_depth].get();
+    if (g_indexed) index->Make(request);
+    ++g_depth;
+    g_current = g_indexed ? index : nullptr;
 }
 
 HAddressFormScope::~HAddressFormScope() {
-    delete g_current;
+    --g_depth;
+    Indexes()[g_depth]->request = nullptr;
     g_current = static_cast<FormIndex*>(m_outer);
 }
 
