@@ -12,6 +12,7 @@
 #include "QorinObject/Address/HAddressCardFields.h"
 #include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressDrafts.h"
+#include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
@@ -48,8 +49,7 @@ HValue StringValue(const char* text) {
 }
 
 const HValue& RequestValue(HProperties& request, const char* name) {
-    HProperty* item = request.Find(name, nullptr);
-    return item == nullptr ? HValue::Empty : item->value;
+    return FindFormValue(request, name);
 }
 
 HString Trimmed(const HValue& value) {

@@ -5,6 +5,7 @@
 
 #include "QorinObject/Address/HAddressCompanyCards.h"
 #include "QorinObject/Address/HAddressCompanyRelation.h"
+#include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
 #include "QorinObject/Address/HAddressStore.h"
@@ -36,10 +37,7 @@ uint32_t BookOf(HObject* card) {
     return book == nullptr ? 0 : book->GetOID();
 }
 
-const HValue& Value(HProperties& values, const char* name) {
-    HProperty* item = values.Find(name, nullptr);
-    return item == nullptr ? HValue::Empty : item->value;
-}
+const HValue& Value(HProperties& values, const char* name) { return FindFormValue(values, name); }
 
 bool IsFileDefinition(HObject* definition) {
     return HStrCmpNoCase(definition->GetValue("Type").GetText(), "File") == 0;
@@ -149,6 +147,10 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
         HPosition position = row.GetHeadPosition();
         if (person) ReadPersonColumns(row, position, values);
         if (!ReadCompanyColumns(row, position, opts, values)) return kUnknownMember;
+        // The row's values are complete: from here on they are read, and a
+        // sign is written over the one read (one added instead changes the
+        // count, and the scope walks the list again).
+        HAddressFormScope formScope(values);
 
         // The row's company: by sign (with the zero-padded retry), else by
         // name and section.

@@ -67,7 +67,22 @@ bool EndsWith(const HString& text, const HString& entry) {
            IsCharBoundary(text, start);
 }
 
+bool g_namedByFirstByte = true;
+
+int FoldByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+}
+
+// name is not empty. The lists are looked for among every value of the
+// request at every key, and nearly every other name differs at its first
+// byte: told here as the compare tells it (an empty item name, or a first
+// byte that differs without regard to ASCII case, never compares equal).
 bool IsNamed(const HProperty* item, const char* name) {
+    if (g_namedByFirstByte &&
+        (item->name.IsEmpty() || FoldByte(item->name.GetText()[0]) != FoldByte(name[0]))) {
+        return false;
+    }
     return item->name.CompareNoCase(name, -1) == 0;
 }
 
@@ -120,3 +135,5 @@ bool MakeNameKey(const char* name, HString& key, HItems<HProperty>& request, boo
     key = w;
     return !key.IsEmpty();
 }
+
+void SetNameKeyListsByFirstByte(bool on) { g_namedByFirstByte = on; }

@@ -22,5 +22,8 @@ bool MakeReadingKey(const char* reading, HString& key);
 // that leaves a non-empty rest gives the key. The listed values are
 // compared as given (never lower-cased). True when the key is not empty.
 bool MakeNameKey(const char* name, HString& key, HItems<HProperty>& request, bool lowerCase);
+// Off: MakeNameKey compares every request value's name in full with the
+// list names (for tests that compare both ways). On unless set.
+void SetNameKeyListsByFirstByte(bool on);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSKEYS_H_

@@ -9,6 +9,7 @@
 #include "QorinObject/Address/HAddressCardFields.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
 #include "QorinObject/Address/HAddressDrafts.h"
+#include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
@@ -48,8 +49,7 @@ HValue RequestTime() {
 }
 
 const HValue& RequestValue(HProperties& request, const char* name) {
-    HProperty* item = request.Find(name, nullptr);
-    return item == nullptr ? HValue::Empty : item->value;
+    return FindFormValue(request, name);
 }
 
 bool IsFileDefinition(HObject* definition) {
@@ -354,7 +354,7 @@ void LinkNewPersonToCompany(HObject* card, HObject* company) {
         text = company->GetValue("SearchCompany").GetText();
         RebuildCompanyPersonSearch(company);
     }
-    card->SetValue("SearchCompany", StringValue(text.GetText()));
+    SetPersonCompanyText(card, StringValue(text.GetText()));
     AddPersonMailEntries(card);
 }
 

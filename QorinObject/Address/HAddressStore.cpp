@@ -726,6 +726,30 @@ void JoinByWalk(HCollection* persons, CompanyTexts& texts) {
     }
 }
 
+// The changes numbered (from, to], each naming the person card `oid` of
+// `database`, that set its "SearchCompany" and nothing else: a value that
+// no share reads, so the kept shares pass them over. A new person takes the
+// text after the rebuild that made its share (the text set first would be
+// stored even when the rebuild fails), and reading the card again at the
+// next rebuild only gave the same share.
+struct CompanyTextChanges {
+    HDatabase* database = nullptr;
+    uint32_t oid = 0;
+    uint64_t from = 0;
+    uint64_t to = 0;
+
+    bool Passes(uint64_t n, HDatabase* where, uint32_t id) const {
+        return n > from && n <= to && id == oid && where == database;
+    }
+};
+
+bool g_companyTextKeepsShares = true;
+
+CompanyTextChanges& PassedChanges() {
+    static CompanyTextChanges passed;
+    return passed;
+}
+
 // The object IDs named by the changes between two rebuilds: mostly a few
 // (the company's own last write and the members changed since), asked for
 // every entry when the list's entries are read again.
@@ -866,7 +890,7 @@ struct KeptShares {
             HDatabase* where = nullptr;
             uint32_t oid = 0;
             known = odb_changes::GetChange(n, &where, &oid);
-            if (!known || where != database) continue;
+            if (!known || where != database || PassedChanges().Passes(n, where, oid)) continue;
             changed.Add(oid);
             if (oid == self) {
                 ++own.count;
@@ -1026,7 +1050,7 @@ struct MemberShares {
             uint32_t oid = 0;
             if (!odb_changes::GetChange(n, &where, &oid)) {
                 shares.clear();
-            } else if (where == database) {
+            } else if (where == database && !PassedChanges().Passes(n, where, oid)) {
                 shares.erase(oid);
             }
         }
@@ -1244,6 +1268,30 @@ bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString&
 }
 
 }  // namespace
+
+void SetPersonCompanyText(HObject* person, const HValue& text) {
+    const uint64_t from = odb_changes::GetCount();
+    person->SetValue("SearchCompany", text);
+    auto* card = g_companyTextKeepsShares ? AsPersonCard(person) : nullptr;
+    if (card == nullptr || card->GetOID() == 0 || card->GetDatabase() == nullptr) return;
+    // Only when every change since names the card: anything else the set
+    // may have touched is read again as before.
+    const uint64_t to = odb_changes::GetCount();
+    for (uint64_t n = from + 1; n <= to; ++n) {
+        HDatabase* where = nullptr;
+        uint32_t oid = 0;
+        if (!odb_changes::GetChange(n, &where, &oid) || where != card->GetDatabase() ||
+            oid != card->GetOID()) {
+            return;
+        }
+    }
+    PassedChanges() = CompanyTextChanges{card->GetDatabase(), card->GetOID(), from, to};
+}
+
+void SetCompanyTextKeepsShares(bool on) {
+    g_companyTextKeepsShares = on;
+    PassedChanges() = CompanyTextChanges{};
+}
 
 void SetCompanySearchMemberShares(bool on) {
     g_keptMemberShares = on;

@@ -129,5 +129,12 @@ void RebuildCompanyPersonSearch(HObject* company);
 // taking over the shares of members unchanged since they were read (for
 // tests that compare both ways). On unless set.
 void SetCompanySearchMemberShares(bool on);
+// person->SetValue("SearchCompany", text). No person's share of a company's
+// person search reads that value, so the rebuilds that follow take over the
+// share made of the card before, instead of reading the card again.
+void SetPersonCompanyText(HObject* person, const HValue& text);
+// Off: setting a person's "SearchCompany" makes its share anew at the next
+// rebuild (for tests that compare both ways). On unless set.
+void SetCompanyTextKeepsShares(bool on);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSSTORE_H_

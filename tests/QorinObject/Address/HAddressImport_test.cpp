@@ -21,7 +21,9 @@
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressItemSettings.h"
+#include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
@@ -649,6 +651,161 @@ TEST_F(ImportTest, KeptSettingsAndFormsReadOnceStoreWhatFreshLookupsStore) {
     const std::vector<std::string> freshRows = stores[0]->Rows();
     EXPECT_GT(freshRows.size(), 60u);
     for (size_t side = 1; side < sides.size(); ++side) EXPECT_EQ(freshRows, stores[side]->Rows()) << side;
+}
+
+
+// Rows and card operations with the rows' values looked up through an
+// index, the name-key lists found by their first byte and a new person's
+// company text set without making its share anew, against the same steps
+// walking the values, comparing every name in full and reading the person
+// again: same answers, same person search texts of the company touched
+// after every step, and the files hold the same rows byte for byte. Seeded
+// steps: person rows good and refused (no name, a bad reading, a private
+// row for a book) for a few companies that grow past the length whose
+// shares are kept per list, company forms carrying name-key lists under
+// names of every case (and an empty name), new, changed and relinked
+// persons, an item definition, commits and reloads.
+TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
+    TwinStore walked(m_dir + "/walked.db");
+    TwinStore kept(m_dir + "/kept.db");
+    uint32_t seed = 31;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    // Readings take letters only.
+    auto reading = [&next](const char* head) {
+        return std::string(head) + static_cast<char>('a' + next(26)) + static_cast<char>('a' + next(26));
+    };
+    const std::vector<std::string> names = {"Acme", "The Bolt", "Cee Inc", "", "acme"};
+    const std::vector<std::string> yomis = {"acme", "bolt", "cee", "", "1bad"};
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"Prefix", "the "}, {"prefixSUFFIX", " inc"}, {"PREFIX", "ac"}, {"", "x"},
+        {"Prefixes", "ce"}, {"Qrefix", "the "}};
+    struct Step {
+        int kind = 0;  // 0-4 person row, 5 company form, 6 new person, 7 changed
+                       // person, 8 relinked person, 9 item, 10 commit, 11 reload
+        uint32_t pick = 0;
+        uint32_t flags = 0;
+        HProperties form;
+        std::vector<std::string> columns;
+    };
+    std::vector<Step> steps(600);
+    for (Step& step : steps) {
+        step.kind = static_cast<int>(next(12));
+        step.pick = next(1000);
+        step.flags = next(6);
+        const std::string& name = names[next(names.size())];
+        const std::string& yomi = yomis[next(yomis.size())];
+        if (step.kind <= 4) {
+            const std::vector<std::string> rowNames = {"Acme", "The Bolt", "Acme", "Cee Inc", ""};
+            step.columns = {next(9) == 0 ? "" : "R" + std::to_string(next(60)), "First",
+                            next(9) == 0 ? "1bad" : reading("r"), "", "", "03-4",
+                            "r" + std::to_string(next(30)) + "@x.example", "memo", "",
+                            rowNames[next(rowNames.size())], "", yomis[next(3)]};
+            if (next(6) == 0) step.columns.resize(next(static_cast<uint32_t>(step.columns.size())));
+        } else if (step.kind == 5) {
+            step.form.Add("CompanyName")->value.SetCString(name.c_str());
+            step.form.Add("CompanyYomi")->value.SetCString(yomi.c_str());
+            step.form.Add("CompanyTel")->value.SetCString(next(2) == 0 ? "" : "03-1");
+            for (uint32_t n = next(4); n > 0; --n) {
+                const auto& list = lists[next(lists.size())];
+                step.form.Add(list.first.c_str())->value.SetCString(list.second.c_str());
+            }
+        } else if (step.kind <= 8) {
+            step.form.Add("LastName")->value.SetCString(("P" + std::to_string(next(50))).c_str());
+            step.form.Add("LastYomi")->value.SetCString(next(8) == 0 ? "" : reading("p").c_str());
+            step.form.Add("Mail")->value.SetCString(("p" + std::to_string(next(9)) + "@x.example").c_str());
+        }
+    }
+
+    std::vector<std::vector<std::string>> traces(2);
+    for (int side = 0; side < 2; ++side) {
+        TwinStore& store = side == 0 ? walked : kept;
+        // Asked of the store at each look-up: a reload replaces the root.
+        m_system->addressStore = &store.db;
+        SetAddressFormIndexed(side == 1);
+        SetNameKeyListsByFirstByte(side == 1);
+        SetCompanyTextKeepsShares(side == 1);
+        HMultiPart uploads;
+        HProperties options;
+        HProperties privateOptions;
+        privateOptions.Add("Private")->value.SetInt(1);
+        for (const auto& list : lists) options.Add(list.first.c_str())->value.SetCString(list.second.c_str());
+        for (Step& step : steps) {
+            std::vector<uint32_t> companies;
+            std::vector<uint32_t> persons;
+            for (HIterator* it = AsCollection(GetAddressCards())->GetIterator(); it != nullptr && it->HasNext();) {
+                companies.push_back(it->GetNext()->GetOID());
+            }
+            for (HIterator* it = AsCollection(GetPersonCards())->GetIterator(); it != nullptr && it->HasNext();) {
+                persons.push_back(it->GetNext()->GetOID());
+            }
+            const uint32_t company = companies.empty() ? 0 : companies[step.pick % companies.size()];
+            const uint32_t person = persons.empty() ? 0 : persons[step.pick % persons.size()];
+            int64_t answer = 0;
+            if (step.kind <= 4) {
+                // The item columns follow the memo.
+                HStringList row;
+                for (size_t i = 0; i < step.columns.size(); ++i) {
+                    if (i == 8) {
+                        for (int32_t n = AsCollection(GetAddressItemList(1))->GetCount(); n > 0; --n) {
+                            row.AddTailChars(n == 1 ? "v" : "");
+                        }
+                    }
+                    row.AddTailChars(step.columns[i].c_str());
+                }
+                answer = ImportPersonRow(row, step.flags == 0 ? &privateOptions : &options);
+            } else if (step.kind == 5) {
+                answer = Code([&] {
+                    if (step.flags < 4 && company != 0) {
+                        ModifyCompany(company, step.form, uploads);
+                    } else {
+                        CreateCompany(0, step.form, uploads, 0);
+                    }
+                });
+            } else if (step.kind == 6) {
+                answer = Code([&] {
+                    CreatePerson(0, step.form, uploads, step.flags != 0 ? company : 0, step.flags == 1 ? 1 : 0, 0);
+                });
+            } else if (step.kind == 7 && person != 0) {
+                answer = Code([&] { ModifyPerson(person, step.form, uploads); });
+            } else if (step.kind == 8 && person != 0) {
+                answer = Code([&] { SetPersonCompany(person, step.flags == 0 ? 0 : company); });
+            } else if (step.kind == 9 && step.pick < 60) {
+                answer = AddCardItem(1, Text("Item" + std::to_string(step.pick)), Text("Text"), 0, HValue());
+            } else if (step.kind == 10) {
+                answer = store.db.Commit(0);
+            } else if (step.kind == 11) {
+                answer = store.db.CommitAndReload(0);
+            }
+            std::string trace = std::to_string(answer);
+            HObject* card = company == 0 ? nullptr : AsCollection(GetAddressCards())->Lookup(company);
+            if (card != nullptr) trace += ":" + std::string(card->GetValue("SearchPerson").GetText());
+            traces[side].push_back(trace);
+        }
+        ASSERT_EQ(1, store.db.Commit(0));
+    }
+    SetAddressFormIndexed(true);
+    SetNameKeyListsByFirstByte(true);
+    SetCompanyTextKeepsShares(true);
+    m_system->addressStore = nullptr;
+    m_system->address = m_root;
+    ASSERT_EQ(traces[0].size(), traces[1].size());
+    for (size_t i = 0; i < traces[0].size(); ++i) EXPECT_EQ(traces[0][i], traces[1][i]) << i;
+    // Stored and refused steps of several kinds were met, and companies
+    // long enough to keep their shares per list.
+    std::set<std::string> codes;
+    for (const std::string& trace : traces[0]) codes.insert(trace.substr(0, trace.find(':')));
+    for (const char* code : {"0", "1", "10204", "14003"}) EXPECT_EQ(1u, codes.count(code)) << code;
+    size_t longest = 0;
+    for (const std::string& trace : traces[0]) {
+        longest = std::max<size_t>(longest, std::count(trace.begin(), trace.end(), '\n'));
+    }
+    EXPECT_GT(longest, 5u * 32);
+    const std::vector<std::string> walkedRows = walked.Rows();
+    EXPECT_GT(walkedRows.size(), 200u);
+    EXPECT_EQ(walkedRows, kept.Rows());
 }
 
 }  // namespace
