@@ -209,6 +209,10 @@ void PopulateSmallPages(char* start, size_t length) {
 #endif
 }
 
+// Whether ChunkMemory makes a heap chunk's pages resident at once (tests
+// compare the pool with and without).
+bool g_populateHeapChunks = true;
+
 // A new region of at least `bytes`, aligned to a huge page; false when the
 // address space is refused or the region table is full.
 bool AddRegion(size_t bytes) {
@@ -241,7 +245,14 @@ char* ChunkMemory(size_t bytes) {
       return chunk;
     }
   }
-  return static_cast<char*>(malloc(bytes));
+  char* chunk = static_cast<char*>(malloc(bytes));
+  // A heap chunk is carved front to back like a region's, and the heap
+  // hands a growing pool fresh pages (its top, or a mapping of its own for
+  // a chunk past the heap's mapping threshold): one call makes the whole
+  // pages inside it resident instead of a fault for each. Pages the heap
+  // had already used are left as they are.
+  if (chunk != nullptr && g_populateHeapChunks) PopulateSmallPages(chunk, bytes);
+  return chunk;
 }
 
 // Gives back the memory of a chunk whose memory is `bytes` long: a region's
@@ -445,6 +456,8 @@ void HPoolResetForTesting() {
   g_regions = RegionState{};
   g_hugePages = HugePageState{};
 }
+
+void HPoolSetPopulateHeapChunksForTesting(bool on) { g_populateHeapChunks = on; }
 
 int32_t HPoolGetHeapSize() { return g_pool.heapTotal; }
 

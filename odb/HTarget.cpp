@@ -510,7 +510,7 @@ int32_t HTarget::SetObject(const char* name, HObject* child) {
             return 0;
         }
         item = new HObjectItem();
-        item->name.AssignChars(name, -1);
+        odb_internal::AssignMemberName(item->name, GetDatabase(), name);
         GetObjects().Add(item);
     }
     if (GetOID() != 0) persist->Attach();

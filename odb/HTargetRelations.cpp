@@ -4,6 +4,9 @@
 // HRelation; this file keeps the owner's side and the links of kinds 0, 1
 // and 5.
 
+#include <cstdint>
+#include <cstring>
+
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HDatabase.h"
@@ -31,7 +34,24 @@ HRelation* AsRelation(HObject* object) {
     return object == nullptr ? nullptr : static_cast<HRelation*>(object->QueryType(HTYPE_RELATION));
 }
 
+bool g_shareMemberNames = true;
+
 }  // namespace
+
+void odb_internal::AssignMemberName(HString& out, HDatabase* database, const char* text) {
+    const size_t length = std::strlen(text);
+    const HString* shared = nullptr;
+    if (g_shareMemberNames && database != nullptr && length > 0 && length <= INT32_MAX) {
+        shared = database->ShareName(text, static_cast<int32_t>(length));
+    }
+    if (shared != nullptr) {
+        out = *shared;
+    } else {
+        out.AssignChars(text, -1);
+    }
+}
+
+void odb_internal::SetShareMemberNamesForTesting(bool on) { g_shareMemberNames = on; }
 
 HPersist* HTarget::LoadRelated(HRelationItem* item) {
     HPersist* object = FetchItemObject(item, GetDatabase());
@@ -69,8 +89,9 @@ int32_t HTarget::AddRelationEntry(const char* name, HPersist* target, const char
         return 0;
     }
     HRelationItem* item = new HRelationItem();
-    item->name.AssignChars(name, -1);
-    item->backName.AssignChars(backName == nullptr ? "" : backName, -1);
+    odb_internal::AssignMemberName(item->name, GetDatabase(), name);
+    odb_internal::AssignMemberName(item->backName, GetDatabase(),
+                                   backName == nullptr ? "" : backName);
     item->kind = kind;
     item->key = key;
     item->oid = target->GetOID();

@@ -8,4 +8,8 @@
 // released). For tests that check the pool's growth from its empty state.
 void HPoolResetForTesting();
 
+// Whether chunks taken from the heap have their pages made resident in one
+// call when taken (on by default); nothing else about the pool depends on it.
+void HPoolSetPopulateHeapChunksForTesting(bool on);
+
 #endif  // VESKTOOLS_INTERNAL_HPOOLINT_H_

@@ -14,6 +14,7 @@
 // everything gone (Reset). An index that no longer counts as many entries as
 // the list holds is dropped and made again.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,44 @@
 #include "VESKTools/HPtrList.h"
 
 namespace odb_internal {
+
+// Makes the whole pages inside the bytes at start resident in one call,
+// where the kernel can; the bytes stay as they are (HContainerList.cpp).
+void MakePagesResident(void* start, size_t bytes);
+// Whether index tables are made resident when made (on by default); tests
+// compare the two.
+void SetResidentListIndexForTesting(bool on);
+bool ResidentListIndex();
+
+// The allocator of an index's slots. A table is zeroed as a whole when it
+// is made and filled all over (IDs scatter), so a large one, made as the
+// list grows, would otherwise take a page fault for each of its pages; one
+// call makes them resident first.
+template <class T>
+struct ResidentTableAllocator {
+    using value_type = T;
+    // Below this a table is a few pages, often taken from memory the heap
+    // already used.
+    static constexpr size_t kResidentFrom = size_t{64} << 10;
+
+    ResidentTableAllocator() = default;
+    template <class U>
+    ResidentTableAllocator(const ResidentTableAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        T* block = std::allocator<T>().allocate(n);
+        if (n * sizeof(T) >= kResidentFrom && ResidentListIndex()) {
+            MakePagesResident(block, n * sizeof(T));
+        }
+        return block;
+    }
+    void deallocate(T* block, size_t n) { std::allocator<T>().deallocate(block, n); }
+
+    template <class U>
+    bool operator==(const ResidentTableAllocator<U>&) const {
+        return true;
+    }
+};
 
 // IdOf: a callable giving the ID of a list item (void*).
 template <class IdOf, int32_t kIndexFrom = 16>
@@ -118,7 +157,7 @@ private:
         int32_t count = 0;
     };
     struct Table {
-        std::vector<Slot> slots;
+        std::vector<Slot, ResidentTableAllocator<Slot>> slots;
         uint32_t shift = 26;  // 32 - log2(slots)
         uint32_t used = 0;
         int32_t entries = 0;
@@ -172,7 +211,7 @@ private:
             --used;
         }
         void Grow() {
-            std::vector<Slot> old;
+            std::vector<Slot, ResidentTableAllocator<Slot>> old;
             old.swap(slots);
             slots.assign(old.size() * 2, Slot());
             --shift;

@@ -81,6 +81,16 @@ inline bool SameName(const HString& a, const char* b) {
     return a.CompareNoCase(b == nullptr ? "" : b, -1) == 0;
 }
 
+// Sets out to a child's or relation's name: the database's shared copy of
+// the text (HDatabase::ShareName) when it has one, so that the entries of
+// the many objects that name the same child or relation (every file's
+// "Logs", every member's back link) hold one text block between them
+// instead of one each; else a copy of its own. The bytes are the same
+// either way. An empty name is copied.
+void AssignMemberName(HString& out, HDatabase* database, const char* text);
+// Whether AssignMemberName shares (on by default); tests compare the two.
+void SetShareMemberNamesForTesting(bool on);
+
 }  // namespace odb_internal
 
 #endif  // ODB_INTERNAL_HRELATIONUPKEEP_H_

@@ -282,6 +282,77 @@ TEST(HPoolDeathTest, ChunksTakenOnSmallPagesAreResident) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The pool grown from empty to just below the size where chunks come from
+// regions, with blocks of every class taken and freed, once with its heap
+// chunks faulted in page by page as before and once made resident when
+// taken: the chunks, where each block lies in its chunk, the statistics and
+// the blocks' bytes are the same, and in the second every large chunk's
+// last page is resident as soon as the chunk is taken.
+TEST(HPoolDeathTest, HeapChunksCarveAlikeResidentOrNot) {
+  EXPECT_EXIT(
+      {
+        struct Trace {
+          std::vector<int64_t> steps;
+          int residentChunks = 0;
+          int largeChunks = 0;
+          bool intact = true;
+        };
+        auto grow = [](bool populate) {
+          HPoolResetForTesting();
+          HPoolSetPopulateHeapChunksForTesting(populate);
+          Trace trace;
+          std::mt19937 random(5);
+          struct Block {
+            unsigned char* p;
+            size_t size;
+            unsigned char tag;
+          };
+          std::vector<Block> blocks;
+          while (HPoolGetHeapSize() < (int32_t{3} << 20)) {
+            const int32_t heap = HPoolGetHeapSize();
+            const size_t size = 1 + random() % 512;
+            auto* p = static_cast<unsigned char*>(HPoolAlloc(size));
+            const auto tag = static_cast<unsigned char>(trace.steps.size() & 0xFF);
+            memset(p, tag, size);
+            void* at = HPoolFindChunk(p);
+            const int32_t grown = HPoolGetHeapSize() - heap;
+            if (grown >= (64 << 10)) {
+              // A new chunk of `grown` usable bytes: its last whole page
+              // is far from the blocks carved so far.
+              const auto end = reinterpret_cast<uintptr_t>(at) + static_cast<uintptr_t>(grown);
+              const auto page = (end & ~uintptr_t{4095}) - 4096;
+              unsigned char state = 0;
+              ++trace.largeChunks;
+              if (mincore(reinterpret_cast<void*>(page), 4096, &state) == 0 && (state & 1) != 0)
+                ++trace.residentChunks;
+            }
+            blocks.push_back(Block{p, size, tag});
+            if (random() % 7 == 0) {
+              // An earlier block goes back to its list.
+              const size_t i = random() % blocks.size();
+              for (size_t k = 0; k < blocks[i].size; ++k)
+                trace.intact = trace.intact && blocks[i].p[k] == blocks[i].tag;
+              HPoolFree(blocks[i].p);
+              blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            trace.steps.push_back(static_cast<unsigned char*>(p) -
+                                  static_cast<unsigned char*>(at));
+            trace.steps.push_back(HPoolGetHeapSize());
+            trace.steps.push_back(HPoolGetFreeBytes());
+          }
+          HPoolSetPopulateHeapChunksForTesting(true);
+          return trace;
+        };
+        const Trace before = grow(false);
+        const Trace now = grow(true);
+        bool ok = before.steps == now.steps && now.steps.size() > 3000;
+        ok = ok && before.intact && now.intact;
+        ok = ok && now.largeChunks > 2 && now.residentChunks == now.largeChunks;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Growth far past the size where chunks come from huge-page regions,
 // against a model of the chunk rule: only 512-byte blocks (520 with their
 // header, 20 per refill) and no frees, so each new chunk is (heap / 16

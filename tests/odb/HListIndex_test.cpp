@@ -106,4 +106,42 @@ TEST(ListIndexTest, PositionOfAnEntryNoLongerListedIsNull) {
     EXPECT_EQ(index.Find(list, 10), list.GetTailPosition());
 }
 
+// A list grown by one entry at a time to several thousand, as a folder's
+// files are, some IDs twice, its index tables made resident when large or
+// faulted in page by page as before: every look-up from the head and the
+// tail answers the walk's position either way, through the growth and after
+// removals.
+TEST(ListIndexTest, LargeTablesAnswerAlikeResidentOrNot) {
+    for (const bool resident : {false, true}) {
+        odb_internal::SetResidentListIndexForTesting(resident);
+        std::deque<Entry> entries;
+        HPtrList list;
+        Index index;
+        std::mt19937 random(7);
+        for (uint32_t i = 1; i <= 6000; ++i) {
+            entries.push_back(Entry{i % 997 == 0 ? i / 2 : i * 7919});
+            index.Added(list, entries.back().id, list.AddTail(&entries.back()));
+            if (i % 500 == 0) {
+                const uint32_t id = entries[random() % entries.size()].id;
+                ASSERT_EQ(index.Find(list, id), Index::Scan(list, id, false)) << i;
+                ASSERT_EQ(index.Find(list, id, true), Index::Scan(list, id, true)) << i;
+            }
+        }
+        for (int i = 0; i < 1000; ++i) {
+            const uint32_t id = entries[random() % entries.size()].id;
+            HPosition pos = index.Find(list, id);
+            ASSERT_EQ(pos, Index::Scan(list, id, false)) << resident;
+            if (pos != nullptr && i % 2 == 0) {
+                list.RemoveAt(pos);
+                index.Dropped(list, id);
+            }
+        }
+        for (const Entry& entry : entries) {
+            ASSERT_EQ(index.Find(list, entry.id, true), Index::Scan(list, entry.id, true))
+                << resident;
+        }
+    }
+    odb_internal::SetResidentListIndexForTesting(true);
+}
+
 }  // namespace

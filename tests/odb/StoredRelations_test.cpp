@@ -3,11 +3,14 @@
 // of the rows.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HFileSystem.h"
 #include "odb/HContainerList.h"
@@ -16,6 +19,7 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "odb/HValues.h"
+#include "odb/internal/HRelationUpkeep.h"
 #include "SQLiteTestSupport.h"
 #include "TestComponents.h"
 
@@ -26,6 +30,23 @@ std::string ReadRows(const std::string& path) {
     return test_components::CommandOutput(
         "python3 " + sqlite_test::Quote(std::string(source) + "/tests/odb/relation_reader.py") +
         " " + sqlite_test::Quote(path) + " 2>&1");
+}
+
+// Every row of the store's object table: object ID -> stored bytes.
+std::map<uint32_t, std::string> BlobRows(const std::string& path) {
+    std::map<uint32_t, std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        rows[static_cast<uint32_t>(sqlite3_column_int64(select, 0))] =
+            std::string(static_cast<const char*>(sqlite3_column_blob(select, 1)),
+                        static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
 }
 
 class StoredRelationsTest : public sqlite_test::SQLiteDirTest {
@@ -105,6 +126,54 @@ TEST_F(StoredRelationsTest, BothEndsReadBackAfterReopen) {
     std::string rows = ReadRows(path);
     EXPECT_EQ(rows.find("Members"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("5 Relation"), std::string::npos) << rows;
+}
+
+// Objects with children and relations of the kinds an add makes (links,
+// list memberships with their back links, many-to-many), some removed
+// again, made once with a copy of each member name per entry and once with
+// the names shared through the store: the stored rows are the same.
+TEST_F(StoredRelationsTest, SharedMemberNamesStoreTheSameRows) {
+    auto build = [](bool share, const std::string& path) {
+        odb_internal::SetShareMemberNamesForTesting(share);
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        HTarget* root = db.GetRoot();
+        std::vector<HTarget*> targets;
+        for (int i = 0; i < 12; ++i) {
+            auto* target = static_cast<HTarget*>(db.CreateObject("Object"));
+            EXPECT_EQ(root->SetObject(("T" + std::to_string(i)).c_str(), target), 1);
+            target->SetValue("Name", HValue("n"));
+            EXPECT_EQ(target->SetObject("Logs", db.CreateObject("List")), 1);
+            targets.push_back(target);
+        }
+        auto* members = static_cast<HCollection*>(
+            GetOrCreateRelation(targets[0], "Members", 2, "Group", "Relation")
+                ->QueryType(HTYPE_COLLECTION));
+        for (int i = 1; i < 12; ++i) {
+            EXPECT_EQ(members->Add(targets[i]), 1);
+            EXPECT_EQ(targets[i]->SetRelation("Manager", targets[i - 1], "Staff", 0), 1);
+            // A name already taken on the other side is refused either way.
+            EXPECT_EQ(targets[i]->SetRelation("Name", targets[0], "Other", 0), 0);
+        }
+        for (int i = 1; i < 5; ++i) {
+            GetOrCreateRelation(targets[i], "Friends", 3, "Friends", "Relation");
+        }
+        auto* friends = static_cast<HCollection*>(
+            targets[1]->GetRelation("Friends")->QueryType(HTYPE_COLLECTION));
+        for (int i = 2; i < 5; ++i) EXPECT_EQ(friends->Add(targets[i]), 1);
+        EXPECT_EQ(members->RemoveMember(targets[3]), 1);
+        EXPECT_EQ(targets[5]->RemoveRelation("Manager"), 1);
+        EXPECT_EQ(root->RemoveObject("T7"), 1);
+        EXPECT_EQ(db.Commit(1), 1);
+        EXPECT_EQ(db.Close(), 1);
+    };
+    build(false, m_dir + "/copied.odbx");
+    build(true, m_dir + "/shared.odbx");
+    odb_internal::SetShareMemberNamesForTesting(true);
+    const std::map<uint32_t, std::string> copied = BlobRows(m_dir + "/copied.odbx");
+    EXPECT_GT(copied.size(), 20u);
+    EXPECT_TRUE(copied == BlobRows(m_dir + "/shared.odbx"));
+    EXPECT_EQ(ReadRows(m_dir + "/shared.odbx"), ReadRows(m_dir + "/copied.odbx"));
 }
 
 }  // namespace

@@ -22,8 +22,11 @@
 #include "VESKTools/HDate.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
+#include "VESKTools/internal/HPoolInt.h"
 #include "odb/HMap.h"
 #include "odb/HRecord.h"
+#include "odb/internal/HListIndex.h"
+#include "odb/internal/HRelationUpkeep.h"
 #include "server/HDataPath.h"
 #include "server/HMultipart.h"
 #include "server/HSystem.h"
@@ -724,6 +727,125 @@ TEST_F(CabinetFilesTest, AddWritesRecordAndLogAsTheSeparateSteps) {
     EXPECT_GT(std::count_if(separate.first.begin(), separate.first.end(),
                             [](int64_t answer) { return answer > 0; }),
               50);
+
+    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    HFolderFileNames::Instance().Clear();
+    std::remove(start.c_str());
+}
+
+// Adds of over two thousand files to two folders by two users, with clashing
+// names, renames, removals to the trash and back, moves, commits and dropped
+// changes, made from the same committed start once as the store used to work
+// (each entry's name its own copy, list index tables and the pool's heap
+// chunks faulted in page by page) and once as it works now (names shared
+// through the store, those pages made resident in one call): the answers
+// and the committed stores are the same, and only the second run shares the
+// names of the files' back links.
+TEST_F(CabinetFilesTest, AddsStoreTheSameWithSharedNamesAndResidentPages) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    const uint32_t other = CreateCabinetFolder("Other", "", 0, false);
+    const uint32_t logins[] = {users_[0]->GetOID(), users_[1]->GetOID()};
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    const std::string start = m_dir + "/start.db";
+    fs::copy_file(m_path, start);
+    struct Defaults {
+        ~Defaults() { Set(true); }
+        static void Set(bool now) {
+            odb_internal::SetShareMemberNamesForTesting(now);
+            odb_internal::SetResidentListIndexForTesting(now);
+            HPoolSetPopulateHeapChunksForTesting(now);
+        }
+    } restore;
+    struct Outcome {
+        std::vector<int64_t> answers;
+        std::string dump;
+        bool shared = false;
+    };
+    auto run = [&](bool now) {
+        Defaults::Set(now);
+        Outcome out;
+        fs::copy_file(start, m_path, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        HFolderFileNames::Instance().Clear();
+        uint32_t login = logins[0];
+        auto logIn = [&] { m_system->SetLoginUser(static_cast<HTarget*>(db.Load(login))); };
+        logIn();
+        std::mt19937 random(2213);
+        std::vector<uint32_t> added;
+        for (int step = 0; step < 3000; ++step) {
+            const uint32_t op = random() % 50;
+            const uint32_t folder = random() % 8 == 0 ? other : folder_;
+            const uint32_t file = added.empty() ? 999999 : added[random() % added.size()];
+            // Now and then a name already given: refused (14901) in the
+            // same folder.
+            const std::string subject = "F" + std::to_string(random() % 8 == 0 ? step / 2 : step);
+            int64_t answer = 0;
+            try {
+                if (op < 44) {
+                    HTarget* record = CreateCabinetFileRecord(subject.c_str(), "d", "", 0, "c",
+                                                              "f.txt", 10, folder, false);
+                    added.push_back(record->GetOID());
+                    answer = record->GetOID();
+                } else if (op == 44) {
+                    answer = RenameCabinetFile(file, (subject + "r").c_str(), "");
+                } else if (op == 45) {
+                    answer = RemoveCabinetFile(file, "gone", true, false);
+                } else if (op == 46) {
+                    answer = RestoreCabinetFile(folder, file, "back");
+                } else if (op == 47) {
+                    answer = MoveCabinetFile(file, folder, false);
+                } else if (op == 48) {
+                    login = logins[random() % 2];
+                    logIn();
+                } else if (random() % 4 != 0) {
+                    answer = db.Commit(0);
+                } else {
+                    // Uncommitted changes dropped: the store reads its file again.
+                    EXPECT_EQ(db.Close(), 1);
+                    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+                    logIn();
+                }
+            } catch (const HServerException& e) {
+                answer = -e.GetCode();
+            }
+            out.answers.push_back(answer);
+        }
+        // Two files made one after the other since the last read of the
+        // store (a loaded entry reads its own copy of its name).
+        m_system->SetLoginUser(static_cast<HTarget*>(db.Load(logins[0])));
+        HTarget* first = CreateCabinetFileRecord("Last 1", "", "", 0, "", "f.txt", 1, other);
+        HTarget* last = CreateCabinetFileRecord("Last 2", "", "", 0, "", "f.txt", 1, other);
+        HRelationItem* a = first->FindRelationItem("Folder");
+        HRelationItem* b = last->FindRelationItem("Folder");
+        HObjectItem* logsA = first->FindObjectItem("Logs");
+        HObjectItem* logsB = last->FindObjectItem("Logs");
+        EXPECT_TRUE(a != nullptr && b != nullptr && logsA != nullptr && logsB != nullptr);
+        out.shared = a != nullptr && b != nullptr && a->name.GetText() == b->name.GetText() &&
+                     a->backName.GetText() == b->backName.GetText() && logsA != nullptr &&
+                     logsB != nullptr && logsA->name.GetText() == logsB->name.GetText();
+        EXPECT_EQ(db.Commit(0), 1);
+        EXPECT_EQ(db.Close(), 1);
+        out.dump = RunCommand(
+            "python3 -c \"import sqlite3,sys; "
+            "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
+            m_path + "'");
+        return out;
+    };
+
+    const Outcome before = run(false);
+    const Outcome now = run(true);
+    EXPECT_EQ(now.answers, before.answers);
+    EXPECT_TRUE(now.dump == before.dump) << "the stores differ";
+    EXPECT_FALSE(before.shared);
+    EXPECT_TRUE(now.shared);
+    // The run met the cases it is about.
+    std::map<int64_t, int> seen;
+    for (int64_t answer : before.answers) ++seen[answer <= 1 ? answer : 2];
+    for (const int64_t code : {1, 2, -14901}) EXPECT_GT(seen[code], 0) << code;
+    EXPECT_GT(std::count_if(before.answers.begin(), before.answers.end(),
+                            [](int64_t answer) { return answer > 1; }),
+              2100);
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
