@@ -30,9 +30,9 @@ bool g_appendPath = true;
 
 void SetAppendPath(bool on) { g_appendPath = on; }
 
-bool g_sharedOrders = true;
+bool g_leanSteps = true;
 
-void SetSharedOrders(bool on) { g_sharedOrders = on; }
+void SetLeanSteps(bool on) { g_leanSteps = on; }
 
 namespace {
 int64_t g_passedLeafBytes = 0;

@@ -156,16 +156,17 @@ void SetAppendPath(bool on);
 extern bool g_appendPath;
 inline bool GetAppendPath() { return g_appendPath; }
 
-// False: a node asks its compare anew each time a search or its upkeep
-// needs the order of an entry (the two searches of a key's run, the
-// separator an insertion's search has just placed), and finds the index
+// False: a node takes its older steps where a leaner one gives the same
+// answers and stored bytes: it asks its compare anew each time a search or
+// its upkeep needs the order of an entry (the two searches of a key's run,
+// the separator an insertion's search has just placed) and finds the index
 // entry of a removed list item by scanning from the start. On, each such
 // order is asked once per search and the entry is looked for where the
 // search found it first. For tests that compare both ways; on unless
 // cleared.
-void SetSharedOrders(bool on);
-extern bool g_sharedOrders;
-inline bool GetSharedOrders() { return g_sharedOrders; }
+void SetLeanSteps(bool on);
+extern bool g_leanSteps;
+inline bool GetLeanSteps() { return g_leanSteps; }
 
 // Leaves that walks pass and keep loaded (HBTreeBase::SetKeepsPassedLeaves)
 // hold, over every tree of the process, at most this many bytes of stored

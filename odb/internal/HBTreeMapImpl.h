@@ -822,7 +822,7 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     if (probe.indexed) {
         // Only where the node's compare decides most steps is an order worth
         // keeping.
-        const bool keep = hbtree::GetSharedOrders() && (m_hintKind == hbtree::kNoHints ||
+        const bool keep = hbtree::GetLeanSteps() && (m_hintKind == hbtree::kNoHints ||
                                                          m_hintKind == hbtree::kPrefixHints);
         const int32_t after =
             m_hintKind == hbtree::kWrappedHints
@@ -1243,7 +1243,7 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
         // Of several entries of key with that object ID, the last one goes.
         for (int32_t i = last; i >= first; --i) {
             if (m_index[i].item->oid == oid) {
-                if (hbtree::GetSharedOrders()) m_eraseGuess = i;
+                if (hbtree::GetLeanSteps()) m_eraseGuess = i;
                 DeleteItem(m_index[i].item, m_index[i].position, object);
                 // A node class's own DeleteItem may not have used it.
                 m_eraseGuess = -1;
@@ -1271,7 +1271,7 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
         if (inside ? !ChildMayHoldOID(i, oid) : !BoundaryChildMayHoldOID(i, oid)) continue;
         // RemoveFromChild may free the separator and its index entry; the
         // entries before it keep their index.
-        const int32_t guess = hbtree::GetSharedOrders() ? i : -1;
+        const int32_t guess = hbtree::GetLeanSteps() ? i : -1;
         if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object, guess)) {
             return true;
         }
@@ -1286,7 +1286,7 @@ template <class T>
 void HBTreeNode<T>::FindKeyRun(const HValue& key, const Probe& probe, int32_t* first,
                                int32_t* last) {
     const int32_t n = static_cast<int32_t>(m_index.size());
-    if (hbtree::GetSharedOrders() && n <= hbtree::kMaxItems) {
+    if (hbtree::GetLeanSteps() && n <= hbtree::kMaxItems) {
         // Both searches halve the same ranges until they meet entries of
         // key, so most entries the second asks were asked by the first: the
         // order of each entry is compared once and kept (the sign is all

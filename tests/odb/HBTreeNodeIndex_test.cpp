@@ -332,10 +332,10 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
 }
 
 // Clears the shared-orders switch for one run and always sets it again.
-class NoSharedOrders {
+class NoLeanSteps {
 public:
-    NoSharedOrders() { hbtree::SetSharedOrders(false); }
-    ~NoSharedOrders() { hbtree::SetSharedOrders(true); }
+    NoLeanSteps() { hbtree::SetLeanSteps(false); }
+    ~NoLeanSteps() { hbtree::SetLeanSteps(true); }
 };
 
 // Each entry's order asked once per search (the two searches of a key's
@@ -344,7 +344,7 @@ public:
 // anew every time: the same answers, walks and database files, for each
 // kind of hints and a node class with its own order, through splits, runs
 // of one key, leaves and inner nodes emptied by removals, and reopenings.
-TEST(BTreeNodeIndexTest, SharedOrdersGiveTheAnswersAndFilesOfAskingAnew) {
+TEST(BTreeNodeIndexTest, LeanStepsGiveTheAnswersAndFilesOfTheOldSteps) {
     std::string dir = ::testing::TempDir() + "/btree_shared_XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     auto shrinking = [](auto type, const char* mapClass, KeyMaker keyOf) {
@@ -366,7 +366,7 @@ TEST(BTreeNodeIndexTest, SharedOrdersGiveTheAnswersAndFilesOfAskingAnew) {
             SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
             std::string anewTrace;
             {
-                NoSharedOrders off;
+                NoLeanSteps off;
                 anewTrace = c.run(anewPath, seed);
             }
             const std::string onceTrace = c.run(oncePath, seed);
