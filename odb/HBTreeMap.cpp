@@ -30,6 +30,10 @@ bool g_appendPath = true;
 
 void SetAppendPath(bool on) { g_appendPath = on; }
 
+bool g_leanSteps = true;
+
+void SetLeanSteps(bool on) { g_leanSteps = on; }
+
 namespace {
 int64_t g_passedLeafBytes = 0;
 int64_t g_passedLeafBound = -1;

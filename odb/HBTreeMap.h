@@ -156,6 +156,18 @@ void SetAppendPath(bool on);
 extern bool g_appendPath;
 inline bool GetAppendPath() { return g_appendPath; }
 
+// False: a node takes its older steps where a leaner one gives the same
+// answers and stored bytes: it asks its compare anew each time a search or
+// its upkeep needs the order of an entry (the two searches of a key's run,
+// the separator an insertion's search has just placed) and finds the index
+// entry of a removed list item by scanning from the start. On, each such
+// order is asked once per search and the entry is looked for where the
+// search found it first. For tests that compare both ways; on unless
+// cleared.
+void SetLeanSteps(bool on);
+extern bool g_leanSteps;
+inline bool GetLeanSteps() { return g_leanSteps; }
+
 // Leaves that walks pass and keep loaded (HBTreeBase::SetKeepsPassedLeaves)
 // hold, over every tree of the process, at most this many bytes of stored
 // records; past it such walks unload the leaves they pass, as every other
@@ -370,8 +382,9 @@ public:
     bool SeekItem(int32_t backwards);
     // The item at the leaf cursor of the current path.
     T* GetCurrent();
+    // guess: the separator's index entry when known (checked before use).
     bool RemoveFromChild(T* separator, HPosition position, const HValue& key, uint32_t oid,
-                         HPersist** object);
+                         HPersist** object, int32_t guess = -1);
 
     Map* GetMap() const { return m_map; }
     // The map is also the tree state the node walks by.
@@ -464,8 +477,9 @@ protected:
     T* NewBlankItem();
     HBTreeNode* CreateSibling(int32_t level);
     // Takes the item at position out of the list (and the index); the item
-    // is not freed.
-    void RemoveListItem(HPosition position);
+    // is not freed. guess: its index entry when known (checked before use),
+    // else m_eraseGuess.
+    void RemoveListItem(HPosition position, int32_t guess = -1);
     // For a node kept across a reload (KeepForReload of a node class whose
     // items are read back exactly as they are held): forgets the map, the
     // walk, the pins and every loaded object of its items, all of which the
@@ -714,6 +728,10 @@ private:
     // The index of the leaf cursor's item, when known (checked against the
     // cursor before use).
     int32_t m_cursorIndex = -1;
+    // Where the index entry of the item DeleteItem takes out may stand: set
+    // by the search that found it, so that the upkeep need not scan for it
+    // (checked against the position before use).
+    int32_t m_eraseGuess = -1;
     // When known, every entry below this node has an object ID in
     // [m_oidLow, m_oidHigh]. Memory only; insertions widen the bounds,
     // removals leave them (still true, if wider than needed), a caller

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -125,7 +126,8 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeKey(const HValue& key) {
         return {false, 0};
     }
     EnsureIndex();
-    PrefetchHints();
+    // Without hints, a search never reads them.
+    if (m_hintKind != hbtree::kNoHints) PrefetchHints();
     if (m_hintKind == hbtree::kTextHints) return ProbeText(KeyText(key));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : KeyHint(key);
     return {HintsHoldFor(hint), hint};
@@ -138,7 +140,7 @@ typename HBTreeNode<T>::Probe HBTreeNode<T>::ProbeItem(T* item) {
         return {false, 0};
     }
     EnsureIndex();
-    PrefetchHints();
+    if (m_hintKind != hbtree::kNoHints) PrefetchHints();
     PrefetchEntries();
     if (m_hintKind == hbtree::kTextHints) return ProbeText(ItemText(item));
     const uint64_t hint = m_hintKind == hbtree::kNoHints ? 0 : ItemHint(item);
@@ -402,8 +404,9 @@ void HBTreeNode<T>::LearnOIDs() {
 }
 
 template <class T>
-void HBTreeNode<T>::RemoveListItem(HPosition position) {
-    IndexErase(-1, position);
+void HBTreeNode<T>::RemoveListItem(HPosition position, int32_t guess) {
+    IndexErase(guess >= 0 ? guess : m_eraseGuess, position);
+    m_eraseGuess = -1;
     m_items.GetList().RemoveAt(position);
 }
 
@@ -811,14 +814,30 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
     // (the head one too unless the item may go before everything).
     int32_t i = list.GetCount() - 1;
     HPosition pos = list.GetTailPosition();
+    // The last entry the search asked and its order: the walk below starts
+    // at the separator before the search's end, which the search has often
+    // asked just before it ended.
+    int32_t asked = -1;
+    int32_t askedOrder = 0;
     if (probe.indexed) {
+        // Only where the node's compare decides most steps is an order worth
+        // keeping.
+        const bool keep = hbtree::GetLeanSteps() && (m_hintKind == hbtree::kNoHints ||
+                                                         m_hintKind == hbtree::kPrefixHints);
         const int32_t after =
             m_hintKind == hbtree::kWrappedHints
                 ? FirstWhereOrEnd([&](int32_t k) {
                       return hbtree::WrappedDifference(m_hints[k], probe.hint) > 0;
                   })
-                : FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; },
-                                  PlacesInOrder(item));
+            : keep ? FirstWhereOrEnd(
+                         [&](int32_t k) {
+                             asked = k;
+                             askedOrder = OrderAtItem(k, item, probe);
+                             return askedOrder > 0;
+                         },
+                         PlacesInOrder(item))
+                   : FirstWhereOrEnd([&](int32_t k) { return OrderAtItem(k, item, probe) > 0; },
+                                     PlacesInOrder(item));
         const int32_t last = after - 1;
         i = last < 0 ? 0 : last;
         pos = PositionAt(i);
@@ -828,8 +847,12 @@ int32_t HBTreeNode<T>::InsertIntoChild(T* item, int32_t mayPrepend) {
         HPosition here = pos;
         T* separator = TakePrev(pos, i);
         bool first = here == head;
-        const int32_t order =
-            IndexUsable(probe) ? OrderAtItem(i, item, probe) : CompareItems(separator, item);
+        // Only the walk's first step can meet the entry asked last (the walk
+        // goes down from there), before anything below it changed.
+        const int32_t order = !IndexUsable(probe) ? CompareItems(separator, item)
+                              : i == asked        ? askedOrder
+                                                  : OrderAtItem(i, item, probe);
+        asked = -1;
         if (order > 0 && !(first && mayPrepend)) continue;
         HBTreeNode* child = GetChild(separator);
         if (IndexUsable(probe)) NoteChildLines(i, child);
@@ -1220,7 +1243,10 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
         // Of several entries of key with that object ID, the last one goes.
         for (int32_t i = last; i >= first; --i) {
             if (m_index[i].item->oid == oid) {
+                if (hbtree::GetLeanSteps()) m_eraseGuess = i;
                 DeleteItem(m_index[i].item, m_index[i].position, object);
+                // A node class's own DeleteItem may not have used it.
+                m_eraseGuess = -1;
                 return true;
             }
         }
@@ -1245,7 +1271,10 @@ bool HBTreeNode<T>::RemoveIndexed(const HValue& key, uint32_t oid, HPersist** ob
         if (inside ? !ChildMayHoldOID(i, oid) : !BoundaryChildMayHoldOID(i, oid)) continue;
         // RemoveFromChild may free the separator and its index entry; the
         // entries before it keep their index.
-        if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object)) return true;
+        const int32_t guess = hbtree::GetLeanSteps() ? i : -1;
+        if (RemoveFromChild(m_index[i].item, m_index[i].position, key, oid, object, guess)) {
+            return true;
+        }
         // A failed removal changes no entry, so when the index fell out of
         // step the list walk is started over.
         if (m_indexStale) return RemoveByWalk(key, oid, object, Probe{false, 0});
@@ -1257,6 +1286,28 @@ template <class T>
 void HBTreeNode<T>::FindKeyRun(const HValue& key, const Probe& probe, int32_t* first,
                                int32_t* last) {
     const int32_t n = static_cast<int32_t>(m_index.size());
+    if (hbtree::GetLeanSteps() && n <= hbtree::kMaxItems) {
+        // Both searches halve the same ranges until they meet entries of
+        // key, so most entries the second asks were asked by the first: the
+        // order of each entry is compared once and kept (the sign is all
+        // either search reads).
+        int8_t known[hbtree::kMaxItems];
+        constexpr int8_t kUnknown = 2;
+        std::memset(known, kUnknown, static_cast<size_t>(n));
+        auto order = [&](int32_t k) {
+            if (known[k] == kUnknown) {
+                const int32_t c = OrderAtKey(k, key, probe);
+                known[k] = static_cast<int8_t>(c < 0 ? -1 : (c > 0 ? 1 : 0));
+            }
+            return known[k];
+        };
+        *last = n > 0 && order(n - 1) <= 0
+                    ? n - 1
+                    : FirstWhere([&](int32_t k) { return order(k) > 0; }) - 1;
+        *first =
+            *last >= 0 && order(0) >= 0 ? 0 : FirstWhere([&](int32_t k) { return order(k) >= 0; });
+        return;
+    }
     *last = n > 0 && OrderAtKey(n - 1, key, probe) <= 0
                 ? n - 1
                 : FirstWhere([&](int32_t k) { return OrderAtKey(k, key, probe) > 0; }) - 1;
@@ -1314,14 +1365,14 @@ void HBTreeNode<T>::DeleteItem(T* item, HPosition position, HPersist** object) {
 
 template <class T>
 bool HBTreeNode<T>::RemoveFromChild(T* separator, HPosition position, const HValue& key,
-                                    uint32_t oid, HPersist** object) {
+                                    uint32_t oid, HPersist** object, int32_t guess) {
     HBTreeNode* child = GetChild(separator);
     bool removed = child->RemoveItem(key, oid, object);
     if (child->GetItemCount() > 0) {
         T* firstItem = child->GetHeadItem();
         if (CompareItems(separator, firstItem) < 0) {
             child->FillParentItem(separator);
-            IndexRefresh(-1, position);
+            IndexRefresh(guess, position);
             SetModified();
         }
         return removed;
@@ -1331,7 +1382,7 @@ bool HBTreeNode<T>::RemoveFromChild(T* separator, HPosition position, const HVal
     if (m_cursor == position) m_cursor = nullptr;
     separator->object = nullptr;
     child->Remove();
-    RemoveListItem(position);
+    RemoveListItem(position, guess);
     delete separator;
     SetModified();
     return removed;

@@ -178,10 +178,13 @@ HValue DateKey(std::mt19937& random) {
                         1 + static_cast<int32_t>(random() % 28)));
 }
 
-// One script on a new database at path; answers its trace.
+// One script on a new database at path; answers its trace. From operation
+// shrinkFrom on (when not negative) the map shrinks: fewer additions, and
+// removals take the entries in key order (as sorted then), so that whole
+// leaves and their parents empty and go.
 template <class T>
 std::string RunScript(const std::string& path, const char* mapClass, const KeyMaker& keyOf,
-                      uint32_t seed, int32_t operations) {
+                      uint32_t seed, int32_t operations, int32_t shrinkFrom = -1) {
     std::ostringstream trace;
     std::mt19937 random(seed);
     HSQLiteDatabase db;
@@ -196,12 +199,22 @@ std::string RunScript(const std::string& path, const char* mapClass, const KeyMa
     };
     for (int32_t op = 0; op < operations; ++op) {
         const uint32_t what = random() % 1000;
-        if (entries.empty() || what < 560) {
+        const bool shrinking = shrinkFrom >= 0 && op >= shrinkFrom;
+        if (op == shrinkFrom) {
+            std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                return a.first.Compare(b.first) < 0;
+            });
+        }
+        if (entries.empty() || what < (shrinking ? 250u : 560u)) {
             HValue key = keyOf(random);
             HTarget* object = static_cast<HTarget*>(db.CreateObject("Object"));
             const int32_t added = map->Add(key, object);
             trace << "add " << added << ' ' << object->GetOID() << '\n';
             if (added) entries.emplace_back(key, object->GetOID());
+        } else if (shrinking && what < 660) {
+            trace << "remove " << map->RemoveEntry(entries.front().first, entries.front().second)
+                  << '\n';
+            entries.erase(entries.begin());
         } else if (what < 660) {
             auto& [key, oid] = pickEntry();
             trace << "remove " << map->RemoveEntry(key, oid) << '\n';
@@ -313,6 +326,57 @@ TEST(BTreeNodeIndexTest, SameAnswersOrderAndFilesAsListScans) {
         for (uint32_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
             ExpectIndexRunAsListScans(dir, [&](const std::string& path) { return c.run(path, seed); });
+        }
+    }
+    rmdir(dir.c_str());
+}
+
+// Clears the shared-orders switch for one run and always sets it again.
+class NoLeanSteps {
+public:
+    NoLeanSteps() { hbtree::SetLeanSteps(false); }
+    ~NoLeanSteps() { hbtree::SetLeanSteps(true); }
+};
+
+// Each entry's order asked once per search (the two searches of a key's
+// run, an insertion's search and the step after it) and removals keeping up
+// the index where their search found the entry, against asking and looking
+// anew every time: the same answers, walks and database files, for each
+// kind of hints and a node class with its own order, through splits, runs
+// of one key, leaves and inner nodes emptied by removals, and reopenings.
+TEST(BTreeNodeIndexTest, LeanStepsGiveTheAnswersAndFilesOfTheOldSteps) {
+    std::string dir = ::testing::TempDir() + "/btree_shared_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    auto shrinking = [](auto type, const char* mapClass, KeyMaker keyOf) {
+        using T = typename decltype(type)::type;
+        return ScriptCase{mapClass, [=](const std::string& path, uint32_t seed) {
+                              return RunScript<T>(path, mapClass, keyOf, seed, 9000, 3000);
+                          }};
+    };
+    const ScriptCase cases[] = {
+        shrinking(std::type_identity<HStringItem>{}, "StringMap", TextKey),
+        shrinking(std::type_identity<HStringItem>{}, "IndexTestNoCaseMap", AsciiKey),
+        shrinking(std::type_identity<HDWordItem>{}, "IndexTestDWordMap", FewDWordKeys),
+        shrinking(std::type_identity<HDateItem>{}, "DateMap", DateKey),
+    };
+    const std::string oncePath = dir + "/once.db";
+    const std::string anewPath = dir + "/anew.db";
+    for (const ScriptCase& c : cases) {
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.mapClass) + " seed " + std::to_string(seed));
+            std::string anewTrace;
+            {
+                NoLeanSteps off;
+                anewTrace = c.run(anewPath, seed);
+            }
+            const std::string onceTrace = c.run(oncePath, seed);
+            EXPECT_FALSE(anewTrace.empty());
+            EXPECT_EQ(FirstDifference(onceTrace, anewTrace), "");
+            const std::string anewBytes = ReadBytes(anewPath);
+            EXPECT_FALSE(anewBytes.empty());
+            EXPECT_TRUE(ReadBytes(oncePath) == anewBytes) << "database files differ";
+            std::remove(oncePath.c_str());
+            std::remove(anewPath.c_str());
         }
     }
     rmdir(dir.c_str());
