@@ -16,9 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-
-#include "VESKTools/HPool.h"
 
 class HPersist;
 
@@ -32,7 +31,10 @@ public:
     static constexpr size_t kNodeAhead = 4;
 
     HStagedRecords() = default;
-    ~HStagedRecords() { Drop(); }
+    ~HStagedRecords() {
+        Drop();
+        FreeSpare();
+    }
     HStagedRecords(const HStagedRecords&) = delete;
     HStagedRecords& operator=(const HStagedRecords&) = delete;
 
@@ -53,14 +55,11 @@ public:
             m_open = false;
             return nullptr;
         }
-        void* block = nullptr;
-        try {
-            block = m_slab.Allocate(sizeof(Record) + size);
-        } catch (...) {
+        Record* record = Bump(RoundUp(sizeof(Record) + size));
+        if (record == nullptr) {
             m_open = false;
             return nullptr;
         }
-        Record* record = static_cast<Record*>(block);
         record->next = nullptr;
         record->object = object;
         record->capacity = capacity;
@@ -80,7 +79,9 @@ public:
         m_last = m_beforeLast;
         m_beforeLast = nullptr;
         (m_last != nullptr ? m_last->next : m_first) = nullptr;
-        HPoolFree(record);
+        // The last room is the last one cut from its chunk.
+        Chunk* chunk = record->chunk;
+        chunk->used = static_cast<size_t>(reinterpret_cast<char*>(record) - chunk->Bytes());
     }
     // No more records this commit (an object failed to encode).
     void Close() { m_open = false; }
@@ -114,18 +115,37 @@ public:
         return record->Bytes();
     }
 
-    // The records Next has handed out are written: their blocks go back.
+    // The records Next has handed out are written: the chunks that hold
+    // nothing else go back.
     void ReleaseGiven() {
         if (m_given == nullptr) return;
         Record* end = m_given->next;
-        for (Record* record = m_first; record != end;) {
-            Record* next = record->next;
-            HPoolFree(record);
-            record = next;
+        // The chunk of the first record still to come stays (with every
+        // chunk after it); an empty staging keeps only its newest chunk.
+        Chunk* keep = end != nullptr ? end->chunk : m_newest;
+        while (m_oldest != keep) {
+            Chunk* chunk = m_oldest;
+            m_oldest = chunk->next;
+            Recycle(chunk);
         }
+        if (end == nullptr) m_newest->used = 0;
         m_first = end;
         if (m_first == nullptr) m_last = nullptr;
         m_given = nullptr;
+    }
+
+    // The new objects of the commit (rows not written yet), noted while
+    // Commit walks every modified object: the write may then give new and
+    // changed rows to the same statements (see HSQLiteDatabase::Write).
+    void NoteNewObject(uint32_t oid) {
+        if (m_lowestNew == 0 || oid < m_lowestNew) m_lowestNew = oid;
+    }
+    void NoteAllWalked() { m_allWalked = true; }
+    // Whether owner's commit walked every modified object, and then the
+    // lowest ID of its new objects (0: none).
+    bool AllWalked(const void* owner, uint32_t* lowestNew) const {
+        *lowestNew = m_lowestNew;
+        return owner == m_owner && m_allWalked;
     }
 
     // The objects of owner's records kNodeAhead and kObjectAhead places
@@ -133,31 +153,105 @@ public:
     HPersist* NodeAhead(const void* owner) const { return ObjectOf(owner, m_ahead[0]); }
     HPersist* ObjectAhead(const void* owner) const { return ObjectOf(owner, m_ahead[1]); }
 
-    // Forgets every record and gives their blocks back.
+    // Forgets every record; their chunks are kept for the next commit (up
+    // to kKeptChunks) or freed.
     void Drop() {
-        for (Record* record = m_first; record != nullptr;) {
-            Record* next = record->next;
-            HPoolFree(record);
-            record = next;
+        while (m_oldest != nullptr) {
+            Chunk* chunk = m_oldest;
+            m_oldest = chunk->next;
+            Recycle(chunk);
         }
+        m_newest = nullptr;
         m_owner = nullptr;
         m_open = false;
         m_stopped = false;
         m_walking = false;
+        m_allWalked = false;
+        m_lowestNew = 0;
         m_bytes = 0;
         m_first = m_last = m_beforeLast = m_given = nullptr;
         m_ahead[0] = m_ahead[1] = nullptr;
     }
 
 private:
+    // A run of records laid one after another: this header, then size
+    // bytes, of which used are taken.
+    struct Chunk {
+        Chunk* next;
+        size_t size;
+        size_t used;
+        char* Bytes() { return reinterpret_cast<char*>(this + 1); }
+    };
     // One staged record: this header, then capacity bytes of record, in
-    // one block of the slab.
+    // one chunk.
     struct Record {
         Record* next;
         HPersist* object;
+        Chunk* chunk;
         int32_t capacity;
         uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
     };
+    static_assert(sizeof(Chunk) % 8 == 0 && sizeof(Record) % 8 == 0, "records stay aligned");
+
+    // Records are cut one after another from chunks of kChunkBytes (a
+    // larger record gets a chunk of its own), and the chunks of a commit
+    // are kept for the next one: a block of the pool per record, most of
+    // them past its small sizes, would cost a heap allocation and its free
+    // per row, and fresh memory every commit would be zero-filled by the
+    // system page by page.
+    static constexpr size_t kChunkBytes = size_t{256} << 10;
+    static constexpr int kKeptChunks = 16;
+
+    static size_t RoundUp(size_t size) { return (size + 7) & ~size_t{7}; }
+
+    // Room for size bytes (a multiple of 8) after the last record, or null
+    // when no memory is left.
+    Record* Bump(size_t size) {
+        Chunk* chunk = m_newest;
+        if (chunk == nullptr || chunk->size - chunk->used < size) {
+            chunk = TakeChunk(size);
+            if (chunk == nullptr) return nullptr;
+            (m_newest != nullptr ? m_newest->next : m_oldest) = chunk;
+            m_newest = chunk;
+        }
+        auto* record = reinterpret_cast<Record*>(chunk->Bytes() + chunk->used);
+        record->chunk = chunk;
+        chunk->used += size;
+        return record;
+    }
+    Chunk* TakeChunk(size_t size) {
+        Chunk* chunk = nullptr;
+        if (size <= kChunkBytes && m_spare != nullptr) {
+            chunk = m_spare;
+            m_spare = chunk->next;
+            --m_spareCount;
+        } else {
+            const size_t room = size <= kChunkBytes ? kChunkBytes : size;
+            chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + room));
+            if (chunk == nullptr) return nullptr;
+            chunk->size = room;
+        }
+        chunk->next = nullptr;
+        chunk->used = 0;
+        return chunk;
+    }
+    void Recycle(Chunk* chunk) {
+        if (chunk->size != kChunkBytes || m_spareCount >= kKeptChunks) {
+            std::free(chunk);
+            return;
+        }
+        chunk->next = m_spare;
+        m_spare = chunk;
+        ++m_spareCount;
+    }
+    void FreeSpare() {
+        while (m_spare != nullptr) {
+            Chunk* chunk = m_spare;
+            m_spare = chunk->next;
+            std::free(chunk);
+        }
+        m_spareCount = 0;
+    }
 
     static Record* Advance(Record* record, size_t n) {
         for (; record != nullptr && n > 0; --n) record = record->next;
@@ -167,18 +261,18 @@ private:
         return owner == m_owner && !m_stopped && record != nullptr ? record->object : nullptr;
     }
 
-    // The records come from a slab: staged one after another, they lie one
-    // after another, and the chunks of a commit go back to the pool's
-    // empty chunks when it ends, where the next commit, or the next load,
-    // finds them with their pages in memory (a fresh area for every
-    // commit would be zero-filled by the system page by page).
-    HPoolArena m_slab;
+    Chunk* m_oldest = nullptr;
+    Chunk* m_newest = nullptr;
+    Chunk* m_spare = nullptr;
+    int m_spareCount = 0;
     const void* m_owner = nullptr;
     bool m_open = false;
     // The write met an object the staging does not hold next.
     bool m_stopped = false;
     // Next has handed out a record this commit.
     bool m_walking = false;
+    bool m_allWalked = false;
+    uint32_t m_lowestNew = 0;
     size_t m_bytes = 0;
     Record* m_first = nullptr;
     Record* m_last = nullptr;
