@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "VESKTools/HPool.h"
+
 class HPersist;
 
 class HStagedRecords {
@@ -55,7 +57,7 @@ public:
             m_open = false;
             return nullptr;
         }
-        Record* record = Bump(RoundUp(sizeof(Record) + size));
+        Record* record = Room(sizeof(Record) + size);
         if (record == nullptr) {
             m_open = false;
             return nullptr;
@@ -79,9 +81,7 @@ public:
         m_last = m_beforeLast;
         m_beforeLast = nullptr;
         (m_last != nullptr ? m_last->next : m_first) = nullptr;
-        // The last room is the last one cut from its chunk.
-        Chunk* chunk = record->chunk;
-        chunk->used = static_cast<size_t>(reinterpret_cast<char*>(record) - chunk->Bytes());
+        Free(record);
     }
     // No more records this commit (an object failed to encode).
     void Close() { m_open = false; }
@@ -115,20 +115,16 @@ public:
         return record->Bytes();
     }
 
-    // The records Next has handed out are written: the chunks that hold
-    // nothing else go back.
+    // The records Next has handed out are written: their blocks go back
+    // (their chunks when the commit ends).
     void ReleaseGiven() {
         if (m_given == nullptr) return;
         Record* end = m_given->next;
-        // The chunk of the first record still to come stays (with every
-        // chunk after it); an empty staging keeps only its newest chunk.
-        Chunk* keep = end != nullptr ? end->chunk : m_newest;
-        while (m_oldest != keep) {
-            Chunk* chunk = m_oldest;
-            m_oldest = chunk->next;
-            Recycle(chunk);
+        for (Record* record = m_first; record != end;) {
+            Record* next = record->next;
+            Free(record);
+            record = next;
         }
-        if (end == nullptr) m_newest->used = 0;
         m_first = end;
         if (m_first == nullptr) m_last = nullptr;
         m_given = nullptr;
@@ -156,6 +152,11 @@ public:
     // Forgets every record; their chunks are kept for the next commit (up
     // to kKeptChunks) or freed.
     void Drop() {
+        for (Record* record = m_first; record != nullptr;) {
+            Record* next = record->next;
+            Free(record);
+            record = next;
+        }
         while (m_oldest != nullptr) {
             Chunk* chunk = m_oldest;
             m_oldest = chunk->next;
@@ -183,7 +184,7 @@ private:
         char* Bytes() { return reinterpret_cast<char*>(this + 1); }
     };
     // One staged record: this header, then capacity bytes of record, in
-    // one chunk.
+    // one block of the slab (chunk null) or in a chunk.
     struct Record {
         Record* next;
         HPersist* object;
@@ -193,14 +194,47 @@ private:
     };
     static_assert(sizeof(Chunk) % 8 == 0 && sizeof(Record) % 8 == 0, "records stay aligned");
 
-    // Records are cut one after another from chunks of kChunkBytes (a
-    // larger record gets a chunk of its own), and the chunks of a commit
-    // are kept for the next one: a block of the pool per record, most of
-    // them past its small sizes, would cost a heap allocation and its free
-    // per row, and fresh memory every commit would be zero-filled by the
-    // system page by page.
+    // A record of the pool's small sizes is a block of the slab: staged
+    // one after another, they lie one after another, and the slab's chunks
+    // go back to the pool's empty chunks when the commit ends, where the
+    // next commit, or the next load, finds them with their pages in memory.
+    // A larger one would be a heap allocation and a free of its own: such
+    // records are cut one after another from chunks of kChunkBytes (a
+    // record larger still gets a chunk of its own), up to kKeptChunks of
+    // which stay for the next commit, as fresh memory every commit would be
+    // zero-filled by the system page by page.
     static constexpr size_t kChunkBytes = size_t{256} << 10;
     static constexpr int kKeptChunks = 16;
+
+    Record* Room(size_t size) {
+        if (size <= static_cast<size_t>(kHPoolMaxSmall)) {
+            void* block = nullptr;
+            try {
+                block = m_slab.Allocate(size);
+            } catch (...) {
+                return nullptr;
+            }
+            auto* record = static_cast<Record*>(block);
+            record->chunk = nullptr;
+            return record;
+        }
+        return Bump(RoundUp(size));
+    }
+    // Gives back a block of the slab; a record in a chunk keeps its room
+    // until the commit ends, unless it is the last one cut from the chunk
+    // (DropLast), whose room the next record then takes.
+    static void Free(Record* record) {
+        Chunk* chunk = record->chunk;
+        if (chunk == nullptr) {
+            HPoolFree(record);
+            return;
+        }
+        char* at = reinterpret_cast<char*>(record);
+        if (at + RoundUp(sizeof(Record) + static_cast<size_t>(record->capacity)) ==
+            chunk->Bytes() + chunk->used) {
+            chunk->used = static_cast<size_t>(at - chunk->Bytes());
+        }
+    }
 
     static size_t RoundUp(size_t size) { return (size + 7) & ~size_t{7}; }
 
@@ -261,6 +295,7 @@ private:
         return owner == m_owner && !m_stopped && record != nullptr ? record->object : nullptr;
     }
 
+    HPoolArena m_slab;
     Chunk* m_oldest = nullptr;
     Chunk* m_newest = nullptr;
     Chunk* m_spare = nullptr;
