@@ -446,6 +446,7 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
         // The next node is fetched while this object is sized and encoded.
         if (pos != nullptr) __builtin_prefetch(pos);
         object->ComputeCapacity();
+        if (object->GetPosition() < 0) staged.NoteNewObject(object->GetOID());
         // Encoded straight into the staging, through a buffer attached to
         // its zero-filled room of the record's capacity: the same bytes as
         // EncodeRecord's own buffer, without a copy.
@@ -462,6 +463,7 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
             staged.Close();
         }
     }
+    staged.NoteAllWalked();
     try {
         Write();
     } catch (const HException&) {

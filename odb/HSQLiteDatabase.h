@@ -131,6 +131,9 @@ public:
     // Off: Write gives each row a statement of its own (for tests that
     // compare both ways). On unless set.
     static void SetBatchedWrites(bool on);
+    // Off: batches hold new rows or changed rows, never both (for tests
+    // that compare both ways). On unless set.
+    static void SetMixedRowBatches(bool on);
 
     // --- Maintenance and conversion (HSQLiteMaintenance.cpp) ---
     // Progress callback of ConvertFromBlockFile, called once per copied
@@ -196,6 +199,7 @@ public:
     sqlite3_stmt* InsertStatement();
     sqlite3_stmt* UpdateStatement();
     sqlite3_stmt* DeleteStatement();
+    sqlite3_stmt* HighestStatement();
     sqlite3_stmt* RangeStatement(bool backwards);
     bool FinalizeStatement(sqlite3_stmt** statement);
     bool FinalizeStatements();
@@ -357,6 +361,9 @@ private:
     // in its order, and empties it; raises HDatabaseException as a failed
     // row write does.
     void WriteBatch(RowBatch& batch);
+    // True when no stored row has an ID of oid or above; false also when
+    // that cannot be read.
+    bool NoRowFrom(uint32_t oid);
 
     sqlite3* m_connection = nullptr;
     HObjectCache m_cache;
@@ -379,6 +386,7 @@ private:
     sqlite3_stmt* m_deleteStatement = nullptr;
     sqlite3_stmt* m_rangeStatement = nullptr;
     sqlite3_stmt* m_rangeBackStatement = nullptr;
+    sqlite3_stmt* m_highestStatement = nullptr;
     // RowsStatement's statements by kind and by the base-2 logarithm of
     // their row count, prepared on first use.
     static constexpr int32_t kBatchKinds = 2;

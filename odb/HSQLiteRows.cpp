@@ -31,6 +31,7 @@ const char kSequenceSql[] = "SELECT seq FROM %sSQLITE_SEQUENCE WHERE name='vesk_
 const char kInsertSql[] = "INSERT INTO %svesk_main( oid, object_data ) VALUES( ?1, ?2 )";
 const char kUpdateSql[] = "UPDATE %svesk_main SET object_data=?2 WHERE oid=?1";
 const char kDeleteSql[] = "DELETE FROM %svesk_main WHERE oid=?1";
+const char kHighestSql[] = "SELECT max(oid) FROM %svesk_main";
 // A window is read in one step: the rows from its first ID on go, in ID
 // order, to the aggregate kWindowRowFunction, which appends them to the
 // window of the database reading it, so no row crosses the API a step at a
@@ -63,6 +64,8 @@ int64_t g_rangeReadCount = 0;
 // the same highest ID.
 constexpr int32_t kMaxBatchRows = 32;
 bool g_batchedWrites = true;
+// New and changed rows in the same batches (see Write).
+bool g_mixedBatches = true;
 
 // The database whose upward window is being read (window reads never nest,
 // and the database is single-threaded); null outside such a read, and set
@@ -199,6 +202,9 @@ sqlite3_stmt* HSQLiteDatabase::UpdateStatement() {
 sqlite3_stmt* HSQLiteDatabase::DeleteStatement() {
     return PreparedOnUse(&m_deleteStatement, kDeleteSql);
 }
+sqlite3_stmt* HSQLiteDatabase::HighestStatement() {
+    return PreparedOnUse(&m_highestStatement, kHighestSql);
+}
 
 sqlite3_stmt* HSQLiteDatabase::RowsStatement(int32_t kind, int32_t rows) {
     int32_t log2 = 0;
@@ -284,7 +290,8 @@ bool HSQLiteDatabase::FinalizeStatements() {
     DropWindow();
     sqlite3_stmt** statements[] = {&m_loadStatement,   &m_countStatement,  &m_sequenceStatement,
                                    &m_insertStatement, &m_updateStatement, &m_deleteStatement,
-                                   &m_rangeStatement,  &m_rangeBackStatement};
+                                   &m_rangeStatement,  &m_rangeBackStatement,
+                                   &m_highestStatement};
     bool all = true;
     int32_t lastFailure = SQLITE_OK;
     auto finalize = [&](sqlite3_stmt** statement) {
@@ -753,8 +760,9 @@ int32_t HSQLiteDatabase::ContainsOID(uint32_t oid) {
 // ---------------------------------------------------------------------------
 // Writing
 
-// Rows waiting for their statement, all of one kind, in the order of the
-// modified list; each record stays valid until the batch is written.
+// Rows waiting for their statement, in the order of the modified list;
+// each record stays valid until the batch is written. Without mixed
+// batches all rows are of one kind.
 struct HSQLiteDatabase::RowBatch {
     int32_t kind = kInsertRows;
     int32_t count = 0;
@@ -763,17 +771,34 @@ struct HSQLiteDatabase::RowBatch {
     HPersist* objects[kMaxBatchRows];
     const uint8_t* records[kMaxBatchRows];
     int32_t capacities[kMaxBatchRows];
+    int32_t kinds[kMaxBatchRows];
 };
 
 void HSQLiteDatabase::SetBatchedWrites(bool on) { g_batchedWrites = on; }
+
+void HSQLiteDatabase::SetMixedRowBatches(bool on) { g_mixedBatches = on; }
+
+bool HSQLiteDatabase::NoRowFrom(uint32_t oid) {
+    sqlite3_stmt* highest = HighestStatement();
+    if (highest == nullptr) return false;
+    StatementReset reset(highest);
+    if (sqlite3_step(highest) != SQLITE_ROW) return false;
+    // NULL: an empty table.
+    if (sqlite3_column_type(highest, 0) == SQLITE_NULL) return true;
+    return sqlite3_column_int64(highest, 0) < static_cast<sqlite3_int64>(oid);
+}
 
 void HSQLiteDatabase::WriteBatch(RowBatch& batch) {
     for (int32_t done = 0; done < batch.count;) {
         int32_t log2 = 0;
         const int32_t rows = PowerOfTwoAtMost(batch.count - done, &log2);
+        // A statement of new rows only inserts; one with a changed row
+        // among them inserts onto the rows that are there (see RowsSql).
+        int32_t kind = kInsertRows;
+        for (int32_t row = done; row < done + rows; ++row) kind |= batch.kinds[row];
         sqlite3_stmt* statement =
-            rows > 1 ? RowsStatement(batch.kind, rows)
-                     : (batch.kind == kInsertRows ? InsertStatement() : UpdateStatement());
+            rows > 1 ? RowsStatement(kind, rows)
+                     : (kind == kInsertRows ? InsertStatement() : UpdateStatement());
         if (statement != nullptr) {
             StatementReset reset(statement);
             for (int32_t i = 0; i < rows; ++i) {
@@ -812,11 +837,23 @@ void HSQLiteDatabase::Write() {
     // object leaves the list once its row is written, so the list is
     // walked once; the objects staged further on, and then their list
     // nodes, are fetched ahead, as after a large commit they lie far apart.
-    // Rows whose records were staged are written a batch at a time, new
-    // rows and changed rows by batches of their own; every other row is
-    // written on its own, after the rows before it.
+    // Rows whose records were staged are written a batch at a time; every
+    // other row is written on its own, after the rows before it.
     HStagedRecords& staged = GetStagedRecords();
     HPtrList& modified = GetModifiedObjects();
+    // New rows and changed rows interleave in the list (a new object and
+    // the lists it joins), and batches of one kind would mostly hold a row
+    // or two, each statement paying its own start, cursors, sequence read
+    // and statement journal. They share batches when Commit walked every
+    // object and no stored row has the ID of a new object or a higher one:
+    // a new row's insert then meets no row, so inserting onto rows that
+    // are there (the changed rows' statement) inserts it exactly as an
+    // INSERT would, in the same order, and the sequence ends at the same
+    // highest ID. A store holding such a row (damaged) keeps the batches
+    // by kind, where the new row's INSERT fails as always.
+    uint32_t lowestNew = 0;
+    const bool mixed = g_batchedWrites && g_mixedBatches && staged.AllWalked(this, &lowestNew) &&
+                       (lowestNew == 0 || NoRowFrom(lowestNew));
     RowBatch batch;
     batch.list = &modified;
     auto flush = [&] {
@@ -835,7 +872,7 @@ void HSQLiteDatabase::Write() {
         HPersist* object = static_cast<HPersist*>(modified.GetNext(pos));
         const int32_t kind = object->GetPosition() < 0 ? kInsertRows : kUpdateRows;
         // (Before Next: a flush gives back every record handed out.)
-        if (batch.count > 0 && batch.kind != kind) flush();
+        if (batch.count > 0 && batch.kind != kind && !mixed) flush();
         int32_t capacity = 0;
         const uint8_t* record = staged.Next(this, object, &capacity);
         // An encoded record lives in the database's buffer, which the next
@@ -851,6 +888,7 @@ void HSQLiteDatabase::Write() {
         batch.objects[batch.count] = object;
         batch.records[batch.count] = record;
         batch.capacities[batch.count] = capacity;
+        batch.kinds[batch.count] = kind;
         ++batch.count;
         if (!batched || batch.count == kMaxBatchRows) flush();
     }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "VESKTools/HPool.h"
@@ -32,7 +33,10 @@ public:
     static constexpr size_t kNodeAhead = 4;
 
     HStagedRecords() = default;
-    ~HStagedRecords() { Drop(); }
+    ~HStagedRecords() {
+        Drop();
+        FreeSpare();
+    }
     HStagedRecords(const HStagedRecords&) = delete;
     HStagedRecords& operator=(const HStagedRecords&) = delete;
 
@@ -53,14 +57,11 @@ public:
             m_open = false;
             return nullptr;
         }
-        void* block = nullptr;
-        try {
-            block = m_slab.Allocate(sizeof(Record) + size);
-        } catch (...) {
+        Record* record = Room(sizeof(Record) + size);
+        if (record == nullptr) {
             m_open = false;
             return nullptr;
         }
-        Record* record = static_cast<Record*>(block);
         record->next = nullptr;
         record->object = object;
         record->capacity = capacity;
@@ -80,7 +81,7 @@ public:
         m_last = m_beforeLast;
         m_beforeLast = nullptr;
         (m_last != nullptr ? m_last->next : m_first) = nullptr;
-        HPoolFree(record);
+        Free(record);
     }
     // No more records this commit (an object failed to encode).
     void Close() { m_open = false; }
@@ -114,13 +115,14 @@ public:
         return record->Bytes();
     }
 
-    // The records Next has handed out are written: their blocks go back.
+    // The records Next has handed out are written: their blocks go back
+    // (their chunks when the commit ends).
     void ReleaseGiven() {
         if (m_given == nullptr) return;
         Record* end = m_given->next;
         for (Record* record = m_first; record != end;) {
             Record* next = record->next;
-            HPoolFree(record);
+            Free(record);
             record = next;
         }
         m_first = end;
@@ -128,36 +130,162 @@ public:
         m_given = nullptr;
     }
 
+    // The new objects of the commit (rows not written yet), noted while
+    // Commit walks every modified object: the write may then give new and
+    // changed rows to the same statements (see HSQLiteDatabase::Write).
+    void NoteNewObject(uint32_t oid) {
+        if (m_lowestNew == 0 || oid < m_lowestNew) m_lowestNew = oid;
+    }
+    void NoteAllWalked() { m_allWalked = true; }
+    // Whether owner's commit walked every modified object, and then the
+    // lowest ID of its new objects (0: none).
+    bool AllWalked(const void* owner, uint32_t* lowestNew) const {
+        *lowestNew = m_lowestNew;
+        return owner == m_owner && m_allWalked;
+    }
+
     // The objects of owner's records kNodeAhead and kObjectAhead places
     // after the one Next handed out last (null past the last record).
     HPersist* NodeAhead(const void* owner) const { return ObjectOf(owner, m_ahead[0]); }
     HPersist* ObjectAhead(const void* owner) const { return ObjectOf(owner, m_ahead[1]); }
 
-    // Forgets every record and gives their blocks back.
+    // Forgets every record; their chunks are kept for the next commit (up
+    // to kKeptChunks) or freed.
     void Drop() {
         for (Record* record = m_first; record != nullptr;) {
             Record* next = record->next;
-            HPoolFree(record);
+            Free(record);
             record = next;
         }
+        while (m_oldest != nullptr) {
+            Chunk* chunk = m_oldest;
+            m_oldest = chunk->next;
+            Recycle(chunk);
+        }
+        m_newest = nullptr;
         m_owner = nullptr;
         m_open = false;
         m_stopped = false;
         m_walking = false;
+        m_allWalked = false;
+        m_lowestNew = 0;
         m_bytes = 0;
         m_first = m_last = m_beforeLast = m_given = nullptr;
         m_ahead[0] = m_ahead[1] = nullptr;
     }
 
 private:
+    // A run of records laid one after another: this header, then size
+    // bytes, of which used are taken.
+    struct Chunk {
+        Chunk* next;
+        size_t size;
+        size_t used;
+        char* Bytes() { return reinterpret_cast<char*>(this + 1); }
+    };
     // One staged record: this header, then capacity bytes of record, in
-    // one block of the slab.
+    // one block of the slab (chunk null) or in a chunk.
     struct Record {
         Record* next;
         HPersist* object;
+        Chunk* chunk;
         int32_t capacity;
         uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
     };
+    static_assert(sizeof(Chunk) % 8 == 0 && sizeof(Record) % 8 == 0, "records stay aligned");
+
+    // A record of the pool's small sizes is a block of the slab: staged
+    // one after another, they lie one after another, and the slab's chunks
+    // go back to the pool's empty chunks when the commit ends, where the
+    // next commit, or the next load, finds them with their pages in memory.
+    // A larger one would be a heap allocation and a free of its own: such
+    // records are cut one after another from chunks of kChunkBytes (a
+    // record larger still gets a chunk of its own), up to kKeptChunks of
+    // which stay for the next commit, as fresh memory every commit would be
+    // zero-filled by the system page by page.
+    static constexpr size_t kChunkBytes = size_t{256} << 10;
+    static constexpr int kKeptChunks = 16;
+
+    Record* Room(size_t size) {
+        if (size <= static_cast<size_t>(kHPoolMaxSmall)) {
+            void* block = nullptr;
+            try {
+                block = m_slab.Allocate(size);
+            } catch (...) {
+                return nullptr;
+            }
+            auto* record = static_cast<Record*>(block);
+            record->chunk = nullptr;
+            return record;
+        }
+        return Bump(RoundUp(size));
+    }
+    // Gives back a block of the slab; a record in a chunk keeps its room
+    // until the commit ends, unless it is the last one cut from the chunk
+    // (DropLast), whose room the next record then takes.
+    static void Free(Record* record) {
+        Chunk* chunk = record->chunk;
+        if (chunk == nullptr) {
+            HPoolFree(record);
+            return;
+        }
+        char* at = reinterpret_cast<char*>(record);
+        if (at + RoundUp(sizeof(Record) + static_cast<size_t>(record->capacity)) ==
+            chunk->Bytes() + chunk->used) {
+            chunk->used = static_cast<size_t>(at - chunk->Bytes());
+        }
+    }
+
+    static size_t RoundUp(size_t size) { return (size + 7) & ~size_t{7}; }
+
+    // Room for size bytes (a multiple of 8) after the last record, or null
+    // when no memory is left.
+    Record* Bump(size_t size) {
+        Chunk* chunk = m_newest;
+        if (chunk == nullptr || chunk->size - chunk->used < size) {
+            chunk = TakeChunk(size);
+            if (chunk == nullptr) return nullptr;
+            (m_newest != nullptr ? m_newest->next : m_oldest) = chunk;
+            m_newest = chunk;
+        }
+        auto* record = reinterpret_cast<Record*>(chunk->Bytes() + chunk->used);
+        record->chunk = chunk;
+        chunk->used += size;
+        return record;
+    }
+    Chunk* TakeChunk(size_t size) {
+        Chunk* chunk = nullptr;
+        if (size <= kChunkBytes && m_spare != nullptr) {
+            chunk = m_spare;
+            m_spare = chunk->next;
+            --m_spareCount;
+        } else {
+            const size_t room = size <= kChunkBytes ? kChunkBytes : size;
+            chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + room));
+            if (chunk == nullptr) return nullptr;
+            chunk->size = room;
+        }
+        chunk->next = nullptr;
+        chunk->used = 0;
+        return chunk;
+    }
+    void Recycle(Chunk* chunk) {
+        if (chunk->size != kChunkBytes || m_spareCount >= kKeptChunks) {
+            std::free(chunk);
+            return;
+        }
+        chunk->next = m_spare;
+        m_spare = chunk;
+        ++m_spareCount;
+    }
+    void FreeSpare() {
+        while (m_spare != nullptr) {
+            Chunk* chunk = m_spare;
+            m_spare = chunk->next;
+            std::free(chunk);
+        }
+        m_spareCount = 0;
+    }
 
     static Record* Advance(Record* record, size_t n) {
         for (; record != nullptr && n > 0; --n) record = record->next;
@@ -167,18 +295,19 @@ private:
         return owner == m_owner && !m_stopped && record != nullptr ? record->object : nullptr;
     }
 
-    // The records come from a slab: staged one after another, they lie one
-    // after another, and the chunks of a commit go back to the pool's
-    // empty chunks when it ends, where the next commit, or the next load,
-    // finds them with their pages in memory (a fresh area for every
-    // commit would be zero-filled by the system page by page).
     HPoolArena m_slab;
+    Chunk* m_oldest = nullptr;
+    Chunk* m_newest = nullptr;
+    Chunk* m_spare = nullptr;
+    int m_spareCount = 0;
     const void* m_owner = nullptr;
     bool m_open = false;
     // The write met an object the staging does not hold next.
     bool m_stopped = false;
     // Next has handed out a record this commit.
     bool m_walking = false;
+    bool m_allWalked = false;
+    uint32_t m_lowestNew = 0;
     size_t m_bytes = 0;
     Record* m_first = nullptr;
     Record* m_last = nullptr;

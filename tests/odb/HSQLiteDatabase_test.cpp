@@ -23,7 +23,10 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
+#include "odb/HDWordMap.h"
+#include "odb/HRecord.h"
 #include "odb/HTarget.h"
+#include "odb/HValues.h"
 #include "odb/internal/HSQLiteMapping.h"
 #include "SQLiteTestSupport.h"
 #include "TestComponents.h"
@@ -1306,6 +1309,181 @@ TEST_F(SQLiteTest, BatchedRowWritesLeaveTheSameStoreAsOneStatementPerRow) {
         EXPECT_TRUE(batched[round].second == single[round].second) << "file bytes, round " << round;
     }
     EXPECT_NE(batched.back().first.find("seq "), std::string::npos);
+}
+
+// Write puts new rows and changed rows into the same batches, or, switched
+// off, into batches of one kind each. Seeded rounds over objects of several
+// classes (plain objects under a map whose nodes split and change as keys
+// come and go, records with items, value lists; new, changed, removed, some
+// records past a staging chunk) leave, after every commit and reopen, the
+// same rows byte for byte, the same sequence and the same file, and the
+// stores read back the same objects.
+TEST_F(SQLiteTest, MixedRowBatchesLeaveTheSameStoreAsBatchesByKind) {
+    struct Restore {
+        ~Restore() { HSQLiteDatabase::SetMixedRowBatches(true); }
+    } restore;
+    auto fileBytes = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    constexpr int kRounds = 6;
+    struct State {
+        std::vector<std::pair<int64_t, std::string>> rows;
+        std::string dump;
+        std::string file;
+    };
+    auto build = [&](const char* name, bool mixed) -> std::vector<State> {
+        HSQLiteDatabase::SetMixedRowBatches(mixed);
+        const std::string path = PathOf(name);
+        {
+            HSQLiteDatabase db;
+            EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+            EXPECT_NE(db.GetRoot()->SetObject("Map", db.CreateObject("DWordMap")), 0);
+            EXPECT_EQ(db.Commit(1), 1) << db.GetErrorText();
+            EXPECT_EQ(db.Close(), 1);
+        }
+        std::mt19937 random(91);
+        std::vector<int32_t> keys;
+        std::vector<uint32_t> others;
+        std::vector<State> states;
+        auto text = [&](size_t length) { return std::string(length, static_cast<char>('a' + length % 26)); };
+        for (int round = 0; round < kRounds; ++round) {
+            HSQLiteDatabase db;
+            EXPECT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+            auto* map = static_cast<HDWordMap*>(db.GetRoot()->GetObject("Map"));
+            EXPECT_NE(map, nullptr);
+            if (map == nullptr) break;
+            const int steps = round == 2 ? 5 : 150 + static_cast<int>(random() % 250);
+            for (int step = 0; step < steps; ++step) {
+                const uint32_t what = random() % 10;
+                size_t length = random() % 400;
+                if (random() % 40 == 0) length = 3000 + random() % 5000;
+                if (random() % 150 == 0) length = 300000 + random() % 20000;
+                if (what < 4 || keys.empty()) {
+                    const auto key = static_cast<int32_t>(random() % 100000);
+                    auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+                    if (map->Add(HValue(key), object) == 0) {
+                        object->Remove();
+                        continue;
+                    }
+                    keys.push_back(key);
+                    object->SetString("Text", text(length).c_str());
+                } else if (what < 6) {
+                    auto* object =
+                        dynamic_cast<HPersist*>(db.CreateObject(what == 4 ? "Record" : "Items"));
+                    EXPECT_NE(object, nullptr);
+                    if (object == nullptr) continue;
+                    object->Attach();
+                    others.push_back(object->GetOID());
+                    if (what == 4) {
+                        static_cast<HRecord*>(object)->SetItem(random() % 60, HValue(text(length).c_str()));
+                    } else {
+                        static_cast<HValues*>(object)->Add(HValue(static_cast<int32_t>(random())));
+                    }
+                } else if (what < 8) {
+                    const size_t at = random() % keys.size();
+                    auto* object = static_cast<HTarget*>(map->Lookup(HValue(keys[at])));
+                    EXPECT_NE(object, nullptr) << keys[at];
+                    if (object != nullptr) object->SetString("Text", text(length).c_str());
+                } else if (what == 8 && !others.empty()) {
+                    HPersist* object = db.Load(others[random() % others.size()]);
+                    EXPECT_NE(object, nullptr);
+                    if (auto* record = dynamic_cast<HRecord*>(object)) {
+                        record->SetItem(random() % 60, HValue(text(length).c_str()));
+                    } else if (auto* values = dynamic_cast<HValues*>(object)) {
+                        values->Add(HValue(text(length % 50).c_str()));
+                    }
+                } else {
+                    const size_t at = random() % keys.size();
+                    EXPECT_EQ(map->RemoveKey(HValue(keys[at])), 1) << keys[at];
+                    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+            }
+            EXPECT_EQ(db.Commit(1), 1) << db.GetErrorText();
+            EXPECT_EQ(db.Close(), 1) << db.GetErrorText();
+            states.push_back({ReadRows(path), Dump(path), fileBytes(path)});
+        }
+        return states;
+    };
+    const auto mixed = build("mixed.odbx", true);
+    const auto byKind = build("bykind.odbx", false);
+    ASSERT_EQ(mixed.size(), static_cast<size_t>(kRounds));
+    ASSERT_EQ(byKind.size(), mixed.size());
+    for (size_t round = 0; round < mixed.size(); ++round) {
+        EXPECT_TRUE(mixed[round].rows == byKind[round].rows) << "rows, round " << round;
+        EXPECT_EQ(mixed[round].dump, byKind[round].dump) << "round " << round;
+        EXPECT_TRUE(mixed[round].file == byKind[round].file) << "file bytes, round " << round;
+    }
+    EXPECT_GT(mixed.back().rows.size(), 600u);
+    // Read back: every ID loads (or not) alike, as the same class with the
+    // same text.
+    HSQLiteDatabase one;
+    HSQLiteDatabase two;
+    ASSERT_EQ(one.Open(PathOf("mixed.odbx").c_str(), 1, nullptr, 10, nullptr), 1);
+    ASSERT_EQ(two.Open(PathOf("bykind.odbx").c_str(), 1, nullptr, 10, nullptr), 1);
+    ASSERT_EQ(one.GetLastOID(), two.GetLastOID());
+    for (uint32_t oid = 1; oid <= one.GetLastOID(); ++oid) {
+        HPersist* a = one.Load(oid);
+        HPersist* b = two.Load(oid);
+        ASSERT_EQ(a == nullptr, b == nullptr) << oid;
+        if (a == nullptr) continue;
+        EXPECT_STREQ(a->GetClassName(), b->GetClassName()) << oid;
+        auto* ta = static_cast<HTarget*>(a->QueryType(HTYPE_TARGET));
+        auto* tb = static_cast<HTarget*>(b->QueryType(HTYPE_TARGET));
+        if (ta != nullptr && tb != nullptr) {
+            EXPECT_EQ(ta->GetValue("Text").Compare(tb->GetValue("Text")), 0) << oid;
+        }
+    }
+}
+
+// A store whose sequence lies below a stored row (damaged) hands out the
+// row's ID to a new object: its insert fails as it always did, with the
+// same error, whether or not batches may mix new and changed rows, and the
+// rows stay as they were.
+TEST_F(SQLiteTest, NewRowOnAStoredIDFailsAsBefore) {
+    struct Restore {
+        ~Restore() { HSQLiteDatabase::SetMixedRowBatches(true); }
+    } restore;
+    auto attempt = [&](const char* name, bool mixed) {
+        HSQLiteDatabase::SetMixedRowBatches(mixed);
+        const std::string path = PathOf(name);
+        {
+            HSQLiteDatabase db;
+            EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+            for (int i = 0; i < 40; ++i) {
+                auto* object = static_cast<HTarget*>(db.CreateObject("Object"));
+                object->Attach();
+                object->SetInt("N", i);
+            }
+            EXPECT_EQ(db.Commit(1), 1) << db.GetErrorText();
+            EXPECT_EQ(db.Close(), 1);
+        }
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, "UPDATE sqlite_sequence SET seq = 30", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+        const auto before = ReadRows(path);
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+        // Changed rows before and after the new ones, all in one commit.
+        for (uint32_t oid = 2; oid < 12; ++oid) {
+            static_cast<HTarget*>(db.Load(oid))->SetInt("N", 100);
+        }
+        for (int i = 0; i < 5; ++i) static_cast<HTarget*>(db.CreateObject("Object"))->Attach();
+        for (uint32_t oid = 12; oid < 20; ++oid) {
+            static_cast<HTarget*>(db.Load(oid))->SetInt("N", 100);
+        }
+        const int32_t committed = db.Commit(1);
+        const std::string error = db.GetErrorText();
+        db.Close();
+        EXPECT_TRUE(ReadRows(path) == before);
+        return std::make_pair(committed, error);
+    };
+    const auto mixed = attempt("mixed.odbx", true);
+    const auto byKind = attempt("bykind.odbx", false);
+    EXPECT_EQ(mixed.first, 0);
+    EXPECT_EQ(mixed, byKind);
 }
 
 // A closed connection's page buffers stay with the process for the next
