@@ -23,6 +23,13 @@
 // key order; a null text is the empty text.
 int32_t CompareAddressKeys(const char* a, const char* b);
 
+// The first 8 bytes of a key text as one number in the address key order:
+// each byte by its rank (the end of the text 0, a space 1, then the bytes
+// in signed order), big-endian, zero-filled after the end. Two keys whose
+// hints differ order as their hints do (unsigned); equal hints decide
+// nothing. A null text is the empty text.
+uint64_t AddressKeyHint(const char* text);
+
 // One entry: the card's object ID (in an inner node the child node's), the
 // loaded card (not stored) and the key. Stored form, little-endian: uint32
 // object ID, int32 key length n, n key bytes without NUL; 8 + n bytes. A

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "QorinObject/Address/HAddressCompany.h"
@@ -325,6 +326,25 @@ int32_t HAddressNode::CompareKey(HAddressItem* item, const HValue& key) {
 int32_t HAddressNode::CompareItems(HAddressItem* a, HAddressItem* b) {
     return CompareAddressKeys(a->key.GetText(), b->key.GetText());
 }
+
+namespace {
+
+bool g_addressNodeHints = true;
+
+}  // namespace
+
+void SetAddressNodeHints(bool on) { g_addressNodeHints = on; }
+
+int32_t HAddressNode::GetHintKind() {
+    // A derived node class may order otherwise: it keeps the plain compare.
+    return g_addressNodeHints && typeid(*this) == typeid(HAddressNode) ? hbtree::kPrefixHints
+                                                                       : hbtree::kNoHints;
+}
+
+uint64_t HAddressNode::ItemHint(HAddressItem* item) { return AddressKeyHint(item->key.GetText()); }
+
+// The text CompareKey compares, whatever the value's type.
+uint64_t HAddressNode::KeyHint(const HValue& key) { return AddressKeyHint(key.GetText()); }
 
 // ---- HAddressCollection ----
 

@@ -94,7 +94,18 @@ public:
     // The address key order.
     int32_t CompareKey(HAddressItem* item, const HValue& key) override;
     int32_t CompareItems(HAddressItem* a, HAddressItem* b) override;
+
+    // Prefix hints (AddressKeyHint): a search step decides by the first 8
+    // bytes of the keys and calls CompareKey only when they are equal.
+    // This class's own nodes only.
+    int32_t GetHintKind() override;
+    uint64_t ItemHint(HAddressItem* item) override;
+    uint64_t KeyHint(const HValue& key) override;
 };
+
+// Off: address nodes indexed from then on search by CompareKey alone (for
+// tests that compare both ways). On unless set.
+void SetAddressNodeHints(bool on);
 
 class HAddressStringRelation;
 

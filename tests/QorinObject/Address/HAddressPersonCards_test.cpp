@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CardTestSupport.h"
@@ -442,6 +443,87 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
     }
     std::remove((m_dir + "/kept.db").c_str());
     std::remove((m_dir + "/walked.db").c_str());
+}
+
+// Seeded person creations, reading changes and removals filed through
+// address nodes that search by their key hints and through nodes that call
+// the full compare at every step: the same answers, the same index walk and
+// the same stored rows. The readings share long prefixes and mix
+// half-width kana and full-width kana (trail bytes that look like ASCII),
+// both cases and spaces; enough persons for a tree of several levels.
+TEST_F(PersonCardTest, PersonIndexFilesTheSameWithAndWithoutKeyHints) {
+    const auto run = [&](const std::string& path, bool hints) {
+        SetAddressNodeHints(hints);
+        std::vector<int32_t> codes;
+        std::vector<std::string> walk;
+        {
+            HSQLiteDatabase store;
+            EXPECT_EQ(1, store.Create(path.c_str(), HDatabase::kReadWrite));
+            HObject* root = store.CreateObject("Object");
+            EXPECT_EQ(1, store.GetRoot()->SetObject("Address", root));
+            m_system->address = root;
+            std::mt19937 random(917);
+            const std::vector<std::string> pieces = {
+                "\xb1", "\xb6\xde", "\xc0", "\xc5", "\x83\x41", "\x83\x5c",
+                "\x82\xa0", "\x83\x60", "A",      "a",        "Z",        " "};
+            const auto reading = [&] {
+                // A common start so that many keys share their first 8 bytes.
+                std::string text = random() % 2 == 0 ? "\xb1\xb2\xb3\xb4\xb5\xb6" : "";
+                for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
+                    text += pieces[random() % pieces.size()];
+                }
+                return text;
+            };
+            std::vector<uint32_t> persons;
+            for (int step = 0; step < 420; ++step) {
+                const unsigned kind = persons.empty() ? 0 : random() % 100;
+                if (kind < 60) {
+                    Form("N", "", reading(), random() % 3 == 0 ? reading() : "");
+                    uint32_t id = 0;
+                    codes.push_back(
+                        Code([&] { id = CreatePerson(0, m_request, m_uploads, 0, 0, 0); }));
+                    if (id != 0) persons.push_back(id);
+                } else if (kind < 88) {
+                    Form("N", "", reading(), "");
+                    const uint32_t id = persons[random() % persons.size()];
+                    codes.push_back(
+                        Code([&] { codes.push_back(ModifyPerson(id, m_request, m_uploads)); }));
+                } else if (kind < 95) {
+                    const size_t at = random() % persons.size();
+                    codes.push_back(Code([&] { codes.push_back(DeletePerson(persons[at])); }));
+                    persons.erase(persons.begin() + static_cast<std::ptrdiff_t>(at));
+                } else {
+                    EXPECT_EQ(1, store.Commit(0));
+                }
+            }
+            HAddressStringRelation* index = GetPersonKeyIndex();
+            EXPECT_NE(index, nullptr);
+            if (index != nullptr) index->SetValue("CanIterate", HValue(1));
+            for (HIterator* it = index == nullptr ? nullptr : index->GetIterator();
+                 it != nullptr && it->HasNext();) {
+                HObject* card = it->GetNext();
+                walk.push_back(std::to_string(card->GetOID()) + " " +
+                               card->GetValue("Key").GetText());
+            }
+            EXPECT_EQ(1, store.Commit(0));
+            EXPECT_EQ(1, store.Close());
+        }
+        m_system->address = m_root;
+        SetAddressNodeHints(true);
+        return std::make_tuple(codes, walk, StoreRows(path));
+    };
+    const auto hinted = run(m_dir + "/hinted.db", true);
+    const auto compared = run(m_dir + "/compared.db", false);
+    EXPECT_EQ(std::get<0>(hinted), std::get<0>(compared));
+    EXPECT_EQ(std::get<1>(hinted), std::get<1>(compared));
+    EXPECT_GT(std::get<1>(hinted).size(), 200u);
+    const std::vector<std::string>& rows = std::get<2>(hinted);
+    ASSERT_EQ(rows.size(), std::get<2>(compared).size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i], std::get<2>(compared)[i]) << "row " << i;
+    }
+    std::remove((m_dir + "/hinted.db").c_str());
+    std::remove((m_dir + "/compared.db").c_str());
 }
 
 TEST_F(PersonCardTest, AnotherUsersPrivateCard) {

@@ -100,6 +100,43 @@ TEST(AddressKeyOrder, HandWrittenTable) {
     EXPECT_EQ(expected, keys);
 }
 
+// The hinted compare of the address nodes (the 8-byte hints first, the full
+// compare only on equal hints) against the full compare, sign for sign, over
+// seeded keys built from pieces that share prefixes: half-width kana, kana
+// and kanji whose trail bytes look like ASCII (0x41, 0x5C, 0x60),
+// both cases, spaces, control bytes, DEL and the empty key.
+TEST(AddressKeyOrder, HintsOrderAsTheFullCompare) {
+    const std::vector<std::string> pieces = {
+        "\xb1", "\xb6", "\xc0", "\xde", "\xdf", "A", "a", "Z", "z", " ", "0", "~", "\x7f", "\x01",
+        "\x1f", "!", "\x82\xa0", "\x83\x41", "\x88\x9f", "\x95\x5c", "\x83\x60", "\xe0\x40",
+        "\xb1\xb2\xb3\xb4"};
+    std::mt19937 random(4711);
+    std::vector<std::string> keys = {"", " ", "\x80", "\xff", "ABCDEFGH", "ABCDEFGHI", "ABCDEFG "};
+    for (int i = 0; i < 600; ++i) {
+        std::string key;
+        const int length = static_cast<int>(random() % 7);
+        for (int k = 0; k < length; ++k) key += pieces[random() % pieces.size()];
+        keys.push_back(key);
+        // The same key with one more piece: equal prefixes across the 8 bytes.
+        keys.push_back(key + pieces[random() % pieces.size()]);
+    }
+    const auto sign = [](int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+    int decidedByHints = 0;
+    for (const std::string& a : keys) {
+        for (const std::string& b : keys) {
+            const int full = sign(CompareAddressKeys(a.c_str(), b.c_str()));
+            const uint64_t ha = AddressKeyHint(a.c_str());
+            const uint64_t hb = AddressKeyHint(b.c_str());
+            if (ha == hb) continue;
+            ++decidedByHints;
+            ASSERT_EQ(full, ha < hb ? -1 : 1) << Hex(a) << " " << Hex(b);
+        }
+    }
+    EXPECT_GT(decidedByHints, 1000000);
+    EXPECT_EQ(AddressKeyHint(nullptr), AddressKeyHint(""));
+    EXPECT_EQ(0u, AddressKeyHint(""));
+}
+
 TEST(AddressHeadRanges, TableOfTheHeadIndex) {
     struct Case {
         int32_t index;
