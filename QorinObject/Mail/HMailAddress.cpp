@@ -1,5 +1,7 @@
 #include "QorinObject/Mail/HMailAddress.h"
 
+#include <cstdint>
+
 #include "VESKTools/HString.h"
 
 namespace {
@@ -11,9 +13,28 @@ HString Trimmed(const HString& text) {
     return out;
 }
 
+// The blanks TrimLeft and TrimRight cut.
+inline bool IsBlankByte(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
+
+// out = the bytes [begin, end) with blanks cut at both ends.
+void AssignTrimmed(HString& out, const char* begin, const char* end) {
+    while (begin < end && IsBlankByte(static_cast<unsigned char>(*begin))) ++begin;
+    while (end > begin && IsBlankByte(static_cast<unsigned char>(end[-1]))) --end;
+    out.AssignChars(begin, static_cast<int>(end - begin));
+}
+
+// Whether text lies in the block of out (an out without a block holds none).
+bool PointsInto(const char* text, const HString& out) {
+    const int capacity = out.GetCapacity();
+    if (capacity <= 0) return false;
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    const auto own = reinterpret_cast<uintptr_t>(out.GetText());
+    return at >= own && at < own + static_cast<uintptr_t>(capacity);
+}
+
 }  // namespace
 
-void SplitMailAddress(const char* text, HString& name, HString& address) {
+void SplitMailAddressByCopies(const char* text, HString& name, HString& address) {
     const HString copy(text != nullptr ? text : "");
     const int32_t lt = copy.FindChar('<');
     const int32_t gt = copy.FindChar('>');
@@ -38,4 +59,64 @@ void SplitMailAddress(const char* text, HString& name, HString& address) {
         address = copy;
     }
     address = Trimmed(address);
+}
+
+void SplitMailAddress(const char* text, HString& name, HString& address) {
+    if (text == nullptr) text = "";
+    // The outputs are written one after the other: a text inside either of
+    // them (or one string for both) goes by the copy the other way makes.
+    if (&name == &address || PointsInto(text, name) || PointsInto(text, address)) {
+        SplitMailAddressByCopies(text, name, address);
+        return;
+    }
+    // One pass finds the first of each mark as the separate searches would:
+    // each steps over double-byte characters and stops at a lead byte
+    // without its second byte, and the second quote is searched from just
+    // after the first one.
+    const char* lt = nullptr;
+    const char* gt = nullptr;
+    const char* open = nullptr;
+    const char* close = nullptr;
+    const char* quote1 = nullptr;
+    const char* quote2 = nullptr;
+    const char* p = text;
+    for (; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (HIsLeadByte(c)) {
+            if (p[1] == '\0') break;
+            ++p;
+            continue;
+        }
+        switch (c) {
+            case '<': if (lt == nullptr) lt = p; break;
+            case '>': if (gt == nullptr) gt = p; break;
+            case '(': if (open == nullptr) open = p; break;
+            case ')': if (close == nullptr) close = p; break;
+            case '"':
+                if (quote1 == nullptr) quote1 = p;
+                else if (quote2 == nullptr) quote2 = p;
+                break;
+            default: break;
+        }
+    }
+    // The text's end, where the separate searches would also have stopped
+    // (a lead byte left alone still belongs to the text).
+    const char* end = p;
+    while (*end != '\0') ++end;
+
+    if (lt != nullptr && gt != nullptr && gt > lt) {
+        AssignTrimmed(address, lt + 1, gt);
+        if (quote2 != nullptr) {
+            name.AssignChars(quote1 + 1, static_cast<int>(quote2 - quote1 - 1));
+        } else {
+            AssignTrimmed(name, text, lt);
+            if (name.IsEmpty()) AssignTrimmed(name, gt + 1, end);
+        }
+    } else if (open != nullptr && close != nullptr && close > open) {
+        AssignTrimmed(name, open + 1, close);
+        AssignTrimmed(address, text, open);
+        if (address.IsEmpty()) AssignTrimmed(address, close + 1, end);
+    } else {
+        AssignTrimmed(address, text, end);
+    }
 }

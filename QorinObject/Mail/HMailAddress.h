@@ -16,4 +16,9 @@ class HString;
 // angle brackets. The address is trimmed of blanks on both sides.
 void SplitMailAddress(const char* text, HString& name, HString& address);
 
+// The same split made with a copy of the text and one search per mark: the
+// way SplitMailAddress takes when the text lies inside name or address, and
+// a reference for tests.
+void SplitMailAddressByCopies(const char* text, HString& name, HString& address);
+
 #endif  // QORINOBJECT_MAIL_HMAILADDRESS_H_
