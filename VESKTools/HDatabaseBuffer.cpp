@@ -449,7 +449,8 @@ void HValue::Read(HDatabaseBuffer& buffer) {
         const int32_t word = static_cast<int32_t>(static_cast<uint32_t>(GetLE(head + 4, 4)));
         if (type == TYPE_STRING && word >= 1 && word <= remaining - 8 &&
             word <= HDatabaseBuffer::kMaxStoredSize &&
-            (HDatabaseBuffer::GetStringLimit() == -1 || word <= HDatabaseBuffer::GetStringLimit())) {
+            (HDatabaseBuffer::GetStringLimit() == -1 ||
+             word <= HDatabaseBuffer::GetStringLimit())) {
             const auto* text = reinterpret_cast<const char*>(
                 buffer.ReadView(HDatabaseBuffer::kErrorBytes, 8 + word) + 8);
             try {

@@ -388,12 +388,24 @@ TEST_F(RecordTest, DirectEncodingWritesThePlainBytes) {
     const auto randomValue = [&rng](int kind) {
         HValue v;
         switch (kind) {
-            case 0: v.SetInt(static_cast<int32_t>(rng())); break;
-            case 1: v.SetReal(static_cast<double>(static_cast<int32_t>(rng())) / 7); break;
-            case 2: v.SetTimeStamp(static_cast<int32_t>(rng())); break;
-            case 3: v.SetDate(HDate(1990 + rng() % 40, 1 + rng() % 12, 1 + rng() % 28)); break;
-            case 4: v.SetTime(HTime(rng() % 24, rng() % 60, rng() % 60, rng() % 100)); break;
-            case 5: v.SetDateTime(HDateTime(HDate(2020, 2, 29), HTime(23, 59, 58, 1))); break;
+            case 0:
+                v.SetInt(static_cast<int32_t>(rng()));
+                break;
+            case 1:
+                v.SetReal(static_cast<double>(static_cast<int32_t>(rng())) / 7);
+                break;
+            case 2:
+                v.SetTimeStamp(static_cast<int32_t>(rng()));
+                break;
+            case 3:
+                v.SetDate(HDate(1990 + rng() % 40, 1 + rng() % 12, 1 + rng() % 28));
+                break;
+            case 4:
+                v.SetTime(HTime(rng() % 24, rng() % 60, rng() % 60, rng() % 100));
+                break;
+            case 5:
+                v.SetDateTime(HDateTime(HDate(2020, 2, 29), HTime(23, 59, 58, 1)));
+                break;
             default: {
                 static const size_t kLengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 40, 300};
                 std::string text(kLengths[rng() % std::size(kLengths)], 'a');
@@ -417,8 +429,10 @@ TEST_F(RecordTest, DirectEncodingWritesThePlainBytes) {
             for (int c = 0; c < 3; ++c) {
                 HRecord* child = static_cast<HRecord*>(db.CreateObject("Record"));
                 ASSERT_EQ(r->SetObject(("kid" + std::to_string(c)).c_str(), child), 1);
-                HRecord* other = Stored<HRecord>("Record", (name + "o" + std::to_string(c)).c_str());
-                ASSERT_EQ(r->SetRelation(("link" + std::to_string(c)).c_str(), other, "back", 0), 1);
+                HRecord* other =
+                    Stored<HRecord>("Record", (name + "o" + std::to_string(c)).c_str());
+                ASSERT_EQ(r->SetRelation(("link" + std::to_string(c)).c_str(), other, "back", 0),
+                          1);
             }
         }
         const int32_t size = r->GetSize() - r->HPersist::GetSize();
