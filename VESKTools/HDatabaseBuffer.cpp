@@ -14,7 +14,6 @@
 namespace {
 
 int32_t g_strict = 1;
-int32_t g_stringLimit = -1;
 
 // Fixed-width little-endian coding. The host is little-endian, but going
 // byte by byte keeps the stored layout independent of that and of alignment.
@@ -149,7 +148,7 @@ const char* HDatabaseBuffer::ReadStringView(int32_t* length) {
     int32_t n = HDatabaseBuffer::ReadI32();
     if (n <= 0) return nullptr;
     int32_t available = GetRemaining();
-    if ((g_stringLimit > 0 && n > g_stringLimit) || n > available) {
+    if ((s_stringLimit > 0 && n > s_stringLimit) || n > available) {
         OnReadError(kErrorString, n, available);
         return nullptr;
     }
@@ -164,7 +163,7 @@ const char* HDatabaseBuffer::ReadValueTextView(int32_t* length) {
     // A length above the limit or above 64 MiB is an error here, not an
     // empty text as it is for ReadString.
     const int32_t n = HDatabaseBuffer::ReadI32();
-    if (g_strict && g_stringLimit != -1 && g_stringLimit < n) {
+    if (g_strict && s_stringLimit != -1 && s_stringLimit < n) {
         throw HToolsException(__FILE__, __LINE__, 3);
     }
     if (n > kMaxStoredSize) throw HToolsException(__FILE__, __LINE__, 5);
@@ -248,7 +247,7 @@ int32_t HDatabaseBuffer::WriteString(const HBaseString& value) {
 int32_t HDatabaseBuffer::WriteChars(const char* text, int32_t length) {
     if (length < 0) length = text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text));
     if (text == nullptr) length = 0;
-    if ((g_stringLimit > 0 && g_stringLimit < length) || GetRemaining() - 4 < length) {
+    if ((s_stringLimit > 0 && s_stringLimit < length) || GetRemaining() - 4 < length) {
         OnWriteError(kErrorString, text, length);
         // Keep the stream readable: an empty text in place of the long one.
         if (GetRemaining() >= 4) WriteI32(0);
@@ -281,8 +280,7 @@ void HDatabaseBuffer::OnWriteError(int32_t /*kind*/, const void* /*data*/, int32
 
 void HDatabaseBuffer::SetStrict(int32_t strict) { g_strict = strict; }
 int32_t HDatabaseBuffer::GetStrict() { return g_strict; }
-void HDatabaseBuffer::SetStringLimit(int32_t limit) { g_stringLimit = limit; }
-int32_t HDatabaseBuffer::GetStringLimit() { return g_stringLimit; }
+void HDatabaseBuffer::SetStringLimit(int32_t limit) { s_stringLimit = limit; }
 
 const uint8_t* HDatabaseBuffer::ReadView(int32_t kind, int32_t length) {
     if (length < 0 || !CanRead(kind, length)) return nullptr;
@@ -305,19 +303,62 @@ const uint8_t* HDatabaseBuffer::ReadView(int32_t kind, int32_t length) {
 // objects refuse it, and reading its type word back raises.
 
 int32_t HValue::Write(HDatabaseBuffer& buffer) const {
-    if (m_type == TYPE_STRING) {
-        // A text that fits whole and within the string limit: its type word
-        // and length in one write, then its bytes (what the writes below
-        // give); any other goes the checked way.
-        const int32_t length = m_u.string.GetLength();
-        if ((g_stringLimit <= 0 || length <= g_stringLimit) &&
-            length <= buffer.GetRemaining() - 8) {
-            uint8_t head[8];
-            PutLE(head, static_cast<uint32_t>(TYPE_STRING), 4);
-            PutLE(head + 4, static_cast<uint32_t>(length), 4);
-            buffer.WriteBytes(head, 8);
-            return buffer.WriteBytes(m_u.string.GetText(), length);
+    // A value that fits whole (a text also within the string limit) is
+    // stored in one piece of room taken at once: its type word, then its
+    // payload, the bytes the writes below give. Any other goes the checked
+    // way, which writes what fits and reports the rest.
+    int64_t size = 4;
+    switch (m_type) {
+        case TYPE_INT:
+        case TYPE_TIMESTAMP:
+        case TYPE_DATE:
+        case TYPE_TIME:
+            size = 8;
+            break;
+        case TYPE_REAL:
+        case TYPE_DATETIME:
+            size = 12;
+            break;
+        case TYPE_STRING: {
+            const int32_t limit = HDatabaseBuffer::GetStringLimit();
+            size = limit > 0 && m_u.string.GetLength() > limit ? -1 : 8 + m_u.string.GetLength();
+            break;
         }
+        default:
+            break;
+    }
+    if (uint8_t* p = size < 0 ? nullptr : buffer.TakeRoom(size)) {
+        HDatabaseBuffer::StoreLE32(p, static_cast<uint32_t>(m_type));
+        switch (m_type) {
+            case TYPE_INT:
+            case TYPE_TIMESTAMP:
+                HDatabaseBuffer::StoreLE32(p + 4, static_cast<uint32_t>(m_u.integer));
+                break;
+            case TYPE_REAL: {
+                uint64_t bits;
+                std::memcpy(&bits, &m_u.real, sizeof bits);
+                PutLE(p + 4, bits, 8);
+                break;
+            }
+            case TYPE_STRING: {
+                const int32_t length = m_u.string.GetLength();
+                HDatabaseBuffer::StoreLE32(p + 4, static_cast<uint32_t>(length));
+                HDatabaseBuffer::CopyBytes(p + 8, m_u.string.GetText(), length);
+                break;
+            }
+            case TYPE_DATE:
+                std::memcpy(p + 4, &m_u.dateTime.date, 4);
+                break;
+            case TYPE_TIME:
+                std::memcpy(p + 4, &m_u.dateTime.time, 4);
+                break;
+            case TYPE_DATETIME:
+                std::memcpy(p + 4, &m_u.dateTime, 8);
+                break;
+            default:
+                break;
+        }
+        return 1;
     }
     if (!buffer.WriteI32(m_type)) return 0;
     switch (m_type) {
@@ -408,7 +449,8 @@ void HValue::Read(HDatabaseBuffer& buffer) {
         const int32_t word = static_cast<int32_t>(static_cast<uint32_t>(GetLE(head + 4, 4)));
         if (type == TYPE_STRING && word >= 1 && word <= remaining - 8 &&
             word <= HDatabaseBuffer::kMaxStoredSize &&
-            (g_stringLimit == -1 || word <= g_stringLimit)) {
+            (HDatabaseBuffer::GetStringLimit() == -1 ||
+             word <= HDatabaseBuffer::GetStringLimit())) {
             const auto* text = reinterpret_cast<const char*>(
                 buffer.ReadView(HDatabaseBuffer::kErrorBytes, 8 + word) + 8);
             try {

@@ -18,7 +18,9 @@
 // The buffer owns its region after Allocate/SetData/ReadFrom, or reads a
 // region that belongs to someone else after Attach (never resized or freed).
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 class HBaseString;
 class HFile;
@@ -82,6 +84,76 @@ public:
     virtual int32_t WriteChars(const char* text, int32_t length);
     virtual int32_t WriteBytes(const void* source, int32_t length);
 
+    // The writes an object's encoding makes field after field, for a buffer
+    // whose writes are this class's own: a field that fits (a text also
+    // within the string limit) is stored with one bounds check and no
+    // virtual call; any other goes to WriteI32 / WriteU32 / WriteChars,
+    // which write and report exactly as always. The bytes are theirs.
+    int32_t PutI32(int32_t value) {
+        if (uint8_t* p = TakeRoom(4)) {
+            StoreLE32(p, static_cast<uint32_t>(value));
+            return 1;
+        }
+        return WriteI32(value);
+    }
+    int32_t PutU32(uint32_t value) {
+        if (uint8_t* p = TakeRoom(4)) {
+            StoreLE32(p, value);
+            return 1;
+        }
+        return WriteU32(value);
+    }
+    // A counted text of length bytes (text may be null only when length is
+    // at most 0).
+    int32_t PutCounted(const char* text, int32_t length) {
+        if (length >= 0 && (s_stringLimit <= 0 || length <= s_stringLimit)) {
+            if (uint8_t* p = TakeRoom(int64_t{4} + length)) {
+                StoreLE32(p, static_cast<uint32_t>(length));
+                CopyBytes(p + 4, text, length);
+                return 1;
+            }
+        }
+        return WriteChars(text, length);
+    }
+    // The next n bytes, taken (the cursor moves past them) for the caller to
+    // fill whole; null, with nothing taken, when fewer remain or direct
+    // writes are off.
+    uint8_t* TakeRoom(int64_t n) {
+        if (!s_directWrites || n > m_end - m_cursor) return nullptr;
+        uint8_t* p = m_cursor;
+        m_cursor += n;
+        return p;
+    }
+    // On at start. Off, every Put goes to the virtual writers: the plain
+    // path, which the direct one must match byte for byte (for tests).
+    static void SetDirectWrites(bool on) { s_directWrites = on; }
+    static bool GetDirectWrites() { return s_directWrites; }
+
+    static void StoreLE32(uint8_t* p, uint32_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, &v, 4);
+        } else {
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    }
+
+    // Copies length bytes (none when length is at most 0). Most stored
+    // texts are short names and values: up to 16 bytes go as two fixed-size
+    // moves that may overlap, with no library call.
+    static void CopyBytes(uint8_t* to, const char* from, int32_t length) {
+        if (length >= 8 && length <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4 && length < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length > 16) {
+            std::memcpy(to, from, static_cast<size_t>(length));
+        } else {
+            for (int32_t i = 0; i < length; ++i) to[i] = static_cast<uint8_t>(from[i]);
+        }
+    }
+
     // Strict mode: raises HToolsException 3; otherwise returns.
     virtual void OnReadError(int32_t kind, int32_t needed, int32_t available);
     virtual void OnWriteError(int32_t kind, const void* data, int32_t length);
@@ -90,7 +162,7 @@ public:
     static void SetStrict(int32_t strict);
     static int32_t GetStrict();
     static void SetStringLimit(int32_t limit);
-    static int32_t GetStringLimit();
+    static int32_t GetStringLimit() { return s_stringLimit; }
 
     // Bytes between cursor and end, and between begin and cursor.
     int32_t GetRemaining() const { return static_cast<int32_t>(m_end - m_cursor); }
@@ -139,6 +211,11 @@ public:
 
 private:
     bool CanRead(int32_t kind, int32_t needed);
+
+    // The process-wide string limit (SetStringLimit), here so that the
+    // inline writers can test it.
+    static inline int32_t s_stringLimit = -1;
+    static inline bool s_directWrites = true;
     // ReadCount with its checks and errors.
     int32_t ReadCountChecked(int32_t minEntryBytes);
 

@@ -22,7 +22,7 @@ void HValueItem::Read(HDatabaseBuffer& buffer) {
 }
 
 void HValueItem::Write(HDatabaseBuffer& buffer) {
-    buffer.WriteU32(id);
+    buffer.PutU32(id);
     value.Write(buffer);
 }
 

@@ -132,8 +132,8 @@ void HObjectItem::Read(HDatabaseBuffer& buffer) {
 }
 
 void HObjectItem::Write(HDatabaseBuffer& buffer) {
-    buffer.WriteString(name);
-    buffer.WriteU32(oid);
+    buffer.PutCounted(name.GetText(), name.GetLength());
+    buffer.PutU32(oid);
 }
 
 int32_t HObjectItem::GetSize() { return name.GetLength() + 8; }
@@ -154,10 +154,10 @@ void HRelationItem::Read(HDatabaseBuffer& buffer) {
 }
 
 void HRelationItem::Write(HDatabaseBuffer& buffer) {
-    buffer.WriteString(name);
-    buffer.WriteU32(oid);
-    buffer.WriteString(backName);
-    buffer.WriteI32(kind);
+    buffer.PutCounted(name.GetText(), name.GetLength());
+    buffer.PutU32(oid);
+    buffer.PutCounted(backName.GetText(), backName.GetLength());
+    buffer.PutI32(kind);
     key.Write(buffer);
 }
 
@@ -713,32 +713,34 @@ void HTarget::Read(HDatabaseBuffer& buffer) {
     }
 }
 
+// The properties in insertion order, read off the map's own order links
+// (what GetNextAssocNode walks): the encoding's two walks visit every
+// property of every object written, one call fewer per step each.
+static const HHashAssoc<HValue>* FirstProperty(const HHashMapStringToValue& props) {
+    return reinterpret_cast<const HHashAssoc<HValue>*>(props.GetStartPosition());
+}
+
 void HTarget::Write(HDatabaseBuffer& buffer) {
     HHashMapStringToValue& props = m_properties.m_map;
-    buffer.WriteI32(props.GetCount());
-    HPosition pos = props.GetStartPosition();
-    while (pos != nullptr) {
-        auto* assoc = props.GetNextAssocNode(pos);
-        buffer.WriteString(props.GetKeyAt(assoc));
-        props.GetValueRefAt(assoc).Write(buffer);
+    buffer.PutI32(props.GetCount());
+    for (auto* assoc = FirstProperty(props); assoc != nullptr; assoc = assoc->next) {
+        buffer.PutCounted(assoc->key.GetText(), assoc->key.GetLength());
+        assoc->value.Write(buffer);
     }
-    buffer.WriteI32(CountOf(m_objects.get()));
-    pos = StartOf(m_objects.get());
+    buffer.PutI32(CountOf(m_objects.get()));
+    HPosition pos = StartOf(m_objects.get());
     while (pos != nullptr) NextItem<HObjectItem>(m_objects->m_map, pos)->Write(buffer);
-    buffer.WriteI32(CountOf(m_relations.get()));
+    buffer.PutI32(CountOf(m_relations.get()));
     pos = StartOf(m_relations.get());
     while (pos != nullptr) NextItem<HRelationItem>(m_relations->m_map, pos)->Write(buffer);
 }
 
 int32_t HTarget::GetSize() {
     int32_t size = HPersist::GetSize() + 12;
-    HHashMapStringToValue& props = m_properties.m_map;
-    HPosition pos = props.GetStartPosition();
-    while (pos != nullptr) {
-        auto* assoc = props.GetNextAssocNode(pos);
-        size += 4 + props.GetKeyAt(assoc).GetLength() + props.GetValueRefAt(assoc).GetSize();
+    for (auto* assoc = FirstProperty(m_properties.m_map); assoc != nullptr; assoc = assoc->next) {
+        size += 4 + assoc->key.GetLength() + assoc->value.GetSize();
     }
-    pos = StartOf(m_objects.get());
+    HPosition pos = StartOf(m_objects.get());
     while (pos != nullptr) size += NextItem<HObjectItem>(m_objects->m_map, pos)->GetSize();
     pos = StartOf(m_relations.get());
     while (pos != nullptr) size += NextItem<HRelationItem>(m_relations->m_map, pos)->GetSize();

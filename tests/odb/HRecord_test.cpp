@@ -361,3 +361,90 @@ TEST_F(RecordTest, ItemsStoreFieldByFieldAndCutRecordsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Record bytes written into a buffer of capacity bytes, with the used count
+// and the answers of the encoders' direct writes on or off.
+std::string Encoded(HRecord& record, int32_t capacity, bool direct) {
+    HDatabaseBuffer::SetDirectWrites(direct);
+    HDatabaseBuffer buffer;
+    buffer.Allocate(capacity);
+    record.Write(buffer);
+    HDatabaseBuffer::SetDirectWrites(true);
+    return std::string(reinterpret_cast<const char*>(buffer.GetData()),
+                       static_cast<size_t>(buffer.GetUsed()));
+}
+
+}  // namespace
+
+// Seeded records holding every value kind (texts short, long, empty and
+// with NUL bytes) as properties and items, with children and relations:
+// the direct writes give the plain writes' bytes in a buffer that holds the
+// record, in every shorter one (where writes fall short) and under a string
+// limit, and the size pass counts exactly what is written.
+TEST_F(RecordTest, DirectEncodingWritesThePlainBytes) {
+    std::mt19937 rng(7);
+    const auto randomValue = [&rng](int kind) {
+        HValue v;
+        switch (kind) {
+            case 0:
+                v.SetInt(static_cast<int32_t>(rng()));
+                break;
+            case 1:
+                v.SetReal(static_cast<double>(static_cast<int32_t>(rng())) / 7);
+                break;
+            case 2:
+                v.SetTimeStamp(static_cast<int32_t>(rng()));
+                break;
+            case 3:
+                v.SetDate(HDate(1990 + rng() % 40, 1 + rng() % 12, 1 + rng() % 28));
+                break;
+            case 4:
+                v.SetTime(HTime(rng() % 24, rng() % 60, rng() % 60, rng() % 100));
+                break;
+            case 5:
+                v.SetDateTime(HDateTime(HDate(2020, 2, 29), HTime(23, 59, 58, 1)));
+                break;
+            default: {
+                static const size_t kLengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 40, 300};
+                std::string text(kLengths[rng() % std::size(kLengths)], 'a');
+                for (char& c : text) c = static_cast<char>(rng() % 4 == 0 ? 0 : 'a' + rng() % 26);
+                v.SetChars(text.data(), static_cast<int32_t>(text.size()));
+            }
+        }
+        return v;
+    };
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        const std::string name = "R" + std::to_string(i);
+        HRecord* r = Stored<HRecord>("Record", name.c_str());
+        const int properties = i == 0 ? 0 : static_cast<int>(rng() % 40);
+        for (int p = 0; p < properties; ++p) {
+            r->SetValue(("p" + std::to_string(rng() % 1000)).c_str(), randomValue(p % 7));
+        }
+        const int items = i == 1 ? 0 : static_cast<int>(rng() % 30);
+        for (int n = 0; n < items; ++n) r->SetItem(1 + rng() % 500, randomValue(n % 7));
+        if (i % 3 == 2) {
+            for (int c = 0; c < 3; ++c) {
+                HRecord* child = static_cast<HRecord*>(db.CreateObject("Record"));
+                ASSERT_EQ(r->SetObject(("kid" + std::to_string(c)).c_str(), child), 1);
+                HRecord* other =
+                    Stored<HRecord>("Record", (name + "o" + std::to_string(c)).c_str());
+                ASSERT_EQ(r->SetRelation(("link" + std::to_string(c)).c_str(), other, "back", 0),
+                          1);
+            }
+        }
+        const int32_t size = r->GetSize() - r->HPersist::GetSize();
+        const std::string whole = Encoded(*r, size, false);
+        ASSERT_EQ(static_cast<int32_t>(whole.size()), size);
+        EXPECT_EQ(Encoded(*r, size, true), whole);
+        for (int32_t capacity = 0; capacity < size; capacity += 1 + size / 200) {
+            EXPECT_EQ(Encoded(*r, capacity, true), Encoded(*r, capacity, false)) << capacity;
+        }
+        const int32_t limit = HDatabaseBuffer::GetStringLimit();
+        HDatabaseBuffer::SetStringLimit(8);
+        EXPECT_EQ(Encoded(*r, size, true), Encoded(*r, size, false));
+        HDatabaseBuffer::SetStringLimit(limit);
+    }
+}
