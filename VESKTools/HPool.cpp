@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HPages.h"
 #include "VESKTools/internal/HPoolInt.h"
 
 #if defined(HPOOL_ASAN)
@@ -192,22 +193,9 @@ char* ReserveHugeRegion(size_t length) {
 }
 
 // Makes the small pages of a chunk just cut resident in one call: the
-// pool carves a chunk front to back and touches all of it, and a fault per
-// 4 KiB page costs far more than the kernel filling the range at once
-// (most of all under a hypervisor). Huge pages, one fault per 2 MiB, are
-// left to fault.
-void PopulateSmallPages(char* start, size_t length) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
-  // Refused by kernels before 5.14: the pages then fault one by one.
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)length;
-#endif
-}
+// pool carves a chunk front to back and touches all of it. Huge pages, one
+// fault per 2 MiB, are left to fault.
+void PopulateSmallPages(char* start, size_t length) { HMakePagesResident(start, length); }
 
 // Whether ChunkMemory makes a heap chunk's pages resident at once (tests
 // compare the pool with and without).
@@ -769,4 +757,17 @@ int HSleepMicroseconds(int us) {
   ts.tv_sec = us / 1000000;
   ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
   return nanosleep(&ts, nullptr);
+}
+
+void HMakePagesResident(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    // Refused by kernels before 5.14: the pages then fault one by one.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
 }

@@ -1,7 +1,5 @@
 #include "odb/HContainerList.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -30,19 +28,6 @@ bool IsReverseName(const char* name) {
 bool g_residentListIndex = true;
 
 }  // namespace
-
-void odb_internal::MakePagesResident(void* start, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-    // Refused by kernels before 5.14: the pages then fault one by one.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
 
 void odb_internal::SetResidentListIndexForTesting(bool on) { g_residentListIndex = on; }
 

@@ -19,13 +19,11 @@
 #include <memory>
 #include <vector>
 
+#include "VESKTools/HPages.h"
 #include "VESKTools/HPtrList.h"
 
 namespace odb_internal {
 
-// Makes the whole pages inside the bytes at start resident in one call,
-// where the kernel can; the bytes stay as they are (HContainerList.cpp).
-void MakePagesResident(void* start, size_t bytes);
 // Whether index tables are made resident when made (on by default); tests
 // compare the two.
 void SetResidentListIndexForTesting(bool on);
@@ -49,7 +47,7 @@ struct ResidentTableAllocator {
     T* allocate(size_t n) {
         T* block = std::allocator<T>().allocate(n);
         if (n * sizeof(T) >= kResidentFrom && ResidentListIndex()) {
-            MakePagesResident(block, n * sizeof(T));
+            HMakePagesResident(block, n * sizeof(T));
         }
         return block;
     }
