@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SQLiteTestSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "odb/HDatabase.h"
 #include "odb/HSQLiteDatabase.h"
@@ -83,22 +84,6 @@ std::string Encode(uint32_t oid, const ModelObject& object) {
     record += data;
     record.resize(capacity, '\0');
     return record;
-}
-
-std::map<uint32_t, std::string> Rows(const std::string& path) {
-    std::map<uint32_t, std::string> rows;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        rows[static_cast<uint32_t>(sqlite3_column_int64(select, 0))] =
-            std::string(static_cast<const char*>(sqlite3_column_blob(select, 1)),
-                        static_cast<size_t>(sqlite3_column_bytes(select, 1)));
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    return rows;
 }
 
 // The loaded object's properties as the model writes them.
@@ -217,7 +202,7 @@ TEST_F(SQLiteStoreModel, LoadsAndRowsMatchTheModelUnderRandomOperations) {
         } else if (op < 90) {
             ASSERT_EQ(db->Commit(1), 1) << db->GetErrorText();
             ASSERT_EQ(db->Close(), 1) << db->GetErrorText();
-            std::map<uint32_t, std::string> rows = Rows(path);
+            std::map<uint32_t, std::string> rows = sqlite_test::ObjectRows(path);
             ASSERT_EQ(rows.size(), model.size());
             for (const auto& [id, object] : model) {
                 ASSERT_EQ(rows.count(id), 1u) << id;
@@ -530,7 +515,7 @@ TEST_F(SQLiteStoreModel, ChildrenAndLinksLoadAndStoreAsTheModel) {
         } else {
             ASSERT_EQ(db->Commit(1), 1) << db->GetErrorText();
             ASSERT_EQ(db->Close(), 1) << db->GetErrorText();
-            std::map<uint32_t, std::string> rows = Rows(path);
+            std::map<uint32_t, std::string> rows = sqlite_test::ObjectRows(path);
             ASSERT_EQ(rows.size(), model.objects.size());
             for (const auto& [id, object] : model.objects) {
                 ASSERT_EQ(rows.count(id), 1u) << id;

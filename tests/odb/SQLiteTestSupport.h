@@ -6,9 +6,12 @@
 // tests/odb/sqlite_oracle.py, which reads the files with Python's sqlite3.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "TestComponents.h"
@@ -33,6 +36,23 @@ inline std::string OraclePath() {
 inline std::string RunOracle(const std::string& arguments) {
     return test_components::CommandOutput("python3 " + Quote(OraclePath()) + " " + arguments +
                                           " 2>&1");
+}
+
+// Every row of a store file's object table: object ID -> stored bytes.
+inline std::map<uint32_t, std::string> ObjectRows(const std::string& path) {
+    std::map<uint32_t, std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        rows[static_cast<uint32_t>(sqlite3_column_int64(select, 0))] =
+            std::string(static_cast<const char*>(sqlite3_column_blob(select, 1)),
+                        static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
 }
 
 class SQLiteDirTest : public ::testing::Test {

@@ -32,23 +32,6 @@ std::string ReadRows(const std::string& path) {
         " " + sqlite_test::Quote(path) + " 2>&1");
 }
 
-// Every row of the store's object table: object ID -> stored bytes.
-std::map<uint32_t, std::string> BlobRows(const std::string& path) {
-    std::map<uint32_t, std::string> rows;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT oid, object_data FROM vesk_main", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        rows[static_cast<uint32_t>(sqlite3_column_int64(select, 0))] =
-            std::string(static_cast<const char*>(sqlite3_column_blob(select, 1)),
-                        static_cast<size_t>(sqlite3_column_bytes(select, 1)));
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    return rows;
-}
-
 class StoredRelationsTest : public sqlite_test::SQLiteDirTest {
 protected:
     static HTarget* Child(HDatabase& db, const char* name) {
@@ -170,9 +153,9 @@ TEST_F(StoredRelationsTest, SharedMemberNamesStoreTheSameRows) {
     build(false, m_dir + "/copied.odbx");
     build(true, m_dir + "/shared.odbx");
     odb_internal::SetShareMemberNamesForTesting(true);
-    const std::map<uint32_t, std::string> copied = BlobRows(m_dir + "/copied.odbx");
+    const std::map<uint32_t, std::string> copied = sqlite_test::ObjectRows(m_dir + "/copied.odbx");
     EXPECT_GT(copied.size(), 20u);
-    EXPECT_TRUE(copied == BlobRows(m_dir + "/shared.odbx"));
+    EXPECT_TRUE(copied == sqlite_test::ObjectRows(m_dir + "/shared.odbx"));
     EXPECT_EQ(ReadRows(m_dir + "/shared.odbx"), ReadRows(m_dir + "/copied.odbx"));
 }
 

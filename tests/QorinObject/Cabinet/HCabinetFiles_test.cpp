@@ -70,6 +70,13 @@ protected:
         folder_ = CreateCabinetFolder("Docs", "", 0, false);
         hidden_ = NewFolder(GetHiddenRoot(), "Message")->GetOID();
     }
+    // The store file as SQL text, written by Python's sqlite3 (iterdump).
+    std::string DumpedStore() {
+        return RunCommand(
+            "python3 -c \"import sqlite3,sys; "
+            "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
+            m_path + "'");
+    }
     void TearDown() override {
         ResetBaseDirectories();
         RootDirectory() = "";
@@ -447,9 +454,7 @@ TEST_F(CabinetFilesTest, KeptFolderNamesAnswerAsTheWalk) {
         }
         EXPECT_EQ(db.Commit(0), 1);
         EXPECT_EQ(db.Close(), 1);
-        out.dump = RunCommand("python3 -c \"import sqlite3,sys; "
-                              "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
-                              m_path + "'");
+        out.dump = DumpedStore();
         return out;
     };
 
@@ -621,10 +626,7 @@ TEST_F(CabinetFilesTest, AddStoresAsTheSeparateSteps) {
         }
         EXPECT_EQ(db.Commit(0), 1);
         EXPECT_EQ(db.Close(), 1);
-        out.dump = RunCommand(
-            "python3 -c \"import sqlite3,sys; "
-            "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
-            m_path + "'");
+        out.dump = DumpedStore();
         return out;
     };
 
@@ -714,10 +716,7 @@ TEST_F(CabinetFilesTest, AddWritesRecordAndLogAsTheSeparateSteps) {
         }
         EXPECT_EQ(db.Commit(0), 1);
         EXPECT_EQ(db.Close(), 1);
-        return std::make_pair(answers, RunCommand("python3 -c \"import sqlite3,sys; "
-                                                  "print('\\n'.join(sqlite3.connect(sys.argv[1])."
-                                                  "iterdump()))\" '" +
-                                                  m_path + "'"));
+        return std::make_pair(answers, DumpedStore());
     };
 
     const auto separate = run(true);
@@ -826,10 +825,7 @@ TEST_F(CabinetFilesTest, AddsStoreTheSameWithSharedNamesAndResidentPages) {
                      logsB != nullptr && logsA->name.GetText() == logsB->name.GetText();
         EXPECT_EQ(db.Commit(0), 1);
         EXPECT_EQ(db.Close(), 1);
-        out.dump = RunCommand(
-            "python3 -c \"import sqlite3,sys; "
-            "print('\\n'.join(sqlite3.connect(sys.argv[1]).iterdump()))\" '" +
-            m_path + "'");
+        out.dump = DumpedStore();
         return out;
     };
 
@@ -837,6 +833,7 @@ TEST_F(CabinetFilesTest, AddsStoreTheSameWithSharedNamesAndResidentPages) {
     const Outcome now = run(true);
     EXPECT_EQ(now.answers, before.answers);
     EXPECT_TRUE(now.dump == before.dump) << "the stores differ";
+    EXPECT_NE(before.dump.find("INSERT INTO"), std::string::npos) << before.dump;
     EXPECT_FALSE(before.shared);
     EXPECT_TRUE(now.shared);
     // The run met the cases it is about.
