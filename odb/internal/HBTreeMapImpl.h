@@ -583,7 +583,27 @@ void HBTreeNode<T>::Write(HDatabaseBuffer& buffer) {
 
 template <class T>
 int32_t HBTreeNode<T>::GetSize() {
-    return HPersist::GetSize() + m_items.GetSize() + 4;
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    if (m_indexStale || hbtree::GetListScans() || n != m_items.GetCount()) {
+        return HPersist::GetSize() + m_items.GetSize() + 4;
+    }
+    // A commit sizes every changed node, long after most of its items left
+    // the processor's cache, and the items and their key texts lie apart in
+    // memory: along the list each is a cache miss waiting on the one before.
+    // The index holds the same items in one array, so those a few places on
+    // are fetched while this one is sized (the key text half as far, once its
+    // item is in). The sum is the list's: 4 for the count plus each item.
+    constexpr int32_t kAhead = 8;
+    for (int32_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(m_index[i].item);
+    int32_t items = 4;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(m_index[i + kAhead].item);
+        if constexpr (requires(T * t) { t->key.GetData(); }) {
+            if (i + kAhead / 2 < n) __builtin_prefetch(m_index[i + kAhead / 2].item->key.GetData());
+        }
+        items += m_index[i].item->GetSize();
+    }
+    return HPersist::GetSize() + items + 4;
 }
 
 // ---------------------------------------------------------------------------
