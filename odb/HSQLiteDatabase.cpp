@@ -195,6 +195,7 @@ void HSQLiteDatabase::AttachToParent(OpenAttempt* attempt) {
     } else {
         attempt->attached = true;
         odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
+        odb_internal::HoldChangedSQLitePages(m_connection, m_alias);
     }
 }
 
@@ -602,6 +603,7 @@ bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
                                odb_internal::StoreVfsName());
     if (m_result != SQLITE_OK) return false;
     odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
+    odb_internal::HoldChangedSQLitePages(m_connection, "main");
     return true;
 }
 

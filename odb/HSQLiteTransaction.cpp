@@ -153,6 +153,18 @@ constexpr sqlite3_int64 kMappedBytes = 256 << 20;
 // page fault, dearer than the read call it replaces.
 constexpr sqlite3_int64 kPageCacheBytes = 2000 << 10;
 
+// The changed pages a store's transaction may hold in its connection's page
+// cache, in KiB (SQLite's own default lets them pass the cache's size, 2,000
+// KiB). A long run commits its steps inside one transaction that ends only
+// when the run writes to the file; its changed pages stay dirty until then.
+// Once they filled the default cache, SQLite wrote one out for every page it
+// needed, read it back when a later step changed it again and wrote it once
+// more: a run of 10,000 address cards over a 14 MiB store wrote 59 MiB in
+// 14,000 write calls. Held until they pass this, the pages of such a store
+// are written once, when the transaction ends; a larger transaction still
+// spills, so the cache stays bounded.
+constexpr int kChangedPagesKiB = 16 << 10;
+
 // SQLite's page size of the stores.
 constexpr int kCachePageBytes = 4096;
 
@@ -567,6 +579,26 @@ int64_t odb_internal::KeptPageBytes() {
     return bytes;
 }
 
+namespace {
+
+// The size in bytes of the store of quotedSchema as its connection's
+// transaction has it (pages held in the cache included), or 0 when SQLite
+// does not answer.
+sqlite3_int64 TransactionBytes(sqlite3* connection, const char* quotedSchema) {
+    HString sql;
+    sql.Format("PRAGMA `%s`.page_count", quotedSchema);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_int64 pages = 0;
+    if (sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        pages = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return pages * kCachePageBytes;
+}
+
+}  // namespace
+
 void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
                                        const char* quotedSchema) {
     // Per store and not process-wide (SQLITE_CONFIG_MMAP_SIZE): other SQLite
@@ -595,6 +627,10 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
     } else if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
         return;
     }
+    // Pages a transaction added may still be held in the page cache only
+    // (HoldChangedSQLitePages): the store has the size its transaction gave
+    // it, which the file reaches when the transaction ends.
+    if (size <= kPageCacheBytes) size = std::max(size, TransactionBytes(connection, quotedSchema));
     if (size <= kPageCacheBytes) return;
     HString pragma;
     pragma.Format("PRAGMA `%s`.mmap_size = %lld", quotedSchema,
@@ -605,6 +641,13 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
         store != nullptr) {
         store->mapped = true;
     }
+}
+
+void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* quotedSchema) {
+    if (connection == nullptr) return;
+    HString pragma;
+    pragma.Format("PRAGMA `%s`.cache_spill = %d", quotedSchema, -kChangedPagesKiB);
+    sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr);
 }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,

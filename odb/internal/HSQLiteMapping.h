@@ -1,7 +1,8 @@
 #ifndef ODB_INTERNAL_HSQLITEMAPPING_H_
 #define ODB_INTERNAL_HSQLITEMAPPING_H_
 
-// The read mapping of an SQLite store, set per store on its connection.
+// The read mapping of an SQLite store and the room its changed pages have
+// in the page cache, set per store on its connection.
 
 #include <sqlite3.h>
 
@@ -34,6 +35,14 @@ int64_t KeptPageBytes();
 // store filled while open grows past the cache); a store already mapped
 // answers at once.
 void MapLargeSQLiteStore(sqlite3* connection, const char* schema, const char* quotedSchema);
+
+// Lets the store of quotedSchema (see above) keep up to 16 MiB of the pages
+// its transaction changed in the connection's page cache before SQLite
+// writes them to the file in the middle of the transaction; unchanged pages
+// still leave the cache at its usual size. Leaves the connection's result
+// code alone; refused, the store spills as SQLite's default has it. Set
+// once, when the store joins its connection.
+void HoldChangedSQLitePages(sqlite3* connection, const char* quotedSchema);
 
 }  // namespace odb_internal
 

@@ -1091,6 +1091,52 @@ TEST_F(SQLiteTest, FullCachesOfOtherStoresLeaveTheWriterItsCache) {
     EXPECT_EQ(std::string(Child(check, "P1499")->GetValue("Text").GetText()), textOf(1499, 'b'));
 }
 
+// A long run commits its steps inside one transaction: its changed pages
+// stay in the page cache, up to 16 MiB, instead of going to the file (and
+// again after each later change) once they fill SQLite's default cache of
+// 2,000 KiB; past that limit they go to the file, so the cache stays
+// bounded. On its own connection and on the shared one alike.
+TEST_F(SQLiteTest, LongTransactionsHoldChangedPagesUntilTheirLimit) {
+    auto sizeOf = [](const std::string& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    };
+    auto textOf = [](int i) { return std::to_string(i) + std::string(3000, 'h'); };
+    HSQLiteDatabase::InitTransactionDatabase(PathOf("held").c_str(), m_dir.c_str());
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared connection" : "own connection");
+        const std::string path = MakeStore(shared ? "held-shared.odbx" : "held-own.odbx");
+        const int64_t before = sizeOf(path);
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10,
+                          shared ? HSQLiteDatabase::GetTransactionDatabase() : nullptr),
+                  1)
+            << db.GetErrorText();
+        // A page per object: 2,000 objects are four times the default cache.
+        auto fill = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+                db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+                child->SetString("Text", textOf(i).c_str());
+                if (i % 500 == 499) ASSERT_EQ(db.Commit(1), 1);
+            }
+        };
+        fill(0, 2000);
+        EXPECT_EQ(sizeOf(path), before);
+        fill(2000, 6000);
+        EXPECT_GT(sizeOf(path), before + (4 << 20));
+        ASSERT_EQ(db.Close(), 1) << db.GetErrorText();
+        HSQLiteDatabase check;
+        ASSERT_EQ(check.Open(path.c_str(), 1, nullptr, 0, nullptr), 1);
+        for (int i : {0, 1999, 5999}) {
+            HTarget* child = Child(check, ("P" + std::to_string(i)).c_str());
+            ASSERT_NE(child, nullptr) << i;
+            EXPECT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
+        }
+    }
+    HSQLiteDatabase::CloseTransactionDatabase();
+}
+
 TEST_F(SQLiteTest, SQLiteAllocatesFromThePool) {
     void* p = sqlite3_malloc(100);
     ASSERT_NE(p, nullptr);
