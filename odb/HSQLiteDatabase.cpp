@@ -195,7 +195,6 @@ void HSQLiteDatabase::AttachToParent(OpenAttempt* attempt) {
     } else {
         attempt->attached = true;
         odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
-        odb_internal::HoldChangedSQLitePages(m_connection, m_alias);
     }
 }
 
@@ -476,12 +475,12 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
         return 0;
     }
     // The rows written may have grown the store past the page cache: its
-    // reads from here on would be read calls for every evicted page.
-    if (m_parent != nullptr) {
-        odb_internal::MapLargeSQLiteStore(m_connection, m_path, m_alias);
-    } else {
-        odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
-    }
+    // reads from here on would be read calls for every evicted page. Its
+    // transaction, now one of steps, holds its changed pages from here on.
+    const char* schema = m_parent != nullptr ? m_path.GetText() : "main";
+    const char* quotedSchema = m_parent != nullptr ? m_alias.GetText() : "main";
+    odb_internal::MapLargeSQLiteStore(m_connection, schema, quotedSchema);
+    odb_internal::HoldChangedSQLitePages(m_connection, schema, quotedSchema);
     return 1;
 }
 
@@ -603,7 +602,6 @@ bool HSQLiteDatabase::OpenHandle(const char* path, int32_t flags) {
                                odb_internal::StoreVfsName());
     if (m_result != SQLITE_OK) return false;
     odb_internal::MapLargeSQLiteStore(m_connection, "main", "main");
-    odb_internal::HoldChangedSQLitePages(m_connection, "main");
     return true;
 }
 

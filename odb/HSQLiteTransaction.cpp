@@ -154,15 +154,18 @@ constexpr sqlite3_int64 kMappedBytes = 256 << 20;
 constexpr sqlite3_int64 kPageCacheBytes = 2000 << 10;
 
 // The changed pages a store's transaction may hold in its connection's page
-// cache, in KiB (SQLite's own default lets them pass the cache's size, 2,000
-// KiB). A long run commits its steps inside one transaction that ends only
-// when the run writes to the file; its changed pages stay dirty until then.
-// Once they filled the default cache, SQLite wrote one out for every page it
-// needed, read it back when a later step changed it again and wrote it once
-// more: a run of 10,000 address cards over a 14 MiB store wrote 59 MiB in
-// 14,000 write calls. Held until they pass this, the pages of such a store
-// are written once, when the transaction ends; a larger transaction still
-// spills, so the cache stays bounded.
+// cache once it committed a step, in KiB (SQLite's own default lets them
+// pass the cache's size, 2,000 KiB). A long run commits its steps inside one
+// transaction that ends only when the run writes to the file, and later
+// steps change again the pages earlier ones changed (an index node, a list,
+// the object a new one joins). Once they filled the default cache, SQLite
+// wrote one out for every page it needed, read it back when a later step
+// changed it again and wrote it once more: a run of 10,000 address cards
+// over a 14 MiB store wrote 59 MiB in 14,000 write calls. Held until they
+// pass this, the pages of such a store are written once, when the
+// transaction ends; a larger transaction still spills, so the cache stays
+// bounded. A transaction of one step keeps the default: its pages are
+// written once either way, and holding them would only take more memory.
 constexpr int kChangedPagesKiB = 16 << 10;
 
 // SQLite's page size of the stores.
@@ -228,7 +231,8 @@ struct StoreFile {
     sqlite3_file* real;  // SQLite's file, in the same block after this one
     int64_t reads;       // xRead calls since the open
     HeldWrites held;
-    bool mapped;  // its connection was given the mapping's size
+    bool mapped;   // its connection was given the mapping's size
+    bool holding;  // its connection holds its changed pages (HoldChangedSQLitePages)
 };
 
 sqlite3_vfs* g_realVfs = nullptr;
@@ -480,6 +484,7 @@ int StoreOpen(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int fl
     store->reads = 0;
     store->held = HeldWrites();
     store->mapped = false;
+    store->holding = false;
     const int result = g_realVfs->xOpen(g_realVfs, name, real, flags, outFlags);
     // A failed open leaves no methods: SQLite then closes nothing.
     if (real->pMethods != nullptr) store->base.pMethods = &kStoreFileMethods;
@@ -643,11 +648,22 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
     }
 }
 
-void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* quotedSchema) {
-    if (connection == nullptr) return;
+void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* schema,
+                                          const char* quotedSchema) {
+    sqlite3_file* file = nullptr;
+    if (connection == nullptr ||
+        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return;
+    }
+    StoreFile* store = file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
+    if (store != nullptr && store->holding) return;
     HString pragma;
     pragma.Format("PRAGMA `%s`.cache_spill = %d", quotedSchema, -kChangedPagesKiB);
-    sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr);
+    if (sqlite3_exec(connection, pragma, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        store != nullptr) {
+        store->holding = true;
+    }
 }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,

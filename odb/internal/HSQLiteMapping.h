@@ -36,13 +36,14 @@ int64_t KeptPageBytes();
 // answers at once.
 void MapLargeSQLiteStore(sqlite3* connection, const char* schema, const char* quotedSchema);
 
-// Lets the store of quotedSchema (see above) keep up to 16 MiB of the pages
-// its transaction changed in the connection's page cache before SQLite
-// writes them to the file in the middle of the transaction; unchanged pages
-// still leave the cache at its usual size. Leaves the connection's result
-// code alone; refused, the store spills as SQLite's default has it. Set
-// once, when the store joins its connection.
-void HoldChangedSQLitePages(sqlite3* connection, const char* quotedSchema);
+// Lets the store of schema (quotedSchema as above) keep up to 16 MiB of the
+// pages its transaction changed in the connection's page cache before
+// SQLite writes them to the file in the middle of the transaction;
+// unchanged pages still leave the cache at its usual size. Asked after each
+// commit of a step: from the first on, the rest of a long run's transaction
+// holds its pages. Leaves the connection's result code alone; refused, the
+// store spills as SQLite's default has it.
+void HoldChangedSQLitePages(sqlite3* connection, const char* schema, const char* quotedSchema);
 
 }  // namespace odb_internal
 

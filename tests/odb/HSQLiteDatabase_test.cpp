@@ -1091,11 +1091,12 @@ TEST_F(SQLiteTest, FullCachesOfOtherStoresLeaveTheWriterItsCache) {
     EXPECT_EQ(std::string(Child(check, "P1499")->GetValue("Text").GetText()), textOf(1499, 'b'));
 }
 
-// A long run commits its steps inside one transaction: its changed pages
-// stay in the page cache, up to 16 MiB, instead of going to the file (and
-// again after each later change) once they fill SQLite's default cache of
-// 2,000 KiB; past that limit they go to the file, so the cache stays
-// bounded. On its own connection and on the shared one alike.
+// A long run commits its steps inside one transaction: once it committed a
+// step, its changed pages stay in the page cache, up to 16 MiB, instead of
+// going to the file (and again after each later change) once they fill
+// SQLite's default cache of 2,000 KiB; past that limit they go to the file,
+// so the cache stays bounded. A transaction's first step spills as SQLite
+// has it. On its own connection and on the shared one alike.
 TEST_F(SQLiteTest, LongTransactionsHoldChangedPagesUntilTheirLimit) {
     auto sizeOf = [](const std::string& path) {
         struct stat info {};
@@ -1112,13 +1113,14 @@ TEST_F(SQLiteTest, LongTransactionsHoldChangedPagesUntilTheirLimit) {
                           shared ? HSQLiteDatabase::GetTransactionDatabase() : nullptr),
                   1)
             << db.GetErrorText();
-        // A page per object: 2,000 objects are four times the default cache.
+        // A page per object, a commit every 250: 2,000 objects are four
+        // times the default cache.
         auto fill = [&](int from, int to) {
             for (int i = from; i < to; ++i) {
                 HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
                 db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
                 child->SetString("Text", textOf(i).c_str());
-                if (i % 500 == 499) ASSERT_EQ(db.Commit(1), 1);
+                if (i % 250 == 249) ASSERT_EQ(db.Commit(1), 1);
             }
         };
         fill(0, 2000);
@@ -1134,6 +1136,19 @@ TEST_F(SQLiteTest, LongTransactionsHoldChangedPagesUntilTheirLimit) {
             EXPECT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
         }
     }
+    // One step of the same 2,000 objects: written out while it runs.
+    const std::string path = MakeStore("one-step.odbx");
+    const int64_t before = sizeOf(path);
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Open(path.c_str(), 3, nullptr, 10, nullptr), 1) << db.GetErrorText();
+    for (int i = 0; i < 2000; ++i) {
+        HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+        db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+        child->SetString("Text", textOf(i).c_str());
+    }
+    ASSERT_EQ(db.Commit(1), 1);
+    EXPECT_GT(sizeOf(path), before + (4 << 20));
+    ASSERT_EQ(db.Close(), 1) << db.GetErrorText();
     HSQLiteDatabase::CloseTransactionDatabase();
 }
 
