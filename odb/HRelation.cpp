@@ -14,6 +14,8 @@ using odb_internal::SameName;
 
 namespace {
 
+bool g_ownerFetchedOnce = true;
+
 constexpr int32_t kMember = 1;
 constexpr int32_t kList = 2;
 constexpr int32_t kManyToMany = 3;
@@ -43,8 +45,9 @@ HTarget* HRelation::GetOwner() {
     return owner == nullptr ? nullptr : AsTarget(owner);
 }
 
-HRelationItem* HRelation::GetEntry() {
-    HTarget* owner = GetOwner();
+HRelationItem* HRelation::GetEntry() { return EntryOf(GetOwner()); }
+
+HRelationItem* HRelation::EntryOf(HTarget* owner) {
     if (owner == nullptr) return nullptr;
     HRelationItem* entry = owner->FindRelationItem(m_entryName.GetText());
     // The entry must still be this container's: a container kind, and this
@@ -54,9 +57,16 @@ HRelationItem* HRelation::GetEntry() {
     return entry;
 }
 
+// Within one hook the owner is the object the database answered a moment
+// ago: asking it again finds the same cached object (a first load caches
+// what it read), so the entry is looked up on the owner already held.
+HRelationItem* HRelation::OwnEntry(HTarget* owner) {
+    return g_ownerFetchedOnce ? EntryOf(owner) : GetEntry();
+}
+
 int32_t HRelation::AddBackLink(HObject* member, const HValue& key) {
     HTarget* owner = GetOwner();
-    HRelationItem* entry = GetEntry();
+    HRelationItem* entry = OwnEntry(owner);
     if (owner == nullptr || entry == nullptr || member == nullptr || member->GetOID() == 0) {
         return 0;
     }
@@ -89,7 +99,7 @@ int32_t HRelation::AddBackLink(HObject* member, const HValue& key) {
 
 int32_t HRelation::RemoveBackLink(HObject* member) {
     HTarget* owner = GetOwner();
-    HRelationItem* entry = GetEntry();
+    HRelationItem* entry = OwnEntry(owner);
     if (owner == nullptr || entry == nullptr || member == nullptr) return 0;
     HTarget* target = AsTarget(member);
     if (target == nullptr) return 0;
@@ -114,7 +124,7 @@ int32_t HRelation::RemoveBackLink(HObject* member) {
 
 int32_t HRelation::UpdateBackLink(HCollectionItem* item, const HValue& newKey) {
     HTarget* owner = GetOwner();
-    HRelationItem* entry = GetEntry();
+    HRelationItem* entry = OwnEntry(owner);
     if (owner == nullptr || entry == nullptr || item == nullptr) return 0;
     HTarget* target = AsTarget(FetchItemObject(item, m_container->GetDatabase()));
     if (target == nullptr) return 0;
@@ -131,3 +141,5 @@ int32_t HRelation::UpdateBackLink(HCollectionItem* item, const HValue& newKey) {
     target->SetModified();
     return 1;
 }
+
+void odb_internal::SetRelationOwnerFetchedOnceForTesting(bool on) { g_ownerFetchedOnce = on; }

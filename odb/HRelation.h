@@ -57,6 +57,11 @@ public:
     int32_t GetBackLinks() const { return m_backLinks; }
 
 private:
+    // GetEntry on an owner already fetched.
+    HRelationItem* EntryOf(HTarget* owner);
+    // The hooks' look-up of the entry for the owner they fetched.
+    HRelationItem* OwnEntry(HTarget* owner);
+
     HPersist* const m_container;
     uint32_t m_ownerOID = 0;
     HString m_entryName;

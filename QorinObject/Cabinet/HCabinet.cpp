@@ -198,7 +198,10 @@ HTarget* FindHiddenFolder(const char* name, uint32_t recordID) {
 }
 
 HTarget* CabinetHiddenFolderIn(HTarget* cabinet, const char* name, uint32_t recordID) {
-    HSharedFolder* hidden = CabinetHiddenRootIn(cabinet);
+    return CabinetHiddenFolderUnder(CabinetHiddenRootIn(cabinet), name, recordID);
+}
+
+HTarget* CabinetHiddenFolderUnder(HSharedFolder* hidden, const char* name, uint32_t recordID) {
     HObject* folders = GetOrCreateRelation(hidden, "Folders", 2, "Parent", "Relation");
     HCollection* collection = static_cast<HCollection*>(folders->QueryType(HTYPE_COLLECTION));
     if (collection == nullptr) return nullptr;

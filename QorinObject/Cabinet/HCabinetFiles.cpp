@@ -114,9 +114,10 @@ void Relink(HTarget* file, HTarget* folder) {
 
 // IsHiddenFolder with the Cabinet object already read: a shared folder
 // answers "IsHidden" by computing it.
-bool IsHiddenIn(HTarget* cabinet, HTarget* folder) {
+// `read` records the cabinet's hidden root where the answer read it.
+bool IsHiddenIn(HTarget* cabinet, HTarget* folder, HHiddenRootRead* read) {
     if (typeid(*folder) != typeid(HSharedFolder)) return IsHiddenFolder(folder);
-    return static_cast<HSharedFolder*>(folder)->ComputeIsHidden(cabinet) != 0;
+    return static_cast<HSharedFolder*>(folder)->ComputeIsHidden(cabinet, read) != 0;
 }
 
 // Sets each named value in turn as SetValue would. A plain stored object
@@ -302,7 +303,8 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
     HTarget* user = RequireLogin();
     HTarget* cabinet = GetCabinet();
     HTarget* folder = CabinetFolderByID(cabinet, folderID);
-    const bool hidden = IsHiddenIn(cabinet, folder);
+    HHiddenRootRead hiddenRoot;
+    const bool hidden = IsHiddenIn(cabinet, folder, &hiddenRoot);
     // RefuseHiddenForPages on the answer read above.
     if (!internal && hidden) throw HServerException(10103);
     if (!hidden) CheckFolderNotDenyFull(folder);
@@ -333,7 +335,8 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
         SetRecordValuesByName(record, user, subject, data, fileName, size, backs, group);
         AddFileLog(record, "Create", comment, group);
     }
-    AddFolderTotalSizeIn(cabinet, folder, StoredSize(size));
+    // Nothing since the hidden test touched the cabinet's hidden-root link.
+    AddFolderTotalSizeIn(cabinet, folder, StoredSize(size), &hiddenRoot);
     if (!hidden) NotifyFolderSubscribers(record, false);
     HObject* sent = GetOrCreateRelation(CabinetUserEntryByID(cabinet, user->GetOID()), "Sent",
                                         kListKind, "User", "Relation");

@@ -30,6 +30,8 @@ constexpr int32_t kMemberKind = 1;
 constexpr int32_t kListKind = 2;
 constexpr int32_t kMapKind = 4;
 
+bool g_hiddenRootReused = true;
+
 int32_t CountOf(HObject* container) {
     HCollection* collection = AsCollection(container);
     return collection != nullptr ? collection->GetCount() : 0;
@@ -269,7 +271,10 @@ void AddFolderTotalSize(HObject* folder, int32_t delta) {
     AddFolderTotalSizeIn(nullptr, folder, delta);
 }
 
-void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta) {
+void SetCabinetHiddenRootReusedForTesting(bool on) { g_hiddenRootReused = on; }
+
+void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta,
+                          const HHiddenRootRead* read) {
     // A shared folder answers "TotalSize" as stored: its own and its base's
     // computed names differ from it, so their tests are skipped.
     const HValue& stored = typeid(*folder) == typeid(HSharedFolder)
@@ -281,8 +286,11 @@ void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta) {
     folder->SetInt("TotalSize", total);
     HTarget* user = GetGeneralSystem()->GetLoginUser();
     if (user == nullptr) return;
-    HTarget* personal = CabinetHiddenFolderIn(cabinet != nullptr ? cabinet : GetCabinet(),
-                                              "Personal", user->GetOID());
+    HTarget* personal =
+        read != nullptr && read->known && g_hiddenRootReused
+            ? CabinetHiddenFolderUnder(read->root, "Personal", user->GetOID())
+            : CabinetHiddenFolderIn(cabinet != nullptr ? cabinet : GetCabinet(), "Personal",
+                                    user->GetOID());
     if (personal != nullptr && personal->GetOID() == folder->GetOID()) {
         GetPersonalCabinet()->SetValue("FTime", RequestTime());
     }

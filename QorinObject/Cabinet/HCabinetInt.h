@@ -37,8 +37,28 @@ HTarget* CabinetUserEntryByID(HTarget* cabinet, uint32_t userID);
 HSharedFolder* CabinetHiddenRootIn(HTarget* cabinet);
 HTarget* CabinetHiddenFolderIn(HTarget* cabinet, const char* name, uint32_t recordID);
 
-// AddFolderTotalSize for an operation that has read the Cabinet object.
-void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta);
+// The cabinet's hidden root as an operation read it with
+// CabinetHiddenRootIn: `known` once that call answered (a null answer
+// included), so that a later step of the same operation, during which
+// nothing changes the cabinet's "HiddenRoot" link, takes the same answer
+// instead of reading the link again.
+struct HHiddenRootRead {
+    bool known = false;
+    HSharedFolder* root = nullptr;
+};
+
+// FindHiddenFolder under a hidden root already read (`hidden` as
+// CabinetHiddenRootIn answered it).
+HTarget* CabinetHiddenFolderUnder(HSharedFolder* hidden, const char* name, uint32_t recordID);
+
+// AddFolderTotalSize for an operation that has read the Cabinet object, and
+// maybe its hidden root (`read`, made on that same Cabinet object; null or
+// not known when it has not).
+void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta,
+                          const HHiddenRootRead* read = nullptr);
+// Whether AddFolderTotalSizeIn takes a hidden root already read (on by
+// default); tests compare the two.
+void SetCabinetHiddenRootReusedForTesting(bool on);
 
 // The request comes from a page (a server run that is not the command line).
 bool IsCabinetRequestFromPage();

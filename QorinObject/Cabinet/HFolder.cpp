@@ -215,18 +215,19 @@ HFolder* HFolder::GetTopLevel() {
     return m_topLevel;
 }
 
-int32_t HFolder::ComputeIsHidden(HTarget* cabinet) {
+int32_t HFolder::ComputeIsHidden(HTarget* cabinet, HHiddenRootRead* read) {
     HTarget* current = this;
     for (int32_t step = 0; step < kMaxParentSteps; ++step) {
         HTarget* p = ParentOf(current);
         if (p == nullptr) {
             // A run without a cabinet has no hidden folders.
-            HObject* hidden = nullptr;
+            HSharedFolder* hidden = nullptr;
             try {
                 hidden = cabinet != nullptr ? CabinetHiddenRootIn(cabinet) : GetHiddenRoot();
             } catch (const HServerException&) {
                 return 0;
             }
+            if (read != nullptr && cabinet != nullptr) *read = {true, hidden};
             return hidden != nullptr && hidden->GetOID() == current->GetOID() ? 1 : 0;
         }
         if (p->GetOID() == current->GetOID()) return 0;

@@ -29,6 +29,8 @@
 #include "odb/HCollection.h"
 #include "odb/HTarget.h"
 
+struct HHiddenRootRead;
+
 class HFolder : public HTarget, public HCollection, public HIterator {
 public:
     explicit HFolder(HDatabase* database);
@@ -78,7 +80,8 @@ public:
     // 1 when the top of this folder's "Parent" chain is the cabinet's hidden
     // root; 0 otherwise and when the chain does not end within the limit.
     // `cabinet` is the Cabinet object when the caller has read it already.
-    int32_t ComputeIsHidden(HTarget* cabinet = nullptr);
+    // `read`, when given, records the hidden root read with `cabinet`.
+    int32_t ComputeIsHidden(HTarget* cabinet = nullptr, HHiddenRootRead* read = nullptr);
 
 protected:
     // The shared static result value of computed values.

@@ -91,6 +91,11 @@ void AssignMemberName(HString& out, HDatabase* database, const char* text);
 // Whether AssignMemberName shares (on by default); tests compare the two.
 void SetShareMemberNamesForTesting(bool on);
 
+// Whether a relation container's hooks look its entry up on the owner they
+// fetched (on by default) or fetch the owner a second time; tests compare
+// the two.
+void SetRelationOwnerFetchedOnceForTesting(bool on);
+
 }  // namespace odb_internal
 
 #endif  // ODB_INTERNAL_HRELATIONUPKEEP_H_

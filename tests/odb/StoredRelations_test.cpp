@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "VESKTools/HFileSystem.h"
 #include "odb/HContainerList.h"
+#include "odb/HMap.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
@@ -157,6 +159,126 @@ TEST_F(StoredRelationsTest, SharedMemberNamesStoreTheSameRows) {
     EXPECT_GT(copied.size(), 20u);
     EXPECT_TRUE(copied == sqlite_test::ObjectRows(m_dir + "/shared.odbx"));
     EXPECT_EQ(ReadRows(m_dir + "/shared.odbx"), ReadRows(m_dir + "/copied.odbx"));
+}
+
+// Seeded steps on the three container kinds of a few objects (list, set and
+// keyed-map memberships added and removed, keys changed, links that join a
+// list from the member's side, relations taken away, commits, dropped
+// changes, and containers used while their owner is unloaded, so that the
+// hook loads it), run once with each hook fetching the owner twice and once
+// with the owner fetched once: the answers, the stored rows and the rows
+// as an independent reader sees them are the same.
+TEST_F(StoredRelationsTest, HooksFetchingTheOwnerOnceStoreTheSameRows) {
+    struct Outcome {
+        std::vector<int32_t> answers;
+        std::map<uint32_t, std::string> rows;
+        std::string read;
+    };
+    auto run = [this](bool once) {
+        odb_internal::SetRelationOwnerFetchedOnceForTesting(once);
+        const std::string path = m_dir + (once ? "/once.odbx" : "/twice.odbx");
+        Outcome out;
+        HSQLiteDatabase db;
+        EXPECT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < 8; ++i) {
+            auto* target = static_cast<HTarget*>(db.CreateObject("Object"));
+            EXPECT_EQ(db.GetRoot()->SetObject(("T" + std::to_string(i)).c_str(), target), 1);
+            ids.push_back(target->GetOID());
+        }
+        EXPECT_EQ(db.Commit(1), 1);
+        auto load = [&db](uint32_t oid) { return static_cast<HTarget*>(db.Load(oid)); };
+        auto collection = [](HObject* container) {
+            return container == nullptr
+                       ? nullptr
+                       : static_cast<HCollection*>(container->QueryType(HTYPE_COLLECTION));
+        };
+        auto members = [&](HTarget* owner) {
+            return collection(GetOrCreateRelation(owner, "Members", 2, "Group", "Relation"));
+        };
+        auto friends = [&](HTarget* owner) {
+            return collection(GetOrCreateRelation(owner, "Friends", 3, "Friends", "Relation"));
+        };
+        auto keyed = [](HTarget* owner) {
+            return static_cast<HMap*>(
+                GetOrCreateRelation(owner, "Keyed", 4, "KeyedBy", "DWordRelation")
+                    ->QueryType(HTYPE_MAP));
+        };
+        auto key = [](uint32_t k) { return HValue(static_cast<int32_t>(k)); };
+        const char* const names[] = {"Members", "Friends", "Keyed"};
+        std::mt19937 random(4242);
+        for (int step = 0; step < 1500; ++step) {
+            // Every draw in its own statement: the two runs draw alike.
+            const uint32_t op = random() % 14;
+            HTarget* owner = load(ids[random() % ids.size()]);
+            HTarget* member = load(ids[random() % ids.size()]);
+            const uint32_t k1 = random() % 3;
+            const uint32_t k2 = random() % 3;
+            const char* name = names[random() % std::size(names)];
+            int32_t answer = -1;
+            try {
+                switch (op) {
+                case 0: case 1: answer = members(owner)->Add(member); break;
+                case 2: answer = members(owner)->RemoveMember(member); break;
+                case 3: answer = friends(owner)->Add(member); break;
+                case 4: answer = friends(owner)->RemoveMember(member); break;
+                case 5: case 6: answer = keyed(owner)->Add(key(k1), member); break;
+                case 7: answer = keyed(owner)->ChangeKey(key(k1), member->GetOID(), key(k2)); break;
+                case 8: answer = keyed(owner)->RemoveEntry(key(k1), member->GetOID()); break;
+                case 9: answer = member->SetRelation("Group", owner, "Members", 1); break;
+                case 10: answer = owner->RemoveRelation(name); break;
+                case 11: {
+                    // The container outlives its owner's copy in memory: its
+                    // hooks load the owner again.
+                    answer = db.Commit(1);
+                    HObject* container = owner->GetRelation(name);
+                    const uint32_t memberID = member->GetOID();
+                    if (container == nullptr || db.Unload(owner) == 0) break;
+                    // The member may have been the owner.
+                    member = load(memberID);
+                    if (HCollection* list = collection(container)) {
+                        answer = 10 + list->Add(member) + 2 * list->RemoveMember(load(ids[0]));
+                    } else if (auto* map = static_cast<HMap*>(container->QueryType(HTYPE_MAP))) {
+                        answer = 20 + map->Add(key(k1), member) +
+                                 2 * map->ChangeKey(key(k1), member->GetOID(), key(k2));
+                    }
+                    break;
+                }
+                case 12: answer = db.Commit(1); break;
+                default:
+                    // Uncommitted changes dropped: the store reads its file again.
+                    EXPECT_EQ(db.Close(), 1);
+                    EXPECT_EQ(db.Open(path.c_str(), 3), 1);
+                    answer = 0;
+                    break;
+                }
+            } catch (const HException&) {
+                answer = -2;
+            }
+            out.answers.push_back(answer);
+        }
+        EXPECT_EQ(db.Commit(1), 1);
+        EXPECT_EQ(db.Close(), 1);
+        out.rows = sqlite_test::ObjectRows(path);
+        out.read = ReadRows(path);
+        return out;
+    };
+    const Outcome twice = run(false);
+    const Outcome once = run(true);
+    odb_internal::SetRelationOwnerFetchedOnceForTesting(true);
+    EXPECT_EQ(once.answers, twice.answers);
+    EXPECT_TRUE(once.rows == twice.rows);
+    EXPECT_EQ(once.read, twice.read);
+    // The run met the cases it is about: accepted and refused memberships,
+    // and adds through a container whose owner was unloaded.
+    auto count = [&](int32_t answer) {
+        return std::count(twice.answers.begin(), twice.answers.end(), answer);
+    };
+    EXPECT_GT(count(1), 100);
+    EXPECT_GT(count(0), 100);
+    EXPECT_GT(count(11) + count(13) + count(21) + count(23), 5);
+    EXPECT_NE(twice.read.find("kind 5"), std::string::npos);
+    EXPECT_NE(twice.read.find("kind 3"), std::string::npos);
 }
 
 }  // namespace

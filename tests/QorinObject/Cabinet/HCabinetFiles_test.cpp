@@ -16,6 +16,7 @@
 
 #include "CabinetTestSupport.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
+#include "QorinObject/Cabinet/HCabinetInt.h"
 #include "QorinObject/Cabinet/HCabinetNotices.h"
 #include "QorinObject/Cabinet/HCabinetTrash.h"
 #include "QorinObject/Cabinet/HFolderFileNames.h"
@@ -736,8 +737,11 @@ TEST_F(CabinetFilesTest, AddWritesRecordAndLogAsTheSeparateSteps) {
 // names, renames, removals to the trash and back, moves, commits and dropped
 // changes, made from the same committed start once as the store used to work
 // (each entry's name its own copy, list index tables and the pool's heap
-// chunks faulted in page by page) and once as it works now (names shared
-// through the store, those pages made resident in one call): the answers
+// chunks faulted in page by page, each membership hook fetching the list's
+// owner twice, the size stamp reading the cabinet's hidden root again) and
+// once as it works now (names shared through the store, those pages made
+// resident in one call, the owner fetched once, the hidden root read by the
+// add's hidden test taken over): the answers
 // and the committed stores are the same, and only the second run shares the
 // names of the files' back links.
 TEST_F(CabinetFilesTest, AddsStoreTheSameWithSharedNamesAndResidentPages) {
@@ -754,6 +758,8 @@ TEST_F(CabinetFilesTest, AddsStoreTheSameWithSharedNamesAndResidentPages) {
             odb_internal::SetShareMemberNamesForTesting(now);
             odb_internal::SetResidentListIndexForTesting(now);
             HPoolSetPopulateHeapChunksForTesting(now);
+            odb_internal::SetRelationOwnerFetchedOnceForTesting(now);
+            SetCabinetHiddenRootReusedForTesting(now);
         }
     } restore;
     struct Outcome {
