@@ -390,20 +390,25 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t 
     if (!HasTable()) return nullptr;
     if (key == nullptr) key = "";
     if (m_buckets == nullptr) return FindInList(key, len);
-    if (m_index != nullptr) {
-        int32_t hashed = noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
-        return IndexFind(key, len, SecondHash(key, hashed, m_caseSensitive != 0));
-    }
-    int32_t walked = 0;
-    for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount]; a;
-         a = a->nextInBucket) {
-        if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
-        ++walked;
-    }
-    if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {
-        BuildIndex();
-    }
-    return nullptr;
+    // The hashed look-up, out of line: the look-ups of small maps (the most
+    // made) then go through here saving no registers.
+    auto hashed = [this, key, len, noNul]() __attribute__((noinline)) -> Assoc* {
+        if (m_index != nullptr) {
+            int32_t bytes = noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
+            return IndexFind(key, len, SecondHash(key, bytes, m_caseSensitive != 0));
+        }
+        int32_t walked = 0;
+        for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount]; a;
+             a = a->nextInBucket) {
+            if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
+            ++walked;
+        }
+        if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {
+            BuildIndex();
+        }
+        return nullptr;
+    };
+    return hashed();
 }
 
 template <class V>
