@@ -9,8 +9,12 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HAsciiWord.h"
 #include "VESKTools/HPool.h"
+#include "VESKTools/internal/HHashMapInt.h"
 
 namespace {
+
+// Whether key comparisons ask SameBytes first (the tests turn it off).
+bool g_sameBytesFirst = true;
 
 // b0 * 5^7 + b1 * 5^6 + ... + b7 over the word's bytes as unsigned numbers
 // (b0 the lowest), exactly: pairs in 16-bit lanes, then quads in 32-bit
@@ -56,6 +60,8 @@ uint32_t HashRange(const char* key, size_t len, bool caseSensitive) {
 }
 
 }  // namespace
+
+void HHashMapSetSameBytesFirstForTesting(bool on) { g_sameBytesFirst = on; }
 
 uint32_t HHashString(const char* key, bool caseSensitive) {
     // h = h * 5 + c, eight bytes at a time (HashRange).
@@ -114,13 +120,80 @@ inline bool PlainWords(uint64_t a, uint64_t b) {
     return ((a | b | nul) & kHigh) == 0;
 }
 
-// Whether an association's key equals key (len bytes).
-inline bool KeyEquals(const HString& stored, const char* key, int32_t len, bool caseSensitive) {
-    if (stored.GetLength() != len) return false;
+inline uint32_t LoadHalfWord(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the len bytes at a and at b are the same: a word at a time, the
+// last bytes as the word ending with them (a key of 4 to 7 bytes as its
+// first and last four, one of 1 to 3 as its first, middle and last byte),
+// never reading past either end.
+inline bool SameBytes(const char* a, const char* b, int32_t len) {
+    if (len >= 8) {
+        for (int32_t i = 0; i + 8 < len; i += 8) {
+            if (HLoadWord(a + i) != HLoadWord(b + i)) return false;
+        }
+        return HLoadWord(a + len - 8) == HLoadWord(b + len - 8);
+    }
+    if (len >= 4) {
+        return LoadHalfWord(a) == LoadHalfWord(b) && LoadHalfWord(a + len - 4) == LoadHalfWord(b + len - 4);
+    }
+    if (len == 0) return true;
+    return a[0] == b[0] && a[len >> 1] == b[len >> 1] && a[len - 1] == b[len - 1];
+}
+
+// A key of len bytes (1 or more) as one word holding each of its first
+// bytes: those of a key of 8 or more its first eight, of one of 4 to 7 its
+// first and last four, of a shorter one its first, middle and last byte,
+// with five bytes of '@' beside them.
+inline uint64_t HeadWord(const char* p, int32_t len) {
+    if (len >= 8) return HLoadWord(p);
+    if (len >= 4) return LoadHalfWord(p) | uint64_t{LoadHalfWord(p + len - 4)} << 32;
+    constexpr uint64_t kPad = 0x4040404040ull << 24;
+    return uint64_t{static_cast<unsigned char>(p[0])} |
+           uint64_t{static_cast<unsigned char>(p[len >> 1])} << 8 |
+           uint64_t{static_cast<unsigned char>(p[len - 1])} << 16 | kPad;
+}
+
+// Whether two keys of one length whose head words are a and b differ under
+// the comparison without case, for certain: a pair of their bytes differs
+// in more than the bit that tells case apart (which neither the ASCII
+// folding nor the comparison that knows double-byte characters can make
+// equal), and neither word holds a NUL (where that comparison would end).
+inline bool SurelyDiffer(uint64_t a, uint64_t b) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kCaseBits = 0x2020202020202020ull;
+    const uint64_t nul = ((a - kOnes) & ~a) | ((b - kOnes) & ~b);
+    return ((a ^ b) & ~kCaseBits) != 0 && (nul & kHigh) == 0;
+}
+
+// The comparison without case of two keys of len bytes (1 to 16) where
+// ASCII folding decides it: 1 equal, 0 not; -1 when either holds a NUL or a
+// byte of 0x80 or above (KeyEqualsFrom knows those). Every byte is read:
+// a key of 8 or more as its first and last eight bytes, a shorter one as
+// its head word.
+inline int FoldedShortEquals(const char* a, const char* b, int32_t len) {
+    const uint64_t a1 = HeadWord(a, len);
+    const uint64_t b1 = HeadWord(b, len);
+    const uint64_t a2 = len >= 8 ? HLoadWord(a + len - 8) : a1;
+    const uint64_t b2 = len >= 8 ? HLoadWord(b + len - 8) : b1;
+    if (!PlainWords(a1, b1) || !PlainWords(a2, b2)) return -1;
+    return HLowerAsciiWord(a1) == HLowerAsciiWord(b1) && HLowerAsciiWord(a2) == HLowerAsciiWord(b2) ? 1
+                                                                                                  : 0;
+}
+
+// KeyEquals without case for two keys of len bytes whose texts are not
+// the same bytes (or not known to be).
+[[gnu::noinline]] bool FoldedKeyEquals(const HString& stored, const char* key, int32_t len) {
     const char* text = stored.GetText();
-    // A key sharing the stored key's text (a name held by its owner).
-    if (text == key) return true;
-    if (caseSensitive) return std::memcmp(text, key, static_cast<size_t>(len)) == 0;
+    if (g_sameBytesFirst && len > 0 && SurelyDiffer(HeadWord(text, len), HeadWord(key, len))) return false;
+    if (g_sameBytesFirst && len <= 16) {
+        const int folded = FoldedShortEquals(text, key, len);
+        if (folded >= 0) return folded == 1;
+    }
     // Eight bytes at a time while the words are plain (KeyEqualsFrom
     // decides the rest); the last bytes as the word ending with the key.
     int32_t i = 0;
@@ -136,6 +209,37 @@ inline bool KeyEquals(const HString& stored, const char* key, int32_t len, bool 
         if (PlainWords(a, b)) return a == b || HLowerAsciiWord(a) == HLowerAsciiWord(b);
     }
     return KeyEqualsFrom(stored, key, len, i);
+}
+
+// Whether an association's key equals key (len bytes).
+[[gnu::always_inline]] inline bool KeyEquals(const HString& stored, const char* key, int32_t len,
+                                             bool caseSensitive) {
+    if (stored.GetLength() != len) return false;
+    const char* text = stored.GetText();
+    // A key sharing the stored key's text (a name held by its owner).
+    if (text == key) return true;
+    // Names are mostly asked for as they were stored. The same bytes are
+    // equal under the comparison without case too: it tells bytes apart
+    // only where they differ (a NUL or double-byte character they share
+    // compares equal), so only keys that differ go on to it.
+    if (g_sameBytesFirst) {
+        if (SameBytes(text, key, len)) return true;
+        if (caseSensitive) return false;
+        return FoldedKeyEquals(stored, key, len);
+    }
+    if (caseSensitive) return std::memcmp(text, key, static_cast<size_t>(len)) == 0;
+    return FoldedKeyEquals(stored, key, len);
+}
+
+// The list's walk from a (towards the newest, or back towards the oldest)
+// for the first key that equals key (len bytes).
+template <class Assoc>
+[[gnu::noinline]] Assoc* WalkList(Assoc* a, bool back, const char* key, int32_t len, bool caseSensitive) {
+    for (; a; a = back ? a->prev : a->next) {
+        // Keys of another length never compare equal: passed over here.
+        if (a->key.GetLength() == len && KeyEquals(a->key, key, len, caseSensitive)) return a;
+    }
+    return nullptr;
 }
 
 // HHashString of the key's bytes up to len or its first NUL (noNul: there
@@ -256,24 +360,26 @@ uint32_t HHashMapBase<V>::HashKey(const char* key) const {
 template <class V>
 typename HHashMapBase<V>::Assoc* HHashMapBase<V>::FindInList(const char* key,
                                                              int32_t len) const {
+    const bool caseSensitive = m_caseSensitive != 0;
     // A chain holds its associations newest first, and keys that compare
     // equal share a chain; so the newest match in the whole insertion order
     // is the one the chain walk would find. Without such keys the one match
     // is looked for from the oldest (the first keys of an object are those
     // read most).
-    if (m_equalKeys == kNoEqualKeys) {
-        for (Assoc* a = m_head; a; a = a->next) {
-            if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) {
-                return a;
-            }
-        }
-        return nullptr;
-    }
-    for (Assoc* a = m_tail; a; a = a->prev) {
-        // Keys of another length never compare equal: passed over here.
-        if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) {
-            return a;
-        }
+    if (m_equalKeys != kNoEqualKeys) return WalkList(m_tail, true, key, len, caseSensitive);
+    if (!g_sameBytesFirst) return WalkList(m_head, false, key, len, caseSensitive);
+    // Most keys are asked for with the bytes they were stored with: this
+    // walk answers those and passes over keys of other lengths and keys
+    // that surely differ, calling nothing (so it saves no registers); at
+    // the first key of the length that may equal the key without case, the
+    // rest of the walk is left to the full comparison.
+    for (Assoc* a = m_head; a; a = a->next) {
+        if (a->key.GetLength() != len) continue;
+        const char* text = a->key.GetText();
+        if (text == key || SameBytes(text, key, len)) return a;
+        if (caseSensitive) continue;
+        if (SurelyDiffer(HeadWord(text, len), HeadWord(key, len))) continue;
+        return WalkList(a, false, key, len, false);
     }
     return nullptr;
 }
@@ -284,20 +390,25 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t 
     if (!HasTable()) return nullptr;
     if (key == nullptr) key = "";
     if (m_buckets == nullptr) return FindInList(key, len);
-    if (m_index != nullptr) {
-        int32_t hashed = noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
-        return IndexFind(key, len, SecondHash(key, hashed, m_caseSensitive != 0));
-    }
-    int32_t walked = 0;
-    for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount]; a;
-         a = a->nextInBucket) {
-        if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
-        ++walked;
-    }
-    if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {
-        BuildIndex();
-    }
-    return nullptr;
+    // The hashed look-up, out of line: the look-ups of small maps (the most
+    // made) then go through here saving no registers.
+    auto hashed = [this, key, len, noNul]() __attribute__((noinline)) -> Assoc* {
+        if (m_index != nullptr) {
+            int32_t bytes = noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
+            return IndexFind(key, len, SecondHash(key, bytes, m_caseSensitive != 0));
+        }
+        int32_t walked = 0;
+        for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount]; a;
+             a = a->nextInBucket) {
+            if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
+            ++walked;
+        }
+        if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {
+            BuildIndex();
+        }
+        return nullptr;
+    };
+    return hashed();
 }
 
 template <class V>

@@ -14,6 +14,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
 #include "VESKTools/HString.h"
+#include "VESKTools/internal/HHashMapInt.h"
 
 namespace {
 
@@ -550,5 +551,156 @@ TEST(HHashMap, DestructionGivesBackEveryPoolByte) {
         const int64_t before = PoolBytesLent();
         run();
         EXPECT_EQ(PoolBytesLent(), before) << name;
+    }
+}
+
+namespace {
+
+// Keys for the comparison's shortcuts: names differing only in case, in one
+// byte (within the case bit or beyond it) or in length, empty names, names
+// with double-byte characters at the start and inside, names of 1 to 3,
+// 4 to 7, 8 to 16 and more bytes, and long names.
+std::string ShortcutKey(std::mt19937& rng) {
+    static const char* const kHeads[] = {"", "a", "A", "b", "B", "\x82\xA0", "\x83", "\xb1", "@", "`",
+                                         "[", "{", "0", "z", "Z"};
+    static const char* const kTails[] = {"", "x", "X", "name", "NAME", "Name", "\x82\xA0", "\x82\xC0",
+                                         "1",  "12", "ab\x81\x40", "_", "?", "\x7f", "@@"};
+    std::string key = kHeads[rng() % 15];
+    const int parts = static_cast<int>(rng() % 5);
+    for (int i = 0; i < parts; ++i) key += kTails[rng() % 15];
+    if (rng() % 30 == 0) key += std::string(10 + rng() % 20, rng() % 2 == 0 ? 'q' : 'Q');
+    return key;
+}
+
+// A key made from another by changing the case of some letters, or one
+// byte to one of the same length.
+std::string Twist(std::mt19937& rng, std::string key) {
+    for (char& byte : key) {
+        const uint32_t roll = rng() % 8;
+        if (roll == 0 && std::isalpha(static_cast<unsigned char>(byte))) byte ^= 0x20;
+        else if (roll == 1) byte ^= 0x20;
+    }
+    if (!key.empty() && rng() % 4 == 0) key[rng() % key.size()] = "aA@`\x82\x40?"[rng() % 7];
+    return key;
+}
+
+// Every look-up of key in map with the shortcuts and without; both must
+// give the same association.
+template <class Map>
+typename Map::Assoc* FindBothWays(const Map& map, const std::string& key) {
+    HHashMapSetSameBytesFirstForTesting(false);
+    auto* byChars = map.FindAssocChars(key.c_str());
+    auto* byString = map.FindAssoc(HString(key.c_str()));
+    HHashMapSetSameBytesFirstForTesting(true);
+    EXPECT_EQ(map.FindAssocChars(key.c_str()), byChars) << key;
+    EXPECT_EQ(map.FindAssoc(HString(key.c_str())), byString) << key;
+    EXPECT_EQ(map.FindAssocBytes(key.data(), static_cast<int32_t>(key.size())), byChars) << key;
+    return byChars;
+}
+
+}  // namespace
+
+// The key comparison's shortcuts (the same bytes first; keys that surely
+// differ; short keys by ASCII folding) answer as the comparison alone:
+// seeded maps of every size around the growth to a bucket array and past
+// the second index, with and without case, turned case-insensitive while
+// holding keys that then compare equal, each built and searched with the
+// shortcuts beside a twin built and searched without them.
+TEST(HHashMap, ComparisonShortcutsAgreeWithTheFullComparison) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const bool caseSensitive = seed % 3 == 0;
+        HHashMapStringToValue map(7, caseSensitive);
+        HHashMapStringToValue twin(7, caseSensitive);
+        const int32_t most = seed % 5 == 0 ? 120 : 1 + static_cast<int32_t>(seed % 24);
+        auto inTwin = [&](auto&& run) {
+            HHashMapSetSameBytesFirstForTesting(false);
+            run();
+            HHashMapSetSameBytesFirstForTesting(true);
+        };
+        for (int step = 0; step < 2000; ++step) {
+            std::string key = ShortcutKey(rng);
+            if (!map.IsEmpty() && rng() % 2 == 0) {
+                // A key held, or one like it.
+                HPosition p = map.GetStartPosition();
+                const uint32_t at = rng() % static_cast<uint32_t>(map.GetCount());
+                for (uint32_t i = 0; i < at; ++i) map.AdvancePosition(p);
+                key = Twist(rng, map.GetNextAssocNode(p)->key.GetText());
+            }
+            const uint32_t op = rng() % 100;
+            if (op < 35) {
+                if (map.GetCount() >= most) continue;
+                map.FindOrAdd(key.c_str()).SetInt(step);
+                inTwin([&] { twin.FindOrAdd(key.c_str()).SetInt(step); });
+            } else if (op < 80) {
+                auto* found = FindBothWays(map, key);
+                HHashMapStringToValue::Assoc* twinFound = nullptr;
+                inTwin([&] { twinFound = twin.FindAssocChars(key.c_str()); });
+                ASSERT_EQ(found == nullptr, twinFound == nullptr) << key;
+                if (found != nullptr) {
+                    ASSERT_EQ(found->key, twinFound->key);
+                    ASSERT_EQ(found->value.GetInt(), twinFound->value.GetInt());
+                }
+            } else if (op < 90) {
+                const bool removed = map.RemoveKey(key.c_str());
+                bool twinRemoved = false;
+                inTwin([&] { twinRemoved = twin.RemoveKey(key.c_str()); });
+                ASSERT_EQ(twinRemoved, removed) << key;
+            } else if (op < 93) {
+                // Keys equal without case may now coexist: the newest answers.
+                const bool flag = rng() % 2 == 0;
+                map.SetCaseSensitive(flag);
+                twin.SetCaseSensitive(flag);
+            } else if (op < 95) {
+                const uint32_t n = rng() % 2 == 0 ? 7u : 40u;
+                map.InitHashTable(n, false);
+                twin.InitHashTable(n, false);
+            } else if (op < 96) {
+                map.RemoveAll();
+                twin.RemoveAll();
+            }
+            ASSERT_EQ(map.GetCount(), twin.GetCount());
+            ASSERT_EQ(Keys(map), Keys(twin));
+        }
+        // Every key held, each twisted, and new ones, once more.
+        for (const std::string& key : Keys(map)) {
+            FindBothWays(map, key);
+            FindBothWays(map, Twist(rng, key));
+        }
+        for (int i = 0; i < 300; ++i) FindBothWays(map, ShortcutKey(rng));
+    }
+}
+
+// Keys with a NUL inside (held by counted texts) compare up to it without
+// case: the shortcuts leave them to the full comparison.
+TEST(HHashMap, ComparisonShortcutsLeaveKeysWithANulToTheFullComparison) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {std::string("ab\0X", 4), std::string("ab\0Y", 4)},
+        {std::string("AB\0X", 4), std::string("ab\0y", 4)},
+        {std::string("\0abc", 4), std::string("\0xyz", 4)},
+        {std::string("abcdefg\0", 8), std::string("ABCDEFG\0", 8)},
+        {std::string("abcdefg\0xyz", 11), std::string("abcdefg\0XYW", 11)},
+        {std::string("abc\0defghijklmnopq", 19), std::string("ABC\0zzzzzzzzzzzzzz", 19)},
+        {std::string("a\0", 2), std::string("b\0", 2)},
+        {std::string("ab\0X", 4), std::string("ab\0X", 4)},
+        {std::string("\0\x82\xA0z", 4), std::string("\0\x82\xA0Z", 4)},
+        {std::string("\x82\0abcdefgh", 10), std::string("\x82\0abcdefgh", 10)},
+    };
+    for (bool caseSensitive : {true, false}) {
+        for (uint32_t size : {7u, 0u}) {
+            for (const auto& [stored, asked] : pairs) {
+                HHashMapStringToValue map(7, caseSensitive);
+                if (size == 0) {
+                    for (int i = 0; i < 20; ++i) map.FindOrAdd(("k" + std::to_string(i)).c_str());
+                }
+                map.FindOrAdd(HString(stored.data(), static_cast<int32_t>(stored.size())));
+                const HString key(asked.data(), static_cast<int32_t>(asked.size()));
+                HHashMapSetSameBytesFirstForTesting(false);
+                auto* before = map.FindAssoc(key);
+                HHashMapSetSameBytesFirstForTesting(true);
+                EXPECT_EQ(map.FindAssoc(key), before) << caseSensitive << " " << size;
+            }
+        }
     }
 }
