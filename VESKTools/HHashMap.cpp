@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "VESKTools/HException.h"
 #include "VESKTools/HAsciiWord.h"
+#include "VESKTools/HException.h"
 #include "VESKTools/HPool.h"
 #include "VESKTools/internal/HHashMapInt.h"
 
@@ -138,7 +138,8 @@ inline bool SameBytes(const char* a, const char* b, int32_t len) {
         return HLoadWord(a + len - 8) == HLoadWord(b + len - 8);
     }
     if (len >= 4) {
-        return LoadHalfWord(a) == LoadHalfWord(b) && LoadHalfWord(a + len - 4) == LoadHalfWord(b + len - 4);
+        return LoadHalfWord(a) == LoadHalfWord(b) &&
+               LoadHalfWord(a + len - 4) == LoadHalfWord(b + len - 4);
     }
     if (len == 0) return true;
     return a[0] == b[0] && a[len >> 1] == b[len >> 1] && a[len - 1] == b[len - 1];
@@ -181,15 +182,17 @@ inline int FoldedShortEquals(const char* a, const char* b, int32_t len) {
     const uint64_t a2 = len >= 8 ? HLoadWord(a + len - 8) : a1;
     const uint64_t b2 = len >= 8 ? HLoadWord(b + len - 8) : b1;
     if (!PlainWords(a1, b1) || !PlainWords(a2, b2)) return -1;
-    return HLowerAsciiWord(a1) == HLowerAsciiWord(b1) && HLowerAsciiWord(a2) == HLowerAsciiWord(b2) ? 1
-                                                                                                  : 0;
+    return HLowerAsciiWord(a1) == HLowerAsciiWord(b1) && HLowerAsciiWord(a2) == HLowerAsciiWord(b2)
+               ? 1
+               : 0;
 }
 
 // KeyEquals without case for two keys of len bytes whose texts are not
 // the same bytes (or not known to be).
 [[gnu::noinline]] bool FoldedKeyEquals(const HString& stored, const char* key, int32_t len) {
     const char* text = stored.GetText();
-    if (g_sameBytesFirst && len > 0 && SurelyDiffer(HeadWord(text, len), HeadWord(key, len))) return false;
+    if (g_sameBytesFirst && len > 0 && SurelyDiffer(HeadWord(text, len), HeadWord(key, len)))
+        return false;
     if (g_sameBytesFirst && len <= 16) {
         const int folded = FoldedShortEquals(text, key, len);
         if (folded >= 0) return folded == 1;
@@ -234,7 +237,8 @@ inline int FoldedShortEquals(const char* a, const char* b, int32_t len) {
 // The list's walk from a (towards the newest, or back towards the oldest)
 // for the first key that equals key (len bytes).
 template <class Assoc>
-[[gnu::noinline]] Assoc* WalkList(Assoc* a, bool back, const char* key, int32_t len, bool caseSensitive) {
+[[gnu::noinline]] Assoc* WalkList(Assoc* a, bool back, const char* key, int32_t len,
+                                  bool caseSensitive) {
     for (; a; a = back ? a->prev : a->next) {
         // Keys of another length never compare equal: passed over here.
         if (a->key.GetLength() == len && KeyEquals(a->key, key, len, caseSensitive)) return a;
@@ -392,15 +396,17 @@ typename HHashMapBase<V>::Assoc* HHashMapBase<V>::Find(const char* key, int32_t 
     if (m_buckets == nullptr) return FindInList(key, len);
     // The hashed look-up, out of line: the look-ups of small maps (the most
     // made) then go through here saving no registers.
-    auto hashed = [this, key, len, noNul]() __attribute__((noinline)) -> Assoc* {
+    auto hashed = [ this, key, len, noNul ]() __attribute__((noinline))->Assoc* {
         if (m_index != nullptr) {
-            int32_t bytes = noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
+            int32_t bytes =
+                noNul ? len : static_cast<int32_t>(strnlen(key, static_cast<size_t>(len)));
             return IndexFind(key, len, SecondHash(key, bytes, m_caseSensitive != 0));
         }
         int32_t walked = 0;
-        for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount]; a;
-             a = a->nextInBucket) {
-            if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0)) return a;
+        for (Assoc* a = m_buckets[HashBytes(key, len, m_caseSensitive != 0, noNul) % m_bucketCount];
+             a; a = a->nextInBucket) {
+            if (a->key.GetLength() == len && KeyEquals(a->key, key, len, m_caseSensitive != 0))
+                return a;
             ++walked;
         }
         if (walked > kLongChain && m_count >= kIndexMinCount && m_equalKeys != kHoldsEqualKeys) {

@@ -561,10 +561,11 @@ namespace {
 // with double-byte characters at the start and inside, names of 1 to 3,
 // 4 to 7, 8 to 16 and more bytes, and long names.
 std::string ShortcutKey(std::mt19937& rng) {
-    static const char* const kHeads[] = {"", "a", "A", "b", "B", "\x82\xA0", "\x83", "\xb1", "@", "`",
-                                         "[", "{", "0", "z", "Z"};
-    static const char* const kTails[] = {"", "x", "X", "name", "NAME", "Name", "\x82\xA0", "\x82\xC0",
-                                         "1",  "12", "ab\x81\x40", "_", "?", "\x7f", "@@"};
+    static const char* const kHeads[] = {"",  "a", "A", "b", "B", "\x82\xA0", "\x83", "\xb1",
+                                         "@", "`", "[", "{", "0", "z",        "Z"};
+    static const char* const kTails[] = {"",           "x",        "X",        "name", "NAME",
+                                         "Name",       "\x82\xA0", "\x82\xC0", "1",    "12",
+                                         "ab\x81\x40", "_",        "?",        "\x7f", "@@"};
     std::string key = kHeads[rng() % 15];
     const int parts = static_cast<int>(rng() % 5);
     for (int i = 0; i < parts; ++i) key += kTails[rng() % 15];
@@ -577,8 +578,10 @@ std::string ShortcutKey(std::mt19937& rng) {
 std::string Twist(std::mt19937& rng, std::string key) {
     for (char& byte : key) {
         const uint32_t roll = rng() % 8;
-        if (roll == 0 && std::isalpha(static_cast<unsigned char>(byte))) byte ^= 0x20;
-        else if (roll == 1) byte ^= 0x20;
+        if (roll == 0 && std::isalpha(static_cast<unsigned char>(byte)))
+            byte ^= 0x20;
+        else if (roll == 1)
+            byte ^= 0x20;
     }
     if (!key.empty() && rng() % 4 == 0) key[rng() % key.size()] = "aA@`\x82\x40?"[rng() % 7];
     return key;
