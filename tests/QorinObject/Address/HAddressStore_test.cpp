@@ -574,9 +574,9 @@ TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
 // members moving between companies, taken out, deleted from the store while
 // listed, members of another class and their texts, the walk's direction,
 // the address root, commits, reloads, unloads), one or several between two
-// rebuilds, the rebuild of a company writes what the walk writes and what
-// the rebuild without kept shares writes, property by property in stored
-// order.
+// rebuilds, the rebuild of a company writes what the walk writes, what the
+// rebuild without kept shares writes and what the kept shares appended one
+// by one write, property by property in stored order.
 TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
     m_system->addressStore = &db;
     std::mt19937 random(31);
@@ -673,6 +673,11 @@ TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
         if (pick(2) == 0 && m_system->addressStore != nullptr) continue;
         RebuildCompanyPersonSearch(company(c));
         const std::vector<std::string> ours = Properties(company(c));
+        // The same kept shares appended one by one.
+        SetCompanySearchSharesJoinedOnce(false);
+        RebuildCompanyPersonSearch(company(c));
+        SetCompanySearchSharesJoinedOnce(true);
+        ASSERT_EQ(Properties(company(c)), ours) << "step " << step << " kind " << kind;
         SetCompanySearchMemberShares(false);
         RebuildCompanyPersonSearch(company(c));
         SetCompanySearchMemberShares(true);
