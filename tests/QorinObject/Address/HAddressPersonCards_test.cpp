@@ -355,7 +355,8 @@ TEST_F(PersonCardTest, CheckedOnceAgreesWithTheFormCheckedAgain) {
 // texts) the same after every step and the same stored rows whether the
 // companies' person search is rebuilt from kept member shares joined in one
 // block, the form's fields are read once and looked up through an index,
-// or every member and field is read again. Each way runs in a store of its
+// the search texts take their room at once, or every member and field is
+// read again. Each way runs in a store of its
 // own.
 TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
     const auto run = [&](const std::string& path, bool kept) {
@@ -363,6 +364,7 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
         SetCompanySearchSharesJoinedOnce(kept);
         SetPersonFormReadOnce(kept);
         SetAddressFormIndexed(kept);
+        SetSearchTextsSized(kept);
         std::vector<int32_t> codes;
         std::vector<std::string> companyTexts;
         {
@@ -443,6 +445,7 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
         SetCompanySearchSharesJoinedOnce(true);
         SetPersonFormReadOnce(true);
         SetAddressFormIndexed(true);
+        SetSearchTextsSized(true);
         return std::make_tuple(codes, StoreRows(path), companyTexts);
     };
     const auto kept = run(m_dir + "/kept.db", true);
