@@ -548,10 +548,10 @@ void ParseMailAddresses(const char* text, HStringList& list) {
     const char* p = text == nullptr ? "" : text;
     for (;;) {
         const size_t length = std::strcspn(p, ", ");
-        const HString piece(p, static_cast<int32_t>(length));
         HString name;
         HString address;
-        SplitMailAddress(piece.GetText(), name, address);
+        // Split where it lies: a copy of each piece cost as much as the split.
+        SplitMailAddressChars(p, static_cast<int32_t>(length), name, address);
         if (!address.IsEmpty() && list.Find(address) == nullptr) list.AddTail(address);
         if (p[length] == '\0') break;
         p += length + 1;
