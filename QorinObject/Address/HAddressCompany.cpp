@@ -1,5 +1,6 @@
 #include "QorinObject/Address/HAddressCompany.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include "QorinObject/Address/HAddressStore.h"
@@ -54,6 +55,22 @@ const HValue& AnswerText(const HString& text) {
 bool IsFieldDisabled(HObject* settings, const char* field) {
     HObject* child = GetKeptAddressChild(settings, field);
     return child != nullptr && !child->GetValue("Disable").IsEmpty();
+}
+
+bool g_textsSized = true;
+// A text longer than this takes its room piece by piece.
+constexpr int64_t kSizedTextLimit = int64_t{1} << 20;
+
+// A new search text gets one block for the stored texts of its values and a
+// line feed each at once: appended piece by piece it moved to a larger block
+// two or three times. Only the room differs, never the bytes.
+void ReserveForTexts(HString& text, const HValue* const* values, size_t count) {
+    if (!g_textsSized || !text.IsNull()) return;
+    auto size = static_cast<int64_t>(count) + 1;
+    for (size_t i = 0; i < count; ++i) {
+        if (values[i]->GetType() == HValue::TYPE_STRING) size += values[i]->GetString().GetLength();
+    }
+    if (size < kSizedTextLimit) text.Reserve(static_cast<int>(size), false, true);
 }
 
 // Appends the value's text and a line feed when the value is not empty.
@@ -147,6 +164,7 @@ HString HAddressCompany::MakeSearchText() {
             values[i] = &HRecord::GetValue(kCompanyTextNames[i]);
         }
     }
+    ReserveForTexts(text, values, kCompanyTextNameCount);
     AppendLine(text, *values[0]);
     AppendLine(text, *values[1]);
     for (size_t i = 2; i < kCompanyTextNameCount; ++i) {
@@ -227,6 +245,7 @@ namespace {
 
 const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo"};
 
+
 // The stored values a person's search text reads, in its order: the names,
 // the readings, then kPersonFields.
 constexpr const char* kTextNames[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
@@ -240,6 +259,8 @@ const HStoredValueNames& TextValueNames() {
 }
 
 }  // namespace
+
+void SetSearchTextsSized(bool on) { g_textsSized = on; }
 
 HPersonSearchText::HPersonSearchText() {
     HObject* root = AddressRoot();
@@ -261,6 +282,7 @@ void HPersonSearchText::AppendTo(HAddressPerson* person, HString& text) const {
             values[i] = &person->HRecord::GetValue(kTextNames[i]);
         }
     }
+    ReserveForTexts(text, values, kTextNameCount);
     text += values[0]->GetText();
     text += values[1]->GetText();
     text += '\n';

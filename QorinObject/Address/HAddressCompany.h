@@ -105,4 +105,9 @@ private:
     std::vector<uint32_t> m_items;
 };
 
+// Off: a new company or person search text grows piece by piece instead of
+// taking one block of its stored texts' length first (for tests that
+// compare both ways). On unless set.
+void SetSearchTextsSized(bool on);
+
 #endif  // QORINOBJECT_ADDRESS_HADDRESSCOMPANY_H_

@@ -98,7 +98,15 @@ size_t g_depth = 0;
 
 }  // namespace
 
-HAddressFormScope::HAddressFormScope(HProperties& request) : m_outer(g_current) {
+HAddressFormScope::HAddressFormScope(HProperties& request)
+    : m_outer(g_current), m_reused(false) {
+    // A card step opens its own scope inside an import row's over the same
+    // values: the row's index already answers as a new one would.
+    if (g_current != nullptr && g_current->request == &request &&
+        g_current->count == request.GetCount()) {
+        m_reused = true;
+        return;
+    }
     auto& indexes = Indexes();
     if (indexes.size() <= g_depth) indexes.push_back(std::make_unique<FormIndex>());
     FormIndex* index = indexes[g_depth].get();
@@ -108,6 +116,7 @@ HAddressFormScope::HAddressFormScope(HProperties& request) : m_outer(g_current) 
 }
 
 HAddressFormScope::~HAddressFormScope() {
+    if (m_reused) return;
     --g_depth;
     Indexes()[g_depth]->request = nullptr;
     g_current = static_cast<FormIndex*>(m_outer);

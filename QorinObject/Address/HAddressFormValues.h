@@ -12,8 +12,9 @@
 #include "VESKTools/HValue.h"
 
 // Indexes `request` until destroyed; the request must outlive the scope.
-// Scopes nest (the inner one's list is indexed while it is open); one
-// thread, as the databases.
+// Scopes nest (the inner one's list is indexed while it is open; an inner
+// scope over the list the open one indexes, of the count indexed, uses that
+// index); one thread, as the databases.
 class HAddressFormScope {
 public:
     explicit HAddressFormScope(HProperties& request);
@@ -23,6 +24,7 @@ public:
 
 private:
     void* m_outer;
+    bool m_reused;
 };
 
 // The value of request.Find(name, nullptr) (the first item in list order

@@ -292,6 +292,9 @@ namespace {
 uint32_t CreateCard(uint32_t bookID, HProperties& request, HMultiPart& uploads, uint32_t companyID,
                     int32_t isPrivate, uint32_t sourceID, const HCheckedPersonForm* checked) {
     HAddressSettingsScope settingsScope;
+    // The steps below ask the form for its fields a few dozen times and
+    // add nothing to it.
+    HAddressFormScope formScope(request);
     if (bookID != 0 && isPrivate != 0) throw HQorinException(__FILE__, __LINE__, 15123);
     CheckBookWritable(bookID);
     HObject* company = companyID == 0 ? nullptr : GetCompanyCard(companyID);
@@ -360,6 +363,7 @@ void LinkNewPersonToCompany(HObject* card, HObject* company) {
 
 int32_t ModifyPerson(uint32_t cardID, HProperties& request, HMultiPart& uploads) {
     HAddressSettingsScope settingsScope;
+    HAddressFormScope formScope(request);
     HObject* card = GetPersonCard(cardID);
     CheckBookOfCard(card);
     CheckCardOwnerAccess(card);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QorinObject/Address/HAddressCompany.h"
+#include "QorinObject/Address/HAddressCompanyList.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
 #include "QorinObject/Mail/HMailAddress.h"
 #include "VESKTools/HException.h"
@@ -547,10 +548,10 @@ void ParseMailAddresses(const char* text, HStringList& list) {
     const char* p = text == nullptr ? "" : text;
     for (;;) {
         const size_t length = std::strcspn(p, ", ");
-        const HString piece(p, static_cast<int32_t>(length));
         HString name;
         HString address;
-        SplitMailAddress(piece.GetText(), name, address);
+        // Split where it lies: a copy of each piece cost as much as the split.
+        SplitMailAddressChars(p, static_cast<int32_t>(length), name, address);
         if (!address.IsEmpty() && list.Find(address) == nullptr) list.AddTail(address);
         if (p[length] == '\0') break;
         p += length + 1;
@@ -698,6 +699,17 @@ struct CompanyTexts {
 // The class is final: its exact type is the only one to test.
 HAddressPerson* AsPersonCard(HObject* person) {
     return typeid(*person) == typeid(HAddressPerson) ? static_cast<HAddressPerson*>(person) : nullptr;
+}
+
+// The stored list a company's "Persons" names, or null. The person list's
+// own class is tried first: a cast through the list's bases cost some 500
+// instructions at each rebuild, twice.
+HContainerList* AsContainerList(HObject* persons) {
+    if (persons == nullptr) return nullptr;
+    if (typeid(*persons) == typeid(HAddressPersonList)) {
+        return static_cast<HAddressPersonList*>(persons);
+    }
+    return dynamic_cast<HContainerList*>(persons);
 }
 
 bool IsPrivateCard(HObject* person) { return !person->GetValue("Private").IsEmpty(); }
@@ -989,9 +1001,14 @@ int PublicBytes(const PersonShare& share) {
 // one block of its length: each share is copied once, without an append's
 // checks. Owners' texts are joined as JoinShare joins them. False (nothing
 // joined) when a share is asked, whose text is known only while joining.
-bool JoinUnasked(const std::vector<PersonShare>& shares, CompanyTexts& texts) {
+const PersonShare& ShareOf(const PersonShare& share) { return share; }
+const PersonShare& ShareOf(const PersonShare* share) { return *share; }
+
+template <typename Shares>
+bool JoinUnasked(const Shares& shares, CompanyTexts& texts) {
     int64_t size = 0;
-    for (const PersonShare& share : shares) {
+    for (const auto& entry : shares) {
+        const PersonShare& share = ShareOf(entry);
         if (share.asked) return false;
         if (share.passedOver || share.isPrivate || !AddsText(share.text)) continue;
         size += share.text.GetLength();
@@ -999,7 +1016,8 @@ bool JoinUnasked(const std::vector<PersonShare>& shares, CompanyTexts& texts) {
     if (size >= INT32_MAX || !texts.publicText.IsEmpty()) return false;
     char* out = size == 0 ? nullptr : texts.publicText.GetBuffer(static_cast<int>(size) + 1);
     size_t at = 0;
-    for (const PersonShare& share : shares) {
+    for (const auto& entry : shares) {
+        const PersonShare& share = ShareOf(entry);
         if (share.passedOver) continue;
         if (share.isPrivate) {
             texts.For(true, share.owner) += share.text;
@@ -1062,6 +1080,7 @@ struct MemberShares {
 constexpr size_t kKeptMembers = size_t{1} << 15;
 
 bool g_keptMemberShares = true;
+bool g_memberSharesJoinedOnce = true;
 
 MemberShares& KeptMembers() {
     static MemberShares kept;
@@ -1071,8 +1090,7 @@ MemberShares& KeptMembers() {
 // The walk's texts of a short list from the members' kept shares, made for
 // those that have none; false, nothing joined, when the list is not one
 // whose entries name stored members.
-bool JoinMemberShares(HObject* persons, CompanyTexts& texts) {
-    auto* list = dynamic_cast<HContainerList*>(persons);
+bool JoinMemberShares(HContainerList* list, CompanyTexts& texts) {
     HDatabase* database = list == nullptr ? nullptr : list->GetDatabase();
     if (!g_keptMemberShares || database == nullptr || list->GetOID() == 0) return false;
     std::vector<uint32_t> ids;
@@ -1089,14 +1107,51 @@ bool JoinMemberShares(HObject* persons, CompanyTexts& texts) {
     }
     kept.CatchUp();
     if (kept.shares.size() + ids.size() > kKeptMembers) kept.shares.clear();
+    if (!g_memberSharesJoinedOnce) {
+        for (uint32_t id : ids) {
+            const auto found = kept.shares.find(id);
+            if (found != kept.shares.end()) {
+                JoinShare(database, id, found->second, texts);
+                continue;
+            }
+            PersonShare share = MakeShare(database, id, settings);
+            JoinShare(database, id, share, texts);
+            if (!share.asked && !share.passedOver) kept.shares.emplace(id, std::move(share));
+        }
+        return true;
+    }
+    // The shares in walk order, joined at the end into one block of the
+    // public text's length: appended one by one, the text grew through a
+    // copy for about every other member. An asked share is joined where the
+    // walk asks it, so from the first one on each share is joined as it
+    // comes (the members are loaded and asked in the walk's order).
+    std::vector<std::pair<uint32_t, PersonShare>> made;
+    made.reserve(ids.size());  // the pointers below stay valid
+    std::vector<const PersonShare*> order;
+    order.reserve(ids.size());
+    size_t joined = 0;
+    bool asking = false;
     for (uint32_t id : ids) {
         const auto found = kept.shares.find(id);
         if (found != kept.shares.end()) {
-            JoinShare(database, id, found->second, texts);
-            continue;
+            order.push_back(&found->second);
+        } else {
+            made.emplace_back(id, MakeShare(database, id, settings));
+            order.push_back(&made.back().second);
+            asking = asking || made.back().second.asked;
         }
-        PersonShare share = MakeShare(database, id, settings);
-        JoinShare(database, id, share, texts);
+        for (; asking && joined < order.size(); ++joined) {
+            JoinShare(database, ids[joined], *order[joined], texts);
+        }
+    }
+    if (!asking && !JoinUnasked(order, texts)) {
+        for (; joined < order.size(); ++joined) {
+            JoinShare(database, ids[joined], *order[joined], texts);
+        }
+    }
+    // Kept only now: the pointers into `made` were in use until here. A
+    // member listed twice made its share twice, alike.
+    for (auto& [id, share] : made) {
         if (!share.asked && !share.passedOver) kept.shares.emplace(id, std::move(share));
     }
     return true;
@@ -1138,9 +1193,8 @@ struct KeptRebuild {
 
 // The kept shares of the list's members made what the walk would read; no
 // company when the list is not one whose shares are kept.
-KeptRebuild FollowKeptShares(HObject* persons) {
+KeptRebuild FollowKeptShares(HContainerList* list) {
     KeptRebuild rebuild;
-    auto* list = dynamic_cast<HContainerList*>(persons);
     HDatabase* database = list == nullptr ? nullptr : list->GetDatabase();
     if (database == nullptr || list->GetOID() == 0 || list->GetCount() < kSharesFrom) {
         return rebuild;
@@ -1298,11 +1352,14 @@ void SetCompanySearchMemberShares(bool on) {
     KeptMembers().shares.clear();
 }
 
+void SetCompanySearchSharesJoinedOnce(bool on) { g_memberSharesJoinedOnce = on; }
+
 void RebuildCompanyPersonSearch(HObject* company) {
     HTarget* card = AsTarget(company);
     if (card == nullptr) return;
     HObject* persons = card->GetRelation("Persons");
-    KeptRebuild kept = FollowKeptShares(persons);
+    HContainerList* list = AsContainerList(persons);
+    KeptRebuild kept = FollowKeptShares(list);
     // Taken until this rebuild has written its texts: one cut short by an
     // exception leaves no text that a later rebuild would build on.
     HString written;
@@ -1314,7 +1371,7 @@ void RebuildCompanyPersonSearch(HObject* company) {
     CompanyTexts texts;
     if (kept.company != nullptr) {
         JoinKeptShares(kept, texts);
-    } else if (!JoinMemberShares(persons, texts)) {
+    } else if (!JoinMemberShares(list, texts)) {
         JoinByWalk(AsCollection(persons), texts);
     }
     card->RemoveValue("Search");

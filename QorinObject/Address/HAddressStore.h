@@ -129,6 +129,10 @@ void RebuildCompanyPersonSearch(HObject* company);
 // taking over the shares of members unchanged since they were read (for
 // tests that compare both ways). On unless set.
 void SetCompanySearchMemberShares(bool on);
+// Off: the member shares of a short list are appended to the texts one by
+// one instead of copied once into a block of the public text's length (for
+// tests that compare both ways). On unless set.
+void SetCompanySearchSharesJoinedOnce(bool on);
 // person->SetValue("SearchCompany", text). No person's share of a company's
 // person search reads that value, so the rebuilds that follow take over the
 // share made of the card before, instead of reading the card again.

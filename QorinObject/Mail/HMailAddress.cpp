@@ -1,6 +1,7 @@
 #include "QorinObject/Mail/HMailAddress.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "VESKTools/HString.h"
 
@@ -61,14 +62,11 @@ void SplitMailAddressByCopies(const char* text, HString& name, HString& address)
     address = Trimmed(address);
 }
 
-void SplitMailAddress(const char* text, HString& name, HString& address) {
-    if (text == nullptr) text = "";
-    // The outputs are written one after the other: a text inside either of
-    // them (or one string for both) goes by the copy the other way makes.
-    if (&name == &address || PointsInto(text, name) || PointsInto(text, address)) {
-        SplitMailAddressByCopies(text, name, address);
-        return;
-    }
+namespace {
+
+// The split of the bytes from text up to limit (no NUL among them), or up to
+// the first NUL for a null limit; name and address hold none of them.
+void SplitInOneScan(const char* text, const char* limit, HString& name, HString& address) {
     // One pass finds the first of each mark as the separate searches would:
     // each steps over double-byte characters and stops at a lead byte
     // without its second byte, and the second quote is searched from just
@@ -79,11 +77,14 @@ void SplitMailAddress(const char* text, HString& name, HString& address) {
     const char* close = nullptr;
     const char* quote1 = nullptr;
     const char* quote2 = nullptr;
+    // The end of the text: its NUL, or limit where the text stops short of
+    // one (a piece of a longer text).
+    const auto atEnd = [limit](const char* at) { return limit != nullptr ? at == limit : *at == '\0'; };
     const char* p = text;
-    for (; *p != '\0'; ++p) {
+    for (; !atEnd(p); ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (HIsLeadByte(c)) {
-            if (p[1] == '\0') break;
+            if (atEnd(p + 1)) break;
             ++p;
             continue;
         }
@@ -102,7 +103,7 @@ void SplitMailAddress(const char* text, HString& name, HString& address) {
     // The text's end, where the separate searches would also have stopped
     // (a lead byte left alone still belongs to the text).
     const char* end = p;
-    while (*end != '\0') ++end;
+    while (!atEnd(end)) ++end;
 
     if (lt != nullptr && gt != nullptr && gt > lt) {
         AssignTrimmed(address, lt + 1, gt);
@@ -119,4 +120,32 @@ void SplitMailAddress(const char* text, HString& name, HString& address) {
     } else {
         AssignTrimmed(address, text, end);
     }
+}
+
+}  // namespace
+
+void SplitMailAddress(const char* text, HString& name, HString& address) {
+    if (text == nullptr) text = "";
+    // The outputs are written one after the other: a text inside either of
+    // them (or one string for both) goes by the copy the other way makes.
+    if (&name == &address || PointsInto(text, name) || PointsInto(text, address)) {
+        SplitMailAddressByCopies(text, name, address);
+        return;
+    }
+    SplitInOneScan(text, nullptr, name, address);
+}
+
+void SplitMailAddressChars(const char* text, int32_t length, HString& name, HString& address) {
+    if (text == nullptr || length <= 0) {
+        SplitMailAddress("", name, address);
+        return;
+    }
+    const char* limit = text + length;
+    if (&name == &address || PointsInto(text, name) || PointsInto(text, address) ||
+        std::memchr(text, '\0', static_cast<size_t>(length)) != nullptr) {
+        const HString piece(text, length);
+        SplitMailAddress(piece.GetText(), name, address);
+        return;
+    }
+    SplitInOneScan(text, limit, name, address);
 }

@@ -177,13 +177,20 @@ TEST_F(AddressCardTest, PersonSearchText) {
     EXPECT_EQ("", Value(person, "SearchPerson"));
 }
 
+// "v" and the number, one in seven of them followed by as many further
+// letters: texts long enough to outgrow a first block.
+std::string LongerSometimes(uint32_t number) {
+    return "v" + std::to_string(number) + std::string(number % 7 == 0 ? number : 0, 'w');
+}
+
 // The person search text reads its stored values in one walk of the
 // card's properties. Reference: the text made by a look-up per name, as it
 // was made before. Seeded operations set, replace and remove the read names
 // in mixed case and as numbers, other names of the same lengths (one of them
 // a double-byte name the walk leaves to the look-ups), and enough further
 // names for the map to take its bucket table; fields are switched off and
-// items defined between the rounds.
+// items defined between the rounds. The text is the same whether it takes
+// its room at once or piece by piece.
 TEST_F(AddressCardTest, PersonSearchTextAgreesWithALookUpPerName) {
     const char* const read[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",
                                 "Post",     "Tel",       "Mail",     "Memo"};
@@ -244,8 +251,7 @@ TEST_F(AddressCardTest, PersonSearchTextAgreesWithALookUpPerName) {
                         person->SetString(name.c_str(), "");
                         break;
                     default:
-                        person->SetString(name.c_str(),
-                                          ("v" + std::to_string(random() % 1000)).c_str());
+                        person->SetString(name.c_str(), LongerSometimes(random() % 1000).c_str());
                 }
             }
             // Past the map's small count: further names, some of them kept.
@@ -255,7 +261,11 @@ TEST_F(AddressCardTest, PersonSearchTextAgreesWithALookUpPerName) {
                 }
             }
             if (random() % 3 == 0) person->SetItem(items[random() % 3], Text("item"));
-            EXPECT_EQ(oldText(person), person->MakeSearchText().GetText()) << round;
+            const std::string text = oldText(person);
+            EXPECT_EQ(text, person->MakeSearchText().GetText()) << round;
+            SetSearchTextsSized(false);
+            EXPECT_EQ(text, person->MakeSearchText().GetText()) << round;
+            SetSearchTextsSized(true);
             ++checked;
         }
         const size_t field = random() % 4;
@@ -318,8 +328,7 @@ TEST_F(AddressCardTest, CompanySearchTextAgreesWithALookUpPerName) {
                         company->SetString(name.c_str(), "");
                         break;
                     default:
-                        company->SetString(name.c_str(),
-                                           ("v" + std::to_string(random() % 1000)).c_str());
+                        company->SetString(name.c_str(), LongerSometimes(random() % 1000).c_str());
                 }
             }
             if (random() % 4 == 0) {
@@ -330,6 +339,9 @@ TEST_F(AddressCardTest, CompanySearchTextAgreesWithALookUpPerName) {
             if (random() % 3 == 0) company->SetItem(items[random() % 3], Text("item"));
             const std::string text = oldText(company);
             EXPECT_EQ(text, Value(company, "SearchCompany")) << round;
+            SetSearchTextsSized(false);
+            EXPECT_EQ(text, Value(company, "SearchCompany")) << round;
+            SetSearchTextsSized(true);
             ++checked;
         }
         const size_t field = random() % 6;

@@ -60,4 +60,50 @@ TEST(AddressFormValues, IndexFindsWhatTheWalkFinds) {
     EXPECT_EQ(-1, walked[asked.size() - 3]);
 }
 
+// Scopes nested over the same list, over another list, and over the same
+// list after an item was added: at every depth, before and after the inner
+// scope closes, each name finds what the walk finds.
+TEST(AddressFormValues, NestedScopesFindWhatTheWalkFinds) {
+    HProperties list;
+    for (const char* name : {"LastName", "Mail", "lastname", "Tel"}) {
+        list.Add(name)->value.SetCString(name);
+    }
+    HProperties other;
+    other.Add("Mail")->value.SetInt(7);
+    const auto same = [&](const char* step) {
+        for (const char* name : {"LASTNAME", "mail", "Tel", "Memo", "Private"}) {
+            HProperty* walked = list.Find(name, nullptr);
+            const HValue& found = FindFormValue(list, name);
+            EXPECT_EQ(walked == nullptr ? &HValue::Empty : &walked->value, &found)
+                << step << " " << name;
+        }
+        EXPECT_EQ(7, FindFormValue(other, "MAIL").GetInt()) << step;
+    };
+    {
+        HAddressFormScope outer(list);
+        same("outer");
+        {
+            HAddressFormScope inner(list);
+            same("inner over the same list");
+            {
+                HAddressFormScope third(other);
+                same("third over another list");
+            }
+            same("inner again");
+        }
+        same("outer again");
+        auto* head = new HProperty;
+        head->name = "MAIL";
+        head->value.SetInt(100);
+        list.AddHead(head);
+        {
+            HAddressFormScope inner(list);
+            same("inner after an item was added");
+            EXPECT_EQ(100, FindFormValue(list, "Mail").GetInt());
+        }
+        same("outer after an item was added");
+    }
+    same("no scope");
+}
+
 }  // namespace

@@ -727,6 +727,8 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
         SetAddressFormIndexed(side == 1);
         SetNameKeyListsByFirstByte(side == 1);
         SetCompanyTextKeepsShares(side == 1);
+        SetCompanySearchSharesJoinedOnce(side == 1);
+        SetSearchTextsSized(side == 1);
         HMultiPart uploads;
         HProperties options;
         HProperties privateOptions;
@@ -781,7 +783,10 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
             }
             std::string trace = std::to_string(answer);
             HObject* card = company == 0 ? nullptr : AsCollection(GetAddressCards())->Lookup(company);
-            if (card != nullptr) trace += ":" + std::string(card->GetValue("SearchPerson").GetText());
+            if (card != nullptr) {
+                trace += ":" + std::string(card->GetValue("SearchPerson").GetText());
+                trace += ":" + std::string(card->GetValue("SearchCompany").GetText());
+            }
             traces[side].push_back(trace);
         }
         ASSERT_EQ(1, store.db.Commit(0));
@@ -789,6 +794,8 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
     SetAddressFormIndexed(true);
     SetNameKeyListsByFirstByte(true);
     SetCompanyTextKeepsShares(true);
+    SetCompanySearchSharesJoinedOnce(true);
+    SetSearchTextsSized(true);
     m_system->addressStore = nullptr;
     m_system->address = m_root;
     ASSERT_EQ(traces[0].size(), traces[1].size());

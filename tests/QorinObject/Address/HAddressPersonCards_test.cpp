@@ -17,6 +17,7 @@
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressItemSettings.h"
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
@@ -350,15 +351,22 @@ TEST_F(PersonCardTest, CheckedOnceAgreesWithTheFormCheckedAgain) {
 
 // The person operations of a seeded run (cards made, changed, moved between
 // companies, made private and public, deleted; values changed outside them;
-// commits) answer the same and leave the same stored rows whether the
-// companies' person search is rebuilt from kept member shares and the form's
-// fields are read once, or every member and field is read again. Each way
-// runs in a store of its own.
+// commits) answer the same, leave the companies' properties (their search
+// texts) the same after every step and the same stored rows whether the
+// companies' person search is rebuilt from kept member shares joined in one
+// block, the form's fields are read once and looked up through an index,
+// the search texts take their room at once, or every member and field is
+// read again. Each way runs in a store of its
+// own.
 TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
     const auto run = [&](const std::string& path, bool kept) {
         SetCompanySearchMemberShares(kept);
+        SetCompanySearchSharesJoinedOnce(kept);
         SetPersonFormReadOnce(kept);
+        SetAddressFormIndexed(kept);
+        SetSearchTextsSized(kept);
         std::vector<int32_t> codes;
+        std::vector<std::string> companyTexts;
         {
             HSQLiteDatabase store;
             EXPECT_EQ(1, store.Create(path.c_str(), HDatabase::kReadWrite));
@@ -424,22 +432,36 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
                 } else {
                     EXPECT_EQ(1, store.Commit(0));
                 }
+                for (uint32_t company : companies) {
+                    companyTexts.push_back(
+                        StoredProperties(AsCollection(GetAddressCards())->Lookup(company)));
+                }
             }
             EXPECT_EQ(1, store.Commit(0));
             EXPECT_EQ(1, store.Close());
         }
         m_system->address = m_root;
         SetCompanySearchMemberShares(true);
+        SetCompanySearchSharesJoinedOnce(true);
         SetPersonFormReadOnce(true);
-        return std::make_pair(codes, StoreRows(path));
+        SetAddressFormIndexed(true);
+        SetSearchTextsSized(true);
+        return std::make_tuple(codes, StoreRows(path), companyTexts);
     };
     const auto kept = run(m_dir + "/kept.db", true);
     const auto walked = run(m_dir + "/walked.db", false);
-    EXPECT_EQ(kept.first, walked.first);
-    ASSERT_EQ(kept.second.size(), walked.second.size());
-    EXPECT_GT(kept.second.size(), 300u);
-    for (size_t i = 0; i < kept.second.size(); ++i) {
-        ASSERT_EQ(kept.second[i], walked.second[i]) << "row " << i;
+    EXPECT_EQ(std::get<0>(kept), std::get<0>(walked));
+    const std::vector<std::string>& keptTexts = std::get<2>(kept);
+    ASSERT_EQ(keptTexts.size(), std::get<2>(walked).size());
+    for (size_t i = 0; i < keptTexts.size(); ++i) {
+        ASSERT_EQ(keptTexts[i], std::get<2>(walked)[i]) << "step " << i / 4;
+    }
+    const auto& keptRows = std::get<1>(kept);
+    const auto& walkedRows = std::get<1>(walked);
+    ASSERT_EQ(keptRows.size(), walkedRows.size());
+    EXPECT_GT(keptRows.size(), 300u);
+    for (size_t i = 0; i < keptRows.size(); ++i) {
+        ASSERT_EQ(keptRows[i], walkedRows[i]) << "row " << i;
     }
     std::remove((m_dir + "/kept.db").c_str());
     std::remove((m_dir + "/walked.db").c_str());

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,7 @@
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyList.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
+#include "QorinObject/Mail/HMailAddress.h"
 #include "TestComponents.h"
 #include "VESKTools/HServerException.h"
 #include "odb/HCollection.h"
@@ -318,6 +322,41 @@ TEST(ParseMailAddresses, Table) {
     }
 }
 
+// Seeded texts of marks, blanks, separators and double-byte characters (a
+// lead byte just before a separator among them) give the addresses of the
+// split of a copy of each piece, as the list was made before.
+TEST(ParseMailAddresses, SeededTextsAgreeWithTheSplitOfCopiedPieces) {
+    const char* const pieces[] = {"<", ">", "(", ")", "\"", " ", ",", ", ", "a", "B", "@x",
+                                  "\x82\xA0", "\x83\x3C", "\x83,", "\x83 ", "\x83", "\t"};
+    std::mt19937 random(43);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 16);
+        for (int i = 0; i < length; ++i) text += pieces[random() % std::size(pieces)];
+        std::vector<std::string> expected;
+        for (const char* p = text.c_str();;) {
+            const size_t cut = std::strcspn(p, ", ");
+            const HString piece(p, static_cast<int32_t>(cut));
+            HString name;
+            HString address;
+            SplitMailAddress(piece.GetText(), name, address);
+            const std::string found = address.GetText();
+            if (!found.empty() && std::find(expected.begin(), expected.end(), found) == expected.end()) {
+                expected.push_back(found);
+            }
+            if (p[cut] == '\0') break;
+            p += cut + 1;
+        }
+        HStringList list;
+        ParseMailAddresses(text.c_str(), list);
+        std::vector<std::string> got;
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;) {
+            got.push_back(list.GetNext(pos).GetText());
+        }
+        ASSERT_EQ(expected, got) << text;
+    }
+}
+
 TEST_F(StoreTest, PersonsAndCompaniesKeepTheirSearchTexts) {
     HTarget* me = NewUser();
     HTarget* other = NewUser();
@@ -574,9 +613,9 @@ TEST_F(StoreTest, CompanyPersonSearchKeptBetweenRebuildsIsTheWalks) {
 // members moving between companies, taken out, deleted from the store while
 // listed, members of another class and their texts, the walk's direction,
 // the address root, commits, reloads, unloads), one or several between two
-// rebuilds, the rebuild of a company writes what the walk writes and what
-// the rebuild without kept shares writes, property by property in stored
-// order.
+// rebuilds, the rebuild of a company writes what the walk writes, what the
+// rebuild without kept shares writes and what the kept shares appended one
+// by one write, property by property in stored order.
 TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
     m_system->addressStore = &db;
     std::mt19937 random(31);
@@ -673,6 +712,11 @@ TEST_F(StoreTest, ShortListsRebuiltFromKeptMemberSharesAreTheWalks) {
         if (pick(2) == 0 && m_system->addressStore != nullptr) continue;
         RebuildCompanyPersonSearch(company(c));
         const std::vector<std::string> ours = Properties(company(c));
+        // The same kept shares appended one by one.
+        SetCompanySearchSharesJoinedOnce(false);
+        RebuildCompanyPersonSearch(company(c));
+        SetCompanySearchSharesJoinedOnce(true);
+        ASSERT_EQ(Properties(company(c)), ours) << "step " << step << " kind " << kind;
         SetCompanySearchMemberShares(false);
         RebuildCompanyPersonSearch(company(c));
         SetCompanySearchMemberShares(true);

@@ -1,10 +1,12 @@
-// SplitMailAddress (one scan, no copies of the text) against the split made
-// with a copy and one search per mark, over edge texts and seeded ones.
+// SplitMailAddress (one scan, no copies of the text), also of a piece of a
+// longer text, against the split made with a copy and one search per mark,
+// over edge texts and seeded ones.
 
 #include "QorinObject/Mail/HMailAddress.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,17 @@ void ExpectSameSplit(const char* text, const char* nameBefore, const char* addre
     const std::string shown = text != nullptr ? text : "(null)";
     EXPECT_EQ(std::string(name.GetText()), std::string(oldName.GetText())) << shown;
     EXPECT_EQ(std::string(address.GetText()), std::string(oldAddress.GetText())) << shown;
+    // The same text as a piece of a longer one, followed by marks, blanks
+    // and the second byte of a double-byte character.
+    if (text == nullptr) return;
+    for (const char* after : {"", "<x>", ")\"", " b", "\x41"}) {
+        const std::string longer = std::string(text) + after;
+        HString pieceName(nameBefore), pieceAddress(addressBefore);
+        SplitMailAddressChars(longer.data(), static_cast<int32_t>(std::strlen(text)), pieceName,
+                              pieceAddress);
+        EXPECT_EQ(std::string(pieceName.GetText()), std::string(oldName.GetText())) << shown;
+        EXPECT_EQ(std::string(pieceAddress.GetText()), std::string(oldAddress.GetText())) << shown;
+    }
 }
 
 TEST(SplitMailAddress, EdgeTextsAgreeWithTheSplitByCopies) {
