@@ -245,7 +245,6 @@ namespace {
 
 const char* const kPersonFields[] = {"Post", "Tel", "Mail", "Memo"};
 
-
 // The stored values a person's search text reads, in its order: the names,
 // the readings, then kPersonFields.
 constexpr const char* kTextNames[] = {"LastName", "FirstName", "LastYomi", "FirstYomi",

@@ -98,8 +98,7 @@ size_t g_depth = 0;
 
 }  // namespace
 
-HAddressFormScope::HAddressFormScope(HProperties& request)
-    : m_outer(g_current), m_reused(false) {
+HAddressFormScope::HAddressFormScope(HProperties& request) : m_outer(g_current), m_reused(false) {
     // A card step opens its own scope inside an import row's over the same
     // values: the row's index already answers as a new one would.
     if (g_current != nullptr && g_current->request == &request &&

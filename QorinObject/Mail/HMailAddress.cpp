@@ -79,7 +79,9 @@ void SplitInOneScan(const char* text, const char* limit, HString& name, HString&
     const char* quote2 = nullptr;
     // The end of the text: its NUL, or limit where the text stops short of
     // one (a piece of a longer text).
-    const auto atEnd = [limit](const char* at) { return limit != nullptr ? at == limit : *at == '\0'; };
+    const auto atEnd = [limit](const char* at) {
+        return limit != nullptr ? at == limit : *at == '\0';
+    };
     const char* p = text;
     for (; !atEnd(p); ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);

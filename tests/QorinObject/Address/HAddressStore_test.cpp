@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -326,8 +326,9 @@ TEST(ParseMailAddresses, Table) {
 // lead byte just before a separator among them) give the addresses of the
 // split of a copy of each piece, as the list was made before.
 TEST(ParseMailAddresses, SeededTextsAgreeWithTheSplitOfCopiedPieces) {
-    const char* const pieces[] = {"<", ">", "(", ")", "\"", " ", ",", ", ", "a", "B", "@x",
-                                  "\x82\xA0", "\x83\x3C", "\x83,", "\x83 ", "\x83", "\t"};
+    const char* const pieces[] = {"<",        ">",     "(",     ")",    "\"", " ",
+                                  ",",        ", ",    "a",     "B",    "@x", "\x82\xA0",
+                                  "\x83\x3C", "\x83,", "\x83 ", "\x83", "\t"};
     std::mt19937 random(43);
     for (int round = 0; round < 5000; ++round) {
         std::string text;
@@ -341,7 +342,8 @@ TEST(ParseMailAddresses, SeededTextsAgreeWithTheSplitOfCopiedPieces) {
             HString address;
             SplitMailAddress(piece.GetText(), name, address);
             const std::string found = address.GetText();
-            if (!found.empty() && std::find(expected.begin(), expected.end(), found) == expected.end()) {
+            if (!found.empty() &&
+                std::find(expected.begin(), expected.end(), found) == expected.end()) {
                 expected.push_back(found);
             }
             if (p[cut] == '\0') break;
