@@ -577,7 +577,16 @@ void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
 
 template <class T>
 void HBTreeNode<T>::Write(HDatabaseBuffer& buffer) {
-    m_items.Write(buffer);
+    const int32_t n = static_cast<int32_t>(m_index.size());
+    if (m_indexStale || hbtree::GetListScans() || n != m_items.GetCount()) {
+        m_items.Write(buffer);
+    } else {
+        // The items in the list's order, from the index: GetSize has just
+        // fetched them, while the list's own nodes lie elsewhere, each a
+        // cache miss of its own.
+        buffer.WriteI32(n);
+        for (int32_t i = 0; i < n; ++i) m_index[i].item->Write(buffer);
+    }
     buffer.WriteI32(m_level);
 }
 
