@@ -1,5 +1,6 @@
 #include "VESKTools/HPool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 
@@ -81,6 +82,29 @@ char* PopFree(int cls) {
   if (f) g_lists[cls].head = f->next;
   return reinterpret_cast<char*>(f);
 }
+
+// The heap's own bounds. glibc gives the top of its heap back to the system
+// once 128 KiB lie free there, and serves blocks from 128 KiB up with
+// mappings of their own; it raises both bounds only after it has freed such
+// a mapping, so where they stand depends on what the process happened to
+// free before. A long job takes and frees buffers of a few hundred KiB to a
+// megabyte at every step (a walk's windows of rows, a commit's records):
+// given back and taken again, their pages were fresh each time, every one a
+// fault (15 microseconds and more under a hypervisor; 25,000 of them in a
+// recalculation of 10^5 records in pages of 1,000). Fixed bounds keep them:
+// blocks below 2 MiB come from the heap, and its top goes back to the
+// system once 8 MiB lie free there.
+constexpr int kHeapMappedFrom = 2 << 20;
+constexpr int kHeapKeptFree = 8 << 20;
+
+struct HeapBounds {
+  HeapBounds() {
+    mallopt(M_MMAP_THRESHOLD, kHeapMappedFrom);
+    mallopt(M_TRIM_THRESHOLD, kHeapKeptFree);
+  }
+};
+
+const HeapBounds g_heapBounds;
 
 // Where the memory of large chunks comes from. A fresh 4 KiB page costs a
 // fault on first touch, which dominates filling a big pool; so chunks of
