@@ -92,9 +92,11 @@ char* PopFree(int cls) {
 // given back and taken again, their pages were fresh each time, every one a
 // fault (15 microseconds and more under a hypervisor; 25,000 of them in a
 // recalculation of 10^5 records in pages of 1,000). Fixed bounds keep them:
-// blocks below 2 MiB come from the heap, and its top goes back to the
-// system once 8 MiB lie free there.
-constexpr int kHeapMappedFrom = 2 << 20;
+// blocks up to 1 MiB (with their headers) come from the heap, and its top
+// goes back to the system once 8 MiB lie free there. Larger blocks keep
+// mappings of their own, which grow by remapping instead of by copying (a
+// text of megabytes built by appending).
+constexpr int kHeapMappedFrom = (1 << 20) + (128 << 10);
 constexpr int kHeapKeptFree = 8 << 20;
 
 struct HeapBounds {
