@@ -112,6 +112,15 @@ protected:
         SQLiteStoreTest::TearDown();
     }
 
+    // Creates a store of its own at path with an address root and makes
+    // that root the run's "Address" (runs that compare two stores).
+    void CreateAddressStore(HSQLiteDatabase& store, const std::string& path) {
+        EXPECT_EQ(1, store.Create(path.c_str(), HDatabase::kReadWrite));
+        HObject* root = store.CreateObject("Object");
+        EXPECT_EQ(1, store.GetRoot()->SetObject("Address", root));
+        m_system->address = root;
+    }
+
     // A user object of the store; its object ID is the user ID.
     HTarget* NewUser() {
         HTarget* user = NewObject();

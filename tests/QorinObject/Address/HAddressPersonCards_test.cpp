@@ -369,10 +369,7 @@ TEST_F(PersonCardTest, PersonStepsStoreTheSameThroughTheShortPaths) {
         std::vector<std::string> companyTexts;
         {
             HSQLiteDatabase store;
-            EXPECT_EQ(1, store.Create(path.c_str(), HDatabase::kReadWrite));
-            HObject* root = store.CreateObject("Object");
-            EXPECT_EQ(1, store.GetRoot()->SetObject("Address", root));
-            m_system->address = root;
+            CreateAddressStore(store, path);
             std::mt19937 random(2024);
             const auto word = [&](int length) {
                 std::string text;
@@ -480,10 +477,7 @@ TEST_F(PersonCardTest, PersonIndexFilesTheSameWithAndWithoutKeyHints) {
         std::vector<std::string> walk;
         {
             HSQLiteDatabase store;
-            EXPECT_EQ(1, store.Create(path.c_str(), HDatabase::kReadWrite));
-            HObject* root = store.CreateObject("Object");
-            EXPECT_EQ(1, store.GetRoot()->SetObject("Address", root));
-            m_system->address = root;
+            CreateAddressStore(store, path);
             std::mt19937 random(917);
             const std::vector<std::string> pieces = {
                 "\xb1", "\xb6\xde", "\xc0", "\xc5", "\x83\x41", "\x83\x5c",
