@@ -586,6 +586,18 @@ int64_t odb_internal::KeptPageBytes() {
 
 namespace {
 
+// The open file of schema's store on connection, or null when there is
+// none.
+sqlite3_file* SchemaFile(sqlite3* connection, const char* schema) {
+    sqlite3_file* file = nullptr;
+    if (connection == nullptr ||
+        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return nullptr;
+    }
+    return file;
+}
+
 // The size in bytes of the store of quotedSchema as its connection's
 // transaction has it (pages held in the cache included), or 0 when SQLite
 // does not answer.
@@ -608,13 +620,8 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
                                        const char* quotedSchema) {
     // Per store and not process-wide (SQLITE_CONFIG_MMAP_SIZE): other SQLite
     // connections of the process keep SQLite's own reads.
-    sqlite3_file* file = nullptr;
-    if (connection == nullptr ||
-        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) !=
-            SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
-        return;
-    }
+    sqlite3_file* file = SchemaFile(connection, schema);
+    if (file == nullptr) return;
     StoreFile* store = file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
     // Asked again after each commit: a store grows while it is open.
     if (store != nullptr && store->mapped) return;
@@ -632,10 +639,13 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
     } else if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
         return;
     }
-    // Pages a transaction added may still be held in the page cache only
-    // (HoldChangedSQLitePages): the store has the size its transaction gave
-    // it, which the file reaches when the transaction ends.
-    if (size <= kPageCacheBytes) size = std::max(size, TransactionBytes(connection, quotedSchema));
+    // A store that holds its changed pages (HoldChangedSQLitePages) may have
+    // pages its transaction added in the page cache only: it has the size
+    // the transaction gave it, which the file reaches when the transaction
+    // ends. Other stores are sized by their file, as before.
+    if (size <= kPageCacheBytes && store != nullptr && store->holding) {
+        size = std::max(size, TransactionBytes(connection, quotedSchema));
+    }
     if (size <= kPageCacheBytes) return;
     HString pragma;
     pragma.Format("PRAGMA `%s`.mmap_size = %lld", quotedSchema,
@@ -650,12 +660,8 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
 
 void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* schema,
                                           const char* quotedSchema) {
-    sqlite3_file* file = nullptr;
-    if (connection == nullptr ||
-        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
-        return;
-    }
+    sqlite3_file* file = SchemaFile(connection, schema);
+    if (file == nullptr) return;
     StoreFile* store = file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
     if (store != nullptr && store->holding) return;
     HString pragma;
