@@ -326,6 +326,9 @@ private:
     // false when the load is a look-up of its own.
     bool ChooseWindow(uint32_t oid, uint32_t previous, uint32_t* low, uint32_t* high,
                       bool* backwards, bool* around);
+    // Gives the window's buffers the room of a full window (kept until the
+    // walk ends), where there is memory for it.
+    void ReserveWindow();
     // The rows from low upwards to high or until the window is full
     // (*full); false, with the window dropped, when the read failed.
     bool ReadWindowUpwards(uint32_t low, uint32_t high, bool* full);

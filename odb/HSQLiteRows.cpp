@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "VESKTools/HException.h"
@@ -21,6 +22,7 @@
 #include "odb/HTarget.h"
 #include "odb/internal/HRecordLayout.h"
 #include "odb/internal/HStagedRecords.h"
+#include "odb/internal/HSQLiteMapping.h"
 
 namespace {
 
@@ -51,6 +53,11 @@ constexpr uint32_t kWindowMin = 8;
 constexpr uint32_t kWindowMax = 1024;
 // A window ends early once it holds this many bytes of rows.
 constexpr size_t kWindowBytes = 512 * 1024;
+// The room a walk's window buffers take at its first window and keep until
+// it ends: the most a window holds (its last row may pass kWindowBytes).
+// Grown by doubling, they were copied at every step and left their smaller
+// blocks behind, fresh pages each time.
+constexpr size_t kWindowRoom = kWindowBytes + (64 << 10);
 
 bool g_rangeReads = true;
 int64_t g_rangeReadCount = 0;
@@ -535,6 +542,15 @@ void HSQLiteDatabase::EndSequentialLoads() {
     std::vector<uint8_t>().swap(m_windowData);
 }
 
+void HSQLiteDatabase::ReserveWindow() {
+    try {
+        if (m_windowData.capacity() < kWindowRoom) m_windowData.reserve(kWindowRoom);
+        if (m_windowRows.capacity() < kWindowMax) m_windowRows.reserve(kWindowMax);
+    } catch (const std::bad_alloc&) {
+        // The window grows as it is read, or fails its read as before.
+    }
+}
+
 void HSQLiteDatabase::DropWindow() {
     // The blob handle stays for the look-ups beside the next window: the
     // callers that drop the rows because they change or go (a write, a
@@ -572,6 +588,15 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         m_windowBackwards = backwards;
         m_windowAround = around;
         ++g_rangeReadCount;
+        ReserveWindow();
+        // A walk whose windows have widened to the most runs on through the
+        // store: the rest of it is read through the mapping (a walk over a
+        // few rows here and there keeps its read calls, which cost less
+        // than the page faults of the pages it would map).
+        if (m_windowWidth >= kWindowMax) {
+            odb_internal::MapStoreForWalk(m_connection,
+                                          m_parent != nullptr ? m_path.GetText() : "main");
+        }
         // The range in one step, upwards; a downward window that fills
         // before its end is read again row by row from its top, so that it
         // holds the rows next to the load.

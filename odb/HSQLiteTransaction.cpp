@@ -180,6 +180,12 @@ constexpr int kCachePageBytes = 4096;
 // evicted from the cache are read again, which the mapping makes cheap.
 constexpr int64_t kReadsBeforeMapping = kPageCacheBytes / kCachePageBytes;
 
+// A walk over a large store (MapStoreForWalk) runs on through its pages,
+// most of them read once: through the mapping each first touch maps the
+// pages around it that the system holds (16 of them a fault), where read
+// calls copy every page into the page cache one at a time.
+bool g_walksMapAtOnce = true;
+
 // The file layer of the stores: SQLite's own ("unix") files, the main store
 // file and the rollback journal of each connection wrapped. A store file
 // counts its page reads and refuses mapped pages (SQLite then reads the
@@ -671,6 +677,16 @@ void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* schem
         store->holding = true;
     }
 }
+
+void odb_internal::MapStoreForWalk(sqlite3* connection, const char* schema) {
+    sqlite3_file* file = SchemaFile(connection, schema);
+    if (file == nullptr || file->pMethods != &kStoreFileMethods) return;
+    StoreFile* store = AsStore(file);
+    if (!g_walksMapAtOnce || !store->mapped) return;
+    store->reads = std::max(store->reads, kReadsBeforeMapping);
+}
+
+void odb_internal::SetWalksMapAtOnce(bool on) { g_walksMapAtOnce = on; }
 
 void HSQLiteDatabase::InitTransactionDatabase(const char* directory,
                                               const char* temporaryDirectory) {

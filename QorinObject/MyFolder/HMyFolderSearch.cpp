@@ -1,7 +1,9 @@
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
 
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "QorinObject/Message/HMessageMarks.h"
@@ -31,6 +33,20 @@ namespace {
 using ElementTree = HBTreeMap<HTimeStampItem>;
 
 bool g_storedReads = true;
+// Off (for tests), each field is looked for in a walk of its own after the
+// record's read.
+bool g_fieldsInOneRead = true;
+
+// The stored properties the search items compare (HMyFolderSearchCollection
+// m_fields, in this order).
+constexpr std::string_view kFieldNames[] = {"Subject", "Data", "Creator", "From",
+                                            "To",      "CC",   "BCC"};
+enum FieldSlot : int32_t { kSubject, kData, kCreator, kFrom, kTo, kCC, kBCC };
+
+const HStoredRecord::NameSet& FieldNameSet() {
+    static const HStoredRecord::NameSet names(kFieldNames, std::size(kFieldNames));
+    return names;
+}
 
 // Kinds of the folder relations read here.
 constexpr int32_t kListKind = 2;
@@ -771,7 +787,15 @@ HMyFolderSearchCollection::StoredVerdict HMyFolderSearchCollection::JudgeStoredR
     HStoredRecord& record) {
     // The type as HasType compares it: the value's text up to its first
     // null byte.
-    if (!record.ReadFields(false, "ElementType", nullptr)) return StoredVerdict::kLoad;
+    // The fields the search items compare are found in the same walk of
+    // the properties.
+    static_assert(std::size(kFieldNames) == kStoredFields);
+    m_fieldsFound = g_fieldsInOneRead;
+    const bool fieldsRead = m_fieldsFound
+                                ? record.ReadFields(false, "ElementType", nullptr, nullptr, nullptr,
+                                                    FieldNameSet(), m_fields)
+                                : record.ReadFields(false, "ElementType", nullptr);
+    if (!fieldsRead) return StoredVerdict::kLoad;
     int32_t length = 0;
     const char* text = record.GetPropertyText(&length);
     const auto is = [text, length](const char* name) { return IsNameNoCase(text, length, name); };
@@ -850,35 +874,45 @@ HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredMatchField(HS
     if (name == nullptr || term == nullptr) return Stored::kNo;
     const bool message = kind == Kind::kMessage;
     const bool mail = kind == Kind::kMail || kind == Kind::kSentMail;
-    if (Is(name, "SB")) return StoredContains(record, "Subject", term);
+    if (Is(name, "SB")) return StoredContains(record, kSubject, term);
     if (Is(name, "DT")) {
         if (m_noContents != 0) return Stored::kNo;
         // A message element's body is its message's, in the Message database.
-        return message ? Stored::kUnknown : StoredContains(record, "Data", term);
+        return message ? Stored::kUnknown : StoredContains(record, kData, term);
     }
     if (Is(name, "FR")) {
-        if (message) return StoredContains(record, "Creator", term);
-        if (mail) return StoredContains(record, "From", term);
+        if (message) return StoredContains(record, kCreator, term);
+        if (mail) return StoredContains(record, kFrom, term);
         if (kind != Kind::kMemo) return Stored::kNo;
         return LoginUserNameContains(term) ? Stored::kYes : Stored::kNo;
     }
     if (Is(name, "TO")) {
         // A message element's addressees are its message's.
         if (message) return Stored::kUnknown;
-        return mail ? StoredContains(record, "To", term) : Stored::kNo;
+        return mail ? StoredContains(record, kTo, term) : Stored::kNo;
     }
-    if (Is(name, "CC")) return mail ? StoredContains(record, "CC", term) : Stored::kNo;
-    if (Is(name, "BCC")) return mail ? StoredContains(record, "BCC", term) : Stored::kNo;
+    if (Is(name, "CC")) return mail ? StoredContains(record, kCC, term) : Stored::kNo;
+    if (Is(name, "BCC")) return mail ? StoredContains(record, kBCC, term) : Stored::kNo;
     return Stored::kNo;
 }
 
 HMyFolderSearchCollection::Stored HMyFolderSearchCollection::StoredContains(HStoredRecord& record,
-                                                                            const char* property,
+                                                                            int32_t field,
                                                                             const char* term) {
+    const char* property = kFieldNames[field].data();
     int32_t type = 0;
     const char* text = nullptr;
     int32_t length = 0;
-    const HStoredRecord::Found found = record.FindProperty(property, &type, &text, &length);
+    HStoredRecord::Found found;
+    if (m_fieldsFound) {
+        const HStoredRecord::PropertyEntry& entry = m_fields[field];
+        found = entry.found;
+        type = entry.type;
+        text = entry.text;
+        length = entry.length;
+    } else {
+        found = record.FindProperty(property, &type, &text, &length);
+    }
     if (found == HStoredRecord::Found::kUnknown) return Stored::kUnknown;
     // No such property: the empty value.
     if (found == HStoredRecord::Found::kNo) return Stored::kNo;
@@ -907,3 +941,5 @@ void RegisterMyFolderSearchHooks() {
 }
 
 void SetMyFolderSearchStoredReads(bool on) { g_storedReads = on; }
+
+void SetMyFolderSearchFieldsInOneRead(bool on) { g_fieldsInOneRead = on; }

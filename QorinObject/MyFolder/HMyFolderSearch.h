@@ -43,9 +43,9 @@
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
 #include "odb/HSearch.h"
+#include "odb/HStoredRecord.h"
 
 class HDatabase;
-class HStoredRecord;
 
 // One hit of the search; owned by the collection's page.
 class HMyFolderHit : public HObject {
@@ -184,8 +184,9 @@ private:
     Stored StoredMatchTerm(HStoredRecord& record, Kind kind, const char* term);
     // MatchField's answer for an element (not a follow) from its record.
     Stored StoredMatchField(HStoredRecord& record, Kind kind, const char* name, const char* term);
-    // TextContains over the stored value of the property.
-    static Stored StoredContains(HStoredRecord& record, const char* property, const char* term);
+    // TextContains over the stored value of the field (a place in
+    // m_fields).
+    Stored StoredContains(HStoredRecord& record, int32_t field, const char* term);
 
     // Settings.
     uint32_t m_fid = 0;
@@ -242,6 +243,12 @@ private:
     std::unique_ptr<HStoredRecord> m_stored;
     // The walk's current null element was a stored match.
     bool m_passedMatch = false;
+    // The entries of the fields the search items compare, found by the
+    // record's read (m_fieldsFound) in the order the search's field names
+    // have.
+    static constexpr int32_t kStoredFields = 7;
+    HStoredRecord::PropertyEntry m_fields[kStoredFields];
+    bool m_fieldsFound = false;
 };
 
 // The process-wide search collection.
@@ -255,5 +262,8 @@ void RegisterMyFolderSearchHooks();
 // Off: the walk loads every element it passes over to test it (for tests
 // that compare both ways). On unless set.
 void SetMyFolderSearchStoredReads(bool on);
+// Off: the stored fields are looked for after the record's read, one walk
+// each (for tests that compare both ways). On unless set.
+void SetMyFolderSearchFieldsInOneRead(bool on);
 
 #endif  // QORINOBJECT_MYFOLDER_HMYFOLDERSEARCH_H_

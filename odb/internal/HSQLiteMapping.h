@@ -45,6 +45,14 @@ void MapLargeSQLiteStore(sqlite3* connection, const char* schema, const char* qu
 // store spills as SQLite's default has it.
 void HoldChangedSQLitePages(sqlite3* connection, const char* schema, const char* quotedSchema);
 
+// Lets a walk that runs on through the mapped store of schema read it
+// through the mapping from here on, instead of after as many page reads as
+// the page cache holds. A store not mapped (no larger than the page cache,
+// or refused) keeps its read calls.
+void MapStoreForWalk(sqlite3* connection, const char* schema);
+// Off (for tests), walks read as other loads do. On unless set.
+void SetWalksMapAtOnce(bool on);
+
 }  // namespace odb_internal
 
 #endif  // ODB_INTERNAL_HSQLITEMAPPING_H_

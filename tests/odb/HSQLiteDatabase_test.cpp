@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -785,6 +786,75 @@ TEST_F(SQLiteTest, LargeStoresAreMappedOnlyOnceTheirReadsPassThePageCache) {
         EXPECT_EQ(db.Close(), 1);
         EXPECT_FALSE(IsFileMapped(path));
     }
+}
+
+// A walk of sequential loads whose windows have widened to the most reads
+// the rest of a large store through the mapping, on its own connection and
+// attached to the shared one, long before its reads would fill the page
+// cache; a short walk, the same loads outside a walk, or walks reading as
+// other loads do, leave it unmapped. A small store is never mapped. Every
+// object reads back the same each way.
+TEST_F(SQLiteTest, ALongWalkReadsALargeStoreThroughTheMapping) {
+    constexpr int kObjects = 6000;  // about 600 pages
+    constexpr int kWalked = 1200;   // about 120 pages, far fewer than 500
+    const std::string large = PathOf("walked.odbx");
+    const std::string small = PathOf("small.odbx");
+    auto textOf = [](int i) { return std::to_string(i) + std::string(360, 'a' + i % 26); };
+    for (const std::string& path : {large, small}) {
+        HSQLiteDatabase db;
+        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+        for (int i = 0; i < (path == large ? kObjects : kWalked); ++i) {
+            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+            db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+            child->SetString("Text", textOf(i).c_str());
+        }
+        ASSERT_EQ(db.Commit(1), 1);
+        ASSERT_EQ(db.Close(), 1);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(large.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, 2000 << 10);
+    ASSERT_EQ(stat(small.c_str(), &info), 0);
+    ASSERT_LT(info.st_size, 2000 << 10);
+
+    const std::string transactionDir = PathOf("data/transaction");
+    HSQLiteDatabase::InitTransactionDatabase(transactionDir.c_str(), m_dir.c_str());
+    struct Way {
+        int mode;
+        bool walk;
+        int loads;
+        bool mapAtOnce;
+    };
+    for (const std::string& path : {large, small}) {
+        for (const Way way :
+             {Way{3, true, kWalked, true}, Way{4, true, kWalked, true}, Way{1, true, kWalked, true},
+              Way{3, true, 10, true}, Way{3, false, kWalked, true}, Way{4, true, kWalked, false}}) {
+            SCOPED_TRACE(path + " mode " + std::to_string(way.mode) + " walk " +
+                         std::to_string(way.walk) + " loads " + std::to_string(way.loads) +
+                         " at once " + std::to_string(way.mapAtOnce));
+            odb_internal::SetWalksMapAtOnce(way.mapAtOnce);
+            HSQLiteDatabase db;
+            HDatabase* parent =
+                way.mode == 4 ? HSQLiteDatabase::GetTransactionDatabase() : nullptr;
+            ASSERT_EQ(db.Open(path.c_str(), way.mode == 4 ? 3 : way.mode, nullptr, 10, parent), 1)
+                << db.GetErrorText();
+            ASSERT_NE(db.GetRoot(), nullptr);
+            {
+                std::optional<HSequentialLoads> walk;
+                if (way.walk) walk.emplace(&db);
+                for (int i = 0; i < way.loads; ++i) {
+                    HTarget* child = Child(db, ("P" + std::to_string(i)).c_str());
+                    ASSERT_NE(child, nullptr);
+                    ASSERT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
+                }
+                EXPECT_EQ(IsFileMapped(path), path == large && way.walk &&
+                                                  way.loads == kWalked && way.mapAtOnce);
+            }
+            EXPECT_EQ(db.Close(), 1);
+            EXPECT_FALSE(IsFileMapped(path));
+        }
+    }
+    odb_internal::SetWalksMapAtOnce(true);
 }
 
 // A store that grows past the page cache while it is open (made small,

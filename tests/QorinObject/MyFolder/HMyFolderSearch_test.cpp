@@ -856,11 +856,16 @@ TEST_F(MyFolderSearchTest, StoredReadsAnswerAsLoadedElements) {
         SetMyFolderSearchStoredReads(true);
         freshDatabase();
         const std::string stored = pages(c);
+        SetMyFolderSearchFieldsInOneRead(false);
+        freshDatabase();
+        const std::string fieldByField = pages(c);
+        SetMyFolderSearchFieldsInOneRead(true);
         SetMyFolderSearchStoredReads(false);
         freshDatabase();
         const std::string loaded = pages(c);
         SetMyFolderSearchStoredReads(true);
         EXPECT_EQ(stored, loaded) << c.text;
+        EXPECT_EQ(fieldByField, loaded) << c.text;
         if (stored.find("Size 0 ") != 0) ++hits;
     }
     EXPECT_GE(hits, 20) << "most cases find something";
