@@ -21,8 +21,8 @@
 #include "odb/HStoredRecord.h"
 #include "odb/HTarget.h"
 #include "odb/internal/HRecordLayout.h"
-#include "odb/internal/HStagedRecords.h"
 #include "odb/internal/HSQLiteMapping.h"
+#include "odb/internal/HStagedRecords.h"
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "SQLiteTestSupport.h"
+#include "TestComponents.h"
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPool.h"
@@ -29,8 +31,6 @@
 #include "odb/HTarget.h"
 #include "odb/HValues.h"
 #include "odb/internal/HSQLiteMapping.h"
-#include "SQLiteTestSupport.h"
-#include "TestComponents.h"
 
 namespace {
 
@@ -834,8 +834,7 @@ TEST_F(SQLiteTest, ALongWalkReadsALargeStoreThroughTheMapping) {
                          " at once " + std::to_string(way.mapAtOnce));
             odb_internal::SetWalksMapAtOnce(way.mapAtOnce);
             HSQLiteDatabase db;
-            HDatabase* parent =
-                way.mode == 4 ? HSQLiteDatabase::GetTransactionDatabase() : nullptr;
+            HDatabase* parent = way.mode == 4 ? HSQLiteDatabase::GetTransactionDatabase() : nullptr;
             ASSERT_EQ(db.Open(path.c_str(), way.mode == 4 ? 3 : way.mode, nullptr, 10, parent), 1)
                 << db.GetErrorText();
             ASSERT_NE(db.GetRoot(), nullptr);
@@ -847,8 +846,8 @@ TEST_F(SQLiteTest, ALongWalkReadsALargeStoreThroughTheMapping) {
                     ASSERT_NE(child, nullptr);
                     ASSERT_EQ(std::string(child->GetValue("Text").GetText()), textOf(i));
                 }
-                EXPECT_EQ(IsFileMapped(path), path == large && way.walk &&
-                                                  way.loads == kWalked && way.mapAtOnce);
+                EXPECT_EQ(IsFileMapped(path),
+                          path == large && way.walk && way.loads == kWalked && way.mapAtOnce);
             }
             EXPECT_EQ(db.Close(), 1);
             EXPECT_FALSE(IsFileMapped(path));
