@@ -146,10 +146,12 @@ bool IsPasswordChangeDenied() {
 }
 
 bool IsPasswordLengthValid(const char* password) {
-    HObject* constraint = GetPasswordConstraint(false);
-    const int32_t minimum = constraint != nullptr
-                                ? constraint->GetValue("MinLength").GetInt()
-                                : GetConfigObject()->GetValue("PasswordLength").GetInt();
+    // "Config" is found once: each look-up goes through the system's names,
+    // and every user added asks this.
+    HObject* config = GetConfigObject();
+    HObject* constraint = config->GetObject("PasswordConstraint");
+    const int32_t minimum = constraint != nullptr ? constraint->GetValue("MinLength").GetInt()
+                                                  : config->GetValue("PasswordLength").GetInt();
     if (minimum < 1) return true;
     const size_t length = password != nullptr ? std::strlen(password) : 0;
     return length >= static_cast<size_t>(minimum);

@@ -118,6 +118,38 @@ void CheckMessageDeletion(HObject* message) {
     CheckMessageAccess(message, "read");
 }
 
+// The deletion proper, once the message was found in its set.
+int32_t DeleteFoundMessage(HCollection* set, HObject* message, uint32_t messageID, bool noLogin) {
+    CheckMessageDeletion(message);
+    HCollection* files = AsCollection(message->GetObject("Files"));
+    if (files != nullptr && files->GetCount() > 0) {
+        HIterator* walk = files->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            if (HObject* member = walk->GetNext()) QueueOldAttachmentDeletion(member->GetOID());
+        }
+    }
+    if (HVector* ids = AsVector(message->GetObject("FileIDs"))) {
+        for (int32_t i = 0; i < ids->GetCount(); ++i) RemoveHiddenFile(ids->GetAt(i), noLogin);
+    }
+    HObject* followSet = message->GetObject("Follows");
+    HCollection* follows = AsCollection(followSet);
+    if (follows != nullptr && follows->GetCount() > 0) {
+        followSet->SetValue("CanIterate", HValue(1));
+        HIterator* walk = follows->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            HObject* follow = walk->GetNext();
+            if (follow == nullptr) continue;
+            if (!follow->GetValue("FileName").IsEmpty()) QueueOldAttachmentDeletion(follow->GetOID());
+            if (!follow->GetValue("FileID").IsEmpty()) RemoveHiddenFile(follow->GetValue("FileID"), noLogin);
+        }
+    }
+    const bool confirm = message->GetObject("ReadTimes") != nullptr;
+    // The notice first: it carries the values the record is about to lose.
+    NotifyDatabaseMessage(kMessageNoticeDelete, 0, message, nullptr, 0);
+    if (confirm) GetMessageStatusFileManager().RemoveStatusDirectory(message);
+    return set->RemoveByOID(messageID) != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 uint32_t AddDatabaseFollow(int32_t dbid, uint32_t messageID, HProperties& /*request*/,
@@ -231,32 +263,11 @@ int32_t DeleteDatabaseMessage(int32_t dbid, uint32_t messageID, bool noLogin) {
     HCollection* set = AsCollection(GetDatabasePrivateMessages(dbid));
     HObject* message = FindDatabaseMessage(dbid, messageID);
     if (set == nullptr || message == nullptr) return 0;
-    CheckMessageDeletion(message);
-    HCollection* files = AsCollection(message->GetObject("Files"));
-    if (files != nullptr && files->GetCount() > 0) {
-        HIterator* walk = files->GetIterator();
-        while (walk != nullptr && walk->HasNext()) {
-            if (HObject* member = walk->GetNext()) QueueOldAttachmentDeletion(member->GetOID());
-        }
-    }
-    if (HVector* ids = AsVector(message->GetObject("FileIDs"))) {
-        for (int32_t i = 0; i < ids->GetCount(); ++i) RemoveHiddenFile(ids->GetAt(i), noLogin);
-    }
-    HObject* followSet = message->GetObject("Follows");
-    HCollection* follows = AsCollection(followSet);
-    if (follows != nullptr && follows->GetCount() > 0) {
-        followSet->SetValue("CanIterate", HValue(1));
-        HIterator* walk = follows->GetIterator();
-        while (walk != nullptr && walk->HasNext()) {
-            HObject* follow = walk->GetNext();
-            if (follow == nullptr) continue;
-            if (!follow->GetValue("FileName").IsEmpty()) QueueOldAttachmentDeletion(follow->GetOID());
-            if (!follow->GetValue("FileID").IsEmpty()) RemoveHiddenFile(follow->GetValue("FileID"), noLogin);
-        }
-    }
-    const bool confirm = message->GetObject("ReadTimes") != nullptr;
-    // The notice first: it carries the values the record is about to lose.
-    NotifyDatabaseMessage(kMessageNoticeDelete, 0, message, nullptr, 0);
-    if (confirm) GetMessageStatusFileManager().RemoveStatusDirectory(message);
-    return set->RemoveByOID(messageID) != 0 ? 1 : 0;
+    return DeleteFoundMessage(set, message, messageID, noLogin);
+}
+
+int32_t DeleteDatabaseMessageIn(HCollection* set, uint32_t messageID, bool noLogin) {
+    HObject* message = set != nullptr ? set->Lookup(messageID) : nullptr;
+    if (message == nullptr) return 0;
+    return DeleteFoundMessage(set, message, messageID, noLogin);
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+class HCollection;
 class HMultiPart;
 class HProperties;
 
@@ -42,5 +43,9 @@ uint32_t ModifyDatabaseMessage(HProperties& request, int32_t dbid, uint32_t mess
 // writer, a recipient nor gone from it) and no administrator: 10103,
 // nothing changed.
 int32_t DeleteDatabaseMessage(int32_t dbid, uint32_t messageID, bool noLogin);
+// DeleteDatabaseMessage once the data file's "PrivateMessages" is at hand
+// (set, of a file still open): a purge finds it once per file instead of
+// once per message, each look-up being an examination of the file on disk.
+int32_t DeleteDatabaseMessageIn(HCollection* set, uint32_t messageID, bool noLogin);
 
 #endif  // QORINOBJECT_MESSAGE_HDATABASEMESSAGECHANGES_H_

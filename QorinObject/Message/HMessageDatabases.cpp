@@ -152,6 +152,15 @@ HObject* FindMessageDatabaseRoot(int32_t dbid) {
     return LookupRoot(*g_manager, dbid);
 }
 
+HDatabase* FindListedMessageDatabase(int32_t dbid) {
+    if (g_manager == nullptr || dbid < 1) return nullptr;
+    const HValue key(dbid);
+    for (HDatabaseFileInfo* file : g_manager->GetSortedFiles()) {
+        if (file->key.Compare(key) == 0) return &file->database;
+    }
+    return nullptr;
+}
+
 HObject* GetNewMessageDatabaseRoot(int32_t& dbid) {
     HDistDatabaseManager& manager = RequireManager();
     HDatabaseFileInfo* file = nullptr;

@@ -20,6 +20,7 @@
 
 #include "system/HDataSystemServices.h"
 
+class HDatabase;
 class HDistDatabaseManager;
 class HObject;
 
@@ -60,6 +61,10 @@ HObject* FindMessageDatabaseRoot(int32_t dbid);
 // stayed busy until the wait limit, 401 when no file could be had, 501
 // without a manager.
 HObject* GetNewMessageDatabaseRoot(int32_t& dbid);
+
+// The database of data file dbid as the pool lists it, neither examined
+// on disk nor opened; null without a manager or such an entry.
+HDatabase* FindListedMessageDatabase(int32_t dbid);
 
 // The data file's "PrivateMessages" (collection, "TreeSet", made when
 // missing).

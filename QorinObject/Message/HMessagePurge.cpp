@@ -11,6 +11,7 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
@@ -72,6 +73,10 @@ int32_t DeleteCollected(const std::vector<uint32_t>& ids, int32_t isPrivate) {
     return deleted;
 }
 
+// Whether a pool file's collected messages are deleted through the set
+// found when its step began (tests turn it off to compare).
+bool g_setFoundOnce = true;
+
 HObject* PrivateSetOf(int32_t database) {
     if (database == 0) return GetMessageSetOf(GetMessageRoot(1), 1);
     HObject* root = FindMessageDatabaseRoot(database);
@@ -90,6 +95,8 @@ void CommitAndClose(int32_t database) {
 }
 
 }  // namespace
+
+void SetPurgeSetFoundOnceForTesting(bool on) { g_setFoundOnce = on; }
 
 int32_t GetPurgeBatchLimit(int32_t isPrivate) {
     return isPrivate != 0 ? kPrivatePurgeBatch : kForumPurgeBatch;
@@ -196,9 +203,24 @@ int32_t PurgeOldMessagesOfDatabase(int32_t done, int32_t batch, int32_t database
         collected.push_back(id);
         ++result;
     }
+    // A pool file's set was found above, with the file examined on disk
+    // then, and stays the file's set while the file stays open (nothing a
+    // deletion does closes it): finding it again for every message would
+    // examine the file twice per message. Should the file be found closed,
+    // the set is gone with it: the rest of the step goes through the
+    // look-ups, which open the file again.
+    HDatabase* file = database != 0 && g_setFoundOnce ? FindListedMessageDatabase(database)
+                                                      : nullptr;
     for (uint32_t id : collected) {
-        const int32_t ok = database == 0 ? DeleteMessageForGood(id, 1, true)
-                                         : DeleteDatabaseMessage(database, id, true);
+        if (file != nullptr && !file->IsOpen()) file = nullptr;
+        int32_t ok = 0;
+        if (database == 0) {
+            ok = DeleteMessageForGood(id, 1, true);
+        } else if (file != nullptr) {
+            ok = DeleteDatabaseMessageIn(set, id, true);
+        } else {
+            ok = DeleteDatabaseMessage(database, id, true);
+        }
         if (ok == 0) {
             skip.Add(id);
             --result;

@@ -47,5 +47,9 @@ int32_t PurgeOldMessagesOfDatabase(int32_t done, int32_t batch, int32_t database
                                    int32_t deleteFlag, int32_t* more, HDWordArray& skip);
 // 100 for private messages, 10000 for forum posts.
 int32_t GetPurgeBatchLimit(int32_t isPrivate);
+// Whether a pool file's messages are deleted through its set as found
+// once per step (on by default) or each through a look-up of its own;
+// tests compare the two.
+void SetPurgeSetFoundOnceForTesting(bool on);
 
 #endif  // QORINOBJECT_MESSAGE_HMESSAGEPURGE_H_

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "QorinObject/Message/HDatabaseMessageChanges.h"
 #include "QorinObject/Message/HMessageSending.h"
 #include "QorinObject/Message/PoolMessageTestSupport.h"
 #include "server/HGeneralServer.h"
@@ -144,6 +147,95 @@ TEST_F(MessagePurgeTest, ForumPosts) {
     EXPECT_EQ(FindMessage(ids[2], 0), nullptr);
     EXPECT_NE(FindMessage(ids[1], 0), nullptr);
     EXPECT_EQ(forum_test::CodeOf([&] { PurgeOldBoxPosts(0, 987654, kLimit, 0); }), 14814);
+}
+
+// Old and new private messages over the default database and every pool
+// file (some confirmed, some with a follow holding an uploaded file, some
+// without "MTime", one file whose first message is new), purged call by
+// call as a page would, once with each pool message looked up on its own
+// and once through the set found when its file's step began: the answers,
+// the committed files, the data files and the notices are the same.
+TEST_F(MessagePurgeTest, PoolSetFoundOnceDeletesAsLookUpsDid) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    struct Restore {
+        ~Restore() { SetPurgeSetFoundOnceForTesting(true); }
+    } restore;
+    struct Outcome {
+        std::vector<int32_t> answers;
+        std::string stored;
+    };
+    auto run = [&](bool once) {
+        SetPurgeSetFoundOnceForTesting(once);
+        std::vector<int32_t> files;
+        std::vector<uint32_t> firsts;
+        for (int f = 0; f < 10; ++f) {
+            int32_t dbid = 0;
+            HObject* message = NewPoolMessage(0, {1}, dbid);
+            message->SetValue("CTime", Time(kLimit - 900));
+            files.push_back(dbid);
+            firsts.push_back(message->GetOID());
+        }
+        CommitAll();
+        std::mt19937 random(4242);
+        for (int i = 0; i < 300; ++i) {
+            const int32_t dbid = files[random() % files.size()];
+            HObject* set = GetDatabasePrivateMessages(dbid);
+            HObject* message = NewObjectOfClass("Message", set);
+            EXPECT_EQ(Collection(set)->Add(message), 1);
+            message->SetValue("DBID", Int(dbid));
+            message->SetString("DatabaseType", "Distributed");
+            message->SetValue("UID", Int(U(random() % 3)));
+            message->SetValue("CTime", Time(kLimit - 800 + i));
+            const uint32_t kind = random() % 10;
+            if (kind != 0) message->SetValue("MTime", Time(kLimit + (kind < 7 ? -5 : 5)));
+            Vector(GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, "Items"))->Add(Int(U(1)));
+            if (random() % 5 == 0) GetOrCreateChild(message, "ReadTimes", HTYPE_RECORD, "Record");
+        }
+        AddPrivate(40, kLimit - 10);
+        CommitAll();
+        // Follows, one with an upload kept in a hidden cabinet folder; the
+        // follow makes the message new, so its time is set back.
+        for (int f : {5, 2}) {
+            if (f == 2) AddUpload("File", "a.txt", "text/plain", "attached");
+            HProperties args;
+            EXPECT_NE(AddDatabaseFollow(files[f], firsts[f], args, GetMultiPart(), kNow, "me too",
+                                        "", "", nullptr),
+                      0u);
+            GetDatabaseMessage(files[f], firsts[f])->SetValue("MTime", Time(kLimit - 5));
+        }
+        // A file whose first message is newer than the limit is passed over.
+        GetDatabaseMessage(files[7], firsts[7])->SetValue("CTime", Time(kLimit + 1));
+        CommitAll();
+        Outcome out;
+        int32_t more = 1;
+        for (int call = 0; more != 0 && call < 10; ++call) {
+            out.answers.push_back(PurgeOldPrivateMessages(kLimit, 1, &more));
+            out.answers.push_back(more);
+            CommitAll();
+        }
+        out.stored = Python(
+            "import os,sqlite3,sys\n"
+            "for top in sys.argv[1:]:\n"
+            "    for d,ds,fs in sorted(os.walk(top)):\n"
+            "        ds.sort()\n"
+            "        for f in sorted(fs):\n"
+            "            p=os.path.join(d,f); print(os.path.relpath(p,top))\n"
+            "            if p.endswith('.odbx'):\n"
+            "                for r in sqlite3.connect(p).execute("
+            "'SELECT * FROM vesk_main ORDER BY 1'): print(repr(r))\n",
+            Quote(DataDirectory()) + " " + Quote(FileDirectory()));
+        return out;
+    };
+    const Outcome looked = run(false);
+    TearDown();
+    SetUp();
+    const Outcome once = run(true);
+    EXPECT_EQ(once.answers, looked.answers);
+    EXPECT_TRUE(once.stored == looked.stored) << "the stored files differ";
+    ASSERT_GE(looked.answers.size(), 6u);
+    EXPECT_EQ(looked.answers[0], 100);
+    EXPECT_EQ(looked.answers[1], 1);
+    EXPECT_GT(looked.stored.size(), 1000u);
 }
 
 }  // namespace
