@@ -12,11 +12,14 @@
 #include "QorinObject/Cabinet/HFileList.h"
 #include "QorinObject/Cabinet/HFolderFileNames.h"
 #include "QorinObject/Cabinet/HSharedFolder.h"
+#include "VESKTools/HDWordArray.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "db/HDBValueGetter.h"
+#include "odb/HChangeCount.h"
 #include "odb/HCollection.h"
+#include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
@@ -206,6 +209,69 @@ void AddCreateLog(HTarget* record, HTarget* user, const HValue& subject, const H
     SetEach(entry, kNames, values, count);
 }
 
+// What an add found out about its folder, its user and the cabinet before
+// it changed anything, for the next add to the same folder by the same user:
+// adds of a batch, one after another, would otherwise look the folder up,
+// walk its parents for the hidden test, look for the user's "Personal"
+// folder, the folder's subscribers and the user's entry again for each file.
+// It is taken only when no stored object of any database has changed since
+// the add that left it ended (odb_changes), with the same system, Cabinet
+// object, login user and folder ID; the objects are fetched again by their
+// IDs, as an unload between two adds changes nothing stored.
+//
+// That add's own changes leave each answer as it was: they make the record,
+// its log and its entries in the file sets and lists, write the folder's
+// "TotalSize", stamp the personal data, notify the subscribers and fill the
+// user's entry. None of these is a member or "Parent" link of a folder, the
+// cabinet's "Root" or "HiddenRoot" link, a hidden folder's name or record
+// map, a folder's "Subscribes" list or the cabinet's user map; the hidden
+// root and the relations the look-ups make on first use are made before the
+// answers are taken, and the answers do not change with them.
+struct AddRun {
+    bool valid = false;
+    uint64_t changes = 0;
+    const void* system = nullptr;
+    HDatabase* store = nullptr;
+    uint32_t cabinetID = 0;
+    HDatabase* userStore = nullptr;
+    uint32_t userID = 0;
+    uint32_t folderArgument = 0;
+    // The answers.
+    uint32_t folderID = 0;
+    bool hidden = false;
+    uint32_t filesID = 0;
+    uint32_t personalID = 0;
+    bool noSubscribers = false;
+    uint32_t entryID = 0;
+};
+
+AddRun g_addRun;
+bool g_addRunKept = true;
+
+// The kept run when it holds for this add, else null.
+const AddRun* KeptAddRun(HTarget* cabinet, HTarget* user, uint32_t folderID) {
+    const AddRun& run = g_addRun;
+    if (!g_addRunKept || !run.valid || run.changes != odb_changes::GetCount()) return nullptr;
+    if (run.system != GetGeneralSystem() || run.folderArgument != folderID) return nullptr;
+    if (run.store != cabinet->GetDatabase() || run.store == nullptr ||
+        run.cabinetID != cabinet->GetOID()) {
+        return nullptr;
+    }
+    if (run.userStore != user->GetDatabase() || run.userID != user->GetOID()) return nullptr;
+    return &run;
+}
+
+// The stored target with that ID in the cabinet's database, or null.
+HTarget* LoadTarget(HDatabase* store, uint32_t id) {
+    return id != 0 ? AsTarget(store->Load(id)) : nullptr;
+}
+
+bool HasSubscribers(HObject* folder) {
+    HDWordArray subscribers;
+    CollectSubscribers(folder, subscribers);
+    return subscribers.GetCount() != 0;
+}
+
 // The record made from a personal or session file object, its content moved
 // in by `queueMove`.
 template <class QueueMove>
@@ -257,6 +323,11 @@ struct RegisterAtStart {
 
 }  // namespace
 
+void SetCabinetAddRunKeptForTesting(bool on) {
+    g_addRunKept = on;
+    g_addRun.valid = false;
+}
+
 void CheckFileNotDenyFull(HObject* file) {
     if (file == nullptr) return;
     // The file view answers 1 when denied, and the integer 0 when the file's
@@ -302,22 +373,35 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
                                  int64_t size, uint32_t folderID, bool internal) {
     HTarget* user = RequireLogin();
     HTarget* cabinet = GetCabinet();
-    HTarget* folder = CabinetFolderByID(cabinet, folderID);
+    // The answers of the previous add, when they hold (a copy: the kept run
+    // is dropped until this add ends well).
+    AddRun run;
+    if (const AddRun* kept = KeptAddRun(cabinet, user, folderID)) run = *kept;
+    g_addRun.valid = false;
+    HDatabase* store = cabinet->GetDatabase();
+    HTarget* folder = run.valid ? LoadTarget(store, run.folderID) : nullptr;
+    HObject* all = run.valid ? store->Load(run.filesID) : nullptr;
+    if (folder == nullptr || AsCollection(all) == nullptr) run.valid = false;
     HHiddenRootRead hiddenRoot;
-    const bool hidden = IsHiddenIn(cabinet, folder, &hiddenRoot);
+    bool hidden = run.hidden;
+    if (!run.valid) {
+        folder = CabinetFolderByID(cabinet, folderID);
+        hidden = IsHiddenIn(cabinet, folder, &hiddenRoot);
+    }
     // RefuseHiddenForPages on the answer read above.
     if (!internal && hidden) throw HServerException(10103);
     if (!hidden) CheckFolderNotDenyFull(folder);
     // The size check looks the folder up among the cabinet's folders by its
     // ID. A non-zero folder ID was just found there, and nothing since can
     // take a folder out of that set; the root is found through its own
-    // relation and may lie outside it (501), so it is looked up.
-    if (folderID == 0) CabinetFolderByID(cabinet, folder->GetOID());
+    // relation and may lie outside it (501), so it is looked up (a kept run
+    // was left by an add that found it there).
+    if (folderID == 0 && !run.valid) CabinetFolderByID(cabinet, folder->GetOID());
     CheckFileLimit(hidden, size);
     HObject* files = FilesOf(folder);
     if (!hidden) CheckFileNameUnique(files, subject, fileName, 0);
 
-    HObject* all = CabinetFilesSet(cabinet);
+    if (!run.valid) all = CabinetFilesSet(cabinet);
     HTarget* record = AsTarget(NewObjectOfClass("Object", all));
     if (record == nullptr || AsCollection(all)->Add(record) == 0 ||
         AsCollection(files)->Add(record) == 0) {
@@ -335,16 +419,44 @@ HTarget* CreateCabinetFileRecord(const char* subject, const char* data, const ch
         SetRecordValuesByName(record, user, subject, data, fileName, size, backs, group);
         AddFileLog(record, "Create", comment, group);
     }
-    // Nothing since the hidden test touched the cabinet's hidden-root link.
-    AddFolderTotalSizeIn(cabinet, folder, StoredSize(size), &hiddenRoot);
-    if (!hidden) NotifyFolderSubscribers(record, false);
-    HObject* sent = GetOrCreateRelation(CabinetUserEntryByID(cabinet, user->GetOID()), "Sent",
-                                        kListKind, "User", "Relation");
+    uint32_t personalID = run.personalID;
+    if (run.valid) {
+        AddFolderTotalSizeKnowing(folder, StoredSize(size), personalID);
+    } else {
+        // Nothing since the hidden test touched the cabinet's hidden-root link.
+        AddFolderTotalSizeIn(cabinet, folder, StoredSize(size), &hiddenRoot, &personalID);
+    }
+    if (!hidden && !(run.valid && run.noSubscribers)) NotifyFolderSubscribers(record, false);
+    HTarget* entry = run.valid ? LoadTarget(store, run.entryID) : nullptr;
+    if (entry == nullptr) entry = CabinetUserEntryByID(cabinet, user->GetOID());
+    HObject* sent = GetOrCreateRelation(entry, "Sent", kListKind, "User", "Relation");
     AsCollection(sent)->Add(record);
     // The steps since the name check changed the new record, the folder's
     // size, the subscribers' notices and the user's entry, never another
     // file of the folder: its names stay known with this one added.
     if (!hidden) HFolderFileNames::Instance().Added(files, record);
+    if (!run.valid) {
+        run = AddRun{};
+        run.system = GetGeneralSystem();
+        run.store = store;
+        run.cabinetID = cabinet->GetOID();
+        run.userStore = user->GetDatabase();
+        run.userID = user->GetOID();
+        run.folderArgument = folderID;
+        run.folderID = folder->GetOID();
+        run.hidden = hidden;
+        run.filesID = all->GetOID();
+        run.personalID = personalID;
+        // The notices went to the subscribers of the folder the record's link
+        // names: skipped later only where that is the folder itself, whose
+        // access record the rights check has already resolved.
+        run.noSubscribers =
+            !hidden && CabinetFolderLinkOf(record) == folder && !HasSubscribers(folder);
+        run.entryID = entry->GetOID();
+    }
+    run.valid = true;
+    run.changes = odb_changes::GetCount();
+    g_addRun = run;
     return record;
 }
 

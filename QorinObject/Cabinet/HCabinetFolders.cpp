@@ -118,6 +118,27 @@ void RelinkLoops(HTarget* top, uint32_t closing, HTarget* target) {
     }
 }
 
+// "TotalSize" becomes the old value plus delta, clamped to the stored
+// field's 32 bits and never below 0.
+void WriteFolderTotalSize(HObject* folder, int32_t delta) {
+    // A shared folder answers "TotalSize" as stored: its own and its base's
+    // computed names differ from it, so their tests are skipped.
+    const HValue& stored = typeid(*folder) == typeid(HSharedFolder)
+                               ? AsTarget(folder)->HTarget::GetValue("TotalSize")
+                               : folder->GetValue("TotalSize");
+    const int64_t sum = static_cast<int64_t>(stored.GetInt()) + delta;
+    const int32_t total = sum < 0 ? 0 : sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+    folder->SetInt("TotalSize", total);
+}
+
+// The login user's "Personal" folder (ID personalID, 0 for none) stamps the
+// user's personal cabinet object when its size changes.
+void StampIfPersonalFolder(HObject* folder, uint32_t personalID) {
+    if (personalID != 0 && personalID == folder->GetOID()) {
+        GetPersonalCabinet()->SetValue("FTime", RequestTime());
+    }
+}
+
 }  // namespace
 
 void CheckFolderNotDenyFull(HObject* folder) {
@@ -274,16 +295,8 @@ void AddFolderTotalSize(HObject* folder, int32_t delta) {
 void SetCabinetHiddenRootReusedForTesting(bool on) { g_hiddenRootReused = on; }
 
 void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta,
-                          const HHiddenRootRead* read) {
-    // A shared folder answers "TotalSize" as stored: its own and its base's
-    // computed names differ from it, so their tests are skipped.
-    const HValue& stored = typeid(*folder) == typeid(HSharedFolder)
-                               ? AsTarget(folder)->HTarget::GetValue("TotalSize")
-                               : folder->GetValue("TotalSize");
-    const int64_t sum = static_cast<int64_t>(stored.GetInt()) + delta;
-    // Clamped both ways: the stored field is 32 bits.
-    const int32_t total = sum < 0 ? 0 : sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
-    folder->SetInt("TotalSize", total);
+                          const HHiddenRootRead* read, uint32_t* personalID) {
+    WriteFolderTotalSize(folder, delta);
     HTarget* user = GetGeneralSystem()->GetLoginUser();
     if (user == nullptr) return;
     HTarget* personal =
@@ -291,9 +304,15 @@ void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta,
             ? CabinetHiddenFolderUnder(read->root, "Personal", user->GetOID())
             : CabinetHiddenFolderIn(cabinet != nullptr ? cabinet : GetCabinet(), "Personal",
                                     user->GetOID());
-    if (personal != nullptr && personal->GetOID() == folder->GetOID()) {
-        GetPersonalCabinet()->SetValue("FTime", RequestTime());
-    }
+    const uint32_t found = personal != nullptr ? personal->GetOID() : 0;
+    if (personalID != nullptr) *personalID = found;
+    StampIfPersonalFolder(folder, found);
+}
+
+void AddFolderTotalSizeKnowing(HObject* folder, int32_t delta, uint32_t personalID) {
+    WriteFolderTotalSize(folder, delta);
+    if (GetGeneralSystem()->GetLoginUser() == nullptr) return;
+    StampIfPersonalFolder(folder, personalID);
 }
 
 HObject* AddFolderLog(HObject* folder, const char* command, const char* data) {

@@ -53,12 +53,21 @@ HTarget* CabinetHiddenFolderUnder(HSharedFolder* hidden, const char* name, uint3
 
 // AddFolderTotalSize for an operation that has read the Cabinet object, and
 // maybe its hidden root (`read`, made on that same Cabinet object; null or
-// not known when it has not).
+// not known when it has not). `personalID` (when given) receives the ID of
+// the login user's "Personal" folder it compared the folder with (0 for
+// none; left alone without a login user).
 void AddFolderTotalSizeIn(HTarget* cabinet, HObject* folder, int32_t delta,
-                          const HHiddenRootRead* read = nullptr);
+                          const HHiddenRootRead* read = nullptr, uint32_t* personalID = nullptr);
+// AddFolderTotalSize for a caller that knows the ID AddFolderTotalSizeIn
+// would find for the login user's "Personal" folder (0 for none).
+void AddFolderTotalSizeKnowing(HObject* folder, int32_t delta, uint32_t personalID);
 // Whether AddFolderTotalSizeIn takes a hidden root already read (on by
 // default); tests compare the two.
 void SetCabinetHiddenRootReusedForTesting(bool on);
+
+// Whether an add to a folder takes what the previous add to it found (on by
+// default); tests compare the two.
+void SetCabinetAddRunKeptForTesting(bool on);
 
 // The request comes from a page (a server run that is not the command line).
 bool IsCabinetRequestFromPage();

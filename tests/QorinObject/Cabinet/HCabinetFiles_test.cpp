@@ -459,22 +459,31 @@ TEST_F(CabinetFilesTest, KeptFolderNamesAnswerAsTheWalk) {
         return out;
     };
 
-    const Outcome walked = run(kReadEachCheck);
-    const Outcome kept = run(kKept);
-    const Outcome compared = run(kKeptAndCompared);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(kept.codes, walked.codes);
-    EXPECT_EQ(compared.codes, walked.codes);
-    EXPECT_TRUE(kept.dump == walked.dump) << "the stores differ";
-    EXPECT_TRUE(compared.dump == walked.dump) << "the stores differ";
-    EXPECT_NE(walked.dump.find("INSERT INTO"), std::string::npos) << walked.dump;
-    // The run met the cases it is about.
-    auto count = [&](int32_t code) {
-        return std::count(walked.codes.begin(), walked.codes.end(), code);
-    };
-    EXPECT_GT(count(14901), 20);
-    EXPECT_GT(count(0), 100);
-    EXPECT_GT(compared.compared, 10000);
+    // Also with every name hashed alike: each one is then told from the
+    // others in the same run of slots by reading its member's name again.
+    struct OneHashOff {
+        ~OneHashOff() { HFolderFileNames::SetOneHashForTesting(false); }
+    } oneHashOff;
+    for (const bool oneHash : {false, true}) {
+        SCOPED_TRACE(oneHash ? "one hash" : "hashed names");
+        HFolderFileNames::SetOneHashForTesting(oneHash);
+        const Outcome walked = run(kReadEachCheck);
+        const Outcome kept = run(kKept);
+        const Outcome compared = run(kKeptAndCompared);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(kept.codes, walked.codes);
+        EXPECT_EQ(compared.codes, walked.codes);
+        EXPECT_TRUE(kept.dump == walked.dump) << "the stores differ";
+        EXPECT_TRUE(compared.dump == walked.dump) << "the stores differ";
+        EXPECT_NE(walked.dump.find("INSERT INTO"), std::string::npos) << walked.dump;
+        // The run met the cases it is about.
+        auto count = [&](int32_t code) {
+            return std::count(walked.codes.begin(), walked.codes.end(), code);
+        };
+        EXPECT_GT(count(14901), 20);
+        EXPECT_GT(count(0), 100);
+        EXPECT_GT(compared.compared, 10000);
+    }
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
@@ -849,6 +858,184 @@ TEST_F(CabinetFilesTest, AddsStoreTheSameWithSharedNamesAndResidentPages) {
     EXPECT_GT(std::count_if(before.answers.begin(), before.answers.end(),
                             [](int64_t answer) { return answer > 1; }),
               2100);
+
+    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+    HFolderFileNames::Instance().Clear();
+    std::remove(start.c_str());
+}
+
+// Adds one after another to one folder by one user take what the add before
+// found about the folder, the user and the cabinet. Seeded adds, mostly
+// several in a row to the same folder (names differing in case, reserved
+// member names, duplicates, both names empty, sizes about the limits, pages
+// and internal callers), between changes of what an add finds (logins,
+// subscriptions, a folder moved into the hidden tree and back, the root
+// moved out of the folder set, the user's "Personal" folder mapped and
+// unmapped, the user's cabinet entry removed, limits, renames and removals,
+// folders and entries unloaded after a commit, dropped changes), are made
+// from one committed start with those answers kept and with every add
+// finding them again: the answers and errors, and the committed stores, are
+// the same.
+TEST_F(CabinetFilesTest, AddsInARowStoreAsAddsAlone) {
+    REQUIRE_COMPONENT(test_components::PythonHas("sqlite3"), "python3 with sqlite3");
+    const uint32_t sub = CreateCabinetFolder("Sub", "", folder_, false);
+    const uint32_t other = CreateCabinetFolder("Other", "", 0, false);
+    const uint32_t nested = NewFolder(GetCabinetFolder(hidden_), "1")->GetOID();
+    HSharedFolder* personal = NewFolder(GetHiddenRoot(), "Personal");
+    const uint32_t personalID = personal->GetOID();
+    const uint32_t own = NewFolder(personal, "own")->GetOID();
+    // The personal data that the adds to a user's own folder stamp.
+    ASSERT_EQ(db.GetRoot()->SetObject("Personal", NewObject()), 1);
+    HSharedFolder* outside = dynamic_cast<HSharedFolder*>(db.CreateObject("SharedFolder"));
+    ASSERT_NE(outside, nullptr);
+    ASSERT_EQ(db.GetRoot()->SetObject("Outside", outside), 1);
+    const uint32_t outsideID = outside->GetOID();
+    const uint32_t rootID = GetCabinetRoot()->GetOID();
+    HTarget* third = NewStored("User");
+    ASSERT_EQ(AsCollection(db.GetRoot()->GetObject("Users"))->Link(third), 1);
+    const uint32_t logins[] = {users_[0]->GetOID(), users_[1]->GetOID(), third->GetOID(), 0};
+    const uint32_t folders[] = {0, folder_, sub, other, hidden_, nested, own, 999999};
+    ASSERT_EQ(db.Commit(0), 1);
+    ASSERT_EQ(db.Close(), 1);
+    const std::string start = m_dir + "/start.db";
+    fs::copy_file(m_path, start);
+
+    const char* const subjects[] = {"",           "Plan",    "plan",      "PLAN",
+                                    "Properties", "objects", "RELATIONS", "a.txt"};
+    const char* const fileNames[] = {"a.txt", "Plan", ""};
+    const int64_t sizes[] = {0, 10, 1025, 20 * 1024 + 1};
+    struct Restore {
+        ~Restore() { SetCabinetAddRunKeptForTesting(true); }
+    } restore;
+    struct Outcome {
+        std::vector<int64_t> answers;
+        std::string dump;
+    };
+    auto run = [&](bool kept) {
+        SetCabinetAddRunKeptForTesting(kept);
+        const std::string first = "ts." + std::to_string(kNow);
+        EXPECT_EQ(m_system->SetOption("TimeStamp", first.c_str()), 1);
+        Outcome out;
+        fs::copy_file(start, m_path, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+        HFolderFileNames::Instance().Clear();
+        uint32_t login = logins[0];
+        auto logIn = [&] {
+            m_system->SetLoginUser(login == 0 ? nullptr : static_cast<HTarget*>(db.Load(login)));
+        };
+        logIn();
+        std::mt19937 random(7321);
+        auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
+        std::vector<uint32_t> added;
+        uint32_t folder = folder_;
+        for (int step = 0; step < 1500; ++step) {
+            // Every draw in its own statement: the two runs draw alike.
+            const uint32_t op = random() % 40;
+            if (random() % 4 == 0) folder = pick(folders);
+            const bool fresh = random() % 3 != 0;
+            const std::string unique = "F" + std::to_string(step);
+            const char* subject = fresh ? unique.c_str() : pick(subjects);
+            const char* fileName = pick(fileNames);
+            const int64_t size = random() % 5 == 0 ? pick(sizes) : 10;
+            const bool internal = random() % 4 != 0;
+            const uint32_t file = added.empty() ? 999999 : added[random() % added.size()];
+            const bool flag = random() % 2 == 0;
+            // Now and then a later request time: the stamps tell the adds
+            // apart.
+            if (random() % 8 == 0) {
+                const std::string stamp = "ts." + std::to_string(kNow + step);
+                EXPECT_EQ(m_system->SetOption("TimeStamp", stamp.c_str()), 1);
+            }
+            int64_t answer = 0;
+            try {
+                if (op < 26) {
+                    HTarget* record = CreateCabinetFileRecord(subject, "d", "G", 1, "c",
+                                                              fileName, size, folder, internal);
+                    added.push_back(record->GetOID());
+                    // The user's entry that lists the record.
+                    HObject* entry = record->GetRelation("User");
+                    out.answers.push_back(entry != nullptr ? entry->GetOID() : 0);
+                    answer = record->GetOID();
+                } else if (op < 29) {
+                    login = pick(logins);
+                    logIn();
+                } else if (op == 29) {
+                    SetFolderSubscription(folder, flag, false);
+                } else if (op == 30) {
+                    // Into the hidden tree or back: its adds turn hidden.
+                    answer = MoveCabinetFolder(sub, flag ? nested : folder_, true);
+                } else if (op == 31) {
+                    answer = GetCabinet()->SetRelation("Root", db.Load(flag ? outsideID : rootID),
+                                                       "Cabinet", 0);
+                } else if (op == 32) {
+                    HObject* map = GetOrCreateRelation(db.Load(personalID), "FolderMap", 4,
+                                                       "FolderMapRoot", "DWordRelation");
+                    const HValue key(static_cast<int32_t>(login));
+                    answer = flag ? static_cast<HMap*>(map->QueryType(HTYPE_MAP))
+                                        ->Add(key, db.Load(own))
+                                  : static_cast<HMap*>(map->QueryType(HTYPE_MAP))->RemoveKey(key);
+                } else if (op == 33) {
+                    HObject* users = GetCabinetUsers();
+                    answer = static_cast<HMap*>(users->QueryType(HTYPE_MAP))
+                                 ->RemoveKey(HValue(static_cast<int32_t>(login)));
+                } else if (op == 34) {
+                    const int32_t standard = static_cast<int32_t>(random() % 3) * 10;
+                    SetCabinetFileLimits(standard, standard == 0 ? 0 : 1);
+                } else if (op == 35) {
+                    answer = flag ? RenameCabinetFile(file, unique.c_str(), "")
+                                  : RemoveCabinetFile(file, "gone", true, false);
+                } else if (op == 36) {
+                    // Committed objects unloaded: the next add fetches them
+                    // again (nothing stored changes). Folders that no other
+                    // loaded folder keeps as its top level only.
+                    answer = db.Commit(0);
+                    for (const uint32_t id : {other, own}) {
+                        HPersist* object = db.Load(id);
+                        if (object != nullptr) object->Unload();
+                    }
+                    if (HObject* users = GetCabinetUsers()) {
+                        HObject* entry = static_cast<HMap*>(users->QueryType(HTYPE_MAP))
+                                             ->Lookup(HValue(static_cast<int32_t>(login)));
+                        auto* stored = entry != nullptr ? static_cast<HPersist*>(
+                                                              entry->QueryType(HTYPE_PERSIST))
+                                                        : nullptr;
+                        if (stored != nullptr) stored->Unload();
+                    }
+                } else if (op == 37) {
+                    // Uncommitted changes dropped: the store reads its file again.
+                    EXPECT_EQ(db.Close(), 1);
+                    EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
+                    logIn();
+                } else {
+                    answer = db.Commit(0);
+                }
+            } catch (const HServerException& e) {
+                answer = -e.GetCode();
+            }
+            out.answers.push_back(answer);
+            // The stamp of the personal data after each step, read without
+            // making anything.
+            HObject* data = db.GetRoot()->GetObject("Personal");
+            HObject* stamped = data != nullptr ? data->GetObject("Cabinet") : nullptr;
+            out.answers.push_back(stamped != nullptr ? stamped->GetValue("FTime").GetInt() : -1);
+        }
+        EXPECT_EQ(db.Commit(0), 1);
+        EXPECT_EQ(db.Close(), 1);
+        out.dump = DumpedStore();
+        return out;
+    };
+
+    const Outcome alone = run(false);
+    const Outcome kept = run(true);
+    EXPECT_EQ(kept.answers, alone.answers);
+    EXPECT_TRUE(kept.dump == alone.dump) << "the stores differ";
+    EXPECT_NE(alone.dump.find("INSERT INTO"), std::string::npos) << alone.dump;
+    // The run met the cases it is about.
+    std::map<int64_t, int> seen;
+    for (int64_t answer : alone.answers) ++seen[answer <= 1 ? answer : 2];
+    for (const int64_t code : {2, -501, -10102, -10103, -10302, -14901, -14905}) {
+        EXPECT_GT(seen[code], 0) << code;
+    }
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
