@@ -21,6 +21,7 @@
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressCompanyList.h"
 #include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressItemSettings.h"
 #include "QorinObject/Address/HAddressKeys.h"
@@ -852,9 +853,10 @@ std::string CardProperties() {
 
 // Person rows that name their companies again, imported with an unchanged
 // company's field step left out, the name key that found a company handed
-// to its form check and the members' company stamps known from the last
-// walk, against the same steps writing every value, making the key again
-// and walking every member: same answers, the same stored properties of
+// to its form check, the members' company stamps known from the last walk
+// and the members' keys read in place when a new member is placed, against
+// the same steps writing every value, making the key again, walking every
+// member and copying each key: same answers, the same stored properties of
 // every card after every step, and the files hold the same rows byte for
 // byte. Seeded steps: person and company rows for a few companies (found
 // by name and section or by sign), mostly with the values the company has,
@@ -949,6 +951,7 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
         SetUnchangedCompanyLeft(side == 1);
         SetImportNameKeyOnce(side == 1);
         SetCompanyStampsKept(side == 1);
+        SetPersonListKeysReadInPlace(side == 1);
         m_system->SetOption("TimeStamp", "ts.1700000000");
         HMultiPart uploads;
         HProperties options;
@@ -1017,6 +1020,7 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
     SetUnchangedCompanyLeft(true);
     SetImportNameKeyOnce(true);
     SetCompanyStampsKept(true);
+    SetPersonListKeysReadInPlace(true);
     HSetCurrentTime(0);
     m_system->addressStore = nullptr;
     m_system->address = m_root;
