@@ -125,10 +125,6 @@ bool SameStoredValue(const HValue& stored, const HValue& value);
 // Every person of the company: "SearchCompany" := text, "Version" := the
 // request time.
 void SetPersonsCompanyText(HObject* company, const char* text);
-// Off: every call walks the company's persons, also when the last walk
-// left each of them holding the text and the version and none of them
-// changed since (for tests that compare both ways). On unless set.
-void SetCompanyStampsKept(bool on);
 // The company's person search: "SearchPerson" the joined texts of its
 // public persons ("\n" when none), "Search<UID>" those of each owner's
 // private persons.

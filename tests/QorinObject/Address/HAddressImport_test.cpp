@@ -950,7 +950,6 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
         m_system->addressStore = &store.db;
         SetUnchangedCompanyLeft(side == 1);
         SetImportNameKeyOnce(side == 1);
-        SetCompanyStampsKept(side == 1);
         SetPersonListKeysReadInPlace(side == 1);
         m_system->SetOption("TimeStamp", "ts.1700000000");
         HMultiPart uploads;
@@ -1019,7 +1018,6 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
     }
     SetUnchangedCompanyLeft(true);
     SetImportNameKeyOnce(true);
-    SetCompanyStampsKept(true);
     SetPersonListKeysReadInPlace(true);
     HSetCurrentTime(0);
     m_system->addressStore = nullptr;
