@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "QorinObject/Address/HAddressAccess.h"
@@ -16,6 +17,7 @@
 #include "QorinObject/Address/HAddressKeys.h"
 #include "QorinObject/Address/HAddressStore.h"
 #include "QorinObject/Address/HAddressStringRelation.h"
+#include "VESKTools/HException.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HServerException.h"
@@ -123,14 +125,22 @@ bool g_formReadOnce = true;
 static_assert(std::size(kStandardFields) + 2 == std::extent_v<decltype(HCheckedCompanyForm::fields)>);
 
 // Every check of the field step, in the step's order; nothing is stored.
-// The form's name, reading and standard fields are kept as read.
-CompanyKeys CheckSource(const CompanySource& source, HProperties& request) {
+// The form's name, reading and standard fields are kept as read. made: a
+// name key that MakeNameKey made with this request's lists, taken when the
+// name is the one it was made of.
+CompanyKeys CheckSource(const CompanySource& source, HProperties& request,
+                        const HMadeNameKey* made = nullptr) {
     CompanyKeys keys;
     HValue* fields = keys.fields;
     fields[0] = source.Field("Name");
     const HString name = Trimmed(fields[0]);
     if (name.IsEmpty()) throw HServerException(10204);
-    if (!MakeNameKey(name.GetText(), keys.nameKey, request, true)) throw HServerException(10201);
+    if (made != nullptr && !source.IsCopy() && !made->key.IsEmpty() &&
+        std::strcmp(made->name.GetText(), name.GetText()) == 0) {
+        keys.nameKey = made->key;
+    } else if (!MakeNameKey(name.GetText(), keys.nameKey, request, true)) {
+        throw HServerException(10201);
+    }
     if (!source.IsCopy()) CheckURL(source.Field("URL"));
     fields[1] = source.Field("Yomi");
     const HString yomi = Trimmed(fields[1]);
@@ -203,6 +213,114 @@ void ApplyCheckedSource(HObject* card, const CompanySource& source, const Compan
         SetCardItemValue(card, definition, source.Item(id));
     }
     card->SetValue("Code", source.Field("Code"));
+}
+
+bool g_unchangedLeft = true;
+
+// The card values the field step of a form writes, in its order.
+constexpr const char* kWrittenNames[] = {"Name",      "NameKey",   "Yomi",      "Key",
+                                         "Section",   "Zip",       "Address",   "Map",
+                                         "Tel",       "Fax",       "URL",       "RoutePath",
+                                         "RouteTime", "RouteFare", "Code"};
+constexpr size_t kWrittenCount = std::size(kWrittenNames);
+static_assert(kWrittenCount == 4 + std::size(kStandardFields) + std::size(kRouteFields) + 1);
+
+const HStoredValueNames& WrittenNames() {
+    static const HStoredValueNames names(kWrittenNames, kWrittenCount);
+    return names;
+}
+
+// SetValue would leave the card as it is: stored is what HTarget::GetValue
+// answers for the name (HValue::Empty itself when the card holds none). An
+// empty value then finds nothing to remove, any other value the same type
+// and bytes.
+bool Holds(const HValue& stored, const HValue& value) {
+    if (value.IsEmpty()) return &stored == &HValue::Empty;
+    return SameStoredValue(stored, value);
+}
+
+// SetItem(id, value) would leave the card as it is.
+bool HoldsItem(HAddressCompany* card, uint32_t id, const HValue& value) {
+    if (value.GetType() == HValue::TYPE_EMPTY) return card->HasItem(id) == 0;
+    return SameStoredValue(card->GetItem(id), value);
+}
+
+// SetCardField would neither refuse the value nor change the card.
+bool HoldsField(const HValue& stored, const char* name, const HValue& value, HObject* settings) {
+    HObject* setting = GetKeptAddressChild(settings, name);
+    if (setting != nullptr && setting->GetValue("Disable").GetInt() != 0) return true;
+    if (IsBlank(value) && setting != nullptr && setting->GetValue("Necessary").GetInt() != 0) {
+        return false;
+    }
+    return Holds(stored, value);
+}
+
+bool IsRemoveName(const HString& name) {
+    return name.GetLength() == 6 && name.CompareNoCase("Remove", -1) == 0;
+}
+
+// True when the field step of a checked form (ApplyCheckedSource, which
+// it follows step by step) would write only what the card already holds:
+// no "Remove" value, no upload, no value that a rule of the step refuses,
+// every value, key and item as stored. A company named again with the
+// values it has, as an import names it on every row of its persons, then
+// costs reads instead of writes. Any doubt (a lookup that raises, a map
+// that one walk cannot read) answers false, and the step runs as it would.
+bool LeavesCardAsItIs(HAddressCompany* card, const CompanySource& source, const CompanyKeys& keys,
+                      HProperties& request, HMultiPart* uploads) {
+    const HValue* stored[kWrittenCount] = {};
+    if (!keys.read || !WrittenNames().Find(card, stored)) return false;
+    try {
+        if (!Holds(*stored[0], keys.fields[0]) ||
+            !Holds(*stored[1], StringValue(keys.nameKey.GetText())) ||
+            !Holds(*stored[2], keys.fields[1]) ||
+            !Holds(*stored[3], StringValue(keys.key.GetText()))) {
+            return false;
+        }
+        for (HPosition pos = request.GetHeadPosition(); pos != nullptr;) {
+            if (IsRemoveName(request.GetNext(pos)->name)) return false;
+        }
+        HObject* settings = GetCompanyRoot();
+        for (size_t i = 0; i < std::size(kStandardFields); ++i) {
+            if (!HoldsField(*stored[4 + i], kStandardFields[i], keys.fields[2 + i], settings)) {
+                return false;
+            }
+        }
+        if (RouteAllowed()) {
+            for (size_t i = 0; i < std::size(kRouteFields); ++i) {
+                if (!Holds(*stored[11 + i], source.Field(kRouteFields[i]))) return false;
+            }
+        }
+        for (HObject* definition : CompanyDefinitions()) {
+            const uint32_t id = definition->GetOID();
+            if (IsFileDefinition(definition)) {
+                if (uploads != nullptr && uploads->GetItemByNumber(static_cast<int32_t>(id)) != nullptr) {
+                    return false;
+                }
+                continue;
+            }
+            const HValue value = source.Item(id);
+            if (value.IsEmpty() && definition->GetValue("Necessary").GetInt() != 0) return false;
+            if (!HoldsItem(card, id, value)) return false;
+        }
+        return Holds(*stored[14], source.Field("Code"));
+    } catch (const HException&) {
+        return false;
+    }
+}
+
+// The field step of a change: left out when it would leave the card as it
+// is. Only for a card that its change stamps have already marked to be
+// written: the writes left out would only mark it again.
+void ApplyCheckedChange(HObject* card, const CompanySource& source, const CompanyKeys& keys,
+                        HProperties& request, HMultiPart* uploads) {
+    if (g_unchangedLeft && !source.IsCopy() && typeid(*card) == typeid(HAddressCompany)) {
+        auto* company = static_cast<HAddressCompany*>(card);
+        if (company->IsModified() != 0 && LeavesCardAsItIs(company, source, keys, request, uploads)) {
+            return;
+        }
+    }
+    ApplyCheckedSource(card, source, keys, request, uploads);
 }
 
 // The field step: checks first, then every value is written.
@@ -451,7 +569,7 @@ int32_t ModifyCard(uint32_t cardID, HProperties& request, HMultiPart& uploads,
     const HValue oldKey(card->GetValue("Key"));
     const HValue oldNameKey(card->GetValue("NameKey"));
     SetModifier(card, nullptr);
-    ApplyCheckedSource(card, form, keys, request, &uploads);
+    ApplyCheckedChange(card, form, keys, request, &uploads);
     const HValue newKey(card->GetValue("Key"));
     if (oldKey.Compare(newKey) != 0) MoveCompanyKey(card, oldKey, newKey);
     const HValue newNameKey(card->GetValue("NameKey"));
@@ -478,10 +596,12 @@ int32_t ModifyCompany(uint32_t cardID, HProperties& request, HMultiPart& uploads
 
 void SetCompanyFormReadOnce(bool on) { g_formReadOnce = on; }
 
-HCheckedCompanyForm CheckCompanyForm(HProperties& request) {
+void SetUnchangedCompanyLeft(bool on) { g_unchangedLeft = on; }
+
+HCheckedCompanyForm CheckCompanyForm(HProperties& request, const HMadeNameKey* made) {
     CompanySource form;
     form.request = &request;
-    return CheckSource(form, request);
+    return CheckSource(form, request, made);
 }
 
 uint32_t CreateCheckedCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,

@@ -77,8 +77,16 @@ struct HCheckedCompanyForm {
     HValue fields[9];
     bool read = false;
 };
-// CheckCompanyRequest, answering the keys.
-HCheckedCompanyForm CheckCompanyForm(HProperties& request);
+// A name key that MakeNameKey (lower-casing on) made of name with the
+// lists of the request it is handed on with.
+struct HMadeNameKey {
+    HString name;
+    HString key;
+};
+// CheckCompanyRequest, answering the keys. made, when given and made of
+// the form's trimmed "CompanyName" with the form's lists, is that name's
+// key: it is not made again.
+HCheckedCompanyForm CheckCompanyForm(HProperties& request, const HMadeNameKey* made = nullptr);
 // CreateCompany (no source) and ModifyCompany of a form already checked.
 uint32_t CreateCheckedCompany(uint32_t bookID, HProperties& request, HMultiPart& uploads,
                               const HCheckedCompanyForm& checked);
@@ -88,6 +96,9 @@ int32_t ModifyCheckedCompany(uint32_t cardID, HProperties& request, HMultiPart& 
 // again after its checks read them (for tests that compare both ways). On
 // unless set.
 void SetCompanyFormReadOnce(bool on);
+// Off: a change writes every value of its form even when the card holds
+// them all already (for tests that compare both ways). On unless set.
+void SetUnchangedCompanyLeft(bool on);
 
 // Numbers the card: "Max" + 1 (and further while the sign index holds the
 // sign) padded with zeros to "Order" digits, "Max" := the number given;

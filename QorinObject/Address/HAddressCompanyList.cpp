@@ -202,6 +202,8 @@ namespace {
 // Shorter lists are walked: their order would cost more than the walk.
 constexpr int32_t kKeyOrderFrom = 32;
 
+bool g_keysReadInPlace = true;
+
 }  // namespace
 
 HAddressPersonList::HAddressPersonList(HDatabase* database) : HRelationList(database) {}
@@ -249,18 +251,27 @@ HPosition HAddressPersonList::WalkAndOrder(const HString& key) {
             ordering = ordering && order->PassOver(item->oid);
             continue;
         }
-        const HString other = member->GetValue("Key").GetText();
-        if (!found && !other.IsEmpty() && CompareAddressKeys(other.GetText(), key.GetText()) > 0) {
+        // The key's text where the value keeps it (a copy per member cost
+        // an allocation at every member walked); nothing below reads
+        // another value before it is used.
+        HString copy;
+        const char* other = member->GetValue("Key").GetText();
+        if (!g_keysReadInPlace) {
+            copy = other;
+            other = copy.GetText();
+        }
+        const bool noKey = other[0] == '\0';
+        if (!found && !noKey && CompareAddressKeys(other, key.GetText()) > 0) {
             place = here;
             found = true;
         }
         if (!ordering) continue;
         if (typeid(*member) != typeid(HAddressPerson)) {
             ordering = false;
-        } else if (other.IsEmpty()) {
+        } else if (noKey) {
             ordering = order->PassOver(item->oid);
         } else {
-            ordering = order->Place(item->oid, other.GetText(), here, order->keys.end());
+            ordering = order->Place(item->oid, other, here, order->keys.end());
         }
     }
     if (ordering) {
@@ -302,6 +313,8 @@ void HAddressPersonList::OrderNewMember(HObject* object, HPosition place) {
     }
     FollowChanges(1);
 }
+
+void SetPersonListKeysReadInPlace(bool on) { g_keysReadInPlace = on; }
 
 // ---- HAddressDateList ----
 

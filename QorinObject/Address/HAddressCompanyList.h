@@ -60,6 +60,10 @@ private:
     std::unique_ptr<KeyOrder> m_order;
 };
 
+// Off: the walk that places a new person copies each member's key before
+// comparing it (for tests that compare both ways). On unless set.
+void SetPersonListKeysReadInPlace(bool on);
+
 class HAddressDateList : public HContainerList {
 public:
     explicit HAddressDateList(HDatabase* database);

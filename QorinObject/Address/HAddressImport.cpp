@@ -31,6 +31,7 @@ constexpr int32_t kUnknownMember = 15112;
 constexpr int32_t kOtherBook = 15124;
 
 bool g_checkedOnce = true;
+bool g_nameKeyOnce = true;
 
 uint32_t BookOf(HObject* card) {
     HObject* book = RequireTarget(card)->GetRelation("Book");
@@ -124,6 +125,35 @@ void PadNewSign(HProperties& values, const HString& sign) {
     SetValue(values, "CompanySign", padded);
 }
 
+// FindImportCompany with the name's key made.
+uint32_t FindCompanyUnderNameKey(uint32_t bookID, const char* name, const char* section,
+                                 const HString& key) {
+    // Every card of the name, not the index's row set: that lists only the
+    // cards of the book the request names ("BID"), so an import into a book
+    // would never find the book's own companies and would make them again.
+    auto* index = dynamic_cast<HAddressCompanyRelation*>(GetCompanyNameIndex());
+    HDatabase* database = index == nullptr ? nullptr : index->GetDatabase();
+    if (database == nullptr) return 0;
+    HValue keyValue;
+    keyValue.SetString(key);
+    const std::vector<uint32_t> ids = index->KeyMembers(keyValue);
+    if (ids.empty()) return 0;
+    HObject* sectionSetting = GetKeptAddressChild(GetCompanyRoot(), "Section");
+    const bool sectionOff =
+        sectionSetting != nullptr && !sectionSetting->GetValue("Disable").IsEmpty();
+    for (uint32_t id : ids) {
+        HObject* card = database->Load(id);
+        if (card == nullptr) continue;
+        if (HString(card->GetValue("Name").GetText()).Compare(name) != 0) continue;
+        if (!sectionOff &&
+            HString(card->GetValue("Section").GetText()).Compare(section == nullptr ? "" : section) != 0) {
+            continue;
+        }
+        if (BookOf(card) == bookID) return card->GetOID();
+    }
+    return 0;
+}
+
 int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
     if (options == nullptr) return -1;
     // The row's steps ask for the settings objects dozens of times.
@@ -158,10 +188,18 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
         const HString name(Value(values, "CompanyName").GetText());
         uint32_t companyID = 0;
         bool create = false;
+        // The name key that finds the company is the one its form check
+        // makes: the same name with the same lists.
+        HMadeNameKey madeKey;
         if (sign.IsEmpty()) {
             if (!name.IsEmpty()) {
-                companyID = FindImportCompany(opts.book, name.GetText(),
-                                              Value(values, "CompanySection").GetText(), values);
+                if (!MakeNameKey(name.GetText(), madeKey.key, values, true)) {
+                    throw HServerException(10201);
+                }
+                madeKey.name = name;
+                companyID = FindCompanyUnderNameKey(opts.book, name.GetText(),
+                                                    Value(values, "CompanySection").GetText(),
+                                                    madeKey.key);
                 create = companyID == 0;
             } else {
                 create = !person;
@@ -185,7 +223,10 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
             personForm = CheckPersonForm(values, uploads);
         }
         HCheckedCompanyForm checked;
-        if (companyID != 0 || create) checked = CheckCompanyForm(values);
+        if (companyID != 0 || create) {
+            const bool made = g_nameKeyOnce && !madeKey.key.IsEmpty();
+            checked = CheckCompanyForm(values, made ? &madeKey : nullptr);
+        }
 
         if (companyID != 0) {
             ModifyCheckedCompany(companyID, values, uploads, checked);
@@ -271,30 +312,7 @@ uint32_t FindImportCompany(uint32_t bookID, const char* name, const char* sectio
                            HProperties& values) {
     HString key;
     if (!MakeNameKey(name, key, values, true)) throw HServerException(10201);
-    // Every card of the name, not the index's row set: that lists only the
-    // cards of the book the request names ("BID"), so an import into a book
-    // would never find the book's own companies and would make them again.
-    auto* index = dynamic_cast<HAddressCompanyRelation*>(GetCompanyNameIndex());
-    HDatabase* database = index == nullptr ? nullptr : index->GetDatabase();
-    if (database == nullptr) return 0;
-    HValue keyValue;
-    keyValue.SetString(key);
-    const std::vector<uint32_t> ids = index->KeyMembers(keyValue);
-    if (ids.empty()) return 0;
-    HObject* sectionSetting = GetKeptAddressChild(GetCompanyRoot(), "Section");
-    const bool sectionOff =
-        sectionSetting != nullptr && !sectionSetting->GetValue("Disable").IsEmpty();
-    for (uint32_t id : ids) {
-        HObject* card = database->Load(id);
-        if (card == nullptr) continue;
-        if (HString(card->GetValue("Name").GetText()).Compare(name) != 0) continue;
-        if (!sectionOff &&
-            HString(card->GetValue("Section").GetText()).Compare(section == nullptr ? "" : section) != 0) {
-            continue;
-        }
-        if (BookOf(card) == bookID) return card->GetOID();
-    }
-    return 0;
+    return FindCompanyUnderNameKey(bookID, name, section, key);
 }
 
 void SetCompanyUsers(uint32_t cardID, HProperties& values) {
@@ -321,6 +339,8 @@ void SetCompanyUsers(uint32_t cardID, HProperties& values) {
 }
 
 void SetImportPersonCheckedOnce(bool on) { g_checkedOnce = on; }
+
+void SetImportNameKeyOnce(bool on) { g_nameKeyOnce = on; }
 
 int32_t ImportPersonRow(const HStringList& row, HProperties* options) {
     return ImportRow(row, options, true);

@@ -55,5 +55,9 @@ int32_t ImportCompanyRow(const HStringList& row, HProperties* options);
 // Off: a person row's form is checked again when its card is made, as
 // CreatePerson checks (for tests that compare both ways). On unless set.
 void SetImportPersonCheckedOnce(bool on);
+// Off: the name key that found a row's company is made again when the
+// row's company form is checked (for tests that compare both ways). On
+// unless set.
+void SetImportNameKeyOnce(bool on);
 
 #endif  // QORINOBJECT_ADDRESS_HADDRESSIMPORT_H_

@@ -627,10 +627,6 @@ void RemoveCompanyLinks(HObject* company) {
     SetPersonsCompanyText(company, "\n");
 }
 
-namespace {
-
-// True when the stored value is the value byte for byte (texts, numbers
-// and time stamps; any other type counts as different).
 bool SameStoredValue(const HValue& stored, const HValue& value) {
     if (stored.GetType() != value.GetType()) return false;
     switch (value.GetType()) {
@@ -647,6 +643,8 @@ bool SameStoredValue(const HValue& stored, const HValue& value) {
             return false;
     }
 }
+
+namespace {
 
 // A person card that already holds the value keeps it untouched: setting
 // it again would only mark the card to be written with the same bytes, and

@@ -118,6 +118,10 @@ void RemovePersonLinks(HObject* person);
 // Before a company card is deleted: its files are queued for deletion and
 // its persons lose its search text ("\n").
 void RemoveCompanyLinks(HObject* company);
+// True when the stored value is the value byte for byte (texts, numbers
+// and time stamps; any other type, the typeless empty value included,
+// counts as different).
+bool SameStoredValue(const HValue& stored, const HValue& value);
 // Every person of the company: "SearchCompany" := text, "Version" := the
 // request time.
 void SetPersonsCompanyText(HObject* company, const char* text);

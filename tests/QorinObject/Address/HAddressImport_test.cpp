@@ -21,6 +21,7 @@
 #include "CardTestSupport.h"
 #include "QorinObject/Address/HAddressBooks.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
+#include "QorinObject/Address/HAddressCompanyList.h"
 #include "QorinObject/Address/HAddressFormValues.h"
 #include "QorinObject/Address/HAddressItemSettings.h"
 #include "QorinObject/Address/HAddressKeys.h"
@@ -744,7 +745,11 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
                 persons.push_back(it->GetNext()->GetOID());
             }
             const uint32_t company = companies.empty() ? 0 : companies[step.pick % companies.size()];
-            const uint32_t person = persons.empty() ? 0 : persons[step.pick % persons.size()];
+            // Now and then the newest person: one that a row just added.
+            std::sort(persons.begin(), persons.end());
+            const uint32_t person = persons.empty()       ? 0
+                                    : step.pick % 2 == 0 ? persons.back()
+                                                         : persons[step.pick / 2 % persons.size()];
             int64_t answer = 0;
             if (step.kind <= 4) {
                 // The item columns follow the memo.
@@ -813,6 +818,219 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
     const std::vector<std::string> walkedRows = walked.Rows();
     EXPECT_GT(walkedRows.size(), 200u);
     EXPECT_EQ(walkedRows, kept.Rows());
+}
+
+
+// Every stored property of every company and person card, sorted by card
+// and name, each with its value's type.
+std::string CardProperties() {
+    std::vector<std::string> cards;
+    for (HObject* set : {GetAddressCards(), GetPersonCards()}) {
+        for (HIterator* it = AsCollection(set)->GetIterator(); it != nullptr && it->HasNext();) {
+            HTarget* card = AsTarget(it->GetNext());
+            std::vector<std::string> values;
+            HHashMapStringToValue& map = card->GetProperties().m_map;
+            for (HPosition pos = map.GetStartPosition(); pos != nullptr;) {
+                auto* assoc = map.GetNextAssocNode(pos);
+                const HValue& value = assoc->value;
+                std::string text = value.GetType() == HValue::TYPE_STRING
+                                       ? std::string(value.GetText())
+                                       : std::to_string(value.GetInt());
+                values.push_back(std::string(assoc->key.GetText()) + "=" +
+                                 std::to_string(value.GetType()) + ":" + text);
+            }
+            std::sort(values.begin(), values.end());
+            std::string line = std::to_string(card->GetOID()) + "{";
+            for (const std::string& value : values) line += value + ";";
+            cards.push_back(line + "}");
+        }
+    }
+    std::sort(cards.begin(), cards.end());
+    std::string all;
+    for (const std::string& card : cards) all += card + "\n";
+    return all;
+}
+
+// Person rows that name their companies again, imported with an unchanged
+// company's field step left out, the name key that found a company handed
+// to its form check, the members' company stamps known from the last walk
+// and the members' keys read in place when a new member is placed, against
+// the same steps writing every value, making the key again, walking every
+// member and copying each key: same answers, the same stored properties of
+// every card after every step, and the files hold the same rows byte for
+// byte. Seeded steps: person and company rows for a few companies (found
+// by name and section or by sign), mostly with the values the company has,
+// sometimes with a changed telephone, reading or address, a refused URL or
+// reading, an empty company cell or a short row; repeated persons, private
+// rows; persons changed, relinked to another company or none, deleted; a
+// company form with a "Remove" value; the request time moved back and
+// forth; the company "Tel" made necessary and back; commits and reloads.
+TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
+    TwinStore full(m_dir + "/full.db");
+    TwinStore known(m_dir + "/known.db");
+    uint32_t seed = 47;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    struct Company {
+        const char* name;
+        const char* section;
+        const char* yomi;
+    };
+    // "ACME" files under Acme's name key: found by Acme's sign, it changes
+    // the name alone.
+    const std::vector<Company> companies = {{"Acme", "", "acme"}, {"Acme", "Dev", "acmedev"},
+                                            {"Bolt", "", "bolt"}, {"ACME", "", "acme"}, {"", "", ""}};
+    struct Step {
+        int kind = 0;  // 0-5 person row, 6 company row, 7-8 changed person, 9 relinked
+                       // person, 10 deleted person, 11 company form, 12-13 time, 14 "Tel"
+                       // setting or commit, 15 reload
+        uint32_t pick = 0;
+        std::vector<std::string> columns;
+        HProperties form;
+    };
+    // First a member stamped at another time, then the newest member, each
+    // met again by its company's stamps of the first time, then stamps met
+    // at another time with no member added (kind, pick): rows of Acme with
+    // its own values, times (pick even: the first), changed persons (pick
+    // even: the newest, odd here: the oldest), company rows of Acme.
+    const std::vector<std::pair<int, uint32_t>> opening = {
+        {0, 2}, {0, 2}, {12, 1}, {7, 1}, {12, 0}, {0, 2}, {0, 2}, {12, 1}, {7, 0}, {12, 0}, {0, 2},
+        {6, 0}, {12, 1}, {6, 0}};
+    std::vector<Step> steps(opening.size() + 500);
+    for (size_t i = 0; i < opening.size(); ++i) {
+        steps[i].kind = opening[i].first;
+        steps[i].pick = opening[i].second;
+        steps[i].columns = {"", "Acme", "", "acme", "", "", "03-1", "", ""};
+        if (steps[i].kind == 0) {
+            const std::vector<std::string> person = {"P" + std::to_string(i), "F", "pa", "", "", "", "p@x.example", ""};
+            steps[i].columns.insert(steps[i].columns.begin(), person.begin(), person.end());
+        }
+        steps[i].form.Add("LastName")->value.SetCString("Q");
+        steps[i].form.Add("LastYomi")->value.SetCString("q");
+    }
+    for (size_t i = opening.size(); i < steps.size(); ++i) {
+        Step& step = steps[i];
+        step.kind = static_cast<int>(next(16));
+        step.pick = next(1000);
+        const Company& company = companies[next(companies.size())];
+        // Mostly the company's own values; now and then one changed.
+        const uint32_t change = next(30);
+        const std::string yomi = change == 0 ? "" : change == 1 ? "1bad" : change == 2 ? "zz" : company.yomi;
+        const std::string zip = change == 3 ? "100-0001" : "";
+        const std::string tel = change == 4 ? "03-9" : change == 5 ? "" : "03-1";
+        const std::string url = change == 6 ? "javascript:x" : change == 7 ? "http://x.example/" : "";
+        const std::string sign = next(5) == 0 ? "1" : "";
+        std::vector<std::string> companyColumns = {
+            sign, company.name, company.section, company.name[0] == '\0' ? "" : yomi, zip, "", tel, "", url};
+        if (step.kind <= 5) {
+            step.columns = {"P" + std::to_string(next(12)), next(2) == 0 ? "" : "F", "p" + std::string(1, 'a' + next(26)),
+                            "", "", "", "p" + std::to_string(next(5)) + "@x.example", ""};
+            step.columns.insert(step.columns.end(), companyColumns.begin(), companyColumns.end());
+            if (next(10) == 0) step.columns.resize(next(static_cast<uint32_t>(step.columns.size())));
+        } else if (step.kind == 6) {
+            step.columns = companyColumns;
+        } else if (step.kind <= 8) {
+            step.form.Add("LastName")->value.SetCString(("Q" + std::to_string(next(5))).c_str());
+            step.form.Add("LastYomi")->value.SetCString(next(6) == 0 ? "" : "q");
+            step.form.Add("Mail")->value.SetCString("q@x.example");
+        } else if (step.kind == 11) {
+            step.form.Add("CompanyName")->value.SetCString("Bolt");
+            // The same reading key, stored as typed.
+            step.form.Add("CompanyYomi")->value.SetCString(next(2) == 0 ? "bolt" : " bolt ");
+            step.form.Add("CompanyTel")->value.SetCString("03-1");
+            if (next(2) == 0) step.form.Add("Remove")->value.SetCString("7");
+        }
+    }
+
+    std::vector<std::vector<std::string>> traces(2);
+    for (int side = 0; side < 2; ++side) {
+        TwinStore& store = side == 0 ? full : known;
+        m_system->addressStore = &store.db;
+        SetUnchangedCompanyLeft(side == 1);
+        SetImportNameKeyOnce(side == 1);
+        SetPersonListKeysReadInPlace(side == 1);
+        m_system->SetOption("TimeStamp", "ts.1700000000");
+        HMultiPart uploads;
+        HProperties options;
+        HProperties privateOptions;
+        privateOptions.Add("Private")->value.SetInt(1);
+        const int32_t time = 1700000000;
+        for (Step& step : steps) {
+            std::vector<uint32_t> cards;
+            std::vector<uint32_t> persons;
+            for (HIterator* it = AsCollection(GetAddressCards())->GetIterator(); it != nullptr && it->HasNext();) {
+                cards.push_back(it->GetNext()->GetOID());
+            }
+            for (HIterator* it = AsCollection(GetPersonCards())->GetIterator(); it != nullptr && it->HasNext();) {
+                persons.push_back(it->GetNext()->GetOID());
+            }
+            const uint32_t card = cards.empty() ? 0 : cards[step.pick % cards.size()];
+            // Now and then the newest person: one that a row just added.
+            std::sort(persons.begin(), persons.end());
+            const uint32_t person = persons.empty()       ? 0
+                                    : step.pick % 2 == 0 ? persons.back()
+                                                         : persons[step.pick / 2 % persons.size()];
+            HStringList row;
+            for (const std::string& column : step.columns) row.AddTailChars(column.c_str());
+            int64_t answer = 0;
+            switch (step.kind) {
+                case 6:
+                    answer = ImportCompanyRow(row, &options);
+                    break;
+                case 7:
+                case 8:
+                    if (person != 0) answer = Code([&] { ModifyPerson(person, step.form, uploads); });
+                    break;
+                case 9:
+                    if (person != 0) answer = Code([&] { SetPersonCompany(person, step.pick % 3 == 0 ? 0 : card); });
+                    break;
+                case 10:
+                    if (person != 0) answer = DeletePerson(person);
+                    break;
+                case 11:
+                    answer = Code([&] {
+                        if (card != 0) ModifyCompany(card, step.form, uploads);
+                    });
+                    break;
+                case 12:
+                case 13:
+                    // Back and forth: a member stamped at another time meets
+                    // stamps of this time again.
+                    answer = m_system->SetOption(
+                        "TimeStamp", ("ts." + std::to_string(time + 60 * (step.pick % 2))).c_str());
+                    break;
+                case 14:
+                    answer = step.pick % 2 == 0 ? SetFieldSettings(0, "Tel", 0, step.pick % 4 / 2, 0, 0)
+                                                : store.db.Commit(0);
+                    break;
+                case 15:
+                    answer = step.pick % 3 == 0 ? store.db.CommitAndReload(0) : store.db.Commit(0);
+                    break;
+                default:
+                    answer = ImportPersonRow(row, step.pick % 7 == 0 ? &privateOptions : &options);
+                    break;
+            }
+            traces[side].push_back(std::to_string(answer) + "\n" + CardProperties());
+        }
+        ASSERT_EQ(1, store.db.Commit(0));
+    }
+    SetUnchangedCompanyLeft(true);
+    SetImportNameKeyOnce(true);
+    SetPersonListKeysReadInPlace(true);
+    HSetCurrentTime(0);
+    m_system->addressStore = nullptr;
+    m_system->address = m_root;
+    ASSERT_EQ(traces[0].size(), traces[1].size());
+    for (size_t i = 0; i < traces[0].size(); ++i) EXPECT_EQ(traces[0][i], traces[1][i]) << i;
+    // Stored and refused rows of several kinds were met.
+    std::set<std::string> codes;
+    for (const std::string& trace : traces[0]) codes.insert(trace.substr(0, trace.find('\n')));
+    for (const char* code : {"0", "1", "10204", "14003", "14005"}) EXPECT_EQ(1u, codes.count(code)) << code;
+    const std::vector<std::string> fullRows = full.Rows();
+    EXPECT_GT(fullRows.size(), 100u);
+    EXPECT_EQ(fullRows, known.Rows());
 }
 
 }  // namespace
