@@ -218,10 +218,9 @@ void ApplyCheckedSource(HObject* card, const CompanySource& source, const Compan
 bool g_unchangedLeft = true;
 
 // The card values the field step of a form writes, in its order.
-constexpr const char* kWrittenNames[] = {"Name",      "NameKey",   "Yomi",      "Key",
-                                         "Section",   "Zip",       "Address",   "Map",
-                                         "Tel",       "Fax",       "URL",       "RoutePath",
-                                         "RouteTime", "RouteFare", "Code"};
+constexpr const char* kWrittenNames[] = {"Name", "NameKey",   "Yomi",      "Key",       "Section",
+                                         "Zip",  "Address",   "Map",       "Tel",       "Fax",
+                                         "URL",  "RoutePath", "RouteTime", "RouteFare", "Code"};
 constexpr size_t kWrittenCount = std::size(kWrittenNames);
 static_assert(kWrittenCount == 4 + std::size(kStandardFields) + std::size(kRouteFields) + 1);
 
@@ -294,7 +293,8 @@ bool LeavesCardAsItIs(HAddressCompany* card, const CompanySource& source, const 
         for (HObject* definition : CompanyDefinitions()) {
             const uint32_t id = definition->GetOID();
             if (IsFileDefinition(definition)) {
-                if (uploads != nullptr && uploads->GetItemByNumber(static_cast<int32_t>(id)) != nullptr) {
+                if (uploads != nullptr &&
+                    uploads->GetItemByNumber(static_cast<int32_t>(id)) != nullptr) {
                     return false;
                 }
                 continue;
@@ -316,7 +316,8 @@ void ApplyCheckedChange(HObject* card, const CompanySource& source, const Compan
                         HProperties& request, HMultiPart* uploads) {
     if (g_unchangedLeft && !source.IsCopy() && typeid(*card) == typeid(HAddressCompany)) {
         auto* company = static_cast<HAddressCompany*>(card);
-        if (company->IsModified() != 0 && LeavesCardAsItIs(company, source, keys, request, uploads)) {
+        if (company->IsModified() != 0 &&
+            LeavesCardAsItIs(company, source, keys, request, uploads)) {
             return;
         }
     }

@@ -145,8 +145,8 @@ uint32_t FindCompanyUnderNameKey(uint32_t bookID, const char* name, const char* 
         HObject* card = database->Load(id);
         if (card == nullptr) continue;
         if (HString(card->GetValue("Name").GetText()).Compare(name) != 0) continue;
-        if (!sectionOff &&
-            HString(card->GetValue("Section").GetText()).Compare(section == nullptr ? "" : section) != 0) {
+        if (!sectionOff && HString(card->GetValue("Section").GetText())
+                                   .Compare(section == nullptr ? "" : section) != 0) {
             continue;
         }
         if (BookOf(card) == bookID) return card->GetOID();
@@ -197,9 +197,9 @@ int32_t ImportRow(const HStringList& row, HProperties* options, bool person) {
                     throw HServerException(10201);
                 }
                 madeKey.name = name;
-                companyID = FindCompanyUnderNameKey(opts.book, name.GetText(),
-                                                    Value(values, "CompanySection").GetText(),
-                                                    madeKey.key);
+                companyID =
+                    FindCompanyUnderNameKey(opts.book, name.GetText(),
+                                            Value(values, "CompanySection").GetText(), madeKey.key);
                 create = companyID == 0;
             } else {
                 create = !person;

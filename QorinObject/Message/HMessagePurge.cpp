@@ -209,8 +209,8 @@ int32_t PurgeOldMessagesOfDatabase(int32_t done, int32_t batch, int32_t database
     // examine the file twice per message. Should the file be found closed,
     // the set is gone with it: the rest of the step goes through the
     // look-ups, which open the file again.
-    HDatabase* file = database != 0 && g_setFoundOnce ? FindListedMessageDatabase(database)
-                                                      : nullptr;
+    HDatabase* file =
+        database != 0 && g_setFoundOnce ? FindListedMessageDatabase(database) : nullptr;
     for (uint32_t id : collected) {
         if (file != nullptr && !file->IsOpen()) file = nullptr;
         int32_t ok = 0;

@@ -747,7 +747,7 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
             const uint32_t company = companies.empty() ? 0 : companies[step.pick % companies.size()];
             // Now and then the newest person: one that a row just added.
             std::sort(persons.begin(), persons.end());
-            const uint32_t person = persons.empty()       ? 0
+            const uint32_t person = persons.empty()      ? 0
                                     : step.pick % 2 == 0 ? persons.back()
                                                          : persons[step.pick / 2 % persons.size()];
             int64_t answer = 0;
@@ -820,7 +820,6 @@ TEST_F(ImportTest, IndexedRowsAndKeptSharesStoreWhatTheWalksStore) {
     EXPECT_EQ(walkedRows, kept.Rows());
 }
 
-
 // Every stored property of every company and person card, sorted by card
 // and name, each with its value's type.
 std::string CardProperties() {
@@ -880,8 +879,11 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
     };
     // "ACME" files under Acme's name key: found by Acme's sign, it changes
     // the name alone.
-    const std::vector<Company> companies = {{"Acme", "", "acme"}, {"Acme", "Dev", "acmedev"},
-                                            {"Bolt", "", "bolt"}, {"ACME", "", "acme"}, {"", "", ""}};
+    const std::vector<Company> companies = {{"Acme", "", "acme"},
+                                            {"Acme", "Dev", "acmedev"},
+                                            {"Bolt", "", "bolt"},
+                                            {"ACME", "", "acme"},
+                                            {"", "", ""}};
     struct Step {
         int kind = 0;  // 0-5 person row, 6 company row, 7-8 changed person, 9 relinked
                        // person, 10 deleted person, 11 company form, 12-13 time, 14 "Tel"
@@ -895,16 +897,17 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
     // at another time with no member added (kind, pick): rows of Acme with
     // its own values, times (pick even: the first), changed persons (pick
     // even: the newest, odd here: the oldest), company rows of Acme.
-    const std::vector<std::pair<int, uint32_t>> opening = {
-        {0, 2}, {0, 2}, {12, 1}, {7, 1}, {12, 0}, {0, 2}, {0, 2}, {12, 1}, {7, 0}, {12, 0}, {0, 2},
-        {6, 0}, {12, 1}, {6, 0}};
+    const std::vector<std::pair<int, uint32_t>> opening = {{0, 2}, {0, 2}, {12, 1}, {7, 1}, {12, 0},
+                                                           {0, 2}, {0, 2}, {12, 1}, {7, 0}, {12, 0},
+                                                           {0, 2}, {6, 0}, {12, 1}, {6, 0}};
     std::vector<Step> steps(opening.size() + 500);
     for (size_t i = 0; i < opening.size(); ++i) {
         steps[i].kind = opening[i].first;
         steps[i].pick = opening[i].second;
         steps[i].columns = {"", "Acme", "", "acme", "", "", "03-1", "", ""};
         if (steps[i].kind == 0) {
-            const std::vector<std::string> person = {"P" + std::to_string(i), "F", "pa", "", "", "", "p@x.example", ""};
+            const std::vector<std::string> person = {"P" + std::to_string(i), "F", "pa", "", "", "",
+                                                     "p@x.example",           ""};
             steps[i].columns.insert(steps[i].columns.begin(), person.begin(), person.end());
         }
         steps[i].form.Add("LastName")->value.SetCString("Q");
@@ -917,18 +920,31 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
         const Company& company = companies[next(companies.size())];
         // Mostly the company's own values; now and then one changed.
         const uint32_t change = next(30);
-        const std::string yomi = change == 0 ? "" : change == 1 ? "1bad" : change == 2 ? "zz" : company.yomi;
+        const std::string yomi = change == 0   ? ""
+                                 : change == 1 ? "1bad"
+                                 : change == 2 ? "zz"
+                                               : company.yomi;
         const std::string zip = change == 3 ? "100-0001" : "";
         const std::string tel = change == 4 ? "03-9" : change == 5 ? "" : "03-1";
-        const std::string url = change == 6 ? "javascript:x" : change == 7 ? "http://x.example/" : "";
+        const std::string url = change == 6   ? "javascript:x"
+                                : change == 7 ? "http://x.example/"
+                                              : "";
         const std::string sign = next(5) == 0 ? "1" : "";
         std::vector<std::string> companyColumns = {
-            sign, company.name, company.section, company.name[0] == '\0' ? "" : yomi, zip, "", tel, "", url};
+            sign, company.name, company.section, company.name[0] == '\0' ? "" : yomi, zip, "", tel,
+            "",   url};
         if (step.kind <= 5) {
-            step.columns = {"P" + std::to_string(next(12)), next(2) == 0 ? "" : "F", "p" + std::string(1, 'a' + next(26)),
-                            "", "", "", "p" + std::to_string(next(5)) + "@x.example", ""};
+            step.columns = {"P" + std::to_string(next(12)),
+                            next(2) == 0 ? "" : "F",
+                            "p" + std::string(1, 'a' + next(26)),
+                            "",
+                            "",
+                            "",
+                            "p" + std::to_string(next(5)) + "@x.example",
+                            ""};
             step.columns.insert(step.columns.end(), companyColumns.begin(), companyColumns.end());
-            if (next(10) == 0) step.columns.resize(next(static_cast<uint32_t>(step.columns.size())));
+            if (next(10) == 0)
+                step.columns.resize(next(static_cast<uint32_t>(step.columns.size())));
         } else if (step.kind == 6) {
             step.columns = companyColumns;
         } else if (step.kind <= 8) {
@@ -960,16 +976,18 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
         for (Step& step : steps) {
             std::vector<uint32_t> cards;
             std::vector<uint32_t> persons;
-            for (HIterator* it = AsCollection(GetAddressCards())->GetIterator(); it != nullptr && it->HasNext();) {
+            for (HIterator* it = AsCollection(GetAddressCards())->GetIterator();
+                 it != nullptr && it->HasNext();) {
                 cards.push_back(it->GetNext()->GetOID());
             }
-            for (HIterator* it = AsCollection(GetPersonCards())->GetIterator(); it != nullptr && it->HasNext();) {
+            for (HIterator* it = AsCollection(GetPersonCards())->GetIterator();
+                 it != nullptr && it->HasNext();) {
                 persons.push_back(it->GetNext()->GetOID());
             }
             const uint32_t card = cards.empty() ? 0 : cards[step.pick % cards.size()];
             // Now and then the newest person: one that a row just added.
             std::sort(persons.begin(), persons.end());
-            const uint32_t person = persons.empty()       ? 0
+            const uint32_t person = persons.empty()      ? 0
                                     : step.pick % 2 == 0 ? persons.back()
                                                          : persons[step.pick / 2 % persons.size()];
             HStringList row;
@@ -981,10 +999,13 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
                     break;
                 case 7:
                 case 8:
-                    if (person != 0) answer = Code([&] { ModifyPerson(person, step.form, uploads); });
+                    if (person != 0)
+                        answer = Code([&] { ModifyPerson(person, step.form, uploads); });
                     break;
                 case 9:
-                    if (person != 0) answer = Code([&] { SetPersonCompany(person, step.pick % 3 == 0 ? 0 : card); });
+                    if (person != 0)
+                        answer =
+                            Code([&] { SetPersonCompany(person, step.pick % 3 == 0 ? 0 : card); });
                     break;
                 case 10:
                     if (person != 0) answer = DeletePerson(person);
@@ -1002,8 +1023,9 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
                         "TimeStamp", ("ts." + std::to_string(time + 60 * (step.pick % 2))).c_str());
                     break;
                 case 14:
-                    answer = step.pick % 2 == 0 ? SetFieldSettings(0, "Tel", 0, step.pick % 4 / 2, 0, 0)
-                                                : store.db.Commit(0);
+                    answer = step.pick % 2 == 0
+                                 ? SetFieldSettings(0, "Tel", 0, step.pick % 4 / 2, 0, 0)
+                                 : store.db.Commit(0);
                     break;
                 case 15:
                     answer = step.pick % 3 == 0 ? store.db.CommitAndReload(0) : store.db.Commit(0);
@@ -1027,7 +1049,8 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
     // Stored and refused rows of several kinds were met.
     std::set<std::string> codes;
     for (const std::string& trace : traces[0]) codes.insert(trace.substr(0, trace.find('\n')));
-    for (const char* code : {"0", "1", "10204", "14003", "14005"}) EXPECT_EQ(1u, codes.count(code)) << code;
+    for (const char* code : {"0", "1", "10204", "14003", "14005"})
+        EXPECT_EQ(1u, codes.count(code)) << code;
     const std::vector<std::string> fullRows = full.Rows();
     EXPECT_GT(fullRows.size(), 100u);
     EXPECT_EQ(fullRows, known.Rows());

@@ -949,8 +949,8 @@ TEST_F(CabinetFilesTest, AddsInARowStoreAsAddsAlone) {
             int64_t answer = 0;
             try {
                 if (op < 26) {
-                    HTarget* record = CreateCabinetFileRecord(subject, "d", "G", 1, "c",
-                                                              fileName, size, folder, internal);
+                    HTarget* record = CreateCabinetFileRecord(subject, "d", "G", 1, "c", fileName,
+                                                              size, folder, internal);
                     added.push_back(record->GetOID());
                     // The user's entry that lists the record.
                     HObject* entry = record->GetRelation("User");
@@ -971,9 +971,9 @@ TEST_F(CabinetFilesTest, AddsInARowStoreAsAddsAlone) {
                     HObject* map = GetOrCreateRelation(db.Load(personalID), "FolderMap", 4,
                                                        "FolderMapRoot", "DWordRelation");
                     const HValue key(static_cast<int32_t>(login));
-                    answer = flag ? static_cast<HMap*>(map->QueryType(HTYPE_MAP))
-                                        ->Add(key, db.Load(own))
-                                  : static_cast<HMap*>(map->QueryType(HTYPE_MAP))->RemoveKey(key);
+                    answer =
+                        flag ? static_cast<HMap*>(map->QueryType(HTYPE_MAP))->Add(key, db.Load(own))
+                             : static_cast<HMap*>(map->QueryType(HTYPE_MAP))->RemoveKey(key);
                 } else if (op == 33) {
                     HObject* users = GetCabinetUsers();
                     answer = static_cast<HMap*>(users->QueryType(HTYPE_MAP))
@@ -996,9 +996,9 @@ TEST_F(CabinetFilesTest, AddsInARowStoreAsAddsAlone) {
                     if (HObject* users = GetCabinetUsers()) {
                         HObject* entry = static_cast<HMap*>(users->QueryType(HTYPE_MAP))
                                              ->Lookup(HValue(static_cast<int32_t>(login)));
-                        auto* stored = entry != nullptr ? static_cast<HPersist*>(
-                                                              entry->QueryType(HTYPE_PERSIST))
-                                                        : nullptr;
+                        auto* stored = entry != nullptr
+                                           ? static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))
+                                           : nullptr;
                         if (stored != nullptr) stored->Unload();
                     }
                 } else if (op == 37) {

@@ -14,8 +14,8 @@
 #include "QorinObject/Message/HDatabaseMessageChanges.h"
 #include "QorinObject/Message/HMessageSending.h"
 #include "QorinObject/Message/PoolMessageTestSupport.h"
-#include "server/HGeneralServer.h"
 #include "VESKTools/HDWordArray.h"
+#include "server/HGeneralServer.h"
 #include "server/HMultipart.h"
 
 namespace {
