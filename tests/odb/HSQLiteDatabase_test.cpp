@@ -739,6 +739,21 @@ bool IsFileMapped(const std::string& path) {
     return found;
 }
 
+// A new store at path whose root holds count objects "P<i>", each with its
+// "Text" textOf(i), committed and closed.
+template <class TextOf>
+void FillStore(const std::string& path, int count, TextOf textOf) {
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
+    for (int i = 0; i < count; ++i) {
+        HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
+        db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
+        child->SetString("Text", textOf(i).c_str());
+    }
+    ASSERT_EQ(db.Commit(1), 1);
+    ASSERT_EQ(db.Close(), 1);
+}
+
 // A large store is mapped only once its connection has read as many pages
 // as its page cache holds: a connection that reads a few pages reads them
 // by read calls and never maps the file; one that reads on past the cache
@@ -748,17 +763,7 @@ TEST_F(SQLiteTest, LargeStoresAreMappedOnlyOnceTheirReadsPassThePageCache) {
     constexpr int kObjects = 700;  // one page each: 700 pages, more than 500
     const std::string path = PathOf("lazy.odbx");
     auto textOf = [](int i) { return std::to_string(i) + std::string(3000, 'a' + i % 26); };
-    {
-        HSQLiteDatabase db;
-        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
-        for (int i = 0; i < kObjects; ++i) {
-            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
-            db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
-            child->SetString("Text", textOf(i).c_str());
-        }
-        ASSERT_EQ(db.Commit(1), 1);
-        ASSERT_EQ(db.Close(), 1);
-    }
+    FillStore(path, kObjects, textOf);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     ASSERT_GT(info.st_size, 2000 << 10);
@@ -800,17 +805,8 @@ TEST_F(SQLiteTest, ALongWalkReadsALargeStoreThroughTheMapping) {
     const std::string large = PathOf("walked.odbx");
     const std::string small = PathOf("small.odbx");
     auto textOf = [](int i) { return std::to_string(i) + std::string(360, 'a' + i % 26); };
-    for (const std::string& path : {large, small}) {
-        HSQLiteDatabase db;
-        ASSERT_EQ(db.Create(path.c_str(), 3), 1) << db.GetErrorText();
-        for (int i = 0; i < (path == large ? kObjects : kWalked); ++i) {
-            HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
-            db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
-            child->SetString("Text", textOf(i).c_str());
-        }
-        ASSERT_EQ(db.Commit(1), 1);
-        ASSERT_EQ(db.Close(), 1);
-    }
+    FillStore(large, kObjects, textOf);
+    FillStore(small, kWalked, textOf);
     struct stat info {};
     ASSERT_EQ(stat(large.c_str(), &info), 0);
     ASSERT_GT(info.st_size, 2000 << 10);
