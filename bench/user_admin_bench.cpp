@@ -6,8 +6,11 @@
 // user back), and its top group, i.e. the three records a user adds and the
 // group sets that change; what the floor leaves out is the administration
 // itself (the look-ups of "Users" and "Groups", the profile checks, the
-// password rules, the log entry). The ratio is reported as "ratio" (aim:
-// within 2); floor_records / ours_records count the rows of each database.
+// password rules, the log entry). Each side runs once untimed before the
+// timed runs: the first of them in a fresh process pays for its first touch
+// of some 27 MB of memory, which the side timed after it would reuse. The
+// ratio is reported as "ratio" (aim: within 2); floor_records /
+// ours_records count the rows of each database.
 // BM_AddUsersGrowth: the same adds and commit of 10,000 and of 100,000
 // users; growth_ratio = processor time of 100,000 / that of 10,000 (about 10
 // when an add does not grow with the users already there),
@@ -192,6 +195,8 @@ double FloorAdd(int users) {
 
 void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
     double ours = 0, floor = 0;
+    OursAdd(kUsers);
+    FloorAdd(kUsers);
     for (auto _ : state) {
         ours += OursAdd(kUsers);
         floor += FloorAdd(kUsers);
