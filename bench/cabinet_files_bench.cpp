@@ -11,7 +11,11 @@
 //     SQLite in its default mode: the store's Commit only writes rows into
 //     the transaction it holds open, so its COMMIT (CommitToFile) is timed
 //     with it, and neither side times opening its file or making its
-//     tables. ratio = ours / floor (aim: within 3).
+//     tables. Each side runs once untimed, in a store of its own, before
+//     the timed runs: the first of them in a fresh process pays for its
+//     first touch of the process's memory (some 16 MB here), which the side
+//     timed after it would reuse; a batch over many users runs warm like
+//     this after its first. ratio = ours / floor (aim: within 3).
 //     stored_floor_ms and stored_ratio: the same against a second floor that
 //     keeps what an add must store besides the name: the file row with all
 //     its values and its folder and user links, its "Create" log entry row,
@@ -237,6 +241,12 @@ double OursAdd(Store& store, int files) {
 void BM_AddFiles(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
     double ours = 0, floor = 0, stored = 0;
+    {
+        Store warm(0);
+        OursAdd(warm, files);
+        FloorAdd(warm.dir, files);
+        StoredFloorAdd(warm.dir, files);
+    }
     for (auto _ : state) {
         Store store(0);
         const double took = OursAdd(store, files);
