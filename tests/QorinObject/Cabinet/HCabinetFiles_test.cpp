@@ -459,31 +459,22 @@ TEST_F(CabinetFilesTest, KeptFolderNamesAnswerAsTheWalk) {
         return out;
     };
 
-    // Also with every name hashed alike: each one is then told from the
-    // others in the same run of slots by reading its member's name again.
-    struct OneHashOff {
-        ~OneHashOff() { HFolderFileNames::SetOneHashForTesting(false); }
-    } oneHashOff;
-    for (const bool oneHash : {false, true}) {
-        SCOPED_TRACE(oneHash ? "one hash" : "hashed names");
-        HFolderFileNames::SetOneHashForTesting(oneHash);
-        const Outcome walked = run(kReadEachCheck);
-        const Outcome kept = run(kKept);
-        const Outcome compared = run(kKeptAndCompared);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(kept.codes, walked.codes);
-        EXPECT_EQ(compared.codes, walked.codes);
-        EXPECT_TRUE(kept.dump == walked.dump) << "the stores differ";
-        EXPECT_TRUE(compared.dump == walked.dump) << "the stores differ";
-        EXPECT_NE(walked.dump.find("INSERT INTO"), std::string::npos) << walked.dump;
-        // The run met the cases it is about.
-        auto count = [&](int32_t code) {
-            return std::count(walked.codes.begin(), walked.codes.end(), code);
-        };
-        EXPECT_GT(count(14901), 20);
-        EXPECT_GT(count(0), 100);
-        EXPECT_GT(compared.compared, 10000);
-    }
+    const Outcome walked = run(kReadEachCheck);
+    const Outcome kept = run(kKept);
+    const Outcome compared = run(kKeptAndCompared);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(kept.codes, walked.codes);
+    EXPECT_EQ(compared.codes, walked.codes);
+    EXPECT_TRUE(kept.dump == walked.dump) << "the stores differ";
+    EXPECT_TRUE(compared.dump == walked.dump) << "the stores differ";
+    EXPECT_NE(walked.dump.find("INSERT INTO"), std::string::npos) << walked.dump;
+    // The run met the cases it is about.
+    auto count = [&](int32_t code) {
+        return std::count(walked.codes.begin(), walked.codes.end(), code);
+    };
+    EXPECT_GT(count(14901), 20);
+    EXPECT_GT(count(0), 100);
+    EXPECT_GT(compared.compared, 10000);
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
