@@ -103,10 +103,8 @@ void BuildChangeText(const Rules& before, const Rules& after, HString& text) {
     text += entry;
 }
 
-}  // namespace
-
-HObject* GetPasswordConstraint(bool create) {
-    HObject* config = GetConfigObject();
+// GetPasswordConstraint on the "Config" object the caller found.
+HObject* PasswordConstraintIn(HObject* config, bool create) {
     HObject* constraint = config->GetObject("PasswordConstraint");
     if (constraint != nullptr || !create) return constraint;
     constraint = GetOrCreateChild(config, "PasswordConstraint", 0, "Object");
@@ -114,6 +112,12 @@ HObject* GetPasswordConstraint(bool create) {
     constraint->SetTimeStamp("CTime", now);
     constraint->SetTimeStamp("MTime", now);
     return constraint;
+}
+
+}  // namespace
+
+HObject* GetPasswordConstraint(bool create) {
+    return PasswordConstraintIn(GetConfigObject(), create);
 }
 
 int32_t SetPasswordConstraint(int32_t denyModify, int32_t minLength, int32_t expirationDays,
@@ -149,7 +153,7 @@ bool IsPasswordLengthValid(const char* password) {
     // "Config" is found once: each look-up goes through the system's names,
     // and every user added asks this.
     HObject* config = GetConfigObject();
-    HObject* constraint = config->GetObject("PasswordConstraint");
+    HObject* constraint = PasswordConstraintIn(config, false);
     const int32_t minimum = constraint != nullptr ? constraint->GetValue("MinLength").GetInt()
                                                   : config->GetValue("PasswordLength").GetInt();
     if (minimum < 1) return true;
