@@ -477,10 +477,8 @@ int32_t HSQLiteDatabase::Commit(int32_t /*flag*/) {
     // The rows written may have grown the store past the page cache: its
     // reads from here on would be read calls for every evicted page. Its
     // transaction, now one of steps, holds its changed pages from here on.
-    const char* schema = m_parent != nullptr ? m_path.GetText() : "main";
-    const char* quotedSchema = m_parent != nullptr ? m_alias.GetText() : "main";
-    odb_internal::MapLargeSQLiteStore(m_connection, schema, quotedSchema);
-    odb_internal::HoldChangedSQLitePages(m_connection, schema, quotedSchema);
+    odb_internal::MapLargeSQLiteStore(m_connection, SchemaName(), QuotedSchemaName());
+    odb_internal::HoldChangedSQLitePages(m_connection, SchemaName(), QuotedSchemaName());
     return 1;
 }
 

@@ -235,6 +235,12 @@ public:
     static int32_t GetBusyTimeout() { return s_busyTimeout; }
 
 private:
+    // The name of this store's schema on its connection ("main", or the
+    // attached store's path) and the same name as SQL quotes it (its alias).
+    const char* SchemaName() const { return m_parent != nullptr ? m_path.GetText() : "main"; }
+    const char* QuotedSchemaName() const {
+        return m_parent != nullptr ? m_alias.GetText() : "main";
+    }
     // The last step of ConvertFromBlockFile: the checked store at temporary
     // synced and renamed over newPath, the directory synced; 0 with an
     // error line (temporary removed) when a step fails.

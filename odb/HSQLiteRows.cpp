@@ -594,8 +594,7 @@ int32_t HSQLiteDatabase::ReadWindow(uint32_t oid, const uint8_t** blob, int32_t*
         // few rows here and there keeps its read calls, which cost less
         // than the page faults of the pages it would map).
         if (m_windowWidth >= kWindowMax) {
-            odb_internal::MapStoreForWalk(m_connection,
-                                          m_parent != nullptr ? m_path.GetText() : "main");
+            odb_internal::MapStoreForWalk(m_connection, SchemaName());
         }
         // The range in one step, upwards; a downward window that fills
         // before its end is read again row by row from its top, so that it

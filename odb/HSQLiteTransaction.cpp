@@ -604,6 +604,11 @@ sqlite3_file* SchemaFile(sqlite3* connection, const char* schema) {
     return file;
 }
 
+// The store file of that layer behind file, or null for another file.
+StoreFile* StoreOf(sqlite3_file* file) {
+    return file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
+}
+
 // The size in bytes of the store of quotedSchema as its connection's
 // transaction has it (pages held in the cache included), or 0 when SQLite
 // does not answer.
@@ -628,7 +633,7 @@ void odb_internal::MapLargeSQLiteStore(sqlite3* connection, const char* schema,
     // connections of the process keep SQLite's own reads.
     sqlite3_file* file = SchemaFile(connection, schema);
     if (file == nullptr) return;
-    StoreFile* store = file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
+    StoreFile* store = StoreOf(file);
     // Asked again after each commit: a store grows while it is open.
     if (store != nullptr && store->mapped) return;
     sqlite3_int64 size = 0;
@@ -668,7 +673,7 @@ void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* schem
                                           const char* quotedSchema) {
     sqlite3_file* file = SchemaFile(connection, schema);
     if (file == nullptr) return;
-    StoreFile* store = file->pMethods == &kStoreFileMethods ? AsStore(file) : nullptr;
+    StoreFile* store = StoreOf(file);
     if (store != nullptr && store->holding) return;
     HString pragma;
     pragma.Format("PRAGMA `%s`.cache_spill = %d", quotedSchema, -kChangedPagesKiB);
@@ -679,11 +684,12 @@ void odb_internal::HoldChangedSQLitePages(sqlite3* connection, const char* schem
 }
 
 void odb_internal::MapStoreForWalk(sqlite3* connection, const char* schema) {
+    if (!g_walksMapAtOnce) return;
     sqlite3_file* file = SchemaFile(connection, schema);
-    if (file == nullptr || file->pMethods != &kStoreFileMethods) return;
-    StoreFile* store = AsStore(file);
-    if (!g_walksMapAtOnce || !store->mapped) return;
-    store->reads = std::max(store->reads, kReadsBeforeMapping);
+    StoreFile* store = file != nullptr ? StoreOf(file) : nullptr;
+    if (store != nullptr && store->mapped) {
+        store->reads = std::max(store->reads, kReadsBeforeMapping);
+    }
 }
 
 void odb_internal::SetWalksMapAtOnce(bool on) { g_walksMapAtOnce = on; }
