@@ -553,6 +553,9 @@ private:
     bool HintsHoldFor(uint64_t hint) const;
     // The index is in step with the list and may be used.
     bool IndexUsable(const Probe& probe) const { return probe.indexed && !m_indexStale; }
+    // The index holds every item in the list's order, for walks that may
+    // take it instead of the list (sizing and writing the node).
+    bool IndexHoldsList() const;
     // Negative / 0 / positive: the item at index i against key (CompareKey),
     // item against the one at i (CompareItems(item, e[i])), the one at i
     // against item (CompareItems(e[i], item)).

@@ -576,11 +576,17 @@ void HBTreeNode<T>::Read(HDatabaseBuffer& buffer) {
 }
 
 template <class T>
+bool HBTreeNode<T>::IndexHoldsList() const {
+    return !m_indexStale && !hbtree::GetListScans() &&
+           static_cast<int32_t>(m_index.size()) == m_items.GetCount();
+}
+
+template <class T>
 void HBTreeNode<T>::Write(HDatabaseBuffer& buffer) {
-    const int32_t n = static_cast<int32_t>(m_index.size());
-    if (m_indexStale || hbtree::GetListScans() || n != m_items.GetCount()) {
+    if (!IndexHoldsList()) {
         m_items.Write(buffer);
     } else {
+        const int32_t n = static_cast<int32_t>(m_index.size());
         // The items in the list's order, from the index: GetSize has just
         // fetched them, while the list's own nodes lie elsewhere, each a
         // cache miss of its own.
@@ -592,10 +598,8 @@ void HBTreeNode<T>::Write(HDatabaseBuffer& buffer) {
 
 template <class T>
 int32_t HBTreeNode<T>::GetSize() {
+    if (!IndexHoldsList()) return HPersist::GetSize() + m_items.GetSize() + 4;
     const int32_t n = static_cast<int32_t>(m_index.size());
-    if (m_indexStale || hbtree::GetListScans() || n != m_items.GetCount()) {
-        return HPersist::GetSize() + m_items.GetSize() + 4;
-    }
     // A commit sizes every changed node, long after most of its items left
     // the processor's cache, and the items and their key texts lie apart in
     // memory: along the list each is a cache miss waiting on the one before.
