@@ -222,7 +222,11 @@ constexpr const char* kWrittenNames[] = {"Name", "NameKey",   "Yomi",      "Key"
                                          "Zip",  "Address",   "Map",       "Tel",       "Fax",
                                          "URL",  "RoutePath", "RouteTime", "RouteFare", "Code"};
 constexpr size_t kWrittenCount = std::size(kWrittenNames);
-static_assert(kWrittenCount == 4 + std::size(kStandardFields) + std::size(kRouteFields) + 1);
+// Where the standard fields, the route fields and "Code" lie among them.
+constexpr size_t kFirstStandard = 4;
+constexpr size_t kFirstRoute = kFirstStandard + std::size(kStandardFields);
+constexpr size_t kCodeAt = kFirstRoute + std::size(kRouteFields);
+static_assert(kCodeAt + 1 == kWrittenCount);
 
 const HStoredValueNames& WrittenNames() {
     static const HStoredValueNames names(kWrittenNames, kWrittenCount);
@@ -281,13 +285,14 @@ bool LeavesCardAsItIs(HAddressCompany* card, const CompanySource& source, const 
         }
         HObject* settings = GetCompanyRoot();
         for (size_t i = 0; i < std::size(kStandardFields); ++i) {
-            if (!HoldsField(*stored[4 + i], kStandardFields[i], keys.fields[2 + i], settings)) {
+            if (!HoldsField(*stored[kFirstStandard + i], kStandardFields[i], keys.fields[2 + i],
+                            settings)) {
                 return false;
             }
         }
         if (RouteAllowed()) {
             for (size_t i = 0; i < std::size(kRouteFields); ++i) {
-                if (!Holds(*stored[11 + i], source.Field(kRouteFields[i]))) return false;
+                if (!Holds(*stored[kFirstRoute + i], source.Field(kRouteFields[i]))) return false;
             }
         }
         for (HObject* definition : CompanyDefinitions()) {
@@ -303,7 +308,7 @@ bool LeavesCardAsItIs(HAddressCompany* card, const CompanySource& source, const 
             if (value.IsEmpty() && definition->GetValue("Necessary").GetInt() != 0) return false;
             if (!HoldsItem(card, id, value)) return false;
         }
-        return Holds(*stored[14], source.Field("Code"));
+        return Holds(*stored[kCodeAt], source.Field("Code"));
     } catch (const HException&) {
         return false;
     }

@@ -139,10 +139,11 @@ int32_t DeleteFoundMessage(HCollection* set, HObject* message, uint32_t messageI
         while (walk != nullptr && walk->HasNext()) {
             HObject* follow = walk->GetNext();
             if (follow == nullptr) continue;
-            if (!follow->GetValue("FileName").IsEmpty())
+            if (!follow->GetValue("FileName").IsEmpty()) {
                 QueueOldAttachmentDeletion(follow->GetOID());
-            if (!follow->GetValue("FileID").IsEmpty())
-                RemoveHiddenFile(follow->GetValue("FileID"), noLogin);
+            }
+            const HValue& fileID = follow->GetValue("FileID");
+            if (!fileID.IsEmpty()) RemoveHiddenFile(fileID, noLogin);
         }
     }
     const bool confirm = message->GetObject("ReadTimes") != nullptr;
