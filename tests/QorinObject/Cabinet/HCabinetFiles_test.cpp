@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -83,6 +84,24 @@ protected:
         RootDirectory() = "";
         HSetCurrentTime(0);
         CabinetTest::TearDown();
+    }
+
+    // A seeded run of adds taken one way: each step's answer (an error as
+    // its negative code) and the store dumped at its end.
+    struct SeededRun {
+        std::vector<int64_t> answers;
+        std::string dump;
+    };
+    // Two ways of one seeded run end alike, and the reference run met each
+    // of codes (answers above success counted as success).
+    static void ExpectSameRuns(const SeededRun& reference, const SeededRun& other, int64_t success,
+                               std::initializer_list<int64_t> codes) {
+        EXPECT_EQ(other.answers, reference.answers);
+        EXPECT_TRUE(other.dump == reference.dump) << "the stores differ";
+        EXPECT_NE(reference.dump.find("INSERT INTO"), std::string::npos) << reference.dump;
+        std::map<int64_t, int> seen;
+        for (int64_t answer : reference.answers) ++seen[answer <= success ? answer : success];
+        for (const int64_t code : codes) EXPECT_GT(seen[code], 0) << code;
     }
 
     HTarget* Add(const char* subject, const char* fileName, int64_t size, uint32_t folder,
@@ -562,10 +581,7 @@ TEST_F(CabinetFilesTest, AddStoresAsTheSeparateSteps) {
                                     "\x83\x5C", "a\tb",  longName.c_str()};
     const char* const fileNames[] = {"a.txt", "Plan", "", "\x83\x5C.txt"};
     const int64_t sizes[] = {0, 1024, 1025, 20 * 1024, 20 * 1024 + 1, -5, INT64_C(1) << 33};
-    struct Outcome {
-        std::vector<int64_t> answers;
-        std::string dump;
-    };
+    using Outcome = SeededRun;
     auto run = [&](bool separate) {
         Outcome out;
         fs::copy_file(start, m_path, fs::copy_options::overwrite_existing);
@@ -633,15 +649,7 @@ TEST_F(CabinetFilesTest, AddStoresAsTheSeparateSteps) {
 
     const Outcome separate = run(true);
     const Outcome once = run(false);
-    EXPECT_EQ(once.answers, separate.answers);
-    EXPECT_TRUE(once.dump == separate.dump) << "the stores differ";
-    EXPECT_NE(separate.dump.find("INSERT INTO"), std::string::npos) << separate.dump;
-    // The run met the cases it is about.
-    std::map<int64_t, int> seen;
-    for (int64_t answer : separate.answers) ++seen[answer <= 0 ? answer : 1];
-    for (const int64_t code : {1, -501, -10102, -10103, -10302, -14901, -14905, -14906}) {
-        EXPECT_GT(seen[code], 0) << code;
-    }
+    ExpectSameRuns(separate, once, 1, {1, -501, -10102, -10103, -10302, -14901, -14905, -14906});
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
@@ -898,10 +906,7 @@ TEST_F(CabinetFilesTest, AddsInARowStoreAsAddsAlone) {
     struct Restore {
         ~Restore() { SetCabinetAddRunKeptForTesting(true); }
     } restore;
-    struct Outcome {
-        std::vector<int64_t> answers;
-        std::string dump;
-    };
+    using Outcome = SeededRun;
     auto run = [&](bool kept) {
         SetCabinetAddRunKeptForTesting(kept);
         const std::string first = "ts." + std::to_string(kNow);
@@ -1018,15 +1023,7 @@ TEST_F(CabinetFilesTest, AddsInARowStoreAsAddsAlone) {
 
     const Outcome alone = run(false);
     const Outcome kept = run(true);
-    EXPECT_EQ(kept.answers, alone.answers);
-    EXPECT_TRUE(kept.dump == alone.dump) << "the stores differ";
-    EXPECT_NE(alone.dump.find("INSERT INTO"), std::string::npos) << alone.dump;
-    // The run met the cases it is about.
-    std::map<int64_t, int> seen;
-    for (int64_t answer : alone.answers) ++seen[answer <= 1 ? answer : 2];
-    for (const int64_t code : {2, -501, -10102, -10103, -10302, -14901, -14905}) {
-        EXPECT_GT(seen[code], 0) << code;
-    }
+    ExpectSameRuns(alone, kept, 2, {2, -501, -10102, -10103, -10302, -14901, -14905});
 
     EXPECT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
     HFolderFileNames::Instance().Clear();
