@@ -1,6 +1,8 @@
 #include "VESKTools/HCSVReader.h"
 
 #include <algorithm>
+#include <string_view>
+#include <typeinfo>
 
 // Record layout: fields separated by ','; a field starting with '"' is quoted and may hold
 // ',', line breaks and doubled quotes ("" for one "). A record ends with CR LF, LF or a lone
@@ -30,6 +32,30 @@ bool AtRecordBoundary(HInputIterator& it) {
     unsigned char c = it.Get();
     if (IsLineEnd(c)) return true;
     return c == 0 && IsLineEnd(it.PeekPrev());
+}
+
+// The run of field bytes that the iterator's byte starts, when the iterator
+// walks a file window (a quoted field's run ends at '"', an unquoted one's at
+// ',' or a line end; either at a NUL or the window's end): appended to the
+// field at once, the iterator left on the run's last byte. False, nothing
+// done, when there is no such run and the caller reads the byte itself.
+bool AppendRun(HInputIterator& it, bool quoted, HString& field) {
+    if (typeid(it) != typeid(HFileIterator)) return false;
+    auto& file = static_cast<HFileIterator&>(it);
+    const std::string_view bytes = file.BytesInWindow();
+    size_t n = 0;
+    if (quoted) {
+        while (n < bytes.size() && bytes[n] != '"' && bytes[n] != '\0') ++n;
+    } else {
+        while (n < bytes.size() && bytes[n] != ',' && bytes[n] != '\0' &&
+               !IsLineEnd(static_cast<unsigned char>(bytes[n]))) {
+            ++n;
+        }
+    }
+    if (n == 0) return false;
+    field.AppendChars(bytes.data(), static_cast<int>(n));
+    file.StepInWindow(static_cast<int32_t>(n - 1));
+    return true;
 }
 
 }  // namespace
@@ -101,6 +127,7 @@ int HCSVReader::ReadFieldAt(HInputIterator& it, HString* out, bool atStart) {
     for (;;) {
         it.Next();
         if (!it.IsValid()) return 0;
+        if (AppendRun(it, quoted, field)) continue;
         c = it.Get();
         if (!quoted) {
             if (c == ',') return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -711,6 +712,14 @@ HInputIterator& HFileIterator::Next() {
 HInputIterator& HFileIterator::Prev() {
     Retreat();
     return *this;
+}
+
+std::string_view HFileIterator::BytesInWindow() const {
+    const int32_t windowLength = m_window.GetLength();
+    if (!IsValid() || m_index >= windowLength) return {};
+    // Bytes the file gained since the iterator was attached are past its end.
+    const int32_t count = std::min(windowLength - m_index, m_length - GetPosition());
+    return std::string_view(m_window.GetText() + m_index, static_cast<size_t>(count));
 }
 
 int32_t HFileIterator::Distance(const HFileIterator& other) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HInputIterator.h"
@@ -199,6 +200,12 @@ public:
     unsigned char Retreat();
     int32_t Distance(const HFileIterator& other) const;
     void Assign(const HFileIterator& other);
+    // The window's bytes from the position to its end (none unless a byte
+    // of the window is at the position), for a reader that scans them in
+    // place; StepInWindow(n) then moves n of them on (n less than their
+    // count), as n steps forward would.
+    std::string_view BytesInWindow() const;
+    void StepInWindow(int32_t n) { m_index += n; }
 
 private:
     void CheckAttached() const;

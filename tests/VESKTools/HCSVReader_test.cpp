@@ -277,4 +277,72 @@ TEST(HCSVReaderTest, SeekAndWindowBoundaries) {
     std::remove(path.c_str());
 }
 
+// Seeded inputs of commas, quotes, line ends, NULs and long runs of plain
+// bytes (runs that cross the file iterator's 4095-byte windows), read from
+// a file, where the reader takes runs of a window in place, and through a
+// plain byte iterator over the same bytes: the same records, refusals and
+// positions, record by record, also past malformed ones.
+TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
+    struct Step {
+        bool ok;
+        Record record;
+        int32_t position;
+        bool operator==(const Step&) const = default;
+    };
+    auto readSteps = [](HInputIterator& it) {
+        std::vector<Step> steps;
+        HStringList fields;
+        for (int n = 0; n < 20000 && !it.AtEnd(); ++n) {
+            const int32_t before = it.GetPosition();
+            const bool ok = HCSVReader::ReadRecord(it, &fields);
+            steps.push_back({ok, ToRecord(fields), it.GetPosition()});
+            // A malformed field the reader stopped at: read on past it.
+            if (!ok && it.GetPosition() == before) it.Next();
+        }
+        return steps;
+    };
+    const std::string path = TempPath("windows.csv");
+    uint32_t seed = 5;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::string pieces[] = {",",  ",",   "\r\n", "\r\n",     "\n",
+                                  "\r", "\0"s, "a",    "\x82\xA0", "\"\""};
+    for (int round = 0; round < 12; ++round) {
+        // Not a lone line end first: an empty first record ended by one byte
+        // is read again at every call, as the iterator cannot stand after it.
+        // NULs inside a quoted and an unquoted field are left out.
+        std::string bytes = "a\r\n\"q\0r\",s\0t\r\n"s;
+        while (bytes.size() < 14000) {
+            const uint32_t pick = next(15);
+            if (pick < 10) {
+                bytes += pieces[pick];
+                continue;
+            }
+            // A run of plain bytes, long now and then (across a window's
+            // end), quoted or not; a quoted one followed by a byte that makes
+            // it malformed, or left open up to the next quote.
+            const bool quoted = pick >= 12;
+            if (quoted) bytes += '"';
+            bytes += std::string(next(pick == 11 ? 5000 : 300), static_cast<char>('b' + next(3)));
+            if (pick == 12 || pick == 13) bytes += '"';
+            if (pick == 13) bytes += 'x';
+        }
+        std::ofstream(path, std::ios::binary) << bytes;
+        HCSVReader reader(path.c_str(), HFile::ModeRead);
+        StringIterator plain(bytes);
+        const std::vector<Step> fromFile = readSteps(reader.GetIterator());
+        const std::vector<Step> fromString = readSteps(plain);
+        ASSERT_EQ(fromFile.size(), fromString.size()) << round;
+        for (size_t i = 0; i < fromFile.size(); ++i)
+            ASSERT_EQ(fromFile[i], fromString[i]) << round << " " << i;
+        EXPECT_EQ((Record{"qr", "st"}), fromFile[1].record);
+        // Read to the end, over every window.
+        ASSERT_FALSE(fromFile.empty());
+        EXPECT_EQ(static_cast<int32_t>(bytes.size()), fromFile.back().position) << round;
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace
