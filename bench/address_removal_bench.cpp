@@ -10,6 +10,9 @@
 // file by HCSVReader and stored by ImportPersonRow, against Python's csv
 // reader inserting the same rows into SQLite tables with the same indexes,
 // run as a child process and timed from its start. Ratio = ours / Python.
+//
+// BM_ImportOneCompanyGrowth: the processor time of importing 10,000 person
+// rows of one company over that of 1,000 rows (linear: about 10).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -182,16 +186,25 @@ void BM_DeleteAllCards(benchmark::State& state) {
 }
 
 // Person rows: last name, first name, readings, post, tel, mail, memo, then
-// the company's sign, name, section, reading.
-void WriteRows(const std::string& path) {
+// the company's sign, name, section, reading; `companies` companies in turn.
+void WriteRows(const std::string& path, int rows = kRows, int companies = 500) {
     std::ofstream out(path);
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         out << "P" << i << ",\"First, " << i << "\"," << Reading(i) << ",,,,p" << i
-            << "@x.example,,," << "Company" << (i % 500) << ",," << Reading(i % 500) << "\r\n";
+            << "@x.example,,,"
+            << "Company" << (i % companies) << ",," << Reading(i % companies) << "\r\n";
     }
 }
 
-double OursImport(const std::string& dir) {
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall seconds of importing the rows of dir/rows.csv, or -1 unless every
+// row was stored; cpu (when given) gets the processor seconds.
+double OursImport(const std::string& dir, int rows = kRows, double* cpu = nullptr) {
     HSQLiteDatabase db;
     db.Create((dir + "/address.db").c_str(), HDatabase::kReadWrite);
     BenchSystem system;
@@ -199,6 +212,7 @@ double OursImport(const std::string& dir) {
     system.db = &db;
     const std::string path = dir + "/rows.csv";
     const Clock::time_point start = Clock::now();
+    const double cpuStart = CpuSeconds();
     HCSVReader reader(path.c_str(), HFile::ModeRead);
     HProperties options;
     int stored = 0;
@@ -210,8 +224,9 @@ double OursImport(const std::string& dir) {
     }
     db.Commit(0);
     const double seconds = Seconds(start);
+    if (cpu != nullptr) *cpu = CpuSeconds() - cpuStart;
     db.Close();
-    return stored == kRows ? seconds : -1;
+    return stored == rows ? seconds : -1;
 }
 
 double PythonImport(const std::string& dir) {
@@ -262,8 +277,31 @@ void BM_ImportRows(benchmark::State& state) {
     state.counters["ratio"] = python > 0 ? ours / python : 0;
 }
 
+void BM_ImportOneCompanyGrowth(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/address_import_bench_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        for (const int rows : {kRows / 10, kRows}) {
+            const std::string run = dir + "/" + std::to_string(rows);
+            HMakeDirectory(run.c_str(), false);
+            WriteRows(run + "/rows.csv", rows, 1);
+            double& seconds = rows == kRows ? large : small;
+            if (OursImport(run, rows, &seconds) < 0) {
+                state.SkipWithError("a row was not stored");
+                return;
+            }
+        }
+        HRemoveDirectory(dir.c_str(), true);
+    }
+    state.counters["small_s"] = small;
+    state.counters["large_s"] = large;
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
 BENCHMARK(BM_DeleteAllCards)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

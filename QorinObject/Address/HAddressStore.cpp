@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -657,23 +658,224 @@ void SetMemberValue(HObject* person, const char* name, const HValue& value) {
     person->SetValue(name, value);
 }
 
+// What the last walk of a company's persons left: every member, a person
+// card each, holds "SearchCompany" text and "Version" version, as the walk
+// found or wrote them.
+struct StampedMembers {
+    uint32_t list = 0;  // the object ID of the company's person list
+    int32_t count = 0;  // its entries, each walked
+    HValue text;
+    HValue version;
+    // A change since named a member (or an object taken for one).
+    bool doubtful = false;
+    // The changes of the list since, and the number of the last.
+    int32_t listChanges = 0;
+    uint64_t lastListChange = 0;
+};
+
+bool g_stampsKept = true;
+// Shorter person lists are walked: the walk costs less than watching them.
+constexpr int32_t kStampsFrom = 32;
+int32_t g_stampsFrom = kStampsFrom;
+
+// Past these many companies or watched objects everything is dropped (an
+// import of a large book keeps a few megabytes).
+constexpr size_t kMaxStampedCompanies = size_t{1} << 16;
+constexpr size_t kMaxWatched = size_t{1} << 20;
+
+// The companies of one database whose members' stamps are known, and the
+// objects (members and person lists) whose changes concern them. Every
+// change the change count notes is looked at once, in order: one that
+// names a member makes its company's stamps doubtful, one of a list is
+// counted for its company, and one that names no object or is no longer
+// known drops everything. Only changes change stored values (an object
+// is unloaded only when it holds no change, and loads again as stored),
+// so stamps that no change doubted are still what the walk left.
+class StampedCompanies {
+public:
+    // The company's stamps after every change so far, or null.
+    StampedMembers* Find(HDatabase* database, uint32_t company) {
+        CatchUp();
+        if (database != m_database) return nullptr;
+        auto found = m_companies.find(company);
+        return found == m_companies.end() ? nullptr : &found->second;
+    }
+    void Forget(HDatabase* database, uint32_t company) {
+        if (database == m_database) m_companies.erase(company);
+    }
+    // Stamps for the company of database, its members and list watched
+    // from the changes after the present ones.
+    void Keep(HDatabase* database, uint32_t company, StampedMembers stamps,
+              const std::vector<uint32_t>& members) {
+        CatchUp();
+        if (database != m_database || m_companies.size() >= kMaxStampedCompanies ||
+            m_watched.size() + members.size() + 1 > kMaxWatched) {
+            Drop();
+            m_database = database;
+        }
+        for (uint32_t member : members) Watch(member, company);
+        m_watched[stamps.list] = Watched{company, true};
+        m_companies[company] = std::move(stamps);
+    }
+    // A member that joined the company's list, found stamped. An object
+    // listed by two companies leaves the stamps of the other one doubtful:
+    // its later changes are no longer counted there.
+    void Watch(uint32_t member, uint32_t company) {
+        const auto [at, added] = m_watched.try_emplace(member, Watched{company, false});
+        if (added) return;
+        if (at->second.company != company) {
+            auto other = m_companies.find(at->second.company);
+            if (other != m_companies.end()) other->second.doubtful = true;
+        }
+        at->second = Watched{company, false};
+    }
+    void Drop() {
+        m_companies.clear();
+        m_watched.clear();
+        m_database = nullptr;
+    }
+
+private:
+    struct Watched {
+        uint32_t company;
+        bool list;
+    };
+
+    void CatchUp() {
+        const uint64_t now = odb_changes::GetCount();
+        // With no company kept the watched objects are forgotten too: a
+        // change passed over meanwhile (a database closed, another opened
+        // at its address) would leave them naming objects of another time.
+        if (m_companies.empty()) Drop();
+        for (uint64_t n = m_seen + 1; n <= now && !m_companies.empty(); ++n) {
+            HDatabase* where = nullptr;
+            uint32_t oid = 0;
+            if (!odb_changes::GetChange(n, &where, &oid)) {
+                Drop();
+                break;
+            }
+            if (where != m_database) continue;
+            auto watched = m_watched.find(oid);
+            if (watched == m_watched.end()) continue;
+            auto company = m_companies.find(watched->second.company);
+            if (company == m_companies.end()) continue;
+            StampedMembers& stamps = company->second;
+            if (watched->second.list && stamps.list == oid) {
+                ++stamps.listChanges;
+                stamps.lastListChange = n;
+            } else {
+                stamps.doubtful = true;
+            }
+        }
+        m_seen = now;
+    }
+
+    HDatabase* m_database = nullptr;
+    uint64_t m_seen = 0;
+    std::unordered_map<uint32_t, StampedMembers> m_companies;
+    std::unordered_map<uint32_t, Watched> m_watched;
+};
+
+StampedCompanies& Stamped() {
+    static StampedCompanies stamped;
+    return stamped;
+}
+
+// The stored list a company's "Persons" names, or null. The person list's
+// own class is tried first: a cast through the list's bases cost some 500
+// instructions at each rebuild, twice.
+HContainerList* AsContainerList(HObject* persons) {
+    if (persons == nullptr) return nullptr;
+    if (typeid(*persons) == typeid(HAddressPersonList)) {
+        return static_cast<HAddressPersonList*>(persons);
+    }
+    return dynamic_cast<HContainerList*>(persons);
+}
+
+bool StampedAs(HObject* person, const HValue& text, const HValue& version) {
+    if (person == nullptr || typeid(*person) != typeid(HAddressPerson)) return false;
+    auto* card = static_cast<HAddressPerson*>(person);
+    return SameStoredValue(card->HTarget::GetValue("SearchCompany"), text) &&
+           SameStoredValue(card->HTarget::GetValue("Version"), version);
+}
+
+// True when a walk of the list would find every member holding the text
+// and the version and so change nothing: the last walk left them so, no
+// change since named a member, and the list's one change since, if any,
+// added a member that holds them too (a person row's new person, stamped
+// when it was made).
+bool MembersStamped(HPersist* card, HContainerList* list, const HValue& text,
+                    const HValue& version) {
+    StampedMembers* stamps = Stamped().Find(card->GetDatabase(), card->GetOID());
+    if (stamps == nullptr || stamps->doubtful || stamps->list != list->GetOID() ||
+        !SameStoredValue(stamps->version, version) || !SameStoredValue(stamps->text, text)) {
+        return false;
+    }
+    if (stamps->listChanges == 0) return list->GetCount() == stamps->count;
+    const HContainerList::Insertion& added = list->GetLastInsertion();
+    if (stamps->listChanges != 1 || added.change != stamps->lastListChange || added.oid == 0 ||
+        list->GetCount() != stamps->count + 1 ||
+        !StampedAs(card->GetDatabase()->Load(added.oid), text, version)) {
+        return false;
+    }
+    ++stamps->count;
+    stamps->listChanges = 0;
+    Stamped().Watch(added.oid, card->GetOID());
+    return true;
+}
+
 }  // namespace
 
 void SetPersonsCompanyText(HObject* company, const char* text) {
     HTarget* card = AsTarget(company);
-    HCollection* persons = card == nullptr ? nullptr : AsCollection(card->GetRelation("Persons"));
+    HObject* relation = card == nullptr ? nullptr : card->GetRelation("Persons");
+    HCollection* persons = AsCollection(relation);
     if (persons == nullptr) return;
     HValue searchText;
     searchText.SetCString(text);
     HValue version;
     version.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
+    // Stamps are kept for a non-empty text (an empty one removes the value)
+    // of a stored card and a stored list that is not short.
+    HContainerList* list = g_stampsKept ? AsContainerList(relation) : nullptr;
+    HDatabase* database = card->GetDatabase();
+    const bool stored = list != nullptr && !searchText.IsEmpty() && card->GetOID() != 0 &&
+                        database != nullptr && list->GetOID() != 0 &&
+                        list->GetDatabase() == database;
+    const bool keep = stored && list->GetCount() >= g_stampsFrom;
+    if (keep && MembersStamped(card, list, searchText, version)) return;
+    if (stored) Stamped().Forget(database, card->GetOID());
+    std::vector<uint32_t> members;
+    bool allCards = keep;
     HIterator* it = persons->GetIterator();
     while (it != nullptr && it->HasNext()) {
         HObject* person = it->GetNext();
         if (person == nullptr) continue;
+        if (allCards) {
+            allCards = typeid(*person) == typeid(HAddressPerson);
+            if (allCards) members.push_back(static_cast<HAddressPerson*>(person)->GetOID());
+        }
         SetMemberValue(person, "SearchCompany", searchText);
         SetMemberValue(person, "Version", version);
     }
+    // Every entry walked, each a person card of this database that now
+    // holds both values.
+    if (!allCards || static_cast<int32_t>(members.size()) != list->GetCount()) return;
+    for (uint32_t member : members) {
+        if (member == 0) return;
+    }
+    StampedMembers stamps;
+    stamps.list = list->GetOID();
+    stamps.count = list->GetCount();
+    stamps.text = searchText;
+    stamps.version = version;
+    Stamped().Keep(database, card->GetOID(), std::move(stamps), members);
+}
+
+void SetCompanyStampsKept(bool on, int32_t fromMembers) {
+    g_stampsKept = on;
+    g_stampsFrom = fromMembers;
+    Stamped().Drop();
 }
 
 namespace {
@@ -697,17 +899,6 @@ struct CompanyTexts {
 // The class is final: its exact type is the only one to test.
 HAddressPerson* AsPersonCard(HObject* person) {
     return typeid(*person) == typeid(HAddressPerson) ? static_cast<HAddressPerson*>(person) : nullptr;
-}
-
-// The stored list a company's "Persons" names, or null. The person list's
-// own class is tried first: a cast through the list's bases cost some 500
-// instructions at each rebuild, twice.
-HContainerList* AsContainerList(HObject* persons) {
-    if (persons == nullptr) return nullptr;
-    if (typeid(*persons) == typeid(HAddressPersonList)) {
-        return static_cast<HAddressPersonList*>(persons);
-    }
-    return dynamic_cast<HContainerList*>(persons);
 }
 
 bool IsPrivateCard(HObject* person) { return !person->GetValue("Private").IsEmpty(); }
@@ -843,13 +1034,18 @@ struct KeptShares {
     // finds the shares to make anew without passing over every entry.
     std::vector<std::pair<uint32_t, uint32_t>> places;
     std::vector<uint32_t> askedPlaces;
+    // The bytes each share adds to the public text, in walk order: summed
+    // where a new share goes without reaching into every share's text.
+    std::vector<int32_t> publicBytes;
 
     void Index() {
         places.clear();
         askedPlaces.clear();
+        publicBytes.clear();
         for (size_t i = 0; i < ids.size(); ++i) {
             places.emplace_back(ids[i], static_cast<uint32_t>(i));
             if (shares[i].asked) askedPlaces.push_back(static_cast<uint32_t>(i));
+            publicBytes.push_back(PublicBytes(shares[i]));
         }
         std::sort(places.begin(), places.end());
     }
@@ -860,6 +1056,7 @@ struct KeptShares {
         shares.clear();
         places.clear();
         askedPlaces.clear();
+        publicBytes.clear();
         written.Release();
         ownerTexts.clear();
         settings = with;
@@ -885,6 +1082,7 @@ struct KeptShares {
             askedChanged = askedChanged || share.asked != shares[i].asked;
             differ += share.asked || !SameShare(share, shares[i]) ? 1 : 0;
             shares[i] = std::move(share);
+            publicBytes[i] = PublicBytes(shares[i]);
         }
         if (askedChanged) Index();
         return differ;
@@ -944,14 +1142,15 @@ struct KeptShares {
                                place);
         }
         ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(at), id);
+        publicBytes.insert(publicBytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           PublicBytes(share));
         shares.insert(shares.begin() + static_cast<std::ptrdiff_t>(at), std::move(share));
     }
 
     // The public text's bytes before walk place `at`.
     int64_t PublicBytesBefore(size_t at) const {
-        int64_t bytes = 0;
-        for (size_t i = 0; i < at; ++i) bytes += PublicBytes(shares[i]);
-        return bytes;
+        return std::accumulate(publicBytes.begin(),
+                               publicBytes.begin() + static_cast<std::ptrdiff_t>(at), int64_t{0});
     }
 
 private:

@@ -125,6 +125,11 @@ bool SameStoredValue(const HValue& stored, const HValue& value);
 // Every person of the company: "SearchCompany" := text, "Version" := the
 // request time.
 void SetPersonsCompanyText(HObject* company, const char* text);
+// Off: every call walks the company's persons, also when the last walk
+// left each of them holding the text and the version and none of them
+// changed since (for tests that compare both ways); fromMembers: the
+// shortest person list whose walk is kept (32). On unless set.
+void SetCompanyStampsKept(bool on, int32_t fromMembers = 32);
 // The company's person search: "SearchPerson" the joined texts of its
 // public persons ("\n" when none), "Search<UID>" those of each owner's
 // private persons.

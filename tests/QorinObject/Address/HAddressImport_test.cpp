@@ -966,6 +966,8 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
         m_system->addressStore = &store.db;
         SetUnchangedCompanyLeft(side == 1);
         SetImportNameKeyOnce(side == 1);
+        // Kept from one member on, so that the opening's short lists are.
+        SetCompanyStampsKept(side == 1, 1);
         SetPersonListKeysReadInPlace(side == 1);
         m_system->SetOption("TimeStamp", "ts.1700000000");
         HMultiPart uploads;
@@ -1040,6 +1042,7 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
     }
     SetUnchangedCompanyLeft(true);
     SetImportNameKeyOnce(true);
+    SetCompanyStampsKept(true);
     SetPersonListKeysReadInPlace(true);
     HSetCurrentTime(0);
     m_system->addressStore = nullptr;
