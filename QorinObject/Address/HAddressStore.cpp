@@ -674,9 +674,6 @@ struct StampedMembers {
 };
 
 bool g_stampsKept = true;
-// Shorter person lists are walked: the walk costs less than watching them.
-constexpr int32_t kStampsFrom = 32;
-int32_t g_stampsFrom = kStampsFrom;
 
 // Past these many companies or watched objects everything is dropped (an
 // import of a large book keeps a few megabytes).
@@ -836,15 +833,15 @@ void SetPersonsCompanyText(HObject* company, const char* text) {
     HValue version;
     version.SetTimeStamp(GetGeneralSystem()->GetRequestTime());
     // Stamps are kept for a non-empty text (an empty one removes the value)
-    // of a stored card and a stored list that is not short.
+    // of a stored card and list.
     HContainerList* list = g_stampsKept ? AsContainerList(relation) : nullptr;
     HDatabase* database = card->GetDatabase();
-    const bool stored = list != nullptr && !searchText.IsEmpty() && card->GetOID() != 0 &&
-                        database != nullptr && list->GetOID() != 0 &&
-                        list->GetDatabase() == database;
-    const bool keep = stored && list->GetCount() >= g_stampsFrom;
-    if (keep && MembersStamped(card, list, searchText, version)) return;
-    if (stored) Stamped().Forget(database, card->GetOID());
+    const bool keep = list != nullptr && !searchText.IsEmpty() && card->GetOID() != 0 &&
+                      database != nullptr && list->GetOID() != 0 && list->GetDatabase() == database;
+    if (keep) {
+        if (MembersStamped(card, list, searchText, version)) return;
+        Stamped().Forget(database, card->GetOID());
+    }
     std::vector<uint32_t> members;
     bool allCards = keep;
     HIterator* it = persons->GetIterator();
@@ -872,9 +869,8 @@ void SetPersonsCompanyText(HObject* company, const char* text) {
     Stamped().Keep(database, card->GetOID(), std::move(stamps), members);
 }
 
-void SetCompanyStampsKept(bool on, int32_t fromMembers) {
+void SetCompanyStampsKept(bool on) {
     g_stampsKept = on;
-    g_stampsFrom = fromMembers;
     Stamped().Drop();
 }
 

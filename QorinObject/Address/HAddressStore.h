@@ -127,9 +127,8 @@ bool SameStoredValue(const HValue& stored, const HValue& value);
 void SetPersonsCompanyText(HObject* company, const char* text);
 // Off: every call walks the company's persons, also when the last walk
 // left each of them holding the text and the version and none of them
-// changed since (for tests that compare both ways); fromMembers: the
-// shortest person list whose walk is kept (32). On unless set.
-void SetCompanyStampsKept(bool on, int32_t fromMembers = 32);
+// changed since (for tests that compare both ways). On unless set.
+void SetCompanyStampsKept(bool on);
 // The company's person search: "SearchPerson" the joined texts of its
 // public persons ("\n" when none), "Search<UID>" those of each owner's
 // private persons.

@@ -966,8 +966,7 @@ TEST_F(ImportTest, RowsNamingTheirCompaniesAgainStoreWhatFullStepsStore) {
         m_system->addressStore = &store.db;
         SetUnchangedCompanyLeft(side == 1);
         SetImportNameKeyOnce(side == 1);
-        // Kept from one member on, so that the opening's short lists are.
-        SetCompanyStampsKept(side == 1, 1);
+        SetCompanyStampsKept(side == 1);
         SetPersonListKeysReadInPlace(side == 1);
         m_system->SetOption("TimeStamp", "ts.1700000000");
         HMultiPart uploads;
