@@ -14,6 +14,12 @@
 // which holds the texts of every person already there, as the join
 // requires: its copy grows with them.
 //
+// BM_DeletePersonsOfOneCompanyGrowth: DeletePerson of every card of one
+// company of 1,000 and of 10,000 cards, in a scattered order, committing
+// every 1,000 cards; growth_ratio = processor time at 10,000 / at 1,000.
+// Each deletion writes the company's person search text anew without the
+// card: its copy shrinks from all the company's texts, as the join's grows.
+//
 // BM_PersonListAddGrowth: the person list's sorted insertion alone
 // (HAddressPersonList::Add, as a join makes it) of 1,000 and of 10,000
 // cards with ascending keys into one company's list, committing every
@@ -183,8 +189,10 @@ std::string AscendingReading(int i) {
     return text;
 }
 
-// Processor seconds of CreatePerson of `count` cards into one company.
-double AddToOneCompany(const std::string& dir, int count) {
+// CreatePerson of `count` cards into one company in the order of their
+// readings: the processor seconds of that, or with deleted those of
+// DeletePerson of every card afterwards, in a scattered order.
+double OneCompany(const std::string& dir, int count, bool deleted) {
     HSQLiteDatabase db;
     db.Create((dir + "/one" + std::to_string(count) + ".db").c_str(), HDatabase::kReadWrite);
     BenchSystem system;
@@ -197,14 +205,24 @@ double AddToOneCompany(const std::string& dir, int count) {
     request.Add("CompanyYomi")->value.SetCString("company");
     const uint32_t company = CreateCompany(0, request, uploads, 0);
     db.Commit(0);
-    const double start = CpuSeconds();
+    double start = CpuSeconds();
+    std::vector<uint32_t> persons;
     for (int i = 0; i < count; ++i) {
         Form(request, i, 0);
         request.Find("LastYomi", nullptr)->value.SetCString(AscendingReading(i).c_str());
-        CreatePerson(0, request, uploads, company, 0, 0);
+        persons.push_back(CreatePerson(0, request, uploads, company, 0, 0));
         if (i % kBatch == kBatch - 1) db.Commit(0);
     }
     db.Commit(0);
+    if (deleted) {
+        start = CpuSeconds();
+        // 7919 is prime, so every card comes once.
+        for (int i = 0; i < count; ++i) {
+            DeletePerson(persons[static_cast<size_t>(i) * 7919 % persons.size()]);
+            if (i % kBatch == kBatch - 1) db.Commit(0);
+        }
+        db.Commit(0);
+    }
     const double seconds = CpuSeconds() - start;
     db.Close();
     return seconds;
@@ -215,8 +233,22 @@ void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
     for (auto _ : state) {
         char pattern[] = "/tmp/address_cards_bench_XXXXXX";
         const std::string dir = mkdtemp(pattern);
-        small = AddToOneCompany(dir, kPersons / 10);
-        large = AddToOneCompany(dir, kPersons);
+        small = OneCompany(dir, kPersons / 10, false);
+        large = OneCompany(dir, kPersons, false);
+        HRemoveDirectory(dir.c_str(), true);
+    }
+    state.counters["small_s"] = small;
+    state.counters["large_s"] = large;
+    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
+void BM_DeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        small = OneCompany(dir, kPersons / 10, true);
+        large = OneCompany(dir, kPersons, true);
         HRemoveDirectory(dir.c_str(), true);
     }
     state.counters["small_s"] = small;
@@ -283,6 +315,7 @@ void BM_CreateAndChangePersons(benchmark::State& state) {
 
 BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddPersonsToOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeletePersonsOfOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PersonListAddGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

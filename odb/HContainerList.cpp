@@ -162,6 +162,7 @@ int32_t HContainerList::RemoveByOID(uint32_t oid) {
     // entry is looked up again rather than trusted by position.
     DropEntry(item, oid);
     SetModified();
+    m_lastRemoval = {odb_changes::GetCount(), oid};
     return 1;
 }
 
@@ -187,6 +188,7 @@ int32_t HContainerList::RemoveTail() {
     if (!OnRemove(member)) return 0;
     DropEntry(item, oid);
     SetModified();
+    m_lastRemoval = {odb_changes::GetCount(), oid};
     return 1;
 }
 
@@ -250,6 +252,7 @@ int32_t HContainerList::Unlink(HObject* object) {
     if (pos == nullptr) return 0;
     DropEntry(m_items.GetAt(pos), member->GetOID());
     SetModified();
+    m_lastRemoval = {odb_changes::GetCount(), member->GetOID()};
     return 1;
 }
 

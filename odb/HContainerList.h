@@ -122,6 +122,14 @@ public:
         uint32_t next = 0;
     };
     const Insertion& GetLastInsertion() const { return m_lastInsertion; }
+    // The last entry this list object took out (RemoveByOID, RemoveMember,
+    // RemoveHead, RemoveTail, Unlink): the number of the change that took it
+    // out, 0 before any, and the entry's ID; known the same way.
+    struct Removal {
+        uint64_t change = 0;
+        uint32_t oid = 0;
+    };
+    const Removal& GetLastRemoval() const { return m_lastRemoval; }
 
 protected:
     // The stored object of this database that object is, or null.
@@ -158,6 +166,7 @@ private:
     HPosition m_position = nullptr;
     int32_t m_reverse = 0;
     Insertion m_lastInsertion;
+    Removal m_lastRemoval;
 };
 
 class HRelationList : public HContainerList, public HRelation {

@@ -1123,6 +1123,36 @@ struct KeptShares {
             ->second;
     }
 
+    // The walk place of the entry the list took out since the last rebuild,
+    // when that removal is the list's only change since (so that its
+    // entries are the last rebuild's but that one) and the entry was held
+    // once; nullopt otherwise.
+    std::optional<size_t> RemovedPlace(HContainerList& list, const ListChanges& own) const {
+        const HContainerList::Removal& removed = list.GetLastRemoval();
+        if (ids.empty() || reverse != (list.GetReverse() != 0) || removed.change == 0 ||
+            own.count != 1 || own.last != removed.change || removed.oid == 0 ||
+            static_cast<size_t>(list.GetCount()) + 1 != ids.size() || PlacesOf(removed.oid) != 1) {
+            return std::nullopt;
+        }
+        return std::lower_bound(places.begin(), places.end(), std::make_pair(removed.oid, 0u))
+            ->second;
+    }
+
+    // The entry at walk place `at` leaves with its share.
+    void Erase(size_t at) {
+        const auto place = static_cast<uint32_t>(at);
+        places.erase(
+            std::lower_bound(places.begin(), places.end(), std::make_pair(ids[at], place)));
+        for (auto& entry : places) entry.second -= entry.second > place ? 1 : 0;
+        const auto asked = std::lower_bound(askedPlaces.begin(), askedPlaces.end(), place);
+        if (asked != askedPlaces.end() && *asked == place) askedPlaces.erase(asked);
+        for (uint32_t& later : askedPlaces) later -= later > place ? 1 : 0;
+        const auto offset = static_cast<std::ptrdiff_t>(at);
+        ids.erase(ids.begin() + offset);
+        shares.erase(shares.begin() + offset);
+        publicBytes.erase(publicBytes.begin() + offset);
+    }
+
     // The member id joins at walk place `at` with its share made.
     void Insert(HDatabase* database, size_t at, uint32_t id) {
         PersonShare share = MakeShare(database, id, *settings);
@@ -1382,6 +1412,13 @@ struct KeptRebuild {
     KeptShares* company = nullptr;
     HDatabase* database = nullptr;
     std::optional<size_t> added;
+    // The public bytes the share taken out since held, and where in the
+    // public text, when nothing else changed among the shares.
+    struct Removed {
+        int64_t offset = 0;
+        int bytes = 0;
+    };
+    std::optional<Removed> removed;
 };
 
 // The kept shares of the list's members made what the walk would read; no
@@ -1416,6 +1453,12 @@ KeptRebuild FollowKeptShares(HContainerList* list) {
             const uint32_t oid = list->GetLastInsertion().oid;
             company.Insert(database, *at, oid);
             if (company.Remake(database, changed, oid) == 0) rebuild.added = at;
+        } else if (const std::optional<size_t> at = company.RemovedPlace(*list, own)) {
+            const PersonShare& share = company.shares[*at];
+            const KeptRebuild::Removed removed{company.PublicBytesBefore(*at), PublicBytes(share)};
+            const bool publicShare = !share.asked && (!share.isPrivate || share.passedOver);
+            company.Erase(*at);
+            if (company.Remake(database, changed, 0) == 0 && publicShare) rebuild.removed = removed;
         } else {
             std::vector<uint32_t> ids;
             list->GetEntryIDs(ids);
@@ -1468,13 +1511,41 @@ void SetJoinedText(HTarget* card, const char* name, const HString& text) {
     card->SetValue(name, value);
 }
 
+// Writes the last rebuild's public text changed by `change` (in place when
+// no one else holds its block: a company card holding it lets go of it for
+// the change, as SetJoinedText replaces its value without asking the card)
+// and the owners' texts as written then.
+template <typename Change>
+void WriteChangedText(HTarget* card, const KeptShares& company, HString& written, Change change) {
+    card->RemoveValue("Search");
+    HValue* held = nullptr;
+    if (typeid(*card) == typeid(HAddressCompany)) {
+        HHashMapStringToValue& map = card->GetProperties().m_map;
+        auto* assoc = map.IsEmpty() ? nullptr : map.FindAssocChars("SearchPerson");
+        held = assoc == nullptr ? nullptr : &map.GetValueRefAt(assoc);
+        if (held != nullptr && held->GetString().GetText() != written.GetText()) held = nullptr;
+    }
+    if (held != nullptr) held->SetEmpty();
+    try {
+        change();
+    } catch (...) {
+        if (held != nullptr) held->SetString(written);
+        throw;
+    }
+    SetJoinedText(card, "SearchPerson", written);
+    for (const auto& [owner, text] : company.ownerTexts) {
+        HString name;
+        name.Format("%s%d", "Search", static_cast<int>(owner));
+        SetJoinedText(card, name.GetText(), text);
+    }
+}
+
 // What a rebuild writes when the only change among the kept shares since
 // the last one is the public share added at walk place `at`: the last
-// rebuild's public text with that share's text inserted (in place when no
-// one else holds its block: one copy of the text after it, none at the end,
-// where a list in key order takes a new member) and the owners' texts as
-// written then. False, with nothing changed, when there is no such text or
-// a share's text is known only by asking its member.
+// rebuild's public text with that share's text inserted (one copy of the
+// text after it, none at the end, where a list in key order takes a new
+// member). False, with nothing changed, when there is no such text or a
+// share's text is known only by asking its member.
 bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString& written) {
     const PersonShare& share = company.shares[at];
     if (written.IsNull() || !company.askedPlaces.empty() ||
@@ -1487,30 +1558,26 @@ bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString&
     if (offset > written.GetLength() || written.GetLength() + int64_t{bytes} >= INT32_MAX) {
         return false;
     }
-
-    card->RemoveValue("Search");
-    // A company card holding the block lets go of it for the insertion, as
-    // SetJoinedText replaces its value without asking the card.
-    HValue* held = nullptr;
-    if (typeid(*card) == typeid(HAddressCompany)) {
-        HHashMapStringToValue& map = card->GetProperties().m_map;
-        auto* assoc = map.IsEmpty() ? nullptr : map.FindAssocChars("SearchPerson");
-        held = assoc == nullptr ? nullptr : &map.GetValueRefAt(assoc);
-        if (held != nullptr && held->GetString().GetText() != written.GetText()) held = nullptr;
-    }
-    if (held != nullptr) held->SetEmpty();
-    try {
+    WriteChangedText(card, company, written, [&] {
         written.InsertChars(static_cast<int>(offset), share.text.GetText(), bytes);
-    } catch (...) {
-        if (held != nullptr) held->SetString(written);
-        throw;
+    });
+    return true;
+}
+
+// The same when the only change is the public share taken out: the last
+// rebuild's public text without its bytes. False, with nothing changed, as
+// above, and when nothing of the text would be left (the rebuild writes
+// "\n" then).
+bool WriteWithoutRemovedShare(HTarget* card, KeptShares& company,
+                              const KeptRebuild::Removed& removed, HString& written) {
+    if (written.IsNull() || !company.askedPlaces.empty() || removed.offset < 0 ||
+        removed.offset + removed.bytes > written.GetLength() ||
+        removed.bytes >= written.GetLength()) {
+        return false;
     }
-    SetJoinedText(card, "SearchPerson", written);
-    for (const auto& [owner, text] : company.ownerTexts) {
-        HString name;
-        name.Format("%s%d", "Search", static_cast<int>(owner));
-        SetJoinedText(card, name.GetText(), text);
-    }
+    WriteChangedText(card, company, written, [&] {
+        if (removed.bytes > 0) written.Delete(static_cast<int>(removed.offset), removed.bytes);
+    });
     return true;
 }
 
@@ -1557,7 +1624,8 @@ void RebuildCompanyPersonSearch(HObject* company) {
     // exception leaves no text that a later rebuild would build on.
     HString written;
     if (kept.company != nullptr) written = std::move(kept.company->written);
-    if (kept.added && WriteWithAddedShare(card, *kept.company, *kept.added, written)) {
+    if ((kept.added && WriteWithAddedShare(card, *kept.company, *kept.added, written)) ||
+        (kept.removed && WriteWithoutRemovedShare(card, *kept.company, *kept.removed, written))) {
         kept.company->written = std::move(written);
         return;
     }
