@@ -14,11 +14,13 @@
 // which holds the texts of every person already there, as the join
 // requires: its copy grows with them.
 //
-// BM_DeletePersonsOfOneCompanyGrowth: DeletePerson of every card of one
-// company of 1,000 and of 10,000 cards, in a scattered order, committing
-// every 1,000 cards; growth_ratio = processor time at 10,000 / at 1,000.
-// Each deletion writes the company's person search text anew without the
-// card: its copy shrinks from all the company's texts, as the join's grows.
+// BM_ChangeAndDeletePersonsOfOneCompanyGrowth: ModifyPerson of every card
+// of one company of 1,000 and of 10,000 cards (a first name added), then
+// DeletePerson of every card, each in a scattered order, committing every
+// 1,000 cards; changed_growth_ratio and deleted_growth_ratio = processor
+// time at 10,000 / at 1,000. Each change and deletion writes the company's
+// person search text anew, which holds the texts of every person of the
+// company: the text after the card moves.
 //
 // BM_PersonListAddGrowth: the person list's sorted insertion alone
 // (HAddressPersonList::Add, as a join makes it) of 1,000 and of 10,000
@@ -189,10 +191,17 @@ std::string AscendingReading(int i) {
     return text;
 }
 
+// Processor seconds of the steps of OneCompany.
+struct OneCompanyTimes {
+    double created = 0;
+    double changed = 0;
+    double deleted = 0;
+};
+
 // CreatePerson of `count` cards into one company in the order of their
-// readings: the processor seconds of that, or with deleted those of
-// DeletePerson of every card afterwards, in a scattered order.
-double OneCompany(const std::string& dir, int count, bool deleted) {
+// readings; with all, then ModifyPerson of every card with new values and
+// DeletePerson of every card, both in a scattered order.
+OneCompanyTimes OneCompany(const std::string& dir, int count, bool all) {
     HSQLiteDatabase db;
     db.Create((dir + "/one" + std::to_string(count) + ".db").c_str(), HDatabase::kReadWrite);
     BenchSystem system;
@@ -214,18 +223,37 @@ double OneCompany(const std::string& dir, int count, bool deleted) {
         if (i % kBatch == kBatch - 1) db.Commit(0);
     }
     db.Commit(0);
-    if (deleted) {
-        start = CpuSeconds();
-        // 7919 is prime, so every card comes once.
-        for (int i = 0; i < count; ++i) {
-            DeletePerson(persons[static_cast<size_t>(i) * 7919 % persons.size()]);
-            if (i % kBatch == kBatch - 1) db.Commit(0);
-        }
-        db.Commit(0);
+    OneCompanyTimes times;
+    times.created = CpuSeconds() - start;
+    if (!all) {
+        db.Close();
+        return times;
     }
-    const double seconds = CpuSeconds() - start;
+    // 7919 is prime, so every card comes once.
+    auto scattered = [&persons](int i) { return static_cast<size_t>(i) * 7919 % persons.size(); };
+    start = CpuSeconds();
+    for (int i = 0; i < count; ++i) {
+        const size_t at = scattered(i);
+        Form(request, static_cast<int>(at), 1);
+        // The same reading, so that the card keeps its place; a first name
+        // that its search text takes.
+        request.Find("LastYomi", nullptr)
+            ->value.SetCString(AscendingReading(static_cast<int>(at)).c_str());
+        request.Add("FirstName")->value.SetCString("Changed");
+        ModifyPerson(persons[at], request, uploads);
+        if (i % kBatch == kBatch - 1) db.Commit(0);
+    }
+    db.Commit(0);
+    times.changed = CpuSeconds() - start;
+    start = CpuSeconds();
+    for (int i = 0; i < count; ++i) {
+        DeletePerson(persons[scattered(i)]);
+        if (i % kBatch == kBatch - 1) db.Commit(0);
+    }
+    db.Commit(0);
+    times.deleted = CpuSeconds() - start;
     db.Close();
-    return seconds;
+    return times;
 }
 
 void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
@@ -233,8 +261,8 @@ void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
     for (auto _ : state) {
         char pattern[] = "/tmp/address_cards_bench_XXXXXX";
         const std::string dir = mkdtemp(pattern);
-        small = OneCompany(dir, kPersons / 10, false);
-        large = OneCompany(dir, kPersons, false);
+        small = OneCompany(dir, kPersons / 10, false).created;
+        large = OneCompany(dir, kPersons, false).created;
         HRemoveDirectory(dir.c_str(), true);
     }
     state.counters["small_s"] = small;
@@ -242,18 +270,28 @@ void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
     state.counters["growth_ratio"] = small > 0 ? large / small : 0;
 }
 
-void BM_DeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
-    double small = 0, large = 0;
+// The changes and the deletions of one company's persons at 1,000 and at
+// 10,000 persons.
+void BM_ChangeAndDeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
+    double changed[2] = {0, 0};
+    double deleted[2] = {0, 0};
     for (auto _ : state) {
         char pattern[] = "/tmp/address_cards_bench_XXXXXX";
         const std::string dir = mkdtemp(pattern);
-        small = OneCompany(dir, kPersons / 10, true);
-        large = OneCompany(dir, kPersons, true);
+        for (int size = 0; size < 2; ++size) {
+            const OneCompanyTimes times =
+                OneCompany(dir, size == 0 ? kPersons / 10 : kPersons, true);
+            changed[size] = times.changed;
+            deleted[size] = times.deleted;
+        }
         HRemoveDirectory(dir.c_str(), true);
     }
-    state.counters["small_s"] = small;
-    state.counters["large_s"] = large;
-    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+    state.counters["changed_small_s"] = changed[0];
+    state.counters["changed_large_s"] = changed[1];
+    state.counters["changed_growth_ratio"] = changed[0] > 0 ? changed[1] / changed[0] : 0;
+    state.counters["deleted_small_s"] = deleted[0];
+    state.counters["deleted_large_s"] = deleted[1];
+    state.counters["deleted_growth_ratio"] = deleted[0] > 0 ? deleted[1] / deleted[0] : 0;
 }
 
 // Processor seconds of HAddressPersonList::Add of `count` cards with
@@ -315,7 +353,9 @@ void BM_CreateAndChangePersons(benchmark::State& state) {
 
 BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddPersonsToOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DeletePersonsOfOneCompanyGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChangeAndDeletePersonsOfOneCompanyGrowth)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_PersonListAddGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1000,6 +1000,12 @@ struct ListChanges {
 // The bytes a share adds to the public text.
 int PublicBytes(const PersonShare& share);
 
+// Whether a share adds to the public text alone (no owner's text, and its
+// text known without asking its member).
+bool IsPublic(const PersonShare& share) {
+    return !share.asked && (!share.isPrivate || share.passedOver);
+}
+
 // The shares of the members of a long person list, made from the members
 // themselves and kept across rebuilds only while provably what the walk
 // would read: a person card's share is a function of the settings
@@ -1058,11 +1064,21 @@ struct KeptShares {
         settings = with;
     }
 
+    // A share made anew that differs from what it was: its walk place, and
+    // whether it added public bytes only, and how many, before.
+    struct Remade {
+        size_t place = 0;
+        bool wasPublic = false;
+        int bytesBefore = 0;
+    };
+
     // The shares of the entries that changed names (but `fresh`, whose
     // share was just made), and the asked ones, made anew in the order of
     // the entries; answers how many differ from what they were (a change of
-    // a value outside the search texts leaves a share as it was).
-    size_t Remake(HDatabase* database, const ChangedIDs& changed, uint32_t fresh) {
+    // a value outside the search texts leaves a share as it was), the last
+    // of them in `last` when given.
+    size_t Remake(HDatabase* database, const ChangedIDs& changed, uint32_t fresh,
+                  Remade* last = nullptr) {
         std::vector<uint32_t> at = askedPlaces;
         for (uint32_t id : changed.IDs()) {
             if (id == fresh) continue;
@@ -1076,7 +1092,10 @@ struct KeptShares {
         for (uint32_t i : at) {
             PersonShare share = MakeShare(database, ids[i], *settings);
             askedChanged = askedChanged || share.asked != shares[i].asked;
-            differ += share.asked || !SameShare(share, shares[i]) ? 1 : 0;
+            if (share.asked || !SameShare(share, shares[i])) {
+                ++differ;
+                if (last != nullptr) *last = Remade{i, IsPublic(shares[i]), publicBytes[i]};
+            }
             shares[i] = std::move(share);
             publicBytes[i] = PublicBytes(shares[i]);
         }
@@ -1412,13 +1431,16 @@ struct KeptRebuild {
     KeptShares* company = nullptr;
     HDatabase* database = nullptr;
     std::optional<size_t> added;
-    // The public bytes the share taken out since held, and where in the
-    // public text, when nothing else changed among the shares.
-    struct Removed {
+    // When the one change among the shares since is a public share taken
+    // out or made anew: where its bytes were in the public text, how many,
+    // and the share now (null when taken out); when none changed, nothing
+    // at 0.
+    struct Replaced {
         int64_t offset = 0;
         int bytes = 0;
+        const PersonShare* share = nullptr;
     };
-    std::optional<Removed> removed;
+    std::optional<Replaced> replaced;
 };
 
 // The kept shares of the list's members made what the walk would read; no
@@ -1448,17 +1470,27 @@ KeptRebuild FollowKeptShares(HContainerList* list) {
                                  reverse == company.reverse &&
                                  static_cast<size_t>(list->GetCount()) == company.ids.size();
         if (sameEntries) {
-            if (!changed.Empty()) company.Remake(database, changed, 0);
+            // No share that differs leaves the texts as written last time.
+            KeptShares::Remade remade;
+            const size_t differ =
+                changed.Empty() ? 0 : company.Remake(database, changed, 0, &remade);
+            if (differ == 0) {
+                rebuild.replaced = KeptRebuild::Replaced{};
+            } else if (differ == 1 && remade.wasPublic && IsPublic(company.shares[remade.place])) {
+                rebuild.replaced =
+                    KeptRebuild::Replaced{company.PublicBytesBefore(remade.place),
+                                          remade.bytesBefore, &company.shares[remade.place]};
+            }
         } else if (const std::optional<size_t> at = company.AddedPlace(*list, own)) {
             const uint32_t oid = list->GetLastInsertion().oid;
             company.Insert(database, *at, oid);
             if (company.Remake(database, changed, oid) == 0) rebuild.added = at;
         } else if (const std::optional<size_t> at = company.RemovedPlace(*list, own)) {
             const PersonShare& share = company.shares[*at];
-            const KeptRebuild::Removed removed{company.PublicBytesBefore(*at), PublicBytes(share)};
-            const bool publicShare = !share.asked && (!share.isPrivate || share.passedOver);
+            const KeptRebuild::Replaced removed{company.PublicBytesBefore(*at), PublicBytes(share)};
+            const bool wasPublic = IsPublic(share);
             company.Erase(*at);
-            if (company.Remake(database, changed, 0) == 0 && publicShare) rebuild.removed = removed;
+            if (company.Remake(database, changed, 0) == 0 && wasPublic) rebuild.replaced = removed;
         } else {
             std::vector<uint32_t> ids;
             list->GetEntryIDs(ids);
@@ -1564,19 +1596,24 @@ bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString&
     return true;
 }
 
-// The same when the only change is the public share taken out: the last
-// rebuild's public text without its bytes. False, with nothing changed, as
-// above, and when nothing of the text would be left (the rebuild writes
-// "\n" then).
-bool WriteWithoutRemovedShare(HTarget* card, KeptShares& company,
-                              const KeptRebuild::Removed& removed, HString& written) {
-    if (written.IsNull() || !company.askedPlaces.empty() || removed.offset < 0 ||
-        removed.offset + removed.bytes > written.GetLength() ||
-        removed.bytes >= written.GetLength()) {
+// The same when the only change is a public share taken out or made anew:
+// the last rebuild's public text with the share's old bytes replaced by its
+// new ones (none when taken out). False, with nothing changed, as above,
+// and when nothing of the text would be left (the rebuild writes "\n"
+// then).
+bool WriteWithReplacedShare(HTarget* card, KeptShares& company,
+                            const KeptRebuild::Replaced& replaced, HString& written) {
+    const int bytes = replaced.share == nullptr ? 0 : PublicBytes(*replaced.share);
+    if (written.IsNull() || !company.askedPlaces.empty() || replaced.offset < 0 ||
+        replaced.offset + replaced.bytes > written.GetLength() ||
+        written.GetLength() - int64_t{replaced.bytes} + bytes <= 0 ||
+        written.GetLength() - int64_t{replaced.bytes} + bytes >= INT32_MAX) {
         return false;
     }
     WriteChangedText(card, company, written, [&] {
-        if (removed.bytes > 0) written.Delete(static_cast<int>(removed.offset), removed.bytes);
+        const auto offset = static_cast<int>(replaced.offset);
+        if (replaced.bytes > 0) written.Delete(offset, replaced.bytes);
+        if (bytes > 0) written.InsertChars(offset, replaced.share->text.GetText(), bytes);
     });
     return true;
 }
@@ -1625,7 +1662,7 @@ void RebuildCompanyPersonSearch(HObject* company) {
     HString written;
     if (kept.company != nullptr) written = std::move(kept.company->written);
     if ((kept.added && WriteWithAddedShare(card, *kept.company, *kept.added, written)) ||
-        (kept.removed && WriteWithoutRemovedShare(card, *kept.company, *kept.removed, written))) {
+        (kept.replaced && WriteWithReplacedShare(card, *kept.company, *kept.replaced, written))) {
         kept.company->written = std::move(written);
         return;
     }
