@@ -1580,10 +1580,7 @@ void WriteChangedText(HTarget* card, const KeptShares& company, HString& written
 // share's text is known only by asking its member.
 bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString& written) {
     const PersonShare& share = company.shares[at];
-    if (written.IsNull() || !company.askedPlaces.empty() ||
-        (share.isPrivate && !share.passedOver)) {
-        return false;
-    }
+    if (written.IsNull() || !company.askedPlaces.empty() || !IsPublic(share)) return false;
     const int64_t offset =
         at + 1 == company.shares.size() ? written.GetLength() : company.PublicBytesBefore(at);
     const int bytes = PublicBytes(share);
