@@ -10,6 +10,7 @@
 #include "QorinObject/Message/HForumInt.h"
 #include "QorinObject/Message/HMessageContents.h"
 #include "QorinObject/Message/HMessageDatabases.h"
+#include "QorinObject/Message/HMessageDeletion.h"
 #include "QorinObject/Message/HMessageElementLookup.h"
 #include "QorinObject/Message/HMessageMarks.h"
 #include "QorinObject/Message/HMessageStatusFileManager.h"
@@ -121,31 +122,14 @@ void CheckMessageDeletion(HObject* message) {
 // The deletion proper, once the message was found in its set.
 int32_t DeleteFoundMessage(HCollection* set, HObject* message, uint32_t messageID, bool noLogin) {
     CheckMessageDeletion(message);
-    HCollection* files = AsCollection(message->GetObject("Files"));
-    if (files != nullptr && files->GetCount() > 0) {
-        HIterator* walk = files->GetIterator();
-        while (walk != nullptr && walk->HasNext()) {
-            if (HObject* member = walk->GetNext()) QueueOldAttachmentDeletion(member->GetOID());
-        }
-    }
-    if (HVector* ids = AsVector(message->GetObject("FileIDs"))) {
-        for (int32_t i = 0; i < ids->GetCount(); ++i) RemoveHiddenFile(ids->GetAt(i), noLogin);
-    }
-    HObject* followSet = message->GetObject("Follows");
-    HCollection* follows = AsCollection(followSet);
-    if (follows != nullptr && follows->GetCount() > 0) {
-        followSet->SetValue("CanIterate", HValue(1));
-        HIterator* walk = follows->GetIterator();
-        while (walk != nullptr && walk->HasNext()) {
-            HObject* follow = walk->GetNext();
-            if (follow == nullptr) continue;
+    WalkMessageFiles(
+        message, QueueOldAttachmentDeletion,
+        [noLogin](const HValue& id) { RemoveHiddenFile(id, noLogin); },
+        [](HObject* follow) {
             if (!follow->GetValue("FileName").IsEmpty()) {
                 QueueOldAttachmentDeletion(follow->GetOID());
             }
-            const HValue& fileID = follow->GetValue("FileID");
-            if (!fileID.IsEmpty()) RemoveHiddenFile(fileID, noLogin);
-        }
-    }
+        });
     const bool confirm = message->GetObject("ReadTimes") != nullptr;
     // The notice first: it carries the values the record is about to lose.
     NotifyDatabaseMessage(kMessageNoticeDelete, 0, message, nullptr, 0);

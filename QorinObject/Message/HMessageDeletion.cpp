@@ -53,36 +53,42 @@ int32_t DeleteMessageForGood(uint32_t messageID, int32_t isPrivate, bool noLogin
     if (set == nullptr || message == nullptr) return 0;
     if (isPrivate != 0) RecordMessageDeletion(message);
 
-    HCollection* files = AsCollection(message->GetObject("Files"));
-    if (files != nullptr && files->GetCount() > 0) {
-        HIterator* walk = files->GetIterator();
-        while (walk != nullptr && walk->HasNext()) {
-            HObject* member = walk->GetNext();
-            if (member != nullptr) DeleteDataFileWith(message, isPrivate, member->GetOID());
-        }
-    }
-    HObject* list = message->GetObject("FileIDs");
-    HVector* fileIDs = list != nullptr ? static_cast<HVector*>(list->QueryType(HTYPE_VECTOR))
-                                       : nullptr;
-    for (int32_t i = 0; fileIDs != nullptr && i < fileIDs->GetCount(); ++i) {
-        RemoveHiddenAttachment(fileIDs->GetAt(i), noLogin);
-    }
-    HObject* followSet = message->GetObject("Follows");
-    HCollection* follows = AsCollection(followSet);
-    if (follows != nullptr && follows->GetCount() > 0) {
-        followSet->SetValue("CanIterate", HValue(1));
-        HIterator* walk = follows->GetIterator();
-        while (walk != nullptr && walk->HasNext()) {
-            HObject* follow = walk->GetNext();
-            if (follow == nullptr) continue;
+    WalkMessageFiles(
+        message, [&](uint32_t id) { DeleteDataFileWith(message, isPrivate, id); },
+        [noLogin](const HValue& id) { RemoveHiddenAttachment(id, noLogin); },
+        [&](HObject* follow) {
             const char* fileName = follow->GetValue("FileName").GetText();
             if (fileName != nullptr && *fileName != '\0') {
                 DeleteDataFileWith(message, isPrivate, follow->GetOID());
             }
-            const HValue& fileID = follow->GetValue("FileID");
-            if (!fileID.IsEmpty()) RemoveHiddenAttachment(fileID, noLogin);
-        }
-    }
+        });
     if (HasReadTimes(message)) GetMessageStatusFileManager().RemoveStatusDirectory(message);
     return set->RemoveByOID(messageID) != 0 ? 1 : 0;
+}
+
+void WalkMessageFiles(HObject* message, const std::function<void(uint32_t)>& attachment,
+                      const std::function<void(const HValue&)>& hiddenFile,
+                      const std::function<void(HObject*)>& follow) {
+    HCollection* files = AsCollection(message->GetObject("Files"));
+    if (files != nullptr && files->GetCount() > 0) {
+        HIterator* walk = files->GetIterator();
+        while (walk != nullptr && walk->HasNext()) {
+            if (HObject* member = walk->GetNext()) attachment(member->GetOID());
+        }
+    }
+    if (HVector* ids = AsVector(message->GetObject("FileIDs"))) {
+        for (int32_t i = 0; i < ids->GetCount(); ++i) hiddenFile(ids->GetAt(i));
+    }
+    HObject* followSet = message->GetObject("Follows");
+    HCollection* follows = AsCollection(followSet);
+    if (follows == nullptr || follows->GetCount() == 0) return;
+    followSet->SetValue("CanIterate", HValue(1));
+    HIterator* walk = follows->GetIterator();
+    while (walk != nullptr && walk->HasNext()) {
+        HObject* each = walk->GetNext();
+        if (each == nullptr) continue;
+        follow(each);
+        const HValue& fileID = each->GetValue("FileID");
+        if (!fileID.IsEmpty()) hiddenFile(fileID);
+    }
 }

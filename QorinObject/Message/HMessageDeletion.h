@@ -13,10 +13,23 @@
 // their personal folders drop their elements of it.
 
 #include <cstdint>
+#include <functional>
+
+class HObject;
+class HValue;
 
 // 1 when the message was removed from its set, 0 when it is not there
 // (nothing changes then). `noLogin` lets the cabinet remove attachments in
 // a run without a login user; errors of the cabinet removal pass through.
 int32_t DeleteMessageForGood(uint32_t messageID, int32_t isPrivate, bool noLogin);
+
+// Walks what a message's removal lets go of, for this deletion and the
+// database messages' one: each member of its "Files" (attachment, with the
+// member's ID), each entry of its "FileIDs" (hiddenFile), then each follow
+// of its "Follows", made walkable first (follow, then hiddenFile with the
+// follow's "FileID" when that is not empty).
+void WalkMessageFiles(HObject* message, const std::function<void(uint32_t)>& attachment,
+                      const std::function<void(const HValue&)>& hiddenFile,
+                      const std::function<void(HObject*)>& follow);
 
 #endif  // QORINOBJECT_MESSAGE_HMESSAGEDELETION_H_
