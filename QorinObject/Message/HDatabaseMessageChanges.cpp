@@ -207,27 +207,7 @@ int32_t DeleteDatabaseFollow(int32_t dbid, uint32_t messageID, uint32_t followID
     message->SetValue("Version", now);
     if (!wasNewest) return 1;
 
-    HObject* next = NewestFollow(follows);
-    const HValue contents(message->GetValue("ContentsMTime"));
-    const bool contentsWin =
-        !contents.IsEmpty() && next != nullptr &&
-        (next->GetValue("CTime").IsEmpty() || next->GetValue("CTime").Compare(contents) < 0);
-    if (contentsWin) {
-        message->SetValue("MTime", contents);
-        message->SetValue("MID", message->GetValue("ContentsMID"));
-        message->SetValue("Modifier", message->GetValue("ContentsModifier"));
-        message->SetValue("ModifierGroup", message->GetValue("ContentsModifierGroup"));
-    } else if (next != nullptr) {
-        message->SetValue("MTime", next->GetValue("CTime"));
-        message->SetValue("MID", next->GetValue("UID"));
-        message->SetValue("Modifier", next->GetValue("Creator"));
-        message->SetValue("ModifierGroup", next->GetValue("Group"));
-    } else {
-        message->RemoveValue("MID");
-        message->RemoveValue("Modifier");
-        message->RemoveValue("ModifierGroup");
-        message->SetValue("MTime", message->GetValue("CTime"));
-    }
+    const bool contentsWin = SetLastChangeAfterFollowRemoved(message, NewestFollow(follows));
     message->SetValue("TimeStamp", now);
     NotifyDatabaseMessage(kMessageNoticeModify, contentsWin ? 0 : kMessageNoticeFollow, message,
                           nullptr, 0);

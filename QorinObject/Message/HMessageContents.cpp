@@ -188,6 +188,30 @@ void UpdateMessageContents(HObject* message, HProperties& request, int32_t time,
     message->SetString("ContentsModifierGroup", Safe(group));
 }
 
+bool SetLastChangeAfterFollowRemoved(HObject* message, HObject* next) {
+    const HValue contents = message->GetValue("ContentsMTime");
+    const bool contentsWin =
+        !contents.IsEmpty() && next != nullptr &&
+        (next->GetValue("CTime").IsEmpty() || next->GetValue("CTime").Compare(contents) < 0);
+    if (contentsWin) {
+        message->SetValue("MTime", contents);
+        message->SetValue("MID", message->GetValue("ContentsMID"));
+        message->SetValue("Modifier", message->GetValue("ContentsModifier"));
+        message->SetValue("ModifierGroup", message->GetValue("ContentsModifierGroup"));
+    } else if (next != nullptr) {
+        message->SetValue("MTime", next->GetValue("CTime"));
+        message->SetValue("MID", next->GetValue("UID"));
+        message->SetValue("Modifier", next->GetValue("Creator"));
+        message->SetValue("ModifierGroup", next->GetValue("Group"));
+    } else {
+        message->RemoveValue("MID");
+        message->RemoveValue("Modifier");
+        message->RemoveValue("ModifierGroup");
+        message->SetValue("MTime", message->GetValue("CTime"));
+    }
+    return contentsWin;
+}
+
 uint32_t ModifyPrivateMessage(HProperties& request, uint32_t messageID, int32_t time,
                               const char* subject, const char* data, const char* htmlData,
                               const char* group) {

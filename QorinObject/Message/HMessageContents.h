@@ -39,6 +39,12 @@ void UpdateMessageContents(HObject* message, HProperties& request, int32_t time,
 uint32_t ModifyPrivateMessage(HProperties& request, uint32_t messageID, int32_t time,
                               const char* subject, const char* data, const char* htmlData,
                               const char* group);
+// After the message's newest follow was removed, the message's last change
+// ("MTime", "MID", "Modifier", "ModifierGroup") is its contents' change when
+// that came after the follow now newest (`next`; one without "CTime" counts
+// as older), else that follow's, else, with no follow left, its creation
+// (the modifier values removed). Answers whether the contents' change won.
+bool SetLastChangeAfterFollowRemoved(HObject* message, HObject* next);
 HTarget* GetMessageFileFolder();
 // The box's hidden folder, made once with the box's readers (right 10 each,
 // a denied "All" kept 0); an existing folder's rights are never touched.

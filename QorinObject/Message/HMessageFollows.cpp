@@ -221,25 +221,8 @@ int32_t DeleteFollow(uint32_t messageID, uint32_t followID, int32_t isPrivate, b
     message->SetValue("Version", RequestTimeValue());
     if (!wasNewest) return 1;
 
-    HObject* next = NewestFollow(followSet, [](HObject*) { return true; });
-    const HValue contents = message->GetValue("ContentsMTime");
-    if (next != nullptr && !contents.IsEmpty() &&
-        (next->GetValue("CTime").IsEmpty() || next->GetValue("CTime").Compare(contents) < 0)) {
-        message->SetValue("MTime", contents);
-        message->SetValue("MID", message->GetValue("ContentsMID"));
-        message->SetValue("Modifier", message->GetValue("ContentsModifier"));
-        message->SetValue("ModifierGroup", message->GetValue("ContentsModifierGroup"));
-    } else if (next != nullptr) {
-        message->SetValue("MTime", next->GetValue("CTime"));
-        message->SetValue("MID", next->GetValue("UID"));
-        message->SetValue("Modifier", next->GetValue("Creator"));
-        message->SetValue("ModifierGroup", next->GetValue("Group"));
-    } else {
-        message->RemoveValue("MID");
-        message->RemoveValue("Modifier");
-        message->RemoveValue("ModifierGroup");
-        message->SetValue("MTime", message->GetValue("CTime"));
-    }
+    SetLastChangeAfterFollowRemoved(message,
+                                    NewestFollow(followSet, [](HObject*) { return true; }));
     if (isPrivate == 0) {
         RaiseForumPost(message);
         AddToWhatsNew(message, message->GetValue("MTime"), 0);
