@@ -223,6 +223,13 @@ bool CreatorAllowsAccessBit8(HObject* object);
 // Read allowed by the list, else by administering the database, else (for
 // the record's creator) by the creator bits.
 bool CanReadDBObjectOfDatabase(uint32_t did, HObject* object, bool isCreator);
+// The records of the database (its inner object) that a search under the
+// access bit may walk: every record (1 read: by the list or by
+// administering the database; 2 write and 8 by the list; 15 always), only
+// those of their creator (the creator's bit allows it), or none (another
+// bit). `did` serves the read bit alone.
+enum class DBRecordReach { kNone, kAll, kOwn };
+DBRecordReach GetDBRecordReach(uint32_t did, HObject* inner, int32_t access);
 bool CanReadDBObject(HObject* object, bool isCreator);
 bool CanReadDatabase(uint32_t did, bool isCreator);
 // Creation of a folder (bit 1) or a database (bit 2): allowed without the

@@ -319,6 +319,31 @@ bool CanReadDBObjectOfDatabase(uint32_t did, HObject* object, bool isCreator) {
            (isCreator && DBAccessAllowsCreatorRead(object));
 }
 
+DBRecordReach GetDBRecordReach(uint32_t did, HObject* inner, int32_t access) {
+    bool all = false;
+    bool own = false;
+    switch (access) {
+        case 1:
+            all = CanReadDBObjectOfDatabase(did, inner, false);
+            own = !all && DBAccessAllowsCreatorRead(inner);
+            break;
+        case 2:
+            all = DBAccessAllowsWrite(inner);
+            own = !all && CreatorAllowsAccessBit2(inner);
+            break;
+        case 8:
+            all = AllowsAccessBit8(inner);
+            own = !all && CreatorAllowsAccessBit8(inner);
+            break;
+        case 15:
+            all = true;
+            break;
+        default:
+            break;
+    }
+    return all ? DBRecordReach::kAll : own ? DBRecordReach::kOwn : DBRecordReach::kNone;
+}
+
 bool CanReadDBObject(HObject* object, bool isCreator) {
     return CanReadDBObjectOfDatabase(GetDataSystem()->FindDBIDByObject(object), object,
                                      isCreator);

@@ -608,33 +608,17 @@ HDBSearchResultCollection* HDBIndexSearch::SearchField(HObject* inner, HDBField*
 
 HObject* HDBIndexSearch::GetFieldIndex(HObject* inner, HDBField* field, int32_t access) {
     if (inner == nullptr || field == nullptr || field->IsIndexed() == 0) return nullptr;
-    bool all = false;
-    bool own = false;
-    switch (access) {
-        case 1: {
-            if (!field->CanRead()) return nullptr;
-            const uint32_t did = GetDataSystem()->FindDBIDByObject(inner);
-            all = CanReadDBObjectOfDatabase(did, inner, false);
-            own = !all && DBAccessAllowsCreatorRead(inner);
+    if ((access == 1 && !field->CanRead()) || (access == 2 && !field->CanWrite())) return nullptr;
+    const uint32_t did = access == 1 ? GetDataSystem()->FindDBIDByObject(inner) : 0;
+    switch (GetDBRecordReach(did, inner, access)) {
+        case DBRecordReach::kAll:
+            return field->GetObject("Index");
+        case DBRecordReach::kOwn:
+            return CreatorFieldIndex(inner, field);
+        case DBRecordReach::kNone:
             break;
-        }
-        case 2:
-            if (!field->CanWrite()) return nullptr;
-            all = DBAccessAllowsWrite(inner);
-            own = !all && CreatorAllowsAccessBit2(inner);
-            break;
-        case 8:
-            all = AllowsAccessBit8(inner);
-            own = !all && CreatorAllowsAccessBit8(inner);
-            break;
-        case 15:
-            all = true;
-            break;
-        default:
-            return nullptr;
     }
-    if (all) return field->GetObject("Index");
-    return own ? CreatorFieldIndex(inner, field) : nullptr;
+    return nullptr;
 }
 
 const HValue& HDBIndexSearch::MakeSearchKey(int32_t type, const HValue& value, bool* parsed) {

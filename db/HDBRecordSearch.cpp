@@ -315,28 +315,10 @@ HObject* SearchDBRecords(uint32_t did, const char* order, bool reverse, int32_t 
     HObject* fields = inner->GetObject("Fields");
     if (fields == nullptr) return nullptr;
 
-    bool all = false;
-    bool own = false;
-    switch (access) {
-        case 1:
-            all = CanReadDBObjectOfDatabase(did, inner, false);
-            own = !all && DBAccessAllowsCreatorRead(inner);
-            break;
-        case 2:
-            all = DBAccessAllowsWrite(inner);
-            own = !all && CreatorAllowsAccessBit2(inner);
-            break;
-        case 8:
-            all = AllowsAccessBit8(inner);
-            own = !all && CreatorAllowsAccessBit8(inner);
-            break;
-        case 15:
-            all = true;
-            break;
-        default:
-            return nullptr;
-    }
-    HObject* mapObject = all ? AllRecordsMap(inner, spec) : own ? OwnRecordsMap(inner, spec) : nullptr;
+    const DBRecordReach reach = GetDBRecordReach(did, inner, access);
+    HObject* mapObject = reach == DBRecordReach::kAll   ? AllRecordsMap(inner, spec)
+                         : reach == DBRecordReach::kOwn ? OwnRecordsMap(inner, spec)
+                                                        : nullptr;
     HMap* map = mapObject != nullptr ? static_cast<HMap*>(mapObject->QueryType(HTYPE_MAP)) : nullptr;
     if (map == nullptr) return nullptr;
 
