@@ -50,6 +50,19 @@ void Require(bool ok, int32_t code) {
     if (!ok) HTHROW(HServerException, code);
 }
 
+// A repeating event's item taken out for a change that failed goes back as
+// it was.
+void PutBackRegularItem(HRegularMap& regular, const HRegularItem& old, HPersist* event) {
+    HRegularItem* back = regular.MakeItem(event);
+    back->start = old.start;
+    back->end = old.end;
+    back->repeatStart = old.repeatStart;
+    back->repeatEnd = old.repeatEnd;
+    back->kind = old.kind;
+    back->value = old.value;
+    regular.AddItem(back);
+}
+
 // Checks the types in their order and reads the values; the list holds at
 // least the values of form.
 EventArgs ReadArgs(HVector* args, Form form) {
@@ -255,14 +268,7 @@ int32_t HCalendarMap::MoveEvent(const HDate& date, uint32_t oid, HVector* args) 
     try {
         AddRegularItem(e.repeatStart, e.repeatEnd, e.startTime, e.endTime, e.kind, e.value, out);
     } catch (...) {
-        HRegularItem* back = m_regular.MakeItem(out);
-        back->start = old.start;
-        back->end = old.end;
-        back->repeatStart = old.repeatStart;
-        back->repeatEnd = old.repeatEnd;
-        back->kind = old.kind;
-        back->value = old.value;
-        m_regular.AddItem(back);
+        PutBackRegularItem(m_regular, old, out);
         SetModified();
         throw;
     }
@@ -300,14 +306,7 @@ int32_t HCalendarMap::EndRepeat(const HDate& date, uint32_t oid, const HDate& en
         AddRegularItem(old.repeatStart, end, old.start.time, old.end.time, old.kind, old.value,
                        out);
     } catch (...) {
-        HRegularItem* back = m_regular.MakeItem(out);
-        back->start = old.start;
-        back->end = old.end;
-        back->repeatStart = old.repeatStart;
-        back->repeatEnd = old.repeatEnd;
-        back->kind = old.kind;
-        back->value = old.value;
-        m_regular.AddItem(back);
+        PutBackRegularItem(m_regular, old, out);
         SetModified();
         throw;
     }
