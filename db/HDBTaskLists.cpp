@@ -23,6 +23,7 @@
 #include "db/HDBSearchDraft.h"
 #include "db/HDBTasks.h"
 #include "db/HDBValueText.h"
+#include "odb/HBTreeWalkDirection.h"
 #include "odb/HChangeCount.h"
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
@@ -59,10 +60,7 @@ template <class Visit>
 void WalkIndex(HObject* index, const HValue& from, int32_t reverse, Visit visit) {
     auto* map = dynamic_cast<IndexMap*>(index);
     if (map == nullptr || !map->LoadRoot()) return;
-    const int32_t oldReverse = map->GetReverse();
-    const int32_t oldEmptyKey = map->GetEmptyKeyFlag();
-    map->SetReverse(reverse);
-    map->SetEmptyKeyFlag(1);
+    HBTreeWalkDirection<HDBIndexItem> direction(map, reverse, true);
     IndexNode* root = map->GetRoot();
     if (root->FindKey(from, 0)) {
         while (root->SeekItem(map->GetReverse())) {
@@ -71,8 +69,6 @@ void WalkIndex(HObject* index, const HValue& from, int32_t reverse, Visit visit)
         }
     }
     root->ClearPath();
-    map->SetReverse(oldReverse);
-    map->SetEmptyKeyFlag(oldEmptyKey);
 }
 
 bool IsText(const HValue& key, const char* text) {

@@ -7,6 +7,7 @@
 #include "QorinObject/Address/HAddressKeys.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
+#include "odb/HBTreeWalkDirection.h"
 #include "odb/HObjectRegister.h"
 #include "odb/HTarget.h"
 #include "server/HServerContext.h"
@@ -22,28 +23,7 @@ using Node = HBTreeNode<HStringItem>;
 constexpr int32_t kForward = 0;
 constexpr int32_t kBackward = 1;
 
-// Sets the map's walking direction for one scope (1 descending, 0 in key
-// order) and restores it on every way out; with edge the empty key seeks the
-// first entry of that direction.
-class WalkDirection {
-public:
-    WalkDirection(HBTreeMap<HStringItem>* map, int32_t reverse, bool edge = false)
-        : m_map(map), m_reverse(map->GetReverse()), m_edge(map->GetEmptyKeyFlag()) {
-        map->SetReverse(reverse);
-        if (edge) map->SetEmptyKeyFlag(1);
-    }
-    ~WalkDirection() {
-        m_map->SetReverse(m_reverse);
-        m_map->SetEmptyKeyFlag(m_edge);
-    }
-    WalkDirection(const WalkDirection&) = delete;
-    WalkDirection& operator=(const WalkDirection&) = delete;
-
-private:
-    HBTreeMap<HStringItem>* m_map;
-    int32_t m_reverse;
-    int32_t m_edge;
-};
+using WalkDirection = HBTreeWalkDirection<HStringItem>;
 
 // The key begins with the prefix (bytes).
 bool HasPrefix(const HStringItem* item, const HString& prefix) {

@@ -13,6 +13,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HSjis.h"
+#include "odb/HBTreeWalkDirection.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
 #include "odb/HDatabaseException.h"
@@ -34,27 +35,7 @@ using Node = HBTreeNode<HAddressItem>;
 constexpr int32_t kForward = 0;
 constexpr int32_t kBackward = 1;
 
-// Sets the index's walking direction (and, with edge, the empty-key flag)
-// for one scope and restores both on every way out.
-class WalkDirection {
-public:
-    WalkDirection(HBTreeMap<HAddressItem>* map, int32_t reverse, bool edge = false)
-        : m_map(map), m_reverse(map->GetReverse()), m_edge(map->GetEmptyKeyFlag()) {
-        map->SetReverse(reverse);
-        if (edge) map->SetEmptyKeyFlag(1);
-    }
-    ~WalkDirection() {
-        m_map->SetReverse(m_reverse);
-        m_map->SetEmptyKeyFlag(m_edge);
-    }
-    WalkDirection(const WalkDirection&) = delete;
-    WalkDirection& operator=(const WalkDirection&) = delete;
-
-private:
-    HBTreeMap<HAddressItem>* m_map;
-    int32_t m_reverse;
-    int32_t m_edge;
-};
+using WalkDirection = HBTreeWalkDirection<HAddressItem>;
 
 // Has the index keep the leaves a walk passes for one scope, and restores
 // its setting on every way out.

@@ -4,6 +4,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "odb/HBTreeWalkDirection.h"
 #include "odb/HObjectRegister.h"
 #include "server/HServerContext.h"
 
@@ -11,32 +12,6 @@ static HObjectRegister<HMyFolder> s_registerMyFolder("MyFolder");
 static HObjectRegister<HMyFolderMap> s_registerMyFolderMap("MyFolderMap");
 static HObjectRegister<HMyFolderRelation> s_registerMyFolderRelation("MyFolderRelation");
 static HObjectRegister<HMyFolderElement> s_registerMyFolderElement("MyFolderElement");
-
-namespace {
-
-// Walks the tree in ascending key order from its first entry, whatever
-// order the map's pages use, and puts the map's flags back afterwards.
-class AscendingWalk {
-public:
-    explicit AscendingWalk(HBTreeMap<HTimeStampItem>* map)
-        : m_map(map), m_reverse(map->GetReverse()), m_emptyKey(map->GetEmptyKeyFlag()) {
-        m_map->SetReverse(0);
-        m_map->SetEmptyKeyFlag(1);
-    }
-    ~AscendingWalk() {
-        m_map->SetReverse(m_reverse);
-        m_map->SetEmptyKeyFlag(m_emptyKey);
-    }
-    AscendingWalk(const AscendingWalk&) = delete;
-    AscendingWalk& operator=(const AscendingWalk&) = delete;
-
-private:
-    HBTreeMap<HTimeStampItem>* m_map;
-    int32_t m_reverse;
-    int32_t m_emptyKey;
-};
-
-}  // namespace
 
 HMyFolder::HMyFolder(HDatabase* database) : HFolder(database) {}
 HMyFolder::~HMyFolder() = default;
@@ -72,7 +47,9 @@ const HValue& HMyFolderCollection::GetOffsetItem(HVector* args) {
 
     HTimeStampItem* found = nullptr;
     {
-        AscendingWalk ascending(m_map);
+        // In ascending key order from the first entry, whatever order the
+        // map's pages use.
+        HBTreeWalkDirection<HTimeStampItem> ascending(m_map, 0, true);
         if (root->FindKey(HValue::Empty, 0)) {
             for (int32_t position = 0; root->SeekItem(0); ++position) {
                 HTimeStampItem* item = root->StepForward(nullptr);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "odb/HBTreeWalkDirection.h"
 #include "odb/HMemoryDatabase.h"
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
@@ -338,6 +340,37 @@ TEST(DWordMapSQLiteTest, LibrariesMapWalkedChangedCommittedAndReopened) {
     }
     std::remove(path.c_str());
     rmdir(dir.c_str());
+}
+
+TEST_F(DWordMapTest, WalkDirectionPutsTheMapsFlagsBackOnEveryWayOut) {
+    auto* map = NewStored<HDWordMap>("DWordMap", "Map");
+    map->SetReverse(1);
+    map->SetEmptyKeyFlag(0);
+    {
+        HBTreeWalkDirection<HDWordItem> ascending(map, 0, true);
+        EXPECT_EQ(map->GetReverse(), 0);
+        EXPECT_EQ(map->GetEmptyKeyFlag(), 1);
+    }
+    EXPECT_EQ(map->GetReverse(), 1);
+    EXPECT_EQ(map->GetEmptyKeyFlag(), 0);
+    // A walk cut short by an exception leaves the map as it found it.
+    map->SetReverse(0);
+    EXPECT_THROW(
+        {
+            HBTreeWalkDirection<HDWordItem> descending(map, 1, true);
+            EXPECT_EQ(map->GetReverse(), 1);
+            throw std::runtime_error("visit failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(map->GetReverse(), 0);
+    EXPECT_EQ(map->GetEmptyKeyFlag(), 0);
+    // Without edge the empty-key flag is left as it is.
+    map->SetEmptyKeyFlag(1);
+    {
+        HBTreeWalkDirection<HDWordItem> descending(map, 1);
+        EXPECT_EQ(map->GetEmptyKeyFlag(), 1);
+    }
+    EXPECT_EQ(map->GetEmptyKeyFlag(), 1);
 }
 
 }  // namespace
