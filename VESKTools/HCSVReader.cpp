@@ -58,6 +58,32 @@ bool AppendRun(HInputIterator& it, bool quoted, HString& field) {
     return true;
 }
 
+// AppendRun for a field read backwards, whose bytes are collected back to
+// front: the run of field bytes that ends at the iterator's byte, appended
+// last byte first, the iterator left on the run's first byte.
+bool AppendRunBackward(HInputIterator& it, bool quoted, HString& field) {
+    if (typeid(it) != typeid(HFileIterator)) return false;
+    auto& file = static_cast<HFileIterator&>(it);
+    const std::string_view bytes = file.BytesBackInWindow();
+    size_t n = 0;
+    const size_t size = bytes.size();
+    if (quoted) {
+        while (n < size && bytes[size - 1 - n] != '"' && bytes[size - 1 - n] != '\0') ++n;
+    } else {
+        while (n < size && bytes[size - 1 - n] != ',' && bytes[size - 1 - n] != '\0' &&
+               !IsLineEnd(static_cast<unsigned char>(bytes[size - 1 - n]))) {
+            ++n;
+        }
+    }
+    if (n == 0) return false;
+    const int32_t length = field.GetLength();
+    field.AppendChars(bytes.data() + (size - n), static_cast<int>(n));
+    HStringData* block = field.Reserve(field.GetLength() + 1, true, true);
+    std::reverse(block->Text() + length, block->Text() + block->length);
+    file.StepBackInWindow(static_cast<int32_t>(n - 1));
+    return true;
+}
+
 }  // namespace
 
 // --- HCSVReader -------------------------------------------------------------------------
@@ -236,6 +262,7 @@ int HCSVReader::ReadFieldBackward(HInputIterator& it, HString* out) {
             rc = 0;  // the start of the input
             break;
         }
+        if (AppendRunBackward(it, quoted, field)) continue;
         c = it.Get();
         if (!quoted) {
             if (c == ',') {

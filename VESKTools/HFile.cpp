@@ -722,6 +722,11 @@ std::string_view HFileIterator::BytesInWindow() const {
     return std::string_view(m_window.GetText() + m_index, static_cast<size_t>(count));
 }
 
+std::string_view HFileIterator::BytesBackInWindow() const {
+    if (!IsValid() || m_index >= m_window.GetLength()) return {};
+    return std::string_view(m_window.GetText(), static_cast<size_t>(m_index) + 1);
+}
+
 int32_t HFileIterator::Distance(const HFileIterator& other) const {
     return GetPosition() - other.GetPosition();
 }

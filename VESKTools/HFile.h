@@ -206,6 +206,12 @@ public:
     // count), as n steps forward would.
     std::string_view BytesInWindow() const;
     void StepInWindow(int32_t n) { m_index += n; }
+    // The same backwards: the window's bytes from its start up to and with
+    // the position, for a reader that scans them from their end;
+    // StepBackInWindow(n) then moves n of them back (n less than their
+    // count), as n steps back would.
+    std::string_view BytesBackInWindow() const;
+    void StepBackInWindow(int32_t n) { m_index -= n; }
 
 private:
     void CheckAttached() const;

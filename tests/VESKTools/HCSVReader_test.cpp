@@ -281,7 +281,8 @@ TEST(HCSVReaderTest, SeekAndWindowBoundaries) {
 // bytes (runs that cross the file iterator's 4095-byte windows), read from
 // a file, where the reader takes runs of a window in place, and through a
 // plain byte iterator over the same bytes: the same records, refusals and
-// positions, record by record, also past malformed ones.
+// positions, record by record, also past malformed ones, forwards and
+// backwards.
 TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
     struct Step {
         bool ok;
@@ -301,6 +302,17 @@ TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
         }
         return steps;
     };
+    auto readBackSteps = [](HInputIterator& it) {
+        std::vector<Step> steps;
+        HStringList fields;
+        for (int n = 0; n < 20000 && it.GetPosition() > 0; ++n) {
+            const int32_t before = it.GetPosition();
+            const bool ok = HCSVReader::ReadPrevRecord(it, &fields);
+            steps.push_back({ok, ToRecord(fields), it.GetPosition()});
+            if (!ok && it.GetPosition() == before) it.Prev();
+        }
+        return steps;
+    };
     const std::string path = TempPath("windows.csv");
     uint32_t seed = 5;
     auto next = [&seed](uint32_t n) {
@@ -309,7 +321,11 @@ TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
     };
     const std::string pieces[] = {",",  ",",   "\r\n", "\r\n",     "\n",
                                   "\r", "\0"s, "a",    "\x82\xA0", "\"\""};
-    for (int round = 0; round < 12; ++round) {
+    size_t recordsBack = 0;
+    for (int round = 0; round < 24; ++round) {
+        // Every other round is well formed (no stray or open quotes), so
+        // that a backward read finds many records there too.
+        const bool wellFormed = round % 2 == 1;
         // Not a lone line end first: an empty first record ended by one byte
         // is read again at every call, as the iterator cannot stand after it.
         // NULs inside a quoted and an unquoted field are left out.
@@ -317,7 +333,7 @@ TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
         while (bytes.size() < 14000) {
             const uint32_t pick = next(15);
             if (pick < 10) {
-                bytes += pieces[pick];
+                if (!wellFormed || pick != 9) bytes += pieces[pick];
                 continue;
             }
             // A run of plain bytes, long now and then (across a window's
@@ -326,6 +342,10 @@ TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
             const bool quoted = pick >= 12;
             if (quoted) bytes += '"';
             bytes += std::string(next(pick == 11 ? 5000 : 300), static_cast<char>('b' + next(3)));
+            if (wellFormed && quoted) {
+                bytes += next(2) == 0 ? "\",x" : "\"\r\n";
+                continue;
+            }
             if (pick == 12 || pick == 13) bytes += '"';
             if (pick == 13) bytes += 'x';
         }
@@ -341,7 +361,19 @@ TEST(HCSVReaderTest, FileWindowsReadAsAnyIterator) {
         // Read to the end, over every window.
         ASSERT_FALSE(fromFile.empty());
         EXPECT_EQ(static_cast<int32_t>(bytes.size()), fromFile.back().position) << round;
+
+        // And backwards from the end, where runs end at the iterator's byte.
+        reader.Seek(0, 2);
+        StringIterator plainFromEnd(bytes, -1);
+        const std::vector<Step> backFromFile = readBackSteps(reader.GetIterator());
+        const std::vector<Step> backFromString = readBackSteps(plainFromEnd);
+        ASSERT_EQ(backFromFile.size(), backFromString.size()) << round;
+        for (size_t i = 0; i < backFromFile.size(); ++i)
+            ASSERT_EQ(backFromFile[i], backFromString[i]) << round << " " << i;
+        ASSERT_LT(backFromFile.back().position, 1) << round;
+        recordsBack += backFromFile.size();
     }
+    EXPECT_GT(recordsBack, 300u);
     std::remove(path.c_str());
 }
 
