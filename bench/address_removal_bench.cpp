@@ -7,9 +7,10 @@
 // SQLite.
 //
 // BM_ImportRows: 10,000 person rows with their companies read from a CSV
-// file by HCSVReader and stored by ImportPersonRow, against Python's csv
-// reader inserting the same rows into SQLite tables with the same indexes,
-// run as a child process and timed from its start. Ratio = ours / Python.
+// file by HCSVReader and stored by ImportPersonRow, then made durable,
+// against Python's csv reader inserting the same rows into SQLite tables
+// with the same indexes and committing every 1,000 rows, run as a child
+// process and timed from its start. Ratio = ours / Python.
 //
 // BM_ImportOneCompanyGrowth: the processor time of importing 10,000 person
 // rows of one company over that of 1,000 rows (linear: about 10).
@@ -223,6 +224,9 @@ double OursImport(const std::string& dir, int rows = kRows, double* cpu = nullpt
         if (line % 1000 == 999) db.Commit(0);
     }
     db.Commit(0);
+    // The store's Commit writes the rows into the transaction it holds open;
+    // its durable COMMIT is timed too, as Python's commits are.
+    db.CommitToFile();
     const double seconds = Seconds(start);
     if (cpu != nullptr) *cpu = CpuSeconds() - cpuStart;
     db.Close();
