@@ -6,6 +6,7 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
+#include "odb/HBTreeWalkDirection.h"
 #include "odb/HContainerList.h"
 #include "odb/HDatabase.h"
 #include "odb/HObjectCasts.h"
@@ -606,7 +607,7 @@ const HValue& HReportDateCollection::ComputeLast() {
     if (root == nullptr) return HValue::Empty;
     const bool searching = InSearchMode();
     const int32_t reverse = m_map->GetReverse();
-    hbtree::FlippedWalk<HDateItem> flipped(m_map, true);
+    HBTreeWalkDirection<HDateItem> flipped(m_map, !m_map->GetReverse(), true);
     if (!root->FindKey(HValue::Empty, 0)) return m_last;
     int32_t counted = 0;
     while (root->SeekItem(!reverse)) {

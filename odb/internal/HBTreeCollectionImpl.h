@@ -7,31 +7,9 @@
 #include "VESKTools/HSjis.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HVector.h"
+#include "odb/HBTreeWalkDirection.h"
 
 namespace hbtree {
-
-// Turns the map's walking direction round (and, when asked, sets its
-// empty-key flag) for one scope; both are restored on every way out.
-template <class T>
-class FlippedWalk {
-public:
-    FlippedWalk(HBTreeMap<T>* map, bool setEmptyKey)
-        : m_map(map), m_reverse(map->GetReverse()), m_emptyKey(map->GetEmptyKeyFlag()) {
-        map->SetReverse(!m_reverse);
-        if (setEmptyKey) map->SetEmptyKeyFlag(1);
-    }
-    ~FlippedWalk() {
-        m_map->SetReverse(m_reverse);
-        m_map->SetEmptyKeyFlag(m_emptyKey);
-    }
-    FlippedWalk(const FlippedWalk&) = delete;
-    FlippedWalk& operator=(const FlippedWalk&) = delete;
-
-private:
-    HBTreeMap<T>* m_map;
-    int32_t m_reverse;
-    int32_t m_emptyKey;
-};
 
 // SeekItem followed by a step, as the page walks take them one entry at a
 // time. While every node on the root's current path has a cursor and a
@@ -446,7 +424,7 @@ void HBTreeCollection<T>::Fetch() {
 
     // Head lies beyond the last key: Prev names the first row of the last
     // page, found by walking the other way from Head.
-    hbtree::FlippedWalk<T> flipped(m_map, false);
+    HBTreeWalkDirection<T> flipped(m_map, !m_map->GetReverse());
     if (!root->FindKey(m_head, hid)) return;
     prevItem = nullptr;
     hbtree::PathWalk<T> flippedWalk(root, !reverse, true);
@@ -474,7 +452,7 @@ const HValue& HBTreeCollection<T>::GetLastPageKey() {
     const int32_t reverse = m_map->GetReverse();
     {
         HSequentialLoads loads(searching ? GetMapDatabase() : nullptr);
-        hbtree::FlippedWalk<T> flipped(m_map, true);
+        HBTreeWalkDirection<T> flipped(m_map, !m_map->GetReverse(), true);
         if (!root->FindKey(HValue::Empty, 0)) return m_last;
         int32_t counted = 0;
         while (root->SeekItem(!reverse)) {
