@@ -88,6 +88,8 @@ public:
         TakePins();
     }
     const HDate& GetDate() const { return m_date; }
+    // SetDate(date) sets the list's day; SetDate(name, date) stays HObject's.
+    using HObject::SetDate;
     void SetDate(const HDate& date) { m_date = date; }
     int32_t GetNumbering() const { return m_numbering; }
     void SetNumbering(int32_t state) { m_numbering = state; }

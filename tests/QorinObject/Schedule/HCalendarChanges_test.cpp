@@ -107,10 +107,14 @@ TEST_F(CalendarChangesTest, ArgumentFormsTable) {
         const int32_t before = Count();
         int32_t result = -1;
         EXPECT_EQ(CodeOf([&] { result = cal->AddEvent(&args, event); }), row.code);
-        if (row.code == 0) EXPECT_EQ(result, row.result);
+        if (row.code == 0) {
+            EXPECT_EQ(result, row.result);
+        }
         EXPECT_EQ(Count() - before, row.added);
         // A refused add leaves the event unattached: no stored orphan.
-        if (row.added == 0) EXPECT_EQ(event->GetOID(), 0u);
+        if (row.added == 0) {
+            EXPECT_EQ(event->GetOID(), 0u);
+        }
     }
     // An event with an ID already: 0, nothing added; LinkEvent files it once.
     HCalendarEvent* stored = NewUnattached("stored");
@@ -429,7 +433,9 @@ TEST_F(CalendarChangesTest, PurgeOverDecadesMatchesADayByDayWalk) {
     ASSERT_EQ(fast->PurgeBefore(purge), 1);
     EXPECT_EQ(same("third call"), gone);
     for (size_t i = 0; i < series.size(); ++i) {
-        if (series[i].kept || !series[i].to.IsValid()) EXPECT_NE(db.Load(twins[i].fast), nullptr);
+        if (series[i].kept || !series[i].to.IsValid()) {
+            EXPECT_NE(db.Load(twins[i].fast), nullptr);
+        }
     }
 }
 

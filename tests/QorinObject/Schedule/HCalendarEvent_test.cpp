@@ -47,7 +47,9 @@ TEST_F(CalendarEventTest, TitleAndLineMemo) {
         if (c.detail != nullptr) event->SetString("Detail", c.detail);
         EXPECT_STREQ(event->GetValue("title").GetText(), c.title) << c.title;
         // The stored texts stay raw.
-        if (c.detail != nullptr) EXPECT_STREQ(event->GetValue("Detail").GetText(), c.detail);
+        if (c.detail != nullptr) {
+            EXPECT_STREQ(event->GetValue("Detail").GetText(), c.detail);
+        }
     }
     struct Memo {
         const char* memo;

@@ -109,7 +109,9 @@ protected:
         for (HPosition pos = items.GetHeadPosition(); pos;) {
             HRegularItem* item = items.GetNext(pos);
             if (node->GetLevel() == 0) {
-                if (!leaves.empty()) EXPECT_LE(leaves.back()->Compare(*item), 0);
+                if (!leaves.empty()) {
+                    EXPECT_LE(leaves.back()->Compare(*item), 0);
+                }
                 leaves.push_back(item);
                 continue;
             }
@@ -173,7 +175,9 @@ TEST_F(RegularTreeTest, RandomChangesAgainstAReference) {
             if (!wrong.IsValid()) wrong = on;
             on.NextDay();
         }
-        if (wrong.IsValid()) ASSERT_EQ(map->RemoveEntry(DateValue(wrong), s.item.oid), 0);
+        if (wrong.IsValid()) {
+            ASSERT_EQ(map->RemoveEntry(DateValue(wrong), s.item.oid), 0);
+        }
         if (InPeriod(s.item, on) && s.item.OccursOn(&db, on)) {
             ASSERT_EQ(map->RemoveEntry(DateValue(on), s.item.oid), 1);
         } else {

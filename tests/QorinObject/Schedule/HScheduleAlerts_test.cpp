@@ -282,7 +282,9 @@ TEST_F(ScheduleAlertsTest, FollowNotifyListOrderAndCount) {
     Item(ids[2])->SetValue("Date", DateValue(HDate(2031, 5, 31)));  // yesterday: listed only
     for (bool countFirst : {true, false}) {
         HCalendarFollowNotifyList list;
-        if (countFirst) EXPECT_EQ(list.GetValue("DataCount").GetInt(), 2);
+        if (countFirst) {
+            EXPECT_EQ(list.GetValue("DataCount").GetInt(), 2);
+        }
         std::vector<uint32_t> order;
         HIterator* it = list.GetIterator();
         while (it->HasNext()) order.push_back(it->GetNext()->GetValue("EID").GetDWord());

@@ -107,7 +107,9 @@ protected:
         for (HPosition pos = items.GetHeadPosition(); pos;) {
             HSpotItem* item = items.GetNext(pos);
             if (node->GetLevel() == 0) {
-                if (!leaves.empty()) EXPECT_LE(leaves.back()->Compare(*item), 0);
+                if (!leaves.empty()) {
+                    EXPECT_LE(leaves.back()->Compare(*item), 0);
+                }
                 leaves.push_back(item);
                 continue;
             }
