@@ -34,24 +34,24 @@ bool AtRecordBoundary(HInputIterator& it) {
     return c == 0 && IsLineEnd(it.PeekPrev());
 }
 
+// Whether c can go on a run of field bytes: a quoted field's run ends at
+// '"', an unquoted one's at ',' or a line end, either at a NUL.
+inline bool InRun(char c, bool quoted) {
+    if (c == '\0') return false;
+    if (quoted) return c != '"';
+    return c != ',' && !IsLineEnd(static_cast<unsigned char>(c));
+}
+
 // The run of field bytes that the iterator's byte starts, when the iterator
-// walks a file window (a quoted field's run ends at '"', an unquoted one's at
-// ',' or a line end; either at a NUL or the window's end): appended to the
-// field at once, the iterator left on the run's last byte. False, nothing
+// walks a file window (the run ends at the window's end too): appended to
+// the field at once, the iterator left on the run's last byte. False, nothing
 // done, when there is no such run and the caller reads the byte itself.
 bool AppendRun(HInputIterator& it, bool quoted, HString& field) {
     if (typeid(it) != typeid(HFileIterator)) return false;
     auto& file = static_cast<HFileIterator&>(it);
     const std::string_view bytes = file.BytesInWindow();
     size_t n = 0;
-    if (quoted) {
-        while (n < bytes.size() && bytes[n] != '"' && bytes[n] != '\0') ++n;
-    } else {
-        while (n < bytes.size() && bytes[n] != ',' && bytes[n] != '\0' &&
-               !IsLineEnd(static_cast<unsigned char>(bytes[n]))) {
-            ++n;
-        }
-    }
+    while (n < bytes.size() && InRun(bytes[n], quoted)) ++n;
     if (n == 0) return false;
     field.AppendChars(bytes.data(), static_cast<int>(n));
     file.StepInWindow(static_cast<int32_t>(n - 1));
@@ -65,16 +65,9 @@ bool AppendRunBackward(HInputIterator& it, bool quoted, HString& field) {
     if (typeid(it) != typeid(HFileIterator)) return false;
     auto& file = static_cast<HFileIterator&>(it);
     const std::string_view bytes = file.BytesBackInWindow();
-    size_t n = 0;
     const size_t size = bytes.size();
-    if (quoted) {
-        while (n < size && bytes[size - 1 - n] != '"' && bytes[size - 1 - n] != '\0') ++n;
-    } else {
-        while (n < size && bytes[size - 1 - n] != ',' && bytes[size - 1 - n] != '\0' &&
-               !IsLineEnd(static_cast<unsigned char>(bytes[size - 1 - n]))) {
-            ++n;
-        }
-    }
+    size_t n = 0;
+    while (n < size && InRun(bytes[size - 1 - n], quoted)) ++n;
     if (n == 0) return false;
     const int32_t length = field.GetLength();
     field.AppendChars(bytes.data() + (size - n), static_cast<int>(n));

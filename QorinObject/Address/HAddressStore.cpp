@@ -1425,16 +1425,15 @@ void FollowEntries(HContainerList& list, KeptShares& company, const ChangedIDs& 
 }
 
 // A rebuild from the kept shares of a long list: the company's shares,
-// brought up to the list's entries, and the walk place of the one share
-// added since the last rebuild when nothing else changed among them.
+// brought up to the list's entries, and what changed in the public text
+// since the last rebuild when that is one share's bytes.
 struct KeptRebuild {
     KeptShares* company = nullptr;
     HDatabase* database = nullptr;
-    std::optional<size_t> added;
-    // When the one change among the shares since is a public share taken
-    // out or made anew: where its bytes were in the public text, how many,
-    // and the share now (null when taken out); when none changed, nothing
-    // at 0.
+    // When the one change among the shares since is a public share added,
+    // taken out or made anew: where its bytes are in the public text, how
+    // many were there (none when added), and the share now (null when taken
+    // out); when none changed, nothing at 0.
     struct Replaced {
         int64_t offset = 0;
         int bytes = 0;
@@ -1484,7 +1483,15 @@ KeptRebuild FollowKeptShares(HContainerList* list) {
         } else if (const std::optional<size_t> at = company.AddedPlace(*list, own)) {
             const uint32_t oid = list->GetLastInsertion().oid;
             company.Insert(database, *at, oid);
-            if (company.Remake(database, changed, oid) == 0) rebuild.added = at;
+            const PersonShare& share = company.shares[*at];
+            if (company.Remake(database, changed, oid) == 0 && IsPublic(share)) {
+                // At the end, where a list in key order takes a new member,
+                // the offset is the text's length and nothing moves.
+                const int64_t offset = *at + 1 == company.shares.size()
+                                           ? company.written.GetLength()
+                                           : company.PublicBytesBefore(*at);
+                rebuild.replaced = KeptRebuild::Replaced{offset, 0, &share};
+            }
         } else if (const std::optional<size_t> at = company.RemovedPlace(*list, own)) {
             const PersonShare& share = company.shares[*at];
             const KeptRebuild::Replaced removed{company.PublicBytesBefore(*at), PublicBytes(share)};
@@ -1573,31 +1580,11 @@ void WriteChangedText(HTarget* card, const KeptShares& company, HString& written
 }
 
 // What a rebuild writes when the only change among the kept shares since
-// the last one is the public share added at walk place `at`: the last
-// rebuild's public text with that share's text inserted (one copy of the
-// text after it, none at the end, where a list in key order takes a new
-// member). False, with nothing changed, when there is no such text or a
-// share's text is known only by asking its member.
-bool WriteWithAddedShare(HTarget* card, KeptShares& company, size_t at, HString& written) {
-    const PersonShare& share = company.shares[at];
-    if (written.IsNull() || !company.askedPlaces.empty() || !IsPublic(share)) return false;
-    const int64_t offset =
-        at + 1 == company.shares.size() ? written.GetLength() : company.PublicBytesBefore(at);
-    const int bytes = PublicBytes(share);
-    if (offset > written.GetLength() || written.GetLength() + int64_t{bytes} >= INT32_MAX) {
-        return false;
-    }
-    WriteChangedText(card, company, written, [&] {
-        written.InsertChars(static_cast<int>(offset), share.text.GetText(), bytes);
-    });
-    return true;
-}
-
-// The same when the only change is a public share taken out or made anew:
-// the last rebuild's public text with the share's old bytes replaced by its
-// new ones (none when taken out). False, with nothing changed, as above,
-// and when nothing of the text would be left (the rebuild writes "\n"
-// then).
+// the last one is a public share added, taken out or made anew: the last
+// rebuild's public text with the share's old bytes replaced by its new ones
+// (one copy of the text after them). False, with nothing changed, when
+// there is no such text, a share's text is known only by asking its member,
+// or nothing of the text would be left (the rebuild writes "\n" then).
 bool WriteWithReplacedShare(HTarget* card, KeptShares& company,
                             const KeptRebuild::Replaced& replaced, HString& written) {
     const int bytes = replaced.share == nullptr ? 0 : PublicBytes(*replaced.share);
@@ -1658,8 +1645,7 @@ void RebuildCompanyPersonSearch(HObject* company) {
     // exception leaves no text that a later rebuild would build on.
     HString written;
     if (kept.company != nullptr) written = std::move(kept.company->written);
-    if ((kept.added && WriteWithAddedShare(card, *kept.company, *kept.added, written)) ||
-        (kept.replaced && WriteWithReplacedShare(card, *kept.company, *kept.replaced, written))) {
+    if (kept.replaced && WriteWithReplacedShare(card, *kept.company, *kept.replaced, written)) {
         kept.company->written = std::move(written);
         return;
     }
