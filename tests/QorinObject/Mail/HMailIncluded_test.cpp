@@ -91,6 +91,16 @@ protected:
                                               "/tests/QorinObject/Mail/included_mails.py' read '" +
                                               PersonalPath(0) + "' " + names + " 2>&1");
     }
+    // The oracle's values, its "ATTACHED" mail (a text body and two
+    // attachments) not empty, once the tools that make and read the mails
+    // are there; nothing otherwise.
+    void RequireAttachedMail(std::map<std::string, std::string>* oracle) {
+        REQUIRE_COMPONENT(test_components::HavePython("email,sqlite3"),
+                          "python3 with email and sqlite3");
+        REQUIRE_COMPONENT(!Source().empty(), "QORIN_SOURCE_DIR");
+        *oracle = Oracle();
+        ASSERT_FALSE((*oracle)["ATTACHED"].empty());
+    }
     int m_elements = 0;
 };
 
@@ -152,11 +162,10 @@ TEST_F(MailIncludedTest, NoDraftObjectNothingToClear) {
 }
 
 TEST_F(MailIncludedTest, ReceivedMailKeepsNamesAndBody) {
-    REQUIRE_COMPONENT(test_components::HavePython("email,sqlite3"), "python3 with email and sqlite3");
-    REQUIRE_COMPONENT(!Source().empty(), "QORIN_SOURCE_DIR");
-    auto oracle = Oracle();
+    std::map<std::string, std::string> oracle;
+    RequireAttachedMail(&oracle);
     const std::string& raw = oracle["ATTACHED"];
-    ASSERT_FALSE(raw.empty());
+    if (raw.empty()) return;  // skipped or failed
     Login(0);
     const uint32_t element = MailElement(raw);
     const uint64_t before = 5000 + raw.size();
@@ -206,11 +215,10 @@ TEST_F(MailIncludedTest, ReceivedMailKeepsNamesAndBody) {
 // The raw text goes at the commit: the body of a mail whose body was never
 // shown is kept as "Data" first, the very bytes kept for one that was shown.
 TEST_F(MailIncludedTest, RemovalKeepsABodyThatWasNeverShown) {
-    REQUIRE_COMPONENT(test_components::HavePython("email,sqlite3"), "python3 with email and sqlite3");
-    REQUIRE_COMPONENT(!Source().empty(), "QORIN_SOURCE_DIR");
-    auto oracle = Oracle();
+    std::map<std::string, std::string> oracle;
+    RequireAttachedMail(&oracle);
     const std::string& raw = oracle["ATTACHED"];
-    ASSERT_FALSE(raw.empty());
+    if (raw.empty()) return;  // skipped or failed
     Login(0);
     const uint32_t shown = MailElement(raw);
     const uint32_t unshown = MailElement(raw);
