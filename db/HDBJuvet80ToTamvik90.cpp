@@ -399,9 +399,18 @@ HObject* AppendObject(HObject* list) {
     return object;
 }
 
-void ConvertPasswordAndMailSettings(HObject* dbRoot) {
+// Which of the old settings of the DB root were taken over (or have
+// nothing to take over), and so may be removed.
+struct MovedSettings {
+    bool passwordAndMail = true;
+    bool applicationLinks = true;
+};
+
+// False, with nothing written, when the main database cannot hold the
+// suite's "Config" (closed after a failed adoption).
+bool ConvertPasswordAndMailSettings(HObject* dbRoot) {
     HObject* config = GetOrCreateSystemRoot("Config", "Object");
-    if (config == nullptr) return;
+    if (config == nullptr) return false;
     HObject* constraint = config->GetObject("PasswordConstraint");
     if (constraint == nullptr) {
         constraint = GetOrCreateChild(config, "PasswordConstraint", 0, "Object");
@@ -443,6 +452,7 @@ void ConvertPasswordAndMailSettings(HObject* dbRoot) {
         mail->SetInt("SMTPAccount", 1);
     }
     SetConvertResult("System");
+    return true;
 }
 
 void ConvertTamvikObject() {
@@ -504,10 +514,12 @@ void ConvertNotifyURL(HObject* dbRoot) {
     SetConvertResult("NotifyURL");
 }
 
-void ConvertApplicationLinks(HObject* dbRoot) {
+// False when there are links and no "Bookmark" to take them.
+bool ConvertApplicationLinks(HObject* dbRoot) {
     const std::vector<HObject*> links = Members(dbRoot->GetObject("AppLinks"));
+    if (links.empty()) return true;
     HObject* bookmark = SystemRoot("Bookmark");
-    if (links.empty() || bookmark == nullptr) return;
+    if (bookmark == nullptr) return false;
     HObject* list = GetOrCreateChild(bookmark, "Links", HTYPE_COLLECTION, "List");
     for (HObject* link : links) {
         HObject* copy = AppendObject(list);
@@ -515,6 +527,7 @@ void ConvertApplicationLinks(HObject* dbRoot) {
         CopyValue(copy, "URL", link, "URL");
     }
     SetConvertResult("CommonLink");
+    return true;
 }
 
 void ConvertWhiteList(HObject* dbRoot) {
@@ -532,19 +545,25 @@ void ConvertWhiteList(HObject* dbRoot) {
     SetConvertResult("ExtraWhiteList");
 }
 
-void RemoveOldSettings(HObject* dbRoot) {
+void RemoveChildObject(HObject* object, const char* name) {
+    if (object->GetObject(name) != nullptr) object->RemoveObject(name);
+}
+
+// The old settings go once they have been taken over, or where the mode
+// takes nothing over. A move that could not be written keeps its source:
+// the mail server's host, account and passwords exist nowhere else.
+void RemoveOldSettings(HObject* dbRoot, const MovedSettings& moved) {
     RemoveStandaloneFilesAfterCommit();
-    for (const char* name : {"MailServer", "AppLinks", "ExtraWhiteList"}) {
-        if (dbRoot->GetObject(name) != nullptr) dbRoot->RemoveObject(name);
-    }
-    for (const char* name : {"DenyChangePassword", "ConnectTamvik", "ConnectDir"}) {
-        dbRoot->RemoveValue(name);
-    }
-    if (HObject* system = dbRoot->GetObject("System")) {
-        for (const char* name :
-             {"PasswordLimitLength", "PasswordLimitValue", "PasswordLimitNoticeValue"}) {
-            system->RemoveValue(name);
-        }
+    if (moved.passwordAndMail) RemoveChildObject(dbRoot, "MailServer");
+    if (moved.applicationLinks) RemoveChildObject(dbRoot, "AppLinks");
+    RemoveChildObject(dbRoot, "ExtraWhiteList");
+    if (moved.passwordAndMail) dbRoot->RemoveValue("DenyChangePassword");
+    for (const char* name : {"ConnectTamvik", "ConnectDir"}) dbRoot->RemoveValue(name);
+    HObject* system = dbRoot->GetObject("System");
+    if (system == nullptr || !moved.passwordAndMail) return;
+    for (const char* name :
+         {"PasswordLimitLength", "PasswordLimitValue", "PasswordLimitNoticeValue"}) {
+        system->RemoveValue(name);
     }
 }
 
@@ -596,16 +615,17 @@ void HDBJuvet80ToTamvik90::ConvertSystem(HObject* dbRoot) {
         return;
     }
     HDBJuvet70ToJuvet80::ConvertSystem(dbRoot);
+    MovedSettings moved;
     switch (GetStandaloneMode()) {
         case 1:
             TouchTime(dbRoot, "ConnectTime");
-            ConvertPasswordAndMailSettings(dbRoot);
+            moved.passwordAndMail = ConvertPasswordAndMailSettings(dbRoot);
             ConvertTamvikObject();
             break;
         case 2:
             AdoptStandaloneUserDatabase();
             AdoptAdministratorFile();
-            ConvertPasswordAndMailSettings(dbRoot);
+            moved.passwordAndMail = ConvertPasswordAndMailSettings(dbRoot);
             break;
         case 4:
             TouchTime(dbRoot, "ConnectTime");
@@ -620,9 +640,9 @@ void HDBJuvet80ToTamvik90::ConvertSystem(HObject* dbRoot) {
             break;
     }
     ConvertNotifyURL(dbRoot);
-    ConvertApplicationLinks(dbRoot);
+    moved.applicationLinks = ConvertApplicationLinks(dbRoot);
     ConvertWhiteList(dbRoot);
-    RemoveOldSettings(dbRoot);
+    RemoveOldSettings(dbRoot, moved);
     MergeGuestAndUserRights(CreateAccessList(dbRoot));
     for (HObject* folder : Members(dbRoot->GetObject("Folders"))) {
         MergeGuestAndUserRights(folder->GetObject("Access"));

@@ -291,7 +291,7 @@ void HDBRecordEditor::DeleteRecord(int32_t number) {
     // databases; a record without one lists none.
     HObject* activities = record->GetRelationOfKind("ActivitiesSubset", 4);
     if (activities != nullptr) {
-        activities->SetInt("CanIterate", 1);
+        activities->SetValue("CanIterate", HValue(1));
         std::vector<uint32_t> ids;
         // A map relation ("DWordRelation") walks through its map part.
         HMap* map = AsMap(activities);

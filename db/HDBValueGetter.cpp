@@ -190,7 +190,7 @@ bool HDBURLValueGetter::UsesAlias() {
 
 bool HDBURLValueGetter::OpensOtherWindow() {
     HObject* field = GetField();
-    return field != nullptr && field->GetValue("NewWindow").GetInt() != 0;
+    return field != nullptr && field->GetValue("OtherWindow").GetInt() != 0;
 }
 
 // --- The factory. --------------------------------------------------------------------

@@ -161,7 +161,7 @@ public:
     using HDBFieldValueGetter::HDBFieldValueGetter;
     virtual const char* GetAliasText(HObject* record);
     virtual bool UsesAlias();
-    // The field's "NewWindow".
+    // The field's "OtherWindow".
     virtual bool OpensOtherWindow();
 
 private:

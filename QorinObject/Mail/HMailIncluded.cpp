@@ -137,6 +137,9 @@ void RemoveReceivedAttachments(HMail* mail, uint32_t userID) {
                                  ? received - static_cast<uint64_t>(oldSize)
                                  : (oldSize <= 0 ? received : 0);
     const uint64_t total = lowered + static_cast<uint64_t>(std::max(newSize, 0));
+    // The body is read from the raw text until it was once shown; it is
+    // kept as "Data" now, as the raw text goes at the commit.
+    mail->GetBodyText();
     QueuePersonalFileDeletion(userID, mail->GetOID());
     SetReceivedTotal(static_cast<uint32_t>(total & 0xffffffffu), static_cast<uint32_t>(total >> 32));
 }

@@ -19,6 +19,7 @@
 #include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/Mail/HMailSize.h"
 #include "QorinObject/Mail/internal/HMailLogicSupport.h"
+#include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "QorinObject/PersonalTools/HToDoList.h"
@@ -574,14 +575,12 @@ uint32_t SendMail(HCGIArgs& args, bool detach) {
         signature.GetText(), references.GetText(), forward, files.data(),
         static_cast<int32_t>(files.size()), vcard.GetText(), auth);
 
+    // The server took the mail: the element it was composed from is no
+    // longer unsent. It leaves the Unsent folder and is itself kept.
     const uint32_t unsentID = Arg(args, "UnsentID").GetDWord();
     if (unsentID != 0) {
-        HObject* unsentMap = GetUnsentMailMap();
-        HObject* unsent = LoadObjectByID(unsentMap, unsentID);
-        HMap* map = AsMap(unsentMap);
-        if (unsent != nullptr && map != nullptr) {
-            map->Unlink(unsent->GetValue("TimeStamp"), unsent);
-        }
+        HObject* unsent = LoadObjectByID(GetMyFolderMap(), unsentID);
+        if (unsent != nullptr) TakeElementOutOfFolder(unsent, GetUnsentFolder());
     }
     // The mail is out: a to-do item that is gone meanwhile is passed over
     // rather than failing the request, which would lose the sent copy.

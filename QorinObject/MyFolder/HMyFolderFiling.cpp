@@ -19,6 +19,11 @@ void StoreUnreadCount(HObject* folder, int64_t count) {
     folder->SetInt("UnreadCount", static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count));
 }
 
+bool IsLinkedTo(HTarget* element, const char* link, HObject* folder) {
+    HObject* linked = element->GetRelationOfKind(link, kBackLinkKind);
+    return linked != nullptr && linked->GetOID() == folder->GetOID();
+}
+
 }  // namespace
 
 void FileElementInFolder(HObject* element, HObject* folder, bool countUnread) {
@@ -42,6 +47,18 @@ void UnfileElement(HObject* element, bool countUnread) {
     const bool outOfWhatsNew = target->RemoveRelation(myfolder_names::kWhatsNewLink) != 0;
     if (!outOfElements || !outOfWhatsNew) throw HServerException(101);
     if (counted) DecrementUnreadCount(folder);
+}
+
+bool TakeElementOutOfFolder(HObject* element, HObject* folder) {
+    HTarget* target = AsTarget(element);
+    if (target == nullptr || folder == nullptr) return false;
+    const bool counted = IsCountedUnread(element);
+    const bool filed = IsLinkedTo(target, myfolder_names::kFolderLink, folder);
+    const bool listed = IsLinkedTo(target, myfolder_names::kWhatsNewLink, folder);
+    const bool unfiled = filed && target->RemoveRelation(myfolder_names::kFolderLink) != 0;
+    const bool unlisted = listed && target->RemoveRelation(myfolder_names::kWhatsNewLink) != 0;
+    if (unfiled && counted) DecrementUnreadCount(folder);
+    return unfiled || unlisted;
 }
 
 void IncrementUnreadCount(HObject* folder) {

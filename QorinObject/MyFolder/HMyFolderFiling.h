@@ -19,6 +19,11 @@ class HObject;
 
 void FileElementInFolder(HObject* element, HObject* folder, bool countUnread);
 void UnfileElement(HObject* element, bool countUnread);
+// Takes the element out of that folder's "Elements" and "WhatsNew" where
+// it is a member (one of the two may be missing), with one unread unit
+// less when it was counted there; an element filed elsewhere stays. Never
+// raises for a missing link: true when a link to the folder went.
+bool TakeElementOutOfFolder(HObject* element, HObject* folder);
 // "UnreadCount" + 1, at least 1 (a stored negative count gives 1).
 void IncrementUnreadCount(HObject* folder);
 // "UnreadCount" - 1, never below 0.

@@ -1,5 +1,6 @@
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 
+#include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -9,6 +10,7 @@
 #include "odb/HObjectCasts.h"
 #include "odb/HObjectPath.h"
 #include "odb/HPersist.h"
+#include "odb/HRelation.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -25,6 +27,23 @@ constexpr int32_t kKeyedLinkKind = 5;
 
 HObject* FolderRelation(HObject* folder, const char* name, const char* backName) {
     return GetOrCreateRelation(folder, name, kMapKind, backName, kMyFolderRelationClass);
+}
+
+// Names share one space on a stored object, so an owned child under a system
+// folder's name would refuse the folder's link for good. Earlier builds kept
+// the unsent mails in such a child ("Unsent" > "Elements") of a cabinet that
+// had no Unsent folder yet; that child goes, and with it its map, which
+// nothing but the send road ever read. A map that holds entries is only
+// detached, so no element it owns is deleted.
+void FreeFolderName(HTarget* cabinet, const char* name) {
+    HObject* child = cabinet->GetObject(name);
+    if (child == nullptr) return;
+    HObject* entries = child->GetObject(kElements);
+    if (entries != nullptr && entries->GetValue("Count").GetInt() != 0) {
+        cabinet->DetachObject(name);
+    } else {
+        cabinet->RemoveObject(name);
+    }
 }
 
 }  // namespace
@@ -64,6 +83,7 @@ HTarget* GetSystemFolder(const char* name) {
         if (folder == nullptr) throw HServerException(501);
         return folder;
     }
+    FreeFolderName(cabinet, name);
     HObject* list = GetMyFolderList();
     HObject* folder = NewObjectOfClass(kMyFolderClass, list);
     auto* collection = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION));
@@ -124,6 +144,15 @@ HTarget* NewMyFolderElement(HObject* map, const char* elementType, const HValue&
                             const HValue& mtime, const char* className) {
     HMap* elements = AsMap(map);
     if (elements == nullptr) throw HServerException(502);
+    // A folder's element relation (the unsent mails) lists filed elements
+    // only: the new element goes into the cabinet's map and is filed there.
+    if (auto* relation = static_cast<HRelation*>(map->QueryType(HTYPE_RELATION))) {
+        HTarget* folder = relation->GetOwner();
+        if (folder == nullptr || GetFolderElements(folder) != map) throw HServerException(502);
+        HTarget* element = NewMyFolderElement(GetMyFolderMap(), elementType, ctime, mtime, className);
+        FileElementInFolder(element, folder, true);
+        return element;
+    }
     const char* type = className != nullptr && *className != '\0' ? className : kElementClass;
     HTarget* element = AsTarget(NewObjectOfClass(type, map));
     if (element == nullptr) throw HServerException(502);
@@ -163,10 +192,9 @@ HObject* GetTrashWhatsNew() { return GetFolderWhatsNew(GetTrashFolder()); }
 
 HObject* GetTrashDeletes() { return FolderRelation(GetTrashFolder(), kDeletes, kDeletesLink); }
 
-HObject* GetUnsentMailMap() {
-    HObject* unsent = GetOrCreateChild(GetPersonalCabinet(), kUnsent, HTYPE_TARGET, "Object");
-    return GetOrCreateChild(unsent, kElements, HTYPE_MAP, kMyFolderMapClass);
-}
+// The unsent mails are those filed in the Unsent folder. The cabinet's
+// name "Unsent" is that folder's link and cannot also name a child.
+HObject* GetUnsentMailMap() { return GetFolderElements(GetUnsentFolder()); }
 
 HObject* GetMemoRelation() {
     return GetOrCreateRelation(GetPersonalCabinet(), kMemos, kListKind, kMemos, "Relation");

@@ -11,8 +11,7 @@
 // "Personal" > "Cabinet" ("Object"):
 //   children   "Folders" ("List", every "MyFolder"), "Elements"
 //              ("MyFolderMap", every element keyed by "CTime"), "Subscribe"
-//              ("Items"), "Filters" ("List"), "SpamFilter" ("Object"),
-//              "Unsent" ("Object") > "Elements" ("MyFolderMap")
+//              ("Items"), "Filters" ("List"), "SpamFilter" ("Object")
 //   relations  "Inbox", "Sent", "Unsent", "Trash", "Root" (kind 0, back link
 //              "Cabinet", "MyFolder"); "Memos" (kind 2, back link "Memos",
 //              "Relation"); "UnconfirmedMessages" (kind 4, back link "cab",
@@ -84,7 +83,8 @@ HTarget* GetFolderInList(HObject* list, uint32_t id);
 // The member of "Folders" with that ID, or null.
 HTarget* FindMyFolder(uint32_t id);
 // The cabinet's system folder of that relation name, made once (a new
-// "MyFolder" in "Folders", linked with back link "Cabinet").
+// "MyFolder" in "Folders", linked with back link "Cabinet"). An owned child
+// that holds the name (left by earlier builds) gives way to the folder.
 HTarget* GetSystemFolder(const char* name);
 HTarget* GetInboxFolder();
 HTarget* GetSentFolder();
@@ -107,7 +107,9 @@ HTarget* GetMyFolderElementByID(uint32_t id);
 bool IsMyFolderElement(HObject* object);
 // A new element of className (null: "MyFolderElement") in the map's
 // database with "ElementType", "CTime" and "MTime", filed in the map under
-// ctime (a time stamp); filed in no folder. 502 when it cannot be made or
+// ctime (a time stamp); filed in no folder. Given a folder's "Elements"
+// (such as the unsent mails), the element is made in the cabinet's
+// "Elements" and filed in that folder. 502 when it cannot be made or
 // filed.
 HTarget* NewMyFolderElement(HObject* map, const char* elementType, const HValue& ctime,
                             const HValue& mtime, const char* className = nullptr);
@@ -131,7 +133,8 @@ HObject* GetTrashElements();
 HObject* GetTrashWhatsNew();
 // Trash's "Deletes" (back link "DFolder").
 HObject* GetTrashDeletes();
-// "Unsent" > "Elements": mails not sent yet.
+// The mails not sent yet: the Unsent folder's "Elements" (that folder made
+// when missing).
 HObject* GetUnsentMailMap();
 // The cabinet's memo list "Memos".
 HObject* GetMemoRelation();

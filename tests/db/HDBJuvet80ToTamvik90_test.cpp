@@ -438,6 +438,44 @@ TEST_F(AdoptionTest, AFailedCopyLeavesTheMainDatabaseFileAsItWas) {
     EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
 }
 
+// With no user database to adopt the main database stays closed, so the
+// mail server, password limits and links cannot be taken over: the old
+// settings stay where they were instead of going with nothing in their
+// place. The rest of the step runs as before.
+TEST_F(AdoptionTest, AFailedAdoptionKeepsTheSettingsItCouldNotMove) {
+    std::remove(DataFile("dbuser.odbx").c_str());
+    DBRoot()->SetInt("DenyChangePassword", 1);
+    HObject* system = GetOrCreateChild(DBRoot(), "System", 0, "Object");
+    system->SetInt("PasswordLimitLength", 8);
+    HObject* server = GetOrCreateChild(DBRoot(), "MailServer", 0, "Object");
+    const std::pair<const char*, const char*> settings[] = {
+        {"SMTP", "smtp.example"}, {"SMTPPORT", "587"},      {"Address", "db@example"},
+        {"Account", "pop-user"},  {"_Password", "pop-secret"}};
+    for (const auto& [key, text] : settings) server->SetString(key, text);
+    HObject* links = GetOrCreateChild(DBRoot(), "AppLinks", HTYPE_COLLECTION, "List");
+    NewIn(links, "Object")->SetString("URL", "http://intra/");
+    DBRoot()->SetInt("ConnectTamvik", 0);
+    CommitRun();
+
+    EXPECT_EQ(0u, Convert());
+    EXPECT_EQ(0, Result("UserGroup"));
+    EXPECT_EQ(0, Result("System"));
+    CommitRun();
+    EXPECT_STREQ("9.0", DBRoot()->GetValue("Version").GetText());
+    server = DBRoot()->GetObject("MailServer");
+    ASSERT_NE(nullptr, server);
+    for (const auto& [key, text] : settings) {
+        EXPECT_STREQ(text, server->GetValue(key).GetText()) << key;
+    }
+    EXPECT_EQ(1, DBRoot()->GetValue("DenyChangePassword").GetInt());
+    EXPECT_EQ(8, DBRoot()->GetObject("System")->GetValue("PasswordLimitLength").GetInt());
+    HCollection* kept = Collection(DBRoot()->GetObject("AppLinks"));
+    ASSERT_NE(nullptr, kept);
+    EXPECT_STREQ("http://intra/", kept->GetHead()->GetValue("URL").GetText());
+    EXPECT_TRUE(DBRoot()->GetValue("ConnectTamvik").IsEmpty());
+    EXPECT_EQ(nullptr, Root("Config")->GetObject("MailConfig"));
+}
+
 TEST_F(AdoptionTest, ARunStoppedBeforeItsCommitIsFinishedByTheRerunInModeTwo) {
     const std::string users = Sha256(DataFile("dbuser.odbx"));
     const std::string main = Sha256(DataFile("tamvik.odbx"));

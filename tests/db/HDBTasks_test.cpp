@@ -405,6 +405,33 @@ TEST_F(TasksTest, RecordEditorWritesActivitiesAndAnswersNewAssignments) {
     EXPECT_EQ(before - 3, ActivityCount());
 }
 
+// A record read afresh from the file (nothing has walked its activities in
+// this run) takes its activities out of "Activities" when it is deleted;
+// another record's stay.
+TEST_F(TasksTest, DeletingARecordReadAfreshRemovesItsActivities) {
+    SetTaskStatuses(did_, "Open\n", "Closed\n");
+    MakeTask(1, "Taro", "Open", nullptr);
+    MakeTask(2, "Taro", "Open", nullptr);
+    AddTaskActivity(did_, 1, "Task", 0, "a", "b", "c", "d");
+    AddTaskActivity(did_, 1, "Comment", 0, "a", "b", "c", "d");
+    AddTaskActivity(did_, 2, "Task", 0, "a", "b", "c", "d");
+    CommitRun();
+    SignIn(0);
+    ASSERT_EQ(3, ActivityCount());
+
+    TableRecordEditor editor(did_, {});
+    editor.DeleteRecord(1);
+    CommitRun();
+    ASSERT_EQ(1, ActivityCount());
+    HObject* subset = AsTarget(RecordNumber(2))->GetRelationOfKind("ActivitiesSubset", 4);
+    ASSERT_NE(nullptr, subset);
+    subset->SetValue("CanIterate", HValue(1));
+    HIterator* it = AsMap(subset)->GetIterator();
+    ASSERT_TRUE(it->HasNext());
+    HObject* left = it->GetNext();
+    EXPECT_EQ(1, AsCollection(Root()->GetObject("Activities"))->ContainsOID(left->GetOID()));
+}
+
 TEST_F(TasksTest, HandledListKeepsTheNewestHundred) {
     SetTaskStatuses(did_, "Open\n", "Closed\n");
     SetTaskWorkers(did_, IDs({UserID(0)}));

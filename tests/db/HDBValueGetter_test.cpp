@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DBRecordSupport.h"
+#include "db/HDBFieldSettings.h"
 #include "db/HDBRecordComment.h"
 #include "db/HDBSearchCondition.h"
 #include "db/HDBSearchUtilities.h"
@@ -137,6 +138,23 @@ TEST_F(ValueGetterTest, ApplicationLinksThroughTheModuleHooks) {
     // Without the hooks nothing is found.
     GetDBApplicationServices() = HDBApplicationServices();
     EXPECT_TRUE(cards->GetValue(RecordNumber(1)).IsEmpty());
+}
+
+// The URL field's settings keep its other-window flag as "OtherWindow",
+// and the getter answers from there.
+TEST_F(ValueGetterTest, URLOtherWindowComesFromTheStoredSetting) {
+    const uint32_t url = AddField("URL", false);
+    for (const char* flag : {"1", "0", "1", ""}) {
+        HCGIArgs& args = GetCGIArgs();
+        args.RemoveAll();
+        args.Add("Name")->value.SetText("Link");
+        args.Add("Type")->value.SetText("URL");
+        args.Add("OtherWindow")->value.SetText(flag);
+        ModifyField(did_, url, args);
+        EXPECT_EQ(std::string(flag) == "1",
+                  Factory().CreateURLGetter(Field(url))->OpensOtherWindow())
+            << "OtherWindow '" << flag << "'";
+    }
 }
 
 TEST_F(ValueGetterTest, NumberingAndURLAliasFromTheHiddenPart) {

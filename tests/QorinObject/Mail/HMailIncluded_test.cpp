@@ -91,6 +91,16 @@ protected:
                                               "/tests/QorinObject/Mail/included_mails.py' read '" +
                                               PersonalPath(0) + "' " + names + " 2>&1");
     }
+    // The oracle's values, its "ATTACHED" mail (a text body and two
+    // attachments) not empty, once the tools that make and read the mails
+    // are there; nothing otherwise.
+    void RequireAttachedMail(std::map<std::string, std::string>* oracle) {
+        REQUIRE_COMPONENT(test_components::HavePython("email,sqlite3"),
+                          "python3 with email and sqlite3");
+        REQUIRE_COMPONENT(!Source().empty(), "QORIN_SOURCE_DIR");
+        *oracle = Oracle();
+        ASSERT_FALSE((*oracle)["ATTACHED"].empty());
+    }
     int m_elements = 0;
 };
 
@@ -152,11 +162,10 @@ TEST_F(MailIncludedTest, NoDraftObjectNothingToClear) {
 }
 
 TEST_F(MailIncludedTest, ReceivedMailKeepsNamesAndBody) {
-    REQUIRE_COMPONENT(test_components::HavePython("email,sqlite3"), "python3 with email and sqlite3");
-    REQUIRE_COMPONENT(!Source().empty(), "QORIN_SOURCE_DIR");
-    auto oracle = Oracle();
+    std::map<std::string, std::string> oracle;
+    RequireAttachedMail(&oracle);
     const std::string& raw = oracle["ATTACHED"];
-    ASSERT_FALSE(raw.empty());
+    if (raw.empty()) return;  // skipped or failed
     Login(0);
     const uint32_t element = MailElement(raw);
     const uint64_t before = 5000 + raw.size();
@@ -201,6 +210,39 @@ TEST_F(MailIncludedTest, ReceivedMailKeepsNamesAndBody) {
     time.SetTimeStamp(System().GetRequestTime());
     HTarget* memo = NewMyFolderElement(GetMyFolderMap(), "Memo", time, time, nullptr);
     EXPECT_EQ(CodeOf([&] { RemoveAttachments(memo->GetOID()); }), 501);
+}
+
+// The raw text goes at the commit: the body of a mail whose body was never
+// shown is kept as "Data" first, the very bytes kept for one that was shown.
+TEST_F(MailIncludedTest, RemovalKeepsABodyThatWasNeverShown) {
+    std::map<std::string, std::string> oracle;
+    RequireAttachedMail(&oracle);
+    const std::string& raw = oracle["ATTACHED"];
+    if (raw.empty()) return;  // skipped or failed
+    Login(0);
+    const uint32_t shown = MailElement(raw);
+    const uint32_t unshown = MailElement(raw);
+    HTarget* shownMail = FindMyFolderElement(shown);
+    shownMail->SetValue("Prefix", HValue("Personal"));
+    shownMail->SetValue("Key", HValue(std::to_string(UserID(0)).c_str()));
+    const std::string body = Str(shownMail->GetValue("Data"));
+    EXPECT_NE(body.find("the body text"), std::string::npos) << body;
+    EXPECT_NE(body.find("second line"), std::string::npos) << body;
+    EXPECT_TRUE(RemoveAttachments(shown));
+    EXPECT_TRUE(RemoveAttachments(unshown));
+    CommitRun();
+    EXPECT_FALSE(fs::exists(DataPath(unshown)));
+
+    // Both hold a stored "Data"; with the raw text gone it is the only
+    // source of the body left.
+    const std::string stored = "\n" + StoredValues("Data");
+    for (uint32_t id : {shown, unshown}) {
+        EXPECT_NE(stored.find("\n" + std::to_string(id) + " Mail string '"), std::string::npos)
+            << id << stored;
+    }
+    Login(0);
+    EXPECT_EQ(Str(FindMyFolderElement(shown)->GetValue("Data")), body);
+    EXPECT_EQ(Str(FindMyFolderElement(unshown)->GetValue("Data")), body);
 }
 
 TEST_F(MailIncludedTest, SentMailLosesItsFileCopiesOnce) {

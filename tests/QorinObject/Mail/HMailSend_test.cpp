@@ -21,6 +21,7 @@
 
 #include "MailLogicTestSupport.h"
 #include "QorinObject/Mail/HMailAccount.h"
+#include "QorinObject/Mail/HMailCompose.h"
 #include "QorinObject/Mail/HMailHistory.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "QorinObject/Mail/HMailSend.h"
@@ -611,6 +612,60 @@ TEST_F(MailSendTest, ForwardsPartsAndUpdatesTheComposeSources) {
     NextRun(true, 0);
     Compose({{"To", "a@example.jp"}, {"Data", "x"}, {"File", std::to_string(theirs)}});
     EXPECT_EQ("ServerException 501", Send());
+}
+
+// A mail composed in the Unsent folder and sent from there. The first send
+// names an unsent ID while the user has no Unsent folder yet; the folder
+// is still to be had afterwards. Once the server took the second mail,
+// everything of the send is stored and the composed mail has left Unsent
+// (the element itself is kept).
+TEST_F(MailSendTest, SendingFromUnsentStoresTheSendAndLeavesUnsent) {
+    if (!HaveSmtp()) GTEST_SKIP() << g_smtp->missing;
+    HValue time;
+    time.SetTimeStamp(1700000000);
+    const uint32_t answered =
+        NewMyFolderElement(GetMyFolderMap(), "Mail", time, time, nullptr)->GetOID();
+    Compose({{"To", "a@example.jp"}, {"Data", "first"}, {"UnsentID", std::to_string(answered)}});
+    ASSERT_EQ("none", Send()) << ReplyString();
+    NextRun(true);
+    EXPECT_EQ(nullptr, GetElementFolder(FindMyFolderElement(answered)));  // never in Unsent
+
+    Compose({{"MemoFID", "Unsent"},
+             {"To", "jiro@example.jp"},
+             {"Subject", "from Unsent"},
+             {"Data", "composed in Unsent"}});
+    uint32_t draft = 0;
+    ASSERT_EQ("none", Raised([&] { draft = SaveMailToFolder(GetCGIArgs(), 0); }));
+    ASSERT_EQ(GetUnsentFolder()->GetOID(), GetElementFolderID(draft));
+    const uint32_t todo = AddToDo("answer mail", "", HDate(), 0, "", 0, nullptr, 0, 0, 0);
+    NextRun(true);
+    const uint64_t sentBefore = GetSentTotal();
+    const int before = g_smtp->Count();
+    Compose({{"To", "jiro@example.jp"},
+             {"Subject", "from Unsent"},
+             {"Data", "composed in Unsent"},
+             {"UnsentID", std::to_string(draft)},
+             {"TDID", std::to_string(todo)},
+             {"MailIconOID", std::to_string(answered)},
+             {"MailIconType", "Reply"}});
+    ASSERT_EQ("none", Send()) << ReplyString();
+    ASSERT_EQ(before + 1, g_smtp->Count());
+
+    NextRun(true);
+    HObject* sent = LoadObjectByID(GetMyFolderMap(), m_sent);
+    ASSERT_NE(nullptr, sent);
+    EXPECT_EQ(GetSentFolder()->GetOID(), GetElementFolderID(m_sent));
+    const int32_t size = static_cast<int32_t>(std::strlen("composed in Unsent"));
+    EXPECT_EQ(size, sent->GetValue("Size").GetInt());
+    EXPECT_EQ(sentBefore + static_cast<uint64_t>(size), GetSentTotal());
+    EXPECT_EQ(1, GetToDoItem(todo)->GetValue("Finish").GetInt());
+    EXPECT_STREQ("Reply", FindMyFolderElement(answered)->GetValue("MailIconType").GetText());
+    EXPECT_NE(nullptr, GetMailHistoryList("jiro@example.jp")->Lookup(m_sent));
+    HTarget* composed = FindMyFolderElement(draft);
+    ASSERT_NE(nullptr, composed);
+    EXPECT_EQ(nullptr, GetElementFolder(composed));
+    EXPECT_EQ(0, GetUnsentMailMap()->GetValue("Count").GetInt());
+    EXPECT_EQ(0, GetFolderWhatsNew(GetUnsentFolder())->GetValue("Count").GetInt());
 }
 
 }  // namespace

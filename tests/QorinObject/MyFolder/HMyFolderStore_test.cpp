@@ -36,7 +36,12 @@ TEST_F(MyFolderStoreTest, PersonalCabinetOfANewUser) {
     EXPECT_EQ(GetTrashFolder(), trash) << "made once";
     EXPECT_STREQ(ClassOf(GetMyFolderList()), "List");
     EXPECT_STREQ(ClassOf(GetMyFolderMap()), "MyFolderMap");
-    EXPECT_STREQ(ClassOf(GetUnsentMailMap()), "MyFolderMap");
+    // The unsent mails are the Unsent folder's; asked first, the map makes
+    // that folder, and the folder is still there to be had afterwards.
+    HObject* unsentMails = GetUnsentMailMap();
+    EXPECT_STREQ(ClassOf(unsentMails), "MyFolderRelation");
+    const uint32_t unsent = GetUnsentFolder()->GetOID();
+    EXPECT_EQ(GetFolderElements(GetUnsentFolder()), unsentMails);
     EXPECT_STREQ(ClassOf(GetMemoRelation()), "Relation");
     EXPECT_STREQ(ClassOf(GetTrashDeletes()), "MyFolderRelation");
     const uint32_t cab = cabinet->GetOID();
@@ -59,9 +64,49 @@ TEST_F(MyFolderStoreTest, PersonalCabinetOfANewUser) {
     EXPECT_NE(stored.find(" back DFolder kind 4 key empty"), std::string::npos) << stored;
     EXPECT_NE(stored.find(c + "relation Memos -> "), std::string::npos) << stored;
     EXPECT_NE(stored.find(" back Memos kind 2 key empty"), std::string::npos) << stored;
-    EXPECT_NE(stored.find(c + "object Unsent -> "), std::string::npos) << stored;
+    EXPECT_TRUE(Contains(stored, c + "relation Unsent -> " + std::to_string(unsent) +
+                                     " back Cabinet kind 0 key empty"))
+        << stored;
+    EXPECT_EQ(stored.find(c + "object Unsent -> "), std::string::npos) << stored;
     // The second run finds the same Trash.
     EXPECT_EQ(GetTrashFolder()->GetOID(), trashID);
+}
+
+// Earlier builds kept the unsent mails in a cabinet child "Unsent", which
+// then held the name of the Unsent folder's link. That child gives way to
+// the folder; one whose map holds an element is only let go, the element
+// kept.
+TEST_F(MyFolderStoreTest, AnUnsentChildOfEarlierBuildsGivesWayToTheFolder) {
+    for (const bool holdsElement : {false, true}) {
+        SCOPED_TRACE(holdsElement ? "map with an element" : "empty map");
+        HTarget* cabinet = GetPersonalCabinet();
+        HObject* holder = GetOrCreateChild(cabinet, "Unsent", HTYPE_TARGET, "Object");
+        HObject* map = GetOrCreateChild(holder, "Elements", HTYPE_MAP, "MyFolderMap");
+        uint32_t kept = 0;
+        if (holdsElement) kept = NewMyFolderElement(map, "SentMail", Stamp(5), Stamp(5))->GetOID();
+        const uint32_t holderID = holder->GetOID();
+        const uint32_t cab = cabinet->GetOID();
+        CommittedPersonalDatabase();
+
+        const uint32_t folder = GetUnsentFolder()->GetOID();
+        EXPECT_EQ(GetUnsentFolder()->GetOID(), folder);
+        EXPECT_EQ(GetUnsentMailMap(), GetFolderElements(GetUnsentFolder()));
+        const std::string stored = CommittedPersonalDatabase();
+        const std::string c = std::to_string(cab) + " Object ";
+        EXPECT_TRUE(Contains(stored, c + "relation Unsent -> " + std::to_string(folder) +
+                                         " back Cabinet kind 0 key empty"))
+            << stored;
+        EXPECT_EQ(stored.find(c + "object Unsent -> "), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("\n" + std::to_string(holderID) + " Object") != std::string::npos,
+                  holdsElement)
+            << stored;
+        if (holdsElement) {
+            EXPECT_NE(stored.find("\n" + std::to_string(kept) + " MyFolderElement"),
+                      std::string::npos)
+                << stored;
+        }
+        GetPersonalCabinet()->RemoveRelation("Unsent");
+    }
 }
 
 TEST_F(MyFolderStoreTest, WithoutAPersonalDatabaseEverythingIs501) {
