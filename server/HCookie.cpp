@@ -172,6 +172,12 @@ void EncodeCookieName(const char* name, HString& out) {
 
 void WriteSetCookieHeader(const char* name, const char* value, time_t expires, const char* path,
                           const char* domain, bool httpOnly) {
+    WriteSetCookieHeaderSameSite(name, value, expires, path, domain, httpOnly, nullptr);
+}
+
+void WriteSetCookieHeaderSameSite(const char* name, const char* value, time_t expires,
+                                  const char* path, const char* domain, bool httpOnly,
+                                  const char* sameSite) {
     if (name == nullptr || *name == '\0') return;
     HString encoded;
     EncodeCookieName(name, encoded);
@@ -207,6 +213,10 @@ void WriteSetCookieHeader(const char* name, const char* value, time_t expires, c
     }
     if (secure) line.AppendChars("; secure", -1);
     if (httpOnly) line.AppendChars("; HttpOnly", -1);
+    if (sameSite != nullptr && *sameSite != '\0') {
+        line.AppendChars("; SameSite=", -1);
+        AppendWithoutLineBreaks(line, sameSite);
+    }
     line.AppendChars("\r\n", 2);
     WriteOutput(line.GetText());
 }

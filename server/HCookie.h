@@ -31,6 +31,12 @@ class HStringList;
 // writes none.
 void WriteSetCookieHeader(const char* name, const char* value, time_t expires, const char* path,
                           const char* domain, bool httpOnly);
+// As WriteSetCookieHeader, with "; SameSite=" and `sameSite` last when
+// `sameSite` is not empty ("Lax": the browser keeps the cookie from
+// requests that pages of other sites send, but for plain links).
+void WriteSetCookieHeaderSameSite(const char* name, const char* value, time_t expires,
+                                  const char* path, const char* domain, bool httpOnly,
+                                  const char* sameSite);
 // Writes a deleting line and adds the name to the deleted-cookie list.
 void DeleteCookie(const char* name, const char* path, const char* domain);
 // The value of the first cookie of that name (ASCII case ignored) in

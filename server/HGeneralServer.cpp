@@ -191,6 +191,10 @@ void HGeneralServer::InitLogin() {
     system->HandleSystemAction(actionText.GetText());
 }
 
+bool HGeneralServer::IsStateChangingRequest() {
+    return HServer::IsStateChangingRequest() || GetCGIArgs().Find("_System", nullptr) != nullptr;
+}
+
 void HGeneralServer::InitPage() {
     HServer::InitPage();
     HSystem* system = HSystem::FindSystem();

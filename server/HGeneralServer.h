@@ -44,6 +44,11 @@ public:
 
     // Sets the request method of the run (HServer::kMethod...).
     virtual void SetRequestMethod(int32_t method);
+
+    // Every POST, and every request naming a system action ("_System"): the
+    // login, the password change and the administrator login all write the
+    // session or the user's record, whatever the method.
+    bool IsStateChangingRequest() override;
 };
 
 #endif  // SERVER_HGENERALSERVER_H_

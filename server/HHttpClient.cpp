@@ -6,8 +6,11 @@
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HVector.h"
 #include "server/HStringOps.h"
+#include "server/internal/ServerText.h"
 
 namespace {
+
+using server_internal::ReadPort;
 
 bool Is(const char* name, const char* key) {
     return name != nullptr && HStrCmpNoCase(name, key) == 0;
@@ -23,17 +26,6 @@ bool HasControlBreak(std::string_view text) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A decimal port of 1-65535; 0 for anything else.
-int32_t ReadPort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return 0;
-    int32_t port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        port = port * 10 + (c - '0');
-    }
-    return port <= 65535 ? port : 0;
-}
 
 const char* MethodName(int32_t method) {
     switch (method) {

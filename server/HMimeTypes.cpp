@@ -229,3 +229,63 @@ void HMIMEFile::SetValue(const char* name, const HValue& value) {
         SetMimeFromFileName(m_record, text.GetText());
     }
 }
+
+namespace {
+
+// A token character of RFC 7230: a visible ASCII character but a
+// delimiter.
+bool IsTokenChar(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+    return std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
+}
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+// Steps over a token; false when none starts at p.
+bool SkipToken(const char*& p) {
+    const char* start = p;
+    while (IsTokenChar(*p)) ++p;
+    return p != start;
+}
+
+// Steps over a quoted string (quoted pairs included); false when p does not
+// start one or it is not closed.
+bool SkipQuotedString(const char*& p) {
+    if (*p != '"') return false;
+    for (++p; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            ++p;
+            return true;
+        }
+        if (c == '\\') {
+            const unsigned char next = static_cast<unsigned char>(p[1]);
+            if (next != '\t' && (next < 0x20 || next == 0x7F)) return false;
+            ++p;
+        } else if (c != '\t' && (c < 0x20 || c == 0x7F)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void SkipBlanks(const char*& p) {
+    while (IsBlankChar(*p)) ++p;
+}
+
+}  // namespace
+
+bool IsWellFormedMediaType(const char* type) {
+    if (type == nullptr) return false;
+    const char* p = type;
+    if (!SkipToken(p) || *p++ != '/' || !SkipToken(p)) return false;
+    while (*p != '\0') {
+        SkipBlanks(p);
+        if (*p++ != ';') return false;
+        SkipBlanks(p);
+        if (!SkipToken(p) || *p++ != '=') return false;
+        if (!SkipToken(p) && !SkipQuotedString(p)) return false;
+    }
+    return true;
+}

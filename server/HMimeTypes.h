@@ -46,6 +46,14 @@ struct HMimeRecord {
 // leaves the record empty.
 void SetMimeFromFileName(HMimeRecord& record, const char* fileName);
 
+// True when the text is one media type as HTTP writes it (RFC 7231):
+// type "/" subtype, each a token, then any number of parameters
+// `OWS ";" OWS name "=" value`, the name a token and the value a token or a
+// quoted string. Nothing else: no list, no blanks elsewhere, no empty
+// parameter. A type stored from an upload's part header is kept verbatim,
+// so a download must not trust it to be one type.
+bool IsWellFormedMediaType(const char* type);
+
 // Template object "MIME": set "FileName", read "Type", "MainType",
 // "SubType" and "Ext" (names without case).
 class HMIMEFile : public HObject {

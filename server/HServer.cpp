@@ -12,6 +12,7 @@
 #include "server/HLogger.h"
 #include "server/HObjectPath.h"
 #include "server/HOutputBuffer.h"
+#include "server/HRequestOrigin.h"
 #include "server/HServerContext.h"
 #include "server/HServerException.h"
 #include "server/internal/ServerText.h"
@@ -228,6 +229,7 @@ int HServer::Run(int argc, char** argv) {
 bool HServer::RunStagesAndPage(bool& stagesDone, bool& methodStepDone) {
   HServerHooks& hooks = HServerContext::Instance().Hooks();
   if (!stagesDone) {
+    RefuseCrossSiteChange();
     // 7. The stages; each may be replaced by the forced failure.
     CheckThrowPoint(kStageMaintenance);
     Maintenance();
@@ -274,6 +276,16 @@ bool HServer::RunStagesAndPage(bool& stagesDone, bool& methodStepDone) {
                                                  : m_defaultPageName);
   }
   return true;
+}
+
+bool HServer::IsStateChangingRequest() { return m_requestMethod == kMethodPost; }
+
+void HServer::RefuseCrossSiteChange() {
+  // A page of another site can make the browser send a form here with the
+  // user's session cookie; nothing of such a request may run. A request
+  // without Origin and Referer (a tool, an old client) is judged as before.
+  if (m_commandLine || !IsStateChangingRequest() || !IsCrossSiteRequest()) return;
+  HTHROW(HServerException, 10103);
 }
 
 // Maps the exception being handled to its error report. Must be called from

@@ -103,6 +103,9 @@ class HServer {
   // or the name holds a second "/".
   bool GetCompiledPath(const char* name, HString& out, bool createDirectories);
   virtual void WriteFooter();
+  // True for a web request that may change stored data: every POST. A
+  // derived server adds its own actions that write.
+  virtual bool IsStateChangingRequest();
 
   // --- Headers and redirect. --------------------------------------------
   // The cache lines, once per run.
@@ -223,6 +226,9 @@ class HServer {
   // (fcgiwrap) would otherwise fail on the closed pipe and answer 502 in
   // place of the refusal.
   void DiscardBody();
+  // HServerException 10103 for a request that may change stored data and
+  // comes from a page of another site (IsCrossSiteRequest).
+  void RefuseCrossSiteChange();
   // Steps 7 to 10.5 of the run (7 and 8 only while not yet done); false
   // after a HEAD request (the run ends).
   bool RunStagesAndPage(bool& stagesDone, bool& methodStepDone);

@@ -145,8 +145,10 @@ public:
     // "Content-Length: " when the file opens, the blank line and the bytes
     // in 4096-byte blocks under a shared lock. HServerException 10302 when
     // the header was already written; afterwards the header counts as
-    // written. Types a browser would run (HTML, XML, SVG, scripts) always
-    // go out as "attachment".
+    // written. Types a browser would run (HTML, XML, SVG, scripts, compared
+    // without case) always go out as "attachment"; a type that is not one
+    // well-formed media type (IsWellFormedMediaType) goes out as
+    // "application/octet-stream" and "attachment".
     void SendFile(const char* fileName, const char* path, const char* contentType,
                   const char* disposition);
     // Writes "Content-Disposition: <disposition>;" (empty: "attachment") with
@@ -194,7 +196,7 @@ public:
     // Ends the run's session and removes its files; with clearCookie its
     // cookie is written empty first.
     virtual void DeleteSession(bool clearCookie);
-    // Writes the session cookie (HttpOnly, default path). When
+    // Writes the session cookie (HttpOnly, SameSite=Lax, default path). When
     // SessionExpires is configured and the request did not come through
     // the remote-host gateway (HTTP_X_BRENLA_REMOTE_HOST), a P3P line goes
     // first and the cookie lives 365 days from the request time.

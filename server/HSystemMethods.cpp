@@ -575,14 +575,16 @@ void HSystem::SendFile(const char* fileName, const char* path, const char* conte
     type.ReplaceChar('\r', ' ');
     type.ReplaceChar('\n', ' ');
     if (type.IsEmpty()) type = "text/plain";
+    // A stored type is the upload's part header as it came: a text that is
+    // not exactly one type ("text/html,x") is a type the browser picks for
+    // itself, and it may render the file as a page of this site.
+    bool attachment = !IsWellFormedMediaType(type.GetText());
+    if (attachment) type = "application/octet-stream";
+    attachment = attachment || IsActiveContentType(type.GetText());
     if (server != nullptr) server->WriteContentTypeOptions(nullptr);
     FlushOutputBuffer();
     SetOutputBuffering(0, kCaptureReserve);
-    if (!IsMsie55Line()) {
-        WriteContentDisposition(fileName,
-                                IsActiveContentType(type.GetText()) ? "attachment" : disposition,
-                                4);
-    }
+    if (!IsMsie55Line()) WriteContentDisposition(fileName, attachment ? "attachment" : disposition, 4);
     HString line("Content-Type: ");
     line += type;
     line.AppendChars(";\r\n", 3);

@@ -52,7 +52,9 @@ void HSystem::WriteSessionCookie(const char* value) {
         WriteOutput("P3P: CP=\"CAO PSA OUR\"\r\n");
         expires = static_cast<time_t>(m_requestTime) + kSessionCookieLifetime;
     }
-    WriteSetCookieHeader(name, value, expires, nullptr, nullptr, true);
+    // The session (and with it an administrator's login) must not travel
+    // with a form that a page of another site posts here.
+    WriteSetCookieHeaderSameSite(name, value, expires, nullptr, nullptr, true, "Lax");
 }
 
 bool HSystem::ReadSessionCookie(HString& out) { return GetCookieValue(GetSessionCookieName(), out); }

@@ -61,4 +61,14 @@ void AppendWithoutLineBreaks(HString& out, const char* text) {
   }
 }
 
+int32_t ReadPort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return 0;
+  int32_t port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? port : 0;
+}
+
 }  // namespace server_internal

@@ -4,6 +4,8 @@
 // Small text and environment helpers shared by the server's own sources.
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "VESKTools/HString.h"
 
@@ -22,6 +24,8 @@ const char* GetEnvOrEmpty(const char* name);
 HString BaseDirectory(int index);
 // Appends `text` with CR and LF replaced by spaces.
 void AppendWithoutLineBreaks(HString& out, const char* text);
+// A decimal port of 1-65535; 0 for anything else.
+int32_t ReadPort(std::string_view text);
 
 }  // namespace server_internal
 

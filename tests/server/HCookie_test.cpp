@@ -127,6 +127,32 @@ TEST_F(CookieTest, SetCookieLinesByteForByte) {
     EXPECT_EQ(TakeOutput(), "");
 }
 
+// The SameSite attribute comes last, kept to its line; an empty or null one
+// writes none.
+TEST_F(CookieTest, SameSiteAttributeComesLast) {
+    struct Case {
+        const char* sameSite;
+        bool httpOnly;
+        const char* line;
+    } cases[] = {
+        {"Lax", true, "Set-Cookie: s=v; path=/cgi-bin/app/; HttpOnly; SameSite=Lax\r\n"},
+        {"Strict", false, "Set-Cookie: s=v; path=/cgi-bin/app/; SameSite=Strict\r\n"},
+        {"Lax\r\nX: y", false, "Set-Cookie: s=v; path=/cgi-bin/app/; SameSite=Lax  X: y\r\n"},
+        {"", true, "Set-Cookie: s=v; path=/cgi-bin/app/; HttpOnly\r\n"},
+        {nullptr, false, "Set-Cookie: s=v; path=/cgi-bin/app/\r\n"},
+    };
+    for (const Case& c : cases) {
+        Request("/cgi-bin/app/index.cgi", "www.example.jp", "80");
+        WriteSetCookieHeaderSameSite("s", "v", 0, nullptr, nullptr, c.httpOnly, c.sameSite);
+        EXPECT_EQ(TakeOutput(), c.line) << (c.sameSite ? c.sameSite : "(null)");
+    }
+    Request("/cgi-bin/app/index.cgi", "www.example.jp", "80");
+    WriteSetCookieHeaderSameSite("s", "", 0, nullptr, nullptr, true, "Lax");
+    EXPECT_EQ(TakeOutput(),
+              "Set-Cookie: s=; expires=Thu, 01-Jan-1970 00:00:00 GMT; path=/cgi-bin/app/; "
+              "HttpOnly; SameSite=Lax\r\n");
+}
+
 TEST_F(CookieTest, SecureFlagIsTakenOnceFromTheFirstLine) {
     Request("/app/index.cgi", "www.example.jp", "443");
     WriteSetCookieHeader("a", "1", 0, "", nullptr, false);

@@ -251,6 +251,35 @@ TEST_F(GeneralServerTest, PasswordChangeOfAPostOpensTheMainDatabaseForWriting) {
     HServerContext::Instance().Args().RemoveAll();
 }
 
+// What the refusal of cross-site requests judges: every POST, and every
+// request that names a system action, whatever its method (a login, a
+// logout or an administrator login writes the session).
+TEST_F(GeneralServerTest, PostsAndSystemActionsChangeState) {
+    struct Case {
+        int32_t method;
+        const char* action;  // null: no "_System"
+        bool changes;
+    } cases[] = {
+        {HServer::kMethodPost, nullptr, true},
+        {HServer::kMethodGet, nullptr, false},
+        {HServer::kMethodHead, nullptr, false},
+        {HServer::kMethodGet, "Password", true},
+        {HServer::kMethodGet, "Login", true},
+        {HServer::kMethodHead, "Admin", true},
+        {HServer::kMethodGet, "", true},
+        {HServer::kMethodPost, "Password", true},
+    };
+    for (const Case& c : cases) {
+        HServerContext::Instance().Args().RemoveAll();
+        TestGeneralServer server;
+        server.SetMethod(c.method);
+        if (c.action != nullptr) Arg("_System", c.action);
+        EXPECT_EQ(server.IsStateChangingRequest(), c.changes)
+            << c.method << " " << (c.action ? c.action : "(none)");
+    }
+    HServerContext::Instance().Args().RemoveAll();
+}
+
 TEST_F(GeneralServerTest, InitPageTakesSwitchPageFromSession) {
     TestGeneralServer server;
     TestGeneralSystem system;

@@ -148,6 +148,56 @@ TEST_F(RunTest, OtherMethodsAreRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(server.IsCommandLine());
 }
 
+// A POST that a page of another site sends is refused with 10103 before
+// any stage runs, and nothing is committed. A GET is not judged by this
+// server, nor is a request without Origin and Referer, nor the command line.
+TEST_F(RunTest, CrossSitePostsAreRefusedBeforeAnyStage) {
+  struct Case {
+    const char* method;  // null: the command line
+    const char* origin;
+    const char* referer;
+    bool refused;
+  } cases[] = {
+      {"POST", "http://evil.example", nullptr, true},
+      {"POST", "null", nullptr, true},
+      {"POST", "http://127.0.0.1:8081", nullptr, true},
+      {"POST", nullptr, "http://evil.example/form.html", true},
+      {"POST", "http://127.0.0.1:8080", nullptr, false},
+      {"POST", nullptr, "http://127.0.0.1:8080/cgi-bin/qorin.cgi", false},
+      {"POST", nullptr, nullptr, false},
+      {"GET", "http://evil.example", "http://evil.example/", false},
+      {nullptr, "http://evil.example", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method ? c.method : "command line") + " " +
+                 (c.origin ? c.origin : "-") + " " + (c.referer ? c.referer : "-"));
+    log_.clear();
+    std::fseek(out_, 0, SEEK_SET);
+    ASSERT_EQ(ftruncate(fileno(out_), 0), 0);
+    HServerContext::Instance().Args().RemoveAll();
+    for (const char* name : kCgiVariables) unsetenv(name);
+    if (c.method != nullptr) setenv("REQUEST_METHOD", c.method, 1);
+    setenv("HTTP_HOST", "127.0.0.1:8080", 1);
+    setenv("QUERY_STRING", "page=Top&ct=1", 1);
+    if (c.origin != nullptr) setenv("HTTP_ORIGIN", c.origin, 1);
+    if (c.referer != nullptr) setenv("HTTP_REFERER", c.referer, 1);
+    TestServer server;
+    server.onPage = [] { WriteOutput("page ran\n"); };
+    Run(server, {"page=Top"});
+    if (c.refused) {
+      EXPECT_EQ(server.calls, Lines{});
+      EXPECT_EQ(server.GetErrorCode(), 10103);
+      EXPECT_EQ(Output().rfind("X-Brenla-Error: 10103\r\n", 0), 0u) << Output();
+      EXPECT_EQ(log_, (Lines{"close", "txclose", "logflush"}));
+    } else {
+      EXPECT_EQ(server.calls, (Lines{"Maintenance", "InitLogin", "InitPage", "InitInstance",
+                                     "Page:Top", "AfterPage"}));
+      EXPECT_EQ(server.GetErrorCode(), 0);
+      EXPECT_EQ(log_.front(), "commit");
+    }
+  }
+}
+
 // The uploads of a request are discarded however the run ends: after a
 // page, after an error, after a HEAD, and when the input cannot be read.
 TEST_F(RunTest, UploadsAreDiscardedAtTheEndOfEveryRun) {

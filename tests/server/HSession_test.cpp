@@ -156,7 +156,7 @@ TEST_F(SessionTest, CreatedSessionIsFoundByItsCookieInTheNextRequest) {
     EXPECT_TRUE(IsSessionIDText(id)) << id;
     EXPECT_EQ(first.CreateSession(true), session);
     EXPECT_EQ(Output(), std::string("Set-Cookie: VIROZIDERIV=") + id +
-                            "; path=/cgi-bin/app/; HttpOnly\r\n");
+                            "; path=/cgi-bin/app/; HttpOnly; SameSite=Lax\r\n");
     first.GetSessionData()->SetString("Name", "alice");
     first.Commit();
     first.Close();
@@ -239,9 +239,9 @@ TEST_F(SessionTest, SessionCookieLineFollowsTheConfiguredExpiry) {
             // 1700000000 + 365 days.
             expected = "P3P: CP=\"CAO PSA OUR\"\r\n"
                        "Set-Cookie: VIROZIDERIV=0123; expires=Wed, 13-Nov-2024 22:13:20 GMT; "
-                       "path=/cgi-bin/app/; HttpOnly\r\n";
+                       "path=/cgi-bin/app/; HttpOnly; SameSite=Lax\r\n";
         } else {
-            expected = "Set-Cookie: VIROZIDERIV=0123; path=/cgi-bin/app/; HttpOnly\r\n";
+            expected = "Set-Cookie: VIROZIDERIV=0123; path=/cgi-bin/app/; HttpOnly; SameSite=Lax\r\n";
         }
         EXPECT_EQ(Output(), expected) << c.sessionExpires << " " << (c.remoteHost ? c.remoteHost : "-");
         HSetCurrentTime(0);
@@ -284,7 +284,7 @@ TEST_F(SessionTest, DeleteSessionClearsTheCookieBeforeTheFileGoes) {
     }
     EXPECT_EQ(written,
               "Set-Cookie: VIROZIDERIV=; expires=Thu, 01-Jan-1970 00:00:00 GMT; "
-              "path=/cgi-bin/app/; HttpOnly\r\n");
+              "path=/cgi-bin/app/; HttpOnly; SameSite=Lax\r\n");
     EXPECT_FALSE(Exists(SessionPath(id)));
     EXPECT_EQ(system.GetSession(), nullptr);
     // Without the flag nothing is written.

@@ -437,9 +437,33 @@ TEST_F(SystemMethodsTest, SendFileTypesAndDispositions) {
         {"text/javascript; charset=x", "inline", "j.js",
          "Content-Disposition: attachment; filename=j.js\r\n"
          "Content-Type: text/javascript; charset=x;\r\n"},
+        // Line breaks become blanks; a type that is then no longer one
+        // type goes out as a plain download.
         {"text/plain\r\nSet-Cookie: a=b", "inline\r\nX: y", "evil\r\nSet-Cookie: c=d.txt",
-         "Content-Disposition: inline  X: y; filename=evil  Set-Cookie: c=d.txt\r\n"
-         "Content-Type: text/plain  Set-Cookie: a=b;\r\n"},
+         "Content-Disposition: attachment; filename=evil  Set-Cookie: c=d.txt\r\n"
+         "Content-Type: application/octet-stream;\r\n"},
+        {"text/plain; charset=x", "inline\r\nX: y", "a.txt",
+         "Content-Disposition: inline  X: y; filename=a.txt\r\n"
+         "Content-Type: text/plain; charset=x;\r\n"},
+        // A type that is not exactly one type/subtype is never shown: the
+        // browser would take one of its own (HTML, SVG) and run it.
+        {"text/html,x", "inline", "a.html",
+         "Content-Disposition: attachment; filename=a.html\r\n"
+         "Content-Type: application/octet-stream;\r\n"},
+        {"text/html,", "inline", "a",
+         "Content-Disposition: attachment; filename=a\r\n"
+         "Content-Type: application/octet-stream;\r\n"},
+        {"text/plain,text/html", "inline", "a",
+         "Content-Disposition: attachment; filename=a\r\n"
+         "Content-Type: application/octet-stream;\r\n"},
+        {"text/xml,", "inline", "a.svg",
+         "Content-Disposition: attachment; filename=a.svg\r\n"
+         "Content-Type: application/octet-stream;\r\n"},
+        {"TEXT/Html; charset=Shift_JIS", "inline", "a",
+         "Content-Disposition: attachment; filename=a\r\n"
+         "Content-Type: TEXT/Html; charset=Shift_JIS;\r\n"},
+        {"Image/PNG", "inline", "a.png",
+         "Content-Disposition: inline; filename=a.png\r\nContent-Type: Image/PNG;\r\n"},
     };
     for (const Case& c : cases) {
         TestServer server;

@@ -67,7 +67,7 @@ inline const char* const kCgiVariables[] = {
     "REQUEST_METHOD", "QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH",
     "SCRIPT_NAME",    "SERVER_NAME",  "SERVER_PORT",  "HTTPS",
     "HTTP_HOST",      "HTTP_REFERER", "REMOTE_ADDR",  "HTTP_X_FORWARDED_FOR",
-    "HTTP_COOKIE",
+    "HTTP_COOKIE",    "HTTP_ORIGIN",
 };
 
 class ServerFixture : public ::testing::Test {

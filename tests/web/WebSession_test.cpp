@@ -65,7 +65,7 @@ TEST(WebSession, CookiesAndSessionThroughTheWebServer) {
     ASSERT_TRUE(std::regex_match(
         lines[0], match,
         std::regex("VIROZIDERIV=([0-9a-f]{48}); expires=[A-Z][a-z]{2}, \\d\\d-[A-Z][a-z]{2}-\\d{4} "
-                   "\\d\\d:\\d\\d:\\d\\d GMT; path=/; HttpOnly")))
+                   "\\d\\d:\\d\\d:\\d\\d GMT; path=/; HttpOnly; SameSite=Lax")))
         << lines[0];
     const std::string id = match[1];
     EXPECT_EQ(lines[1], "tc=hello; path=/");

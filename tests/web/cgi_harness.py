@@ -18,7 +18,8 @@ tests written in other languages:
     cgi_harness.py --cgi PROGRAM [--env NAME=VALUE ...] TARGET [TARGET ...]
 
 TARGET is "GET /path?query" or "POST /path?query BODY-FILE CONTENT-TYPE", or
-"CURL<TAB>/path?query<TAB>curl argument..." to have curl send the request.
+"CURL<TAB>/path?query<TAB>curl argument..." to have curl send the request
+(in its arguments "@SITE@" stands for the server's own "http://host:port").
 For each answer it prints "status N", the header lines, a line "body N" and
 then the N bytes of the body, and a newline.
 """
@@ -282,8 +283,10 @@ def main():
             words = target.split(" ")
             if target.startswith("CURL\t"):
                 # "CURL<TAB>?query<TAB>curl argument<TAB>...": the request is
-                # sent by curl (its own multipart encoder for -F).
-                parts = target.split("\t")
+                # sent by curl (its own multipart encoder for -F); "@SITE@"
+                # is the server's own origin, whose port is known only now.
+                site = "http://127.0.0.1:%d" % web.port
+                parts = [part.replace("@SITE@", site) for part in target.split("\t")]
                 with tempfile.TemporaryDirectory() as scratch:
                     head_file = os.path.join(scratch, "head")
                     body_file = os.path.join(scratch, "body")

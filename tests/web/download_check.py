@@ -89,7 +89,8 @@ def main():
     text = b"plain text\r\nsecond line\n"
     binary = bytes(random.Random(34).getrandbits(8) for _ in range(10000))
     page = b"<html><script>alert(1)</script></html>"
-    for name, data in (("5", text), ("6", binary), ("7/8", page)):
+    svg = (b'<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>')
+    for name, data in (("5", text), ("6", binary), ("7/8", page), ("7/9", svg)):
         with open(os.path.join(files, name), "wb") as f:
             f.write(data)
     sjis_name = "\u5831\u544a\u66f8 1.png"
@@ -107,6 +108,21 @@ def main():
                     query(page="Dl", ct=1, t="text", s="html", m="mod", i=7, j=8, fn="p.html",
                           d="inline"),
                     page, "text/html", "attachment", "p.html")
+        # A type that is not exactly one type/subtype goes out as a plain
+        # download: the browser would pick HTML or SVG out of it and run
+        # the file's script in the site's origin. (Query values reach the
+        # template still encoded; a form body is decoded, as is a type
+        # stored from an upload.)
+        for subtype, number in (("html,x", 8), ("html,", 8), ("plain,text/html", 8),
+                                ("xml,", 9)):
+            expect_file(web, "text/" + subtype, "?page=Dl", page if number == 8 else svg,
+                        "application/octet-stream", "attachment", "f", method="POST",
+                        body=query(t="text", s=subtype, m="mod", i=7, j=number, fn="f",
+                                   d="inline")[1:].encode("ascii"))
+        # Types are judged without case; a well-formed type keeps its text.
+        expect_file(web, "HTML in capitals",
+                    "?page=Dl&ct=1&t=TEXT&s=Html&m=mod&i=7&j=8&fn=p&d=inline", page, "TEXT/Html",
+                    "attachment", "p")
         # After a POST the run would add its redirect: the file's bytes must
         # end the response.
         expect_file(web, "POST", query(page="Dl", ct=1, m="mod", i=5, fn="post.txt"), text,
