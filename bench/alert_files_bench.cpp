@@ -335,8 +335,10 @@ void BM_ExternalNotifys(benchmark::State& state) {
     state.counters["list_ms"] = list * 1000 / state.iterations();
 }
 
+// One iteration: the figure is the median of the repetitions scripts/bench
+// runs, each of 20,000 synced files.
 BENCHMARK(BM_QueueAndCommitAlertFiles)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAlertDataObjects)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
