@@ -5,7 +5,9 @@
 // of every card with a new reading, committing every 1,000 cards; against
 // SQLite in the same run inserting and then updating the same rows in a
 // table with four indexes (key, name key, mail, sign) in transactions of
-// 1,000 rows. Ratio = ours / SQLite.
+// 1,000 rows. Both time a durable COMMIT per 1,000 cards (ours: the
+// store's Commit, which writes the rows into the transaction the store
+// holds open, and CommitToFile, its COMMIT). Ratio = ours / SQLite.
 //
 // BM_AddPersonsToOneCompanyGrowth: CreatePerson of 1,000 and of 10,000 cards
 // all linked to one company, in the order of their readings, committing
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DurableCommit.h"
 #include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
 #include "QorinObject/Address/HAddressCompanyList.h"
@@ -108,18 +111,18 @@ double Ours(const std::string& dir) {
         request.Add("CompanyYomi")->value.SetCString(Reading(c, 9).c_str());
         companies.push_back(CreateCompany(0, request, uploads, 0));
     }
-    db.Commit(0);
+    bench_durable::CommitDurably(&db);
     const Clock::time_point start = Clock::now();
     std::vector<uint32_t> persons;
     for (int i = 0; i < kPersons; ++i) {
         Form(request, i, 0);
         persons.push_back(CreatePerson(0, request, uploads, companies[i % kCompanies], 0, 0));
-        if (i % kBatch == kBatch - 1) db.Commit(0);
+        if (i % kBatch == kBatch - 1) bench_durable::CommitDurably(&db);
     }
     for (int i = 0; i < kPersons; ++i) {
         Form(request, i, 1);
         ModifyPerson(persons[i], request, uploads);
-        if (i % kBatch == kBatch - 1) db.Commit(0);
+        if (i % kBatch == kBatch - 1) bench_durable::CommitDurably(&db);
     }
     const double seconds = Seconds(start);
     db.Close();

@@ -197,6 +197,11 @@ struct Fixture {
         return made;
     }
 
+    // A value no member's "Memo" held before: each rebuild follows a real
+    // change, in every repetition of the benchmarks that share the fixture.
+    int32_t NextMemo() { return memos++; }
+    int32_t memos = 0;
+
     // The company of ten times as many persons, made at its first use.
     HAddressCompany* LargeCompany() {
         if (largeCompany == nullptr) {
@@ -319,9 +324,10 @@ void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
     long n = 0;
     size_t sink = 0;
     for (auto _ : state) {
-        const size_t at = static_cast<size_t>(n) % fixture.members.size();
-        fixture.members[at]->SetValue("Memo", HValue(static_cast<int32_t>(n)));
-        fixture.memberFields[at]["Memo"] = std::to_string(n);
+        const int32_t memo = fixture.NextMemo();
+        const size_t at = static_cast<size_t>(memo) % fixture.members.size();
+        fixture.members[at]->SetValue("Memo", HValue(memo));
+        fixture.memberFields[at]["Memo"] = std::to_string(memo);
         Clock::time_point start = Clock::now();
         RebuildCompanyPersonSearch(fixture.company);
         ours += Seconds(start);
@@ -345,10 +351,12 @@ void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
 
 // The median processor time of `runs` rebuilds of the company, one member
 // changed before each.
-double MedianRebuild(HAddressCompany* company, const std::vector<HObject*>& people, int runs) {
+double MedianRebuild(Fixture& fixture, HAddressCompany* company, const std::vector<HObject*>& people,
+                     int runs) {
     std::vector<double> times;
     for (int n = 0; n < runs; ++n) {
-        people[static_cast<size_t>(n) * 7 % people.size()]->SetValue("Memo", HValue(n));
+        const int32_t memo = fixture.NextMemo();
+        people[static_cast<size_t>(memo) * 7 % people.size()]->SetValue("Memo", HValue(memo));
         const double start = CpuSeconds();
         RebuildCompanyPersonSearch(company);
         times.push_back(CpuSeconds() - start);
@@ -362,8 +370,8 @@ void BM_RebuildCompanyPersonSearchGrowth(benchmark::State& state) {
     HAddressCompany* large = fixture.LargeCompany();
     double small = 0, big = 0;
     for (auto _ : state) {
-        small = MedianRebuild(fixture.company, fixture.members, 41);
-        big = MedianRebuild(large, fixture.largeMembers, 11);
+        small = MedianRebuild(fixture, fixture.company, fixture.members, 41);
+        big = MedianRebuild(fixture, large, fixture.largeMembers, 11);
     }
     state.counters["small_us"] = small * 1e6;
     state.counters["large_us"] = big * 1e6;

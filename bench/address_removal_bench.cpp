@@ -3,8 +3,9 @@
 // BM_DeleteAllCards: DeleteAllCards(-1) over 20,000 persons (2,000 of them
 // private, which stay) and 3,000 companies, against SQLite in the same run
 // deleting the same rows (the public persons, then the companies) from
-// tables with their indexes in transactions of 101 rows. Ratio = ours /
-// SQLite.
+// tables with their indexes in transactions of 101 rows. Both time a
+// durable COMMIT per batch (ours: the removal's CommitAndReload), neither
+// the COMMIT of the cards made before. Ratio = ours / SQLite.
 //
 // BM_ImportRows: 10,000 person rows with their companies read from a CSV
 // file by HCSVReader and stored by ImportPersonRow, then made durable,
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DurableCommit.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
 #include "QorinObject/Address/HAddressImport.h"
 #include "QorinObject/Address/HAddressPersonCards.h"
@@ -104,7 +106,9 @@ double OursDelete(const std::string& dir) {
         CreatePerson(0, request, uploads, companies[i % kCompanies], i % 10 == 0 ? 1 : 0, 0);
         if (i % 2000 == 1999) db.Commit(0);
     }
-    db.Commit(0);
+    // The cards reach the file before the clock starts, as the peer's rows
+    // do: else the removal's first batch COMMIT would write them.
+    bench_durable::CommitDurably(&db);
     const Clock::time_point start = Clock::now();
     DeleteAllCards(-1);
     const double seconds = Seconds(start);

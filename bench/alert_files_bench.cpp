@@ -15,7 +15,10 @@
 //     10^4 alerts, the files' removal committed and the personal database
 //     committed; the peer is bench/alert_import_peer.py reading the same
 //     files and inserting the same rows with sqlite3 into the table of
-//     10^4 rows that RawInserts makes, in one transaction. ratio = ours /
+//     10^4 rows that RawInserts makes, in one transaction. Both time their
+//     durable COMMIT (ours: the personal database's Commit, which writes
+//     the rows into the transaction the store holds open, and CommitToFile,
+//     its COMMIT). ratio = ours /
 //     peer (aim: within 2); import_ms (reading, dispatching and storing)
 //     and remove_ms (the files' removal at commit) show where the time goes.
 //   BM_ExternalNotifys: over 10^4 stored external notices, one
@@ -220,7 +223,9 @@ struct ImportSite : personal_bench::Installation {
             FillRecord(record, i);
             StoreAlertDataObject(&record);
         }
-        if (!system->GetDatabase("Personal")->Commit(0)) std::abort();
+        // In the file before the timed imports, whose COMMIT is theirs alone.
+        HDatabase* personal = system->GetDatabase("Personal");
+        if (!personal->Commit(0) || !personal->CommitToFile()) std::abort();
     }
 
     // Queues and commits kFiles alert files for the login user, numbered
@@ -264,7 +269,8 @@ void BM_ImportAlertFiles(benchmark::State& state) {
         const double importing = Seconds(start);
         GetAlertManager().Commit();
         const double removing = Seconds(start) - importing;
-        if (!site.system->GetDatabase("Personal")->Commit(0)) std::abort();
+        HDatabase* personal = site.system->GetDatabase("Personal");
+        if (!personal->Commit(0) || !personal->CommitToFile()) std::abort();
         const double took = Seconds(start);
         import_s += importing;
         remove_s += removing;
@@ -329,8 +335,10 @@ void BM_ExternalNotifys(benchmark::State& state) {
     state.counters["list_ms"] = list * 1000 / state.iterations();
 }
 
+// One iteration: the figure is the median of the repetitions scripts/bench
+// runs, each of 20,000 synced files.
 BENCHMARK(BM_QueueAndCommitAlertFiles)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAlertDataObjects)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

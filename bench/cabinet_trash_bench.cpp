@@ -7,7 +7,9 @@
 //     files' contents deleted after each commit, the rest at the end. The
 //     floor deletes the same number of rows (file and version) from an
 //     SQLite table in transactions of 1,000 files and unlinks as many data
-//     files. Counters: ratio = ours / floor (aim: within 3), files_per_s,
+//     files. Both time every batch's durable COMMIT (ours: the purge's
+//     CommitAndReload, and its last batch's Commit and CommitToFile).
+//     Counters: ratio = ours / floor (aim: within 3), files_per_s,
 //     and the resident set size after the first batch commit and its
 //     largest value over the purge (rss_first_mb, rss_max_mb: flat when the
 //     commits keep the pending changes bounded).
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DurableCommit.h"
 #include "QorinObject/Cabinet/HCabinet.h"
 #include "QorinObject/Cabinet/HCabinetFiles.h"
 #include "QorinObject/Cabinet/HCabinetFolders.h"
@@ -209,7 +212,7 @@ void BM_PurgeFolder(benchmark::State& state) {
         const auto start = Clock::now();
         const bool again = PurgeCabinetTrash(folder, false, false);
         store.system->GetFileActions().CommitFileActions();
-        store.db.Commit(0);
+        bench_durable::CommitDurably(&store.db);
         const double took = Seconds(start);
         SetCabinetPurgeClock(nullptr);
         if (again) state.SkipWithError("the purge ran out of time");

@@ -3,7 +3,9 @@
 // field without upload), committed in one request, against a program that
 // inserts the same number of rows of the same size plus three index rows
 // per record with prepared statements in one transaction (ratio = ours /
-// SQLite). The second benchmark gives the fixed cost per record operation
+// SQLite). Both time their durable COMMIT: ours the run's end (Restart:
+// the data system's commit and close, whose SQL COMMIT syncs the file),
+// SQLite its transaction's COMMIT. The second benchmark gives the fixed cost per record operation
 // of the notifier's commit, close and reopen of the database file: the same
 // additions with a notifier that does nothing against the real close.
 

@@ -8,9 +8,12 @@
 // Each size of the first runs in a child process, so the
 // reported peak resident memory (from wait4) is that size's own: it stays
 // flat as n grows, thanks to the 1000-record steps. Ratio = ours / SQLite.
-// At 10^5 records the rebuild's and the deletion's times over those at 10^4
-// are reported too (rebuild_growth_x10, delete_growth_x10): about 10 where
-// the work grows as the records do.
+// From 10^5 records on, the rebuild's and the deletion's times over those at
+// a tenth of the records, run in the same iteration, are reported too
+// (rebuild_growth_x10, delete_growth_x10): about 10 where the work grows as
+// the records do. Both sides time durable commits: ours the rebuild's steps
+// with their commits and the run's commit, SQLite its CREATE INDEX and its
+// DELETE, each a transaction of its own.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -214,19 +217,23 @@ Result RunSizeInChild(int n) {
     return result;
 }
 
-// The rebuild and deletion seconds of each size run so far, for the growth
-// figures: the time at ten times the records over the time at the size
-// before (the sizes run in the order registered).
-std::map<int, Result>& TimesBySize() {
-    static std::map<int, Result> times;
-    return times;
-}
+// From this size on, each run of a size is followed (untimed) by a run of
+// a tenth of it, for the growth figures: the time at ten times the records
+// over the time at a tenth, both measured in the same repetition.
+constexpr int kGrowthFrom = 100000;
 
 void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Result total;
+    Result total, tenth;
     for (auto _ : state) {
         const Result one = RunSizeInChild(n);
+        if (n >= kGrowthFrom && n % 10 == 0) {
+            state.PauseTiming();
+            const Result small = RunSizeInChild(n / 10);
+            tenth.rebuild += small.rebuild;
+            tenth.remove += small.remove;
+            state.ResumeTiming();
+        }
         total.rebuild += one.rebuild;
         total.createIndex += one.createIndex;
         total.remove += one.remove;
@@ -245,16 +252,10 @@ void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     state.counters["setup_peak_KiB"] = static_cast<double>(total.setupPeakKiB);
     state.counters["rebuild_peak_KiB"] = static_cast<double>(total.rebuildPeakKiB);
     state.counters["delete_peak_KiB"] = static_cast<double>(total.deletePeakKiB);
-    Result mean = total;
-    mean.rebuild /= runs;
-    mean.remove /= runs;
-    TimesBySize()[n] = mean;
-    const auto tenth = TimesBySize().find(n / 10);
-    if (n % 10 == 0 && tenth != TimesBySize().end() && tenth->second.rebuild > 0 &&
-        tenth->second.remove > 0) {
+    if (tenth.rebuild > 0 && tenth.remove > 0) {
         // About 10 where the work grows as the records do.
-        state.counters["rebuild_growth_x10"] = mean.rebuild / tenth->second.rebuild;
-        state.counters["delete_growth_x10"] = mean.remove / tenth->second.remove;
+        state.counters["rebuild_growth_x10"] = total.rebuild / tenth.rebuild;
+        state.counters["delete_growth_x10"] = total.remove / tenth.remove;
     }
 }
 BENCHMARK(BM_RecordIndexWorkAgainstSQLite)

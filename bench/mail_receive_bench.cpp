@@ -7,6 +7,10 @@
 //   same messages (UIDL, LIST, then RETR of each into a file of its own)
 //   from the same server in the same run, timed inside Python. TLS is POP3
 //   over TLS on connect, with a certificate of a CA made for the run.
+//   Neither side syncs what it stores: ours ends with the personal
+//   database's Commit, which writes the rows into the transaction the store
+//   holds open (its SQL COMMIT runs at the request's end), poplib writes
+//   plain files.
 //   ratio = our wall time / poplib's (aim: within 1.3);
 //   peak_kib = our child's peak resident size above its size before the
 //   call.

@@ -4,7 +4,10 @@
 //
 //   BM_PurgeOldPrivateMessages: PurgeOldPrivateMessages(limit, delete, more)
 //     called until the more flag stays 0 (100 messages per call, each
-//     database committed and closed in turn). Counters: messages_per_second,
+//     database committed and closed in turn), then the run's commit and
+//     close. Both time every batch's durable COMMIT and neither times
+//     opening its files (ours: the run's start and login before the
+//     clock). Counters: messages_per_second,
 //     peak_rss_mib (the process's peak resident size after the purge),
 //     ratio = ours / SQLite (aim: within 3).
 
@@ -111,9 +114,9 @@ struct Installation : personal_bench::BenchRoot {
         EndRun(true);
     }
 
-    // Calls until nothing is left; the number deleted.
+    // Calls until nothing is left, then commits and closes (after
+    // StartRun); the number deleted.
     int Purge() {
-        StartRun();
         int deleted = 0;
         int32_t more = 1;
         while (more != 0) {
@@ -183,6 +186,7 @@ void BM_PurgeOldPrivateMessages(benchmark::State& state) {
     for (auto _ : state) {
         Installation installation;
         installation.Populate();
+        installation.StartRun();
         const auto start = Clock::now();
         deleted = installation.Purge();
         const double took = Seconds(start);

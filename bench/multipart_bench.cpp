@@ -73,9 +73,6 @@ std::string MakeRoot() {
     return root;
 }
 
-double g_parseSeconds = 0;
-double g_copySeconds = 0;
-
 // One parse of the body from the pipe; answers its seconds.
 double ParseOnce(benchmark::State& state) {
     std::thread feeder;
@@ -100,7 +97,7 @@ void BM_ParseMultipart(benchmark::State& state) {
     // pages, where every later round (and the copy floor after it) reuses
     // those its deleted predecessor gave back.
     ParseOnce(state);
-    for (auto _ : state) g_parseSeconds += ParseOnce(state);
+    for (auto _ : state) state.SetIterationTime(ParseOnce(state));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
     fs::remove_all(root);
 }
@@ -120,21 +117,21 @@ void BM_PipeCopyFloor(benchmark::State& state) {
             if (n <= 0) break;
             if (write(out, block.data(), static_cast<size_t>(n)) != n) std::abort();
         }
-        g_copySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         close(out);
         feeder.join();
         close(in);
         unlink(path.c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
-    if (g_parseSeconds > 0 && g_copySeconds > 0) {
-        state.counters["parse_over_copy"] = g_parseSeconds / g_copySeconds;
-    }
     fs::remove_all(root);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ParseMultipart)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PipeCopyFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Each times its reading of the body alone (manual time), so that the
+// parse's time over the copy's, repetition by repetition, is the figure.
+BENCHMARK(BM_ParseMultipart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_PipeCopyFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_MAIN();

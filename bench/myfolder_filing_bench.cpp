@@ -6,8 +6,11 @@
 //     and then moved to a second folder (MoveElementsToFolderID), then the
 //     personal database committed. The floor inserts the same (time key,
 //     object ID) pairs into two indexed SQLite tables and then updates
-//     their folder column, in one transaction. ratio = ours / floor (aim:
-//     within 3).
+//     their folder column, in one transaction. Both time the same steps
+//     and one durable COMMIT of SQLite in its default mode (ours: Commit,
+//     which writes the rows into the transaction the store holds open,
+//     and CommitToFile, its COMMIT); neither times opening its file or
+//     making its tables. ratio = ours / floor (aim: within 3).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -53,7 +56,6 @@ HTarget* NewFolder(const char* name) {
 }
 
 double Floor(const std::string& dir, int count) {
-    const auto start = Clock::now();
     sqlite3* peer = nullptr;
     sqlite3_open((dir + "/peer.db").c_str(), &peer);
     sqlite3_exec(peer,
@@ -73,6 +75,7 @@ double Floor(const std::string& dir, int count) {
                                   " SET folder = 2 WHERE folder = 1 AND key = ? AND oid = ?").c_str(),
                            -1, &update[t], nullptr);
     }
+    const auto start = Clock::now();
     for (sqlite3_stmt** statements : {insert, update}) {
         for (int i = 0; i < count; ++i) {
             for (int t = 0; t < 2; ++t) {
@@ -83,13 +86,14 @@ double Floor(const std::string& dir, int count) {
             }
         }
     }
+    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    const double took = Seconds(start);
     for (int t = 0; t < 2; ++t) {
         sqlite3_finalize(insert[t]);
         sqlite3_finalize(update[t]);
     }
-    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(peer);
-    return Seconds(start);
+    return took;
 }
 
 void BM_FileAndMove(benchmark::State& state) {
@@ -99,6 +103,9 @@ void BM_FileAndMove(benchmark::State& state) {
         Installation installation;
         HTarget* first = NewFolder("First");
         HTarget* second = NewFolder("Second");
+        HDatabase* personal = installation.system->GetDatabase("Personal");
+        personal->Commit(0);
+        personal->CommitToFile();
         const auto start = Clock::now();
         std::vector<uint32_t> ids;
         ids.reserve(count);
@@ -111,7 +118,8 @@ void BM_FileAndMove(benchmark::State& state) {
             ids.push_back(element->GetOID());
         }
         MoveElementsToFolderID(ids.data(), count, second->GetOID());
-        installation.system->GetDatabase("Personal")->Commit(0);
+        personal->Commit(0);
+        personal->CommitToFile();
         const double took = Seconds(start);
         ours += took;
         floor += Floor(installation.root, count);

@@ -14,7 +14,9 @@
 //   BM_EmptyFolder: EmptyMyFolder of 20,000 elements with the trash off
 //     (deleted for good, committed every 101). The floor deletes the same
 //     number of rows of an indexed SQLite table in transactions of 101.
-//     ratio = ours / floor (aim: within 3).
+//     Both time every batch's durable COMMIT (ours: the personal database
+//     committed and closed every 101 elements, and its last batch made
+//     durable by CommitToFile). ratio = ours / floor (aim: within 3).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -219,7 +221,10 @@ void BM_EmptyFolder(benchmark::State& state) {
         const auto start = Clock::now();
         int32_t stop = 0;
         EmptyMyFolder(folderID, false, false, false, &stop);
-        installation.system->GetDatabase("Personal")->Commit(0);
+        // The last batch's COMMIT, as the floor's last transaction has its own.
+        personal = installation.system->GetDatabase("Personal");
+        personal->Commit(0);
+        personal->CommitToFile();
         const double took = Seconds(start);
         ours += took;
         floor += DeleteFloor(installation.root, count);

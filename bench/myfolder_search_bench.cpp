@@ -6,8 +6,9 @@
 //     already (the personal cabinet's "RIDs"), so that 200 new elements are
 //     made and filed. The floor is SQLite doing the same bookkeeping: an
 //     anti-join of the two ID tables, the 200 new IDs recorded and 200
-//     element rows inserted, in one transaction. ratio = ours / floor (aim:
-//     within 2).
+//     element rows inserted, in one transaction. Both time their durable
+//     COMMIT (ours: the personal and message databases' Commit and
+//     CommitToFile). ratio = ours / floor (aim: within 2).
 //   BM_SearchLastPage/20000: the last page ("Rows" 20, "SearchNum" 0) of a
 //     subject search over 20,000 mails of one folder, one in ten a hit, read
 //     from a freshly opened personal database. The floor is SQLite's instr
@@ -35,6 +36,7 @@
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "bench/DurableCommit.h"
 #include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
@@ -188,10 +190,10 @@ void BM_SyncNewMessages(benchmark::State& state) {
             done->Add(HValue(oldID));
             ++oldID;
         }
-        installation.system->GetDatabase("Personal")->Commit(0);
-        installation.system->GetDatabase("Message")->Commit(0);
+        bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
         const auto start = Clock::now();
         SyncMessageElements();
+        bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
         const double took = Seconds(start);
         filed = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)->GetCount();
         ours += took;

@@ -6,7 +6,9 @@
 //   BM_SendDatabaseMessage: SendDatabaseMessage (data file picked, record,
 //     recipients, the writer's Sent element, 500 "create" notices queued)
 //     and the data system's commit (pool file, personal database, the 500
-//     alert files). ratio = ours / floor (aim: within 3).
+//     alert files), made durable: the stores' SQL COMMITs (CommitToFile) are
+//     timed, as the floor times its insert's COMMIT. ratio = ours / floor
+//     (aim: within 3).
 //     durable_ratio = ours / the floor with an fsync before each close: the
 //     alert files are written whole under a temporary name, flushed to disk
 //     and renamed, so that a crash never leaves a half notice, and that
@@ -31,6 +33,7 @@
 #include "QorinObject/Message/HDatabaseMessageSending.h"
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "QorinObject/Notify/HAlertManager.h"
+#include "bench/DurableCommit.h"
 #include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
@@ -129,6 +132,9 @@ struct Installation : personal_bench::BenchRoot {
                                                 "", "", nullptr, recipients.data(), kRecipients,
                                                 dbid);
         system->Commit();
+        // The commit's SQL COMMITs, as the floor's insert has its own.
+        CommitMessageDatabasesToFile();
+        bench_durable::CommitDurably(system.get(), {"Personal"});
         const double took = Seconds(start);
         cpu += CpuSeconds() - cpuStart;
         benchmark::DoNotOptimize(id);

@@ -2,7 +2,9 @@
 // documents, one project-user entry per 10 tasks) from a stored project
 // database and committing, against the floor in the same run: the same rows
 // deleted from a copy of the same SQLite file with one prepared DELETE
-// statement in one transaction.
+// statement in one transaction. Both time their one durable COMMIT (ours:
+// the store's Commit, which writes the rows into the transaction the store
+// holds open, and CommitToFile, its COMMIT), neither the opening of its file.
 //
 //   BM_DeleteProject: ratio = ours / floor (aim: within 2).
 
@@ -132,6 +134,7 @@ double DeleteOurs(Fixture& fixture, const std::string& path) {
     const auto start = Clock::now();
     DeleteProject(fixture.pid);
     store.Commit(0);
+    store.CommitToFile();
     const double took = Seconds(start);
     system.GetFileActions().RemoveAll();
     store.Close();

@@ -7,6 +7,8 @@
 // company entries). The difference is the import's own share: splitting,
 // parsing and looking names up.
 //
+//   Both sides time the same commit: the data system's Commit, which writes
+//   the rows into the transaction the store holds open, not its SQL COMMIT.
 //   BM_ImportReports: ratio = ours / floor (aim: within 1.2).
 //   BM_ImportReportsGrowth: the same records imported 1,000 and 10,000 at a
 //     time into fresh stores; growth_ratio = processor time of 10,000 /

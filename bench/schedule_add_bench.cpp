@@ -11,7 +11,8 @@
 //     three booking rows inserted;
 //   - BM_PurgeExpiredEvents: the purge step alone that every add runs
 //     first (nothing is old enough to go), reported separately.
-// Aim: ours within 5x of the peer.
+// Both stores are in memory (ours an HMemoryDatabase, SQLite ":memory:"):
+// neither side writes a file. Aim: ours within 5x of the peer.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -6,7 +6,9 @@
 // user back), and its top group, i.e. the three records a user adds and the
 // group sets that change; what the floor leaves out is the administration
 // itself (the look-ups of "Users" and "Groups", the profile checks, the
-// password rules, the log entry). Each side runs once untimed before the
+// password rules, the log entry). Both time the same commit: the data
+// system's Commit, which writes the rows into the transaction the store
+// holds open, and neither its SQL COMMIT. Each side runs once untimed before the
 // timed runs: the first of them in a fresh process pays for its first touch
 // of some 27 MB of memory, which the side timed after it would reuse. The
 // ratio is reported as "ratio" (aim: within 2); floor_records /

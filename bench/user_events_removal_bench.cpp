@@ -9,6 +9,8 @@
 //     indexed on (user) and (event): the removed user's events with no
 //     other member found by a join, then their event and member rows
 //     deleted, in one transaction.
+// Both stores are in memory (ours an HMemoryDatabase, SQLite ":memory:"):
+// both time their commits, neither a write to a file.
 // Counters: ratio (ours / peer, aim: within 10), events removed per
 // second, the time per batch and the number of batches.
 

@@ -2,7 +2,9 @@
 // while it reports "more", then the request's commit) from a store written
 // by the test's request writer, against the floor in the same run: the same
 // request rows deleted from a copy of the file with one prepared SQLite
-// statement, committed every 101 deletions as the purge commits.
+// statement, committed every 101 deletions as the purge commits. Both time
+// every batch's durable COMMIT (ours: the purge's CommitAndReload, and the
+// last batch's Commit and CommitToFile), neither the opening of its file.
 //
 //   BM_PurgeRequests: ratio = ours / floor (aim: within 2);
 //   peak_rss_growth_kib: growth of the peak resident size during our purge
@@ -165,7 +167,9 @@ void BM_PurgeRequests(benchmark::State& state) {
             PurgeWorkFlowWorks(-1, day, &more);
             ++calls;
         }
+        // The last batch's COMMIT, as the floor's last transaction has its own.
         store.Commit(0);
+        store.CommitToFile();
         const double took = Seconds(start);
         struct rusage after {};
         getrusage(RUSAGE_SELF, &after);
