@@ -79,6 +79,13 @@ function(qorin_tests)
     if(sources)
       add_executable(test_${folder} ${sources} ${CMAKE_SOURCE_DIR}/tests/TestClock.cpp)
       target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+      # The tests' own sources stay free of warnings in the build that
+      # scripts/test makes (g++, sanitized): a warning there is often a check
+      # that never runs. Other compilers and optimisation levels find other
+      # things to warn about, so there they only warn.
+      if(QORIN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(test_${folder} PRIVATE -Werror)
+      endif()
       qorin_link_layer(test_${folder} ${layer})
       target_link_libraries(test_${folder} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
                             ${QORIN_PEER_LIBS})

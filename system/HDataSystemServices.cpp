@@ -25,6 +25,7 @@ void ResetModuleSearches() {
     if (Hooks().resetMailHistoryList) Hooks().resetMailHistoryList();
     if (Hooks().resetMyFolderSearch) Hooks().resetMyFolderSearch();
     if (Hooks().resetProjectSearch) Hooks().resetProjectSearch();
+    if (Hooks().resetTopLists) Hooks().resetTopLists();
 }
 
 void CommitAlertFiles() {

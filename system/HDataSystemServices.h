@@ -120,6 +120,10 @@ struct HDataSystemHooks {
     // The project search's process-wide page, dropped at the same point: it
     // belongs to the request (and its login user) that computed it.
     std::function<void()> resetProjectSearch;
+    // The personal tools' process-wide lists of the top page and the mobile
+    // top page, emptied at the same point: each is built for one request
+    // (and its login user), and the next request builds its own.
+    std::function<void()> resetTopLists;
 };
 
 class HDataSystemContext {

@@ -562,7 +562,10 @@ int32_t MoveCabinetFile(uint32_t fileID, uint32_t folderID, bool skipAccessCheck
     HTarget* file = GetCabinetFile(fileID);
     HTarget* target = GetCabinetFolder(folderID);
     HTarget* old = CabinetFolderLinkOf(file);
-    if (!skipAccessCheck) {
+    // Rights are checked for a web request only: a command-line run is never
+    // refused (a forum post moved from the command line takes its hidden
+    // attachments along, whose folders' access names nobody).
+    if (!skipAccessCheck && IsCabinetRequestFromPage()) {
         // From a page a move needs a user with full rights on the file and
         // on where it goes, and never touches the hidden tree.
         RequireLogin();

@@ -62,8 +62,9 @@ uint32_t AddCabinetFileFromPersonalFile(const char* group, HObject* fileObject, 
 int32_t ModifyCabinetFile(uint32_t fileID, const char* subject, const char* data,
                           const char* group, int32_t backs, const char* comment, uint32_t folderID,
                           bool internal = false);
-// Keeps the file's own "Access". Without the skip flag (page callers) it
-// needs a login and full rights on the file and the target.
+// Keeps the file's own "Access". Without the skip flag a web request needs
+// a login and full rights on the file and the target (never a hidden
+// folder); a command-line run is never refused.
 int32_t MoveCabinetFile(uint32_t fileID, uint32_t folderID, bool skipAccessCheck);
 uint32_t RenameCabinetFile(uint32_t fileID, const char* subject, const char* group);
 // 1 locked; 0 when locking is off; 14902 when somebody (he too) holds it.

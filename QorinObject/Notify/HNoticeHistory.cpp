@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <typeinfo>
 
@@ -375,10 +376,7 @@ void HNoticeHistoryList::SetValue(const char* name, const HValue& value) {
         } else if (text.CompareNoCase("HistorySubject", -1) == 0) {
             mode = kSortSubject;
         }
-        if (mode != m_sortMode) {
-            m_sortMode = mode;
-            m_viewSorted = false;
-        }
+        m_sortMode = mode;
         return;
     }
     if (SameNoCase(name, "SaveDays")) {
@@ -394,29 +392,44 @@ HNoticeHistory* HNoticeHistoryList::LoadEntry(uint32_t oid) {
     return AsNotice(object);
 }
 
+void HNoticeHistoryList::FillView() {
+    m_view.clear();
+    try {
+        m_view.reserve(m_viewFrom.size());
+    } catch (const std::bad_alloc&) {
+        throw HToolsException(2);
+    }
+    HPersistItems<HCollectionItem>& items = GetItems();
+    HPosition pos = items.GetHeadPosition();
+    while (pos != nullptr) {
+        HCollectionItem* item = items.GetNext(pos);
+        HNoticeHistory* entry = AsNotice(LoadMember(item));
+        if (entry == nullptr) continue;
+        const int32_t index = static_cast<int32_t>(m_view.size());
+        entry->SetIndex(index);
+        m_view.push_back({entry->GetOID(), index});
+    }
+    // The kept sorts order the entries of the view they were made of.
+    for (SortedView& sorted : m_sorted) sorted.made = false;
+    m_viewFilled = true;
+}
+
 void HNoticeHistoryList::BuildView() {
-    if (!m_viewFilled) {
-        try {
-            m_view.reserve(static_cast<size_t>(GetCount()));
-        } catch (const std::bad_alloc&) {
-            throw HToolsException(2);
-        }
-        HPersistItems<HCollectionItem>& items = GetItems();
-        HPosition pos = items.GetHeadPosition();
-        while (pos != nullptr) {
-            HCollectionItem* item = items.GetNext(pos);
-            HNoticeHistory* entry = AsNotice(LoadMember(item));
-            if (entry == nullptr) continue;
-            const int32_t index = static_cast<int32_t>(m_view.size());
-            entry->SetIndex(index);
-            m_view.push_back({entry->GetOID(), index});
-        }
-        m_viewFilled = true;
+    // The view follows the list: a notice written, recycled or removed since
+    // it was filled is taken in or left out. A view kept from its first fill
+    // made a second write of an item miss its entry (FindNotice walks the
+    // view) and add another, left new entries unlisted and showed removed
+    // ones as emptied rows for the rest of the request.
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> ids = ViewEntryIDs(scratch);
+    if (!m_viewFilled ||
+        !std::equal(ids.begin(), ids.end(), m_viewFrom.begin(), m_viewFrom.end())) {
+        m_viewFrom.assign(ids.begin(), ids.end());
+        FillView();
     }
     SortedView& sorted = m_sorted[m_sortMode];
     if (SortStillHolds(sorted)) {
         m_view = sorted.order;
-        m_viewSorted = true;
         return;
     }
     const uint64_t changes = g_changes;
@@ -479,7 +492,6 @@ void HNoticeHistoryList::BuildView() {
         m_view[i] = keyed[i].view;
         if (keyed[i].loaded) ++loaded;
     }
-    m_viewSorted = true;
     // Kept only when loading the entries changed none of them.
     if (changes == g_changes) {
         sorted.order = m_view;
@@ -504,7 +516,7 @@ bool HNoticeHistoryList::SortStillHolds(const SortedView& sorted) {
 
 HIterator* HNoticeHistoryList::GetIterator() {
     if (m_sortMode == kSortListOrder) return HContainerList::GetIterator();
-    if (!m_viewSorted) BuildView();
+    BuildView();
     const bool reverse = GetReverse() != 0;
     m_step = reverse ? -1 : 1;
     m_cursor = reverse ? static_cast<int32_t>(m_view.size()) - 1 : 0;

@@ -112,13 +112,13 @@ public:
     ~HNoticeHistoryList() override;
 
     // "Sort" (any case): "" list order, "HistoryModifier", "HistoryEventTime"
-    // (date), "HistorySubject", anything else the time stamp; a change drops
-    // the built view. "SaveDays": taken when above 0. Others: "Limit" and
-    // "Reverse" as the bases.
+    // (date), "HistorySubject", anything else the time stamp. "SaveDays":
+    // taken when above 0. Others: "Limit" and "Reverse" as the bases.
     void SetValue(const char* name, const HValue& value) override;
     const char* GetClassName() override;
     // List order (mode 4) as HContainerList, else the sorted view, from its
-    // first entry or, with "Reverse", its last.
+    // first entry or, with "Reverse", its last. The view holds the entries
+    // listed when the walk starts, in the order their values give then.
     HIterator* GetIterator() override;
     int32_t HasNext() override;
     HObject* GetNext() override;
@@ -163,7 +163,11 @@ private:
         uint64_t changes = 0;
         bool made = false;
     };
+    // Sorts the view for the current mode, filling it again first when the
+    // list's entries are no longer those it was filled from.
     void BuildView();
+    // The view in list order, each entry's HistoryIndex its position.
+    void FillView();
     // Whether the sort last made for the mode still answers: no entry
     // changed since, and the same entries load.
     bool SortStillHolds(const SortedView& sorted);
@@ -183,11 +187,12 @@ private:
 
     int32_t m_saveDays = 1;
     int32_t m_sortMode = notice_history::kSortListOrder;
-    // The sorted view: the entries of its first build, by object ID with
-    // their list positions; loaded again through the database on each step.
+    // The sorted view: the listed entries, by object ID with their list
+    // positions; loaded again through the database on each step. m_viewFrom
+    // holds the list's IDs it was filled from.
     std::vector<ViewEntry> m_view;
+    std::vector<uint32_t> m_viewFrom;
     bool m_viewFilled = false;
-    bool m_viewSorted = false;
     int32_t m_cursor = 0;
     int32_t m_step = 1;
     SortedView m_sorted[notice_history::kSortListOrder];

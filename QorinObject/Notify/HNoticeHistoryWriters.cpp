@@ -521,9 +521,12 @@ HObject* Writer::Notify(uint32_t a) {
     n.modifier = n.creator;
     n.operation = 5;
     HNoticeHistory* notice = Write(kNotify, n);
-    for (const char* name : {"AppName", "UniqueID", "Key"}) {
-        notice->SetValue(name, notify->GetValue(name));
-    }
+    // The parameter "UniqueID" carries the sender's ID of the item, which
+    // the notification holds as "AppUniqueID" (it has no "UniqueID"). It
+    // holds no "Type" either: that parameter stays empty.
+    notice->SetValue("AppName", notify->GetValue("AppName"));
+    notice->SetValue("UniqueID", notify->GetValue("AppUniqueID"));
+    notice->SetValue("Key", notify->GetValue("Key"));
     notice->SetValue("NID", HValue(static_cast<int32_t>(a)));
     for (const char* name : {"URL", "IconURL", "Type"}) {
         notice->SetValue(name, notify->GetValue(name));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "QorinObject/PersonalTools/HPersonalTopPage.h"
 #include "QorinObject/PersonalTools/HSmartLinks.h"
 #include "QorinObject/PersonalTools/internal/HMarkerFiles.h"
 #include "VESKTools/HServerException.h"
@@ -142,5 +143,9 @@ void RegisterPersonalToolsServices() {
     hooks.whereStatusFiles = &GetWhereStatusFiles();
     hooks.clearTimeCardUser = [](uint32_t user) { GetTimeCardStatusFiles().ClearUser(user); };
     hooks.clearWhereUser = [](uint32_t user) { GetWhereStatusFiles().ClearUser(user); };
+    hooks.resetTopLists = [] {
+        ResetTopLists();
+        ClearSmartLists();
+    };
     RegisterSmartServices();
 }

@@ -16,10 +16,10 @@
 //
 // Shared lists: one HPersonalPrivateMessages and one
 // HPersonalPublicMessages per process, each built at most once per request:
-// a list built for another run (system object, login user or request time)
-// is built again, so a long-lived process never shows one user's mails to
-// the next request. The lists keep object IDs only, never pointers into a
-// closed database.
+// the data system's close empties them, and a list built for another run
+// (system object, login user or request time) is built again, so a
+// long-lived process never shows one request the lists of another. The
+// lists keep object IDs only, never pointers into a closed database.
 
 #include <cstdint>
 
@@ -77,9 +77,9 @@ int32_t SetPublicTopListRows(int32_t rows);
 // The shared list, built for the current request.
 HPersonalPrivateMessages* GetPrivateTopList();
 HPersonalPublicMessages* GetPublicTopList();
-// Empties both shared lists and sets their row limits back to -1. Seam: to
-// be called when the system object closes its databases, once the data
-// system offers a slot for it; tests call it directly.
+// Empties both shared lists and sets their row limits back to -1; done when
+// the data system closes (its reset of the module searches), so that the
+// next request builds its own lists.
 void ResetTopLists();
 
 #endif  // QORINOBJECT_PERSONALTOOLS_HPERSONALTOPPAGE_H_

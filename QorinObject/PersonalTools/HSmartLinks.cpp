@@ -256,6 +256,11 @@ void ResetSmartLists() {
     PublicSlot().reset();
 }
 
+void ClearSmartLists() {
+    if (PrivateSlot() != nullptr) PrivateSlot()->Clear();
+    if (PublicSlot() != nullptr) PublicSlot()->Clear();
+}
+
 void RegisterSmartServices() {
     HDBPersonalServices& services = GetDBPersonalServices();
     services.buildMobileLoginURL = [](HObject* user, HString& out, int32_t flags) {

@@ -49,13 +49,17 @@ bool BuildMobileLoginURL(HObject* user, HString& out, bool raise);
 // 1121 with the server's reply in "ReplyString".
 void SendMobileURLs(const uint32_t* userIDs, int32_t count);
 
-// The process-wide mobile lists, made on first use: the recent messages,
-// and the forum list of the top page with its "Rows" set to 10 on every
-// call.
+// The process-wide mobile lists, made on first use and built once per
+// request: the recent messages, and the forum list of the top page with
+// its "Rows" set to 10 on every call.
 HSmartPrivateMessages* GetSmartPrivateMessages();
 HPersonalPublicMessages* GetSmartPublicMessages();
 // Drops both (tests start again from fresh lists).
 void ResetSmartLists();
+// Empties both lists that were made, to be built again on their next use;
+// done when the data system closes: a list belongs to the request (and the
+// login user) that built it.
+void ClearSmartLists();
 // Fills the database application's slots for a user's mobile link and
 // mobile address (done at start-up with the personal tools' services).
 void RegisterSmartServices();

@@ -170,7 +170,9 @@ int32_t HProjectSearchItem::GetFieldText(HObject* object, const char* name, HVal
         static const struct {
             const char* key;
             const char* label;
-        } kLabels[] = {{"Late", "遅れ"}, {"OK", "順調"}, {"Finish", "完了"}};
+        } kLabels[] = {{"Late", "\x92\x78\x82\xea"},    // 遅れ
+                       {"OK", "\x8f\x87\x92\xb2"},      // 順調
+                       {"Finish", "\x8a\xae\x97\xb9"}};  // 完了
         for (const auto& entry : kLabels) {
             if (HStrCmpNoCase(status.GetText(), entry.key) == 0) {
                 out.SetText(entry.label);

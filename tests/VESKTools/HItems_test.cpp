@@ -213,7 +213,9 @@ TEST(HCGIArgsTest, FindOptionReadsOptionsAndTheirValues) {
         HValue value("stale");
         EXPECT_EQ(args.FindOption(position, c.option, &value, c.type), c.found);
         EXPECT_EQ(value.GetType(), c.valueType);
-        if (c.valueType != HValue::TYPE_DATE) EXPECT_STREQ(value.GetText(), c.valueText);
+        if (c.valueType != HValue::TYPE_DATE) {
+            EXPECT_STREQ(value.GetText(), c.valueText);
+        }
         EXPECT_STREQ(position == nullptr ? "" : args.GetAt(position)->name.GetText(),
                      c.positionOn);
     }
@@ -287,7 +289,9 @@ TEST(HPropertiesTest, UnsortedFindAnswersAsTheCompareWalk) {
             HProperty* expected = WalkFind(list, name.c_str(), &want);
             HProperty* found = list.Find(name.c_str(), &got);
             ASSERT_EQ(expected, found) << "round " << round << " name " << name;
-            if (expected != nullptr) EXPECT_EQ(want, got);
+            if (expected != nullptr) {
+                EXPECT_EQ(want, got);
+            }
         }
         HPosition unused = nullptr;
         EXPECT_EQ(WalkFind(list, "", &unused), list.Find(nullptr, nullptr));

@@ -55,7 +55,9 @@ TEST(HStringTest, AssignCharsWithoutABlockMakesReservesBlock) {
     EXPECT_EQ(S(s), c.want) << c.len;
     EXPECT_EQ(s.GetCapacity(), c.capacity) << c.len;
     EXPECT_EQ(s.GetRefCount(), c.capacity != 0 ? 1 : 0) << c.len;
-    if (c.capacity != 0) EXPECT_EQ(s.GetText()[s.GetLength()], '\0');
+    if (c.capacity != 0) {
+        EXPECT_EQ(s.GetText()[s.GetLength()], '\0');
+    }
   }
 }
 

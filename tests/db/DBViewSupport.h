@@ -20,7 +20,10 @@
 namespace db_test {
 
 // "Q<code>" for an HQorinException, "S<code>" for another
-// HServerException, "" when call returns.
+// HServerException, "T<code>" for another HToolsException, "I<code>" for a
+// bare int (a name check's), "" when call returns. The class is part of the
+// answer, so an application code raised as a request exception, or the
+// other way round, fails the check.
 inline std::string Raised(const std::function<void()>& call) {
     try {
         call();
@@ -28,6 +31,10 @@ inline std::string Raised(const std::function<void()>& call) {
         return "Q" + std::to_string(e.GetCode());
     } catch (const HServerException& e) {
         return "S" + std::to_string(e.GetCode());
+    } catch (const HToolsException& e) {
+        return "T" + std::to_string(e.GetCode());
+    } catch (int code) {
+        return "I" + std::to_string(code);
     }
     return "";
 }

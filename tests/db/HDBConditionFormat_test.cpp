@@ -118,8 +118,12 @@ TEST_F(ConditionFormatTest, RulesAgreeWithTheSearchConditionsOfTheSameEntries) {
         rule->SetDaySpanExpr(c.spanExpr);
         const std::string got = Matches(rule);
         const std::string what = std::string(c.fid.GetText()) + " " + c.expr + " " + c.value.GetText();
-        if (c.expected != nullptr) EXPECT_EQ(c.expected, got) << what;
-        if (std::string(c.value.GetText()) != "Day") EXPECT_EQ(Oracle(rule), got) << what;
+        if (c.expected != nullptr) {
+            EXPECT_EQ(c.expected, got) << what;
+        }
+        if (std::string(c.value.GetText()) != "Day") {
+            EXPECT_EQ(Oracle(rule), got) << what;
+        }
         if (c.span != 0 || std::string(c.value.GetText()) == "ThisMonth") {
             EXPECT_NE(std::string::npos, got.find('1')) << what;
             EXPECT_NE(std::string::npos, got.find('0')) << what;

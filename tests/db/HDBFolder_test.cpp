@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DBTestSupport.h"
+#include "DBViewSupport.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HPageOutput.h"
 #include "server/HCookie.h"
@@ -71,19 +72,6 @@ protected:
         }
         return lines;
     }
-    template <typename Call>
-    static int ServerCode(Call call) {
-        try {
-            call();
-        } catch (const HServerException& e) {
-            return e.GetCode();
-        } catch (const HQorinException& e) {
-            return e.GetCode();
-        } catch (int code) {
-            return code;
-        }
-        return 0;
-    }
 };
 
 TEST_F(FolderTest, CreateChecksAndInheritsAccess) {
@@ -92,9 +80,11 @@ TEST_F(FolderTest, CreateChecksAndInheritsAccess) {
     EXPECT_EQ(GetOrCreateDBRootFolder(),
               static_cast<HTarget*>(DBRoot()->QueryType(HTYPE_TARGET))->GetRelation("Root"));
     EXPECT_EQ(HValue::TYPE_EMPTY, F(a)->GetValue("MemoHtml").GetType());
-    EXPECT_EQ(10204, ServerCode([&] { Make(0, " \t"); }));
-    EXPECT_EQ(13701, ServerCode([&] { Make(0, "A"); }));
-    EXPECT_EQ(501, ServerCode([&] { Make(999999, "X"); }));
+    EXPECT_EQ("S10204", Raised([&] { Make(0, " \t"); }));
+    // A name in use: the database application's name check throws its
+    // code as a bare int.
+    EXPECT_EQ("I13701", Raised([&] { Make(0, "A"); }));
+    EXPECT_EQ("S501", Raised([&] { Make(999999, "X"); }));
 
     SetAccess(a, 1);
     const uint32_t b = Make(a, "B");
@@ -124,7 +114,7 @@ TEST_F(FolderTest, MovesCheckTheTargetAndCarryAccess) {
     EXPECT_NE(nullptr, AccessOf(c));
     // Into its own subtree or under itself: refused, the tree as before.
     for (uint32_t target : {a, b, c}) {
-        EXPECT_EQ(13791, ServerCode([&] { MoveDBFolder(F(a), target); })) << target;
+        EXPECT_EQ("Q13791", Raised([&] { MoveDBFolder(F(a), target); })) << target;
         EXPECT_EQ(GetOrCreateDBRootFolder(), ParentOf(a));
         EXPECT_EQ(F(a), ParentOf(b));
         EXPECT_EQ(F(b), ParentOf(c));
@@ -143,15 +133,15 @@ TEST_F(FolderTest, MovesCheckTheTargetAndCarryAccess) {
     SignIn(1);
     const uint32_t shut = Make(0, "Shut");
     SetAccess(shut, 0, userIDs.at(0), 15);
-    EXPECT_EQ(13791, ServerCode([&] { MoveDBFolder(F(b), shut); }));
+    EXPECT_EQ("Q13791", Raised([&] { MoveDBFolder(F(b), shut); }));
     const uint32_t nobody = Make(0, "Nobody");
     SetAccess(nobody, 0);
-    EXPECT_EQ(13791, ServerCode([&] { MoveDBFolder(F(b), nobody); }));
+    EXPECT_EQ("Q13791", Raised([&] { MoveDBFolder(F(b), nobody); }));
     EXPECT_EQ(F(plain), ParentOf(b));
     // A name taken in the new parent.
     const uint32_t other = Make(0, "Other");
     Make(other, "B");
-    EXPECT_EQ(13701, ServerCode([&] { MoveDBFolder(F(b), other); }));
+    EXPECT_EQ("I13701", Raised([&] { MoveDBFolder(F(b), other); }));
     EXPECT_EQ(F(plain), ParentOf(b));
 }
 
@@ -164,9 +154,9 @@ TEST_F(FolderTest, EditRenamesMovesAndKeepsTheOldNameOnRefusal) {
     EXPECT_STREQ("C2", F(c)->GetValue("Name").GetText());
     EXPECT_STREQ("<b>x</b>", F(c)->GetValue("MemoHtml").GetText());
     Make(a, "Taken");
-    EXPECT_EQ(13701, ServerCode([&] { EditDBFolder(c, a, "Taken", "m", nullptr); }));
+    EXPECT_EQ("I13701", Raised([&] { EditDBFolder(c, a, "Taken", "m", nullptr); }));
     EXPECT_STREQ("C2", F(c)->GetValue("Name").GetText());
-    EXPECT_EQ(10204, ServerCode([&] { EditDBFolder(c, a, "", "m", nullptr); }));
+    EXPECT_EQ("S10204", Raised([&] { EditDBFolder(c, a, "", "m", nullptr); }));
     // Moved: its new ancestors become open for the visitor.
     EditDBFolder(c, b, "C2", "m", nullptr);
     EXPECT_EQ(F(b), ParentOf(c));
@@ -181,17 +171,17 @@ TEST_F(FolderTest, EditRenamesMovesAndKeepsTheOldNameOnRefusal) {
 TEST_F(FolderTest, DeleteRefusesFoldersThatHoldSomething) {
     const uint32_t a = Make(0, "A");
     const uint32_t b = Make(a, "B");
-    EXPECT_EQ(10103, ServerCode([&] { DeleteDBFolder(a); }));
+    EXPECT_EQ("S10103", Raised([&] { DeleteDBFolder(a); }));
     AddDatabaseToFolder(F(b))->SetString("Name", "Ledger");
-    EXPECT_EQ(10103, ServerCode([&] { DeleteDBFolder(b); }));
+    EXPECT_EQ("S10103", Raised([&] { DeleteDBFolder(b); }));
     const uint32_t empty = Make(a, "Empty");
     DeleteDBFolder(empty);
-    EXPECT_EQ(501, ServerCode([&] { GetDBFolderByID(empty); }));
+    EXPECT_EQ("S501", Raised([&] { GetDBFolderByID(empty); }));
     EXPECT_EQ(1, Collection(static_cast<HTarget*>(F(a)->QueryType(HTYPE_TARGET))
                                 ->GetRelationOfKind("Folders", 2))
                      ->GetCount());
     CommitRun();
-    EXPECT_EQ(501, ServerCode([&] { GetDBFolderByID(empty); }));
+    EXPECT_EQ("S501", Raised([&] { GetDBFolderByID(empty); }));
     EXPECT_STREQ("B", F(b)->GetValue("Name").GetText());
 }
 
@@ -274,7 +264,7 @@ TEST_F(FolderTest, SignedInUserKeepsOpenFoldersInPersonalData) {
     EXPECT_FALSE(AsVector(list)->Contains(HValue(static_cast<int32_t>(a))));
     EXPECT_EQ(static_cast<int32_t>(c), CloseDBFolder(list, leaf, HValue(static_cast<int32_t>(c))).GetInt());
     EXPECT_STREQ("T", CloseDBFolder(list, b, HValue("T")).GetText());
-    EXPECT_EQ(501, ServerCode([&] { CloseDBFolder(list, b, HValue(999999)); }));
+    EXPECT_EQ("S501", Raised([&] { CloseDBFolder(list, b, HValue(999999)); }));
     SignOut();
     EXPECT_EQ(nullptr, GetOpenDBFoldersList());
 }

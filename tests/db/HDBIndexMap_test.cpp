@@ -254,7 +254,9 @@ TEST_F(IndexMapTest, EntryKeysHoldTheirOwnCopyOfTheText) {
         ASSERT_EQ(given.GetLength(), held.GetLength());
         EXPECT_EQ(std::string(given.GetText(), given.GetLength()),
                   std::string(held.GetText(), held.GetLength()));
-        if (given.GetLength() > 0) EXPECT_NE(given.GetText(), held.GetText());
+        if (given.GetLength() > 0) {
+            EXPECT_NE(given.GetText(), held.GetText());
+        }
     }
 }
 
@@ -669,7 +671,9 @@ TEST_F(IndexMapTest, StampRunsMovedInTurnAsByBisection) {
                 to.SetTimeStamp(now);
                 ASSERT_EQ(plain->ChangeKey(key, oid, to), fast->ChangeKey(key, oid, to)) << k;
                 key = to;
-                if (k % 400 == 399) ASSERT_NO_FATAL_FAILURE(reopen());
+                if (k % 400 == 399) {
+                    ASSERT_NO_FATAL_FAILURE(reopen());
+                }
             }
         }
         EXPECT_EQ(TreeOf(plain), TreeOf(fast));

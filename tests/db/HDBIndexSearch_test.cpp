@@ -108,7 +108,9 @@ TEST_F(IndexSearchTest, SearchKeysByFieldType) {
         const HValue& key = GetDBIndexSearch().MakeSearchKey(c.type, HValue(c.text), &parsed);
         EXPECT_EQ(c.parsed, parsed) << c.type << " " << c.text;
         EXPECT_EQ(c.kind, key.GetType()) << c.type << " " << c.text;
-        if (c.shown != nullptr) EXPECT_STREQ(c.shown, key.GetText()) << c.text;
+        if (c.shown != nullptr) {
+            EXPECT_STREQ(c.shown, key.GetText()) << c.text;
+        }
     }
     EXPECT_DOUBLE_EQ(1.5, GetDBIndexSearch().MakeSearchKey(2, HValue("1.5")).GetReal());
 }

@@ -190,8 +190,12 @@ TEST_F(JuvetEditorTest, DateAndTimeParts) {
                                  ? stamp_
                                  : date_;
         EXPECT_EQ(c.empty, Item(n, fid).IsEmpty());
-        if (!c.empty && fid == date_) EXPECT_EQ(5, Item(n, fid).GetDate().day);
-        if (!c.empty && fid == stamp_) EXPECT_EQ(30, Item(n, fid).GetDateTime().time.minute);
+        if (!c.empty && fid == date_) {
+            EXPECT_EQ(5, Item(n, fid).GetDate().day);
+        }
+        if (!c.empty && fid == stamp_) {
+            EXPECT_EQ(30, Item(n, fid).GetDateTime().time.minute);
+        }
     }
     // A required date given in no part at all.
     Field(date_)->SetInt("Necessary", 1);

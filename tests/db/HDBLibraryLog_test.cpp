@@ -572,7 +572,9 @@ TEST_F(LibraryLogTest, FileNames) {
          }) {
         HDate date;
         EXPECT_EQ(p.ok, naming.ParseFileName(p.name, date)) << p.name;
-        if (p.ok) EXPECT_EQ(0, p.date.Compare(date)) << p.name;
+        if (p.ok) {
+            EXPECT_EQ(0, p.date.Compare(date)) << p.name;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DBRecordSupport.h"
+#include "DBViewSupport.h"
 #include "NotifyMailServers.h"
 #include "QorinObject/Mail/HMailException.h"
 #include "VESKTools/HException.h"
@@ -32,19 +33,6 @@ protected:
     }
     HDBMailRecordConf* Conf() { return GetOrCreateDBMailRecordConfByID(did_); }
     uint32_t FieldOf(int32_t type) { return AddField(HDBField::TypeName(type), false); }
-    template <typename Call>
-    static int Code(Call call) {
-        try {
-            call();
-        } catch (const HServerException& e) {
-            return e.GetCode();
-        } catch (const HQorinException& e) {
-            return e.GetCode();
-        } catch (const HToolsException& e) {
-            return e.GetCode();
-        }
-        return 0;
-    }
     std::vector<std::string> UIDs() {
         std::vector<std::string> out;
         HVector* list = AsVector(Conf()->GetNotDeletedMailUIDs());
@@ -66,7 +54,7 @@ protected:
 
 TEST_F(MailRecordConfTest, LookupCreationAndReceivedInfo) {
     EXPECT_EQ(nullptr, FindDBMailRecordConfByID(did_));
-    EXPECT_EQ(501, Code([&] { GetDBMailReceivedInfoByID(did_); }));
+    EXPECT_EQ("S501", Raised([&] { GetDBMailReceivedInfoByID(did_); }));
     HDBMailRecordConf* conf = Conf();
     EXPECT_EQ(conf, FindDBMailRecordConfByID(did_));
     EXPECT_EQ(Inner(), conf->GetInner());
@@ -77,7 +65,7 @@ TEST_F(MailRecordConfTest, LookupCreationAndReceivedInfo) {
     // Another class under the name is not the settings.
     GetOrCreateChild(Inner(), "MailRecord", 0, "Object");
     EXPECT_EQ(nullptr, FindDBMailRecordConf(Inner()));
-    EXPECT_EQ(501, Code([&] { GetOrCreateDBMailRecordConf(Inner()); }));
+    EXPECT_EQ("S501", Raised([&] { GetOrCreateDBMailRecordConf(Inner()); }));
 }
 
 TEST_F(MailRecordConfTest, FieldRolesCheckTheFieldType) {
@@ -108,15 +96,16 @@ TEST_F(MailRecordConfTest, FieldRolesCheckTheFieldType) {
         for (uint32_t fid : {string, text, number, dateTime, file}) {
             const bool ok =
                 std::find(c.allowed.begin(), c.allowed.end(), fid) != c.allowed.end();
-            EXPECT_EQ(ok ? 0 : c.code, Code([&] { (conf->*c.set)(fid); })) << c.code << " " << fid;
+            const std::string refused = "Q" + std::to_string(c.code);
+            EXPECT_EQ(ok ? "" : refused, Raised([&] { (conf->*c.set)(fid); })) << fid;
         }
         EXPECT_EQ(c.allowed.back(), (conf->*c.get)());
-        EXPECT_EQ(501, Code([&] { (conf->*c.set)(99999); }));
+        EXPECT_EQ("S501", Raised([&] { (conf->*c.set)(99999); }));
         (conf->*c.set)(0);
         EXPECT_EQ(0u, (conf->*c.get)());
     }
     // Header lines go into String or Text fields only.
-    EXPECT_EQ(13684, Code([&] { conf->AddFieldHeader(number, "X-Number"); }));
+    EXPECT_EQ("Q13684", Raised([&] { conf->AddFieldHeader(number, "X-Number"); }));
     conf->AddFieldHeader(0, "X-None");
     conf->AddFieldHeader(text, "");
     EXPECT_TRUE(conf->HasNoField());
@@ -144,9 +133,9 @@ TEST_F(MailRecordConfTest, AdmittedSendersMatchAsTheyAreEntered) {
               Admitted());
     EXPECT_EQ(settings_test::kRunTime, conf->HTarget::GetValue("MTime").GetInt());
     // The list's own operations refuse what the settings pass over.
-    EXPECT_EQ(501, Code([&] { conf->GetAdmitted()->AddUser(99999); }));
-    EXPECT_EQ(13688, Code([&] { conf->GetAdmitted()->AddUser(userIDs.at(1)); }));
-    EXPECT_EQ(13689, Code([&] { conf->GetAdmitted()->AddAddress(" \t"); }));
+    EXPECT_EQ("S501", Raised([&] { conf->GetAdmitted()->AddUser(99999); }));
+    EXPECT_EQ("Q13688", Raised([&] { conf->GetAdmitted()->AddUser(userIDs.at(1)); }));
+    EXPECT_EQ("Q13689", Raised([&] { conf->GetAdmitted()->AddAddress(" \t"); }));
 
     struct Case {
         const char* sender;
@@ -235,7 +224,7 @@ TEST_F(MailRecordConfTest, ResetKeepsEncryptionAndSmtpPasswordCopyTakesTheRest) 
     HObject* otherInner = HDBDatabase::GetInner(other, 0);
     HDBMailRecordConf* target = GetOrCreateDBMailRecordConf(otherInner);
     // The field IDs name no field there: the checked setters refuse.
-    EXPECT_EQ(501, Code([&] { target->CopyFrom(conf); }));
+    EXPECT_EQ("S501", Raised([&] { target->CopyFrom(conf); }));
 
     // Within the same database the copy takes everything but the kept mails
     // and the SMTP password.
@@ -286,9 +275,9 @@ TEST_F(MailRecordConfTest, LoginTestAgainstDovecot) {
     conf->SetPOP3Port(std::to_string(servers.popPort).c_str());
     conf->SetPOP3Account(notify_servers::kPopUser);
     conf->SetPOP3Password(notify_servers::kPopPassword);
-    EXPECT_EQ(0, Code([&] { conf->TestLogin(); }));
+    EXPECT_EQ("", Raised([&] { conf->TestLogin(); }));
     conf->SetAPOP(true);
-    EXPECT_EQ(0, Code([&] { conf->TestLogin(); }));
+    EXPECT_EQ("", Raised([&] { conf->TestLogin(); }));
     conf->SetAPOP(false);
 
     const auto poplib = [&](const char* password) {
@@ -321,7 +310,7 @@ TEST_F(MailRecordConfTest, LoginTestAgainstDovecot) {
     for (const char* text : {"", "0", "x25", "65536"}) {
         conf->SetPOP3Port(text);
         asked = -1;
-        EXPECT_EQ(0, Code([&] { conf->TestLogin(); })) << text;
+        EXPECT_EQ("", Raised([&] { conf->TestLogin(); })) << text;
         EXPECT_EQ(110, asked) << text;
     }
     conf->SetPOP3Port("65646");  // read as 16 bits: 110 + 65536
@@ -342,7 +331,7 @@ TEST_F(MailRecordConfTest, LoginTestAgainstDovecot) {
     EXPECT_TRUE(code == 1101 || code == 13893) << code;
     // A login the client refuses to send.
     conf->SetPOP3Account("a\r\nQUIT");
-    EXPECT_EQ(2, Code([&] { conf->TestLogin(); }));
+    EXPECT_EQ("T2", Raised([&] { conf->TestLogin(); }));
 }
 
 // dovecot with TLS on connect and STLS, serving a certificate of the test
@@ -426,9 +415,9 @@ TEST_F(MailRecordConfTest, LoginTestOverTlsTrustsOnlyTheConfiguredCA) {
         conf->SetPOP3EncryptionType(c.encryption);
         conf->SetPOP3Port(std::to_string(c.port).c_str());
         CSocketIO::SetExtraCaFile(nullptr);
-        EXPECT_NE(0, Code([&] { conf->TestLogin(); })) << "untrusted, type " << c.encryption;
+        EXPECT_NE("", Raised([&] { conf->TestLogin(); })) << "untrusted, type " << c.encryption;
         CSocketIO::SetExtraCaFile(server.ca.caFile().c_str());
-        EXPECT_EQ(0, Code([&] { conf->TestLogin(); })) << "type " << c.encryption;
+        EXPECT_EQ("", Raised([&] { conf->TestLogin(); })) << "type " << c.encryption;
         CSocketIO::SetExtraCaFile(nullptr);
     }
 }

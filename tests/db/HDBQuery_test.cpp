@@ -26,7 +26,7 @@ struct Condition {
     std::string fid, text, expr;
     bool login = false;
     int32_t span = 0;
-    std::string spanExpr;
+    std::string spanExpr{};
 };
 struct Group {
     int32_t orFlag = 0, fuzzy = 0;

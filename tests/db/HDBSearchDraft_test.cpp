@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SourceDir() {
-    if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;
-    const std::string self = fs::absolute(__FILE__).lexically_normal().string();
-    return self.substr(0, self.rfind("/tests/db/"));
-}
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -273,7 +273,9 @@ for line in open(sys.argv[1]):
         answers.push_back(py.substr(at, end - at));
         at = end + 1;
     }
-    if (ok) ASSERT_EQ(std::size(cases), answers.size()) << py;
+    if (ok) {
+        ASSERT_EQ(std::size(cases), answers.size()) << py;
+    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(std::string(c.header) + ": " + c.value + " / " + c.param);
@@ -281,8 +283,12 @@ for line in open(sys.argv[1]):
         Buf out;
         const int found = MimePartFindHeaderParam(&m.p, c.header, c.param, &out.b, nullptr);
         EXPECT_EQ(c.expected != nullptr ? 1 : 0, found);
-        if (c.expected != nullptr) EXPECT_EQ(c.expected, out.str());
-        if (ok) EXPECT_EQ(c.expected != nullptr ? oracle::Hex(c.expected) : "-", answers[i]);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(c.expected, out.str());
+        }
+        if (ok) {
+            EXPECT_EQ(c.expected != nullptr ? oracle::Hex(c.expected) : "-", answers[i]);
+        }
     }
 }
 
@@ -806,8 +812,9 @@ TEST(MimePartTest, HeaderLookupFromAnyPositionAnswersAsTheSearchOfTheWholeText) 
         ASSERT_EQ(ReferenceFindHeader(text, part.p.headerLength, name, &value, &referenceAt), found)
             << name << " in " << testing::PrintToString(text);
         EXPECT_EQ(referenceAt, at);
-        if (found != 0)
+        if (found != 0) {
             EXPECT_EQ(value, out.str()) << name << " in " << testing::PrintToString(text);
+        }
     }
 }
 
@@ -853,7 +860,9 @@ TEST(MimePartTest, DecodeTextHandsBackTheFieldsASearchWouldFind) {
                             field->state == kMimeFieldFound)
                     << text << " " << name;
                 // A part without a blank line has its fields looked up again.
-                if (fields.p.headerLength == 0) EXPECT_EQ(kMimeFieldUnknown, field->state) << text;
+                if (fields.p.headerLength == 0) {
+                    EXPECT_EQ(kMimeFieldUnknown, field->state) << text;
+                }
                 if (field->state == kMimeFieldUnknown) continue;
                 int found = 0;
                 const std::string searched = Header(&fields.p, name, false, &found);

@@ -226,7 +226,7 @@ TEST_F(StoredLeafTest, DamagedLeafFailsTheStoredWalkAsTheNodeWalk) {
     static const Damage kDamages[] = {
         {"cut in the items", [](std::vector<uint8_t>& r, int32_t at) { r.resize(at + 4 + 8 * 3 + 2); },
          false},
-        {"cut before the level", [](std::vector<uint8_t>& r, int32_t) { r.resize(r.size() - 4); },
+        {"cut before the level", [](std::vector<uint8_t>& r, int32_t) { r.erase(r.end() - 4, r.end()); },
          false},
         {"capacity not the length", [](std::vector<uint8_t>& r, int32_t) { r.push_back(0); }, true},
         {"count above 100",

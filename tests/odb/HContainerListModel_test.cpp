@@ -299,7 +299,9 @@ TEST_P(ContainerListModelTest, AnswersAsAWalkOverTheEntries) {
         // Read first by ID only, so that the next step may still find the
         // list as read back from its stored form.
         ASSERT_EQ(EntryIDs(), model.ids) << what;
-        if (random() % 2 == 0) ASSERT_EQ(Order(), model.ids) << what;
+        if (random() % 2 == 0) {
+            ASSERT_EQ(Order(), model.ids) << what;
+        }
     }
     ASSERT_EQ(db.Commit(1), 1);
     EXPECT_EQ(StoredMembers(), Bytes(model.ids));

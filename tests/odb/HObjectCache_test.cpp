@@ -261,14 +261,18 @@ TEST(HObjectCache, StaysExactThroughGrowAndShrinkCyclesAndGivesMemoryBack) {
             cache.Set(oid, object);
             model[oid] = object;
             loaded.push_back(oid);
-            if (n % 150 == 149) ASSERT_NO_FATAL_FAILURE(check());
+            if (n % 150 == 149) {
+                ASSERT_NO_FATAL_FAILURE(check());
+            }
         }
         std::shuffle(loaded.begin(), loaded.end(), rng);
         const size_t keep = rng() % 3 == 0 ? 0 : rng() % 6;
         for (size_t i = keep; i < loaded.size(); ++i) {
             cache.Erase(loaded[i]);
             model.erase(loaded[i]);
-            if (i % 97 == 0) ASSERT_NO_FATAL_FAILURE(check());
+            if (i % 97 == 0) {
+                ASSERT_NO_FATAL_FAILURE(check());
+            }
         }
         // What earlier waves kept goes too, but for a few entries.
         std::vector<uint32_t> older;

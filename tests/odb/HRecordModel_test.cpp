@@ -103,7 +103,9 @@ void ExpectAnswers(HRecord& record, const Items& model, const std::vector<uint32
         ASSERT_EQ(record.HasItem(id), i >= 0 ? 1 : 0) << what << " id " << id;
         const HValue& value = record.GetItem(id);
         ASSERT_EQ(value.GetType(), i >= 0 ? HValue::TYPE_INT : HValue::TYPE_EMPTY) << what;
-        if (i >= 0) ASSERT_EQ(value.GetInt(), model[i].second) << what << " id " << id;
+        if (i >= 0) {
+            ASSERT_EQ(value.GetInt(), model[i].second) << what << " id " << id;
+        }
     }
 }
 

@@ -1185,7 +1185,9 @@ TEST_F(SQLiteTest, LongTransactionsHoldChangedPagesUntilTheirLimit) {
                 HTarget* child = static_cast<HTarget*>(db.CreateObject("Object"));
                 db.GetRoot()->SetObject(("P" + std::to_string(i)).c_str(), child);
                 child->SetString("Text", textOf(i).c_str());
-                if (i % 250 == 249) ASSERT_EQ(db.Commit(1), 1);
+                if (i % 250 == 249) {
+                    ASSERT_EQ(db.Commit(1), 1);
+                }
             }
         };
         fill(0, 2000);

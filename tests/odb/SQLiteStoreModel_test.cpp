@@ -30,7 +30,7 @@ struct Property {
     std::string name;  // as first added
     bool isText = false;
     int32_t number = 0;
-    std::string text;
+    std::string text{};
 };
 
 // One stored "Object" with properties only: the record, the object's

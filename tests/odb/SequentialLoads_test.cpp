@@ -517,7 +517,9 @@ TEST_F(SequentialLoadsTest, LookUpStoredAnswersTheRowsALoadDecodes) {
                 int32_t fresh = 0;
                 HPersist* object = b.Load(oid, &fresh);
                 const bool wasLoaded = placed == Placed::kLoaded || placed == Placed::kLoadedAsStored;
-                if (object != nullptr) EXPECT_EQ(fresh, wasLoaded ? 0 : 1);
+                if (object != nullptr) {
+                    EXPECT_EQ(fresh, wasLoaded ? 0 : 1);
+                }
                 if (changed.count(oid) != 0) {
                     EXPECT_EQ(placed, Placed::kLoaded);
                     continue;

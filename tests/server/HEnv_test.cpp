@@ -206,7 +206,9 @@ TEST_F(EnvTest, DocumentRootAndScriptDirectory) {
         if (c.documentRoot) setenv("DOCUMENT_ROOT", c.documentRoot, 1);
         HString root;
         EXPECT_EQ(GetDocumentRoot(root), c.expected != nullptr) << c.expected;
-        if (c.expected) EXPECT_STREQ(root.GetText(), c.expected);
+        if (c.expected) {
+            EXPECT_STREQ(root.GetText(), c.expected);
+        }
         HString text;
         EXPECT_EQ(GetEnvironmentText("document_root", text), c.expected != nullptr);
         EXPECT_STREQ(text.GetText(), c.expected ? c.expected : "");

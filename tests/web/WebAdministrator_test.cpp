@@ -12,7 +12,12 @@
 
 #include <fstream>
 #include <memory>
+// g++ 12 reports std::function members of std::regex's own automaton as
+// maybe used uninitialised: a false positive of its flow analysis.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
@@ -153,7 +158,9 @@ TEST_F(WebAdministratorTest, AdministratorLogsInWithThePasswordAndHoldsTheTokenF
         std::vector<Answer> answers = Fetch({withSession, "GET ?page=AdminOnly"}, kRemote);
         ASSERT_EQ(answers.size(), 2u) << site_->Error();
         EXPECT_EQ(Granted(answers[0]), c.granted) << ErrorOf(answers[0]) << answers[0].body;
-        if (!c.granted) EXPECT_EQ(ErrorOf(answers[0]), "10104");
+        if (!c.granted) {
+            EXPECT_EQ(ErrorOf(answers[0]), "10104");
+        }
         // Without the session's cookie the same visitor is nobody.
         EXPECT_EQ(ErrorOf(answers[1]), "10104");
     }

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+// g++ 12 reports std::function members of std::regex's own automaton as
+// maybe used uninitialised: a false positive of its flow analysis.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 

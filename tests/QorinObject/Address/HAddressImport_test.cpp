@@ -282,7 +282,9 @@ struct TwinStore {
     // Every stored row, "oid:hex bytes" in object-ID order, read by SQLite
     // from the closed file.
     std::vector<std::string> Rows() {
-        if (db.IsOpen()) EXPECT_EQ(1, db.Close());
+        if (db.IsOpen()) {
+            EXPECT_EQ(1, db.Close());
+        }
         std::vector<std::string> rows;
         sqlite3* file = nullptr;
         EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr));

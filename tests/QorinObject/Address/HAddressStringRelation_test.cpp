@@ -363,7 +363,7 @@ TEST_F(AddressIndexTest, ReadabilityByBookOwnerAndMail) {
 
 TEST_F(AddressIndexTest, SearchNumBoundsTheCardsExaminedPerRun) {
     for (int i = 0; i < 25; ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "K%02d", i);
         HAddressPerson* person = AddPerson(key);
         person->SetString("Memo", i % 2 == 0 ? "even" : "odd");
@@ -555,7 +555,7 @@ TEST_F(PersonValuesTest, FreeTextSearchFindsWhatPerNameLookUpsFind) {
     std::mt19937 random(142);
     std::vector<HAddressPerson*> persons;
     for (int i = 0; i < 120; ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
         persons.push_back(Seeded(random, key));
     }
@@ -1042,7 +1042,9 @@ TEST_F(StoredSearchTest, KeptLeavesFindWhatReloadedLeavesFind) {
     std::vector<std::string> answers[2];
     for (bool keep : {false, true}) {
         hbtree::SetPassedLeafBound(keep ? -1 : 0);
-        if (db.IsOpen()) ASSERT_EQ(db.Close(), 1);
+        if (db.IsOpen()) {
+            ASSERT_EQ(db.Close(), 1);
+        }
         std::filesystem::copy_file(saved, m_path, std::filesystem::copy_options::overwrite_existing);
         ASSERT_EQ(db.Open(m_path.c_str(), HDatabase::kReadWrite), 1);
         bool first = true;

@@ -225,7 +225,7 @@ TEST_F(TextKeySeekTest, SeekOnAnEmptyNodeAnswersZero) {
 TEST_F(TextKeySeekTest, MissingChildNodeRaisesToolsException1) {
     auto* map = AddChild<HStringMap>("StringMap", "Map");
     for (int i = 0; i < 150; ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "k%03d", i);
         ASSERT_EQ(map->Add(Text(key), NewObject()), 1);
     }
@@ -305,7 +305,7 @@ protected:
         SQLiteStoreTest::SetUp();
         map = AddChild<HStringMap>("StringMap", "Map");
         for (int i = 0; i < 25; ++i) {
-            char key[8];
+            char key[16];
             std::snprintf(key, sizeof key, "k%02d", i);
             HObject* object = NewObject();
             ASSERT_EQ(map->Add(Text(key), object), 1);

@@ -31,6 +31,8 @@
 #include "odb/internal/HRelationUpkeep.h"
 #include "server/HDataPath.h"
 #include "server/HMultipart.h"
+#include "server/HServer.h"
+#include "server/HServerContext.h"
 #include "server/HSystem.h"
 #include "system/HQorinException.h"
 #include "system/HRecordStamps.h"
@@ -203,8 +205,17 @@ TEST_F(CabinetFilesTest, MovesAndAccessRecords) {
     EXPECT_EQ(GetCabinetFolder(other)->GetValue("TotalSize").GetInt(), 150);
     HObject* twin = Add("One", "x.txt", 1, folder_);
     EXPECT_EQ(CodeOf([&] { MoveCabinetFile(twin->GetOID(), other, true); }), 14901);
-    EXPECT_EQ(CodeOf([&] { MoveCabinetFile(twin->GetOID(), hidden_, false); }), 10103);
+    {
+        HServer server;  // not run: a request, not the command line
+        HServerContext::Instance().SetServer(&server);
+        EXPECT_EQ(CodeOf([&] { MoveCabinetFile(twin->GetOID(), hidden_, false); }), 10103);
+        HServerContext::Instance().SetServer(nullptr);
+    }
     EXPECT_EQ(MoveCabinetFile(twin->GetOID(), hidden_, true), 1) << "a module may";
+    // The command line may move it out of the hidden tree and back.
+    const uint32_t third = CreateCabinetFolder("Third", "", 0, false);
+    EXPECT_EQ(MoveCabinetFile(twin->GetOID(), third, false), 1);
+    EXPECT_EQ(MoveCabinetFile(twin->GetOID(), hidden_, false), 1);
 
     // The stored files as the independent reader sees them: the file moved
     // through Modify lost its own "Access", the one moved through Move kept

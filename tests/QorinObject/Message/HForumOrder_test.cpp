@@ -327,6 +327,15 @@ TEST_F(ForumOrderTest, MovingAPostTakesItsHiddenAttachments) {
     EXPECT_EQ(CodeOf([&] { MoveForumPost(post, m_groups[0], 0, 1); }), 10104);
     HServerContext::Instance().SetServer(nullptr);
     EXPECT_EQ(FolderOf(hiddenFile), GetForumBoxFileFolder(broadcast)->GetOID());
+
+    // The command line is never refused, with or without the skip flag and
+    // a login: the hidden attachment goes along each time.
+    ASSERT_EQ(MoveForumPost(post, m_groups[0], 0, 0), 1);
+    EXPECT_EQ(FolderOf(hiddenFile), GetForumBoxFileFolder(target)->GetOID());
+    Logout();
+    ASSERT_EQ(MoveForumPost(post, 0, 0, 0), 1);
+    EXPECT_EQ(FolderOf(hiddenFile), GetForumBoxFileFolder(broadcast)->GetOID());
+    EXPECT_TRUE(AsMap(AsTarget(broadcast)->GetRelationOfKind("Messages", 4))->Contains(key, post));
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ protected:
         element->SetValue("UID", Int(U(1)));
         element->SetString("Creator", "Hanako");
         element->SetString("Subject", "Lunch");
-        if (file) EXPECT_EQ(Map(GetInboxElements())->Add(ctime, element), 1);
+        if (file) {
+            EXPECT_EQ(Map(GetInboxElements())->Add(ctime, element), 1);
+        }
         return element;
     }
     void AddFollow(HObject* message, const char* creator, const char* data) {

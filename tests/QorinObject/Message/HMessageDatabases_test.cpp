@@ -105,7 +105,9 @@ TEST_F(MessageDatabasesTest, MoreNewDataThanFilesReusesFilesOpenForWriting) {
     for (const Case& c : {Case{"nothing read", 0, false}, Case{"file 1 read", 1, false},
                           Case{"file 3 read read-only", 3, true}}) {
         if (c.readOnly) SetMessageDatabaseAccessMode(HValue(c.readFirst), HQorinDataSystem::kKindReadOnly);
-        if (c.readFirst != 0) ASSERT_NE(FindMessageDatabaseRoot(c.readFirst), nullptr) << c.name;
+        if (c.readFirst != 0) {
+            ASSERT_NE(FindMessageDatabaseRoot(c.readFirst), nullptr) << c.name;
+        }
         std::vector<std::pair<int32_t, uint32_t>> written;
         for (int i = 0; i < 15; ++i) {
             int32_t file = 0;
@@ -113,7 +115,9 @@ TEST_F(MessageDatabasesTest, MoreNewDataThanFilesReusesFilesOpenForWriting) {
             ASSERT_EQ(CodeOf([&] { messages = GetNewDatabasePrivateMessages(file); }), 0)
                 << c.name << ", request " << i;
             EXPECT_TRUE(file >= 1 && file <= 10) << c.name;
-            if (c.readOnly) EXPECT_NE(file, c.readFirst) << c.name;
+            if (c.readOnly) {
+                EXPECT_NE(file, c.readFirst) << c.name;
+            }
             HObject* message = NewObjectOfClass("Object", messages);
             ASSERT_EQ(AsCollection(messages)->Add(message), 1);
             message->SetInt("N", i);

@@ -67,7 +67,9 @@ TEST(ParseReaderFileNameTest, Names) {
         if (!c.acceptedAsked) continue;
         EXPECT_EQ(id, c.id) << c.name;
         EXPECT_EQ(timed, c.timed) << c.name;
-        if (c.timed) EXPECT_EQ(time, kReadTime) << c.name;
+        if (c.timed) {
+            EXPECT_EQ(time, kReadTime) << c.name;
+        }
     }
 }
 

@@ -278,7 +278,7 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
          [&] {
              NotifyMailData mail;
              mail.AppName = "Desk";
-             mail.AppUniqueID = "u1";
+             mail.AppUniqueID = "item-42";
              mail.AppURL = "http://desk/?id=1&x=2";
              mail.Name = "Bot";
              mail.Subject = "Build done";
@@ -296,9 +296,14 @@ TEST_F(NoticeWritersTest, OneRowPerModule) {
         Expected expected = row.expected;
         std::string url;
         if (row.expected.type == 10) {
-            url = "AppName=Desk&Key=Desk%2Du1&NID=" + std::to_string(args[0]) +
-                  "&URL=http%3A%2F%2Fdesk%2F%3Fid%3D1%26x%3D2";
+            // The sender's ID of the item is the notification's
+            // "AppUniqueID"; it holds no "Type", which stays empty.
+            url = "AppName=Desk&UniqueID=item%2D42&Key=Desk%2Ditem%2D42&NID=" +
+                  std::to_string(args[0]) + "&URL=http%3A%2F%2Fdesk%2F%3Fid%3D1%26x%3D2";
             expected.urlParameter = url.c_str();
+            ASSERT_NE(entry, nullptr);
+            EXPECT_STREQ(entry->GetValue("UniqueID").GetText(), "item-42");
+            EXPECT_TRUE(entry->GetValue("Type").IsEmpty());
         }
         Check(entry, expected);
         if (entry != nullptr && row.expected.type != 2) {

@@ -170,6 +170,50 @@ TEST_F(NoticeHistoryTest, SameItemReusesItsEntry) {
     EXPECT_EQ(list->GetReverse(), 1);
 }
 
+// Within one request a sorted list answers as the list order does: a second
+// notice about an item rewrites its entry, a new entry is listed and a
+// removed one is gone, whatever was walked before.
+TEST_F(NoticeHistoryTest, SortedListFollowsWritesAndRemovals) {
+    for (const char* sort : {"", "HistoryModifier", "HistorySubject", "HistoryEventTime",
+                             "HistoryTimeStamp"}) {
+        SCOPED_TRACE(sort);
+        HNoticeHistoryList* list = List();
+        list->SetValue("Sort", HValue(sort));
+        list->SetValue("Reverse", HValue(0));
+        // The first write walks the list (still empty) for the item.
+        HNoticeHistory* first = Write(list, 7, 5, kNow - 30, "b", "Sato", Stamp(kNow - 30));
+        Write(list, 7, 6, kNow - 20, "a", "Abe", Stamp(kNow - 20));
+        HNoticeHistory* again = Write(list, 7, 5, kNow - 10, "c", "Ueda", Stamp(kNow - 10));
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(list->GetCount(), 2);
+        Write(list, 7, 7, kNow, "d", "Wada", Stamp(kNow));
+        list->SetValue("Reverse", HValue(0));
+        // Every order puts 6 first and 7 last: 5 was rewritten in between.
+        EXPECT_EQ(Walk(list), (std::vector<uint32_t>{6, 5, 7}));
+
+        const uint32_t removed = first->GetOID();
+        ASSERT_TRUE(RemoveNoticeHistories(&removed, 1));
+        std::vector<std::string> subjects;
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            subjects.push_back(it->GetNext()->GetValue("HistorySubject").GetText());
+        }
+        EXPECT_EQ(subjects, (std::vector<std::string>{"a", "d"})) << "no emptied row";
+        // A sort's positions are those of the list as it now is.
+        for (HIterator* it = list->GetIterator(); *sort != '\0' && it->HasNext();) {
+            HObject* entry = it->GetNext();
+            EXPECT_EQ(entry->GetValue("HistoryIndex").GetInt(),
+                      entry->GetValue("HistoryOID").GetInt() == 6 ? 0 : 1);
+        }
+        // The next case starts from an empty list.
+        std::vector<uint32_t> left;
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            HObject* entry = it->GetNext();
+            left.push_back(static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))->GetOID());
+        }
+        ASSERT_TRUE(RemoveNoticeHistories(left.data(), static_cast<int32_t>(left.size())));
+    }
+}
+
 TEST_F(NoticeHistoryTest, SortModesAndReverse) {
     HNoticeHistoryList* list = List();
     // HistoryOID, subject, modifier, event time, time stamp.
@@ -505,8 +549,6 @@ TEST_F(NoticeHistoryTest, LookUpsAndKeptSortsAnswerAsAWalk) {
     };
     const char* const sorts[] = {"HistoryModifier", "HistoryEventTime", "HistoryTimeStamp",
                                  "HistorySubject"};
-    std::vector<uint32_t> viewed;  // the entries of the first sorted walk
-    // The sorted view holds the entries of its first build: a full list.
     for (uint32_t oid = 1; oid <= 12; ++oid) {
         Write(list, types[pick(5)], oid, kNow - pick(3) * kDay, texts[pick(6)], texts[pick(6)],
               Stamp(kNow - pick(50)));
@@ -579,8 +621,14 @@ TEST_F(NoticeHistoryTest, LookUpsAndKeptSortsAnswerAsAWalk) {
                 for (HIterator* it = list->GetIterator(); it->HasNext();) order.push_back(it->GetNext());
                 std::vector<uint32_t> ids;
                 for (HObject* entry : order) ids.push_back(static_cast<HPersist*>(entry->QueryType(HTYPE_PERSIST))->GetOID());
-                if (viewed.empty()) viewed = ids;
-                std::vector<uint32_t> sortedIds(ids), expected(viewed);
+                // The sorted walk lists the entries listed now.
+                std::vector<uint32_t> expected;
+                HPtrList& items = list->GetItems().GetList();
+                for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
+                    const uint32_t oid = static_cast<HCollectionItem*>(items.GetNext(pos))->oid;
+                    if (list->Lookup(oid) != nullptr) expected.push_back(oid);
+                }
+                std::vector<uint32_t> sortedIds(ids);
                 std::sort(sortedIds.begin(), sortedIds.end());
                 std::sort(expected.begin(), expected.end());
                 EXPECT_EQ(sortedIds, expected);

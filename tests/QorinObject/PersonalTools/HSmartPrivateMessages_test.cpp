@@ -12,7 +12,9 @@
 #include "QorinObject/MyFolder/HMyFolderElements.h"
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
+#include "QorinObject/PersonalTools/HPersonalPrivateMessages.h"
 #include "QorinObject/PersonalTools/HPersonalPublicMessages.h"
+#include "QorinObject/PersonalTools/HPersonalTopPage.h"
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "QorinObject/PersonalTools/HSmartLinks.h"
 #include "QorinObject/PersonalTools/HSmartPrivateMessages.h"
@@ -32,6 +34,7 @@ class SmartListTest : public forum_test::ForumTest {
 protected:
     void TearDown() override {
         ResetPersonalToolsObjects();
+        ResetTopLists();
         ForumTest::TearDown();
     }
     HTarget* File(HObject* folder, const char* type, int32_t mtime) {
@@ -129,6 +132,59 @@ TEST_F(SmartListTest, ProcessWideListsAndTheForumRows) {
     int32_t shown = 0;
     for (HIterator* it = forum->GetIterator(); it->HasNext(); it->GetNext()) ++shown;
     EXPECT_EQ(10, shown);
+}
+
+// The process-wide lists of the top page and of the mobile top page belong
+// to the request that built them: the data system's close empties them, so
+// the next request of the same user in the same second lists the message
+// and the post made in between (and so does one an hour later).
+TEST_F(SmartListTest, ProcessListsEndWithTheirRequest) {
+    RegisterPersonalToolsServices();  // the fixture started with empty slots
+    auto listed = [](HObject* list) {
+        std::vector<uint32_t> ids;
+        HIterator* it = static_cast<HCollection*>(list->QueryType(HTYPE_COLLECTION))->GetIterator();
+        while (it->HasNext()) {
+            HObject* e = it->GetNext();
+            ids.push_back(e != nullptr ? e->GetOID() : 0);
+        }
+        return ids;
+    };
+    auto post = [&](const char* subject) {
+        HProperties args;
+        Arg(args, "Subject", subject);
+        Arg(args, "Data", "text");
+        HMultiPart none;
+        return PostForumMessage(args, none, 0, 0);
+    };
+    // Each request runs on the same system object, as in a server process
+    // that serves one request after another.
+    auto nextRequest = [&](int32_t time, int user) {
+        System().Commit();
+        System().Close();
+        StartRun(time, user);
+    };
+    nextRequest(kNow - 100, 1);
+    const uint32_t oldPost = post("old");
+    nextRequest(kNow - 90, 0);
+    const uint32_t oldMessage = Message(GetInboxFolder(), kNow - 90, 101)->GetOID();
+    nextRequest(kNow, 0);
+    EXPECT_EQ(listed(GetPrivateTopList()), (std::vector<uint32_t>{oldMessage}));
+    EXPECT_EQ(listed(GetPublicTopList()), (std::vector<uint32_t>{oldPost}));
+    EXPECT_EQ(listed(GetSmartPrivateMessages()), (std::vector<uint32_t>{oldMessage}));
+    EXPECT_EQ(listed(GetSmartPublicMessages()), (std::vector<uint32_t>{oldPost}));
+
+    const uint32_t newMessage = Message(GetInboxFolder(), kNow, 102)->GetOID();
+    nextRequest(kNow, 1);
+    const uint32_t newPost = post("new");
+    for (const int32_t time : {kNow, kNow + 3600}) {
+        SCOPED_TRACE(time);
+        nextRequest(time, 0);
+        EXPECT_EQ(listed(GetPrivateTopList()), (std::vector<uint32_t>{newMessage, oldMessage}));
+        EXPECT_EQ(listed(GetPublicTopList()), (std::vector<uint32_t>{newPost, oldPost}));
+        EXPECT_EQ(listed(GetSmartPrivateMessages()),
+                  (std::vector<uint32_t>{newMessage, oldMessage}));
+        EXPECT_EQ(listed(GetSmartPublicMessages()), (std::vector<uint32_t>{newPost, oldPost}));
+    }
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ protected:
         }
         c.SetValue("SearchText", Text(term));
     }
+    // The collection's searches take the one condition: field contains text.
+    static void SearchContaining(HProjectCollection& c, HDetailedSearchQuery& query,
+                                 const char* field, const char* text) {
+        HDetailedSearchCondition condition;
+        condition.Assign(Text(field), Text(text), 1);
+        query.GetConditions().AddCopy(condition);
+        c.SetObject("SearchExpr", &query);
+    }
     static std::vector<uint32_t> Page(HProjectCollection& c) {
         std::vector<uint32_t> ids;
         HIterator* it = c.GetIterator();
@@ -170,11 +178,30 @@ TEST_F(ProjectSearchTest, SettingsFieldTextsAndMemberMode) {
     late->SetString("Late", "1");
     HObject* ok = AddTask(p, t, "fine task", HDate(2010, 1, 1), HDate(2030, 1, 1), {1});
     ok->SetString("Start", "1");
+    // The labels are Shift_JIS (Python's cp932 of 遅れ, 順調, 完了), as
+    // the pages and the search conditions are.
+    HObject* done = AddTask(p, t, "done task", HDate(2010, 1, 1), HDate(2030, 1, 1), {1});
+    done->SetString("Finish", "1");
+    const struct {
+        HObject* task;
+        const char* field;
+        const char* label;
+    } labels[] = {{late, "Status", "\x92\x78\x82\xea"},
+                  {ok, "status", "\x8f\x87\x92\xb2"},
+                  {done, "Status", "\x8a\xae\x97\xb9"}};
     HValue out;
-    EXPECT_EQ(theme->GetFieldText(late, "Status", out), 1);
-    EXPECT_STREQ(out.GetText(), "遅れ");
-    EXPECT_EQ(theme->GetFieldText(ok, "status", out), 1);
-    EXPECT_STREQ(out.GetText(), "順調");
+    for (const auto& label : labels) {
+        EXPECT_EQ(theme->GetFieldText(label.task, label.field, out), 1);
+        EXPECT_EQ(std::string(out.GetText()), label.label);
+    }
+    // A condition on "Status" is judged on the label's Shift_JIS text.
+    auto* tasks = static_cast<HProjectListSearch*>(c.GetObject("SearchTask"));
+    HDetailedSearchQuery query;
+    SearchContaining(c, query, "Status", "\x92\x78\x82\xea");
+    EXPECT_EQ(tasks->IsMatch(late), 1);
+    EXPECT_EQ(tasks->IsMatch(ok), 0);
+    EXPECT_EQ(tasks->IsMatch(done), 0);
+    c.SetObject("SearchExpr", nullptr);
     // An unknown key: no field text, so the raw value is what searches read.
     HObject* raw = AddTheme(p, p, "raw");
     raw->SetString("Status", "Sleeping");
@@ -289,10 +316,7 @@ TEST_F(ProjectSearchTest, CommentConditionsSetHitPosAndFID) {
     HProjectCollection c;
     auto* docs = static_cast<HProjectListSearch*>(c.GetObject("SearchDoc"));
     HDetailedSearchQuery query;
-    HDetailedSearchCondition condition;
-    condition.Assign(Text("Comments"), Text("needle"), 1);
-    query.GetConditions().AddCopy(condition);
-    c.SetObject("SearchExpr", &query);
+    SearchContaining(c, query, "Comments", "needle");
     EXPECT_EQ(docs->IsMatch(doc), 1);
     EXPECT_EQ(docs->GetValue("HitPos").GetInt(), 1);
     EXPECT_EQ(docs->GetValue("FID").GetInt(), int32_t(secondID));

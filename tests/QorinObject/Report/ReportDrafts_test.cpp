@@ -245,7 +245,9 @@ TEST_F(ReportDraftsTest, ValidationTakesTheFirstFailingTest) {
     };
     auto time_of = [](const char* text) {
         HTime t;
-        if (text != nullptr) EXPECT_TRUE(ParseTimeText(HString(text), t)) << text;
+        if (text != nullptr) {
+            EXPECT_TRUE(ParseTimeText(HString(text), t)) << text;
+        }
         return t;
     };
     struct Row {

@@ -772,7 +772,9 @@ TEST_F(ScheduleMailTest, PlainTextSenderMapsEachFailureToItsCode) {
                                         "body\r\n", none);
                   }))
             << c.to << c.bcc << " " << c.port;
-        if (*c.reply != '\0') EXPECT_EQ(0u, ReplyString().find(c.reply)) << ReplyString();
+        if (*c.reply != '\0') {
+            EXPECT_EQ(0u, ReplyString().find(c.reply)) << ReplyString();
+        }
     }
     EXPECT_EQ(2u, Deliveries().size());
 }
