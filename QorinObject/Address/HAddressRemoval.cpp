@@ -16,6 +16,7 @@
 #include "odb/HMap.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HPersist.h"
+#include "odb/HStringMap.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
 #include "server/HObjectPath.h"
@@ -108,6 +109,20 @@ bool RemoveCards(int32_t scope, bool persons, int32_t deadline) {
     return false;
 }
 
+// The company name index and the sign index lose their last entries with
+// the last cards. A map emptied entry by entry keeps its root, and an index
+// that had grown a level would keep an inner node without children for
+// good; emptied as a whole, the map lets its root go.
+void FreeEmptiedIndexes() {
+    for (HObject* index : {GetCompanyNameIndex(), GetSignIndex()}) {
+        auto* map = dynamic_cast<HStringMap*>(index);
+        if (map != nullptr && map->LoadRoot() && map->GetRoot()->GetLevel() > 0 &&
+            map->GetRoot()->GetItemCount() == 0) {
+            map->RemoveAll();
+        }
+    }
+}
+
 // Sets the acting user for a scope and back to 0 on every way out.
 class ActingUser {
 public:
@@ -149,7 +164,10 @@ int32_t DeleteAllCards(int32_t scope) {
     const int32_t deadline = Now() + kTimeLimit;
     if (RemoveCards(scope, true, deadline)) return 1;
     if (RemoveCards(scope, false, deadline)) return 1;
-    if (scope == -1) GetSignSettings()->SetValue("Max", HValue(0));
+    if (scope == -1) {
+        GetSignSettings()->SetValue("Max", HValue(0));
+        FreeEmptiedIndexes();
+    }
     return 0;
 }
 

@@ -115,11 +115,8 @@ void SetMessageDatabaseNames() {
 
 void CloseMessageDatabases(int32_t key) {
     if (g_manager == nullptr) return;
-    if (key == 0) {
-        g_manager->CloseAll();
-    } else {
-        g_manager->CloseFile(HValue(key));
-    }
+    const bool closed = key == 0 ? g_manager->CloseAll() : g_manager->CloseFile(HValue(key));
+    if (!closed) throw HServerException(403);
 }
 
 int32_t GetMessageDatabaseMax() { return RequireManager().GetDatabaseMax(); }

@@ -36,7 +36,8 @@ void DestroyMessageDatabaseManager();
 // "Message".
 void SetMessageDatabaseNames();
 // Key 0: every open data file, then the manager store; another key: that
-// data file when it is open. No manager: nothing.
+// data file when it is open. No manager: nothing. HServerException 403
+// when a close failed (what was committed to it did not reach the file).
 void CloseMessageDatabases(int32_t key);
 
 // The manager's DatabaseMax (read once per process; 10 when not stored or

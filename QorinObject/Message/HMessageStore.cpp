@@ -197,7 +197,7 @@ HObject* GetMessageSearch() {
 
 void CloseMessageStore(int32_t isPrivate) {
     HDatabase* database = GetGeneralSystem()->GetDatabase(DatabaseName(isPrivate));
-    if (database != nullptr && database->IsOpen()) database->Close();
+    if (database != nullptr && !database->CloseIfOpen()) throw HServerException(403);
 }
 
 void CommitMessageStore(int32_t isPrivate) {

@@ -101,8 +101,10 @@ HObject* GetMessageConfig();
 // first use and kept until the process ends.
 HObject* GetMessageSearch();
 
-// Closes the database "Message" (private) or "Forum" without committing;
-// nothing when the system has none.
+// Closes the database "Message" (private) or "Forum" without committing
+// (the close ends its transaction: what CommitMessageStore wrote reaches
+// the file); nothing when the system has none. HServerException 403 when
+// the close failed.
 void CloseMessageStore(int32_t isPrivate);
 // Commits that database when it is open for writing; 403 when the commit
 // fails. Closed or read-only: nothing.

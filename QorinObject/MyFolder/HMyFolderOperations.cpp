@@ -158,10 +158,11 @@ thread_local HMyFolderBudget::State* g_budget = nullptr;
 void CommitAndClose(const char* name) {
     HDatabase* database = GetGeneralSystem()->GetDatabase(name);
     if (database == nullptr || !database->IsOpen()) return;
-    if (database->GetMode() >= HDatabase::kReadWrite && database->Commit(0) == 0) {
+    // The close ends the transaction: its COMMIT is the batch's commit.
+    if ((database->GetMode() >= HDatabase::kReadWrite && database->Commit(0) == 0) ||
+        !database->Close()) {
         throw HServerException(403);
     }
-    database->Close();
 }
 }  // namespace
 
@@ -202,8 +203,19 @@ void HMyFolderBudget::CountElement(bool message, int32_t dbid) {
 }
 
 void RequireMyFolderDatabases() {
+    // GetDatabase answers an entry for every known store, open or not: a
+    // store is available when the system answers its root, which opens it
+    // when it is not open yet. A file that is missing or does not open
+    // (damaged) stops the removal before it touches anything; a busy file
+    // keeps its own code (102), so that the request can be repeated.
     for (const char* name : {"Personal", "Message", "Cabinet"}) {
-        if (GetGeneralSystem()->GetDatabase(name) == nullptr) throw HServerException(101);
+        HObject* root = nullptr;
+        try {
+            root = GetGeneralSystem()->GetObject(name);
+        } catch (const HServerException& e) {
+            if (e.GetCode() != 401) throw;
+        }
+        if (root == nullptr) throw HServerException(101);
     }
 }
 

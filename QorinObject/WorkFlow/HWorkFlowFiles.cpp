@@ -6,6 +6,7 @@
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HServerException.h"
+#include "odb/HDatabase.h"
 #include "server/HDataPath.h"
 #include "server/HGeneralSystem.h"
 #include "server/HMultipart.h"
@@ -111,17 +112,28 @@ HObject* TransferAttachedFile(HObject* destination, HObject* source, uint32_t re
 }
 
 // The checks RemoveAttachedFile and RemoveAllFiles share: the owner's file
-// list, or null when there is none.
-HCollection* StoredFilesOf(HObject* owner, FileLocation& location) {
+// list, or null when there is none; *database receives the owner's store.
+HCollection* StoredFilesOf(HObject* owner, FileLocation& location, HDatabase** database) {
     HPersist* persist = AsPersist(owner);
     if (persist == nullptr || persist->GetOID() == 0) throw HServerException(101);
     location = LocationOf(owner);
+    *database = persist->GetDatabase();
     return AsCollection(owner->GetObject("Files"));
 }
 
-void QueueDelete(const FileLocation& location, uint32_t recordID) {
+// Deletes a record's data file with the record. Given the record's store,
+// the workflow store deletes it after the COMMIT that carries the record's
+// removal (with its request's): the purge commits every 101 requests, long
+// before the request's queued file actions run, and a kill in between would
+// leave the files of every purged request for good. A personal file, or one
+// the store cannot tie to its record, is queued for the request's commit.
+void QueueDelete(const FileLocation& location, HDatabase* database, uint32_t recordID) {
     HDataPath path;
     if (!RecordPath(location, recordID, path)) return;
+    if (location.workflow && database != nullptr &&
+        database->DeleteWithObject(recordID, path.GetText())) {
+        return;
+    }
     GetGeneralSystem()->GetFileActions().Delete(path.GetText());
 }
 
@@ -190,18 +202,22 @@ HObject* MoveAttachedFile(HObject* destination, HObject* source, uint32_t record
 
 int32_t RemoveAttachedFile(HObject* owner, uint32_t recordID) {
     FileLocation location;
-    HCollection* files = StoredFilesOf(owner, location);
+    HDatabase* database = nullptr;
+    HCollection* files = StoredFilesOf(owner, location, &database);
     if (files == nullptr || files->ContainsOID(recordID) == 0) return 0;
-    QueueDelete(location, recordID);
+    // Taking the record out of the list leaves its row in the store: the
+    // file goes with the request's commit.
+    QueueDelete(location, nullptr, recordID);
     return files->RemoveByOID(recordID);
 }
 
 int32_t RemoveAllFiles(HObject* owner) {
     FileLocation location;
-    HCollection* files = StoredFilesOf(owner, location);
+    HDatabase* database = nullptr;
+    HCollection* files = StoredFilesOf(owner, location, &database);
     if (files == nullptr) return 0;
     WalkCollection(files, [&](HObject* record) {
-        QueueDelete(location, record->GetOID());
+        QueueDelete(location, database, record->GetOID());
         return true;
     });
     return 0;

@@ -200,6 +200,7 @@ std::string ContentsOf(const std::string& job) {
     if (job == "cabinet") return "--contents Cabinet=cabinet.odbx";
     if (job == "messages") return "--contents Message=message.odbx";
     if (job == "forum") return "--contents Forum=forum.odbx";
+    if (job == "workflow") return "--contents WorkFlow=workflow.odbx";
     return "";
 }
 

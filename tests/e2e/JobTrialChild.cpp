@@ -44,6 +44,7 @@
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "QorinObject/Message/HMessagePurge.h"
 #include "QorinObject/Message/HMessageStore.h"
+#include "QorinObject/WorkFlow/HWorkFlowFiles.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "QorinObject/WorkFlow/HWorkFlowPurge.h"
 #include "VESKTools/HDate.h"
@@ -419,9 +420,10 @@ void CardsCheck() {
 
 // --- Workflow: the bounded request purge. ---------------------------------------------
 //
-// Sent requests of three forms over January 2026 (some never sent); the
-// purge takes those before the 20th, and the deleted form whose requests
-// were all old goes with them.
+// Sent requests of three forms over January 2026 (some never sent), every
+// second one with an attached file; the purge takes those before the 20th
+// with their files, and the deleted form whose requests were all old goes
+// with them.
 
 HValue Day(int day) {
     HValue value;
@@ -463,6 +465,11 @@ void WorkFlowMake() {
             HObject* works =
                 GetOrCreateRelation(formList->Lookup(forms[f]), "Works", 2, "Form", "RelationSet");
             Require(AsCollection(works)->Add(work) == 1, "link form");
+            if (i % 2 == 0) {
+                Require(AddUploadedFile(work, request.Upload("request " + std::to_string(i))) !=
+                            nullptr,
+                        "request file");
+            }
         }
         request.Commit();
     }
@@ -475,6 +482,47 @@ void WorkFlowRun() {
         PurgeWorkFlowWorks(-1, Day(20), &more);
         request.Commit();
     }
+}
+
+// The file names the workflow store's "-deletions" list holds: files
+// whose records a killed run removed, deleted by the store's next open.
+std::vector<std::string> ListedForDeletion(const std::string& store) {
+    std::vector<std::string> paths;
+    std::ifstream in(store + "-deletions");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) paths.push_back(fs::path(line.substr(tab + 1)).filename());
+    }
+    return paths;
+}
+
+// No surviving request lost its file, and no file of a purged request is
+// left (but those waiting in the list for the next open).
+void WorkFlowFileCheck(const std::vector<uint32_t>& works) {
+    std::vector<std::string> expected;
+    const std::string directory = g_root + "/vesk5/file/WorkFlow";
+    for (uint32_t id : works) {
+        HObject* work = AsCollection(GetWorkCollection())->Lookup(id);
+        for (uint32_t file : MemberIDs(work == nullptr ? nullptr : work->GetObject("Files"))) {
+            expected.push_back(std::to_string(file));
+            if (!Exists(directory + "/" + expected.back())) {
+                std::printf("bad request %u without its file %u\n", id, file);
+            }
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> listed = ListedForDeletion(DataDirectory() + "/workflow.odbx");
+    std::sort(listed.begin(), listed.end());
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename();
+        if (!std::binary_search(expected.begin(), expected.end(), name) &&
+            !std::binary_search(listed.begin(), listed.end(), name)) {
+            std::printf("bad file %s of no stored request\n", name.c_str());
+        }
+    }
+    std::printf("state request files %zu\n", expected.size());
 }
 
 void WorkFlowCheck() {
@@ -492,6 +540,7 @@ void WorkFlowCheck() {
     // Every request is in its form's "Works" and nowhere else.
     if (linked != works.size())
         std::printf("bad %zu requests linked, %zu stored\n", linked, works.size());
+    WorkFlowFileCheck(works);
 }
 
 // --- Messages: the purge of old private messages and of old forum posts. ------------

@@ -120,6 +120,40 @@ TEST_F(RemovalTest, TheDeadlineStopsARunAndTheNextFinishes) {
     EXPECT_EQ("5 0\n", out);
 }
 
+// Emptying the whole book leaves no index node that holds no entry above
+// the leaves: the roots of the company name and sign indexes, which grew a
+// level, are freed with their last entries (the stored rows read by
+// Python's sqlite3).
+TEST_F(RemovalTest, EmptiedIndexesLeaveNoEmptyInnerNodes) {
+    if (!test_components::HavePython("sqlite3")) GTEST_SKIP() << "python3 sqlite3 missing";
+    const uint32_t owner = m_user->GetOID();
+    const uint32_t company = Company(0);
+    for (int i = 0; i < 240; ++i) Company(0);
+    // Every tenth person private: those stay.
+    for (int i = 0; i < 240; ++i) Person(0, i % 10 == 0 ? 1 : 0, i % 2 == 0 ? company : 0);
+    Commit();
+    EXPECT_EQ(0, DeleteAllCards(-1));
+    EXPECT_EQ(24, Persons());
+    EXPECT_EQ(0, Companies());
+    Relogin(owner);
+    // Every node row: its class, its item count and its level (the int32
+    // after the items; read for empty nodes only, where it follows the
+    // count).
+    const std::string out = CommitAndRun(
+        "python3 -c \"import sqlite3,struct,sys\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "for (oid, blob) in db.execute('SELECT oid, object_data FROM vesk_main'):\n"
+        "    n = struct.unpack_from('<i', blob, 8)[0]\n"
+        "    name = bytes(blob[12:12 + n]).decode()\n"
+        "    if name != 'StringNode': continue\n"
+        "    count = struct.unpack_from('<i', blob, 12 + n)[0]\n"
+        "    if count == 0:\n"
+        "        level = struct.unpack_from('<i', blob, 16 + n)[0]\n"
+        "        if level > 0: print('empty', name, oid, 'level', level)\n"
+        "print('checked')\" '" + m_path + "'");
+    EXPECT_EQ("checked\n", out);
+}
+
 TEST_F(RemovalTest, ScopeZeroKeepsBookCardsAndRightsAreChecked) {
     const uint32_t user = m_user->GetOID();
     const uint32_t book = Book();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,9 @@ protected:
     void SetUp() override {
         MyFolderTest::SetUp();
         if (HasFatalFailure()) return;
+        // Bulk removal needs the cabinet store as well.
+        MakeStore("cabinet.odbx", "Cabinet");
+        system_->SetDatabaseKind("Cabinet", HQorinDataSystem::kKindReadWrite);
         At(kNow);
     }
     void TearDown() override {
@@ -334,6 +339,42 @@ TEST_F(MyFolderOperationsTest, RemovingListsOfElements) {
     again.Add(ids[4]);
     EXPECT_EQ(RemoveElements(again, false, nullptr, false), 1);
     EXPECT_EQ(FindMyFolderElement(ids[4]), nullptr);
+}
+
+// A store that does not open (its file damaged, as a disk or a copy may
+// leave it) stops a bulk removal before it touches anything: 101, and
+// every element stays, in memory and in the file.
+TEST_F(MyFolderOperationsTest, DamagedStoreStopsBulkRemovalBeforeItStarts) {
+    struct Case {
+        const char* file;
+        const char* store;
+        bool list;  // RemoveElements, else EmptyMyFolder
+    };
+    GetPersonalCabinet()->SetInt("UseTrash", 0);
+    for (const Case& c : {Case{"message.odbx", "Message", false}, Case{"cabinet.odbx", "Cabinet", true}}) {
+        SCOPED_TRACE(c.file);
+        const uint32_t folder = CreateMyFolder(c.store, "", 0);
+        HDWordArray ids;
+        for (int i = 0; i < 3; ++i) ids.Add(Filed("Mail", GetMyFolderByID(folder))->GetOID());
+        CommitPersonal();
+        const int64_t rows = CommittedRows();
+        ASSERT_TRUE(system_->GetDatabase(c.store)->CloseIfOpen());
+        std::ofstream(data_ + "/" + c.file, std::ios::binary | std::ios::trunc)
+            << std::string(4096, 'x');
+        EXPECT_EQ(CodeOf([&] {
+                      if (c.list) {
+                          RemoveElements(ids, false, nullptr, false);
+                      } else {
+                          EmptyMyFolder(folder, false, false, false, nullptr);
+                      }
+                  }),
+                  101);
+        EXPECT_EQ(ElementCount(folder), 3);
+        CommitPersonal();
+        EXPECT_EQ(CommittedRows(), rows);
+        std::filesystem::remove(data_ + "/" + c.file);
+        MakeStore(c.file, c.store);
+    }
 }
 
 TEST_F(MyFolderOperationsTest, RemovingTheUsersOwnMessage) {

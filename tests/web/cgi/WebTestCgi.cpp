@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "QorinObject/Message/HMessageFollows.h"
@@ -29,6 +30,7 @@
 #include "server/HServerContext.h"
 #include "system/HQorinDataSystem.h"
 #include "system/HSystemSettings.h"
+#include "tests/FileSizeLimit.h"
 
 namespace {
 
@@ -103,7 +105,17 @@ class WebTestServer : public HGeneralServer {
     HDWordArray recipients;
     GetPropertyIDs("To", GetCGIArgs(), recipients);
     SendMessage(GetCGIArgs(), GetMultiPart(), recipients.GetData(), recipients.GetCount());
+    LowerFileSizeLimitWhenAsked();
     m_system.Commit();
+  }
+
+  // "TestFileSizeLimit": from here on the run's writes to files stop at
+  // that many bytes (SIGXFSZ ignored), as on a full disk.
+  void LowerFileSizeLimitWhenAsked() {
+    HProperty* limit = GetCGIArgs().Find("TestFileSizeLimit", nullptr);
+    if (limit == nullptr) return;
+    m_fileSizeLimit =
+        std::make_unique<test_components::LoweredFileSizeLimit>(limit->value.GetDWord());
   }
 
   // "TestPost": the user "TestLogin" posts the request's message to the
@@ -252,6 +264,7 @@ class WebTestServer : public HGeneralServer {
 
  private:
   WebTestSystem m_system;
+  std::unique_ptr<test_components::LoweredFileSizeLimit> m_fileSizeLimit;
 };
 
 }  // namespace
