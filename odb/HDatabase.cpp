@@ -59,6 +59,8 @@ int32_t HDatabase::GetErrorCode() { return 0; }
 
 const char* HDatabase::GetErrorText() { return ""; }
 
+bool HDatabase::CloseIfOpen() { return !IsOpen() || Close() != 0; }
+
 int32_t HDatabase::HasChanges() {
     return m_modifiedObjects.GetCount() != 0 || m_removed.GetSize() != 0;
 }

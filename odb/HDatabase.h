@@ -62,6 +62,10 @@ public:
     virtual int32_t Create(const char* path, int32_t mode, HFileException* error = nullptr) = 0;
     // Drops every object and closes the store; unsaved changes are lost.
     virtual int32_t Close(HFileException* error = nullptr) = 0;
+    // Close of an open store; true also when it was not open. False when the
+    // close failed: the changes its last COMMIT carried did not reach the
+    // file, which keeps what it held before them.
+    bool CloseIfOpen();
     virtual int32_t FileExists(const char* path) = 0;
     // Writes all changes; 1 on success. 0 for a closed or read-only
     // database. A failing write closes the database (changes lost) and

@@ -172,11 +172,16 @@ bool HGeneralSystem::OpenMainDatabaseForWriting() {
 }
 
 void HGeneralSystem::Close() {
+    if (!CloseGeneralStores()) HTHROW(HServerException, 403);
+}
+
+bool HGeneralSystem::CloseGeneralStores() {
     // Closing the database frees the login user's record; forget it so that
     // nothing later in the process reaches a freed object.
     m_loginUser = nullptr;
-    if (m_mainDatabase.IsOpen()) m_mainDatabase.Close();
+    const bool closed = m_mainDatabase.CloseIfOpen();
     HSystem::Close();
+    return closed;
 }
 
 bool HGeneralSystem::IsReadable(HObject* object, const char* filter) {

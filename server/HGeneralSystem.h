@@ -43,7 +43,8 @@ public:
     // "Readable" (no case); other methods go to the base.
     const HValue& Invoke(const char* name, HVector* args) override;
     // Closes the main database (the login user goes with it), then the
-    // base close.
+    // base close. HServerException 403 when the main database's close
+    // failed (its last COMMIT did not reach the file).
     void Close() override;
     // True for every filter but "Group" (no case), which asks
     // IsGroupReadable.
@@ -176,6 +177,11 @@ public:
     // it). Only before it is opened, and not in a read-only run: false then,
     // and the database stays read-only.
     bool OpenMainDatabaseForWriting();
+
+protected:
+    // Close without the exception, for a system that closes more stores
+    // after it: false when the main database's close failed.
+    bool CloseGeneralStores();
 
 private:
     // The main database's root child, opening the database when needed.

@@ -9,10 +9,14 @@
 
 #include <unistd.h>
 
+#include <memory>
+
+#include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HObject.h"
 #include "VESKTools/HPath.h"
+#include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "odb/HObjectPath.h"
@@ -31,15 +35,14 @@ constexpr const char kExtension[] = "dbmx";
 constexpr int32_t kCreateMode = 3;
 
 // Closes and deletes the open file of the ID; false when it is not open.
+// HServerException 403 (the file dropped all the same) when the close
+// failed: what was committed to it did not reach the file.
 bool DropOpenFile(std::map<uint32_t, HSQLiteDatabase*>& files, uint32_t id) {
     auto it = files.find(id);
     if (it == files.end()) return false;
-    HSQLiteDatabase* database = it->second;
+    std::unique_ptr<HSQLiteDatabase> database(it->second);
     files.erase(it);
-    if (database != nullptr) {
-        if (database->IsOpen()) database->Close();
-        delete database;
-    }
+    if (database != nullptr && !database->CloseIfOpen()) HTHROW(HServerException, 403);
     return true;
 }
 

@@ -199,13 +199,14 @@ HObject* HDatabaseManager::GetManagerRoot() {
     return m_manager.database.GetRootChild(m_managerRootName.GetText());
 }
 
-void HDatabaseManager::CloseAll() {
+bool HDatabaseManager::CloseAll() {
+    bool closed = true;
     HPosition pos = m_files.GetHeadPosition();
     while (pos != nullptr) {
         HDatabaseFileInfo* file = m_files.GetNext(pos);
-        if (file->database.IsOpen()) file->database.Close();
+        closed = file->database.CloseIfOpen() && closed;
     }
-    if (m_manager.database.IsOpen()) m_manager.database.Close();
+    return m_manager.database.CloseIfOpen() && closed;
 }
 
 int32_t HDatabaseManager::CommitAll() {
@@ -424,9 +425,9 @@ bool HDistDatabaseManager::WaitForFreeFile(int32_t startTime) {
     return true;
 }
 
-void HDistDatabaseManager::CloseFile(const HValue& key) {
+bool HDistDatabaseManager::CloseFile(const HValue& key) {
     HDatabaseFileInfo* file = FindListedFile(key);
-    if (file != nullptr && file->database.IsOpen()) file->database.Close();
+    return file == nullptr || file->database.CloseIfOpen();
 }
 
 void HDistDatabaseManager::CommitAndReloadFile(const HValue& key) {

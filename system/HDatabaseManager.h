@@ -113,8 +113,9 @@ public:
     // The manager database's root child of the manager root name, after
     // opening it; HServerException 401 when it does not open.
     virtual HObject* GetManagerRoot();
-    // Closes every open data file, then the manager database.
-    virtual void CloseAll();
+    // Closes every open data file, then the manager database; false when a
+    // close failed (its changes did not reach the file).
+    virtual bool CloseAll();
     // Commits every writable data file, then the manager database when it is
     // writable; 403 when a commit fails. Answers the manager database's open
     // state when it is not writable, else the result of its commit.
@@ -222,7 +223,8 @@ public:
     // Existing before missing; existing newer first; missing by index.
     void SortFiles() override;
 
-    void CloseFile(const HValue& key);
+    // False when the key's open file failed to close.
+    bool CloseFile(const HValue& key);
     void CommitAndReloadFile(const HValue& key);
     // The file root of the key's file; null above the maximum, without such
     // a file, or when the file is missing (nothing is created).

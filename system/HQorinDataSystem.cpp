@@ -340,10 +340,15 @@ void HQorinDataSystem::SetReadOnlyExceptPersonal() {
 // --- Commit and close. ------------------------------------------------------------
 
 void HQorinDataSystem::Commit() {
+    // Set until the commit has gone through: a commit that raised has told
+    // the caller already, and the closes that find its changes lost must
+    // not report that loss a second time.
+    m_commitFailed = true;
     if (IsReadOnly()) {
         HGeneralSystem::Commit();
         // No record of a read-only run changed: nothing to wait for.
         GetFileActions().ApplyHeldDeletions();
+        m_commitFailed = false;
         return;
     }
     CheckDiskSpace();
@@ -375,21 +380,17 @@ void HQorinDataSystem::Commit() {
     CommitMessageStatusFiles();
     if (HStatusFileManager* timeCard = GetTimeCardStatusFileManager()) timeCard->Commit();
     if (HStatusFileManager* where = GetWhereStatusFileManager()) where->Commit();
-    // Removals last: a file or directory goes only once no commit step
-    // above has failed, so a failed run never loses data its records name.
-    // The stores hold their commits in an open transaction until they close;
-    // a removal that ran before that COMMIT would, on a kill in between,
-    // leave the old records naming files that are gone. So the commits reach
-    // the files first (only when something is to be removed: every other run
-    // keeps its single COMMIT at close).
-    if (GetFileActions().HasHeldDeletions() || HasPendingRemovals()) CommitDatabasesToFile();
+    // The stores hold their commits in an open transaction; its COMMIT is
+    // where a full disk, a file-size limit or an I/O error shows. It runs
+    // here, checked, so that a run whose changes did not reach the files
+    // ends with 403 before the page or command reports success, and not in
+    // Close, whose failure would come after it. Removals last: a file or
+    // directory goes only once that COMMIT is in the files, so that a kill
+    // in between never leaves records naming files that are gone.
+    CommitDatabasesToFile();
     GetFileActions().ApplyHeldDeletions();
     ApplyPendingRemovals();
-}
-
-bool HQorinDataSystem::HasPendingRemovals() const {
-    return !m_pendingFile.IsEmpty() || !m_pendingDirectory.IsEmpty() ||
-           !m_pendingDataDirectory.IsEmpty() || !m_pendingDBApplications.empty();
+    m_commitFailed = false;
 }
 
 void HQorinDataSystem::CommitDatabasesToFile() {
@@ -458,23 +459,31 @@ void HQorinDataSystem::Close() {
     DropStatusFileQueues(GetTimeCardStatusFileManager());
     DropStatusFileQueues(GetWhereStatusFileManager());
     DropPendingRemovals();
-    HGeneralSystem::Close();
-    for (HApplicationDatabase& entry : m_databases) {
-        if (entry.database.IsOpen()) entry.database.Close();
-    }
-    for (auto& other : m_otherPersonal) {
-        if (other.second->IsOpen()) other.second->Close();
-    }
+    // Every store is closed whatever the others answer. A close that failed
+    // lost the changes its COMMIT carried (the file keeps what it held):
+    // reported, never passed over as a closed run, unless the failed commit
+    // of this run reported the loss already.
+    bool closed = CloseGeneralStores();
+    for (HApplicationDatabase& entry : m_databases) closed = entry.database.CloseIfOpen() && closed;
+    for (auto& other : m_otherPersonal) closed = other.second->CloseIfOpen() && closed;
     m_otherPersonal.clear();
     for (auto& file : m_openFiles) {
         if (file.second == nullptr) continue;
-        if (file.second->IsOpen()) file.second->Close();
+        closed = file.second->CloseIfOpen() && closed;
         delete file.second;
     }
     m_openFiles.clear();
     HValue all;
     all.SetInt(0);
-    CloseMessageDatabases(all);
+    const bool reported = m_commitFailed;
+    m_commitFailed = false;
+    try {
+        // Raises 403 itself when one of the pool's files failed to close.
+        CloseMessageDatabases(all);
+    } catch (const HServerException&) {
+        if (!reported) throw;
+    }
+    if (!closed && !reported) HTHROW(HServerException, 403);
 }
 
 // --- Restore and thumbnails. ------------------------------------------------------

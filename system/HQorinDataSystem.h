@@ -15,7 +15,8 @@
 // order, the main database, the application databases in table order, the
 // database-application files by ascending ID, the message pool, the
 // notification files, the session and queued file actions, and the status
-// files; then it applies the pending removals.
+// files; then it ends the stores' transactions (the COMMIT that puts the
+// writes in the files) and applies the pending removals.
 
 #include <cstdint>
 #include <map>
@@ -85,8 +86,14 @@ public:
     // to the general system.
     const HValue& Invoke(const char* name, HVector* args) override;
     // HServerException 403 when a database commit fails (later stores stay
-    // uncommitted); 103 when the disk is nearly full.
+    // uncommitted), also when the COMMIT that makes the writes durable
+    // fails; 103 when the disk is nearly full. Returns only with every
+    // writable store's changes in its file.
     void Commit() override;
+    // Closes every store, whatever the others answer; then HServerException
+    // 403 when one of the closes failed (its changes did not reach the
+    // file, which keeps what it held before them), unless a failed Commit
+    // of the run has reported the loss already.
     void Close() override;
     // The per-process transaction database on a POST request; otherwise
     // only when at least two stores are always read-write.
@@ -162,10 +169,12 @@ public:
     // Closes the file of that ID and makes the database application open it
     // again on next use; 0 when it is not open (nothing looked up), else 1.
     // HServerException 501 when the database application has no such
-    // database.
+    // database; 403 when the file's close failed (what was committed to it
+    // did not reach the file).
     int32_t CloseDBApplication(uint32_t id);
     // Closes the template file of that ID; 1 when the database application
     // has that template (whose cached inner object is dropped), else 0.
+    // 403 as CloseDBApplication.
     int32_t CloseDBTemplateFile(uint32_t id);
     // The ID of the open file holding the object, or 0.
     uint32_t FindDBIDByObject(HObject* object);
@@ -213,7 +222,6 @@ private:
     // is missing (after the creations of "Personal" and "Syslog").
     bool OpenApplicationDatabase(int32_t index);
     void ApplyPendingRemovals();
-    bool HasPendingRemovals() const;
     void DropPendingRemovals();
     // Makes every writable store's commit durable (HDatabase::CommitToFile),
     // the message pool's too; 403 when one fails.
@@ -237,6 +245,8 @@ private:
     // administrator's request, by user ID.
     std::map<uint32_t, std::unique_ptr<HSQLiteDatabase>> m_otherPersonal;
     std::unique_ptr<HQorinAdmin> m_admin;
+    // Set while a Commit has not gone through (see Close).
+    bool m_commitFailed = false;
 };
 
 // The modules' entry to HQorinDataSystem::SetDatabaseKind on the run's data

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "SettingsTestSupport.h"
 #include "odb/HObjectPath.h"
 #include "server/HServerException.h"
@@ -204,6 +206,65 @@ TEST_F(DBApplicationFilesTest, RemovedFilesGoAtCommit) {
     system_->RemoveDBApplicationFiles(9);
     system_->Commit();
     EXPECT_TRUE(fs::exists(root_ + "keep/b.txt"));
+}
+
+// A change the system cannot write (a lowered file-size limit stands in for
+// a full disk), whether its COMMIT comes with the run's commit or with the
+// close of the file: 403, and the file holds what it held before (read back
+// by the sqlite3 shell). Without the limit the same change is stored.
+TEST_F(DBApplicationFilesTest, RefusedCommitReports403AndKeepsTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(HQorinDataSystem&, HDatabase&)> end;
+    };
+    const Case cases[] = {
+        {"the run's commit", [](HQorinDataSystem& system, HDatabase&) { system.Commit(); }},
+        {"the file's close",
+         [](HQorinDataSystem& system, HDatabase& file) {
+             ASSERT_EQ(1, file.Commit(0));
+             system.CloseDBApplication(7);
+         }},
+    };
+    const std::string dump = "sqlite3 " + FilePath(7) +
+                             " 'PRAGMA integrity_check' 'SELECT oid, hex(object_data) FROM "
+                             "vesk_main ORDER BY oid'";
+    const std::string note(40000, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(FilePath(7));
+        ASSERT_EQ(1, CreateEmptyDatabaseFile(7));
+        const std::string before = Shell(dump);
+        ASSERT_EQ(0u, before.rfind("ok\n", 0)) << before;
+        system_->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
+        HObject* database = system_->OpenDBApplication(7, -1);
+        ASSERT_NE(nullptr, database);
+        database->SetString("Note", note.c_str());
+        HDatabase& file = *system_->GetOpenApplicationFiles()[7];
+        int32_t code = -1;
+        {
+            test_components::LoweredFileSizeLimit limit(1);
+            ASSERT_TRUE(limit.IsLowered());
+            code = CodeOf([&] { c.end(*system_, file); });
+        }
+        EXPECT_EQ(403, code);
+        CodeOf([&] { system_->Close(); });
+        EXPECT_EQ(before, Shell(dump));
+
+        NewRun();
+        system_->SetDBApplicationKind(HQorinDataSystem::kKindReadWrite);
+        database = system_->OpenDBApplication(7, -1);
+        ASSERT_NE(nullptr, database);
+        EXPECT_TRUE(database->GetValue("Note").IsEmpty());
+        database->SetString("Note", note.c_str());
+        EXPECT_EQ(0, CodeOf([&] { c.end(*system_, *system_->GetOpenApplicationFiles()[7]); }));
+        system_->Close();
+        NewRun();
+        database = system_->OpenDBApplication(7, 0);
+        ASSERT_NE(nullptr, database);
+        EXPECT_EQ(note, database->GetValue("Note").GetText());
+        system_->Close();
+        NewRun();
+    }
 }
 
 TEST_F(DBApplicationFilesTest, DraftsRotateByHourGroup) {

@@ -31,6 +31,8 @@
 #include "system/HDatabaseManager.h"
 #include "system/HStatusFileManager.h"
 #include "system/HUsers.h"
+#include "FileSizeLimit.h"
+#include "TestComponents.h"
 #include "SystemTestSupport.h"
 
 namespace {
@@ -338,13 +340,14 @@ TEST_F(DataSystemTest, CommitOrder) {
     EXPECT_TRUE(fs::is_directory(data_ + "/alldata"));
     EXPECT_TRUE(fs::is_empty(data_ + "/alldata"));
 
-    // Done removals are forgotten: the next commit has nothing to remove and
-    // keeps its single COMMIT at close.
+    // Done removals are forgotten: the next commit has nothing to remove.
+    // It still ends the stores' transactions itself, so that a refused
+    // COMMIT is the commit's failure and not the close's.
     log.clear();
     std::ofstream(pending) << "new file of the same name";
     system.Commit();
     EXPECT_EQ(log, (std::vector<std::string>{"messages", "alerts", "session", "finish",
-                                             "messagestatus", "timecard", "where"}));
+                                             "messagestatus", "timecard", "where", "tofile"}));
     EXPECT_TRUE(fs::exists(pending));
 
     // A read-only system commits the session and queued file actions only.
@@ -374,6 +377,47 @@ TEST_F(DataSystemTest, CommitWritesTheOpenDatabases) {
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->GetValue("Count").GetInt(), 7);
     system.Close();
+}
+
+// A change the system cannot write (a lowered file-size limit stands in for
+// a full disk) is reported once, by whichever step meets it: the commit
+// (403, the close after it stays quiet) or, for a change written into the
+// store's transaction by its own Commit, the close (403). The file keeps
+// what it held before (the sqlite3 shell's dump).
+TEST_F(DataSystemTest, RefusedCommitIsReportedOnceAndChangesNothing) {
+    MakeStore("calendar.odbx", "Calendar");
+    const std::string dump = "sqlite3 '" + data_ +
+                             "/calendar.odbx' 'PRAGMA integrity_check' 'SELECT oid, "
+                             "hex(object_data) FROM vesk_main ORDER BY oid'";
+    const std::string before = test_components::CommandOutput(dump);
+    ASSERT_EQ(before.rfind("ok\n", 0), 0u) << before;
+    struct Case {
+        bool systemCommit;
+        int32_t commitCode;
+        int32_t closeCode;
+    };
+    for (const Case& c : {Case{true, 403, 0}, Case{false, 0, 403}}) {
+        SCOPED_TRACE(c.systemCommit ? "the run's commit" : "the close");
+        HQorinDataSystem system;
+        system.SetDatabaseKind("Calendar", 2);
+        HObject* calendar = system.GetObject("Calendar");
+        ASSERT_NE(calendar, nullptr);
+        calendar->SetString("Note", std::string(40000, 'n').c_str());
+        if (!c.systemCommit) {
+            ASSERT_EQ(system.GetDatabase("Calendar")->Commit(0), 1);
+        }
+        int32_t commit = 0;
+        int32_t close = 0;
+        {
+            test_components::LoweredFileSizeLimit limit(1);
+            ASSERT_TRUE(limit.IsLowered());
+            if (c.systemCommit) commit = CodeOf([&] { system.Commit(); });
+            close = CodeOf([&] { system.Close(); });
+        }
+        EXPECT_EQ(commit, c.commitCode);
+        EXPECT_EQ(close, c.closeCode);
+        EXPECT_EQ(test_components::CommandOutput(dump), before);
+    }
 }
 
 // A run killed after its commit, before its close: a file whose deletion it
