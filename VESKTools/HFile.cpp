@@ -27,6 +27,35 @@ void SetCause(HFileException* err, int32_t cause) {
     if (err) err->SetCause(cause);
 }
 
+// A stdio stream over a descriptor whose reads, writes, seeks and close go
+// through the system-call table, as those of HFile do, so that a fault a
+// test injects there reaches buffered writes too.
+int StreamDescriptor(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
+
+ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
+    return HSysRead(StreamDescriptor(cookie), buffer, size);
+}
+
+ssize_t StreamWrite(void* cookie, const char* data, size_t size) {
+    return HSysWriteAll(StreamDescriptor(cookie), data, size) == 0 ? static_cast<ssize_t>(size)
+                                                                   : -1;
+}
+
+int StreamSeek(void* cookie, off64_t* offset, int whence) {
+    const off_t position = HSys().lseek(StreamDescriptor(cookie), *offset, whence);
+    if (position < 0) return -1;
+    *offset = position;
+    return 0;
+}
+
+int StreamClose(void* cookie) { return HSys().close(StreamDescriptor(cookie)); }
+
+FILE* OpenStream(int descriptor, const char* mode) {
+    const cookie_io_functions_t functions = {StreamRead, StreamWrite, StreamSeek, StreamClose};
+    return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode,
+                        functions);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------- HFile
@@ -368,7 +397,7 @@ bool HStdioFile::Open(const char* path, uint32_t flags, HFileException* err) {
     if (!HFile::OpenFile(path, flags, err)) return false;
     char mode[3];
     GetModeString(flags, mode);
-    m_stream = ::fdopen(m_descriptor, mode);
+    m_stream = OpenStream(m_descriptor, mode);
     if (m_stream == nullptr) {
         int32_t cause = HErrnoToFileCause();
         HSys().close(m_descriptor);
@@ -393,17 +422,23 @@ bool HStdioFile::Attach(int32_t descriptor, uint32_t flags, HFileException* err)
     }
     char mode[3];
     GetModeString(flags, mode);
-    m_stream = ::fdopen(descriptor, mode);
+    m_stream = OpenStream(descriptor, mode);
     if (m_stream == nullptr) {
         SetCause(err, HErrnoToFileCause());
         return false;
     }
     m_descriptor = descriptor;
     m_openFlags = flags;
-    // A positioned write must know whether the descriptor appends, whatever
-    // the caller's flags say.
+    // An appending stream appends through the descriptor's own flag (as
+    // fdopen sets it); a positioned write must know whether the descriptor
+    // appends, whatever the caller's flags say.
     const int statusFlags = ::fcntl(descriptor, F_GETFL);
-    if (statusFlags >= 0 && (statusFlags & O_APPEND)) m_openFlags |= ModeAppend;
+    if (statusFlags >= 0 && (flags & ModeAppend) && !(statusFlags & O_APPEND)) {
+        ::fcntl(descriptor, F_SETFL, statusFlags | O_APPEND);
+    }
+    if (statusFlags >= 0 && ((statusFlags & O_APPEND) || (flags & ModeAppend))) {
+        m_openFlags |= ModeAppend;
+    }
     return true;
 }
 
@@ -486,7 +521,7 @@ void HStdioFile::SetLength(int32_t length) {
     if (m_stream == nullptr) HTHROW(HFileException, HFileException::invalidFile);
     // Buffered bytes written after the truncation would extend it again.
     if (::fflush(m_stream) != 0) THROW_ERRNO();
-    if (HSys().ftruncate(::fileno(m_stream), length) != 0) THROW_ERRNO();
+    if (HSys().ftruncate(m_descriptor, length) != 0) THROW_ERRNO();
 }
 
 char* HStdioFile::ReadLine(char* buffer, int32_t size, bool keepNewline) {
@@ -561,7 +596,7 @@ bool HTempFile::Open(const char* directory, uint32_t flags, HFileException* err)
         candidate.Reserve(candidate.GetLength() + 1);
         char* buffer = const_cast<char*>(candidate.GetText());
         mode_t old = ::umask(066);
-        int fd = ::mkstemp(buffer);
+        int fd = HSys().mkstemp(buffer);
         ::umask(old);
         if (fd < 0) {
             cause = HErrnoToFileCause();

@@ -73,7 +73,7 @@ bool RemoveContentsAt(int dirFd) {
         struct stat st;
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             directories.emplace_back(name);
-        } else if (::unlinkat(dirFd, name, 0) != 0) {
+        } else if (HSys().unlinkat(dirFd, name, 0) != 0) {
             ok = false;
             break;
         }
@@ -84,7 +84,7 @@ bool RemoveContentsAt(int dirFd) {
         Descriptor sub(::openat(dirFd, name.GetText(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (sub.Get() < 0) return false;
         if (!RemoveContentsAt(sub.Get())) return false;
-        if (::unlinkat(dirFd, name.GetText(), AT_REMOVEDIR) != 0) return false;
+        if (HSys().unlinkat(dirFd, name.GetText(), AT_REMOVEDIR) != 0) return false;
     }
     return true;
 }
@@ -155,11 +155,11 @@ bool HRenameFile(const char* from, const char* to, bool keepTarget) {
 
 bool HRenameFileNoReplace(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return false;
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (HSys().renameNoReplace(from, to) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the flag: a hard link is refused just as well
     // when the name exists, and the old name then goes.
-    if (::link(from, to) != 0) return false;
+    if (HSys().link(from, to) != 0) return false;
     HSys().unlink(from);
     return true;
 }
@@ -195,6 +195,22 @@ bool HGetFileOwner(const char* path, uint32_t* owner, uint32_t* group) {
 bool HSetFileOwner(const char* path, uint32_t owner, uint32_t group) {
     if (path == nullptr) return false;
     return HSys().chown(path, owner, group) == 0;
+}
+
+bool HWriteWholeFile(const char* path, const void* data, size_t size) {
+    if (path == nullptr || *path == '\0') return false;
+    const int fd = HSys().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written = HSysWriteAll(fd, data, size) == 0;
+    const int saved = errno;
+    // Bytes the close fails to put on the disk are as lost as an unwritten one.
+    const bool closed = HSys().close(fd) == 0;
+    if (!written) errno = saved;
+    return written && closed;
+}
+
+bool HWriteToDescriptor(int fd, const void* data, size_t size) {
+    return HSysWriteAll(fd, data, size) == 0;
 }
 
 namespace {

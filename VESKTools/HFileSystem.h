@@ -1,6 +1,7 @@
 #ifndef VESKTOOLS_HFILESYSTEM_H_
 #define VESKTOOLS_HFILESYSTEM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -33,6 +34,14 @@ bool HSetFileTime(const char* path, time_t time);
 bool HGetFileOwner(const char* path, uint32_t* owner, uint32_t* group);
 // chown; false with errno set on failure.
 bool HSetFileOwner(const char* path, uint32_t owner, uint32_t group);
+// Writes size bytes to path as a new file (created or truncated with mode
+// 0600; a symbolic link at path is not followed); false with errno set when
+// it cannot be opened, written whole or closed. What was written of a file
+// that failed is left for the caller to remove.
+bool HWriteWholeFile(const char* path, const void* data, size_t size);
+// Writes every byte to an open descriptor, continuing short writes; false
+// with errno set on failure (a write that makes no progress sets EIO).
+bool HWriteToDescriptor(int fd, const void* data, size_t size);
 // fsync of a file's data (opened for writing, no lock taken).
 bool HSyncFile(const char* path);
 // fsync of the directory that holds path, so that a rename or a new name in

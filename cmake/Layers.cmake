@@ -66,7 +66,7 @@ endfunction()
 # Each folder tests/<folder> becomes one GoogleTest executable test_<folder>
 # linked with the layer that owns that folder.
 function(qorin_tests)
-  set(map "VESKTools=vesktools;maillib=maillib;odb=odb;server=server;system=system;script=script;db=modules;QorinObject=modules;tool=tool;e2e=tool;web=tool")
+  set(map "VESKTools=vesktools;maillib=maillib;odb=odb;server=server;system=system;script=script;db=modules;QorinObject=modules;tool=tool;e2e=tool;web=tool;faults=tool")
   foreach(pair ${map})
     string(REPLACE "=" ";" kv ${pair})
     list(GET kv 0 folder)

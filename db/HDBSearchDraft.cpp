@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
 #include "VESKTools/HServerException.h"
 #include "db/HDBFileStore.h"
 #include "db/HDBSearchGroupSource.h"
@@ -210,8 +211,6 @@ void HDBSearchDraft::WriteFile(const char* name, HString* madeName) {
     HString dir;
     if (!BuildDBFilePath(reference, path) || !BuildDBFileDirPath(reference, dir)) return;
     if (!EnsureDBFileDir(reference)) HTHROW(HServerException, 101);
-    FILE* file = std::fopen(path.GetText(), "wb");
-    if (file == nullptr) return;
     std::string out;
     for (int group = 0; group < 2; ++group) {
         if (group == 1) {
@@ -231,8 +230,12 @@ void HDBSearchDraft::WriteFile(const char* name, HString* madeName) {
             out += LineText(c->GetDaySpanExprText()) + "\n";
         }
     }
-    std::fwrite(out.data(), 1, out.size(), file);
-    std::fclose(file);
+    // A draft that did not reach the disk whole is no draft: the caller gets
+    // no name for it.
+    if (!HWriteWholeFile(path.GetText(), out.data(), out.size())) {
+        HRemoveFile(path.GetText());
+        return;
+    }
     if (madeName != nullptr) *madeName = reference.name;
 }
 

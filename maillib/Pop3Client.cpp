@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "VESKTools/HFileSystem.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/MailMd5.h"
 #include "maillib/MimeCharset.h"
@@ -229,16 +230,7 @@ void SpacesForNuls(char* p, uint32_t n) {
 }
 
 // Writes every byte; short writes are continued.
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool WriteAll(int fd, const char* p, size_t n) { return HWriteToDescriptor(fd, p, n); }
 
 // Reads more behind `total`, NUL bytes made spaces; the new received length,
 // 0 on failure. Lines are written out as they arrive, so a read takes what is

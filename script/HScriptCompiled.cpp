@@ -18,6 +18,7 @@
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFile.h"
+#include "VESKTools/HFileSystem.h"
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HValue.h"
@@ -599,7 +600,7 @@ bool CompileTemplateFile(HScript* /*script*/, const char* name, HScriptFlow* flo
     }
     file.Close();
     if (!ok) {
-        ::unlink(path.GetText());
+        HRemoveFile(path.GetText());
         errno = 0;
     }
     return ok;

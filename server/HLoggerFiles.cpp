@@ -179,6 +179,23 @@ bool HLogger::Flush() {
     return true;
 }
 
+namespace {
+
+// A region whose lines could not be written would read as a line of zero
+// bytes; while nobody has reserved a region after it, the file is cut back
+// to where the region began (the lines stay pending for the next flush).
+void GiveBackRegion(HFile& file, int32_t start, int32_t end) {
+    try {
+        file.LockRange(0, 0);
+        if (file.GetLength() == end) file.SetLength(start);
+        file.UnlockRange(0, 0);
+    } catch (const HFileException&) {
+        // The region stays; the flush reports its failure either way.
+    }
+}
+
+}  // namespace
+
 // Appends text to the run's daily file. Layout: the file is a sequence of
 // CRLF-ended lines written by many processes; each process reserves its
 // region by extending the file under a whole-file lock held only for that,
@@ -222,7 +239,12 @@ bool HLogger::AppendToDailyFile(const HString& text) {
         }
         file.UnlockRange(0, 0);
         file.Seek(end, 0);
-        file.Write(text.GetText(), text.GetLength());
+        try {
+            file.Write(text.GetText(), text.GetLength());
+        } catch (const HFileException&) {
+            GiveBackRegion(file, end, end + text.GetLength());
+            throw;
+        }
         file.Close();
     } catch (const HFileException&) {
         file.Close();

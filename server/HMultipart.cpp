@@ -201,7 +201,7 @@ HUploadTempFile::~HUploadTempFile() {
             HFile::Close();
         } catch (...) {
         }
-        ::unlink(path.GetText());
+        HRemoveFile(path.GetText());
     }
     delete[] m_buffer;
 }
@@ -253,7 +253,7 @@ void HUploadTempFile::Close() {
 // --- HFileItem -------------------------------------------------------------------
 
 HFileItem::~HFileItem() {
-    if (!tempPath.IsEmpty()) ::unlink(tempPath.GetText());
+    if (!tempPath.IsEmpty()) HRemoveFile(tempPath.GetText());
 }
 
 void HFileItem::SetContentType(const char* text) {
@@ -359,7 +359,7 @@ bool HFileItem::MoveToFile(const char* target) {
         } catch (const HException&) {
             return false;
         }
-        ::unlink(tempPath.GetText());
+        HRemoveFile(tempPath.GetText());
     }
     tempPath.Truncate(0);
     return true;

@@ -543,7 +543,12 @@ bool HBatchCommandBase::SetMaintenance() {
 void HBatchCommandBase::ExitMaintenance() {
     if (m_maintenance == 0) return;
     if (GetMaintenanceState() != 1) return;
-    RemoveMaintenance(true, 0);
+    // A file the system would not remove keeps maintenance on: saying it
+    // ended would tell the administrator the opposite.
+    if (!RemoveMaintenance(true, 0)) {
+        WriteErrorCode(true, "Failed to exit maintenance");
+        return;
+    }
     WriteLog("Exit maintenance");
 }
 

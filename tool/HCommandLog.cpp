@@ -214,7 +214,12 @@ void HCommandLog::WriteToFile(HFile& file, const HString& line) {
         file.Write(line.GetText(), line.GetLength());
         if (file.GetFlags() & HFile::ModeWrite) file.Flush();
     } catch (const HException&) {
-        // A line the disk refuses is still echoed; the command goes on.
+        // The command goes on, but the operator learns that the log lacks a
+        // line (or holds one that is not on disk): a log that silently
+        // misses "Failed to commit ..." would read as a clean run.
+        HString error;
+        error.Format("Error : Failed to write %s", file.GetFilePath().GetText());
+        Echo(error);
     }
 }
 

@@ -173,11 +173,10 @@ void ReadAllLines(HStdioFile& file, HString& out) {
     while (file.ReadString(line, true)) out += line;
 }
 
-void SyncDirectoryOf(const HString& path) {
-    int saved = errno;
-    HSyncParentDirectory(path);
-    errno = saved;
-}
+// Makes the last rename or removal in path's directory durable; false when
+// the system refuses (the change may not survive a crash, so the step that
+// made it must not report success).
+bool SyncDirectoryOf(const HString& path) { return HSyncParentDirectory(path); }
 
 // Writes text into file (already open for writing) from its start, drops
 // any older bytes beyond it and syncs it; false with errno on failure.
@@ -216,6 +215,9 @@ public:
     }
     // Whether a maintenance file exists (and is held).
     bool Existed() const { return m_current.IsOpen(); }
+    // Whether Publish put the new file in place (its directory's sync may
+    // still have failed).
+    bool Published() const { return m_published; }
     HStdioFile& Current() { return m_current; }
 
     // Puts text in place as the file, with the given owner and group when
@@ -230,8 +232,7 @@ public:
                                 : HRenameFileNoReplace(m_temporary, m_path);
         if (!placed) return false;
         m_published = true;
-        SyncDirectoryOf(m_path);
-        return true;
+        return SyncDirectoryOf(m_path);
     }
 
 private:
@@ -299,6 +300,14 @@ private:
     bool m_published = false;
 };
 
+// Removes a backup this writer made for a file that stays as it was.
+void DropNewBackup(const HString& backupPath) {
+    int saved = errno;
+    HRemoveFile(backupPath);
+    HSyncParentDirectory(backupPath);
+    errno = saved;
+}
+
 // Saves the lines of the current file as the backup. They are written
 // under "<backup>.tmp" and renamed into place, so a backup that exists is
 // always whole: a start cut short leaves the earlier backup or the new one.
@@ -322,8 +331,7 @@ bool SaveBackup(HStdioFile& current, bool haveOwner, uint32_t uid, uint32_t gid)
         errno = error;
         return false;
     }
-    SyncDirectoryOf(backupPath);
-    return true;
+    return SyncDirectoryOf(backupPath);
 }
 
 }  // namespace
@@ -394,8 +402,17 @@ bool SetMaintenanceFile(int32_t startHour, int32_t startMinute, int32_t endHour,
     uint32_t uid = 0, gid = 0;
     bool haveOwner = tool_internal::GetFileOwner(database, uid, gid);
 
-    // The backup is whole on disk before the file it saves is replaced.
-    if (backup && !SaveBackup(file, haveOwner, uid, gid)) return false;
+    // The backup is whole on disk before the file it saves is replaced. A
+    // backup made here for a file that then stays is taken away again: left
+    // behind, a later removal would restore it over whatever the file holds
+    // by then.
+    HString backupPath;
+    GetMaintenanceBackupPath(backupPath);
+    const bool newBackup = backup && !HFileExists(backupPath);
+    if (backup && !SaveBackup(file, haveOwner, uid, gid)) {
+        if (newBackup) DropNewBackup(backupPath);
+        return false;
+    }
 
     HString text(kFirstLine);
     HString times;
@@ -408,7 +425,9 @@ bool SetMaintenanceFile(int32_t startHour, int32_t startMinute, int32_t endHour,
         text.AppendChars(owner, -1);
         text.AppendChar('\n');
     }
-    return writer.Publish(text, haveOwner, uid, gid);
+    if (writer.Publish(text, haveOwner, uid, gid)) return true;
+    if (newBackup && !writer.Published()) DropNewBackup(backupPath);
+    return false;
 }
 
 bool ReadMaintenanceWindow(HTime& start, HTime& end, HString& message, int32_t waitSeconds) {
@@ -467,10 +486,10 @@ bool RemoveMaintenance(bool force, int32_t waitSeconds) {
         // earlier window half restored, or restored with its backup still
         // there to be restored a second time.
         if (!HRenameFile(backupPath, path, true)) return false;
-    } else {
-        HRemoveFile(path);
+    } else if (!HRemoveFile(path)) {
+        return false;
     }
-    SyncDirectoryOf(path);
+    if (!SyncDirectoryOf(path)) return false;
     file.Close();
     errno = 0;
     return true;

@@ -18,6 +18,7 @@
 #include "QorinObject/PersonalTools/HPersonalDrafts.h"
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "VESKTools/HDWordArray.h"
+#include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HString.h"
@@ -68,17 +69,7 @@ bool WriteDraftData(uint32_t userID, uint32_t entryID, const void* bytes, int64_
     components.AddTailChars(std::to_string(entryID).c_str());
     HString path;
     if (!JoinDataPath(components, path, true)) return false;
-    const int fd = open(path.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const auto* data = static_cast<const unsigned char*>(bytes);
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, static_cast<size_t>(length - done));
-        if (n <= 0) break;
-        done += n;
-    }
-    const bool closed = close(fd) == 0;
-    return closed && done == length;
+    return length >= 0 && HWriteWholeFile(path.GetText(), bytes, static_cast<size_t>(length));
 }
 
 bool IsType(HMailPart* part, const char* type) {

@@ -20,6 +20,7 @@
 #include "QorinObject/PersonalTools/HPersonalTools.h"
 #include "QorinObject/Schedule/HVCalendar.h"
 #include "QorinObject/Schedule/HVCalendarReader.h"
+#include "VESKTools/HFileSystem.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HItems.h"
 #include "maillib/MimeBuffer.h"
@@ -81,16 +82,7 @@ void WritePersonalFile(uint32_t userID, uint32_t objectID, const char* data, siz
     components.AddTailChars(IDText(objectID).c_str());
     HString path;
     if (!JoinDataPath(components, path, true)) throw HServerException(502);
-    const int fd = open(path.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw HServerException(502);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, length - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool closed = close(fd) == 0;
-    if (!closed || done != length) throw HServerException(502);
+    if (!HWriteWholeFile(path.GetText(), data, length)) throw HServerException(502);
 }
 
 // The decoded header `name` of the record, false when it is absent.

@@ -26,6 +26,7 @@
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HFile.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HOutput.h"
@@ -281,17 +282,25 @@ namespace {
 // exception raised.
 void RetrieveToTempFile(Pop3Client* client, uint32_t index, const HString& tempPath,
                         MimePart* part, bool wantPreview) {
-    const int fd = open(tempPath.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw HServerException(101);
-    if (!Pop3ClientRetrieveToFile(client, index, fd, part, wantPreview ? 1 : 0)) {
-        close(fd);
+    HFile file;
+    if (!file.Open(tempPath.GetText(), HFile::ModeCreate | HFile::ModeWrite)) {
+        throw HServerException(101);
+    }
+    if (!Pop3ClientRetrieveToFile(client, index, file.GetDescriptor(), part, wantPreview ? 1 : 0)) {
+        try {
+            file.Close();
+        } catch (const HFileException&) {
+            // The retrieval failed already; the file goes.
+        }
         const char* reply = Pop3ClientGetError(client);
         SetReplyString(reply != nullptr ? reply : "");
         HRemoveFile(tempPath.GetText());
         throw HMailException(1103);
     }
     // A message that did not reach the disk whole must not be stored.
-    if (close(fd) != 0) {
+    try {
+        file.Close();
+    } catch (const HFileException&) {
         HRemoveFile(tempPath.GetText());
         throw HServerException(101);
     }

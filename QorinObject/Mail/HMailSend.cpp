@@ -25,6 +25,7 @@
 #include "QorinObject/PersonalTools/HToDoList.h"
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HException.h"
+#include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HServerException.h"
 #include "VESKTools/HSjis.h"
@@ -397,17 +398,7 @@ bool StoreAttachedFile(uint32_t userID, HObject* files, const void* bytes, int32
     components.AddTailChars(std::to_string(entry->GetOID()).c_str());
     HString path;
     if (!JoinDataPath(components, path, true)) return false;
-    const int fd = open(path.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const auto* data = static_cast<const unsigned char*>(bytes);
-    int32_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, static_cast<size_t>(length - done));
-        if (n <= 0) break;
-        done += static_cast<int32_t>(n);
-    }
-    const bool ok = close(fd) == 0 && done == length;
-    return ok;
+    return length >= 0 && HWriteWholeFile(path.GetText(), bytes, static_cast<size_t>(length));
 }
 
 void SetElementMailIcon(uint32_t elementID, const char* type) {

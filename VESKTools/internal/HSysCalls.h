@@ -35,14 +35,44 @@ struct HSysCalls {
     // Positioned reads and writes; they leave the file position alone.
     ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
+    // renameat2 with RENAME_NOREPLACE (relative to the working directory),
+    // and link(2): the renames that never replace a name.
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+    // unlinkat(2): a name in an open directory (AT_REMOVEDIR: a directory).
+    int (*unlinkat)(int directory, const char* name, int flags);
+    // mkstemp(3): a new file opened for writing under a name made from
+    // the template.
+    int (*mkstemp)(char* nameTemplate);
 };
 
 // The table in use.
 HSysCalls& HSys();
 // The C library's calls.
 const HSysCalls& HSysDefaults();
-// Puts the C library's calls back.
+// Puts the C library's calls back (and disarms a write fault).
 void HSysReset();
+
+// Write faults for tests. Arming replaces the calls that change the file
+// system (write, pwrite, fsync, ftruncate, rename, renameNoReplace, link, unlink,
+// unlinkat, remove, mkdir, rmdir, mkstemp and open with O_WRONLY, O_RDWR, O_CREAT or O_TRUNC) by counting wrappers: the
+// nth such call from now fails with errno `error` (ENOSPC, EIO, EFBIG, ...)
+// and changes nothing; the calls before and after it go through. nth 0
+// only counts. Unarmed, the table holds the C library's calls, so the seam
+// costs nothing. Other write paths (the test SQLite VFS) count through
+// HSysWriteFaultStep, so one count numbers every write of a run.
+void HSysArmWriteFault(uint64_t nth, int error);
+// Puts the calls that were in the table before arming back.
+void HSysDisarmWriteFault();
+// Counts one write-class call, named for the report ("fsync", "xSync");
+// true (errno set) when it is the one to fail. Answers false when nothing
+// is armed.
+bool HSysWriteFaultStep(const char* call);
+// Write-class calls counted since arming, whether the fault was hit, and
+// the name of the call that failed ("" before).
+uint64_t HSysWriteFaultCalls();
+bool HSysWriteFaultHit();
+const char* HSysWriteFaultCall();
 
 // Writes all size bytes, retrying short writes and interruptions. Answers 0,
 // or -1 with errno set (a write that makes no progress sets EIO).

@@ -77,6 +77,8 @@ protected:
     }
 
     // --- The data tree. ---------------------------------------------------
+    // The installation root (vesk5/ below it).
+    const std::string& Root() const { return m_root; }
     std::string DataDirectory() const { return m_root + "/vesk5/data"; }
     std::string FileDirectory() const { return m_root + "/vesk5/file"; }
     uint32_t UserID(size_t index) const { return m_userIDs.at(index); }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "VESKTools/HOutput.h"
 #include "VESKTools/HPageOutput.h"
 #include "VESKTools/HSystemLog.h"
+#include "VESKTools/internal/HSysCalls.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 
@@ -441,6 +443,27 @@ TEST_F(LoggerTest, ReservedButUnwrittenRegionIsSkippedOrReadAsOneDamagedRecord) 
         logger->SkipRecords(HDate(2026, 3, 31), start, 2);
         logger->ReadRecord(HDate(2026, 3, 31), start, record);
     }
+}
+
+// A flush whose write the disk refuses reports false, keeps its lines for
+// the next flush and leaves no region of zero bytes behind the last line.
+TEST_F(LoggerTest, ARefusedWriteGivesItsRegionBackAndKeepsTheLines) {
+    Settings(kOnSettings);
+    HLogger* logger = HLogger::Instance();
+    ASSERT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "first"));
+    ASSERT_TRUE(logger->Flush());
+    const std::string before = ReadFile(DayFile());
+    ASSERT_TRUE(logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "second"));
+    const std::string line = Pending();
+    // The open, the reservation (ftruncate), then the write of the lines.
+    HSysArmWriteFault(3, ENOSPC);
+    EXPECT_FALSE(logger->Flush());
+    EXPECT_STREQ("write", HSysWriteFaultCall());
+    HSysDisarmWriteFault();
+    EXPECT_EQ(before, ReadFile(DayFile()));
+    EXPECT_EQ(line, Pending());
+    EXPECT_TRUE(logger->Flush());
+    EXPECT_EQ(before + line, ReadFile(DayFile()));
 }
 
 TEST_F(LoggerTest, SendLogFilesByRange) {

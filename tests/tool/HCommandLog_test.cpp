@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HServerException.h"
+#include "VESKTools/internal/HSysCalls.h"
 #include "tests/tool/ToolTestSupport.h"
 
 namespace {
@@ -142,6 +144,27 @@ TEST_F(HCommandLogTest, ErrorLinesAreEchoedEvenWhenSilent) {
     EXPECT_EQ(lines[0], "Error : Failed x, (2) No such file or directory");
     EXPECT_EQ(lines[1].rfind("Error : ServerException occurred", 0), 0u) << lines[1];
     EXPECT_EQ(LogMessages(LogPath()), lines);
+}
+
+// A line the disk refuses (its write or its fsync) is not lost in silence:
+// the operator is told on standard output that the log lacks it.
+TEST_F(HCommandLogTest, ALineTheDiskRefusesIsReported) {
+    for (uint64_t refused : {1u, 2u}) {  // the write, then the fsync
+        SCOPED_TRACE(refused == 1 ? "write" : "fsync");
+        std::remove(LogPath().c_str());
+        HCommandLog log;
+        log.SetEcho(0);
+        ASSERT_TRUE(log.Open(LogPath().c_str(), kLogMode, 0));
+        StartCapture();
+        HSysArmWriteFault(refused, ENOSPC);
+        log.WriteFormat("repair", "%s", "Repaired personal database 12");
+        HSysDisarmWriteFault();
+        log.WriteFormat("repair", "%s", "next");
+        std::string echoed = StopCapture();
+        log.Close();
+        EXPECT_EQ(echoed, "Error : Failed to write " + LogPath() + "\n");
+        EXPECT_EQ(LogMessages(LogPath()).back(), "next");
+    }
 }
 
 TEST_F(HCommandLogTest, OpenTwiceAndHeldLock) {

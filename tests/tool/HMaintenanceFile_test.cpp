@@ -77,6 +77,7 @@ protected:
     // A window not in force at the server's noon, and one in force.
     const char* kAfterNoon = "sh=13sm=00eh=14em=00";
     const char* kAroundNoon = "sh=11sm=00eh=13em=00";
+    const char* kZeroWindow = "sh=00sm=00eh=00em=00";
 };
 
 TEST_F(HMaintenanceFileTest, CommandWritesExactlyFourLines) {
@@ -156,6 +157,46 @@ TEST_F(HMaintenanceFileTest, WindowNotInForceIsSavedAndRestored) {
     ASSERT_TRUE(RemoveMaintenance(true, 0));
     EXPECT_EQ(ReadFile(MaintPath()), window);
     EXPECT_FALSE(Exists(BackupPath()));
+}
+
+// Each write of a command's start and end refused in turn: a start that
+// failed leaves the window as it was and no backup of it behind (a later
+// removal would put that copy back over a newer window); a start or an end
+// that answers true has its file in place.
+TEST_F(HMaintenanceFileTest, RefusedWritesLeaveNoStrayBackupAndNeverPassForSuccess) {
+    const std::string window = "Maintenance : File\n" + std::string(kAfterNoon) + "\nBack at two\n";
+    const std::string owner = Owner("repair");
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        std::remove(BackupPath().c_str());
+        WriteFile(MaintPath(), window);
+        HSysArmWriteFault(n, EIO);
+        const bool set = SetCommand(owner);
+        const bool hit = HSysWriteFaultHit();
+        HSysDisarmWriteFault();
+        if (set) {
+            EXPECT_EQ(ReadFile(MaintPath()), CommandFile(kZeroWindow, owner));
+            EXPECT_EQ(ReadFile(BackupPath()), window);
+        } else if (ReadFile(MaintPath()) == window) {
+            EXPECT_FALSE(Exists(BackupPath()));
+        }
+        if (!hit) break;
+    }
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("removal, write " + std::to_string(n));
+        WriteFile(MaintPath(), window);
+        std::remove(BackupPath().c_str());
+        ASSERT_TRUE(SetCommand(owner));
+        HSysArmWriteFault(n, EIO);
+        const bool removed = RemoveMaintenance(true, 0);
+        const bool hit = HSysWriteFaultHit();
+        HSysDisarmWriteFault();
+        if (removed) {
+            EXPECT_EQ(ReadFile(MaintPath()), window);
+            EXPECT_FALSE(Exists(BackupPath()));
+        }
+        if (!hit) break;
+    }
 }
 
 TEST_F(HMaintenanceFileTest, WindowWithoutOwnerInForceNeedsForce) {
