@@ -164,6 +164,10 @@ bool HRenameFileNoReplace(const char* from, const char* to) {
     return true;
 }
 
+bool HLinkFile(const char* from, const char* to) {
+    return from != nullptr && to != nullptr && HSys().link(from, to) == 0;
+}
+
 bool HRenameFileRetry(const char* from, const char* to, bool keepTarget, int32_t attempts,
                       int32_t waitMs) {
     return Retry(attempts, waitMs, [&] { return HRenameFile(from, to, keepTarget); });

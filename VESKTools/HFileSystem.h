@@ -25,6 +25,8 @@ bool HRenameFileNoReplace(const char* from, const char* to);
 // Up to attempts tries (at least one), waiting waitMs between them.
 bool HRenameFileRetry(const char* from, const char* to, bool keepTarget, int32_t attempts,
                       int32_t waitMs);
+// link(2): a second name for the file; false (errno EEXIST) when to exists.
+bool HLinkFile(const char* from, const char* to);
 // remove(3): a file, a symbolic link itself or an empty directory.
 bool HRemoveFile(const char* path);
 bool HRemoveFileRetry(const char* path, int32_t attempts, int32_t waitMs);

@@ -117,6 +117,36 @@ bool CanOpen(const char* path, uint32_t mode) {
 
 constexpr uint32_t kReadWrite = HFile::ModeRead | HFile::ModeWrite;
 
+// The error an action raises when it fails.
+int32_t FailureCode(int32_t kind) {
+    switch (kind) {
+        case HServerFileAction::kCreate: return 201;
+        case HServerFileAction::kCopy: return 202;
+        case HServerFileAction::kMove: return 203;
+        default: return 0;
+    }
+}
+
+// The path an action produces or removes.
+const HString& ActionTarget(const HServerFileAction& action) {
+    return action.kind == HServerFileAction::kCopy || action.kind == HServerFileAction::kMove
+               ? action.secondPath
+               : action.firstPath;
+}
+
+// A second name for the regular file at path, beside it, or false; a
+// stale one (left by a run that ended in between) is replaced.
+bool KeepFile(const HString& path, HString& kept) {
+    struct stat st;
+    if (lstat(path.GetText(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    kept = path;
+    kept.AppendChars("~kept", -1);
+    HRemoveFile(kept.GetText());
+    if (HLinkFile(path.GetText(), kept.GetText())) return true;
+    kept.Truncate(0);
+    return false;
+}
+
 }  // namespace
 
 // --- HDataPath ---------------------------------------------------------------
@@ -408,6 +438,10 @@ void HServerFileActions::CommitFileActions() {
         HServerFileAction* action = GetAt(head);
         if (hold[i]) {
             m_heldDeletions.push_back(action->firstPath);
+        } else if (m_holdDeletions) {
+            NoteApplying(*action);
+            Apply(*action);
+            m_applied.back().done = true;
         } else {
             Apply(*action);
         }
@@ -441,7 +475,49 @@ void HServerFileActions::ApplyHeldDeletions() {
     for (const HString& path : paths) RemovePath(path);
 }
 
+void HServerFileActions::NoteApplying(const HServerFileAction& action) {
+    Applied applied;
+    applied.target = ActionTarget(action);
+    if (action.kind == HServerFileAction::kMove) applied.movedFrom = action.firstPath;
+    if (!KeepFile(applied.target, applied.kept) && action.kind != HServerFileAction::kDelete) {
+        throw HServerException(FailureCode(action.kind));
+    }
+    applied.produces = action.kind != HServerFileAction::kDelete;
+    m_applied.push_back(applied);
+    // A copy writes into an existing target in place, which would change the
+    // kept file too: it writes a new file under the name instead.
+    if (action.kind == HServerFileAction::kCopy && !applied.kept.IsEmpty() &&
+        !HRemoveFile(applied.target.GetText())) {
+        throw HServerException(202);
+    }
+}
+
+void HServerFileActions::UndoAppliedActions() {
+    for (auto it = m_applied.rbegin(); it != m_applied.rend(); ++it) {
+        const Applied& applied = *it;
+        if (applied.done && applied.produces) {
+            if (applied.movedFrom.IsEmpty()) {
+                HRemoveFile(applied.target.GetText());
+            } else {
+                HRenameFile(applied.target.GetText(), applied.movedFrom.GetText(), true);
+            }
+        }
+        if (!applied.kept.IsEmpty()) {
+            HRenameFile(applied.kept.GetText(), applied.target.GetText(), false);
+        }
+    }
+    m_applied.clear();
+}
+
+void HServerFileActions::ForgetAppliedActions() {
+    for (const Applied& applied : m_applied) {
+        if (!applied.kept.IsEmpty()) HRemoveFile(applied.kept.GetText());
+    }
+    m_applied.clear();
+}
+
 void HServerFileActions::RemoveAll() {
     HItems<HServerFileAction>::RemoveAll();
     m_heldDeletions.clear();
+    ForgetAppliedActions();
 }

@@ -99,14 +99,29 @@ public:
     // the file first, or a process killed in between would leave records
     // whose files are gone. A delete that a later action depends on keeps its
     // place in the queue.
+    //
+    // With deletions held, every applied action is also noted so that the
+    // data system can take the run's files back when its records do not
+    // reach the file after all (UndoAppliedActions), or let them stand once
+    // they do (ForgetAppliedActions). A file that an action replaces or
+    // removes is kept until then as a second name beside it (its path with
+    // "~kept" appended), so it never disappears before the records that
+    // name it are gone.
     void CommitFileActions();
     void SetHoldDeletions(bool hold) { m_holdDeletions = hold; }
+    // Takes back, latest first, what the applied actions did: a created or
+    // copied file is removed, a moved file moved back, a replaced or
+    // removed file put back. Directories made on the way stay, and so does
+    // a removed directory. A step the file system refuses is left.
+    void UndoAppliedActions();
+    // The applied actions stand: the kept files are removed.
+    void ForgetAppliedActions();
     bool HasHeldDeletions() const { return !m_heldDeletions.empty(); }
     // Deletes what CommitFileActions held, in queue order; a path that cannot
     // be removed is left (its data is no longer named by any record).
     void ApplyHeldDeletions();
-    // Frees every queued record and forgets the held deletions (a run that
-    // failed applies nothing more).
+    // Frees every queued record and forgets the held deletions and the
+    // applied actions (a run that failed applies nothing more).
     void RemoveAll();
 
 private:
@@ -116,9 +131,23 @@ private:
     void Apply(HServerFileAction& action);
     // Per queued action in queue order: true for a delete to hold.
     std::vector<bool> MarkDeletionsToHold() const;
+    // Notes the action before it is applied, keeping the file it replaces
+    // or removes.
+    void NoteApplying(const HServerFileAction& action);
+
+    // One applied (or applying) action: the path it produced or removed,
+    // the source of a move, the kept file (empty when none).
+    struct Applied {
+        HString target;
+        HString movedFrom;
+        HString kept;
+        bool produces = false;  // a create, copy or move
+        bool done = false;
+    };
 
     bool m_holdDeletions = false;
     std::vector<HString> m_heldDeletions;
+    std::vector<Applied> m_applied;
 };
 
 // Queues the transfer of the data file of (name, ID1, ID2) to the data file

@@ -339,6 +339,19 @@ void HQorinDataSystem::SetReadOnlyExceptPersonal() {
 
 // --- Commit and close. ------------------------------------------------------------
 
+namespace {
+
+// Whether the store's transaction holds rows to COMMIT (a store of another
+// kind is taken to).
+bool HoldsChanges(HDatabase& database) {
+    auto* store = dynamic_cast<HSQLiteDatabase*>(&database);
+    if (store == nullptr) return true;
+    const HSQLiteDatabase* owner = store->GetParent() != nullptr ? store->GetParent() : store;
+    return owner->GetCommitPending() == 1;
+}
+
+}  // namespace
+
 void HQorinDataSystem::Commit() {
     // Set until the commit has gone through: a commit that raised has told
     // the caller already, and the closes that find its changes lost must
@@ -351,6 +364,27 @@ void HQorinDataSystem::Commit() {
         m_commitFailed = false;
         return;
     }
+    m_storeReachedFile = false;
+    try {
+        CommitStores();
+    } catch (...) {
+        // The run's files go again while no store names them. Once a store
+        // reached its file they stay: they may be that store's, and a
+        // record must never name a file that is gone.
+        if (m_storeReachedFile) {
+            GetFileActions().ForgetAppliedActions();
+        } else {
+            GetFileActions().UndoAppliedActions();
+        }
+        throw;
+    }
+    GetFileActions().ForgetAppliedActions();
+    GetFileActions().ApplyHeldDeletions();
+    ApplyPendingRemovals();
+    m_commitFailed = false;
+}
+
+void HQorinDataSystem::CommitStores() {
     CheckDiskSpace();
     HDatabase* main = MainDatabase();
     if (main->GetMode() >= HDatabase::kReadWrite && !main->Commit(0)) {
@@ -388,16 +422,16 @@ void HQorinDataSystem::Commit() {
     // directory goes only once that COMMIT is in the files, so that a kill
     // in between never leaves records naming files that are gone.
     CommitDatabasesToFile();
-    GetFileActions().ApplyHeldDeletions();
-    ApplyPendingRemovals();
-    m_commitFailed = false;
 }
 
 void HQorinDataSystem::CommitDatabasesToFile() {
-    auto toFile = [](HDatabase& database) {
-        if (database.GetMode() >= HDatabase::kReadWrite && !database.CommitToFile()) {
-            HTHROW(HServerException, 403);
-        }
+    auto toFile = [this](HDatabase& database) {
+        if (database.GetMode() < HDatabase::kReadWrite) return;
+        // A COMMIT that reports a failure may still have reached the file
+        // (a refused sync after the journal was finished): from its start on
+        // the store may name the run's files.
+        if (HoldsChanges(database)) m_storeReachedFile = true;
+        if (!database.CommitToFile()) HTHROW(HServerException, 403);
     };
     toFile(*MainDatabase());
     for (HApplicationDatabase& entry : m_databases) toFile(entry.database);
@@ -405,6 +439,8 @@ void HQorinDataSystem::CommitDatabasesToFile() {
     for (auto& file : m_openFiles) {
         if (file.second != nullptr) toFile(*file.second);
     }
+    // The pool commits its stores one by one and does not tell which did.
+    m_storeReachedFile = true;
     CommitMessageDatabasesToFile();
 }
 

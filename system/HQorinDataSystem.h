@@ -223,8 +223,12 @@ private:
     bool OpenApplicationDatabase(int32_t index);
     void ApplyPendingRemovals();
     void DropPendingRemovals();
+    // Commits every store and the run's file actions (files first); 403 or
+    // the file action's error when one fails.
+    void CommitStores();
     // Makes every writable store's commit durable (HDatabase::CommitToFile),
-    // the message pool's too; 403 when one fails.
+    // the message pool's too; 403 when one fails. Sets m_storeReachedFile
+    // once one may have.
     void CommitDatabasesToFile();
     HDatabase* MainDatabase();
     uint32_t LoginUserID();
@@ -247,6 +251,8 @@ private:
     std::unique_ptr<HQorinAdmin> m_admin;
     // Set while a Commit has not gone through (see Close).
     bool m_commitFailed = false;
+    // Set once a store of the commit under way may have reached its file.
+    bool m_storeReachedFile = false;
 };
 
 // The modules' entry to HQorinDataSystem::SetDatabaseKind on the run's data

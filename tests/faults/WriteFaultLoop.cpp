@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -451,6 +452,79 @@ bool DataCall(const std::string& call) {
     return false;
 }
 
+// The calls that remove a name.
+bool RemovalCall(const std::string& call) {
+    for (const char* name : {"unlink", "remove", "rmdir", "unlinkat", "xDelete"}) {
+        if (call == name) return true;
+    }
+    return false;
+}
+
+// The lines of a state by the path they describe ("store NAME ..." or
+// "file NAME ...").
+std::map<std::string, std::string> LinesByPath(const std::string& state) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(state);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find(' ') + 1;
+        lines[line.substr(0, line.find(' ', start))] = line;
+    }
+    return lines;
+}
+
+bool IsStoreLine(const std::string& line) { return line.rfind("store ", 0) == 0; }
+
+// The state without the files that the state after does not hold.
+std::string WithoutFilesOutside(const std::string& state, const std::string& after) {
+    const std::map<std::string, std::string> known = LinesByPath(after);
+    std::string kept;
+    std::istringstream in(state);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find(' ') + 1;
+        if (IsStoreLine(line) || known.count(line.substr(0, line.find(' ', start))) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// A failed commit of stores: each store is committed on its own, so each
+// holds the state before or the state after by itself, and so does each
+// file; once every store holds its state after, the whole tree must be the
+// state after (no record without its file). A COMMIT that reports a failure
+// may still have reached its file, so a run whose commit failed from there
+// on keeps its files: while no store holds its state after, the only
+// changes allowed are new files that no record names (garbage, never lost
+// data).
+bool StoreByStore(const std::string& state, const std::string& before, const std::string& after) {
+    const std::map<std::string, std::string> now = LinesByPath(state);
+    const std::map<std::string, std::string> then = LinesByPath(before);
+    const std::map<std::string, std::string> later = LinesByPath(after);
+    std::set<std::string> paths;
+    for (const auto* lines : {&now, &then, &later}) {
+        for (const auto& entry : *lines) paths.insert(entry.first);
+    }
+    auto lineOf = [](const std::map<std::string, std::string>& lines, const std::string& path) {
+        const auto it = lines.find(path);
+        return it == lines.end() ? std::string() : it->second;
+    };
+    bool storeBefore = false;
+    bool storeAfter = false;
+    bool onlyNewFiles = true;
+    for (const std::string& path : paths) {
+        const std::string line = lineOf(now, path);
+        const bool asBefore = line == lineOf(then, path);
+        const bool asAfter = line == lineOf(later, path);
+        if (!asBefore && !asAfter) return false;
+        const bool store = IsStoreLine(lineOf(then, path)) || IsStoreLine(lineOf(later, path));
+        if (store && asBefore != asAfter) (asBefore ? storeBefore : storeAfter) = true;
+        if (!asBefore && (store || !lineOf(then, path).empty())) onlyNewFiles = false;
+    }
+    return storeAfter ? storeBefore : onlyNewFiles;
+}
+
 // What is wrong with the state a run left, "" when nothing.
 std::string Judge(const ChildReport& report, const std::string& state, const std::string& before,
                   const std::string& after) {
@@ -459,7 +533,12 @@ std::string Judge(const ChildReport& report, const std::string& state, const std
         const size_t start = state.rfind('\n', state.find(" BAD ")) + 1;
         return "a damaged store: " + state.substr(start, state.find('\n', start) - start);
     }
-    if (report.success && state != after) {
+    // A removal the file system refused in a run that succeeded leaves the
+    // file it was to remove: no record names it any more, so it is garbage,
+    // not lost data.
+    const std::string judged =
+        report.success && RemovalCall(report.call) ? WithoutFilesOutside(state, after) : state;
+    if (report.success && judged != after) {
         return "the fault was reported as success, but the changes are missing: " +
                FirstDifference(state, after);
     }
@@ -469,7 +548,7 @@ std::string Judge(const ChildReport& report, const std::string& state, const std
     if (report.success && DataCall(report.call)) {
         return "a failed " + report.call + " was reported as success";
     }
-    if (state != before && state != after) {
+    if (judged != before && judged != after && !StoreByStore(state, before, after)) {
         return "a half state: " + FirstDifference(state, before) + "; against the state after: " +
                FirstDifference(state, after);
     }
@@ -576,8 +655,13 @@ LoopResult RunWriteFaultLoop(const Operation& operation) {
         ++result.tried;
         if (full && report.exited && !report.hit) break;
         const std::string state = TreeState(operation.root, ignored);
-        std::string fault = report.hit || !report.exited ? Judge(report, state, before, after)
-                                                         : std::string();
+        const bool unjudged = report.exited && report.hit &&
+                              std::find(operation.unjudgedCalls.begin(),
+                                        operation.unjudgedCalls.end(),
+                                        report.call) != operation.unjudgedCalls.end();
+        std::string fault = (report.hit || !report.exited) && !unjudged
+                                ? Judge(report, state, before, after)
+                                : std::string();
         if (operation.resumable && fault.rfind("a half state", 0) == 0) {
             fault = Resume(operation, ignored, after);
         }

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HServerException.h"
@@ -371,6 +373,69 @@ TEST_F(DataPathTest, CommitNeverWritesThroughSymbolicLinks) {
     EXPECT_EQ(CodeOf([&] { copyOntoLink.CommitFileActions(); }), 202);
     EXPECT_EQ(ReadFile(outside + "/victim"), "keep");
     fs::remove_all(outside);
+}
+
+// With deletions held, the data system takes the applied actions back when
+// its records then fail to reach the file, and lets them stand when they do.
+TEST_F(DataPathTest, AppliedActionsAreUndoneOrForgotten) {
+    const auto at = [&](const char* name) { return files + "/" + name; };
+    // The regular files under the file directory, with their bytes.
+    const auto tree = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(files)) {
+            if (entry.is_regular_file()) found[entry.path().string()] = ReadFile(entry.path());
+        }
+        return found;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HServerFileActions&)> queue;
+        int code;  // of the commit: a later action may fail
+    };
+    const std::vector<Case> cases = {
+        {"a copy to a new path", [&](HServerFileActions& q) { q.Copy(at("a").c_str(), at("n/c").c_str()); }, 0},
+        {"a copy over a file", [&](HServerFileActions& q) { q.Copy(at("a").c_str(), at("b").c_str()); }, 0},
+        {"a move over a file", [&](HServerFileActions& q) { q.Move(at("a").c_str(), at("b").c_str()); }, 0},
+        {"a delete that a later copy replaces",
+         [&](HServerFileActions& q) {
+             q.Delete(at("b").c_str());
+             q.Copy(at("a").c_str(), at("b").c_str());
+         },
+         0},
+        {"a move, then a failing copy",
+         [&](HServerFileActions& q) {
+             q.Move(at("a").c_str(), at("m").c_str());
+             q.Copy(at("b").c_str(), at("plain/x").c_str());
+         },
+         202},
+    };
+    for (const Case& c : cases) {
+        for (const bool undo : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (undo ? ", undone" : ", forgotten"));
+            fs::remove_all(files);
+            fs::create_directories(files);
+            WriteFile(at("a"), "A");
+            WriteFile(at("b"), "B");
+            WriteFile(at("plain"), "a file where a directory is needed");
+            const auto before = tree();
+            HServerFileActions queue;
+            queue.SetHoldDeletions(true);
+            ASSERT_EQ(CodeOf([&] { c.queue(queue); }), 0);
+            EXPECT_EQ(CodeOf([&] { queue.CommitFileActions(); }), c.code);
+            const auto applied = tree();
+            if (undo) {
+                queue.UndoAppliedActions();
+                EXPECT_EQ(tree(), before);
+            } else {
+                queue.ForgetAppliedActions();
+                auto expected = applied;
+                for (auto it = expected.begin(); it != expected.end();) {
+                    it = it->first.ends_with("~kept") ? expected.erase(it) : std::next(it);
+                }
+                EXPECT_EQ(tree(), expected) << "the kept files go, the applied ones stay";
+            }
+        }
+    }
 }
 
 TEST_F(DataPathTest, ADroppedQueueLeavesItsUploadToTheUploadList) {

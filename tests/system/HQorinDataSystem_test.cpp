@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "odb/HDatabaseException.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
+#include "server/HDataPath.h"
 #include "server/HGeneralServer.h"
 #include "server/HObjectPath.h"
 #include "server/HServerContext.h"
@@ -417,6 +420,44 @@ TEST_F(DataSystemTest, RefusedCommitIsReportedOnceAndChangesNothing) {
         EXPECT_EQ(commit, c.commitCode);
         EXPECT_EQ(close, c.closeCode);
         EXPECT_EQ(test_components::CommandOutput(dump), before);
+    }
+}
+
+// The run's files go in place before its stores' COMMIT; a commit that fails
+// before any COMMIT began takes back what its file actions did, and one
+// that goes through leaves no kept copies behind.
+TEST_F(DataSystemTest, AFailedCommitTakesTheRunsFilesBack) {
+    MakeStore("calendar.odbx", "Calendar");
+    const std::string files = root_ + "/vesk5/file/Calendar";
+    fs::create_directories(files);
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "a failing file action" : "a commit that goes through");
+        fs::remove_all(files);
+        fs::create_directories(files);
+        std::ofstream(files + "/source") << "new";
+        std::ofstream(files + "/old") << "old";
+        std::ofstream(files + "/plain") << "a file where a directory is needed";
+        HQorinDataSystem system;
+        system.SetDatabaseKind("Calendar", 2);
+        HObject* calendar = system.GetObject("Calendar");
+        ASSERT_NE(calendar, nullptr);
+        calendar->SetInt("Count", 9);
+        HServerFileActions& actions = system.GetFileActions();
+        actions.Copy((files + "/source").c_str(), (files + "/3/1").c_str());
+        actions.Copy((files + "/source").c_str(), (files + "/old").c_str());
+        if (fails) actions.Copy((files + "/source").c_str(), (files + "/plain/x").c_str());
+        EXPECT_EQ(CodeOf([&] { system.Commit(); }), fails ? 202 : 0);
+        system.Close();
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(files)) {
+            if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), files).string());
+        }
+        const std::set<std::string> expected =
+            fails ? std::set<std::string>{"old", "plain", "source"}
+                  : std::set<std::string>{"3/1", "old", "plain", "source"};
+        EXPECT_EQ(names, expected);
+        std::ifstream old(files + "/old");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), fails ? "old" : "new");
     }
 }
 
