@@ -616,7 +616,9 @@ void CommitAndDeleteFromServer(Pop3Client* client, HSQLiteDatabase* database, bo
     // A signal between the COMMIT and the DELEs would store the mails twice
     // on the next run; from here the run finishes.
     IgnoreTerminationSignals();
-    if (!database->Commit(1)) {
+    // Commit writes the rows into the transaction the store holds open; the
+    // mails are in the file only once that transaction's COMMIT went through.
+    if (!database->Commit(1) || !database->CommitToFile()) {
         Pop3ClientQuit(client);
         throw HServerException(403);
     }

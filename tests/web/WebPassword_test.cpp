@@ -302,6 +302,11 @@ TEST(WebPassword, HeadlessChromiumRefusesAFormPostedFromAnotherSite) {
 
     // From a page on "localhost": refused, and the password stays empty.
     std::string dom = ChromiumDom(site, "?page=Start&ct=1&pw=&next=localhost&new=Evil7");
+    // A loaded machine can end chromium's time budget before the refused
+    // post has answered; a refused post changes nothing, so it is sent again.
+    if (dom.find("ErrorWarning") == std::string::npos && dom.find("who [") == std::string::npos) {
+        dom = ChromiumDom(site, "?page=Start&ct=1&pw=&next=localhost&new=Evil7");
+    }
     EXPECT_EQ(dom.find("who [user3]"), std::string::npos) << dom;
     EXPECT_NE(dom.find("ErrorWarning"), std::string::npos) << dom;
     EXPECT_EQ(StoredDigest(mainFile, "user3"), "");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "MailLogicTestSupport.h"
 #include "TestComponents.h"
 #include "QorinObject/Mail/HMail.h"
@@ -629,6 +630,31 @@ TEST_F(MailReceiveTest, FailedDeleteAfterCommitLeavesMailsToBeDroppedAsDuplicate
     server.Join();
     EXPECT_EQ(2u, Mails().size()) << "the second run's copies are duplicates";
     EXPECT_EQ(0u, box.Live());
+}
+
+// The server lets the mails go only once they are in the file: a COMMIT
+// the file refuses (here the file-size limit, as on a full disk) ends the
+// receive with 403 and sends no DELE.
+TEST_F(MailReceiveTest, RefusedCommitDeletesNothingFromTheServer) {
+    Mailbox box;
+    loopback::Server server([&](loopback::Peer& p) { box.Serve(p); }, 2);
+    Account(server.port());
+    // A first receive makes the stores the run writes to.
+    ASSERT_EQ("none", Receive());
+    box.messages = {{"a", MakeMessage("x", "Mon, 6 Jan 2025 10:00:00 +0900", "<1@x>", 10)},
+                    {"b", MakeMessage("y", "Mon, 6 Jan 2025 10:00:01 +0900", "<2@x>", 10)}};
+    static_cast<HSQLiteDatabase*>(PersonalDatabase())->SetCommitMark(2);
+    std::string raised;
+    {
+        test_components::LoweredFileSizeLimit limit(8192);
+        ASSERT_TRUE(limit.IsLowered());
+        raised = Raised([] { ReceiveMails(false); });
+    }
+    NextRun(false);
+    server.Join();
+    EXPECT_EQ("ServerException 403", raised);
+    EXPECT_EQ(2u, box.Live()) << "no mail may leave the server before it is in the file";
+    EXPECT_TRUE(Mails().empty());
 }
 
 TEST_F(MailReceiveTest, CommitRulesRefuseAReceiveThatCannotCommit) {
