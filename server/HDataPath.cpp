@@ -398,7 +398,7 @@ void HServerFileActions::Apply(HServerFileAction& action) {
         case HServerFileAction::kCreate:
             if (action.upload == nullptr || !MakeParentDirectory(action.firstPath.GetText()) ||
                 !action.upload->MoveToFile(action.firstPath.GetText())) {
-                throw HServerException(201);
+                throw HServerException(FailureCode(action.kind));
             }
             break;
         case HServerFileAction::kCopy: {
@@ -411,14 +411,14 @@ void HServerFileActions::Apply(HServerFileAction& action) {
             } catch (const HException&) {
                 ok = false;
             }
-            if (!ok) throw HServerException(202);
+            if (!ok) throw HServerException(FailureCode(action.kind));
             break;
         }
         case HServerFileAction::kMove:
             if (!HFileExists(action.firstPath.GetText())) throw HServerException(10302);
             if (!MakeParentDirectory(action.secondPath.GetText()) ||
                 !HRenameFile(action.firstPath.GetText(), action.secondPath.GetText(), false)) {
-                throw HServerException(203);
+                throw HServerException(FailureCode(action.kind));
             }
             break;
         case HServerFileAction::kDelete:
@@ -488,7 +488,7 @@ void HServerFileActions::NoteApplying(const HServerFileAction& action) {
     // kept file too: it writes a new file under the name instead.
     if (action.kind == HServerFileAction::kCopy && !applied.kept.IsEmpty() &&
         !HRemoveFile(applied.target.GetText())) {
-        throw HServerException(202);
+        throw HServerException(FailureCode(action.kind));
     }
 }
 

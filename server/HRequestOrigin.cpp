@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "VESKTools/HString.h"
 #include "server/internal/ServerText.h"
 
 namespace {
@@ -40,14 +41,8 @@ bool SplitAuthority(std::string_view text, HostAndPort& out) {
 
 // Equality without ASCII case.
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == b.size() &&
+           HStrNCmpNoCase(a.data(), b.data(), static_cast<int>(a.size())) == 0;
 }
 
 // The default port of an http or https scheme; 0 for any other scheme.
