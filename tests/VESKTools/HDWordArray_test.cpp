@@ -6,7 +6,6 @@
 #include "VESKTools/HException.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
-#include "TestGrowth.h"
 
 namespace {
 
@@ -43,15 +42,21 @@ TEST(HDWordArray, GrowthRule) {
 
 // The database's list of removed records gains one element per removed
 // object: 10^6 removals before one commit took half an hour when every few
-// additions copied the whole list.
-TEST(HDWordArray, AddingOneAtATimeTakesTimeInProportionToTheCount) {
-    auto fill = [](int64_t n) {
-        HDWordArray a;
-        for (int64_t i = 0; i < n; ++i) a.Add(static_cast<uint32_t>(i));
-        ASSERT_EQ(a.GetSize(), n);
-    };
-    const test_growth::Timing t = test_growth::MeasureTenfold(fill, 10000);
-    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
+// additions copied the whole list. Filled one at a time, the array copies
+// each element a bounded number of times (about twice with growth by half).
+TEST(HDWordArray, AddingOneAtATimeCopiesEachElementAFewTimes) {
+    constexpr int64_t kCount = 1000000;
+    HDWordArray a;
+    int64_t copied = 0;  // a new capacity may move every element held
+    for (int64_t i = 0; i < kCount; ++i) {
+        const int64_t size = a.GetSize();
+        const int64_t capacity = a.GetCapacity();
+        a.Add(static_cast<uint32_t>(i));
+        if (a.GetCapacity() != capacity) copied += size;
+    }
+    ASSERT_EQ(a.GetSize(), kCount);
+    EXPECT_EQ(a[kCount - 1], static_cast<uint32_t>(kCount - 1));
+    EXPECT_LE(copied, 3 * kCount);
     // The other arrays share the rule.
     HDWordArray d;
     HPtrArray p;

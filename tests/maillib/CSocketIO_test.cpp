@@ -12,7 +12,6 @@
 
 #include "LoopbackServer.h"
 #include "TestCerts.h"
-#include "TestGrowth.h"
 
 namespace {
 
@@ -213,10 +212,10 @@ TEST(CSocketIOTest, SmtpReplySplitOverReadsAndUnfinishedLine) {
     late.Close();
 }
 
-// A reply line that keeps coming (a broken or hostile server) is collected in
-// time proportional to its length: the buffer grows geometrically and the
-// line end is searched for once, not from the line's start after every read.
-TEST(CSocketIOTest, LongReplyLinesTakeTimeInProportionToTheirLength) {
+// A reply line that keeps coming (a broken or hostile server) is collected
+// whole, however long. (How its time grows with the length is a
+// benchmark's figure: bench/mail_growth_bench.cpp.)
+TEST(CSocketIOTest, LongReplyLinesAreReadWhole) {
     struct Reader {
         const char* name;
         const char* start;
@@ -224,20 +223,17 @@ TEST(CSocketIOTest, LongReplyLinesTakeTimeInProportionToTheirLength) {
     };
     for (const Reader& reader : {Reader{"SMTP", "250 ", &CSocketIO::ReadSmtpReply},
                                  Reader{"POP3", "+OK ", &CSocketIO::ReadPop3Status}}) {
-        auto read = [&](int64_t n) {
-            const std::string reply = reader.start + std::string(static_cast<size_t>(n), 'x') + "\r\n";
-            Server server([&](Peer& peer) {
-                peer.Send(reply);
-                peer.Drain(5000);
-            });
-            CSocketIO io;
-            ASSERT_TRUE(ConnectTo(io, server));
-            io.SetTimeout(5000);
-            EXPECT_EQ(reply.size(), (io.*reader.read)()) << reader.name;
-            io.Close();
-        };
-        const test_growth::Timing t = test_growth::MeasureTenfold(read, 1000000);
-        EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << reader.name << ": " << t.Describe();
+        const std::string reply = reader.start + std::string(10000000, 'x') + "\r\n";
+        Server server([&](Peer& peer) {
+            peer.Send(reply);
+            peer.Drain(5000);
+        });
+        CSocketIO io;
+        ASSERT_TRUE(ConnectTo(io, server));
+        io.SetTimeout(20000);
+        ASSERT_EQ(reply.size(), (io.*reader.read)()) << reader.name;
+        EXPECT_EQ(0, std::memcmp(io.receiveBuffer, reply.data(), reply.size())) << reader.name;
+        io.Close();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "TestGrowth.h"
 
 namespace {
 
@@ -83,17 +82,23 @@ TEST(MimeBuffer, FreedStepBlockServesTheNextBuffer) {
 }
 
 // A long text appended in small pieces (a decoded attachment, a message
-// written line by line) takes time in proportion to its length.
-TEST(MimeBuffer, SmallAppendsTakeTimeInProportionToTheText) {
+// written line by line) is copied a bounded number of times while the
+// buffer grows: each new capacity may move every byte held, and the bytes
+// moved stay within a few times the text.
+TEST(MimeBuffer, SmallAppendsCopyTheTextAFewTimes) {
     const std::string line(63, 'l');
-    auto fill = [&](int64_t lines) {
-        Buffer buf;
-        for (int64_t i = 0; i < lines; ++i) ASSERT_EQ(MimeBufferAppend(&buf.b, line.data(), 63), 1);
-        ASSERT_EQ(buf.b.length, uint64_t(lines) * 63);
-        EXPECT_GT(buf.b.capacity, buf.b.length);
-    };
-    const test_growth::Timing t = test_growth::MeasureTenfold(fill, 30000);
-    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
+    constexpr uint64_t kLines = 300000;  // about 19 MB
+    Buffer buf;
+    uint64_t copied = 0;
+    for (uint64_t i = 0; i < kLines; ++i) {
+        const uint64_t length = buf.b.length;
+        const uint32_t capacity = buf.b.capacity;
+        ASSERT_EQ(MimeBufferAppend(&buf.b, line.data(), 63), 1);
+        if (buf.b.capacity != capacity) copied += length;
+    }
+    ASSERT_EQ(buf.b.length, kLines * 63);
+    EXPECT_GT(buf.b.capacity, buf.b.length);
+    EXPECT_LE(copied, 3 * buf.b.length);
 }
 
 TEST(MimeBuffer, AlwaysKeepsOneByteForTheTerminator) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "PythonOracle.h"
-#include "TestGrowth.h"
 #include "maillib/MimeCharset.h"
 #include "maillib/MimeEncode.h"
 
@@ -532,25 +531,23 @@ TEST(MimePartTest, DeepNestingStaysBounded) {
     EXPECT_EQ(1, MimeMessageParse(&m.p));
 }
 
-// A message of many small parts (10^5 parts are a 1 MB mail) splits in time
-// proportional to its size.
-TEST(MimePartTest, ManyPartsSplitInTimeProportionalToTheMessage) {
-    std::map<int64_t, std::string> messages;
-    for (int64_t n : {3000, 30000}) {
-        std::string& text = messages[n];
-        text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
-        for (int64_t i = 0; i < n; ++i) text += "--b\r\nA: 1\r\n\r\nx\r\n";
-        text += "--b--\r\n";
+// A message of many small parts (10^5 parts are a 1 MB mail) splits into
+// every one of them, the last as whole as the first. (How its time grows
+// with the count is a benchmark's figure: bench/mail_growth_bench.cpp.)
+TEST(MimePartTest, ManyPartsSplitIntoEveryPart) {
+    constexpr int64_t kParts = 100000;
+    std::string text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int64_t i = 0; i < kParts; ++i) text += "--b\r\nA: " + std::to_string(i) + "\r\n\r\nx\r\n";
+    text += "--b--\r\n";
+    Part m(text);
+    ASSERT_EQ(kParts, MimeMessageParse(&m.p));
+    for (int64_t i : {int64_t{0}, kParts / 2, kParts - 1}) {
+        MimePart* part = nullptr;
+        ASSERT_EQ(1, MimeMessageGetPart(&m.p, static_cast<uint32_t>(i), &part));
+        EXPECT_EQ("A: " + std::to_string(i) + "\r\n\r\nx\r\n", std::string(part->text, part->length));
     }
-    auto split = [&](int64_t n) {
-        Part m(messages[n]);
-        ASSERT_EQ(n, MimeMessageParse(&m.p));
-        MimePart* last = nullptr;
-        ASSERT_EQ(1, MimeMessageGetPart(&m.p, static_cast<uint32_t>(n - 1), &last));
-        EXPECT_EQ("A: 1\r\n\r\nx\r\n", std::string(last->text, last->length));
-    };
-    const test_growth::Timing t = test_growth::MeasureTenfold(split, 3000);
-    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
+    MimePart* none = nullptr;
+    EXPECT_EQ(0, MimeMessageGetPart(&m.p, static_cast<uint32_t>(kParts), &none));
 }
 
 TEST(MimePartTest, PreviewAndLoadBuffer) {

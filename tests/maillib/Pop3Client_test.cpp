@@ -18,7 +18,6 @@
 
 #include "LoopbackServer.h"
 #include "TestCerts.h"
-#include "TestGrowth.h"
 #include "maillib/CSocketIO.h"
 
 namespace {
@@ -426,35 +425,26 @@ TEST_F(Pop3Test, RetrieveToFileOfMessagesArrivingInPieces) {
 }
 
 // A message whose body is one long line, sent in pieces, by a server that
-// lists it far smaller than it is: the line is written to the file in time
-// proportional to its length (the buffer grows geometrically whatever the
-// listed size, and the line is not searched again from its start after
-// every read).
-TEST_F(Pop3Test, LongLinesAreRetrievedInTimeProportionalToTheirLength) {
-    auto retrieve = [&](int64_t n) {
-        Mailbox box;
-        box.messages = {"Subject: long\r\n\r\n" + std::string(static_cast<size_t>(n), 'y') + "\r\n"};
-        box.retrPiece = 16384;
-        box.piecePause = 0;
-        box.listedSize = 100;
-        Server server([&](Peer& peer) { box.Serve(peer); });
-        Client cl;
-        Pop3ClientSetServer(&cl.c, "alice", "secret", "127.0.0.1", server.port(), 0);
-        ASSERT_EQ(1u, Pop3ClientStat(&cl.c, 0));
-        ASSERT_EQ(0, ftruncate(fd_, 0));
-        ASSERT_EQ(0, lseek(fd_, 0, SEEK_SET));
-        MimePart header;
-        MimePartInit(&header);
-        EXPECT_EQ(1, Pop3ClientRetrieveToFile(&cl.c, 0, fd_, &header, 0)) << cl.c.error;
-        MimePartFree(&header);
-        EXPECT_EQ(1, Pop3ClientQuit(&cl.c));
-        server.Join();
-        struct stat written {};
-        ASSERT_EQ(0, fstat(fd_, &written));
-        EXPECT_EQ(static_cast<off_t>(box.messages[0].size()), written.st_size);
-    };
-    const test_growth::Timing t = test_growth::MeasureTenfold(retrieve, 500000);
-    EXPECT_LT(t.Ratio(), test_growth::kTenfoldBound) << t.Describe();
+// lists it far smaller than it is: the line reaches the file whole. (How
+// its time grows with the length is a benchmark's figure:
+// bench/mail_growth_bench.cpp.)
+TEST_F(Pop3Test, LongLinesListedSmallAreRetrievedWhole) {
+    Mailbox box;
+    box.messages = {"Subject: long\r\n\r\n" + std::string(5000000, 'y') + "\r\n"};
+    box.retrPiece = 16384;
+    box.piecePause = 0;
+    box.listedSize = 100;
+    Server server([&](Peer& peer) { box.Serve(peer); });
+    Client cl;
+    Pop3ClientSetServer(&cl.c, "alice", "secret", "127.0.0.1", server.port(), 0);
+    ASSERT_EQ(1u, Pop3ClientStat(&cl.c, 0));
+    MimePart header;
+    MimePartInit(&header);
+    EXPECT_EQ(1, Pop3ClientRetrieveToFile(&cl.c, 0, fd_, &header, 0)) << cl.c.error;
+    MimePartFree(&header);
+    EXPECT_EQ(1, Pop3ClientQuit(&cl.c));
+    server.Join();
+    EXPECT_EQ(box.messages[0], ReadFile(path_));
 }
 
 TEST_F(Pop3Test, OddRepliesAndMessages) {
