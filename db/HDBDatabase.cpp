@@ -64,9 +64,12 @@ std::function<int32_t()>& Clock() {
 int32_t Now() { return Clock() ? Clock()() : HGetCurrentTime(); }
 
 // A commit that fails closes the file with its changes lost; saying so is
-// the caller's only way to know.
+// the caller's only way to know. The rows are written first, so that the
+// data system places the run's files before the COMMIT that makes them
+// durable (the reload's own write then finds nothing left to write).
 void CommitAndReloadOrThrow(HDatabase* file) {
-    if (file == nullptr || file->CommitAndReload(1) != 1) HTHROW(HServerException, 403);
+    if (file == nullptr || file->Commit(1) != 1) HTHROW(HServerException, 403);
+    GetDataSystem()->CommitStoreToFile(*file, [file] { return file->CommitAndReload(1) == 1; });
 }
 
 // A read-only file never commits: changes held in it would be dropped by its
@@ -320,7 +323,18 @@ void CloseDatabaseByID(uint32_t did) {
     if (file != nullptr && file->GetMode() >= HDatabase::kReadWrite && file->Commit(0) != 1) {
         HTHROW(HServerException, 403);
     }
-    GetDataSystem()->CloseDBApplication(did);
+    // The close ends the file's transaction: the run's files go in place
+    // before its COMMIT.
+    HQorinDataSystem* system = GetDataSystem();
+    auto close = [system, did] {
+        system->CloseDBApplication(did);
+        return true;
+    };
+    if (file != nullptr) {
+        system->CommitStoreToFile(*file, close);
+    } else {
+        close();
+    }
     HDBApplication::GetDatabaseOrThrow(did)->ForgetInner();
 }
 

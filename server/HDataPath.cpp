@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -145,6 +146,20 @@ bool KeepFile(const HString& path, HString& kept) {
     if (HLinkFile(path.GetText(), kept.GetText())) return true;
     kept.Truncate(0);
     return false;
+}
+
+// Puts a kept file back under its name. A name that still is the kept file
+// (its action failed before replacing it) only loses the second name:
+// rename(2) between two links of one file would leave both.
+void PutBack(const HString& kept, const HString& target) {
+    struct stat keptStat;
+    struct stat targetStat;
+    if (lstat(kept.GetText(), &keptStat) == 0 && lstat(target.GetText(), &targetStat) == 0 &&
+        keptStat.st_dev == targetStat.st_dev && keptStat.st_ino == targetStat.st_ino) {
+        HRemoveFile(kept.GetText());
+        return;
+    }
+    HRenameFile(kept.GetText(), target.GetText(), false);
 }
 
 }  // namespace
@@ -429,7 +444,28 @@ void HServerFileActions::Apply(HServerFileAction& action) {
     }
 }
 
+void HServerFileActions::RequeueTouchedHeldDeletions() {
+    if (m_heldDeletions.empty() || GetCount() == 0) return;
+    std::set<std::string> queued;
+    for (HPosition pos = GetHeadPosition(); pos != nullptr;) {
+        const HServerFileAction* action = GetNext(pos);
+        queued.insert(action->firstPath.GetText());
+        if (!action->secondPath.IsEmpty()) queued.insert(action->secondPath.GetText());
+    }
+    // Latest first, each to the head: the deletions keep their order, before
+    // every action queued after them.
+    for (size_t i = m_heldDeletions.size(); i-- > 0;) {
+        if (!TouchesPath(queued, m_heldDeletions[i].GetText())) continue;
+        auto* action = new HServerFileAction;
+        action->kind = HServerFileAction::kDelete;
+        action->firstPath = m_heldDeletions[i];
+        AddHead(action);
+        m_heldDeletions.erase(m_heldDeletions.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 void HServerFileActions::CommitFileActions() {
+    RequeueTouchedHeldDeletions();
     const std::vector<bool> hold =
         m_holdDeletions ? MarkDeletionsToHold() : std::vector<bool>(GetCount(), false);
     // Each applied action leaves the queue at once, so a failure leaves
@@ -502,9 +538,18 @@ void HServerFileActions::UndoAppliedActions() {
                 HRenameFile(applied.target.GetText(), applied.movedFrom.GetText(), true);
             }
         }
-        if (!applied.kept.IsEmpty()) {
-            HRenameFile(applied.kept.GetText(), applied.target.GetText(), false);
+        if (!applied.kept.IsEmpty()) PutBack(applied.kept, applied.target);
+    }
+    m_applied.clear();
+}
+
+void HServerFileActions::RestoreKeptFiles() {
+    for (auto it = m_applied.rbegin(); it != m_applied.rend(); ++it) {
+        const Applied& applied = *it;
+        if (applied.done && !applied.movedFrom.IsEmpty()) {
+            HLinkFile(applied.target.GetText(), applied.movedFrom.GetText());
         }
+        if (!applied.kept.IsEmpty()) PutBack(applied.kept, applied.target);
     }
     m_applied.clear();
 }

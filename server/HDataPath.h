@@ -3,7 +3,8 @@
 
 // Paths of the modules' data files under the file directory (base directory
 // 1), and the queue of file actions (create, copy, move, delete) that a run
-// applies only when it commits, after its databases.
+// applies only when it commits, after its databases' writes and before their
+// COMMIT (also that of a store committed in the middle of the run).
 //
 // Every component that reaches a path is a plain word: not empty, not "."
 // or "..", without "/", "\\" or NUL; every ID is a non-zero number and an ID
@@ -98,15 +99,19 @@ public:
     // ApplyHeldDeletions: the records that stop naming the file must be in
     // the file first, or a process killed in between would leave records
     // whose files are gone. A delete that a later action depends on keeps its
-    // place in the queue.
+    // place in the queue. A run may apply its queue more than once (a store
+    // committed in the middle of the run places the files queued so far):
+    // a deletion held by an earlier call whose path a later action touches
+    // is applied first, in its place before that action.
     //
     // With deletions held, every applied action is also noted so that the
     // data system can take the run's files back when its records do not
     // reach the file after all (UndoAppliedActions), or let them stand once
-    // they do (ForgetAppliedActions). A file that an action replaces or
-    // removes is kept until then as a second name beside it (its path with
-    // "~kept" appended), so it never disappears before the records that
-    // name it are gone.
+    // they do (ForgetAppliedActions), or keep every name when that is not
+    // known (RestoreKeptFiles). A file that an action replaces or removes is
+    // kept until then as a second name beside it (its path with "~kept"
+    // appended), so it never disappears before the records that name it
+    // are gone.
     void CommitFileActions();
     void SetHoldDeletions(bool hold) { m_holdDeletions = hold; }
     // Takes back, latest first, what the applied actions did: a created or
@@ -114,6 +119,13 @@ public:
     // removed file put back. Directories made on the way stay, and so does
     // a removed directory. A step the file system refuses is left.
     void UndoAppliedActions();
+    // After a COMMIT that reported a failure, which may or may not have put
+    // the records in the file: every name that either the records before or
+    // those after name keeps a file. Latest first, a replaced or removed
+    // file is put back and a moved file gets its old name again as a second
+    // name (a hard link); the files the actions made stay. A step the file
+    // system refuses is left.
+    void RestoreKeptFiles();
     // The applied actions stand: the kept files are removed.
     void ForgetAppliedActions();
     bool HasHeldDeletions() const { return !m_heldDeletions.empty(); }
@@ -129,6 +141,10 @@ private:
     // Removes and frees the tail record (a fill that failed).
     void DropTail();
     void Apply(HServerFileAction& action);
+    // A deletion held by an earlier CommitFileActions whose path an action
+    // queued since touches goes back to the head of the queue, as it stood
+    // before that action: held on, it would remove what the action makes.
+    void RequeueTouchedHeldDeletions();
     // Per queued action in queue order: true for a delete to hold.
     std::vector<bool> MarkDeletionsToHold() const;
     // Notes the action before it is applied, keeping the file it replaces

@@ -1,6 +1,7 @@
 #include "system/HQorinDataSystem.h"
 
 #include <cstring>
+#include <functional>
 
 #include "VESKTools/HException.h"
 #include "VESKTools/HFileSystem.h"
@@ -12,6 +13,7 @@
 #include "VESKTools/HVector.h"
 #include "odb/HPersist.h"
 #include "odb/HTarget.h"
+#include "server/HDataPath.h"
 #include "server/HServer.h"
 #include "server/HServerContext.h"
 #include "server/HSession.h"
@@ -382,6 +384,37 @@ void HQorinDataSystem::Commit() {
     GetFileActions().ApplyHeldDeletions();
     ApplyPendingRemovals();
     m_commitFailed = false;
+}
+
+void HQorinDataSystem::CommitStoreToFile(HDatabase& store, const std::function<bool()>& toFile) {
+    HServerFileActions& actions = GetFileActions();
+    // The files go in place first, as at the run's end: the COMMIT makes
+    // the records durable, and a refused mkdir or rename after it would
+    // leave a record naming a file that is not there.
+    if (!IsReadOnly() && store.GetMode() >= HDatabase::kReadWrite && HoldsChanges(store)) {
+        try {
+            actions.CommitFileActions();
+        } catch (...) {
+            actions.UndoAppliedActions();
+            throw;
+        }
+    }
+    // A COMMIT that reports a failure may still have reached the file (a
+    // refused sync after the journal was finished), or not: the store then
+    // names the files of either its old records or its new ones, and each
+    // keeps its file.
+    bool committed = false;
+    try {
+        committed = toFile();
+    } catch (...) {
+        actions.RestoreKeptFiles();
+        throw;
+    }
+    if (!committed) {
+        actions.RestoreKeptFiles();
+        HTHROW(HServerException, 403);
+    }
+    actions.ForgetAppliedActions();
 }
 
 void HQorinDataSystem::CommitStores() {

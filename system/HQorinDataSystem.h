@@ -19,6 +19,7 @@
 // writes in the files) and applies the pending removals.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -90,6 +91,19 @@ public:
     // fails; 103 when the disk is nearly full. Returns only with every
     // writable store's changes in its file.
     void Commit() override;
+    // Makes a store's written rows durable in the middle of the run (a
+    // job's batch, the close before a notification): toFile runs the
+    // store's COMMIT (CommitToFile, CommitAndReload or its close) and
+    // answers whether it went through; the store may be gone after it. When
+    // that COMMIT carries rows, the run's queued file actions are applied
+    // before it, as Commit applies them before the stores' COMMIT, so that
+    // no record reaches the file naming a file that is not there; deletions
+    // stay held for Commit. A failed action raises its code (201, 202, 203,
+    // 10302), and what was applied is taken back. A failed COMMIT (toFile
+    // false or raising) raises 403 (or what toFile raised); as it may or may
+    // not have reached the file, the files placed stay and those they
+    // replaced are put back (HServerFileActions::RestoreKeptFiles).
+    void CommitStoreToFile(HDatabase& store, const std::function<bool()>& toFile);
     // Closes every store, whatever the others answer; then HServerException
     // 403 when one of the closes failed (its changes did not reach the
     // file, which keeps what it held before them), unless a failed Commit

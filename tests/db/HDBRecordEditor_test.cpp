@@ -359,7 +359,9 @@ TEST_F(RecordFileTest, FilesAppearAtCommitAndSurviveAFailedRequest) {
     TableRecordEditor editor(did_, inputs, nullptr);
     EXPECT_EQ(1, editor.AddRecord(nullptr));
     EXPECT_STREQ("report.txt", AsRecord(RecordNumber(1))->GetItem(fid).GetText());
-    EXPECT_EQ("missing\n", Listing(dir));
+    // The notifier commits the record's database: its file is in place
+    // before that commit, so the durable record never lacks it.
+    EXPECT_EQ("['1']\n", Listing(dir));
     CommitRun();
     EXPECT_EQ("['1']\n", Listing(dir));
 
@@ -406,7 +408,8 @@ TEST_F(RecordFileTest, AStagedFileIsCopiedAtCommit) {
     TableRecordEditor editor(did_, inputs, nullptr);
     EXPECT_EQ(1, editor.AddRecord(nullptr));
     EXPECT_STREQ("notes.txt", AsRecord(RecordNumber(1))->GetItem(fid).GetText());
-    EXPECT_EQ("missing\n", Listing(FieldDir(fid)));
+    // Copied before the notifier's commit of the record's database.
+    EXPECT_EQ("['1']\n", Listing(FieldDir(fid)));
     CommitRun();
     EXPECT_EQ("['1']\n", Listing(FieldDir(fid)));
     std::ifstream copied(FieldDir(fid) + "/1");

@@ -57,19 +57,14 @@ protected:
     void Check(const char* name, std::function<bool()> run) {
         write_faults::ExpectNoWriteFaults(name, root_, std::move(run));
     }
-    // The loop over WriteRecordWithFile and the run's commit.
-    //
-    // The notifier commits the record's database in the middle of the run,
-    // while the record's file is placed only by the run's commit at its
-    // end, as every queued file action is: a refused mkdir or rename of
-    // that placement leaves the durable record without its file. Those
-    // fault points are left out until the file goes in place before the
-    // record is committed.
+    // The loop over WriteRecordWithFile and the run's commit. The notifier
+    // commits the record's database in the middle of the run: the record's
+    // file goes in place before that commit, so a refused mkdir or rename
+    // fails the write with the record left as it was.
     void CheckWrite(const char* name, uint32_t record, const char* file, const std::string& bytes) {
         write_faults::Operation operation;
         operation.name = name;
         operation.root = root_;
-        operation.unjudgedCalls = {"mkdir", "rename"};
         operation.run = [=, this] {
             if (!WriteRecordWithFile(record, file, bytes)) return false;
             CommitRun();

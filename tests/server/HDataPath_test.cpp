@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "VESKTools/HPtrList.h"
 #include "VESKTools/HServerException.h"
+#include "VESKTools/internal/HSysCalls.h"
 #include "server/HDataPath.h"
 #include "server/HMultipart.h"
 #include "server/HServerContext.h"
@@ -376,8 +379,9 @@ TEST_F(DataPathTest, CommitNeverWritesThroughSymbolicLinks) {
 }
 
 // With deletions held, the data system takes the applied actions back when
-// its records then fail to reach the file, and lets them stand when they do.
-TEST_F(DataPathTest, AppliedActionsAreUndoneOrForgotten) {
+// its records then fail to reach the file, lets them stand when they do, and
+// keeps every name when a failed COMMIT leaves that open.
+TEST_F(DataPathTest, AppliedActionsAreUndoneForgottenOrKeptByName) {
     const auto at = [&](const char* name) { return files + "/" + name; };
     // The regular files under the file directory, with their bytes.
     const auto tree = [&] {
@@ -391,6 +395,8 @@ TEST_F(DataPathTest, AppliedActionsAreUndoneOrForgotten) {
         const char* name;
         std::function<void(HServerFileActions&)> queue;
         int code;  // of the commit: a later action may fail
+        // The commit's last write-class call (the move's rename) is refused.
+        bool refuseLastCall = false;
     };
     const std::vector<Case> cases = {
         {"a copy to a new path", [&](HServerFileActions& q) { q.Copy(at("a").c_str(), at("n/c").c_str()); }, 0},
@@ -408,33 +414,102 @@ TEST_F(DataPathTest, AppliedActionsAreUndoneOrForgotten) {
              q.Copy(at("b").c_str(), at("plain/x").c_str());
          },
          202},
+        {"a move over a file whose rename is refused",
+         [&](HServerFileActions& q) { q.Move(at("a").c_str(), at("b").c_str()); }, 203, true},
     };
+    enum class End { kUndo, kForget, kKeepNames };
     for (const Case& c : cases) {
-        for (const bool undo : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (undo ? ", undone" : ", forgotten"));
-            fs::remove_all(files);
-            fs::create_directories(files);
-            WriteFile(at("a"), "A");
-            WriteFile(at("b"), "B");
-            WriteFile(at("plain"), "a file where a directory is needed");
+        for (const End end : {End::kUndo, End::kForget, End::kKeepNames}) {
+            SCOPED_TRACE(std::string(c.name) + (end == End::kUndo     ? ", undone"
+                                                : end == End::kForget ? ", forgotten"
+                                                                      : ", kept by name"));
+            const auto reset = [&] {
+                fs::remove_all(files);
+                fs::create_directories(files);
+                WriteFile(at("a"), "A");
+                WriteFile(at("b"), "B");
+                WriteFile(at("plain"), "a file where a directory is needed");
+            };
+            uint64_t calls = 0;
+            if (c.refuseLastCall) {
+                reset();
+                HServerFileActions counted;
+                counted.SetHoldDeletions(true);
+                c.queue(counted);
+                HSysArmWriteFault(0, EIO);
+                counted.CommitFileActions();
+                calls = HSysWriteFaultCalls();
+                HSysDisarmWriteFault();
+                counted.ForgetAppliedActions();
+            }
+            reset();
             const auto before = tree();
             HServerFileActions queue;
             queue.SetHoldDeletions(true);
             ASSERT_EQ(CodeOf([&] { c.queue(queue); }), 0);
+            if (c.refuseLastCall) HSysArmWriteFault(calls, EIO);
             EXPECT_EQ(CodeOf([&] { queue.CommitFileActions(); }), c.code);
+            if (c.refuseLastCall) {
+                EXPECT_STREQ(HSysWriteFaultCall(), "rename");
+                HSysDisarmWriteFault();
+            }
             const auto applied = tree();
-            if (undo) {
+            // Without the kept files: what the actions left.
+            auto made = applied;
+            for (auto it = made.begin(); it != made.end();) {
+                it = it->first.ends_with("~kept") ? made.erase(it) : std::next(it);
+            }
+            if (end == End::kUndo) {
                 queue.UndoAppliedActions();
                 EXPECT_EQ(tree(), before);
-            } else {
+            } else if (end == End::kForget) {
                 queue.ForgetAppliedActions();
-                auto expected = applied;
-                for (auto it = expected.begin(); it != expected.end();) {
-                    it = it->first.ends_with("~kept") ? expected.erase(it) : std::next(it);
-                }
-                EXPECT_EQ(tree(), expected) << "the kept files go, the applied ones stay";
+                EXPECT_EQ(tree(), made) << "the kept files go, the applied ones stay";
+            } else {
+                queue.RestoreKeptFiles();
+                // Every file of before as it was, and the files made beside.
+                auto expected = made;
+                for (const auto& [path, bytes] : before) expected[path] = bytes;
+                EXPECT_EQ(tree(), expected);
             }
         }
+    }
+}
+
+// A run that commits a store in its middle applies its queue there and
+// again at its end: a deletion held the first time goes first the second
+// time when an action queued since touches its path, and stays held
+// otherwise.
+TEST_F(DataPathTest, AHeldDeletionGoesBeforeAnActionQueuedAfterIt) {
+    const auto at = [&](const char* name) { return files + "/" + name; };
+    for (const bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undone" : "forgotten");
+        fs::remove_all(files);
+        fs::create_directories(files + "/dir");
+        WriteFile(at("a"), "A");
+        WriteFile(at("b"), "B");
+        HServerFileActions queue;
+        queue.SetHoldDeletions(true);
+        queue.Delete(at("b").c_str());
+        queue.Delete(at("dir").c_str());
+        queue.CommitFileActions();
+        queue.ForgetAppliedActions();
+        EXPECT_EQ(ReadFile(at("b")), "B") << "held";
+
+        queue.Copy(at("a").c_str(), at("b").c_str());
+        EXPECT_EQ(CodeOf([&] { queue.CommitFileActions(); }), 0);
+        EXPECT_EQ(ReadFile(at("b")), "A");
+        if (undo) {
+            queue.UndoAppliedActions();
+            EXPECT_EQ(ReadFile(at("b")), "B") << "the deletion is taken back with the copy";
+        } else {
+            queue.ForgetAppliedActions();
+        }
+        EXPECT_TRUE(fs::exists(at("dir"))) << "still held";
+        queue.ApplyHeldDeletions();
+        EXPECT_EQ(ReadFile(at("b")), undo ? "B" : "A") << "no longer held";
+        EXPECT_FALSE(fs::exists(at("dir")));
+        EXPECT_FALSE(fs::exists(at("b~kept")));
     }
 }
 
