@@ -371,10 +371,11 @@ void HQorinDataSystem::Commit() {
         CommitStores();
     } catch (...) {
         // The run's files go again while no store names them. Once a store
-        // reached its file they stay: they may be that store's, and a
-        // record must never name a file that is gone.
+        // may have reached its file, every name that its records before or
+        // after the run use keeps a file: the new files stay and the files
+        // they replaced or removed are put back.
         if (m_storeReachedFile) {
-            GetFileActions().ForgetAppliedActions();
+            GetFileActions().RestoreKeptFiles();
         } else {
             GetFileActions().UndoAppliedActions();
         }

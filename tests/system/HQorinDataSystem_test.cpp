@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -459,6 +460,40 @@ TEST_F(DataSystemTest, AFailedCommitTakesTheRunsFilesBack) {
         std::ifstream old(files + "/old");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), fails ? "old" : "new");
     }
+}
+
+// A store's COMMIT that reports a failure may or may not be in its file:
+// the files the run placed stay, and a file one of them replaced is put
+// back, so that the records of either state find theirs.
+TEST_F(DataSystemTest, ARefusedCommitKeepsTheFilesOfBothStates) {
+    MakeStore("calendar.odbx", "Calendar");
+    const std::string files = root_ + "/vesk5/file/Calendar";
+    fs::create_directories(files);
+    std::ofstream(files + "/source") << "new";
+    std::ofstream(files + "/old") << "old";
+    HQorinDataSystem system;
+    system.SetDatabaseKind("Calendar", 2);
+    HObject* calendar = system.GetObject("Calendar");
+    ASSERT_NE(calendar, nullptr);
+    // Renames place the files whatever the file-size limit; the COMMIT,
+    // which must grow the store, is refused.
+    calendar->SetString("Note", std::string(40000, 'n').c_str());
+    system.GetFileActions().Move((files + "/source").c_str(), (files + "/old").c_str());
+    {
+        test_components::LoweredFileSizeLimit limit(1);
+        ASSERT_TRUE(limit.IsLowered());
+        EXPECT_EQ(CodeOf([&] { system.Commit(); }), 403);
+        CodeOf([&] { system.Close(); });
+    }
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(files)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        contents[fs::relative(entry.path(), files).string()] =
+            std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::map<std::string, std::string> expected = {{"old", "old"}, {"source", "new"}};
+    EXPECT_EQ(contents, expected);
 }
 
 // A run killed after its commit, before its close: a file whose deletion it
