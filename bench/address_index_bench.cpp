@@ -5,7 +5,9 @@
 // cards per run, each run starting at the card after the previous run's
 // ("First"), against SQLite in the same run: the same keys and texts in an
 // indexed table, the next 1000 rows by key filtered with instr(). Ratio =
-// ours / SQLite per run; the two must find the same cards. An untimed pass
+// the median of the runs' ratios ours / SQLite, the two sides of a run
+// timed one right after the other, in turn first (total_ratio: of the
+// summed times); the two must find the same cards. An untimed pass
 // of both comes first, so that every timed run meets the cards stored, as
 // the peer meets its rows, not as the set-up left them in memory.
 //
@@ -46,6 +48,7 @@
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "server/HGeneralSystem.h"
+#include "bench/PairedRounds.h"
 
 namespace {
 
@@ -260,14 +263,32 @@ void BM_AddressFreeTextSearch(benchmark::State& state) {
             return;
         }
     }
+    std::vector<double> ratios;
     for (auto _ : state) {
         for (size_t r = 0; r < fixture.starts.size(); ++r, ++runs) {
-            Clock::time_point start = Clock::now();
-            const size_t ourCount = fixture.OursRun(fixture.starts[r], term);
-            ours += Seconds(start);
-            start = Clock::now();
-            const size_t peerCount = fixture.PeerRun(static_cast<int>(r), term);
-            peer += Seconds(start);
+            // The two take turns at going first.
+            size_t ourCount = 0, peerCount = 0;
+            double ourSeconds = 0, peerSeconds = 0;
+            auto oursRun = [&]() {
+                const Clock::time_point start = Clock::now();
+                ourCount = fixture.OursRun(fixture.starts[r], term);
+                ourSeconds = Seconds(start);
+            };
+            auto peerRun = [&]() {
+                const Clock::time_point start = Clock::now();
+                peerCount = fixture.PeerRun(static_cast<int>(r), term);
+                peerSeconds = Seconds(start);
+            };
+            if (runs % 2 == 0) {
+                oursRun();
+                peerRun();
+            } else {
+                peerRun();
+                oursRun();
+            }
+            ours += ourSeconds;
+            peer += peerSeconds;
+            if (peerSeconds > 0) ratios.push_back(ourSeconds / peerSeconds);
             if (ourCount != peerCount) {
                 state.SkipWithError("the two searches found different cards");
                 return;
@@ -276,7 +297,10 @@ void BM_AddressFreeTextSearch(benchmark::State& state) {
     }
     state.counters["ours_us_per_run"] = ours / static_cast<double>(runs) * 1e6;
     state.counters["sqlite_us_per_run"] = peer / static_cast<double>(runs) * 1e6;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    // A run takes under a millisecond: the median of the runs' ratios leaves
+    // out the runs that met a burst of the machine's other work.
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["total_ratio"] = peer > 0 ? ours / peer : 0;
 }
 
 // The company's texts made from the members' fields as the person search

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "bench/DBBenchInstallation.h"
+#include "bench/PairedRounds.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
 #include "db/HDBIndexUpkeep.h"
@@ -272,11 +273,26 @@ BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
 // "SELECT count(*) ... LIKE '%term%'".
 // The free-text condition here is a stand-in for the search condition
 // factory: the term occurs in the record's value of the field.
+// Rounds of the pages in each run: a pass of either side takes a few
+// milliseconds to a few tens, so a single pair swings with the machine's
+// other work; each ratio is the median of the rounds' ratios.
+constexpr int kPagingRounds = 9;
+
 void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    double pages = 0, pagesWarm = 0, keyset = 0, keysetCold = 0, hits = 0, like = 0;
-    double keysetIndexOnly = 0, keysetIndexOnlyCold = 0;
-    double pagesCpu = 0, keysetCpu = 0, hitsCpu = 0, likeCpu = 0;
+    std::vector<double> pageRatios, coldRatios, warmRatios, indexOnlyRatios, indexOnlyColdRatios,
+        indexOnlyWarmRatios, coldCpuRatios, pageTimes, keysetTimes;
+    double hits = 0, like = 0, hitsCpu = 0, likeCpu = 0;
+    const std::string path = "/tmp/qorin_rowset_bench_raw_" + std::to_string(getpid()) + ".db";
+    // A page's rows are records, each reported with its record number, so
+    // SQLite's pages fetch each row's number; the pages of object IDs alone,
+    // which SQLite answers from its index without reading a row, are
+    // reported beside them.
+    const char* kRowsPage =
+        "SELECT rnumber, oid FROM entries WHERE (value, oid) >= (?, 0) "
+        "ORDER BY value, oid LIMIT 20";
+    const char* kIndexOnlyPage =
+        "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) ORDER BY value, oid LIMIT 20";
     for (auto _ : state) {
         Installation installation(n);
         HDBField* field =
@@ -288,18 +304,90 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         std::vector<std::string> heads;
         for (int i = 0; i < 1000; ++i) heads.push_back(Value(random));
 
-        field = HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
-        HObject* rowSet = field->GetObject("Index")->GetObject("RowSet");
-        Clock::time_point start = Clock::now();
-        double cpu = CpuNow();
-        benchmark::DoNotOptimize(ReadPages(rowSet, heads));
-        pages += Seconds(start);
-        pagesCpu += CpuNow() - cpu;
-        // The same heads again, with the index's nodes and the pages' records
-        // already loaded: the figure beside SQLite's warm page cache.
-        start = Clock::now();
-        benchmark::DoNotOptimize(ReadPages(rowSet, heads));
-        pagesWarm += Seconds(start);
+        sqlite3* raw = OpenEntries(path, n, true);
+        sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
+                     nullptr);
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+        // 1,000 keyset pages at the heads above; the seconds, and the CPU
+        // seconds into *cpuSeconds when asked.
+        auto keysetPages = [&raw](const char* sql, double* cpuSeconds) {
+            std::mt19937 heads(99);
+            sqlite3_stmt* page = nullptr;
+            sqlite3_prepare_v2(raw, sql, -1, &page, nullptr);
+            const Clock::time_point start = Clock::now();
+            const double cpu = CpuNow();
+            uint64_t sum = 0;
+            for (int i = 0; i < 1000; ++i) {
+                const std::string head = Value(heads);
+                sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(page) == SQLITE_ROW) {
+                    for (int c = 0, columns = sqlite3_column_count(page); c < columns; ++c) {
+                        sum += sqlite3_column_int64(page, c);
+                    }
+                }
+                sqlite3_reset(page);
+            }
+            benchmark::DoNotOptimize(sum);
+            const double seconds = Seconds(start);
+            if (cpuSeconds != nullptr) *cpuSeconds += CpuNow() - cpu;
+            sqlite3_finalize(page);
+            return seconds;
+        };
+
+        // Each round: our first pass over a data system started afresh (the
+        // index's nodes and the pages' records loaded as it goes), then the
+        // same heads again with them loaded (the figure beside SQLite's warm
+        // page cache); SQLite's pages on a fresh connection (its page cache
+        // empty, as the object cache is for our first pass), then again
+        // warm, and the same for the index-only pages. The two sides take
+        // turns at going first. The process's first pass also pays for the
+        // first touch of the memory its objects take (some 3,000 page
+        // faults, about half its time), which no later pass, nor SQLite's
+        // side, meets again: the median of the rounds leaves it out.
+        for (int r = 0; r < kPagingRounds; ++r) {
+            double pages = 0, pagesWarm = 0, pagesCpu = 0;
+            double keyset = 0, keysetCold = 0, keysetCpu = 0, indexOnly = 0, indexOnlyCold = 0;
+            auto ours = [&]() {
+                installation.Restart();
+                HDBField* f = HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0),
+                                                 installation.fid);
+                HObject* rowSet = f->GetObject("Index")->GetObject("RowSet");
+                Clock::time_point start = Clock::now();
+                const double cpu = CpuNow();
+                benchmark::DoNotOptimize(ReadPages(rowSet, heads));
+                pages = Seconds(start);
+                pagesCpu = CpuNow() - cpu;
+                start = Clock::now();
+                benchmark::DoNotOptimize(ReadPages(rowSet, heads));
+                pagesWarm = Seconds(start);
+            };
+            auto peer = [&]() {
+                sqlite3_close(raw);
+                sqlite3_open(path.c_str(), &raw);
+                keysetCold = keysetPages(kRowsPage, &keysetCpu);
+                keyset = keysetPages(kRowsPage, nullptr);
+                sqlite3_close(raw);
+                sqlite3_open(path.c_str(), &raw);
+                indexOnlyCold = keysetPages(kIndexOnlyPage, nullptr);
+                indexOnly = keysetPages(kIndexOnlyPage, nullptr);
+            };
+            if (r % 2 == 0) {
+                ours();
+                peer();
+            } else {
+                peer();
+                ours();
+            }
+            pageRatios.push_back(pages / keyset);
+            coldRatios.push_back(pages / keysetCold);
+            warmRatios.push_back(pagesWarm / keyset);
+            indexOnlyRatios.push_back(pages / indexOnly);
+            indexOnlyColdRatios.push_back(pages / indexOnlyCold);
+            indexOnlyWarmRatios.push_back(pagesWarm / indexOnly);
+            coldCpuRatios.push_back(pagesCpu / keysetCpu);
+            pageTimes.push_back(pages);
+            keysetTimes.push_back(keyset);
+        }
 
         const uint32_t fid = installation.fid;
         GetDBConditionServices().build = [fid](uint32_t, int32_t, const HStringList*, HObject*,
@@ -328,92 +416,45 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
             condition->term = text;
             return condition;
         };
+        // The hit count after the rounds: as before them, the records are
+        // those the pages left loaded.
         HObject* records = HDBDatabase::GetInner(installation.did, 0)->GetObject("Records");
         HObject* recordRows = records->GetObject("RowSet");
-        start = Clock::now();
-        cpu = CpuNow();
+        Clock::time_point start = Clock::now();
+        double cpu = CpuNow();
         recordRows->SetValue("SearchText", HValue("v12"));
         const int32_t found = recordRows->GetValue("HitCount").GetInt();
         hits += Seconds(start);
         hitsCpu += CpuNow() - cpu;
         GetDBConditionServices() = HDBConditionServices();
         state.counters["hit_count"] = found;
-    }
-    const std::string path = "/tmp/qorin_rowset_bench_raw_" + std::to_string(getpid()) + ".db";
-    sqlite3* raw = OpenEntries(path, n, true);
-    sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
-                 nullptr);
-    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-    // 1,000 keyset pages at the heads above; the seconds, and the CPU
-    // seconds into *cpuSeconds when asked.
-    auto keysetPages = [&raw](const char* sql, double* cpuSeconds) {
-        std::mt19937 heads(99);
-        sqlite3_stmt* page = nullptr;
-        sqlite3_prepare_v2(raw, sql, -1, &page, nullptr);
-        const Clock::time_point start = Clock::now();
-        const double cpu = CpuNow();
-        uint64_t sum = 0;
-        for (int i = 0; i < 1000; ++i) {
-            const std::string head = Value(heads);
-            sqlite3_bind_text(page, 1, head.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(page) == SQLITE_ROW) {
-                for (int c = 0, columns = sqlite3_column_count(page); c < columns; ++c) {
-                    sum += sqlite3_column_int64(page, c);
-                }
-            }
-            sqlite3_reset(page);
-        }
-        benchmark::DoNotOptimize(sum);
-        const double seconds = Seconds(start);
-        if (cpuSeconds != nullptr) *cpuSeconds += CpuNow() - cpu;
-        sqlite3_finalize(page);
-        return seconds;
-    };
-    // A page's rows are records, each reported with its record number, so
-    // SQLite's pages fetch each row's number; the pages of object IDs alone,
-    // which SQLite answers from its index without reading a row, are
-    // reported beside them.
-    const char* kRowsPage =
-        "SELECT rnumber, oid FROM entries WHERE (value, oid) >= (?, 0) "
-        "ORDER BY value, oid LIMIT 20";
-    const char* kIndexOnlyPage =
-        "SELECT oid FROM entries WHERE (value, oid) >= (?, 0) ORDER BY value, oid LIMIT 20";
-    for (int64_t run = 0; run < state.iterations(); ++run) {
-        // A fresh connection first: its page cache starts empty, as the
-        // object cache does for the first pass above.
-        sqlite3_close(raw);
-        sqlite3_open(path.c_str(), &raw);
-        keysetCold += keysetPages(kRowsPage, &keysetCpu);
-        keyset += keysetPages(kRowsPage, nullptr);
-        sqlite3_close(raw);
-        sqlite3_open(path.c_str(), &raw);
-        keysetIndexOnlyCold += keysetPages(kIndexOnlyPage, nullptr);
-        keysetIndexOnly += keysetPages(kIndexOnlyPage, nullptr);
-        const Clock::time_point start = Clock::now();
-        const double cpu = CpuNow();
+        start = Clock::now();
+        cpu = CpuNow();
         sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr,
                      nullptr, nullptr);
         like += Seconds(start);
         likeCpu += CpuNow() - cpu;
+        sqlite3_close(raw);
+        std::remove(path.c_str());
     }
-    sqlite3_close(raw);
-    std::remove(path.c_str());
-    state.counters["page20_s"] = pages;
-    state.counters["keyset_s"] = keyset;
+    using bench_pairs::Median;
+    state.counters["rounds"] = kPagingRounds;
+    state.counters["page20_s"] = Median(pageTimes);
+    state.counters["keyset_s"] = Median(keysetTimes);
     state.counters["hitcount_s"] = hits;
     state.counters["like_s"] = like;
     // The first pass loads the index's nodes and the rows' records; SQLite
-    // answers from the pages its connection just wrote. Both sides cold, and
+    // answers from the pages its connection just read. Both sides cold, and
     // both warm, are reported beside it.
-    state.counters["page20_ratio"] = pages / keyset;
-    state.counters["page20_cold_ratio"] = pages / keysetCold;
-    state.counters["page20_warm_ratio"] = pagesWarm / keyset;
-    state.counters["page20_index_only_ratio"] = pages / keysetIndexOnly;
-    state.counters["page20_index_only_cold_ratio"] = pages / keysetIndexOnlyCold;
-    state.counters["page20_index_only_warm_ratio"] = pagesWarm / keysetIndexOnly;
+    state.counters["page20_ratio"] = Median(pageRatios);
+    state.counters["page20_cold_ratio"] = Median(coldRatios);
+    state.counters["page20_warm_ratio"] = Median(warmRatios);
+    state.counters["page20_index_only_ratio"] = Median(indexOnlyRatios);
+    state.counters["page20_index_only_cold_ratio"] = Median(indexOnlyColdRatios);
+    state.counters["page20_index_only_warm_ratio"] = Median(indexOnlyWarmRatios);
     state.counters["hitcount_ratio"] = hits / like;
     // CPU time: our first pass against SQLite's cold pass, and the hit count.
-    state.counters["page20_cold_cpu_ratio"] = pagesCpu / keysetCpu;
+    state.counters["page20_cold_cpu_ratio"] = Median(coldCpuRatios);
     state.counters["hitcount_cpu_ratio"] = hitsCpu / likeCpu;
 }
 BENCHMARK(BM_RowSetPagingAgainstSQLite)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -5,8 +5,10 @@
 // ORDER BY key DESC LIMIT 10 OFFSET n for the same last page.
 //
 //   BM_LastPage: GetPublicWhatsNewPage(last start, 10, ..., check access)
-//     on a freshly opened forum (every post read from the file).
-//     ratio = ours / SQLite (aim: within 2). rss_growth_kib: resident
+//     on a freshly opened forum (every post read from the file), against
+//     the peer's page on a fresh connection (its page cache empty), in
+//     pairs, in turn first. ratio = the median of the pairs' ours / SQLite
+//     (aim: within 2). rss_growth_kib: resident
 //     memory gained by one more page walk after the first (each counted
 //     post is unloaded, so it stays flat).
 
@@ -18,12 +20,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QorinObject/Message/HForumBoxes.h"
 #include "QorinObject/Message/HForumOrder.h"
 #include "QorinObject/Message/HMessageStore.h"
 #include "PersonalBenchSupport.h"
+#include "bench/PairedRounds.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
@@ -102,10 +106,11 @@ struct Installation : personal_bench::Installation {
 
 // The peer: the same posts and boxes in SQLite.
 struct Peer {
+    std::string path;
     sqlite3* db = nullptr;
     sqlite3_stmt* page = nullptr;
 
-    explicit Peer(const std::string& path) {
+    explicit Peer(std::string file) : path(std::move(file)) {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db,
                      "CREATE TABLE boxes(id INTEGER PRIMARY KEY, denied INT);"
@@ -131,14 +136,22 @@ struct Peer {
         }
         sqlite3_finalize(insert);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(db,
-                           "SELECT p.oid FROM posts p JOIN boxes b ON b.id = p.box "
-                           "WHERE b.denied = 0 ORDER BY p.key DESC LIMIT ? OFFSET ?",
-                           -1, &page, nullptr);
+        Reopen();
     }
     ~Peer() {
         sqlite3_finalize(page);
         sqlite3_close(db);
+    }
+    // A fresh connection, its page cache empty, as ours reads every post
+    // from its file again.
+    void Reopen() {
+        sqlite3_finalize(page);
+        sqlite3_close(db);
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_prepare_v2(db,
+                           "SELECT p.oid FROM posts p JOIN boxes b ON b.id = p.box "
+                           "WHERE b.denied = 0 ORDER BY p.key DESC LIMIT ? OFFSET ?",
+                           -1, &page, nullptr);
     }
     int Page(int start) {
         sqlite3_bind_int(page, 1, kRows);
@@ -150,30 +163,57 @@ struct Peer {
     }
 };
 
+// Pairs of ours and the peer in each iteration, in turn first: a page takes
+// a few tens of milliseconds, and a single pair swings with the machine's
+// other work. The ratio is the median of the pairs' ratios.
+constexpr int kPairsPerIteration = 3;
+
 void BM_LastPage(benchmark::State& state) {
     Installation installation;
     Peer peer(installation.root + "/peer.db");
     const int start = (installation.readable - 1) / kRows * kRows;
-    double ours = 0, floor = 0;
+    bench_pairs::Pairs pairs;
     long growth = 0;
+    int round = 0;
     for (auto _ : state) {
-        CloseMessageStore(0);  // every post is read from the file again
-        int32_t previous = 0, next = 0;
-        auto begin = Clock::now();
-        GetPublicWhatsNewPage(start, kRows, &previous, &next, 1, 0);
-        const double took = Seconds(begin);
-        if (previous != start - kRows || next != -1) state.SkipWithError("wrong page links");
-        const long before = ResidentKiB();
-        GetPublicWhatsNewPage(start, kRows, &previous, &next, 1, 0);
-        growth = ResidentKiB() - before;
-        begin = Clock::now();
-        if (peer.Page(start) != installation.readable - start) state.SkipWithError("peer rows");
-        floor += Seconds(begin);
-        ours += took;
-        state.SetIterationTime(took);
+        double took = 0;
+        for (int p = 0; p < kPairsPerIteration; ++p, ++round) {
+            auto ours = [&]() {
+                CloseMessageStore(0);  // every post is read from the file again
+                int32_t previous = 0, next = 0;
+                const auto begin = Clock::now();
+                GetPublicWhatsNewPage(start, kRows, &previous, &next, 1, 0);
+                const double seconds = Seconds(begin);
+                if (previous != start - kRows || next != -1) state.SkipWithError("wrong page links");
+                const long before = ResidentKiB();
+                GetPublicWhatsNewPage(start, kRows, &previous, &next, 1, 0);
+                growth = ResidentKiB() - before;
+                return seconds;
+            };
+            auto floor = [&]() {
+                peer.Reopen();
+                const auto begin = Clock::now();
+                if (peer.Page(start) != installation.readable - start) {
+                    state.SkipWithError("peer rows");
+                }
+                return Seconds(begin);
+            };
+            double oursSeconds = 0, floorSeconds = 0;
+            if (round % 2 == 0) {
+                oursSeconds = ours();
+                floorSeconds = floor();
+            } else {
+                floorSeconds = floor();
+                oursSeconds = ours();
+            }
+            pairs.Add(oursSeconds, floorSeconds);
+            took += oursSeconds;
+        }
+        state.SetIterationTime(took / kPairsPerIteration);
     }
-    state.counters["sqlite_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["ours_ms"] = pairs.Ours() * 1000;
+    state.counters["sqlite_ms"] = pairs.Peer() * 1000;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["rss_growth_kib"] = static_cast<double>(growth);
 }
 

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QorinObject/Message/HMessageStore.h"
@@ -37,6 +38,7 @@
 #include "QorinObject/MyFolder/HMyFolderSearch.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "bench/DurableCommit.h"
+#include "bench/PairedRounds.h"
 #include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HString.h"
@@ -155,54 +157,72 @@ double SyncFloor(const std::string& dir, int count, int fresh) {
     return took;
 }
 
+// Each run times the delivery and its floor in rounds, each round on a new
+// installation, the floor first in every other round: both commit to the
+// disk, whose flushes on a shared machine swing a single pair several-fold.
+constexpr int kSyncRounds = 9;
+
+// One delivery of `fresh` new messages among `count` IDs on a new
+// installation, then its floor in the same directory, in the given order;
+// their seconds.
+std::pair<double, double> SyncRound(int count, int fresh, bool floorFirst, int64_t* filed) {
+    Installation installation;
+    // The new messages exist; the IDs filed before stand for messages
+    // already in the folders (the sync never looks them up).
+    std::vector<int32_t> newIDs;
+    HObject* messages = GetMessages(1);
+    for (int i = 0; i < fresh; ++i) {
+        HObject* message = NewObjectOfClass("Message", messages);
+        static_cast<HCollection*>(messages->QueryType(HTYPE_COLLECTION))->Add(message);
+        message->SetInt("UID", static_cast<int32_t>(installation.users[1]));
+        message->SetTimeStamp("CTime", kBase + i);
+        message->SetTimeStamp("MTime", kBase + i);
+        message->SetString("Subject", "news");
+        newIDs.push_back(static_cast<int32_t>(message->GetOID()));
+    }
+    HVector* delivered =
+        IDList(GetMessageUser(installation.users[0], 1), message_names::kDeliveredIDs);
+    HVector* done = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs);
+    int32_t oldID = 100000000;
+    for (int i = 0; i < count; ++i) {
+        // The new ones spread over the list.
+        if (i % 100 == 0 && !newIDs.empty()) {
+            delivered->Add(HValue(newIDs.back()));
+            newIDs.pop_back();
+            continue;
+        }
+        delivered->Add(HValue(oldID));
+        done->Add(HValue(oldID));
+        ++oldID;
+    }
+    bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
+    double floor = floorFirst ? SyncFloor(installation.root, count, fresh) : 0;
+    const auto start = Clock::now();
+    SyncMessageElements();
+    bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
+    const double took = Seconds(start);
+    *filed = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)->GetCount();
+    if (!floorFirst) floor = SyncFloor(installation.root, count, fresh);
+    return {took, floor};
+}
+
 void BM_SyncNewMessages(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int fresh = count / 100;
-    double ours = 0, floor = 0;
+    bench_pairs::Pairs pairs;
     int64_t filed = 0;
     for (auto _ : state) {
-        Installation installation;
-        // The new messages exist; the IDs filed before stand for messages
-        // already in the folders (the sync never looks them up).
-        std::vector<int32_t> newIDs;
-        HObject* messages = GetMessages(1);
-        for (int i = 0; i < fresh; ++i) {
-            HObject* message = NewObjectOfClass("Message", messages);
-            static_cast<HCollection*>(messages->QueryType(HTYPE_COLLECTION))->Add(message);
-            message->SetInt("UID", static_cast<int32_t>(installation.users[1]));
-            message->SetTimeStamp("CTime", kBase + i);
-            message->SetTimeStamp("MTime", kBase + i);
-            message->SetString("Subject", "news");
-            newIDs.push_back(static_cast<int32_t>(message->GetOID()));
+        for (int r = 0; r < kSyncRounds; ++r) {
+            const auto [ours, floor] = SyncRound(count, fresh, r % 2 == 1, &filed);
+            pairs.Add(ours, floor);
         }
-        HVector* delivered =
-            IDList(GetMessageUser(installation.users[0], 1), message_names::kDeliveredIDs);
-        HVector* done = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs);
-        int32_t oldID = 100000000;
-        for (int i = 0; i < count; ++i) {
-            // The new ones spread over the list.
-            if (i % 100 == 0 && !newIDs.empty()) {
-                delivered->Add(HValue(newIDs.back()));
-                newIDs.pop_back();
-                continue;
-            }
-            delivered->Add(HValue(oldID));
-            done->Add(HValue(oldID));
-            ++oldID;
-        }
-        bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
-        const auto start = Clock::now();
-        SyncMessageElements();
-        bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
-        const double took = Seconds(start);
-        filed = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)->GetCount();
-        ours += took;
-        floor += SyncFloor(installation.root, count, fresh);
-        state.SetIterationTime(took);
+        state.SetIterationTime(pairs.Ours());
     }
     state.counters["filed_ids"] = static_cast<double>(filed);
-    state.counters["floor_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["rounds"] = kSyncRounds;
+    state.counters["ours_ms"] = pairs.Ours() * 1000;
+    state.counters["floor_ms"] = pairs.Peer() * 1000;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["goal"] = 2;
 }
 BENCHMARK(BM_SyncNewMessages)
@@ -216,13 +236,20 @@ BENCHMARK(BM_SyncNewMessages)
 struct SearchRun {
     double seconds = 0;
     double floor = 0;
+    double ratio = 0;
     double growthKiB = 0;
     int32_t size = 0;
 };
 
+// The search's rounds in a run: ours and the floor each take a few
+// milliseconds, as long as the bursts of other work on a shared machine.
+constexpr int kSearchRounds = 9;
+
 // Element i (changed at kBase + i) reads at position count - 1 - i, newest
-// first; every tenth is a hit.
-SearchRun SearchLastPage(int count) {
+// first; every tenth is a hit. `rounds` pairs of ours and the floor, each
+// side reading a store opened afresh, the floor first in every other round;
+// the heap growth is the first round's.
+SearchRun SearchLastPage(int count, int rounds) {
     SearchRun run;
     Installation installation;
     const uint32_t inbox = GetInboxFolder()->GetOID();
@@ -240,38 +267,9 @@ SearchRun SearchLastPage(int count) {
     personal->Commit(0);
     personal->Close();
 
-    const int hits = count / 10;
-    const int lastPage = (hits - 1) / 20 * 20;  // the index of its first hit
-    // Hit k is element count - 10 - 10k (count a multiple of 10).
-    const int head = count - 1 - (count - 10 - 10 * lastPage);
-    HMyFolderSearchCollection* search = GetMyFolderSearch();
-    search->ResetForRequest();
-    GetInboxFolder();  // opens the personal database again
-    const size_t before = HeapInUse();
-    const int64_t sqliteBefore = sqlite3_memory_used() + odb_internal::KeptPageBytes();
-    const auto start = Clock::now();
-    search->SetValue("MA", HValue(1));
-    search->SetValue("SearchNum", HValue(0));
-    search->SetValue("Rows", HValue(20));
-    search->SetValue("Head", HValue(head));
-    search->SetValue("HFID", HValue(static_cast<int32_t>(inbox)));
-    search->SetValue("SearchText", HValue("needle"));
-    search->GetSearchItems().Add(HValue("SB"));
-    run.size = search->GetCount();
-    run.seconds = Seconds(start);
-    // SQLite's page cache fills up to its own bound as pages are read; it is
-    // not held by the search and is left out of the figure. Its pages come
-    // first from the page buffers kept from closed connections, which are
-    // heap memory that SQLite does not count.
-    const double sqliteGrowth = static_cast<double>(
-        sqlite3_memory_used() + odb_internal::KeptPageBytes() - sqliteBefore);
-    run.growthKiB = std::max(0.0, static_cast<double>(HeapInUse()) - static_cast<double>(before) -
-                                      sqliteGrowth) /
-                    1024.0;
-    search->ResetForRequest();
-
+    const std::string peerPath = installation.root + "/search_peer.db";
     sqlite3* peer = nullptr;
-    sqlite3_open((installation.root + "/search_peer.db").c_str(), &peer);
+    sqlite3_open(peerPath.c_str(), &peer);
     sqlite3_exec(peer,
                  "PRAGMA locking_mode = EXCLUSIVE;"
                  "CREATE TABLE elements(folder INT, mtime INT, oid INT, subject TEXT);"
@@ -290,23 +288,75 @@ SearchRun SearchLastPage(int count) {
     }
     sqlite3_finalize(put);
     sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(peer);
+
+    const int hits = count / 10;
+    const int lastPage = (hits - 1) / 20 * 20;  // the index of its first hit
+    // Hit k is element count - 10 - 10k (count a multiple of 10).
+    const int head = count - 1 - (count - 10 - 10 * lastPage);
+    HMyFolderSearchCollection* search = GetMyFolderSearch();
+    bool first = true;
+    auto ours = [&]() {
+        search->ResetForRequest();
+        personal->Close();
+        GetInboxFolder();  // opens the personal database again
+        const size_t before = HeapInUse();
+        const int64_t sqliteBefore = sqlite3_memory_used() + odb_internal::KeptPageBytes();
+        const auto start = Clock::now();
+        search->SetValue("MA", HValue(1));
+        search->SetValue("SearchNum", HValue(0));
+        search->SetValue("Rows", HValue(20));
+        search->SetValue("Head", HValue(head));
+        search->SetValue("HFID", HValue(static_cast<int32_t>(inbox)));
+        search->SetValue("SearchText", HValue("needle"));
+        search->GetSearchItems().Add(HValue("SB"));
+        const int32_t size = search->GetCount();
+        const double took = Seconds(start);
+        if (first) {
+            run.size = size;
+            // SQLite's page cache fills up to its own bound as pages are
+            // read; it is not held by the search and is left out of the
+            // figure. Its pages come first from the page buffers kept from
+            // closed connections, which are heap memory that SQLite does
+            // not count.
+            const double sqliteGrowth = static_cast<double>(
+                sqlite3_memory_used() + odb_internal::KeptPageBytes() - sqliteBefore);
+            run.growthKiB = std::max(0.0, static_cast<double>(HeapInUse()) -
+                                              static_cast<double>(before) - sqliteGrowth) /
+                            1024.0;
+            first = false;
+        } else if (size != run.size) {
+            run.size = -1;
+        }
+        search->ResetForRequest();
+        return took;
+    };
     // Ours reads a store opened afresh, its rows not yet in SQLite's cache:
     // so does the peer.
-    sqlite3_close(peer);
-    sqlite3_open((installation.root + "/search_peer.db").c_str(), &peer);
-    const auto floorStart = Clock::now();
-    sqlite3_stmt* page = nullptr;
-    sqlite3_prepare_v2(peer,
-                       "SELECT oid, subject FROM elements WHERE folder = 1 AND "
-                       "instr(lower(subject), 'needle') > 0 ORDER BY mtime DESC LIMIT 20 OFFSET ?",
-                       -1, &page, nullptr);
-    sqlite3_bind_int(page, 1, lastPage);
-    int rows = 0;
-    while (sqlite3_step(page) == SQLITE_ROW) ++rows;
-    sqlite3_finalize(page);
-    run.floor = Seconds(floorStart);
-    sqlite3_close(peer);
-    if (rows != run.size) run.size = -1;  // a wrong page shows in the counter
+    auto floor = [&]() {
+        sqlite3_open(peerPath.c_str(), &peer);
+        const auto floorStart = Clock::now();
+        sqlite3_stmt* page = nullptr;
+        sqlite3_prepare_v2(peer,
+                           "SELECT oid, subject FROM elements WHERE folder = 1 AND "
+                           "instr(lower(subject), 'needle') > 0 ORDER BY mtime DESC LIMIT 20 "
+                           "OFFSET ?",
+                           -1, &page, nullptr);
+        sqlite3_bind_int(page, 1, lastPage);
+        int rows = 0;
+        while (sqlite3_step(page) == SQLITE_ROW) ++rows;
+        sqlite3_finalize(page);
+        const double took = Seconds(floorStart);
+        sqlite3_close(peer);
+        if (rows != run.size) run.size = -1;  // a wrong page shows in the counter
+        return took;
+    };
+    // The heap growth is read from our first round, which therefore comes
+    // before any floor.
+    const bench_pairs::Pairs pairs = bench_pairs::Alternate(rounds, ours, floor);
+    run.seconds = pairs.Ours();
+    run.floor = pairs.Peer();
+    run.ratio = pairs.Ratio();
     return run;
 }
 
@@ -315,13 +365,15 @@ void BM_SearchLastPage(benchmark::State& state) {
     SearchRun large;
     SearchRun small;
     for (auto _ : state) {
-        large = SearchLastPage(count);
+        large = SearchLastPage(count, kSearchRounds);
         state.SetIterationTime(large.seconds);
-        small = SearchLastPage(count / 10);
+        small = SearchLastPage(count / 10, 1);
     }
     state.counters["page_size"] = large.size;
+    state.counters["rounds"] = kSearchRounds;
+    state.counters["ours_ms"] = large.seconds * 1000;
     state.counters["floor_ms"] = large.floor * 1000;
-    state.counters["ratio"] = large.floor > 0 ? large.seconds / large.floor : 0;
+    state.counters["ratio"] = large.ratio;
     state.counters["goal"] = 2;
     state.counters["heap_growth_KiB"] = large.growthKiB;
     state.counters["growth_ratio"] = large.growthKiB / std::max(small.growthKiB, 1.0);

@@ -6,19 +6,23 @@
 //   - floor: an events table (id, start day) indexed on (start), read
 //     window by window in the same order with the same bounds, comparing
 //     each row's event ID until the moved event is met.
-// Counters: ratio (ours / floor per search, aim: within 2) and the time of
-// each per search.
+// The searches of the two sides are paired, one of each in turn first, so
+// that both meet the same load, and timed in processor time. Counters:
+// ratio (the median of the pairs' ratios ours / floor, aim: within 2) and
+// the median processor time of a search of each.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <ctime>
+#include <vector>
 
 #include "QorinObject/Report/HReportEvents.h"
+#include "bench/PairedRounds.h"
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HCalendarMap.h"
 #include "tests/odb/HMemoryDatabase.h"
@@ -28,10 +32,15 @@ namespace {
 constexpr int32_t kDays = 6 * 365;
 constexpr int32_t kSearches = 50;
 
-using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// The thread's processor time in seconds. Both sides work in memory, and a
+// search lasts a few milliseconds, as long as the turns the scheduler of a
+// loaded machine gives other processes: the wall time of a search holds
+// such a wait or not, the processor time only the search.
+double CpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -63,8 +72,7 @@ bool FloorWindow(sqlite3_stmt* down, sqlite3_stmt* up, int32_t from, int32_t to,
 
 void BM_FindMovedEvent(benchmark::State& state) {
     const int32_t events = static_cast<int32_t>(state.range(0));
-    double ours = 0;
-    double floor = 0;
+    std::vector<double> ratios, ours, floor;
     int run = 0;
     for (auto _ : state) {
         std::mt19937 random(11);
@@ -102,42 +110,58 @@ void BM_FindMovedEvent(benchmark::State& state) {
         const HDate stored = DayOf(first, storedDay);
         HDate found;
         const HDate today = DayOf(first, kDays);
-        const auto began = Clock::now();
-        for (int32_t s = 0; s < kSearches; ++s) {
-            if (FindEventAround(calendar, stored, today, moved, found) != 1 ||
-                found.Compare(DayOf(first, movedDay)) != 0) {
-                std::abort();
-            }
-        }
-        const double tookOurs = Since(began) / kSearches;
-
         sqlite3_stmt* down = nullptr;
         sqlite3_stmt* up = nullptr;
         sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start DESC",
                            -1, &down, nullptr);
         sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start",
                            -1, &up, nullptr);
-        const auto floorBegan = Clock::now();
-        for (int32_t s = 0; s < kSearches; ++s) {
-            const bool hit = FloorWindow(down, up, storedDay - 1, storedDay - 31, moved) ||
-                             FloorWindow(down, up, storedDay + 1, storedDay + 31, moved) ||
-                             FloorWindow(down, up, storedDay - 31, -1, moved) ||
-                             FloorWindow(down, up, storedDay + 31, kDays * 2, moved);
-            if (!hit) std::abort();
-        }
-        const double tookFloor = Since(floorBegan) / kSearches;
+        // Each search of ours paired with one of the floor, in turn first.
+        // The side's searches read the same rows over and over, from the
+        // processor's caches once the first has run: each timed search
+        // follows an untimed one of the same side, so that neither meets
+        // the caches as the other side left them.
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kSearches,
+            [&]() {
+                auto search = [&]() {
+                    if (FindEventAround(calendar, stored, today, moved, found) != 1 ||
+                        found.Compare(DayOf(first, movedDay)) != 0) {
+                        std::abort();
+                    }
+                };
+                search();
+                const double began = CpuNow();
+                search();
+                return CpuNow() - began;
+            },
+            [&]() {
+                auto search = [&]() {
+                    const bool hit =
+                        FloorWindow(down, up, storedDay - 1, storedDay - 31, moved) ||
+                        FloorWindow(down, up, storedDay + 1, storedDay + 31, moved) ||
+                        FloorWindow(down, up, storedDay - 31, -1, moved) ||
+                        FloorWindow(down, up, storedDay + 31, kDays * 2, moved);
+                    if (!hit) std::abort();
+                };
+                search();
+                const double began = CpuNow();
+                search();
+                return CpuNow() - began;
+            });
         sqlite3_finalize(down);
         sqlite3_finalize(up);
         sqlite3_close(lite);
         db.Close();
         HMemoryDatabase::Stores().erase(path);
-        ours += tookOurs;
-        floor += tookFloor;
-        state.SetIterationTime(tookOurs);
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.Ours());
+        floor.push_back(pairs.Peer());
+        state.SetIterationTime(pairs.Ours());
     }
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
-    state.counters["ours_us"] = ours * 1e6 / state.iterations();
-    state.counters["floor_us"] = floor * 1e6 / state.iterations();
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["ours_us"] = bench_pairs::Median(ours) * 1e6;
+    state.counters["floor_us"] = bench_pairs::Median(floor) * 1e6;
 }
 
 BENCHMARK(BM_FindMovedEvent)

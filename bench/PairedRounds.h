@@ -1,0 +1,72 @@
+// Ours and its peer timed in pairs. A benchmark whose work takes a few
+// milliseconds meets, on a shared machine, bursts of other work as long as
+// itself: a single timing of each side, minutes apart, swings several-fold.
+// Timed in rounds instead, each round timing both sides one right after
+// the other (taking turns at going first), both see the same load, and the
+// median of the rounds' ratios leaves out the rounds a burst fell into.
+#ifndef BENCH_PAIREDROUNDS_H_
+#define BENCH_PAIREDROUNDS_H_
+
+#include <algorithm>
+#include <vector>
+
+namespace bench_pairs {
+
+// The median of the values (the mean of the middle two of an even count),
+// 0 for none.
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The timings of the rounds, ours and the peer's of each round side by side.
+struct Pairs {
+    std::vector<double> ours;
+    std::vector<double> peer;
+
+    void Add(double oursSeconds, double peerSeconds) {
+        ours.push_back(oursSeconds);
+        peer.push_back(peerSeconds);
+    }
+    // The median of the rounds' ratios ours / peer.
+    double Ratio() const {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+            if (peer[i] > 0) ratios.push_back(ours[i] / peer[i]);
+        }
+        return Median(ratios);
+    }
+    double Ours() const { return Median(ours); }
+    double Peer() const { return Median(peer); }
+    // The sum of our timings, for a benchmark's own reported time.
+    double OursTotal() const {
+        double sum = 0;
+        for (double seconds : ours) sum += seconds;
+        return sum;
+    }
+};
+
+// Runs `rounds` rounds, each calling ours() and peer() (each returns the
+// seconds it timed), the peer first in every other round.
+template <class Ours, class Peer>
+Pairs Alternate(int rounds, Ours&& ours, Peer&& peer) {
+    Pairs pairs;
+    for (int i = 0; i < rounds; ++i) {
+        double oursSeconds = 0, peerSeconds = 0;
+        if (i % 2 == 0) {
+            oursSeconds = ours();
+            peerSeconds = peer();
+        } else {
+            peerSeconds = peer();
+            oursSeconds = ours();
+        }
+        pairs.Add(oursSeconds, peerSeconds);
+    }
+    return pairs;
+}
+
+}  // namespace bench_pairs
+
+#endif  // BENCH_PAIREDROUNDS_H_
