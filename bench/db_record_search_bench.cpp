@@ -138,29 +138,30 @@ OursRound OursSearches(Installation& installation, const std::vector<std::string
     HObject* inner = HDBDatabase::GetInner(installation.did, 0);
     HObject* search = GetOrCreateChild(inner, "BenchSearch", HTYPE_TARGET, "Object");
     HObject* entry = AsCollection(search->GetObject("Conditions"))->GetIterator()->GetNext();
+    // Every key's search, walking its rows; the rows found are counted.
+    auto searchAll = [&] {
+        int64_t found = 0;
+        for (const std::string& key : keys) {
+            entry->SetString("Text", key.c_str());
+            HObject* results = SearchDBRecords(installation.did, "", false, 0, 0, search, nullptr,
+                                               15, false, false);
+            results->SetValue("Rows", HValue(0));
+            auto* rows = static_cast<HCollection*>(results->QueryType(HTYPE_COLLECTION));
+            for (HIterator* it = rows->GetIterator(); it->HasNext();) {
+                benchmark::DoNotOptimize(it->GetNext());
+                ++found;
+            }
+            DestroyDBObject(dynamic_cast<HDBSearchResultCollection*>(results));
+        }
+        return found;
+    };
     auto start = Clock::now();
-    for (const std::string& key : keys) {
-        entry->SetString("Text", key.c_str());
-        HObject* results = SearchDBRecords(installation.did, "", false, 0, 0, search, nullptr, 15,
-                                           false, false);
-        results->SetValue("Rows", HValue(0));
-        auto* rows = static_cast<HCollection*>(results->QueryType(HTYPE_COLLECTION));
-        for (HIterator* it = rows->GetIterator(); it->HasNext(); it->GetNext()) ++round.found;
-        DestroyDBObject(dynamic_cast<HDBSearchResultCollection*>(results));
-    }
+    round.found = searchAll();
     round.eq = Seconds(start);
     // The same searches again with the records loaded: what is left is
     // the look-up and the collection, without reading the objects.
     start = Clock::now();
-    for (const std::string& key : keys) {
-        entry->SetString("Text", key.c_str());
-        HObject* results = SearchDBRecords(installation.did, "", false, 0, 0, search, nullptr, 15,
-                                           false, false);
-        results->SetValue("Rows", HValue(0));
-        auto* rows = static_cast<HCollection*>(results->QueryType(HTYPE_COLLECTION));
-        for (HIterator* it = rows->GetIterator(); it->HasNext();) benchmark::DoNotOptimize(it->GetNext());
-        DestroyDBObject(dynamic_cast<HDBSearchResultCollection*>(results));
-    }
+    searchAll();
     round.eqWarm = Seconds(start);
 
     start = Clock::now();

@@ -20,15 +20,8 @@
 
 namespace {
 
+using web_test::MakeStore;
 using web_test::Quote;
-
-void MakeStore(const std::string& path, const char* child) {
-    HSQLiteDatabase maker;
-    ASSERT_TRUE(maker.Create(path.c_str(), 3));
-    ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
-    ASSERT_TRUE(maker.Commit(0));
-    ASSERT_TRUE(maker.Close());
-}
 
 // The number of follows of the forum post.
 int32_t FollowCount(const std::string& forumFile, uint32_t post) {

@@ -19,15 +19,8 @@
 
 namespace {
 
+using web_test::MakeStore;
 using web_test::Quote;
-
-void MakeStore(const std::string& path, const char* child) {
-    HSQLiteDatabase maker;
-    ASSERT_TRUE(maker.Create(path.c_str(), 3));
-    ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
-    ASSERT_TRUE(maker.Commit(0));
-    ASSERT_TRUE(maker.Close());
-}
 
 // The reader's lines of one personal database, "" when it has none.
 std::string ReadPersonal(const std::string& root, int user) {

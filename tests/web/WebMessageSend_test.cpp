@@ -21,6 +21,7 @@
 
 namespace {
 
+using web_test::MakeStore;
 using web_test::Quote;
 
 HCollection* Collection(HObject* o) {
@@ -37,14 +38,6 @@ std::vector<int32_t> Values(HObject* list) {
     HVector* v = Vector(list);
     for (int32_t i = 0; v != nullptr && i < v->GetCount(); ++i) out.push_back(v->GetAt(i).GetInt());
     return out;
-}
-
-void MakeStore(const std::string& path, const char* child) {
-    HSQLiteDatabase maker;
-    ASSERT_TRUE(maker.Create(path.c_str(), 3));
-    ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
-    ASSERT_TRUE(maker.Commit(0));
-    ASSERT_TRUE(maker.Close());
 }
 
 std::string Output(const std::string& command) {

@@ -16,9 +16,23 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TestComponents.h"
+#include "odb/HSQLiteDatabase.h"
+#include "odb/HTarget.h"
 
 namespace web_test {
+
+// A store of the installation, made with one root child of class "Object"
+// named child, committed and closed.
+inline void MakeStore(const std::string& path, const char* child) {
+    HSQLiteDatabase maker;
+    ASSERT_TRUE(maker.Create(path.c_str(), 3));
+    ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
+    ASSERT_TRUE(maker.Commit(0));
+    ASSERT_TRUE(maker.Close());
+}
 
 inline std::string SourceDir() {
     if (const char* dir = std::getenv("QORIN_SOURCE_DIR")) return dir;

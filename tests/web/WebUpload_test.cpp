@@ -17,6 +17,8 @@
 
 namespace {
 
+using web_test::MakeStore;
+
 // The regular files under a directory, however deep.
 std::vector<std::string> FilesUnder(const std::string& directory) {
     std::vector<std::string> files;
@@ -26,14 +28,6 @@ std::vector<std::string> FilesUnder(const std::string& directory) {
         if (it->is_regular_file()) files.push_back(it->path().string());
     }
     return files;
-}
-
-void MakeStore(const std::string& path, const char* child) {
-    HSQLiteDatabase maker;
-    ASSERT_TRUE(maker.Create(path.c_str(), 3));
-    ASSERT_TRUE(maker.SetRootChild(maker.CreateObject("Object"), child));
-    ASSERT_TRUE(maker.Commit(0));
-    ASSERT_TRUE(maker.Close());
 }
 
 TEST(WebUpload, CurlFormThroughTheWebServer) {
