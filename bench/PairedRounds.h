@@ -40,6 +40,16 @@ struct Pairs {
     }
     double Ours() const { return Median(ours); }
     double Peer() const { return Median(peer); }
+    // The ratio of the sums, ours over the peer's: the figure of one long
+    // job cut into slices that the two sides take turns at, where a
+    // slice's own ratio means little (each slice works on a different part
+    // of the data) but the sums saw the same load.
+    double TotalRatio() const {
+        double oursSum = 0, peerSum = 0;
+        for (double seconds : ours) oursSum += seconds;
+        for (double seconds : peer) peerSum += seconds;
+        return peerSum > 0 ? oursSum / peerSum : 0;
+    }
     // The sum of our timings, for a benchmark's own reported time.
     double OursTotal() const {
         double sum = 0;
@@ -49,7 +59,9 @@ struct Pairs {
 };
 
 // Runs `rounds` rounds, each calling ours() and peer() (each returns the
-// seconds it timed), the peer first in every other round.
+// seconds it timed), the peer first in every other round. For a long job
+// in slices, the callables keep their own place and do the next slice at
+// each call.
 template <class Ours, class Peer>
 Pairs Alternate(int rounds, Ours&& ours, Peer&& peer) {
     Pairs pairs;
