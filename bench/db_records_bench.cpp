@@ -13,7 +13,9 @@
 // (rebuild_growth_x10, delete_growth_x10): about 10 where the work grows as
 // the records do. Both sides time durable commits: ours the rebuild's steps
 // with their commits and the run's commit, SQLite its CREATE INDEX and its
-// DELETE, each a transaction of its own.
+// DELETE, each a transaction of its own. CREATE INDEX is the median of five
+// (before, between and after our rebuild and deletion), the tenth's times
+// the median of three runs.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -155,8 +157,30 @@ uint64_t ReadPages(HObject* rowSet, const std::vector<std::string>& heads) {
     return sum;
 }
 
+// Creates the index on the raw table and answers the seconds it took; drops
+// it again (untimed) unless `keep`.
+double CreateIndex(sqlite3* raw, bool keep) {
+    const Clock::time_point start = Clock::now();
+    sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
+                 nullptr);
+    const double took = Seconds(start);
+    if (!keep) sqlite3_exec(raw, "DROP INDEX entries_value", nullptr, nullptr, nullptr);
+    return took;
+}
+
 Result RunSize(int n) {
     Result result;
+    // SQLite's CREATE INDEX takes a tenth of a second where the rebuild
+    // takes seconds: timed once, a burst of other work on the machine
+    // falling on it moves the ratio by half. It is timed five times instead,
+    // before, between and after our rebuild and deletion, and read as the
+    // median.
+    const std::string path = "/tmp/qorin_records_bench_raw_" + std::to_string(getpid()) + ".db";
+    sqlite3* raw = OpenEntries(path, n);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    std::vector<double> createIndex;
+    createIndex.push_back(CreateIndex(raw, false));
+    createIndex.push_back(CreateIndex(raw, false));
     {
         Installation installation(n);
         result.setupPeakKiB = PeakKiB();
@@ -169,6 +193,7 @@ Result RunSize(int n) {
         installation.Restart();
         result.rebuild = Seconds(start);
         result.rebuildPeakKiB = PeakKiB();
+        createIndex.push_back(CreateIndex(raw, false));
         ResetPeakKiB();
 
         start = Clock::now();
@@ -179,14 +204,10 @@ Result RunSize(int n) {
         result.remove = Seconds(start);
         result.deletePeakKiB = PeakKiB();
     }
-    const std::string path = "/tmp/qorin_records_bench_raw_" + std::to_string(getpid()) + ".db";
-    sqlite3* raw = OpenEntries(path, n);
-    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-    Clock::time_point start = Clock::now();
-    sqlite3_exec(raw, "CREATE INDEX entries_value ON entries(value, oid)", nullptr, nullptr,
-                 nullptr);
-    result.createIndex = Seconds(start);
-    start = Clock::now();
+    createIndex.push_back(CreateIndex(raw, false));
+    createIndex.push_back(CreateIndex(raw, true));
+    result.createIndex = bench_pairs::Median(createIndex);
+    const Clock::time_point start = Clock::now();
     sqlite3_exec(raw, "DELETE FROM entries", nullptr, nullptr, nullptr);
     result.deleteFrom = Seconds(start);
     sqlite3_close(raw);
@@ -218,10 +239,13 @@ Result RunSizeInChild(int n) {
     return result;
 }
 
-// From this size on, each run of a size is followed (untimed) by a run of
-// a tenth of it, for the growth figures: the time at ten times the records
-// over the time at a tenth, both measured in the same repetition.
+// From this size on, each run of a size is followed (untimed) by three runs
+// of a tenth of it, for the growth figures: the time at ten times the
+// records over the median time at a tenth, both measured in the same
+// repetition (a tenth's run is short enough that one burst of other work
+// on the machine would move a single one by half).
 constexpr int kGrowthFrom = 100000;
+constexpr int kTenthRuns = 3;
 
 void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -230,9 +254,14 @@ void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
         const Result one = RunSizeInChild(n);
         if (n >= kGrowthFrom && n % 10 == 0) {
             state.PauseTiming();
-            const Result small = RunSizeInChild(n / 10);
-            tenth.rebuild += small.rebuild;
-            tenth.remove += small.remove;
+            std::vector<double> rebuilds, removes;
+            for (int run = 0; run < kTenthRuns; ++run) {
+                const Result small = RunSizeInChild(n / 10);
+                rebuilds.push_back(small.rebuild);
+                removes.push_back(small.remove);
+            }
+            tenth.rebuild += bench_pairs::Median(rebuilds);
+            tenth.remove += bench_pairs::Median(removes);
             state.ResumeTiming();
         }
         total.rebuild += one.rebuild;

@@ -7,9 +7,12 @@
 //     database committed and closed in turn), then the run's commit and
 //     close. Both time every batch's durable COMMIT and neither times
 //     opening its files (ours: the run's start and login before the
-//     clock). Counters: messages_per_second,
-//     peak_rss_mib (the process's peak resident size after the purge),
-//     ratio = ours / SQLite (aim: within 3).
+//     clock). The two are timed in rounds, each on freshly filled files,
+//     one right after the other and taking turns at going first, so that
+//     both see the same load. Counters: messages_per_second (of our
+//     median round), peak_rss_mib (the process's peak resident size after
+//     the purges), ratio = the median of the rounds' ours / SQLite (aim:
+//     within 3).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -30,6 +33,7 @@
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectCasts.h"
 #include "odb/HSQLiteDatabase.h"
@@ -129,79 +133,106 @@ struct Installation : personal_bench::BenchRoot {
 
 // The peer: the same number of rows in 11 SQLite files, deleted in
 // transactions of 100.
-double SQLitePeer(const std::string& root) {
-    const int share = kMessages / (kFiles + 1);
-    std::vector<sqlite3*> dbs;
-    for (int f = 0; f <= kFiles; ++f) {
-        sqlite3* db = nullptr;
-        sqlite3_open((root + "/peer" + std::to_string(f) + ".db").c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE m(oid INTEGER PRIMARY KEY, mtime INTEGER, data BLOB)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO m(mtime, data) VALUES(?, zeroblob(160))", -1, &insert,
-                           nullptr);
-        const int rows = f == 0 ? kMessages - share * kFiles : share;
-        for (int i = 0; i < rows; ++i) {
-            sqlite3_bind_int(insert, 1, kOld);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        dbs.push_back(db);
-    }
-    const auto start = Clock::now();
-    for (sqlite3* db : dbs) {
-        sqlite3_stmt* pick = nullptr;
-        sqlite3_prepare_v2(db, "SELECT oid FROM m WHERE mtime < ? ORDER BY oid LIMIT 100", -1,
-                           &pick, nullptr);
-        sqlite3_stmt* remove = nullptr;
-        sqlite3_prepare_v2(db, "DELETE FROM m WHERE oid = ?", -1, &remove, nullptr);
-        for (;;) {
-            std::vector<int64_t> ids;
-            sqlite3_bind_int(pick, 1, kLimit);
-            while (sqlite3_step(pick) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(pick, 0));
-            sqlite3_reset(pick);
-            if (ids.empty()) break;
+class SQLitePeer {
+public:
+    explicit SQLitePeer(const std::string& root) {
+        const int share = kMessages / (kFiles + 1);
+        for (int f = 0; f <= kFiles; ++f) {
+            sqlite3* db = nullptr;
+            sqlite3_open((root + "/peer" + std::to_string(f) + ".db").c_str(), &db);
+            sqlite3_exec(db, "CREATE TABLE m(oid INTEGER PRIMARY KEY, mtime INTEGER, data BLOB)",
+                         nullptr, nullptr, nullptr);
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-            for (int64_t id : ids) {
-                sqlite3_bind_int64(remove, 1, id);
-                sqlite3_step(remove);
-                sqlite3_reset(remove);
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO m(mtime, data) VALUES(?, zeroblob(160))", -1,
+                               &insert, nullptr);
+            const int rows = f == 0 ? kMessages - share * kFiles : share;
+            for (int i = 0; i < rows; ++i) {
+                sqlite3_bind_int(insert, 1, kOld);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
             }
+            sqlite3_finalize(insert);
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            dbs_.push_back(db);
         }
-        sqlite3_finalize(pick);
-        sqlite3_finalize(remove);
     }
-    const double took = Seconds(start);
-    for (sqlite3* db : dbs) sqlite3_close(db);
-    return took;
-}
+    ~SQLitePeer() {
+        for (sqlite3* db : dbs_) sqlite3_close(db);
+    }
+
+    // Deletes every row; the seconds it took.
+    double Purge() {
+        const auto start = Clock::now();
+        for (sqlite3* db : dbs_) {
+            sqlite3_stmt* pick = nullptr;
+            sqlite3_prepare_v2(db, "SELECT oid FROM m WHERE mtime < ? ORDER BY oid LIMIT 100", -1,
+                               &pick, nullptr);
+            sqlite3_stmt* remove = nullptr;
+            sqlite3_prepare_v2(db, "DELETE FROM m WHERE oid = ?", -1, &remove, nullptr);
+            for (;;) {
+                std::vector<int64_t> ids;
+                sqlite3_bind_int(pick, 1, kLimit);
+                while (sqlite3_step(pick) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(pick, 0));
+                sqlite3_reset(pick);
+                if (ids.empty()) break;
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+                for (int64_t id : ids) {
+                    sqlite3_bind_int64(remove, 1, id);
+                    sqlite3_step(remove);
+                    sqlite3_reset(remove);
+                }
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+            sqlite3_finalize(pick);
+            sqlite3_finalize(remove);
+        }
+        return Seconds(start);
+    }
+
+private:
+    std::vector<sqlite3*> dbs_;
+};
 
 void BM_PurgeOldPrivateMessages(benchmark::State& state) {
-    double ours = 0, peer = 0;
-    int deleted = 0;
+    constexpr int kRounds = 3;
+    bench_pairs::Pairs pairs;
+    int deleted = kMessages;
     for (auto _ : state) {
-        Installation installation;
-        installation.Populate();
-        installation.StartRun();
-        const auto start = Clock::now();
-        deleted = installation.Purge();
-        const double took = Seconds(start);
-        ours += took;
-        peer += SQLitePeer(installation.root);
-        state.SetIterationTime(took);
+        for (int round = 0; round < kRounds; ++round) {
+            // Both sides' files filled before either is timed.
+            Installation installation;
+            installation.Populate();
+            SQLitePeer peer(installation.root);
+            auto ours = [&]() {
+                installation.StartRun();
+                const auto start = Clock::now();
+                const int purged = installation.Purge();
+                const double took = Seconds(start);
+                if (purged != kMessages) deleted = purged;
+                return took;
+            };
+            auto theirs = [&]() { return peer.Purge(); };
+            double oursSeconds = 0, peerSeconds = 0;
+            if (round % 2 == 0) {
+                oursSeconds = ours();
+                peerSeconds = theirs();
+            } else {
+                peerSeconds = theirs();
+                oursSeconds = ours();
+            }
+            pairs.Add(oursSeconds, peerSeconds);
+        }
+        state.SetIterationTime(pairs.Ours());
     }
     if (deleted != kMessages) state.SkipWithError("not every message was purged");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["messages_per_second"] = ours > 0 ? kMessages * n / ours : 0;
-    state.counters["peer_ms"] = peer * 1000 / n;
+    const double ours = pairs.Ours();
+    state.counters["messages_per_second"] = ours > 0 ? kMessages / ours : 0;
+    state.counters["peer_ms"] = pairs.Peer() * 1000;
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["goal"] = 3;
 }
 

@@ -14,8 +14,9 @@
 // ratio is reported as "ratio" (aim: within 2); floor_records /
 // ours_records count the rows of each database.
 // BM_AddUsersGrowth: the same adds and commit of 10,000 and of 100,000
-// users; growth_ratio = processor time of 100,000 / that of 10,000 (about 10
-// when an add does not grow with the users already there),
+// users (the large run between four small ones, after an untimed small
+// one); growth_ratio = processor time of 100,000 / the small runs' median
+// (about 10 when an add does not grow with the users already there),
 // wall_growth_ratio the same in wall time.
 // ExpandUserAndGroupIDs over 100 groups of 100 users reports IDs expanded
 // per second.
@@ -33,6 +34,7 @@
 
 #include "VESKTools/HDWordArray.h"
 #include "VESKTools/HDate.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HContainerList.h"
 #include "odb/HObjectCasts.h"
@@ -139,9 +141,12 @@ int64_t g_floorRecords = 0;
 
 // AddUser of `users` users, each in two of 20 groups, and the commit, in a
 // fresh installation; the seconds taken.
-double OursAdd(int users) {
+// The seconds AddUser of `users` users and the commit took; their
+// processor time in *cpu when given.
+double OursAdd(int users, double* cpu = nullptr) {
     Installation installation(20);
     const auto& groups = installation.groupIDs;
+    const double cpuStart = CpuSeconds();
     Clock::time_point start = Clock::now();
     for (int i = 0; i < users; ++i) {
         const std::string name = "User " + std::to_string(i);
@@ -151,6 +156,7 @@ double OursAdd(int users) {
     }
     installation.system->Commit();
     const double took = Seconds(start);
+    if (cpu != nullptr) *cpu = CpuSeconds() - cpuStart;
     g_oursRecords = installation.Records();
     return took;
 }
@@ -213,19 +219,28 @@ void BM_AddUsersAgainstPlainObjects(benchmark::State& state) {
 BENCHMARK(BM_AddUsersAgainstPlainObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_AddUsersGrowth(benchmark::State& state) {
-    double small = 0, large = 0, smallCpu = 0, largeCpu = 0;
+    std::vector<double> small, large, smallCpu, largeCpu;
+    double cpu = 0;
+    OursAdd(kUsers);  // the process's first touch of the small run's memory
     for (auto _ : state) {
-        double cpu = CpuSeconds();
-        small += OursAdd(kUsers);
-        smallCpu += CpuSeconds() - cpu;
-        cpu = CpuSeconds();
-        large += OursAdd(kUsers * 10);
-        largeCpu += CpuSeconds() - cpu;
+        // The large run between two pairs of small ones: the small size's
+        // figure is their median, so that a burst of other work falling on
+        // one short run does not move the ratio.
+        for (int run = 0; run < 5; ++run) {
+            if (run == 2) {
+                large.push_back(OursAdd(kUsers * 10, &cpu));
+                largeCpu.push_back(cpu);
+            } else {
+                small.push_back(OursAdd(kUsers, &cpu));
+                smallCpu.push_back(cpu);
+            }
+        }
     }
-    state.counters["small_s"] = small / state.iterations();
-    state.counters["large_s"] = large / state.iterations();
-    state.counters["growth_ratio"] = smallCpu > 0 ? largeCpu / smallCpu : 0;
-    state.counters["wall_growth_ratio"] = small > 0 ? large / small : 0;
+    using bench_pairs::Median;
+    state.counters["small_s"] = Median(small);
+    state.counters["large_s"] = Median(large);
+    state.counters["growth_ratio"] = Median(smallCpu) > 0 ? Median(largeCpu) / Median(smallCpu) : 0;
+    state.counters["wall_growth_ratio"] = Median(small) > 0 ? Median(large) / Median(small) : 0;
 }
 BENCHMARK(BM_AddUsersGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -5,7 +5,12 @@
 // prepared statements and the decoded text values searched with memmem.
 // About one request in a hundred matches.
 //
-//   BM_BoxItemsSearch/N: ratio = ours / floor (aim: within 2);
+// Both sides read a file the page cache holds (an untimed search of each
+// first) and neither writes. They are timed in rounds, one right after the
+// other, taking turns at going first, so that both see the same load.
+//
+//   BM_BoxItemsSearch/N: ratio = the median of the rounds' ours / floor
+//   (aim: within 2);
 //   peak_rss_kib: peak resident size of a process that opens the store and
 //   searches (aim: flat as the box grows from 25,000 to 50,000 requests,
 //   since a request or value that does not match is unloaded again). The
@@ -28,6 +33,7 @@
 
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "QorinObject/WorkFlow/HWorkFlowSearch.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
@@ -294,35 +300,47 @@ OurRun RunOurs(const std::string& path) {
 }
 
 void BM_BoxItemsSearch(benchmark::State& state) {
+    constexpr int kRounds = 5;
     Fixture& fixture = Shared(static_cast<int>(state.range(0)));
     if (!fixture.ok) {
         state.SkipWithError("the request store could not be written");
         return;
     }
-    double ours = 0, floor = 0;
     long peak = 0;
     int64_t found = 0, floorFound = 0;
+    bench_pairs::Pairs pairs;
+    // Both sides' first reads of the file, untimed.
+    floorFound = FloorCount(fixture.path);
+    found = RunOurs(fixture.path).found;
     for (auto _ : state) {
-        auto start = Clock::now();
-        floorFound = FloorCount(fixture.path);
-        floor += Seconds(start);
-        const OurRun run = RunOurs(fixture.path);
-        found = run.found;
-        peak = run.peakKib;
-        ours += run.seconds;
-        state.SetIterationTime(run.seconds);
+        const bench_pairs::Pairs rounds = bench_pairs::Alternate(
+            kRounds,
+            [&]() {
+                const OurRun run = RunOurs(fixture.path);
+                found = run.found;
+                peak = run.peakKib;
+                return run.seconds;
+            },
+            [&]() {
+                const auto start = Clock::now();
+                floorFound = FloorCount(fixture.path);
+                return Seconds(start);
+            });
+        state.SetIterationTime(rounds.Ours());
+        pairs.ours.insert(pairs.ours.end(), rounds.ours.begin(), rounds.ours.end());
+        pairs.peer.insert(pairs.peer.end(), rounds.peer.begin(), rounds.peer.end());
     }
     if (found != floorFound) state.SkipWithError("the search and the floor found different counts");
     state.counters["found"] = static_cast<double>(found);
-    state.counters["floor_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["floor_ms"] = pairs.Peer() * 1000;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["peak_rss_kib"] = static_cast<double>(peak);
 }
 
 BENCHMARK(BM_BoxItemsSearch)
     ->Arg(50000)
     ->Arg(25000)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
