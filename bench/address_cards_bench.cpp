@@ -7,7 +7,26 @@
 // table with four indexes (key, name key, mail, sign) in transactions of
 // 1,000 rows. Both time a durable COMMIT per 1,000 cards (ours: the
 // store's Commit, which writes the rows into the transaction the store
-// holds open, and CommitToFile, its COMMIT). Ratio = ours / SQLite.
+// holds open, and CommitToFile, its COMMIT). The job is cut into its 20
+// slices of 1,000 cards, each ending in its COMMIT, and the sides take
+// turns at them (slice i is done by ours, SQLite and the floor below one
+// after the other, a different one first in each slice), so that all see
+// the same load over time. ratio = the sum of our slices / the sum of
+// SQLite's. ours_commit_s and sqlite_commit_s: the time of the SQL
+// COMMITs within them (ours: of CommitToFile), mostly the disk writing and
+// syncing the pages. That time is about the same on both sides while the
+// work before it is about five times SQLite's on ours, so the ratio moves
+// with the share the disk takes: about 2 when the disk is busy and the
+// COMMITs take most of SQLite's time, up to about 5 when it is quiet or
+// the processors are crowded.
+//
+// The floor stores in SQLite what the cards must store beyond the peer's
+// rows: each person's row also in its company's list in reading order (an
+// index on company and reading), both mail addresses (a mail table with
+// its index), and the company's person search text, joined from its
+// persons' texts in list order and written anew at every join and change.
+// floor_ratio = the sum of our slices / the floor's; floor_over_sqlite =
+// the floor's / SQLite's: what that storage costs at SQLite's speed.
 //
 // BM_AddPersonsToOneCompanyGrowth: CreatePerson of 1,000 and of 10,000 cards
 // all linked to one company, in the order of their readings, committing
@@ -95,64 +114,95 @@ void Form(HProperties& request, int i, int round) {
     request.Add("Mail")->value.SetCString(mail.c_str());
 }
 
-double Ours(const std::string& dir) {
-    HSQLiteDatabase db;
-    db.Create((dir + "/address.db").c_str(), HDatabase::kReadWrite);
-    BenchSystem system;
-    HObject* root = db.CreateObject("Object");
-    db.GetRoot()->SetObject("Address", root);
-    system.address = root;
-    HProperties request;
-    HMultiPart uploads;
-    std::vector<uint32_t> companies;
-    for (int c = 0; c < kCompanies; ++c) {
-        request.RemoveAll();
-        request.Add("CompanyName")->value.SetCString(("Company" + std::to_string(c)).c_str());
-        request.Add("CompanyYomi")->value.SetCString(Reading(c, 9).c_str());
-        companies.push_back(CreateCompany(0, request, uploads, 0));
-    }
-    bench_durable::CommitDurably(&db);
-    const Clock::time_point start = Clock::now();
-    std::vector<uint32_t> persons;
-    for (int i = 0; i < kPersons; ++i) {
-        Form(request, i, 0);
-        persons.push_back(CreatePerson(0, request, uploads, companies[i % kCompanies], 0, 0));
-        if (i % kBatch == kBatch - 1) bench_durable::CommitDurably(&db);
-    }
-    for (int i = 0; i < kPersons; ++i) {
-        Form(request, i, 1);
-        ModifyPerson(persons[i], request, uploads);
-        if (i % kBatch == kBatch - 1) bench_durable::CommitDurably(&db);
-    }
-    const double seconds = Seconds(start);
-    db.Close();
-    return seconds;
-}
+// The timed job in kSlices slices of kBatch cards, each ending in a
+// durable COMMIT: slices 0-9 create the cards, slices 10-19 change them.
+constexpr int kSlices = 2 * kPersons / kBatch;
 
-double Peer(const std::string& dir) {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir + "/peer.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE person (oid INTEGER PRIMARY KEY, key TEXT, namekey TEXT,"
-                 " mail TEXT, sign TEXT, company INTEGER, data BLOB);"
-                 "CREATE INDEX person_key ON person (key);"
-                 "CREATE INDEX person_namekey ON person (namekey);"
-                 "CREATE INDEX person_mail ON person (mail);"
-                 "CREATE INDEX person_sign ON person (sign);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO person VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1, &insert,
-                       nullptr);
-    sqlite3_prepare_v2(db, "UPDATE person SET key = ?2, data = ?3 WHERE oid = ?1", -1, &update,
-                       nullptr);
-    const std::string blob(200, 'x');
-    const Clock::time_point start = Clock::now();
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < kPersons; ++i) {
-            if (i % kBatch == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+// Ours: the store with its companies made and committed outside the time;
+// Slice(i) creates or changes cards i * kBatch ... and commits durably.
+class Ours {
+public:
+    explicit Ours(const std::string& dir) {
+        m_db.Create((dir + "/address.db").c_str(), HDatabase::kReadWrite);
+        HObject* root = m_db.CreateObject("Object");
+        m_db.GetRoot()->SetObject("Address", root);
+        m_system.address = root;
+        for (int c = 0; c < kCompanies; ++c) {
+            m_request.RemoveAll();
+            m_request.Add("CompanyName")->value.SetCString(("Company" + std::to_string(c)).c_str());
+            m_request.Add("CompanyYomi")->value.SetCString(Reading(c, 9).c_str());
+            m_companies.push_back(CreateCompany(0, m_request, m_uploads, 0));
+        }
+        bench_durable::CommitDurably(&m_db);
+    }
+    ~Ours() { m_db.Close(); }
+
+    double Slice(int slice) {
+        const int round = slice * kBatch / kPersons;
+        const int first = slice * kBatch % kPersons;
+        const Clock::time_point start = Clock::now();
+        for (int i = first; i < first + kBatch; ++i) {
+            Form(m_request, i, round);
+            if (round == 0) {
+                m_persons.push_back(
+                    CreatePerson(0, m_request, m_uploads, m_companies[i % kCompanies], 0, 0));
+            } else {
+                ModifyPerson(m_persons[static_cast<size_t>(i)], m_request, m_uploads);
+            }
+        }
+        // bench_durable::CommitDurably, its COMMIT timed apart.
+        m_db.Commit(0);
+        const Clock::time_point commit = Clock::now();
+        m_db.CommitToFile();
+        commitSeconds += Seconds(commit);
+        return Seconds(start);
+    }
+
+    // The time of the SQL COMMITs so far.
+    double commitSeconds = 0;
+
+private:
+    HSQLiteDatabase m_db;
+    BenchSystem m_system;
+    HProperties m_request;
+    HMultiPart m_uploads;
+    std::vector<uint32_t> m_companies;
+    std::vector<uint32_t> m_persons;
+};
+
+// The peer: the table and its indexes made outside the time; Slice(i)
+// inserts or updates rows i * kBatch ... in one transaction.
+class Peer {
+public:
+    explicit Peer(const std::string& dir) : m_blob(200, 'x') {
+        sqlite3_open((dir + "/peer.db").c_str(), &m_db);
+        sqlite3_exec(m_db,
+                     "CREATE TABLE person (oid INTEGER PRIMARY KEY, key TEXT, namekey TEXT,"
+                     " mail TEXT, sign TEXT, company INTEGER, data BLOB);"
+                     "CREATE INDEX person_key ON person (key);"
+                     "CREATE INDEX person_namekey ON person (namekey);"
+                     "CREATE INDEX person_mail ON person (mail);"
+                     "CREATE INDEX person_sign ON person (sign);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(m_db, "INSERT INTO person VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1,
+                           &m_insert, nullptr);
+        sqlite3_prepare_v2(m_db, "UPDATE person SET key = ?2, data = ?3 WHERE oid = ?1", -1,
+                           &m_update, nullptr);
+    }
+    ~Peer() {
+        sqlite3_finalize(m_insert);
+        sqlite3_finalize(m_update);
+        sqlite3_close(m_db);
+    }
+
+    double Slice(int slice) {
+        const int round = slice * kBatch / kPersons;
+        const int first = slice * kBatch % kPersons;
+        const Clock::time_point start = Clock::now();
+        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = first; i < first + kBatch; ++i) {
             const std::string key = Reading(i, round);
-            sqlite3_stmt* statement = round == 0 ? insert : update;
+            sqlite3_stmt* statement = round == 0 ? m_insert : m_update;
             sqlite3_bind_int(statement, 1, i + 1);
             sqlite3_bind_text(statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
             if (round == 0) {
@@ -163,23 +213,130 @@ double Peer(const std::string& dir) {
                 sqlite3_bind_text(statement, 4, mail.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_text(statement, 5, sign.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int(statement, 6, i % kCompanies);
-                sqlite3_bind_blob(statement, 7, blob.data(), static_cast<int>(blob.size()),
+                sqlite3_bind_blob(statement, 7, m_blob.data(), static_cast<int>(m_blob.size()),
                                   SQLITE_STATIC);
             } else {
-                sqlite3_bind_blob(statement, 3, blob.data(), static_cast<int>(blob.size()),
+                sqlite3_bind_blob(statement, 3, m_blob.data(), static_cast<int>(m_blob.size()),
                                   SQLITE_STATIC);
             }
             sqlite3_step(statement);
             sqlite3_reset(statement);
-            if (i % kBatch == kBatch - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
+        const Clock::time_point commit = Clock::now();
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        commitSeconds += Seconds(commit);
+        return Seconds(start);
     }
-    const double seconds = Seconds(start);
-    sqlite3_finalize(insert);
-    sqlite3_finalize(update);
-    sqlite3_close(db);
-    return seconds;
-}
+
+    // The time of the SQL COMMITs so far.
+    double commitSeconds = 0;
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_update = nullptr;
+    const std::string m_blob;
+};
+
+// The floor: the person rows of the peer with the company list, the
+// second mail address and the company's search text that the cards store;
+// Slice(i) as the peer's. A join or change writes the company's text anew
+// from its persons' texts, read through the company index in list order.
+class Floor {
+public:
+    explicit Floor(const std::string& dir) : m_blob(200, 'x') {
+        sqlite3_open((dir + "/floor.db").c_str(), &m_db);
+        sqlite3_exec(m_db,
+                     "CREATE TABLE company (oid INTEGER PRIMARY KEY, search TEXT);"
+                     "CREATE TABLE person (oid INTEGER PRIMARY KEY, key TEXT, namekey TEXT,"
+                     " sign TEXT, company INTEGER, text TEXT, data BLOB);"
+                     "CREATE INDEX person_key ON person (key);"
+                     "CREATE INDEX person_namekey ON person (namekey);"
+                     "CREATE INDEX person_sign ON person (sign);"
+                     "CREATE INDEX person_company ON person (company, key);"
+                     "CREATE TABLE mail (mail TEXT, person INTEGER);"
+                     "CREATE INDEX mail_mail ON mail (mail);"
+                     "BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* company = nullptr;
+        sqlite3_prepare_v2(m_db, "INSERT INTO company VALUES (?1, '')", -1, &company, nullptr);
+        for (int c = 0; c < kCompanies; ++c) {
+            sqlite3_bind_int(company, 1, c);
+            sqlite3_step(company);
+            sqlite3_reset(company);
+        }
+        sqlite3_finalize(company);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(m_db, "INSERT INTO person VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1,
+                           &m_insert, nullptr);
+        sqlite3_prepare_v2(m_db, "UPDATE person SET key = ?2, text = ?3, data = ?4 WHERE oid = ?1",
+                           -1, &m_update, nullptr);
+        sqlite3_prepare_v2(m_db, "INSERT INTO mail VALUES (?1, ?2)", -1, &m_mail, nullptr);
+        sqlite3_prepare_v2(m_db,
+                           "UPDATE company SET search = (SELECT group_concat(text, char(10)) FROM"
+                           " (SELECT text FROM person WHERE company = ?1 ORDER BY key))"
+                           " WHERE oid = ?1",
+                           -1, &m_search, nullptr);
+    }
+    ~Floor() {
+        for (sqlite3_stmt* statement : {m_insert, m_update, m_mail, m_search})
+            sqlite3_finalize(statement);
+        sqlite3_close(m_db);
+    }
+
+    double Slice(int slice) {
+        const int round = slice * kBatch / kPersons;
+        const int first = slice * kBatch % kPersons;
+        const Clock::time_point start = Clock::now();
+        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = first; i < first + kBatch; ++i) {
+            const std::string key = Reading(i, round);
+            const std::string number = std::to_string(i);
+            const std::string mails[2] = {"p" + number + "@a.example", "p" + number + "@b.example"};
+            const std::string text = "Name" + number + " " + key + " " + mails[0] + " " + mails[1];
+            if (round == 0) {
+                const std::string name = "name" + number;
+                sqlite3_bind_int(m_insert, 1, i + 1);
+                sqlite3_bind_text(m_insert, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(m_insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(m_insert, 4, number.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(m_insert, 5, i % kCompanies);
+                sqlite3_bind_text(m_insert, 6, text.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob(m_insert, 7, m_blob.data(), static_cast<int>(m_blob.size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(m_insert);
+                sqlite3_reset(m_insert);
+                for (const std::string& mail : mails) {
+                    sqlite3_bind_text(m_mail, 1, mail.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_int(m_mail, 2, i + 1);
+                    sqlite3_step(m_mail);
+                    sqlite3_reset(m_mail);
+                }
+            } else {
+                sqlite3_bind_int(m_update, 1, i + 1);
+                sqlite3_bind_text(m_update, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(m_update, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob(m_update, 4, m_blob.data(), static_cast<int>(m_blob.size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(m_update);
+                sqlite3_reset(m_update);
+            }
+            sqlite3_bind_int(m_search, 1, i % kCompanies);
+            sqlite3_step(m_search);
+            sqlite3_reset(m_search);
+        }
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        return Seconds(start);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_update = nullptr;
+    sqlite3_stmt* m_mail = nullptr;
+    sqlite3_stmt* m_search = nullptr;
+    const std::string m_blob;
+};
 
 double CpuSeconds() {
     timespec now{};
@@ -341,17 +498,38 @@ void BM_PersonListAddGrowth(benchmark::State& state) {
 }
 
 void BM_CreateAndChangePersons(benchmark::State& state) {
-    double ours = 0, peer = 0;
+    double seconds[3] = {0, 0, 0};  // ours, SQLite, the floor
+    double oursCommit = 0, peerCommit = 0;
     for (auto _ : state) {
         char pattern[] = "/tmp/address_cards_bench_XXXXXX";
         const std::string dir = mkdtemp(pattern);
-        ours += Ours(dir);
-        peer += Peer(dir);
+        {
+            Ours ours(dir);
+            Peer peer(dir);
+            Floor floor(dir);
+            for (double& sum : seconds) sum = 0;
+            // Slice i: ours, then SQLite, then the floor, starting i places on.
+            for (int slice = 0; slice < kSlices; ++slice) {
+                for (int k = 0; k < 3; ++k) {
+                    const int side = (slice + k) % 3;
+                    seconds[side] += side == 0   ? ours.Slice(slice)
+                                     : side == 1 ? peer.Slice(slice)
+                                                 : floor.Slice(slice);
+                }
+            }
+            oursCommit = ours.commitSeconds;
+            peerCommit = peer.commitSeconds;
+        }
         HRemoveDirectory(dir.c_str(), true);
     }
-    state.counters["ours_s"] = ours;
-    state.counters["sqlite_s"] = peer;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["ours_s"] = seconds[0];
+    state.counters["sqlite_s"] = seconds[1];
+    state.counters["floor_s"] = seconds[2];
+    state.counters["ours_commit_s"] = oursCommit;
+    state.counters["sqlite_commit_s"] = peerCommit;
+    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    state.counters["floor_ratio"] = seconds[2] > 0 ? seconds[0] / seconds[2] : 0;
+    state.counters["floor_over_sqlite"] = seconds[1] > 0 ? seconds[2] / seconds[1] : 0;
 }
 
 BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);

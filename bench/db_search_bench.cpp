@@ -1,9 +1,24 @@
 // Search conditions of the database application against SQLite in the
 // same run, over the same 10^5 values: a String CO condition (plain and
 // fuzzy) against "SELECT count(*) ... LIKE '%term%'", and a Number GR
-// condition against "CAST(value AS REAL) > 10". The records are loaded
-// once and held, so the figures are the conditions' own cost per record.
-// Ratio = ours / SQLite; the fuzzy cost per record is reported apart.
+// condition against "CAST(value AS REAL) > 10". The figures are the
+// conditions' own cost per record over records held in memory.
+//
+// The records are made once in the process, by the first repetition, and
+// held by every later one. How fast the conditions walk them depends on
+// where their items lie: records made afresh after 10^5 others were freed
+// get their items from the pool's free lists in the order the others were
+// freed, and each such cycle scatters them further (the walk slowed from
+// about 100 to 500 ns a record over ten repetitions). Held, every
+// repetition reads the same records laid out as a store's load lays them
+// out, one after another.
+//
+// Each of the 3 iterations times kRoundsPerIteration rounds; each round
+// times the plain condition and LIKE one right after the other, then GR
+// and CAST, then the fuzzy condition, SQLite first in every other round.
+// co_ratio, gr_ratio and fuzzy_ratio are the medians of the rounds' ours /
+// SQLite (fuzzy against LIKE); the per-record costs are the medians of
+// the rounds.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -16,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PairedRounds.h"
 #include "db/HDBRecord.h"
 #include "db/HDBSearchCondition.h"
 #include "db/HDBValueGetter.h"
@@ -100,40 +116,88 @@ struct Data {
     }
 };
 
+// The records of the process, made by the first repetition (see above).
+std::unique_ptr<Data>& HeldData() {
+    static std::unique_ptr<Data> held;
+    return held;
+}
+
+constexpr int kRoundsPerIteration = 3;
+
 void BM_ConditionsAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Data data(n);
+    std::unique_ptr<Data>& held = HeldData();
+    if (held == nullptr || held->records.size() != static_cast<size_t>(n)) {
+        held.reset();
+        held = std::make_unique<Data>(n);
+    }
+    Data& data = *held;
     HDBValueGetterFactory& getters = GetDBValueGetterFactory();
     HDBValueGetter* text = getters.CreateFieldGetter(data.textField);
     HDBValueGetter* number = getters.CreateFieldGetter(data.numberField);
-    double plain = 0, fuzzy = 0, greater = 0, like = 0, cast = 0;
     int hits[5] = {};
-    // One untimed pass, so that no figure pays for first touches.
-    data.Count(HDBStringSearchCondition::Create("45", 0, text, false));
-    data.SQLiteCount("SELECT count(*) FROM t WHERE value LIKE '%45%'");
+    auto timed = [](int* count, auto&& work) {
+        const Clock::time_point start = Clock::now();
+        *count = work();
+        return Seconds(start);
+    };
+    auto plain = [&] {
+        return timed(&hits[0], [&] {
+            return data.Count(HDBStringSearchCondition::Create("45", 0, text, false));
+        });
+    };
+    auto fuzzy = [&] {
+        return timed(&hits[1], [&] {
+            return data.Count(HDBStringSearchCondition::Create("45", 0, text, true));
+        });
+    };
+    auto greater = [&] {
+        return timed(&hits[2], [&] {
+            return data.Count(HDBNumberSearchCondition::Create(10, 10, number, false));
+        });
+    };
+    auto like = [&] {
+        return timed(&hits[3], [&] {
+            return data.SQLiteCount("SELECT count(*) FROM t WHERE value LIKE '%45%'");
+        });
+    };
+    auto cast = [&] {
+        return timed(&hits[4], [&] {
+            return data.SQLiteCount("SELECT count(*) FROM t WHERE CAST(num AS REAL) > 10");
+        });
+    };
+    // One untimed round, so that no figure pays for first touches.
+    plain();
+    like();
+    greater();
+    cast();
+    fuzzy();
+    bench_pairs::Pairs co, gr, fz;
+    int round = 0;
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        hits[0] = data.Count(HDBStringSearchCondition::Create("45", 0, text, false));
-        plain += Seconds(start);
-        start = Clock::now();
-        hits[1] = data.Count(HDBStringSearchCondition::Create("45", 0, text, true));
-        fuzzy += Seconds(start);
-        start = Clock::now();
-        hits[2] = data.Count(HDBNumberSearchCondition::Create(10, 10, number, false));
-        greater += Seconds(start);
-        start = Clock::now();
-        hits[3] = data.SQLiteCount("SELECT count(*) FROM t WHERE value LIKE '%45%'");
-        like += Seconds(start);
-        start = Clock::now();
-        hits[4] = data.SQLiteCount("SELECT count(*) FROM t WHERE CAST(num AS REAL) > 10");
-        cast += Seconds(start);
+        for (int r = 0; r < kRoundsPerIteration; ++r, ++round) {
+            double oursSeconds = 0, likeSeconds = 0, greaterSeconds = 0, castSeconds = 0;
+            if (round % 2 == 0) {
+                oursSeconds = plain();
+                likeSeconds = like();
+                greaterSeconds = greater();
+                castSeconds = cast();
+            } else {
+                likeSeconds = like();
+                oursSeconds = plain();
+                castSeconds = cast();
+                greaterSeconds = greater();
+            }
+            co.Add(oursSeconds, likeSeconds);
+            gr.Add(greaterSeconds, castSeconds);
+            fz.Add(fuzzy(), likeSeconds);
+        }
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["co_ratio"] = plain / like;
-    state.counters["gr_ratio"] = greater / cast;
-    state.counters["fuzzy_ratio"] = fuzzy / like;
-    state.counters["fuzzy_ns_per_record"] = fuzzy / runs / n * 1e9;
-    state.counters["plain_ns_per_record"] = plain / runs / n * 1e9;
+    state.counters["co_ratio"] = co.Ratio();
+    state.counters["gr_ratio"] = gr.Ratio();
+    state.counters["fuzzy_ratio"] = fz.Ratio();
+    state.counters["fuzzy_ns_per_record"] = fz.Ours() / n * 1e9;
+    state.counters["plain_ns_per_record"] = co.Ours() / n * 1e9;
     state.counters["co_hits"] = hits[0];
     state.counters["co_hits_sqlite"] = hits[3];
     state.counters["gr_hits"] = hits[2];
@@ -144,4 +208,12 @@ BENCHMARK(BM_ConditionsAgainstSQLite)->Arg(100000)->Iterations(3)->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The held records go with their store before the process ends.
+    HeldData().reset();
+    return 0;
+}

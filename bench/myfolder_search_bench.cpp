@@ -8,7 +8,13 @@
 //     anti-join of the two ID tables, the 200 new IDs recorded and 200
 //     element rows inserted, in one transaction. Both time their durable
 //     COMMIT (ours: the personal and message databases' Commit and
-//     CommitToFile). ratio = ours / floor (aim: within 2).
+//     CommitToFile; the delivery writes only the personal one, as the
+//     floor writes one file: the user has delivered before, so the lists
+//     a first delivery makes in the user's entry of the Message database
+//     are there). Each round is a new installation with its floor, both
+//     made before either is timed, the floor made and timed first in
+//     every other round; ratio = the median of the rounds' ours / floor
+//     (aim: within 2).
 //   BM_SearchLastPage/20000: the last page ("Rows" 20, "SearchNum" 0) of a
 //     subject search over 20,000 mails of one folder, one in ten a hit, read
 //     from a freshly opened personal database. The floor is SQLite's instr
@@ -102,60 +108,72 @@ HVector* IDList(HObject* owner, const char* name) {
 
 // --- Delivery --------------------------------------------------------------------
 
-double SyncFloor(const std::string& dir, int count, int fresh) {
-    sqlite3* peer = nullptr;
-    sqlite3_open((dir + "/sync_peer.db").c_str(), &peer);
-    sqlite3_exec(peer,
-                 "PRAGMA locking_mode = EXCLUSIVE;"
-                 "CREATE TABLE delivered(id INTEGER PRIMARY KEY);"
-                 "CREATE TABLE filed(id INTEGER PRIMARY KEY);"
-                 "CREATE TABLE elements(ctime INT, eid INT, subject TEXT, folder INT);"
-                 "CREATE INDEX elements_ctime ON elements(ctime, eid); BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* put = nullptr;
-    for (const char* table : {"delivered", "filed"}) {
-        sqlite3_prepare_v2(peer, (std::string("INSERT INTO ") + table + " VALUES (?)").c_str(), -1,
-                           &put, nullptr);
-        const int last = std::string(table) == "filed" ? count - fresh : count;
-        for (int i = 0; i < last; ++i) {
-            sqlite3_bind_int(put, 1, 1000 + i);
-            sqlite3_step(put);
-            sqlite3_reset(put);
+// The floor of a delivery: its ID tables made and committed by the
+// constructor, Run() timing the delivery's transaction.
+class SyncFloor {
+public:
+    SyncFloor(const std::string& dir, int count, int fresh) {
+        sqlite3_open((dir + "/sync_peer.db").c_str(), &m_peer);
+        sqlite3_exec(m_peer,
+                     "PRAGMA locking_mode = EXCLUSIVE;"
+                     "CREATE TABLE delivered(id INTEGER PRIMARY KEY);"
+                     "CREATE TABLE filed(id INTEGER PRIMARY KEY);"
+                     "CREATE TABLE elements(ctime INT, eid INT, subject TEXT, folder INT);"
+                     "CREATE INDEX elements_ctime ON elements(ctime, eid); BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* put = nullptr;
+        for (const char* table : {"delivered", "filed"}) {
+            sqlite3_prepare_v2(m_peer,
+                               (std::string("INSERT INTO ") + table + " VALUES (?)").c_str(), -1,
+                               &put, nullptr);
+            const int last = std::string(table) == "filed" ? count - fresh : count;
+            for (int i = 0; i < last; ++i) {
+                sqlite3_bind_int(put, 1, 1000 + i);
+                sqlite3_step(put);
+                sqlite3_reset(put);
+            }
+            sqlite3_finalize(put);
         }
-        sqlite3_finalize(put);
+        sqlite3_exec(m_peer, "COMMIT", nullptr, nullptr, nullptr);
     }
-    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
-    const auto start = Clock::now();
-    sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* anti = nullptr;
-    sqlite3_prepare_v2(peer,
-                       "SELECT d.id FROM delivered d WHERE NOT EXISTS "
-                       "(SELECT 1 FROM filed f WHERE f.id = d.id)",
-                       -1, &anti, nullptr);
-    sqlite3_stmt* file = nullptr;
-    sqlite3_prepare_v2(peer, "INSERT INTO filed VALUES (?)", -1, &file, nullptr);
-    sqlite3_stmt* element = nullptr;
-    sqlite3_prepare_v2(peer, "INSERT INTO elements VALUES (?, ?, 'subject', 1)", -1, &element,
-                       nullptr);
-    std::vector<int> ids;
-    while (sqlite3_step(anti) == SQLITE_ROW) ids.push_back(sqlite3_column_int(anti, 0));
-    for (int id : ids) {
-        sqlite3_bind_int(file, 1, id);
-        sqlite3_step(file);
-        sqlite3_reset(file);
-        sqlite3_bind_int(element, 1, kBase + id);
-        sqlite3_bind_int(element, 2, id);
-        sqlite3_step(element);
-        sqlite3_reset(element);
+    ~SyncFloor() { sqlite3_close(m_peer); }
+    SyncFloor(const SyncFloor&) = delete;
+    SyncFloor& operator=(const SyncFloor&) = delete;
+
+    double Run() {
+        const auto start = Clock::now();
+        sqlite3_exec(m_peer, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* anti = nullptr;
+        sqlite3_prepare_v2(m_peer,
+                           "SELECT d.id FROM delivered d WHERE NOT EXISTS "
+                           "(SELECT 1 FROM filed f WHERE f.id = d.id)",
+                           -1, &anti, nullptr);
+        sqlite3_stmt* file = nullptr;
+        sqlite3_prepare_v2(m_peer, "INSERT INTO filed VALUES (?)", -1, &file, nullptr);
+        sqlite3_stmt* element = nullptr;
+        sqlite3_prepare_v2(m_peer, "INSERT INTO elements VALUES (?, ?, 'subject', 1)", -1, &element,
+                           nullptr);
+        std::vector<int> ids;
+        while (sqlite3_step(anti) == SQLITE_ROW) ids.push_back(sqlite3_column_int(anti, 0));
+        for (int id : ids) {
+            sqlite3_bind_int(file, 1, id);
+            sqlite3_step(file);
+            sqlite3_reset(file);
+            sqlite3_bind_int(element, 1, kBase + id);
+            sqlite3_bind_int(element, 2, id);
+            sqlite3_step(element);
+            sqlite3_reset(element);
+        }
+        sqlite3_finalize(anti);
+        sqlite3_finalize(file);
+        sqlite3_finalize(element);
+        sqlite3_exec(m_peer, "COMMIT", nullptr, nullptr, nullptr);
+        return Seconds(start);
     }
-    sqlite3_finalize(anti);
-    sqlite3_finalize(file);
-    sqlite3_finalize(element);
-    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
-    const double took = Seconds(start);
-    sqlite3_close(peer);
-    return took;
-}
+
+private:
+    sqlite3* m_peer = nullptr;
+};
 
 // Each run times the delivery and its floor in rounds, each round on a new
 // installation, the floor first in every other round: both commit to the
@@ -163,10 +181,18 @@ double SyncFloor(const std::string& dir, int count, int fresh) {
 constexpr int kSyncRounds = 9;
 
 // One delivery of `fresh` new messages among `count` IDs on a new
-// installation, then its floor in the same directory, in the given order;
-// their seconds.
+// installation and its floor in the same directory; their seconds. Both
+// are made before either is timed, in the order they are timed, so that
+// each side's timing follows its own making with the other's making or
+// timing in between.
 std::pair<double, double> SyncRound(int count, int fresh, bool floorFirst, int64_t* filed) {
     Installation installation;
+    std::unique_ptr<SyncFloor> floor;
+    if (floorFirst) floor = std::make_unique<SyncFloor>(installation.root, count, fresh);
+    // The user has delivered before: a first delivery with nothing to
+    // deliver makes what every later one finds (the folder map, the
+    // entry's lists of changed, deleted, re-added and taken-out messages).
+    SyncMessageElements();
     // The new messages exist; the IDs filed before stand for messages
     // already in the folders (the sync never looks them up).
     std::vector<int32_t> newIDs;
@@ -196,14 +222,23 @@ std::pair<double, double> SyncRound(int count, int fresh, bool floorFirst, int64
         ++oldID;
     }
     bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
-    double floor = floorFirst ? SyncFloor(installation.root, count, fresh) : 0;
-    const auto start = Clock::now();
-    SyncMessageElements();
-    bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
-    const double took = Seconds(start);
+    if (!floorFirst) floor = std::make_unique<SyncFloor>(installation.root, count, fresh);
+    auto ours = [&] {
+        const auto start = Clock::now();
+        SyncMessageElements();
+        bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
+        return Seconds(start);
+    };
+    double took = 0, floorTook = 0;
+    if (floorFirst) {
+        floorTook = floor->Run();
+        took = ours();
+    } else {
+        took = ours();
+        floorTook = floor->Run();
+    }
     *filed = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)->GetCount();
-    if (!floorFirst) floor = SyncFloor(installation.root, count, fresh);
-    return {took, floor};
+    return {took, floorTook};
 }
 
 void BM_SyncNewMessages(benchmark::State& state) {
