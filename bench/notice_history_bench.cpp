@@ -1,31 +1,57 @@
 // The notice history against a Python model of it (a list of dicts sorted by
-// the same keys), over the same data in the same run.
+// the same keys), over the same data in the same run. The model
+// (bench/notice_history_peer.py) runs beside the benchmark as a child
+// process for one list and times its own work, one command at a time;
+// each round times our work and the model's the same way (the processor
+// time of the work alone, without the model's start or the pipe), one
+// right after the other, taking turns at going first, so that both meet
+// the same load. Each list first takes one untimed round on both sides
+// (ours and the model's first writes, in a new process and a new store,
+// took up to several times as long as the later ones).
 //
-//   BM_WriteNotices: 2,000 notices written into a full list of 100 entries
-//     whose head is always a day old (every new item recycles the head;
-//     one in three names an item already listed, whose entry is reused);
-//     the peer is bench/notice_history_peer.py doing the same writes.
-//     ratio = ours / peer (aim: at most 0.2).
-//   BM_SortedViews: the sorted view of the full list built and walked for
-//     each of the four sort modes, 200 rounds; the peer sorts and walks its
-//     list of dicts by the same keys. ratio = ours / peer (aim: at most 0.2).
+//   BM_WriteNotices: notices written into a full list of 100 entries whose
+//     head is always a day old (every new item recycles the head; one in
+//     three names an item already listed, whose entry is reused), 2,000 a
+//     round, 4 rounds after the untimed one, the notices following on from
+//     round to round; the model does the same writes.
+//     ratio = the median of the rounds' ratios ours / peer (aim: at most
+//     0.2).
+//   BM_SortedViews: after 2,000 writes, the sorted view of the full list
+//     built and walked for each of the four sort modes, 200 rounds of that
+//     in 8 slices of 25; the model sorts and walks its list of dicts by the
+//     same keys. ratio = the median of the slices' ratios ours / peer (aim:
+//     at most 0.2).
+// A benchmark's iterations each make a new list and a new model; the
+// ratio is the median over all their rounds.
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "BenchSource.h"
 #include "QorinObject/Notify/HNoticeHistory.h"
+#include "bench/PairedRounds.h"
 #include "bench/PersonalBenchSupport.h"
 #include "odb/HCollection.h"
 
 namespace {
 
-using personal_bench::Clock;
-using personal_bench::Seconds;
+// The process's processor time in seconds, the clock the model times its
+// work with too (Python's time.process_time): a round of the model lasts
+// longer than the turns the scheduler of a loaded machine gives each
+// process, and in wall time it would hold a wait for a processor far more
+// often than our much shorter round does.
+double CpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr int32_t kNow = 1700000000;
 constexpr int kWrites = 2000;
@@ -33,17 +59,79 @@ constexpr int kRounds = 200;
 const char* const kModes[] = {"HistoryModifier", "HistoryEventTime", "HistoryTimeStamp",
                               "HistorySubject"};
 
-// The peer's seconds for the writes and for the sorts.
-bool RunPeer(int writes, int rounds, double* writeSeconds, double* sortSeconds) {
-    const std::string command = "python3 '" + BenchSourceDir() + "/bench/notice_history_peer.py' " +
-                                std::to_string(writes) + " " + std::to_string(rounds);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    int walked = 0;
-    const bool ok = std::fscanf(pipe, "%lf %lf %d", writeSeconds, sortSeconds, &walked) == 3;
-    pclose(pipe);
-    return ok;
-}
+// The Python model of one list, kept running: each command a line, each
+// answer a line (the processor seconds the model timed).
+class Model {
+public:
+    Model() {
+        // A model that is gone makes a command fail, not the benchmark.
+        std::signal(SIGPIPE, SIG_IGN);
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0) return;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        const std::string script = BenchSourceDir() + "/bench/notice_history_peer.py";
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        if (pid_ < 0) {
+            close(in[1]);
+            close(out[0]);
+            return;
+        }
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~Model() {
+        // The model ends when its input does.
+        if (to_ != nullptr) std::fclose(to_);
+        if (from_ != nullptr) std::fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // The processor seconds of the model's next `count` writes; negative
+    // when it did not answer.
+    double Write(int count) {
+        double seconds = -1;
+        if (!Send("write", count) || std::fscanf(from_, "%lf", &seconds) != 1) return -1;
+        return seconds;
+    }
+    // The processor seconds of `rounds` rounds of the model's sorts, adding
+    // the entries walked to `walked`; negative when it did not answer.
+    double Sort(int rounds, int64_t& walked) {
+        double seconds = -1;
+        long long count = 0;
+        if (!Send("sort", rounds) || std::fscanf(from_, "%lf %lld", &seconds, &count) != 2) return -1;
+        walked += count;
+        return seconds;
+    }
+
+private:
+    bool Send(const char* command, int count) {
+        if (to_ == nullptr || from_ == nullptr) return false;
+        return std::fprintf(to_, "%s %d\n", command, count) > 0 && std::fflush(to_) == 0;
+    }
+
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
 
 HNoticeHistoryList* NoticeList() {
     HObject* list = GetHistoryList("Notice");
@@ -74,54 +162,90 @@ struct Site : personal_bench::Installation {
     }
 };
 
+// Ours: the notices [*next, *next + count) written; the processor seconds
+// taken.
+double WriteOurs(HNoticeHistoryList* list, int* next, int count) {
+    const double start = CpuNow();
+    for (int i = *next; i < *next + count; ++i) Notice(list, i);
+    *next += count;
+    return CpuNow() - start;
+}
+
+// Ours: `rounds` rounds of the four sorted views built and walked; the
+// processor seconds taken.
+double SortOurs(HNoticeHistoryList* list, int rounds, int64_t& walked) {
+    const double start = CpuNow();
+    for (int round = 0; round < rounds; ++round) {
+        for (const char* mode : kModes) {
+            list->SetValue("Sort", HValue(mode));
+            for (HIterator* it = list->GetIterator(); it->HasNext();) {
+                walked += it->GetNext() != nullptr;
+            }
+        }
+        list->SetValue("Sort", HValue(""));
+    }
+    return CpuNow() - start;
+}
+
+constexpr int kWriteRounds = 4;
+
 void BM_WriteNotices(benchmark::State& state) {
-    double ours = 0, peer = 0;
+    bench_pairs::Pairs all;
     for (auto _ : state) {
         Site site;
         HNoticeHistoryList* list = NoticeList();
-        const auto start = Clock::now();
-        for (int i = 100; i < 100 + kWrites; ++i) Notice(list, i);
-        const double took = Seconds(start);
-        ours += took;
-        state.SetIterationTime(took);
+        Model model;
+        int next = 100;
+        // The untimed round of both sides.
+        WriteOurs(list, &next, kWrites);
+        bool answered = model.Write(kWrites) >= 0;
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kWriteRounds, [&] { return WriteOurs(list, &next, kWrites); },
+            [&] {
+                const double seconds = model.Write(kWrites);
+                answered = answered && seconds >= 0;
+                return seconds;
+            });
         if (list->GetCount() != 100) state.SkipWithError("the list left its limit");
-        double writes = 0, sorts = 0;
-        if (!RunPeer(kWrites, 0, &writes, &sorts)) state.SkipWithError("the Python peer did not run");
-        peer += writes;
+        if (!answered) state.SkipWithError("the Python model did not run");
+        for (size_t i = 0; i < pairs.ours.size(); ++i) all.Add(pairs.ours[i], pairs.peer[i]);
+        state.SetIterationTime(pairs.OursTotal() / kWriteRounds);
     }
-    state.counters["writes_per_second"] = ours > 0 ? kWrites * state.iterations() / ours : 0;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["writes_per_second"] = all.Ours() > 0 ? kWrites / all.Ours() : 0;
+    state.counters["ratio"] = all.Ratio();
     state.counters["goal"] = 0.2;
 }
 
+constexpr int kSlices = 8;
+
 void BM_SortedViews(benchmark::State& state) {
-    double ours = 0, peer = 0;
+    bench_pairs::Pairs all;
     for (auto _ : state) {
         Site site;
         HNoticeHistoryList* list = NoticeList();
-        for (int i = 100; i < 100 + kWrites; ++i) Notice(list, i);
+        Model model;
+        int next = 100;
+        WriteOurs(list, &next, kWrites);
+        bool answered = model.Write(kWrites) >= 0;
         int64_t walked = 0;
-        const auto start = Clock::now();
-        for (int round = 0; round < kRounds; ++round) {
-            for (const char* mode : kModes) {
-                list->SetValue("Sort", HValue(mode));
-                for (HIterator* it = list->GetIterator(); it->HasNext();) {
-                    walked += it->GetNext() != nullptr;
-                }
-            }
-            list->SetValue("Sort", HValue(""));
-        }
-        const double took = Seconds(start);
-        ours += took;
-        state.SetIterationTime(took);
-        if (walked != int64_t{kRounds} * 4 * 100) state.SkipWithError("the walks missed entries");
-        double writes = 0, sorts = 0;
-        if (!RunPeer(kWrites, kRounds, &writes, &sorts)) {
-            state.SkipWithError("the Python peer did not run");
-        }
-        peer += sorts;
+        int64_t modelWalked = 0;
+        // The untimed slice of both sides.
+        SortOurs(list, kRounds / kSlices, walked);
+        answered = answered && model.Sort(kRounds / kSlices, modelWalked) >= 0;
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kSlices, [&] { return SortOurs(list, kRounds / kSlices, walked); },
+            [&] {
+                const double seconds = model.Sort(kRounds / kSlices, modelWalked);
+                answered = answered && seconds >= 0;
+                return seconds;
+            });
+        const int64_t expected = int64_t{kRounds + kRounds / kSlices} * 4 * 100;
+        if (walked != expected) state.SkipWithError("the walks missed entries");
+        if (!answered || modelWalked != expected) state.SkipWithError("the Python model did not run");
+        for (size_t i = 0; i < pairs.ours.size(); ++i) all.Add(pairs.ours[i], pairs.peer[i]);
+        state.SetIterationTime(pairs.OursTotal());
     }
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["ratio"] = all.Ratio();
     state.counters["goal"] = 0.2;
 }
 

@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """Python model of the notice history, the peer of notice_history_bench.
 
-  notice_history_peer.py <writes> <rounds>
+  notice_history_peer.py
 
 A list of dicts of the 14 history fields with a limit of 100 and a spare
 list: each write searches the newest entries first for the same item,
 otherwise recycles the head when it is a day old (or appends), cuts subject
-and data to 100 bytes and stores the fields. Each round then sorts the list
-by the four sort keys (modifier, event time, time stamp, subject; ties by
-list position) and walks each order. The data are those of the benchmark.
-Prints the seconds taken by the writes and by the sorts.
+and data to 100 bytes and stores the fields. Each round of sorts sorts the
+list by the four sort keys (modifier, event time, time stamp, subject; ties
+by list position) and walks each order. The data are those of the benchmark.
+
+The model writes its first 100 notices, then answers one command a line on
+its standard input, one line each on its standard output, until the input
+ends:
+  write N   writes the next N notices; answers the processor seconds they
+            took (time.process_time)
+  sort R    runs R rounds of sorts; answers the processor seconds they took
+            and the number of entries walked
+The benchmark sends each command right before or after timing the same work
+of its own, so that both sides are timed under the same load.
 """
 import sys
 import time
@@ -61,29 +70,40 @@ def notice(i):
             NOW - (i * 37) % 5000, NOW - 2 * 86400 + i)
 
 
+KEYS = [
+    lambda p: (p[1]["HistoryModifier"].lower(), p[0]),
+    lambda p: (p[1]["HistoryEventTime"], p[0]),
+    lambda p: (p[1]["HistoryTimeStamp"], p[0]),
+    lambda p: (p[1]["HistorySubject"].lower(), p[0]),
+]
+
+
 def main():
-    writes, rounds = int(sys.argv[1]), int(sys.argv[2])
     entries, spare = [], []
     for i in range(LIMIT):
         write(entries, spare, *notice(i))
-    start = time.perf_counter()
-    for i in range(LIMIT, LIMIT + writes):
-        write(entries, spare, *notice(i))
-    write_s = time.perf_counter() - start
-    keys = [
-        lambda p: (p[1]["HistoryModifier"].lower(), p[0]),
-        lambda p: (p[1]["HistoryEventTime"], p[0]),
-        lambda p: (p[1]["HistoryTimeStamp"], p[0]),
-        lambda p: (p[1]["HistorySubject"].lower(), p[0]),
-    ]
-    start = time.perf_counter()
-    walked = 0
-    for _ in range(rounds):
-        for key in keys:
-            for _, entry in sorted(enumerate(entries), key=key):
-                walked += entry["HistoryOID"] != 0
-    sort_s = time.perf_counter() - start
-    print("%.6f %.6f %d" % (write_s, sort_s, walked))
+    following = LIMIT
+    for line in sys.stdin:
+        command, count = line.split()
+        count = int(count)
+        if command == "write":
+            start = time.process_time()
+            for i in range(following, following + count):
+                write(entries, spare, *notice(i))
+            took = time.process_time() - start
+            following += count
+            print("%.9f" % took, flush=True)
+        elif command == "sort":
+            start = time.process_time()
+            walked = 0
+            for _ in range(count):
+                for key in KEYS:
+                    for _, entry in sorted(enumerate(entries), key=key):
+                        walked += entry["HistoryOID"] != 0
+            took = time.process_time() - start
+            print("%.9f %d" % (took, walked), flush=True)
+        else:
+            sys.exit("unknown command: " + command)
 
 
 main()
