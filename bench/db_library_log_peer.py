@@ -3,9 +3,12 @@
 day's file the way the log does, one open, seek to the end, csv.writer
 (every field quoted, LF line end) in cp932 and close per line.
 
-  db_library_log_peer.py <file> <lines>
+  db_library_log_peer.py <file>
 
-Prints the seconds the lines took (interpreter start-up excluded).
+The program reads requests on its standard input, one line "<lines>" a
+round: it appends that many lines and answers with one line "<seconds>",
+the time the lines took (time.perf_counter around the loop, as the
+benchmark times its own side). It ends at the end of its input.
 """
 import csv
 import os
@@ -14,16 +17,18 @@ import time
 
 
 def main():
-    path, lines = sys.argv[1], int(sys.argv[2])
+    path = sys.argv[1]
     row = ["2026/12/13", "09:00:00", "192.0.2.7", "taro", "山田 太郎", "レコード登録",
            "レコードID=1,ビュー=Entry",
            " / ".join("値%02d-0123456789..." % i for i in range(10))]
-    start = time.perf_counter()
-    for _ in range(lines):
-        with open(path, "a", encoding="cp932", newline="") as f:
-            f.seek(0, os.SEEK_END)
-            csv.writer(f, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(row)
-    print("%.6f" % (time.perf_counter() - start))
+    for request in iter(sys.stdin.readline, ""):
+        lines = int(request)
+        start = time.perf_counter()
+        for _ in range(lines):
+            with open(path, "a", encoding="cp932", newline="") as f:
+                f.seek(0, os.SEEK_END)
+                csv.writer(f, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(row)
+        print("%.6f" % (time.perf_counter() - start), flush=True)
 
 
 main()

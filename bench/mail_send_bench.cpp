@@ -3,30 +3,49 @@
 //   BM_SendMailTenFiles: SendMail (the whole send road: settings, the sent
 //   copy, the attachments read from their data files, SMTP) in a child
 //   process of its own, against msmtp sending the same message built by
-//   Python's email package to the same server, in the same run.
-//   ratio = our wall time / msmtp's (aim: within 1.5);
+//   Python's email package to the same server, in the same run. Each
+//   iteration is a round of one send of each, one right after the other,
+//   the rounds taking turns at which goes first, after one untimed send of
+//   each the first time. A send is timed as the processor time of the
+//   sender and of the server in it: for ours the child's from the call of
+//   SendMail to its return (the child's start and its opening of the data
+//   tree outside), for msmtp its whole process's; the server's from the
+//   start of the send to its end. Sender and server take turns (one waits
+//   while the other works), so on an idle machine the sum is the send's
+//   wall time; on a loaded one the wall time also holds the waits for a
+//   processor at each turn, and those weigh far more on ours (whose sender
+//   has little to do between its turns, the server most) than on msmtp:
+//   under load our wall time grew up to five times, msmtp's up to three.
+//   ratio = the median of the rounds' ratios ours / msmtp (aim: within
+//   1.5); wall_ratio is the same in wall time, for comparison; msmtp_ms is
+//   the median processor time of msmtp's sends (msmtp's and the server's);
 //   peak_over_files = (our child's peak resident size - its size before the
-//   send) / the attachments' size (aim: at most 1.2).
+//   send) / the attachments' size, the highest of the rounds (aim: at most
+//   1.2).
 //
 // The data tree (main database with one user, the mail server record, the
 // draft files) is made by the library in a temporary installation root.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PairedRounds.h"
 #include "QorinObject/Mail/HMailAccount.h"
 #include "QorinObject/Mail/HMailSend.h"
 #include "QorinObject/Mail/HMailServers.h"
@@ -221,8 +240,23 @@ struct Fixture {
     }
 };
 
+double ClockSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The processor time the server has used so far (all its threads); -1
+// when it cannot be read.
+double ServerSeconds(const Fixture& fixture) {
+    clockid_t clock;
+    if (clock_getcpuclockid(fixture.server, &clock) != 0) return -1;
+    return ClockSeconds(clock);
+}
+
 struct OurRun {
-    double seconds = 0;
+    double seconds = 0;    // wall time of the send
+    double processor = 0;  // the child's processor time in the send
     long peakOverBaseKib = 0;
     int ok = 0;
 };
@@ -248,6 +282,7 @@ OurRun SendOnce(Fixture& fixture) {
         // Everything the request had loaded before the send is the base.
         GetPersonalDraft();
         const long base = ResidentKib();
+        const double processor = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const auto start = Clock::now();
         try {
             SendMail(args, false);
@@ -256,6 +291,7 @@ OurRun SendOnce(Fixture& fixture) {
             result.ok = 0;
         }
         result.seconds = Seconds(start);
+        result.processor = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - processor;
         result.peakOverBaseKib = PeakKib() - base;
         const ssize_t written = write(channel[1], &result, sizeof result);
         _exit(written == sizeof result ? 0 : 1);
@@ -267,14 +303,54 @@ OurRun SendOnce(Fixture& fixture) {
     return run;
 }
 
-double PeerOnce(Fixture& fixture) {
-    const std::string command = "msmtp --host=127.0.0.1 --port=" + std::to_string(fixture.port) +
-                                " --auth=off --tls=off --from=taro@example.jp peer@example.jp < '" +
-                                fixture.root + "/peer.eml'";
+struct PeerRun {
+    double seconds = -1;   // wall time from msmtp's start to its end; -1: failed
+    double processor = 0;  // msmtp's processor time
+};
+
+// The msmtp found on PATH, looked up once outside the timings.
+const std::string& MsmtpPath() {
+    static const std::string path = [] {
+        const char* dirs = std::getenv("PATH");
+        std::string list = dirs != nullptr ? dirs : "/usr/bin";
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            const std::string candidate = list.substr(start, end - start) + "/msmtp";
+            if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+        return std::string();
+    }();
+    return path;
+}
+
+// msmtp run straight (no shell between), the message on its standard input.
+PeerRun PeerOnce(Fixture& fixture) {
+    const std::string port = "--port=" + std::to_string(fixture.port);
+    const std::string message = fixture.root + "/peer.eml";
+    PeerRun run;
     const auto start = Clock::now();
-    const int status = std::system(command.c_str());
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(message.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) != 0) _exit(126);
+        execl(MsmtpPath().c_str(), "msmtp", "--host=127.0.0.1", port.c_str(), "--auth=off",
+              "--tls=off", "--from=taro@example.jp", "peer@example.jp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
     const double seconds = Seconds(start);
-    return status == 0 ? seconds : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    run.seconds = seconds;
+    auto time = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    run.processor = time(usage.ru_utime) + time(usage.ru_stime);
+    return run;
 }
 
 void BM_SendMailTenFiles(benchmark::State& state) {
@@ -284,31 +360,65 @@ void BM_SendMailTenFiles(benchmark::State& state) {
                                                   : fixture.error.c_str());
         return;
     }
-    if (std::system("command -v msmtp >/dev/null") != 0) {
+    if (MsmtpPath().empty()) {
         state.SkipWithError("msmtp is not installed");
         return;
     }
-    double ours = 0, peer = 0;
+    if (ServerSeconds(fixture) < 0) {
+        state.SkipWithError("the server's processor time cannot be read");
+        return;
+    }
+    // The first send of each side meets the server's first session, the
+    // files and programs not yet in the page cache: one untimed send of
+    // each, the first time only.
+    static const bool warmed = PeerOnce(fixture).seconds >= 0 && SendOnce(fixture).ok != 0;
+    if (!warmed) {
+        state.SkipWithError("a send failed");
+        return;
+    }
+    // Each send with the server's processor time in it.
+    auto ours = [&](OurRun& run, double& server) {
+        const double before = ServerSeconds(fixture);
+        run = SendOnce(fixture);
+        server = ServerSeconds(fixture) - before;
+    };
+    auto peer = [&](PeerRun& run, double& server) {
+        const double before = ServerSeconds(fixture);
+        run = PeerOnce(fixture);
+        server = ServerSeconds(fixture) - before;
+    };
+    // The rounds of all repetitions take turns at which side goes first.
+    static int round = 0;
+    bench_pairs::Pairs processor, wall;
     long peak = 0;
     for (auto _ : state) {
-        const double peerSeconds = PeerOnce(fixture);
-        const OurRun run = SendOnce(fixture);
-        if (peerSeconds < 0 || run.ok == 0) {
+        OurRun run;
+        PeerRun peerRun;
+        double ourServer = 0, peerServer = 0;
+        if (round++ % 2 == 0) {
+            ours(run, ourServer);
+            peer(peerRun, peerServer);
+        } else {
+            peer(peerRun, peerServer);
+            ours(run, ourServer);
+        }
+        if (peerRun.seconds < 0 || run.ok == 0) {
             state.SkipWithError("a send failed");
             return;
         }
-        peer += peerSeconds;
-        ours += run.seconds;
+        processor.Add(run.processor + ourServer, peerRun.processor + peerServer);
+        wall.Add(run.seconds, peerRun.seconds);
         peak = std::max(peak, run.peakOverBaseKib);
-        state.SetIterationTime(run.seconds);
+        state.SetIterationTime(run.processor + ourServer);
     }
-    state.counters["msmtp_ms"] = peer * 1000 / state.iterations();
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["msmtp_ms"] = processor.Peer() * 1000;
+    state.counters["ratio"] = processor.Ratio();
+    state.counters["wall_ratio"] = wall.Ratio();
     state.counters["peak_over_files"] =
         static_cast<double>(peak) * 1024 / (static_cast<double>(kFiles) * kFileSize);
 }
 
-BENCHMARK(BM_SendMailTenFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendMailTenFiles)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

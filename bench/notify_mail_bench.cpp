@@ -3,11 +3,18 @@
 // base64 UTF-8 text body) read by HNotifyMail::Parse (header walk, digest
 // check, completion) against Python's email package doing the same on the
 // same bytes in the same run (bench/notify_mail_peer.py: message_from_bytes,
-// decode_header, hashlib.md5, the date and the body; interpreter start-up
-// excluded). ratio = ours / peer; the aim is at least five times faster
-// (0.2). BM_DecodeHeaderValues reports header decoding alone against GMime's
-// g_mime_utils_header_decode_text over the same raw values (ratio = ours /
-// GMime).
+// decode_header, hashlib.md5, the date and the body). The peer is started
+// once and reads on request, so its start-up and loading lie outside every
+// timing. Each pass over the mails goes in slices of 1,000 that the two
+// sides take turns at (one side, then the other, each going first in turn),
+// after an untimed slice of each; each side times its own slices in
+// processor time (the thread's: both work in memory in one thread, and the
+// peer's slices last twenty times ours, so wall time would charge the peer
+// with most of the waits for the processor a loaded machine imposes).
+// ratio = the median of the slices' ratios ours / peer; the aim is at least
+// five times faster (0.2). BM_DecodeHeaderValues reports header decoding
+// alone against GMime's g_mime_utils_header_decode_text over the same raw
+// values (ratio = ours / GMime).
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
@@ -21,6 +28,8 @@
 #include <vector>
 
 #include "BenchSource.h"
+#include "PairedRounds.h"
+#include "PeerProcess.h"
 #include "QorinObject/Notify/HNotifyMail.h"
 #include "VESKTools/HDigest.h"
 #include "VESKTools/HString.h"
@@ -91,6 +100,17 @@ const std::vector<Mail>& Mails() {
     return mails;
 }
 
+// The mails of a slice: each pass over the 10^4 mails goes in slices that
+// ours and the peer take turns at.
+constexpr int kSliceMails = 1000;
+constexpr int kSlices = kMails / kSliceMails;
+
+double CpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_ReadNotifyMails(benchmark::State& state) {
     const std::vector<Mail>& mails = Mails();
     char path[] = "/tmp/notify_mail_bench_XXXXXX";
@@ -106,14 +126,19 @@ void BM_ReadNotifyMails(benchmark::State& state) {
             out << mail.header.size() << " " << mail.body.size() << "\n" << mail.header << mail.body;
         }
     }
+    bench_pairs::PeerProcess peer(
+        {"python3", BenchSourceDir() + "/bench/notify_mail_peer.py", path, kSecret});
     HNotifyMail reader;
     reader.SetDigestText(kSecret);
-    double ours = 0, peer = 0;
-    int accepted = 0;
-    for (auto _ : state) {
-        accepted = 0;
-        const auto start = Clock::now();
-        for (const Mail& mail : mails) {
+    bool failed = false;
+    // Ours and the peer each read slice `next` of the mails at a call.
+    int oursNext = 0, peerNext = 0;
+    auto ours = [&]() {
+        const int first = (oursNext++ % kSlices) * kSliceMails;
+        int accepted = 0;
+        const double start = CpuNow();
+        for (int i = first; i < first + kSliceMails; ++i) {
+            const Mail& mail = mails[static_cast<size_t>(i)];
             accepted += reader.Parse(mail.header.data(), static_cast<int32_t>(mail.header.size()),
                                      mail.body.data(), static_cast<int32_t>(mail.body.size()),
                                      1800000000, 3)
@@ -121,28 +146,43 @@ void BM_ReadNotifyMails(benchmark::State& state) {
                             : 0;
             benchmark::DoNotOptimize(reader.GetData().Abstract.GetLength());
         }
-        const double took = Seconds(start);
-        ours += took;
-        state.SetIterationTime(took);
-
-        const std::string command = "python3 '" + BenchSourceDir() +
-                                    "/bench/notify_mail_peer.py' '" + path + "' '" + kSecret + "'";
-        FILE* pipe = popen(command.c_str(), "r");
+        const double took = CpuNow() - start;
+        failed |= accepted != kSliceMails;
+        return took;
+    };
+    auto theirs = [&]() {
+        const int first = (peerNext++ % kSlices) * kSliceMails;
+        std::string answer;
         double seconds = 0;
         int passed = 0;
-        if (pipe == nullptr || std::fscanf(pipe, "%lf %d", &seconds, &passed) != 2) {
-            state.SkipWithError("the Python peer did not run");
+        if (!peer.Ask(std::to_string(first) + " " + std::to_string(kSliceMails), answer) ||
+            std::sscanf(answer.c_str(), "%lf %d", &seconds, &passed) != 2 ||
+            passed != kSliceMails) {
+            failed = true;
         }
-        if (pipe != nullptr) pclose(pipe);
-        if (passed != kMails || accepted != kMails) {
-            state.SkipWithError("not every signed mail passed");
+        return seconds;
+    };
+    // The first slice of each side meets the reader's and the interpreter's
+    // first use of every path: untimed.
+    ours();
+    theirs();
+    oursNext = peerNext = 0;
+    bench_pairs::Pairs pairs;
+    for (auto _ : state) {
+        const bench_pairs::Pairs round = bench_pairs::Alternate(kSlices, ours, theirs);
+        if (failed) {
+            state.SkipWithError("not every signed mail passed, or the Python peer did not run");
+            break;
         }
-        peer += seconds;
+        pairs.ours.insert(pairs.ours.end(), round.ours.begin(), round.ours.end());
+        pairs.peer.insert(pairs.peer.end(), round.peer.begin(), round.peer.end());
+        state.SetIterationTime(round.OursTotal());
     }
     unlink(path);
-    state.counters["mails_per_second"] = ours > 0 ? kMails * state.iterations() / ours : 0;
-    state.counters["peer_mails_per_second"] = peer > 0 ? kMails * state.iterations() / peer : 0;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    if (failed) return;
+    state.counters["mails_per_second"] = kSliceMails / pairs.Ours();
+    state.counters["peer_mails_per_second"] = kSliceMails / pairs.Peer();
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["goal"] = 0.2;
 }
 

@@ -9,8 +9,14 @@ The file holds the mails one after another, each as "<header length>
 email.message_from_bytes (compat32), the "X-Brenla-Notify" values collected
 for the digest, decode_header of each of them and of From and Subject, the
 MD5 digest compared with the received one, the date parsed, and the text
-body decoded. Prints the seconds the reading took (loading the file and
-interpreter start-up excluded) and the number of mails whose digest matched.
+body decoded.
+
+The program loads the file, then reads requests on its standard input, one
+line "<first> <count>" a round: it reads the mails first .. first+count-1
+and answers with one line "<seconds> <passed>": the processor time that
+reading took (time.thread_time around the loop, as the benchmark times its
+own side) and the number of those mails whose digest matched. It ends at
+the end of its input.
 """
 import email
 import email.header
@@ -18,21 +24,10 @@ import email.policy
 import email.utils
 import hashlib
 import sys
+import time
 
 
-def main():
-    data = open(sys.argv[1], "rb").read()
-    secret = sys.argv[2].encode()
-    mails = []
-    pos = 0
-    while pos < len(data):
-        end = data.index(b"\n", pos)
-        head, body = (int(n) for n in data[pos:end].split())
-        start = end + 1
-        mails.append(data[start:start + head + body])
-        pos = start + head + body
-    import time
-    begin = time.perf_counter()
+def read(mails, secret):
     passed = 0
     for raw in mails:
         msg = email.message_from_bytes(raw, policy=email.policy.compat32)
@@ -55,7 +50,26 @@ def main():
         email.utils.parsedate_to_datetime(date)
         if msg.get_content_type() == "text/plain":
             msg.get_payload(decode=True).decode(msg.get_content_charset() or "us-ascii").strip()
-    print("%.6f %d" % (time.perf_counter() - begin, passed))
+    return passed
+
+
+def main():
+    data = open(sys.argv[1], "rb").read()
+    secret = sys.argv[2].encode()
+    mails = []
+    pos = 0
+    while pos < len(data):
+        end = data.index(b"\n", pos)
+        head, body = (int(n) for n in data[pos:end].split())
+        start = end + 1
+        mails.append(data[start:start + head + body])
+        pos = start + head + body
+    for line in iter(sys.stdin.readline, ""):
+        first, count = (int(n) for n in line.split())
+        chunk = mails[first:first + count]
+        start = time.thread_time()
+        passed = read(chunk, secret)
+        print("%.6f %d" % (time.thread_time() - start, passed), flush=True)
 
 
 main()

@@ -2,7 +2,12 @@
 // discarding SMTP sink on 127.0.0.1: SmtpMessageSend (which encodes base64,
 // converts and queues as it goes) against a raw send loop of the same message
 // bytes (base64 made beforehand with OpenSSL's EVP_EncodeBlock) over the same
-// SMTP dialogue. The ratio of the two throughputs is the figure to watch.
+// SMTP dialogue. Both sides are timed in wall time (the sink works in a
+// thread of its own while the sender waits for its replies), in paired
+// rounds: each round times one send of each, one right after the other,
+// taking turns at going first, after an untimed send of each. ratio = the
+// median of the rounds' ratios ours / raw (the inverse of the ratio of the
+// two throughputs); ours_ms and raw_ms are the median times of a send.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,11 +18,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/PairedRounds.h"
 #include "maillib/MimeBuffer.h"
 #include "maillib/SmtpMessage.h"
 
@@ -171,7 +179,47 @@ const std::string& RawMessage() {
     return text;
 }
 
+// The rounds of one repetition; a round takes some 20 ms.
+constexpr int kRounds = 250;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The peer: the same dialogue by hand, the prepared bytes in one send loop.
+bool RawSend(const std::string& text) {
+    char reply[4096];
+    auto command = [&](int fd, const char* line) {
+        if (line != nullptr) send(fd, line, std::strlen(line), MSG_NOSIGNAL);
+        return recv(fd, reply, sizeof reply, 0) > 0;
+    };
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(Sink().port());
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              command(fd, nullptr) && command(fd, "HELO bench\r\n") &&
+              command(fd, "MAIL FROM:<a@example.com>\r\n") &&
+              command(fd, "RCPT TO:<b@example.com>\r\n") && command(fd, "DATA\r\n");
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && command(fd, nullptr) && command(fd, "QUIT\r\n");
+    close(fd);
+    return ok;
+}
+
 void BM_SmtpMessageSend(benchmark::State& state) {
+    const std::string& text = RawMessage();
     SmtpMessage m;
     SmtpMessageInit(&m);
     SmtpMessageSetFrom(&m, "a@example.com");
@@ -181,50 +229,42 @@ void BM_SmtpMessageSend(benchmark::State& state) {
     SmtpMessageAddAttachment(&m, Attachment().data(), static_cast<int32_t>(Attachment().size()),
                              "application/octet-stream", "data.bin", 0);
     SmtpSetServer(&m, "127.0.0.1", Sink().port(), 0);
+    bool failed = false;
+    auto ours = [&]() {
+        const auto start = Clock::now();
+        failed |= !SmtpMessageSend(&m, nullptr);
+        return Seconds(start);
+    };
+    auto raw = [&]() {
+        const auto start = Clock::now();
+        failed |= !RawSend(text);
+        return Seconds(start);
+    };
+    std::vector<double> ratios, oursTimes, rawTimes;
     for (auto _ : state) {
-        if (!SmtpMessageSend(&m, nullptr)) {
+        // The first send of each side meets its buffers and the sink's
+        // socket state unwarmed: untimed.
+        ours();
+        raw();
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(kRounds, ours, raw);
+        if (failed) {
             state.SkipWithError("send failed");
             break;
         }
+        ratios.push_back(pairs.Ratio());
+        oursTimes.push_back(pairs.Ours());
+        rawTimes.push_back(pairs.Peer());
+        state.SetIterationTime(pairs.OursTotal());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RawMessage().size()));
     SmtpMessageFree(&m);
+    if (failed) return;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRounds *
+                            static_cast<int64_t>(text.size()));
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["ours_ms"] = bench_pairs::Median(oursTimes) * 1e3;
+    state.counters["raw_ms"] = bench_pairs::Median(rawTimes) * 1e3;
 }
-BENCHMARK(BM_SmtpMessageSend)->Unit(benchmark::kMillisecond);
-
-// The peer: the same dialogue by hand, the prepared bytes in one send loop.
-void BM_RawSendLoop(benchmark::State& state) {
-    const std::string& text = RawMessage();
-    char reply[4096];
-    auto command = [&](int fd, const char* line) {
-        if (line != nullptr) send(fd, line, std::strlen(line), MSG_NOSIGNAL);
-        return recv(fd, reply, sizeof reply, 0) > 0;
-    };
-    for (auto _ : state) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(Sink().port());
-        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        command(fd, nullptr);
-        command(fd, "HELO bench\r\n");
-        command(fd, "MAIL FROM:<a@example.com>\r\n");
-        command(fd, "RCPT TO:<b@example.com>\r\n");
-        command(fd, "DATA\r\n");
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        command(fd, nullptr);
-        command(fd, "QUIT\r\n");
-        close(fd);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-}
-BENCHMARK(BM_RawSendLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmtpMessageSend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
