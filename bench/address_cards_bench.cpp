@@ -48,6 +48,9 @@
 // cards with ascending keys into one company's list, committing every
 // 1,000 cards; growth_ratio = processor time of the adds at 10,000 / at
 // 1,000 (linear: about 10).
+//
+// In each growth figure both sizes run in three rounds (1,000, 10,000,
+// 1,000) and each is read as the median of its runs.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -58,7 +61,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/DurableCommit.h"
 #include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
 #include "QorinObject/Address/HAddressCompanyList.h"
@@ -66,6 +68,8 @@
 #include "QorinObject/Address/HAddressStore.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
+#include "bench/DurableCommit.h"
+#include "bench/PairedRounds.h"
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
@@ -416,42 +420,68 @@ OneCompanyTimes OneCompany(const std::string& dir, int count, bool all) {
     return times;
 }
 
-void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
-    double small = 0, large = 0;
-    for (auto _ : state) {
-        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
-        const std::string dir = mkdtemp(pattern);
-        small = OneCompany(dir, kPersons / 10, false).created;
-        large = OneCompany(dir, kPersons, false).created;
-        HRemoveDirectory(dir.c_str(), true);
+// The runs of a growth figure: three rounds, each a run of the large size
+// between two of the small one, every run in a directory of its own; each
+// size is read as the median of its runs, so that a burst of other work on
+// the machine falling on one run does not move the ratio.
+constexpr int kGrowthRounds = 3;
+
+template <class Run>
+auto InFreshDirectory(Run run) {
+    char pattern[] = "/tmp/address_cards_bench_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    auto result = run(dir);
+    HRemoveDirectory(dir.c_str(), true);
+    return result;
+}
+
+// Calls run(dir, large) for each run of a growth figure.
+template <class Run>
+void GrowthRuns(Run run) {
+    for (int round = 0; round < kGrowthRounds; ++round) {
+        for (const bool large : {false, true, false}) {
+            InFreshDirectory([&](const std::string& dir) {
+                run(dir, large);
+                return 0;
+            });
+        }
     }
-    state.counters["small_s"] = small;
-    state.counters["large_s"] = large;
-    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
+void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
+    std::vector<double> small, large;
+    for (auto _ : state) {
+        GrowthRuns([&](const std::string& dir, bool isLarge) {
+            const double created = OneCompany(dir, isLarge ? kPersons : kPersons / 10, false).created;
+            (isLarge ? large : small).push_back(created);
+        });
+    }
+    const double smallMedian = bench_pairs::Median(small);
+    state.counters["small_s"] = smallMedian;
+    state.counters["large_s"] = bench_pairs::Median(large);
+    state.counters["growth_ratio"] = smallMedian > 0 ? bench_pairs::Median(large) / smallMedian : 0;
 }
 
 // The changes and the deletions of one company's persons at 1,000 and at
 // 10,000 persons.
 void BM_ChangeAndDeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
-    double changed[2] = {0, 0};
-    double deleted[2] = {0, 0};
+    std::vector<double> changed[2], deleted[2];  // [0] at 1,000, [1] at 10,000
     for (auto _ : state) {
-        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
-        const std::string dir = mkdtemp(pattern);
-        for (int size = 0; size < 2; ++size) {
-            const OneCompanyTimes times =
-                OneCompany(dir, size == 0 ? kPersons / 10 : kPersons, true);
-            changed[size] = times.changed;
-            deleted[size] = times.deleted;
-        }
-        HRemoveDirectory(dir.c_str(), true);
+        GrowthRuns([&](const std::string& dir, bool isLarge) {
+            const OneCompanyTimes times = OneCompany(dir, isLarge ? kPersons : kPersons / 10, true);
+            changed[isLarge].push_back(times.changed);
+            deleted[isLarge].push_back(times.deleted);
+        });
     }
-    state.counters["changed_small_s"] = changed[0];
-    state.counters["changed_large_s"] = changed[1];
-    state.counters["changed_growth_ratio"] = changed[0] > 0 ? changed[1] / changed[0] : 0;
-    state.counters["deleted_small_s"] = deleted[0];
-    state.counters["deleted_large_s"] = deleted[1];
-    state.counters["deleted_growth_ratio"] = deleted[0] > 0 ? deleted[1] / deleted[0] : 0;
+    using bench_pairs::Median;
+    state.counters["changed_small_s"] = Median(changed[0]);
+    state.counters["changed_large_s"] = Median(changed[1]);
+    state.counters["changed_growth_ratio"] =
+        Median(changed[0]) > 0 ? Median(changed[1]) / Median(changed[0]) : 0;
+    state.counters["deleted_small_s"] = Median(deleted[0]);
+    state.counters["deleted_large_s"] = Median(deleted[1]);
+    state.counters["deleted_growth_ratio"] =
+        Median(deleted[0]) > 0 ? Median(deleted[1]) / Median(deleted[0]) : 0;
 }
 
 // Processor seconds of HAddressPersonList::Add of `count` cards with
@@ -484,17 +514,16 @@ double AddToOneList(const std::string& dir, int count) {
 }
 
 void BM_PersonListAddGrowth(benchmark::State& state) {
-    double small = 0, large = 0;
+    std::vector<double> small, large;
     for (auto _ : state) {
-        char pattern[] = "/tmp/address_cards_bench_XXXXXX";
-        const std::string dir = mkdtemp(pattern);
-        small = AddToOneList(dir, kPersons / 10);
-        large = AddToOneList(dir, kPersons);
-        HRemoveDirectory(dir.c_str(), true);
+        GrowthRuns([&](const std::string& dir, bool isLarge) {
+            (isLarge ? large : small).push_back(AddToOneList(dir, isLarge ? kPersons : kPersons / 10));
+        });
     }
-    state.counters["small_s"] = small;
-    state.counters["large_s"] = large;
-    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+    const double smallMedian = bench_pairs::Median(small);
+    state.counters["small_s"] = smallMedian;
+    state.counters["large_s"] = bench_pairs::Median(large);
+    state.counters["growth_ratio"] = smallMedian > 0 ? bench_pairs::Median(large) / smallMedian : 0;
 }
 
 void BM_CreateAndChangePersons(benchmark::State& state) {
