@@ -26,17 +26,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "BenchSource.h"
 #include "QorinObject/Notify/HNoticeHistory.h"
 #include "bench/PairedRounds.h"
+#include "bench/PeerProcess.h"
 #include "bench/PersonalBenchSupport.h"
 #include "odb/HCollection.h"
 
@@ -63,74 +62,35 @@ const char* const kModes[] = {"HistoryModifier", "HistoryEventTime", "HistoryTim
 // answer a line (the processor seconds the model timed).
 class Model {
 public:
-    Model() {
-        // A model that is gone makes a command fail, not the benchmark.
-        std::signal(SIGPIPE, SIG_IGN);
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0) return;
-        if (pipe(out) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        const std::string script = BenchSourceDir() + "/bench/notice_history_peer.py";
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        if (pid_ < 0) {
-            close(in[1]);
-            close(out[0]);
-            return;
-        }
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-    }
-    ~Model() {
-        // The model ends when its input does.
-        if (to_ != nullptr) std::fclose(to_);
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
+    Model() : peer_({"python3", BenchSourceDir() + "/bench/notice_history_peer.py"}) {}
 
     // The processor seconds of the model's next `count` writes; negative
     // when it did not answer.
     double Write(int count) {
+        std::string answer;
         double seconds = -1;
-        if (!Send("write", count) || std::fscanf(from_, "%lf", &seconds) != 1) return -1;
+        if (!peer_.Ask("write " + std::to_string(count), answer) ||
+            std::sscanf(answer.c_str(), "%lf", &seconds) != 1) {
+            return -1;
+        }
         return seconds;
     }
     // The processor seconds of `rounds` rounds of the model's sorts, adding
     // the entries walked to `walked`; negative when it did not answer.
     double Sort(int rounds, int64_t& walked) {
+        std::string answer;
         double seconds = -1;
         long long count = 0;
-        if (!Send("sort", rounds) || std::fscanf(from_, "%lf %lld", &seconds, &count) != 2) return -1;
+        if (!peer_.Ask("sort " + std::to_string(rounds), answer) ||
+            std::sscanf(answer.c_str(), "%lf %lld", &seconds, &count) != 2) {
+            return -1;
+        }
         walked += count;
         return seconds;
     }
 
 private:
-    bool Send(const char* command, int count) {
-        if (to_ == nullptr || from_ == nullptr) return false;
-        return std::fprintf(to_, "%s %d\n", command, count) > 0 && std::fflush(to_) == 0;
-    }
-
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
+    bench_pairs::PeerProcess peer_;
 };
 
 HNoticeHistoryList* NoticeList() {
