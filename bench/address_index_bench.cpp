@@ -15,16 +15,28 @@
 // with 2,000 persons after one person changed (it joins every person's
 // search text, made anew for the changed person only, and stores the
 // result), against the floor: concatenating the 2,000 texts once in plain
-// C++. Ratio = ours / floor.
+// C++. A rebuild lasts a few microseconds, as long as a burst of the
+// machine's other work, so each iteration is a round: the rebuild and the
+// floor timed one right after the other, in turn first, each after an
+// untimed run of its own side (the rebuild after a change of its own), so
+// that each meets the caches as it leaves them, not as the other side or
+// the benchmarks run before left them. Ratio = the median of the rounds'
+// ratios ours / floor, which leaves out the rounds a burst fell into.
 // fields_ratio = ours / the texts made as the person search text is made,
 // from each person's fields held in a std::unordered_map (the eight field
 // look-ups, the owner test and the joins), which the stored-text floor
-// leaves out.
+// leaves out (timed after the pair, after an untimed run; the median of
+// the rounds' ratios too).
 //
 // BM_RebuildCompanyPersonSearchGrowth: the same rebuild for that company and
-// for one of 20,000 persons; growth_ratio = processor time of 20,000 /
-// processor time of 2,000, medians of several rebuilds (about 10 when the
-// work per person does not grow with the persons).
+// for one of 20,000 persons, in processor time. The two sizes take turns
+// (in turn first) in 11 rounds: a round times three rebuilds of the large
+// company in a row and nine of the small one (each after a change of one
+// of its persons, each size's after an untimed one, so that neither meets
+// the caches and the changes as the other size left them); growth_ratio
+// = the median of the rounds' ratios, the median of the large's over the
+// median of the small's (about 10 when the work per person does not grow
+// with the persons).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -33,6 +45,8 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -241,8 +255,15 @@ struct Fixture {
     }
 };
 
+// Made at its first use and kept to the end (it is never destroyed: its
+// store would close after the library's own statics); its directory goes
+// at the exit.
 Fixture& Shared() {
-    static Fixture* fixture = new Fixture();
+    static Fixture* fixture = [] {
+        auto* made = new Fixture();
+        std::atexit([] { std::filesystem::remove_all(Shared().dir); });
+        return made;
+    }();
     return *fixture;
 }
 
@@ -342,64 +363,131 @@ size_t FieldsFloor(const std::vector<std::unordered_map<std::string, std::string
     return size;
 }
 
-void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
-    Fixture& fixture = Shared();
+// One round of the rebuild and its floors: the rebuild (after a change of
+// one member) and the concatenation floor one right after the other (the
+// rebuild first when oursFirst), then the fields floor. Each side's timed
+// run follows an untimed one of its own (the rebuild's after a change of
+// its own too), so that each meets the caches as it leaves them, not as
+// the other side or the round before left them.
+struct RebuildRound {
     double ours = 0, floor = 0, fieldsFloor = 0;
-    long n = 0;
     size_t sink = 0;
-    for (auto _ : state) {
+};
+
+RebuildRound TimeRebuildRound(Fixture& fixture, bool oursFirst) {
+    RebuildRound round;
+    auto change = [&fixture]() {
         const int32_t memo = fixture.NextMemo();
         const size_t at = static_cast<size_t>(memo) % fixture.members.size();
         fixture.members[at]->SetValue("Memo", HValue(memo));
         fixture.memberFields[at]["Memo"] = std::to_string(memo);
-        Clock::time_point start = Clock::now();
+    };
+    auto rebuild = [&]() {
+        change();
+        const Clock::time_point start = Clock::now();
         RebuildCompanyPersonSearch(fixture.company);
-        ours += Seconds(start);
-        start = Clock::now();
+        return Seconds(start);
+    };
+    auto concatenate = [&]() {
+        const Clock::time_point start = Clock::now();
         std::string all;
         for (const std::string& text : fixture.memberTexts) all += text;
-        floor += Seconds(start);
-        start = Clock::now();
-        sink += FieldsFloor(fixture.memberFields);
-        fieldsFloor += Seconds(start);
-        sink += all.size() + fixture.company->GetValue("SearchPerson").GetString().GetLength();
-        ++n;
+        const double seconds = Seconds(start);
+        round.sink += all.size();
+        return seconds;
+    };
+    auto ours = [&]() {
+        rebuild();
+        round.ours = rebuild();
+    };
+    auto floor = [&]() {
+        concatenate();
+        round.floor = concatenate();
+    };
+    if (oursFirst) {
+        ours();
+        floor();
+    } else {
+        floor();
+        ours();
     }
-    benchmark::DoNotOptimize(sink);
-    state.counters["ours_us"] = ours / static_cast<double>(n) * 1e6;
-    state.counters["floor_us"] = floor / static_cast<double>(n) * 1e6;
-    state.counters["fields_floor_us"] = fieldsFloor / static_cast<double>(n) * 1e6;
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
-    state.counters["fields_ratio"] = fieldsFloor > 0 ? ours / fieldsFloor : 0;
+    round.sink += FieldsFloor(fixture.memberFields);
+    const Clock::time_point start = Clock::now();
+    round.sink += FieldsFloor(fixture.memberFields);
+    round.fieldsFloor = Seconds(start);
+    round.sink += fixture.company->GetValue("SearchPerson").GetString().GetLength();
+    return round;
 }
 
-// The median processor time of `runs` rebuilds of the company, one member
-// changed before each.
-double MedianRebuild(Fixture& fixture, HAddressCompany* company, const std::vector<HObject*>& people,
-                     int runs) {
-    std::vector<double> times;
-    for (int n = 0; n < runs; ++n) {
-        const int32_t memo = fixture.NextMemo();
-        people[static_cast<size_t>(memo) * 7 % people.size()]->SetValue("Memo", HValue(memo));
-        const double start = CpuSeconds();
-        RebuildCompanyPersonSearch(company);
-        times.push_back(CpuSeconds() - start);
+void BM_RebuildCompanyPersonSearch(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    std::vector<double> ours, floor, fieldsFloor, ratios, fieldsRatios;
+    size_t sink = 0;
+    for (auto _ : state) {
+        const RebuildRound round = TimeRebuildRound(fixture, ours.size() % 2 == 0);
+        ours.push_back(round.ours);
+        floor.push_back(round.floor);
+        fieldsFloor.push_back(round.fieldsFloor);
+        if (round.floor > 0) ratios.push_back(round.ours / round.floor);
+        if (round.fieldsFloor > 0) fieldsRatios.push_back(round.ours / round.fieldsFloor);
+        sink += round.sink;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    benchmark::DoNotOptimize(sink);
+    state.counters["ours_us"] = bench_pairs::Median(ours) * 1e6;
+    state.counters["floor_us"] = bench_pairs::Median(floor) * 1e6;
+    state.counters["fields_floor_us"] = bench_pairs::Median(fieldsFloor) * 1e6;
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["fields_ratio"] = bench_pairs::Median(fieldsRatios);
 }
+
+// The processor time of rebuilding the company after a change of one of
+// its members (the member chosen by the change's number).
+double TimedRebuild(Fixture& fixture, HAddressCompany* company,
+                    const std::vector<HObject*>& people) {
+    const int32_t memo = fixture.NextMemo();
+    people[static_cast<size_t>(memo) * 7 % people.size()]->SetValue("Memo", HValue(memo));
+    const double start = CpuSeconds();
+    RebuildCompanyPersonSearch(company);
+    return CpuSeconds() - start;
+}
+
+// The median processor time of `runs` rebuilds of the company in a row,
+// each after a change, following an untimed one (which also reads the
+// changes the other company's rebuilds made since this one's last).
+double RebuildsInARow(Fixture& fixture, HAddressCompany* company,
+                      const std::vector<HObject*>& people, int runs, std::vector<double>* all) {
+    TimedRebuild(fixture, company, people);
+    std::vector<double> times;
+    for (int n = 0; n < runs; ++n) times.push_back(TimedRebuild(fixture, company, people));
+    all->insert(all->end(), times.begin(), times.end());
+    return bench_pairs::Median(times);
+}
+
+// The rounds of the growth figure, and each size's rebuilds of a round:
+// nine of the small company take about as long as three of the large.
+constexpr int kGrowthRounds = 11;
+constexpr int kSmallRebuilds = 9;
+constexpr int kLargeRebuilds = 3;
 
 void BM_RebuildCompanyPersonSearchGrowth(benchmark::State& state) {
     Fixture& fixture = Shared();
     HAddressCompany* large = fixture.LargeCompany();
-    double small = 0, big = 0;
+    std::vector<double> small, big;
+    bench_pairs::Pairs pairs;
     for (auto _ : state) {
-        small = MedianRebuild(fixture, fixture.company, fixture.members, 41);
-        big = MedianRebuild(fixture, large, fixture.largeMembers, 11);
+        pairs = bench_pairs::Alternate(
+            kGrowthRounds,
+            [&]() {
+                return RebuildsInARow(fixture, large, fixture.largeMembers, kLargeRebuilds, &big);
+            },
+            [&]() {
+                return RebuildsInARow(fixture, fixture.company, fixture.members, kSmallRebuilds,
+                                      &small);
+            });
     }
-    state.counters["small_us"] = small * 1e6;
-    state.counters["large_us"] = big * 1e6;
-    state.counters["growth_ratio"] = small > 0 ? big / small : 0;
+    state.counters["small_us"] = bench_pairs::Median(small) * 1e6;
+    state.counters["large_us"] = bench_pairs::Median(big) * 1e6;
+    state.counters["growth_ratio"] = pairs.Ratio();
 }
 
 BENCHMARK(BM_AddressFreeTextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
