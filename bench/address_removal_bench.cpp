@@ -20,13 +20,13 @@
 // BM_ImportRows: 10,000 person rows with their companies read from a CSV
 // file by HCSVReader and stored by ImportPersonRow, then made durable,
 // against Python's csv reader inserting the same rows into SQLite tables
-// with the same indexes and committing every 1,000 rows, run as a child
-// process and timed from its start to its end. A slice is 1,000 rows of
-// each (ours with the store's Commit, Python's with its COMMIT), the child
-// waiting on a pipe for its turn; Python's first slice runs from its
-// start, the last slice is our durable COMMIT and Python's end. The two
-// take turns at going first. Ratio = the sum of ours / the sum of
-// Python's.
+// with the same indexes in one transaction, run as a child process whose
+// tables are made before its clock starts, as our store is. Both make the
+// rows durable with one COMMIT at the end. A slice is 1,000 rows of each
+// (ours with the store's Commit into its open transaction), the child
+// waiting on a pipe for its turn; the last slice is each side's durable
+// COMMIT. The two take turns at going first. Ratio = the sum of ours / the
+// sum of Python's.
 //
 // BM_ImportOneCompanyGrowth: the processor time of importing 10,000 person
 // rows of one company over that of 1,000 rows (linear: about 10), each
@@ -343,12 +343,13 @@ private:
 };
 
 // Python's import of dir/rows.csv into dir/python.db, run as a child
-// process that, after each COMMIT of 1,000 rows, writes the start and the
-// end of its turn on the monotonic clock (std::chrono::steady_clock's) and
-// waits for a line on its input before it goes on; before its last COMMIT
-// it writes that turn's start alone, and the turn ends with the process.
-// The handing over of the turns (the wake-up of the process that waited)
-// is so left out: a single run has none.
+// process that makes its tables first (untimed, as our store is made
+// before the clock), then, after each 1,000 rows, writes the start and the
+// end of its turn on the monotonic clock and waits for a line on its input
+// before it goes on; its last turn is the one COMMIT, as ours is the one
+// durable COMMIT, written with "last". The interpreter's start and end and
+// the handing over of the turns (the wake-up of the process that waited)
+// are so left out.
 class PythonImport {
 public:
     explicit PythonImport(const std::string& dir) : m_dir(dir) {
@@ -359,9 +360,9 @@ public:
                "    sys.stdout.flush()\n"
                "    sys.stdin.readline()\n"
                "    return time.monotonic_ns()\n"
-               "start = 0\n"
                "db = sqlite3.connect(sys.argv[2])\n"
                "db.executescript('''" << kSchema << "''')\n"
+               "start = time.monotonic_ns()\n"
                "companies = {}\n"
                "with open(sys.argv[1], newline='') as f:\n"
                "    for n, row in enumerate(csv.reader(f)):\n"
@@ -375,11 +376,10 @@ public:
                "        db.execute('INSERT INTO person (key, mail, company, private, data) VALUES (?,?,?,0,?)',\n"
                "                   (row[2], row[6], companies[name], b'x' * 200))\n"
                "        if n % 1000 == 999:\n"
-               "            db.commit()\n"
                "            start = turn(start)\n"
-               "sys.stdout.write('%d\\n' % start)\n"
-               "sys.stdout.flush()\n"
-               "db.commit()\n";
+               "db.commit()\n"
+               "sys.stdout.write('%d %d last\\n' % (start, time.monotonic_ns()))\n"
+               "sys.stdout.flush()\n";
     }
     ~PythonImport() {
         if (m_input >= 0) close(m_input);
@@ -389,10 +389,9 @@ public:
     PythonImport(const PythonImport&) = delete;
     PythonImport& operator=(const PythonImport&) = delete;
 
-    // The seconds of the next 1,000 rows with their COMMIT, the first from
-    // the child's start, the last to its end; -1 when the child failed.
+    // The seconds of the next 1,000 rows, the last slice's its COMMIT; -1
+    // when the child failed.
     double Next() {
-        Clock::time_point start = Clock::now();
         if (m_pid == 0) {
             if (!Start()) return -1;
         } else if (m_pid < 0 || write(m_input, "\n", 1) != 1) {
@@ -402,24 +401,21 @@ public:
         char c = 0;
         while (read(m_output, &c, 1) == 1 && c != '\n') line += c;
         long long began = 0, ended = 0;
-        const int stamps = std::sscanf(line.c_str(), "%lld %lld", &began, &ended);
-        if (stamps < 1) return -1;
-        if (began > 0) start = Clock::time_point(std::chrono::nanoseconds(began));
-        if (stamps == 2) {
-            return std::chrono::duration<double>(
-                       Clock::time_point(std::chrono::nanoseconds(ended)) - start)
-                .count();
+        char last[5] = {};
+        const int fields = std::sscanf(line.c_str(), "%lld %lld %4s", &began, &ended, last);
+        if (fields < 2) return -1;
+        const double seconds = static_cast<double>(ended - began) * 1e-9;
+        if (fields == 3) {
+            // The last slice: the child ends (untimed).
+            while (read(m_output, &c, 1) == 1) {
+            }
+            int status = 0;
+            const bool ok = waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == 0;
+            m_pid = -1;
+            if (!ok) return -1;
+            m_succeeded = true;
         }
-        // The last turn: the child's end.
-        while (read(m_output, &c, 1) == 1) {
-        }
-        int status = 0;
-        const bool ok =
-            waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        const double seconds = Seconds(start);
-        m_pid = -1;
-        if (!ok) return -1;
-        m_succeeded = true;
         return seconds;
     }
     bool Succeeded() const { return m_succeeded; }
