@@ -8,8 +8,12 @@
 //     prepared statements (start within the longest duration before the
 //     day, end not before it);
 //   - SQLite's R*Tree module over the same intervals.
-// Days are whole-day numbers; ratio = tree / indexed table. Also CollectDay
-// per day over 10^4 weekly repeating series.
+// Days are whole-day numbers. BM_CollectDayTree times CollectDay with the
+// nodes cached against the indexed table in rounds, each round the same 10
+// random days listed by both, one right after the other and in turn
+// first; ratio = the median of the rounds' tree / indexed table, beside
+// each side's median time a day. Also CollectDay per day over 10^4 weekly
+// repeating series.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -26,6 +30,7 @@
 
 #include "QorinObject/Schedule/HRegularMap.h"
 #include "QorinObject/Schedule/HSpotMap.h"
+#include "bench/PairedRounds.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
 #include "tests/odb/HMemoryDatabase.h"
@@ -56,6 +61,7 @@ struct Fixture {
     std::vector<Interval> events;
     int32_t days = 0;
     double coldPerDay = 0;
+    bool walked = false;  // every day listed once on both sides
 };
 
 std::map<int64_t, std::unique_ptr<Fixture>>& Fixtures() {
@@ -154,29 +160,84 @@ int64_t StepAll(sqlite3_stmt* s) {
     return rows;
 }
 
-void BM_CollectDayTree(benchmark::State& state) {
-    Fixture& f = Get(state.range(0));
-    std::mt19937 random(7);
+// Ours: CollectDay of each day; the events listed.
+int64_t ListTree(Fixture& f, const int32_t* days, int count) {
     HPtrList list;
     int64_t listed = 0;
-    for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
         list.RemoveAll();
-        f.map->CollectDay(list, f.dates[random() % f.days]);
+        f.map->CollectDay(list, f.dates[days[i]]);
         listed += list.GetCount();
     }
-    state.counters["events/day"] = static_cast<double>(listed) / state.iterations();
-    state.counters["cold_us/day"] = f.coldPerDay * 1e6;
+    return listed;
 }
 
-void BM_CollectDaySQLiteIndex(benchmark::State& state) {
-    Fixture& f = Get(state.range(0));
-    std::mt19937 random(7);
+// The peer: each day's IDs from the indexed table.
+int64_t ListIndex(Fixture& f, const int32_t* days, int count) {
     int64_t listed = 0;
-    for (auto _ : state) {
-        sqlite3_bind_int(f.byDay, 1, static_cast<int32_t>(random() % f.days));
+    for (int i = 0; i < count; ++i) {
+        sqlite3_bind_int(f.byDay, 1, days[i]);
         listed += StepAll(f.byDay);
     }
-    state.counters["events/day"] = static_cast<double>(listed) / state.iterations();
+    return listed;
+}
+
+// A round lists 10 random days on each side (at 10^6 events about 50
+// microseconds of ours and 250 of the peer's: rounds that short are seldom
+// cut by the scheduler on a loaded machine, so that their median leaves
+// out those that are); a repetition takes 3,000 rounds.
+constexpr int kDaysPerRound = 10;
+constexpr int kRounds = 3000;
+
+void BM_CollectDayTree(benchmark::State& state) {
+    Fixture& f = Get(state.range(0));
+    if (!f.walked) {
+        // Every day once, in order, on both sides: all the tree's nodes
+        // loaded and cached, as a long run of look-ups leaves them.
+        std::vector<int32_t> all(static_cast<size_t>(f.days));
+        for (int32_t day = 0; day < f.days; ++day) all[static_cast<size_t>(day)] = day;
+        ListTree(f, all.data(), f.days);
+        ListIndex(f, all.data(), f.days);
+        f.walked = true;
+    }
+    std::mt19937 random(7);
+    std::vector<int32_t> plan(static_cast<size_t>(kRounds + 1) * kDaysPerRound);
+    int64_t listed = 0, peerListed = 0;
+    std::vector<double> ratios, ours, peer;
+    for (auto _ : state) {
+        // The days of each round, drawn at random, the same on both sides;
+        // an untimed round first.
+        for (int32_t& day : plan) day = static_cast<int32_t>(random() % f.days);
+        ListTree(f, plan.data() + kRounds * kDaysPerRound, kDaysPerRound);
+        ListIndex(f, plan.data() + kRounds * kDaysPerRound, kDaysPerRound);
+        int oursRound = 0, peerRound = 0;
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kRounds,
+            [&]() {
+                const int32_t* days = plan.data() + oursRound++ * kDaysPerRound;
+                const auto start = Clock::now();
+                listed += ListTree(f, days, kDaysPerRound);
+                return Seconds(start);
+            },
+            [&]() {
+                const int32_t* days = plan.data() + peerRound++ * kDaysPerRound;
+                const auto start = Clock::now();
+                peerListed += ListIndex(f, days, kDaysPerRound);
+                return Seconds(start);
+            });
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.Ours() / kDaysPerRound);
+        peer.push_back(pairs.Peer() / kDaysPerRound);
+        state.SetIterationTime(pairs.Ours() / kDaysPerRound);
+    }
+    if (listed != peerListed) state.SkipWithError("the tree and the index listed different events");
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["ours_us/day"] = bench_pairs::Median(ours) * 1e6;
+    state.counters["sqlite_us/day"] = bench_pairs::Median(peer) * 1e6;
+    state.counters["events/day"] =
+        static_cast<double>(listed) /
+        (static_cast<double>(state.iterations()) * kRounds * kDaysPerRound);
+    state.counters["cold_us/day"] = f.coldPerDay * 1e6;
 }
 
 void BM_CollectDaySQLiteRTree(benchmark::State& state) {
@@ -254,8 +315,13 @@ void BM_CollectDayWeekly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CollectDayTree)->Arg(10000)->Arg(100000)->Arg(1000000);
-BENCHMARK(BM_CollectDaySQLiteIndex)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_CollectDayTree)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CollectDaySQLiteRTree)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_FindAtDateTree)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_FindAtDateSQLiteIndex)->Arg(10000)->Arg(100000)->Arg(1000000);

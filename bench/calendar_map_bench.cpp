@@ -7,13 +7,19 @@
 //   - peer: a table (id, start, end) indexed on (start, end), queried with a
 //     prepared statement, then each event's row loaded by ID with a
 //     prepared statement from a table holding the same record bytes.
-// Ratio = ours / peer; the aim is within 2x. Also conflict numbering of 10,
-// 100 and 1,000 events on one day (quadratic by design).
+// A pass reads 200 days spread over the range. BM_CalendarLookupDay times
+// the two in rounds, each round the same slice of 20 of the pass's days read
+// by both, one right after the other and in turn first, after an untimed
+// pass of each; ratio = the median of the rounds' ours / peer (the aim is
+// within 2x), beside each side's time a pass. Also conflict numbering of
+// 10, 100 and 1,000 events on one day (quadratic by design).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +31,17 @@
 
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HCalendarMap.h"
+#include "bench/PairedRounds.h"
 #include "odb/HSQLiteDatabase.h"
 #include "tests/odb/HMemoryDatabase.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Fixture {
     std::string dir;
@@ -121,49 +134,98 @@ Fixture& Get(int64_t n) {
 }
 
 // The days a pass reads: 200 spread over the range.
-template <class Visit>
-void EachDay(Fixture& f, Visit visit) {
+std::vector<int32_t> PassDays(const Fixture& f) {
+    std::vector<int32_t> days;
     const int32_t step = f.days / 200 + 1;
-    for (int32_t day = 0; day < f.days; day += step) visit(day);
+    for (int32_t day = 0; day < f.days; day += step) days.push_back(day);
+    return days;
 }
+
+// Ours: each day looked up and its events' titles read.
+int64_t OursDays(Fixture& f, const int32_t* days, size_t count, int64_t& bytes) {
+    int64_t listed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        auto* list = static_cast<HCalendarCollection*>(f.cal->Lookup(DateValue(f.dates[days[i]])));
+        for (HIterator* it = list->GetIterator(); it->HasNext();) {
+            bytes += std::strlen(it->GetNext()->GetValue("Title").GetText());
+            ++listed;
+        }
+    }
+    return listed;
+}
+
+// The peer: each day's IDs from the index, each event's row loaded by ID.
+int64_t PeerDays(Fixture& f, const int32_t* days, size_t count, int64_t& bytes) {
+    int64_t listed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sqlite3_bind_int(f.byDay, 1, days[i]);
+        while (sqlite3_step(f.byDay) == SQLITE_ROW) {
+            sqlite3_bind_int64(f.byId, 1, sqlite3_column_int64(f.byDay, 0));
+            if (sqlite3_step(f.byId) == SQLITE_ROW) {
+                bytes += std::strlen(static_cast<const char*>(sqlite3_column_blob(f.byId, 0)));
+            }
+            sqlite3_reset(f.byId);
+            ++listed;
+        }
+        sqlite3_reset(f.byDay);
+    }
+    return listed;
+}
+
+// A round reads a slice of 20 of the pass's days on each side (about a
+// millisecond of ours and two of the peer's: rounds that short are seldom
+// cut by the scheduler on a loaded machine, so that their median leaves
+// out those that are), the slices in turn; a repetition makes 30 passes.
+constexpr size_t kSliceDays = 20;
+constexpr int kPasses = 30;
 
 void BM_CalendarLookupDay(benchmark::State& state) {
     Fixture& f = Get(state.range(0));
-    int64_t listed = 0, bytes = 0, passes = 0;
+    const std::vector<int32_t> days = PassDays(f);
+    const size_t slices = (days.size() + kSliceDays - 1) / kSliceDays;
+    // The first day of a round's slice; count receives its days.
+    auto slice = [&](size_t round, size_t& count) {
+        const size_t first = round % slices * kSliceDays;
+        count = std::min(kSliceDays, days.size() - first);
+        return days.data() + first;
+    };
+    int64_t listed = 0, peerListed = 0, bytes = 0;
+    std::vector<double> ratios, ours, peer;
     for (auto _ : state) {
-        EachDay(f, [&](int32_t day) {
-            auto* list = static_cast<HCalendarCollection*>(f.cal->Lookup(DateValue(f.dates[day])));
-            for (HIterator* it = list->GetIterator(); it->HasNext();) {
-                bytes += std::strlen(it->GetNext()->GetValue("Title").GetText());
-                ++listed;
-            }
-        });
-        ++passes;
+        // A whole untimed pass of each side first.
+        OursDays(f, days.data(), days.size(), bytes);
+        PeerDays(f, days.data(), days.size(), bytes);
+        size_t oursRound = 0, peerRound = 0;
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kPasses * static_cast<int>(slices),
+            [&]() {
+                size_t count = 0;
+                const int32_t* first = slice(oursRound++, count);
+                const auto began = Clock::now();
+                listed += OursDays(f, first, count, bytes);
+                return Seconds(began);
+            },
+            [&]() {
+                size_t count = 0;
+                const int32_t* first = slice(peerRound++, count);
+                const auto began = Clock::now();
+                peerListed += PeerDays(f, first, count, bytes);
+                return Seconds(began);
+            });
+        double peerTotal = 0;
+        for (double seconds : pairs.peer) peerTotal += seconds;
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.OursTotal() / kPasses);
+        peer.push_back(peerTotal / kPasses);
+        state.SetIterationTime(pairs.OursTotal() / kPasses);
     }
+    if (listed != peerListed) state.SkipWithError("the two sides listed different events");
     benchmark::DoNotOptimize(bytes);
-    state.counters["events/pass"] = static_cast<double>(listed) / passes;
-}
-
-void BM_SQLiteLookupDay(benchmark::State& state) {
-    Fixture& f = Get(state.range(0));
-    int64_t listed = 0, bytes = 0, passes = 0;
-    for (auto _ : state) {
-        EachDay(f, [&](int32_t day) {
-            sqlite3_bind_int(f.byDay, 1, day);
-            while (sqlite3_step(f.byDay) == SQLITE_ROW) {
-                sqlite3_bind_int64(f.byId, 1, sqlite3_column_int64(f.byDay, 0));
-                if (sqlite3_step(f.byId) == SQLITE_ROW) {
-                    bytes += std::strlen(static_cast<const char*>(sqlite3_column_blob(f.byId, 0)));
-                }
-                sqlite3_reset(f.byId);
-                ++listed;
-            }
-            sqlite3_reset(f.byDay);
-        });
-        ++passes;
-    }
-    benchmark::DoNotOptimize(bytes);
-    state.counters["events/pass"] = static_cast<double>(listed) / passes;
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["ours_ms/pass"] = bench_pairs::Median(ours) * 1e3;
+    state.counters["sqlite_ms/pass"] = bench_pairs::Median(peer) * 1e3;
+    state.counters["events/pass"] =
+        static_cast<double>(listed) / kPasses / static_cast<double>(state.iterations());
 }
 
 // Conflict numbering of k timed events on one day (all overlapping in
@@ -201,8 +263,13 @@ void BM_ConflictNumbering(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CalendarLookupDay)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_SQLiteLookupDay)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_CalendarLookupDay)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConflictNumbering)->Arg(10)->Arg(100)->Arg(1000);
 
 BENCHMARK_MAIN();

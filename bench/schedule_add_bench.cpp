@@ -12,12 +12,17 @@
 //   - BM_PurgeExpiredEvents: the purge step alone that every add runs
 //     first (nothing is old enough to go), reported separately.
 // Both stores are in memory (ours an HMemoryDatabase, SQLite ":memory:"):
-// neither side writes a file. Aim: ours within 5x of the peer.
+// neither side writes a file. BM_AddSpotEvent times the two in rounds, each
+// round one add of ours and one of the peer's into the same free slot, one
+// right after the other and in turn first, the rounds' slots spread over
+// the 1,000 days; ratio = the median of the rounds' ours / peer (aim: ours
+// within 5x of the peer), beside each side's median time an add.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "QorinObject/Schedule/HScheduleEvents.h"
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
 #include "VESKTools/HServerException.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HValues.h"
 #include "server/HGeneralSystem.h"
@@ -37,6 +43,12 @@
 #include "tests/odb/HMemoryDatabase.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 constexpr int32_t kEvents = 100000;
 constexpr int32_t kDays = 1000;
@@ -94,6 +106,11 @@ struct Fixture {
     sqlite3_stmt* insertBooking = nullptr;
     std::vector<HDate> days;
     uint32_t user = 0;
+    // The adds each side has made, which give the next add its slot.
+    int64_t oursAdded = 0;
+    int64_t peerAdded = 0;
+    // The peer's last stored event: rows after it are added ones.
+    int64_t storedEvents = 0;
 
     Fixture() {
         HServerContext::Instance().Reset();
@@ -161,6 +178,7 @@ struct Fixture {
             sqlite3_reset(insertBooking);
         }
         Exec(peer, "COMMIT");
+        storedEvents = sqlite3_last_insert_rowid(peer);
     }
 };
 
@@ -169,71 +187,131 @@ Fixture& Get() {
     return *f;
 }
 
-// The n-th added event: day n % kDays, a free 10-minute slot of the three
-// facilities (3:00-10:00, then 13:00-23:50) that no earlier added event on
-// that day holds (107 slots a day).
+// The n-th free slot: day n % kDays, a 10-minute slot of the three
+// facilities (3:00-10:00, then 13:00-23:50) that no other n holds (107
+// slots a day).
+constexpr int64_t kSlots = int64_t{kDays} * 107;
+
 void Slot(int64_t n, int32_t& day, int32_t& minute) {
     day = static_cast<int32_t>(n % kDays);
     const int32_t slot = static_cast<int32_t>((n / kDays) % 107);
     minute = slot < 42 ? 180 + slot * 10 : 780 + (slot - 42) * 10;
 }
 
-void BM_AddSpotEvent(benchmark::State& state) {
-    Fixture& f = Get();
-    static int64_t n = 0;
+// The slot of a side's i-th add: i * 389 modulo the slots (389 is prime to
+// their count, so no two adds of a side share a slot), so that
+// consecutive adds fall on days far apart and any stretch of adds spreads
+// over the calendar.
+int64_t SlotOfAdd(int64_t i) { return i * 389 % kSlots; }
+
+// Ours: AddSpotEvent in the add's slot; false when refused.
+bool OursAdd(Fixture& f, int64_t i) {
     const uint32_t users[1] = {f.user};
-    int64_t refused = 0;
-    for (auto _ : state) {
-        int32_t day = 0, minute = 0;
-        Slot(n++, day, minute);
-        const HDateTime start(f.days[day], HTime(minute / 60, minute % 60, 0, 0));
-        const HDateTime end(f.days[day], HTime((minute + 10) / 60, (minute + 10) % 60, 0, 0));
-        try {
-            benchmark::DoNotOptimize(AddSpotEvent(start, end, "Review", "room", "", false, users,
-                                                  1, kNewFacilities, 3, nullptr, 0));
-        } catch (const HServerException&) {
-            ++refused;
-        }
+    int32_t day = 0, minute = 0;
+    Slot(SlotOfAdd(i), day, minute);
+    const HDateTime start(f.days[day], HTime(minute / 60, minute % 60, 0, 0));
+    const HDateTime end(f.days[day], HTime((minute + 10) / 60, (minute + 10) % 60, 0, 0));
+    try {
+        benchmark::DoNotOptimize(AddSpotEvent(start, end, "Review", "room", "", false, users, 1,
+                                              kNewFacilities, 3, nullptr, 0));
+    } catch (const HServerException&) {
+        return false;
     }
-    if (refused != 0) state.SkipWithError("an add was refused");
+    return true;
 }
 
-void BM_SQLiteAddSpot(benchmark::State& state) {
-    Fixture& f = Get();
-    static int64_t n = 0;
-    int64_t refused = 0;
-    for (auto _ : state) {
-        int32_t day = 0, minute = 0;
-        Slot(n++, day, minute);
-        const int64_t start = static_cast<int64_t>(day) * 1440 + minute;
-        const int64_t end = start + 10;
-        bool clash = false;
-        for (uint32_t facility : kNewFacilities) {
-            sqlite3_bind_int64(f.overlap, 1, facility);
-            sqlite3_bind_int64(f.overlap, 2, start);
-            sqlite3_bind_int64(f.overlap, 3, end);
-            if (sqlite3_step(f.overlap) == SQLITE_ROW) clash = true;
-            sqlite3_reset(f.overlap);
-        }
-        if (clash) {
-            ++refused;
-            continue;
-        }
-        sqlite3_bind_text(f.insertEvent, 1, "Review", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(f.insertEvent, 2, f.user);
-        sqlite3_step(f.insertEvent);
-        sqlite3_reset(f.insertEvent);
-        const int64_t id = sqlite3_last_insert_rowid(f.peer);
-        for (uint32_t facility : kNewFacilities) {
-            sqlite3_bind_int64(f.insertBooking, 1, facility);
-            sqlite3_bind_int64(f.insertBooking, 2, start);
-            sqlite3_bind_int64(f.insertBooking, 3, end);
-            sqlite3_bind_int64(f.insertBooking, 4, id);
-            sqlite3_step(f.insertBooking);
-            sqlite3_reset(f.insertBooking);
-        }
+// The peer: the overlap query of each facility, then the event row and its
+// three booking rows; false on a clash.
+bool PeerAdd(Fixture& f, int64_t i) {
+    int32_t day = 0, minute = 0;
+    Slot(SlotOfAdd(i), day, minute);
+    const int64_t start = static_cast<int64_t>(day) * 1440 + minute;
+    const int64_t end = start + 10;
+    bool clash = false;
+    for (uint32_t facility : kNewFacilities) {
+        sqlite3_bind_int64(f.overlap, 1, facility);
+        sqlite3_bind_int64(f.overlap, 2, start);
+        sqlite3_bind_int64(f.overlap, 3, end);
+        if (sqlite3_step(f.overlap) == SQLITE_ROW) clash = true;
+        sqlite3_reset(f.overlap);
     }
-    if (refused != 0) state.SkipWithError("a booking clashed");
+    if (clash) return false;
+    sqlite3_bind_text(f.insertEvent, 1, "Review", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(f.insertEvent, 2, f.user);
+    sqlite3_step(f.insertEvent);
+    sqlite3_reset(f.insertEvent);
+    const int64_t id = sqlite3_last_insert_rowid(f.peer);
+    for (uint32_t facility : kNewFacilities) {
+        sqlite3_bind_int64(f.insertBooking, 1, facility);
+        sqlite3_bind_int64(f.insertBooking, 2, start);
+        sqlite3_bind_int64(f.insertBooking, 3, end);
+        sqlite3_bind_int64(f.insertBooking, 4, id);
+        sqlite3_step(f.insertBooking);
+        sqlite3_reset(f.insertBooking);
+    }
+    return true;
+}
+
+// Takes the peer's added events and their bookings out again.
+void PeerUndoAdds(Fixture& f) {
+    sqlite3_stmt* remove = nullptr;
+    for (const char* sql :
+         {"DELETE FROM booking WHERE event > ?1", "DELETE FROM ev WHERE id > ?1"}) {
+        sqlite3_prepare_v2(f.peer, sql, -1, &remove, nullptr);
+        sqlite3_bind_int64(remove, 1, f.storedEvents);
+        if (sqlite3_step(remove) != SQLITE_DONE) std::abort();
+        sqlite3_finalize(remove);
+    }
+}
+
+// A repetition makes 150 rounds, each one add of ours and one of the
+// peer's (about 100 and 200 microseconds: rounds that short are seldom cut
+// by the scheduler on a loaded machine, so that their median leaves out
+// those that are). The process's first adds (10 of each side) go untimed.
+constexpr int kRounds = 150;
+constexpr int kWarmUpAdds = 10;
+
+void BM_AddSpotEvent(benchmark::State& state) {
+    Fixture& f = Get();
+    int64_t refused = 0;
+    std::vector<double> ratios, ours, peer;
+    for (auto _ : state) {
+        if (f.oursAdded == 0) {
+            for (int i = 0; i < kWarmUpAdds; ++i) {
+                refused += !OursAdd(f, f.oursAdded++);
+                refused += !PeerAdd(f, f.peerAdded++);
+            }
+        }
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kRounds,
+            [&]() {
+                const auto start = Clock::now();
+                refused += !OursAdd(f, f.oursAdded++);
+                return Seconds(start);
+            },
+            [&]() {
+                const auto start = Clock::now();
+                refused += !PeerAdd(f, f.peerAdded++);
+                return Seconds(start);
+            });
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.Ours());
+        peer.push_back(pairs.Peer());
+        state.SetIterationTime(pairs.Ours());
+        // Every add books the same three facilities, and the peer's overlap
+        // query walks each one's bookings up to the new one's day: a
+        // repetition's adds (150 on the 2,000 of each facility) would make
+        // the next repetition's walks longer. They go again (untimed), so
+        // that each repetition starts from the stored 10^5 events. Ours
+        // keeps its adds: its clash check reads the items of the new
+        // event's day, 100 stored ones, to which the adds of five
+        // repetitions spread over 1,000 days add less than one.
+        PeerUndoAdds(f);
+    }
+    if (refused != 0) state.SkipWithError("an add was refused or a booking clashed");
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["ours_us"] = bench_pairs::Median(ours) * 1e6;
+    state.counters["sqlite_us"] = bench_pairs::Median(peer) * 1e6;
 }
 
 void BM_PurgeExpiredEvents(benchmark::State& state) {
@@ -241,8 +319,7 @@ void BM_PurgeExpiredEvents(benchmark::State& state) {
     for (auto _ : state) PurgeExpiredEvents();
 }
 
-BENCHMARK(BM_AddSpotEvent)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SQLiteAddSpot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddSpotEvent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PurgeExpiredEvents)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,8 +4,12 @@
 // request rows read from the SQLite file in key order with one prepared
 // statement and their "Status" decoded from the record bytes.
 //
-//   BM_PagePositions: ratio = ours / floor (aim: within 1.5);
-//   peak_rss_growth_kib: growth of the peak resident size during our walk.
+//   BM_PagePositions: rounds of one walk of ours and one of the floor, one
+//     right after the other and in turn first, after an untimed walk of
+//     each; ratio = the median of the rounds' ours / floor (aim: within
+//     1.5), beside each side's median time;
+//   peak_rss_growth_kib: growth of the peak resident size during our last
+//     walk.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,10 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BenchSource.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "VESKTools/HFileSystem.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
@@ -120,49 +126,77 @@ int64_t FloorCount(const std::string& path) {
     return count;
 }
 
+// Ours: a freshly opened store, the manager logged in, the positions of
+// the last page; the seconds of the walk alone. growth receives the growth
+// of the peak resident size during the walk.
+double OursWalk(const std::string& path, long& growth) {
+    ResetGeneralObjects();
+    HSQLiteDatabase store;
+    store.Open(path.c_str(), HDatabase::kReadOnly);
+    BenchSystem system;
+    system.store = &store;
+    HIterator* users =
+        static_cast<HCollection*>(store.GetRoot()->GetObject("Users")->QueryType(HTYPE_COLLECTION))
+            ->GetIterator();
+    if (users->HasNext()) system.SetLoginUser(static_cast<HTarget*>(users->GetNext()));
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    int32_t previous = 0, next = 0;
+    const auto start = Clock::now();
+    GetWorkPagePositions(kRequests, 10, &previous, &next);
+    const double took = Seconds(start);
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    growth = after.ru_maxrss - before.ru_maxrss;
+    store.Close();
+    benchmark::DoNotOptimize(previous);
+    return took;
+}
+
+// The floor on a fresh connection, its whole read timed.
+double FloorWalk(const std::string& path) {
+    const auto start = Clock::now();
+    const int64_t count = FloorCount(path);
+    const double took = Seconds(start);
+    benchmark::DoNotOptimize(count);
+    return took;
+}
+
+// A repetition makes 4 rounds, each one walk of ours and one of the floor.
+constexpr int kRounds = 4;
+
 void BM_PagePositions(benchmark::State& state) {
     Fixture& fixture = Shared();
     if (!fixture.ok) {
         state.SkipWithError("python3 could not write the request store");
         return;
     }
-    double ours = 0;
-    double floor = 0;
+    // The process's first walks touch the memory they take for the first
+    // time: one untimed walk of each side.
+    static bool warm = false;
     long growth = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        const int64_t floorCount = FloorCount(fixture.path);
-        floor += Seconds(start);
-
-        ResetGeneralObjects();
-        HSQLiteDatabase store;
-        store.Open(fixture.path.c_str(), HDatabase::kReadOnly);
-        BenchSystem system;
-        system.store = &store;
-        HIterator* users = static_cast<HCollection*>(
-            store.GetRoot()->GetObject("Users")->QueryType(HTYPE_COLLECTION))->GetIterator();
-        if (users->HasNext()) system.SetLoginUser(static_cast<HTarget*>(users->GetNext()));
-        struct rusage before {};
-        getrusage(RUSAGE_SELF, &before);
-        int32_t previous = 0, next = 0;
-        start = Clock::now();
-        GetWorkPagePositions(kRequests, 10, &previous, &next);
-        const double took = Seconds(start);
-        struct rusage after {};
-        getrusage(RUSAGE_SELF, &after);
-        growth = after.ru_maxrss - before.ru_maxrss;
-        ours += took;
-        state.SetIterationTime(took);
-        store.Close();
-        benchmark::DoNotOptimize(floorCount);
-        benchmark::DoNotOptimize(previous);
+    if (!warm) {
+        OursWalk(fixture.path, growth);
+        FloorWalk(fixture.path);
+        warm = true;
     }
-    state.counters["floor_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    std::vector<double> ratios, ours, floor;
+    for (auto _ : state) {
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kRounds, [&]() { return OursWalk(fixture.path, growth); },
+            [&]() { return FloorWalk(fixture.path); });
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.Ours());
+        floor.push_back(pairs.Peer());
+        state.SetIterationTime(pairs.Ours());
+    }
+    state.counters["ours_ms"] = bench_pairs::Median(ours) * 1000;
+    state.counters["floor_ms"] = bench_pairs::Median(floor) * 1000;
+    state.counters["ratio"] = bench_pairs::Median(ratios);
     state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
 }
 
-BENCHMARK(BM_PagePositions)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PagePositions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
