@@ -12,18 +12,31 @@
 //   holds open (its SQL COMMIT runs at the request's end), poplib writes
 //   plain files.
 //   ratio = our wall time / poplib's (aim: within 1.3);
-//   peak_kib = our child's peak resident size above its size before the
-//   call.
+//   peak_kib = the most heap our child held during the call above what it
+//   held when the call began (below).
 //
 //   BM_ReceivePeakMemory: the same receive (plain) of 100 messages of 1 KiB,
 //   of 100 messages of 1 MiB and of 12 messages of 8 MiB; messages go
 //   straight to their files through a receive buffer of at most 512 KiB
 //   steps, so the peak must stay flat as they grow (peak_*_kib: the peak
-//   above the base of each):
+//   above the base of each, the highest of the benchmark's iterations):
 //   peak_growth_over_message = (peak with 1 MiB messages - with 1 KiB
 //   messages) / 1 MiB (aim: at most 1.2, the buffer's bound);
 //   peak_over_8m_message = peak with 8 MiB messages / 8 MiB (aim: at most
 //   0.3; the buffer stays at its two steps however large the message).
+//
+// The peak is the receive's heap, counted. Every allocation of the process
+// (the library's, SQLite's, the C++ runtime's operator new) goes through
+// the counting allocation functions below, which hand it to the C
+// library's own; from the call's start to its return they add up the
+// usable bytes of the blocks taken less those given back, and keep the
+// highest sum. The resident size is no measure of it: the child is forked
+// from this process, whose freed heap pages it shares and reuses without
+// its resident size growing (how many depends on what this process ran
+// before), the first run of the receive's code in the child adds several
+// hundred KiB of program text, and the kernel keeps the peak from
+// per-processor counters that may each lag by dozens of pages. The count
+// depends on none of these: the same receive counts the same bytes.
 //
 // "Leave" is set, so the server keeps the messages for the next round; the
 // data tree (main database with one user, the mail server records, the
@@ -38,6 +51,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -49,6 +63,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -77,6 +93,151 @@
 #include "system/HUsers.h"
 #include "tests/maillib/TestCerts.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MAIL_RECEIVE_BENCH_COUNTS_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define MAIL_RECEIVE_BENCH_COUNTS_HEAP 0
+#endif
+#endif
+#ifndef MAIL_RECEIVE_BENCH_COUNTS_HEAP
+#define MAIL_RECEIVE_BENCH_COUNTS_HEAP 1
+#endif
+
+namespace {
+
+// The bytes of heap held since counting began, and their highest point.
+namespace heap_count {
+
+std::atomic<bool> on{false};
+std::atomic<long long> held{0};
+std::atomic<long long> highest{0};
+
+void Add(long long bytes) {
+    const long long now = held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    long long high = highest.load(std::memory_order_relaxed);
+    while (now > high && !highest.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
+    }
+}
+
+long long Usable(void* p) { return static_cast<long long>(malloc_usable_size(p)); }
+
+void Took(void* p) {
+    if (p != nullptr && on.load(std::memory_order_relaxed)) Add(Usable(p));
+}
+
+void Gave(void* p) {
+    if (p != nullptr && on.load(std::memory_order_relaxed)) Add(-Usable(p));
+}
+
+// Counts from nothing held.
+void Start() {
+    held = 0;
+    highest = 0;
+    on = true;
+}
+
+// Stops counting; the highest number of bytes held since Start.
+long long Stop() {
+    on = false;
+    return highest;
+}
+
+}  // namespace heap_count
+
+}  // namespace
+
+#if MAIL_RECEIVE_BENCH_COUNTS_HEAP
+// The C library's own allocation functions, which the replacements below
+// hand every call to. The C library calls its allocation functions through
+// these names too, so a block it takes for its caller (strdup, fopen) is
+// counted as well.
+extern "C" {
+void* __libc_malloc(size_t size);
+void __libc_free(void* p);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void* __libc_valloc(size_t size);
+void* __libc_pvalloc(size_t size);
+
+void* malloc(size_t size) noexcept {
+    void* p = __libc_malloc(size);
+    heap_count::Took(p);
+    return p;
+}
+
+void free(void* p) noexcept {
+    heap_count::Gave(p);
+    __libc_free(p);
+}
+
+void* calloc(size_t count, size_t size) noexcept {
+    void* p = __libc_calloc(count, size);
+    heap_count::Took(p);
+    return p;
+}
+
+void* realloc(void* p, size_t size) noexcept {
+    if (!heap_count::on.load(std::memory_order_relaxed)) return __libc_realloc(p, size);
+    const long long before = p != nullptr ? heap_count::Usable(p) : 0;
+    void* grown = __libc_realloc(p, size);
+    if (grown == nullptr) {
+        // A size of 0 gives the block back.
+        if (p != nullptr && size == 0) heap_count::Add(-before);
+        return nullptr;
+    }
+    if (grown == p) {
+        heap_count::Add(heap_count::Usable(grown) - before);
+    } else {
+        // Both blocks are held while the bytes move.
+        heap_count::Add(heap_count::Usable(grown));
+        heap_count::Add(-before);
+    }
+    return grown;
+}
+
+void* reallocarray(void* p, size_t count, size_t size) noexcept {
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(p, bytes);
+}
+
+void* memalign(size_t alignment, size_t size) noexcept {
+    void* p = __libc_memalign(alignment, size);
+    heap_count::Took(p);
+    return p;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+    if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    void* p = memalign(alignment, size);
+    if (p == nullptr) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void* valloc(size_t size) noexcept {
+    void* p = __libc_valloc(size);
+    heap_count::Took(p);
+    return p;
+}
+
+void* pvalloc(size_t size) noexcept {
+    void* p = __libc_pvalloc(size);
+    heap_count::Took(p);
+    return p;
+}
+}  // extern "C"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,21 +252,6 @@ const char* kPassword = "pop-pw";
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long PeakKib() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long ResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
 }
 
 uint16_t FreePort() {
@@ -433,7 +579,7 @@ OurRun ReceiveOnce(Fixture& fixture, const Mailbox& box, bool tls) {
         GetPersonalMailSettings();
         GetMyFolderMap();
         static_cast<HSQLiteDatabase*>(system->GetDatabase("Personal"))->SetCommitMark(2);
-        const long base = ResidentKib();
+        heap_count::Start();
         const auto start = Clock::now();
         try {
             ReceiveMails(false);
@@ -442,7 +588,7 @@ OurRun ReceiveOnce(Fixture& fixture, const Mailbox& box, bool tls) {
             result.ok = 0;
         }
         result.seconds = Seconds(start);
-        result.peakOverBaseKib = PeakKib() - base;
+        result.peakOverBaseKib = static_cast<long>(heap_count::Stop() / 1024);
         const ssize_t written = write(channel[1], &result, sizeof result);
         _exit(written == sizeof result ? 0 : 1);
     }
@@ -503,6 +649,10 @@ void BM_ReceivePeakMemory(benchmark::State& state) {
     Fixture& fixture = TheFixture();
     if (!fixture.ok) {
         state.SkipWithError(fixture.error.c_str());
+        return;
+    }
+    if (!MAIL_RECEIVE_BENCH_COUNTS_HEAP) {
+        state.SkipWithError("the heap is not counted under a sanitizer's allocator");
         return;
     }
     long smallPeak = 0, largePeak = 0, hugePeak = 0;

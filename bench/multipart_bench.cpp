@@ -2,7 +2,19 @@
 // 1,000 small fields arrive through a pipe, once parsed by ParseMultipartFrom
 // into the upload's temporary file and the argument list, once copied from
 // the pipe to a file in 512 KiB blocks (what any reader must at least do).
-// Reported: bytes per second of both and their ratio (parse / copy).
+// Both sides time their reading of the body alone (wall time, from the
+// first read to the last write), the feeding thread's start and the
+// removal of the written file left out.
+//
+// Each iteration is one round: a parse and a copy right after each other,
+// the copy first in every other round, so that both meet the same load (a
+// 100 MB pass lasts some 50 ms, as long as the bursts of other work on a
+// shared machine, and the page cache's writeback of earlier files). An
+// untimed parse comes first: the process's first 100 MB file takes fresh
+// pages, where every later one reuses those its deleted predecessor gave
+// back. Reported: bytes per second of the parse (its manual time), ratio =
+// the median of the rounds' parse / copy (aim: within 1.5), and the
+// medians of each side's time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +27,7 @@
 #include <vector>
 
 #include "VESKTools/HItems.h"
+#include "bench/PairedRounds.h"
 #include "server/HMultipart.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
@@ -90,48 +103,54 @@ double ParseOnce(benchmark::State& state) {
     return seconds;
 }
 
+// One copy of the body from the pipe to a file; answers its seconds.
+double CopyOnce(const std::string& root, std::vector<char>& block) {
+    std::thread feeder;
+    const int in = StartFeeding(feeder);
+    const std::string path = root + "/copy";
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const ssize_t n = read(in, block.data(), block.size());
+        if (n <= 0) break;
+        if (write(out, block.data(), static_cast<size_t>(n)) != n) std::abort();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(out);
+    feeder.join();
+    close(in);
+    unlink(path.c_str());
+    return seconds;
+}
+
 void BM_ParseMultipart(benchmark::State& state) {
     const std::string root = MakeRoot();
     Body();
-    // An untimed first round: the process's first 100 MB file takes fresh
-    // pages, where every later round (and the copy floor after it) reuses
-    // those its deleted predecessor gave back.
-    ParseOnce(state);
-    for (auto _ : state) state.SetIterationTime(ParseOnce(state));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
-    fs::remove_all(root);
-}
-
-void BM_PipeCopyFloor(benchmark::State& state) {
-    const std::string root = MakeRoot();
-    Body();
     std::vector<char> block(524288);
+    ParseOnce(state);  // untimed: the process's first 100 MB file
+    bench_pairs::Pairs rounds;
+    int round = 0;
     for (auto _ : state) {
-        std::thread feeder;
-        const int in = StartFeeding(feeder);
-        const std::string path = root + "/copy";
-        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            const ssize_t n = read(in, block.data(), block.size());
-            if (n <= 0) break;
-            if (write(out, block.data(), static_cast<size_t>(n)) != n) std::abort();
+        double parseSeconds = 0, copySeconds = 0;
+        if (round++ % 2 == 0) {
+            parseSeconds = ParseOnce(state);
+            copySeconds = CopyOnce(root, block);
+        } else {
+            copySeconds = CopyOnce(root, block);
+            parseSeconds = ParseOnce(state);
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        close(out);
-        feeder.join();
-        close(in);
-        unlink(path.c_str());
+        rounds.Add(parseSeconds, copySeconds);
+        state.SetIterationTime(parseSeconds);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Body().size()));
+    state.counters["ratio"] = rounds.Ratio();
+    state.counters["parse_ms"] = rounds.Ours() * 1000;
+    state.counters["copy_ms"] = rounds.Peer() * 1000;
     fs::remove_all(root);
 }
 
 }  // namespace
 
-// Each times its reading of the body alone (manual time), so that the
-// parse's time over the copy's, repetition by repetition, is the figure.
-BENCHMARK(BM_ParseMultipart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(BM_PipeCopyFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ParseMultipart)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 BENCHMARK_MAIN();

@@ -6,14 +6,43 @@
 //     for the floor as well) and the loaded mail part each text is read
 //     from are set-up outside the timed stretches.
 //     Counters: cards_per_second; vobject_ratio = ours / Python's vobject
-//     parsing and serialising the same 10,000 texts (bench/vcard_peer.py,
-//     a child process timed without its start-up; a slow upper bound; aim:
-//     below 1); qp_ratio = ours / the floor of MimeEncodeQuotedPrintable and
-//     MimeDecodeQuotedPrintable alone over the same values (aim: within 3).
+//     parsing and serialising the same 10,000 texts (bench/vcard_peer.py, a
+//     child process started once a repetition, timed by itself without its
+//     start-up; a slow upper bound; aim: below 1); qp_ratio = ours / the
+//     floor of MimeEncodeQuotedPrintable and MimeDecodeQuotedPrintable alone
+//     over the same values (aim: within 3).
+//
+//     vobject_ratio is taken in paired rounds: the cards are cut into
+//     slices of 500, and for each slice ours writes and reads its cards and
+//     the child parses and serialises their texts, one right after the
+//     other (the child first in every other round), each side timing its
+//     slice the same way every round (wall time, the child's taken by
+//     itself). The figure is ours over the child's time of a slice, each
+//     side's fastest round: a ratio of two timings taken apart (a Python
+//     run of seconds, ours of milliseconds) doubled with whatever load fell
+//     on one of them, and even paired, the load of a shared machine slows
+//     the two sides in unlike measure (the child's slices by up to half,
+//     for stretches of several rounds, while ours kept its pace, and the
+//     other way round), so that the median of the rounds' ratios still
+//     moved by a quarter with the load; the fastest round of each side is
+//     its pace when nothing slowed it, and stays. For the rounds, this
+//     thread and the child are kept on the processor the thread was on, so
+//     that both turns of a round meet the same processor. The child takes
+//     some 250 times as long as ours over the same cards, so ours takes its
+//     turn 20 times over its slice (a turn as long as a few scheduler
+//     slices), and its time per slice is their mean; those passes follow an
+//     untimed one, as its timed iterations below follow one another (the
+//     child's slice leaves the processor's caches to Python). An untimed
+//     round of the first slice comes first, for the child's first calls
+//     into vobject.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +52,7 @@
 #include <vector>
 
 #include "BenchSource.h"
+#include "PairedRounds.h"
 #include "QorinObject/Address/HVCard.h"
 #include "QorinObject/Mail/HMailParts.h"
 #include "VESKTools/HValue.h"
@@ -34,6 +64,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kCards = 10000;
+// The cards of one paired round with the vobject child, and how many
+// times ours writes and reads them in its turn.
+constexpr int kSliceCards = 500;
+constexpr int kOursPasses = 20;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -94,19 +128,19 @@ const Inputs& AllInputs() {
     return inputs;
 }
 
-// Writes every card from its made values and reads each back from a
-// text/x-vcard part; the texts (when asked) and the time of the writing and
-// the reading. A received card comes in a part the mail has already loaded,
-// so putting the text into a part, loading it and wrapping it as a mail part
-// (and freeing them) is set-up between the two timed stretches of each card:
-// the card is still read right after it was written, into the same reused
-// text, as the cards are used.
-double WriteAndRead(std::string* texts) {
+// Writes cards first to first + count - 1 from their made values and reads
+// each back from a text/x-vcard part; the texts (when asked) and the time of
+// the writing and the reading. A received card comes in a part the mail has
+// already loaded, so putting the text into a part, loading it and wrapping
+// it as a mail part (and freeing them) is set-up between the two timed
+// stretches of each card: the card is still read right after it was
+// written, into the same reused text, as the cards are used.
+double WriteAndRead(std::string* texts, int first = 0, int count = kCards) {
     const Inputs& inputs = AllInputs();
     double seconds = 0;
     HString out;
     int32_t read = 0;
-    for (int i = 0; i < kCards; ++i) {
+    for (int i = first; i < first + count; ++i) {
         auto start = Clock::now();
         {
             HVCard card;
@@ -134,7 +168,7 @@ double WriteAndRead(std::string* texts) {
         MimePartFree(&record);
         if (texts != nullptr) *texts += out.GetText();
     }
-    if (read != kCards) std::fprintf(stderr, "only %d cards read back\n", read);
+    if (read != count) std::fprintf(stderr, "only %d of %d cards read back\n", read, count);
     return seconds;
 }
 
@@ -160,30 +194,138 @@ double QuotedPrintableFloor() {
     return Seconds(start);
 }
 
-double Vobject(const std::string& texts) {
-    char path[] = "/tmp/vcard_benchXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return 0;
-    const bool written =
-        write(fd, texts.data(), texts.size()) == static_cast<ssize_t>(texts.size());
-    close(fd);
-    double seconds = 0;
-    if (written) {
-        const std::string command =
-            "python3 '" + BenchSourceDir() + "/bench/vcard_peer.py' '" + path + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0;
-        if (pipe != nullptr) pclose(pipe);
+// The vobject child: bench/vcard_peer.py on a file of the texts, told a
+// slice at a time which cards to take, answering the seconds each took.
+class VobjectChild {
+public:
+    explicit VobjectChild(const std::string& texts) {
+        char path[] = "/tmp/vcard_benchXXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return;
+        path_ = path;
+        const bool written =
+            write(fd, texts.data(), texts.size()) == static_cast<ssize_t>(texts.size());
+        close(fd);
+        int toChild[2], fromChild[2];
+        if (!written || pipe(toChild) != 0) return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        const std::string script = BenchSourceDir() + "/bench/vcard_peer.py";
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[0]);
+            close(toChild[1]);
+            close(fromChild[0]);
+            close(fromChild[1]);
+            execlp("python3", "python3", script.c_str(), path_.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        if (pid_ < 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            return;
+        }
+        to_ = fdopen(toChild[1], "w");
+        from_ = fdopen(fromChild[0], "r");
+        // A child that ended early makes a write to it fail, not end this
+        // program.
+        oldPipeHandler_ = signal(SIGPIPE, SIG_IGN);
     }
-    std::remove(path);
-    return seconds;
+    ~VobjectChild() {
+        if (to_ != nullptr) std::fclose(to_);
+        if (from_ != nullptr) std::fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (oldPipeHandler_ != SIG_ERR) signal(SIGPIPE, oldPipeHandler_);
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+    VobjectChild(const VobjectChild&) = delete;
+    VobjectChild& operator=(const VobjectChild&) = delete;
+
+    // The child's seconds for cards first to first + count - 1; 0 when it
+    // did not answer.
+    double Slice(int first, int count) {
+        if (to_ == nullptr || from_ == nullptr) return 0;
+        double seconds = 0;
+        if (std::fprintf(to_, "%d %d\n", first, count) < 0 || std::fflush(to_) != 0 ||
+            std::fscanf(from_, "%lf", &seconds) != 1) {
+            return 0;
+        }
+        return seconds;
+    }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+    sighandler_t oldPipeHandler_ = SIG_ERR;
+};
+
+// Keeps this thread on the processor it runs on; false when it cannot.
+bool PinToThisProcessor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// Ours over vobject, each side's fastest slice of the paired rounds; 0 when
+// the child failed.
+double VobjectRatio(const std::string& texts) {
+    // Both sides on the processor this thread is on, the child by
+    // inheriting it: whatever slows that processor then weighs on both
+    // turns of a round alike.
+    cpu_set_t before;
+    const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0 && PinToThisProcessor();
+    struct Unpin {
+        bool pinned;
+        cpu_set_t before;
+        ~Unpin() {
+            if (pinned) sched_setaffinity(0, sizeof before, &before);
+        }
+    } unpin{pinned, before};
+    VobjectChild child(texts);
+    // The child's untimed round.
+    if (child.Slice(0, kSliceCards) <= 0) return 0;
+    int oursSlice = 0, peerSlice = 0;
+    bool failed = false;
+    const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+        kCards / kSliceCards,
+        [&] {
+            const int first = kSliceCards * oursSlice++;
+            WriteAndRead(nullptr, first, kSliceCards);
+            double seconds = 0;
+            for (int pass = 0; pass < kOursPasses; ++pass) {
+                seconds += WriteAndRead(nullptr, first, kSliceCards);
+            }
+            return seconds / kOursPasses;
+        },
+        [&] {
+            const double seconds = child.Slice(kSliceCards * peerSlice++, kSliceCards);
+            failed |= seconds <= 0;
+            return seconds;
+        });
+    if (failed) return 0;
+    const double oursFastest = *std::min_element(pairs.ours.begin(), pairs.ours.end());
+    const double peerFastest = *std::min_element(pairs.peer.begin(), pairs.peer.end());
+    return peerFastest > 0 ? oursFastest / peerFastest : 0;
 }
 
 void BM_VCardWriteRead(benchmark::State& state) {
     std::string texts;
     WriteAndRead(&texts);  // warm-up, and the texts for vobject
-    const double peer = Vobject(texts);
-    if (peer <= 0) state.SkipWithError("the vobject peer did not run");
+    const double vobjectRatio = VobjectRatio(texts);
+    if (vobjectRatio <= 0) state.SkipWithError("the vobject peer did not run");
     double ours = 0, floor = 0;
     for (auto _ : state) {
         const double took = WriteAndRead(nullptr);
@@ -193,7 +335,7 @@ void BM_VCardWriteRead(benchmark::State& state) {
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["cards_per_second"] = ours > 0 ? kCards * runs / ours : 0;
-    state.counters["vobject_ratio"] = peer > 0 ? ours / runs / peer : 0;
+    state.counters["vobject_ratio"] = vobjectRatio;
     state.counters["qp_ratio"] = floor > 0 ? ours / floor : 0;
 }
 BENCHMARK(BM_VCardWriteRead)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
