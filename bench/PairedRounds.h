@@ -7,6 +7,8 @@
 #ifndef BENCH_PAIREDROUNDS_H_
 #define BENCH_PAIREDROUNDS_H_
 
+#include <sched.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -78,6 +80,38 @@ Pairs Alternate(int rounds, Ours&& ours, Peer&& peer) {
     }
     return pairs;
 }
+
+// Keeps the process on the processor it runs on while the object lives
+// (CurrentProcessor() names it to child processes, see ChildWork::Run).
+// The processors of a shared machine, and those of a virtual one that its
+// host shares out, run at speeds that differ from one processor to the next
+// for seconds at a time, more than the processor time of short work swings
+// otherwise: two sides timed in turns compare only when they run on the
+// same processor. A round keeps its processor; the next may find another.
+class OneProcessor {
+public:
+    OneProcessor() {
+        m_kept = sched_getaffinity(0, sizeof m_before, &m_before) == 0;
+        const int processor = CurrentProcessor();
+        if (!m_kept || processor < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(processor, &one);
+        m_kept = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    ~OneProcessor() {
+        if (m_kept) sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+
+    // The processor the calling thread runs on, -1 when unknown.
+    static int CurrentProcessor() { return sched_getcpu(); }
+
+private:
+    cpu_set_t m_before{};
+    bool m_kept = false;
+};
 
 }  // namespace bench_pairs
 

@@ -5,22 +5,35 @@
 // each condition listing 99 users, one sent-set kept across them).
 // Ratio = ours / the loop; the seen and sent sets are hash and tree sets,
 // so the work grows with the users, not with their square.
-// BM_ReceiversGrowth: the same collection over 20,000 users and over 2,000;
-// growth_ratio = processor time of the larger over the smaller, medians of
-// five runs each (about 10 when the work per user does not grow with the
-// users).
+// BM_ReceiversGrowth: the same collection over 20,000 users and over 2,000,
+// in processor time; growth_ratio about 10 when the work per user does not
+// grow with the users. A collection takes a few milliseconds, the one over
+// 2,000 users a few tenths of one, and one of each timed a second apart
+// swung 4-21 with the machine's load: the two installations live at once,
+// each in a child process of its own (they share process-wide state) made
+// on the first repetition, and in each repetition take turns on one
+// processor in kGrowthRounds rounds: one collection over 20,000 users, then
+// kSmallRuns over 2,000. Each turn begins with one
+// untimed collection of its own (the first reads every user from the
+// file), and the larger goes first in every round: with the sides taking
+// turns at going first, the side whose turn followed its own last one ran
+// some 15 % faster than when it followed the other. growth_ratio = the
+// median of the rounds' larger time over the smaller runs' mean.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "VESKTools/HPtrList.h"
+#include "bench/ChildWork.h"
 #include "bench/DBBenchInstallation.h"
+#include "bench/PairedRounds.h"
 #include "db/HDBNotificationCondition.h"
 #include "system/HUsers.h"
 
@@ -29,6 +42,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 20000;
 constexpr int kConditions = 5;
+// Rounds of BM_ReceiversGrowth, and the collections over the 2,000 users in
+// each.
+constexpr int kGrowthRounds = 15;
+constexpr int kSmallRuns = 10;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -120,11 +137,11 @@ double CpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Median processor time of the alert and mail receivers of every condition.
-double CollectCpuSeconds(Installation& site) {
-    std::vector<double> times;
-    for (int run = 0; run < 5; ++run) {
-        const double start = CpuSeconds();
+// Processor time of `runs` collections of the alert and mail receivers of
+// every condition.
+double CollectCpuSeconds(Installation& site, int runs) {
+    const double start = CpuSeconds();
+    for (int run = 0; run < runs; ++run) {
         HObject* inner = HDBDatabase::GetInner(site.did, 0);
         HCollection* list = AsCollection(GetNotificationConditions(inner));
         HDBUserIDSet seen;
@@ -139,23 +156,47 @@ double CollectCpuSeconds(Installation& site) {
             condition->CollectNotificationMailAddresses(site.system->GetObject("Users"), 0, 0,
                                                         plain, smart, smartUIDs, sent);
         }
-        times.push_back(CpuSeconds() - start);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return CpuSeconds() - start;
+}
+
+// An installation of `users` users in a child process; each step collects
+// there once untimed, then as many times as asked, and answers the
+// processor time of those.
+bench_pairs::ChildWork<double> InstallationProcess(int users) {
+    return bench_pairs::ChildWork<double>([users]() -> bench_pairs::ChildWork<double>::Step {
+        auto site = std::make_shared<Installation>(users);
+        return [site](int32_t runs) {
+            CollectCpuSeconds(*site, 1);
+            return CollectCpuSeconds(*site, runs);
+        };
+    });
 }
 
 void BM_ReceiversGrowth(benchmark::State& state) {
-    double large = 0, small = 0;
+    std::vector<double> ratios, larges, smalls;
+    static bench_pairs::ChildWork<double> larger = InstallationProcess(kUsers);
+    static bench_pairs::ChildWork<double> smaller = InstallationProcess(kUsers / 10);
     for (auto _ : state) {
-        {
-            Installation site(kUsers);
-            large = CollectCpuSeconds(site);
+        const int processor = bench_pairs::OneProcessor::CurrentProcessor();
+        ratios.clear();
+        larges.clear();
+        smalls.clear();
+        for (int round = 0; round < kGrowthRounds; ++round) {
+            double large = 0, small = 0;
+            if (!larger.Run(1, large, processor) || !smaller.Run(kSmallRuns, small, processor) ||
+                small <= 0) {
+                state.SkipWithError("an installation's process ended");
+                return;
+            }
+            larges.push_back(large);
+            smalls.push_back(small / kSmallRuns);
+            ratios.push_back(large * kSmallRuns / small);
         }
-        Installation site(kUsers / 10);
-        small = CollectCpuSeconds(site);
     }
-    state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+    state.counters["large_ms"] = bench_pairs::Median(larges) * 1000;
+    state.counters["small_ms"] = bench_pairs::Median(smalls) * 1000;
+    state.counters["growth_ratio"] = bench_pairs::Median(ratios);
 }
 BENCHMARK(BM_ReceiversGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
