@@ -7,7 +7,6 @@
 #ifndef BENCH_PEERPROCESS_H_
 #define BENCH_PEERPROCESS_H_
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "bench/PairedRounds.h"
 
 namespace bench_pairs {
 
@@ -26,13 +27,6 @@ public:
         // A peer that died must read as a failed request, not end the
         // benchmark with SIGPIPE.
         signal(SIGPIPE, SIG_IGN);
-        pinned_ = sched_getaffinity(0, sizeof previous_, &previous_) == 0;
-        if (pinned_) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(sched_getcpu(), &one);
-            pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-        }
         int in[2], out[2];
         if (pipe(in) != 0) return;
         if (pipe(out) != 0) {
@@ -72,7 +66,6 @@ public:
         if (requests_ != nullptr) fclose(requests_);
         if (answers_ != nullptr) fclose(answers_);
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
-        if (pinned_) sched_setaffinity(0, sizeof previous_, &previous_);
     }
 
     bool ok() const { return requests_ != nullptr && answers_ != nullptr; }
@@ -97,10 +90,9 @@ public:
     }
 
 private:
+    // Made first, so that the peer starts on the caller's processor.
+    OneProcessor processor_;
     pid_t pid_ = -1;
-    // The caller's processors before the peer started, given back at its end.
-    cpu_set_t previous_{};
-    bool pinned_ = false;
     FILE* requests_ = nullptr;
     FILE* answers_ = nullptr;
 };
