@@ -37,9 +37,6 @@
 //     into vobject.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +50,7 @@
 
 #include "BenchSource.h"
 #include "PairedRounds.h"
+#include "PeerProcess.h"
 #include "QorinObject/Address/HVCard.h"
 #include "QorinObject/Mail/HMailParts.h"
 #include "VESKTools/HValue.h"
@@ -196,6 +194,9 @@ double QuotedPrintableFloor() {
 
 // The vobject child: bench/vcard_peer.py on a file of the texts, told a
 // slice at a time which cards to take, answering the seconds each took.
+// While it lives, it and this thread are kept on one processor (see
+// PeerProcess): whatever slows that processor weighs on both turns of a
+// round alike.
 class VobjectChild {
 public:
     explicit VobjectChild(const std::string& texts) {
@@ -206,44 +207,12 @@ public:
         const bool written =
             write(fd, texts.data(), texts.size()) == static_cast<ssize_t>(texts.size());
         close(fd);
-        int toChild[2], fromChild[2];
-        if (!written || pipe(toChild) != 0) return;
-        if (pipe(fromChild) != 0) {
-            close(toChild[0]);
-            close(toChild[1]);
-            return;
-        }
-        const std::string script = BenchSourceDir() + "/bench/vcard_peer.py";
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[0]);
-            close(toChild[1]);
-            close(fromChild[0]);
-            close(fromChild[1]);
-            execlp("python3", "python3", script.c_str(), path_.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        if (pid_ < 0) {
-            close(toChild[1]);
-            close(fromChild[0]);
-            return;
-        }
-        to_ = fdopen(toChild[1], "w");
-        from_ = fdopen(fromChild[0], "r");
-        // A child that ended early makes a write to it fail, not end this
-        // program.
-        oldPipeHandler_ = signal(SIGPIPE, SIG_IGN);
+        if (!written) return;
+        peer_ = std::make_unique<bench_pairs::PeerProcess>(std::vector<std::string>{
+            "python3", BenchSourceDir() + "/bench/vcard_peer.py", path_});
     }
     ~VobjectChild() {
-        if (to_ != nullptr) std::fclose(to_);
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-        if (oldPipeHandler_ != SIG_ERR) signal(SIGPIPE, oldPipeHandler_);
+        peer_.reset();  // the child ends before its file goes
         if (!path_.empty()) std::remove(path_.c_str());
     }
     VobjectChild(const VobjectChild&) = delete;
@@ -252,10 +221,11 @@ public:
     // The child's seconds for cards first to first + count - 1; 0 when it
     // did not answer.
     double Slice(int first, int count) {
-        if (to_ == nullptr || from_ == nullptr) return 0;
+        std::string answer;
         double seconds = 0;
-        if (std::fprintf(to_, "%d %d\n", first, count) < 0 || std::fflush(to_) != 0 ||
-            std::fscanf(from_, "%lf", &seconds) != 1) {
+        if (peer_ == nullptr ||
+            !peer_->Ask(std::to_string(first) + " " + std::to_string(count), answer) ||
+            std::sscanf(answer.c_str(), "%lf", &seconds) != 1) {
             return 0;
         }
         return seconds;
@@ -263,37 +233,12 @@ public:
 
 private:
     std::string path_;
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-    sighandler_t oldPipeHandler_ = SIG_ERR;
+    std::unique_ptr<bench_pairs::PeerProcess> peer_;
 };
-
-// Keeps this thread on the processor it runs on; false when it cannot.
-bool PinToThisProcessor() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0) return false;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0;
-}
 
 // Ours over vobject, each side's fastest slice of the paired rounds; 0 when
 // the child failed.
 double VobjectRatio(const std::string& texts) {
-    // Both sides on the processor this thread is on, the child by
-    // inheriting it: whatever slows that processor then weighs on both
-    // turns of a round alike.
-    cpu_set_t before;
-    const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0 && PinToThisProcessor();
-    struct Unpin {
-        bool pinned;
-        cpu_set_t before;
-        ~Unpin() {
-            if (pinned) sched_setaffinity(0, sizeof before, &before);
-        }
-    } unpin{pinned, before};
     VobjectChild child(texts);
     // The child's untimed round.
     if (child.Slice(0, kSliceCards) <= 0) return 0;
