@@ -71,6 +71,8 @@ public:
                         CPU_ZERO(&one);
                         CPU_SET(request.processor, &one);
                         sched_setaffinity(0, sizeof one, &one);
+                    } else if (known) {
+                        sched_setaffinity(0, sizeof any, &any);
                     }
                     const Result result = step(request.number);
                     if (!WriteAll(toParent[1], &result, sizeof result)) {
@@ -105,13 +107,18 @@ public:
     }
 
     // Runs step `number` (0 or more) in the child, on that processor (see
-    // OneProcessor; -1: where it ran before), and puts its answer in
-    // `result`; false when the child is gone.
+    // OneProcessor; -1: on any), and puts its answer in `result`; false
+    // when the child is gone.
     bool Run(int32_t number, Result& result, int processor = -1) {
-        const Request request{number, processor};
-        return m_out >= 0 && WriteAll(m_out, &request, sizeof request) &&
-               ReadAll(m_in, &result, sizeof result);
+        return Start(number, processor) && Finish(result);
     }
+    // Run in two halves, so that steps of several children can run at once:
+    // Start asks for the step, Finish waits for its answer.
+    bool Start(int32_t number, int processor = -1) {
+        const Request request{number, processor};
+        return m_out >= 0 && WriteAll(m_out, &request, sizeof request);
+    }
+    bool Finish(Result& result) { return m_in >= 0 && ReadAll(m_in, &result, sizeof result); }
 
 private:
     // A step's number (-1: the end) and its processor.

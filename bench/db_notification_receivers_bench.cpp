@@ -10,15 +10,17 @@
 // grow with the users. A collection takes a few milliseconds, the one over
 // 2,000 users a few tenths of one, and one of each timed a second apart
 // swung 4-21 with the machine's load: the two installations live at once,
-// each in a child process of its own (they share process-wide state) made
-// on the first repetition, and in each repetition take turns on one
-// processor in kGrowthRounds rounds: one collection over 20,000 users, then
-// kSmallRuns over 2,000. Each turn begins with one
-// untimed collection of its own (the first reads every user from the
-// file), and the larger goes first in every round: with the sides taking
-// turns at going first, the side whose turn followed its own last one ran
-// some 15 % faster than when it followed the other. growth_ratio = the
-// median of the rounds' larger time over the smaller runs' mean.
+// each in a child process of its own (they share process-wide state), and
+// take turns on one processor in kGrowthRounds rounds: one collection over
+// 20,000 users, then kSmallRuns over 2,000. Each repetition makes both
+// afresh: installations made once for all repetitions read 8-12 from one
+// run to the next, each run keeping the memory layout of its first. Each
+// turn begins with one untimed collection of its own (the first reads
+// every user from the file), and the larger goes first in every round:
+// with the sides taking turns at going first, the side whose turn followed
+// its own last one ran some 15 % faster than when it followed the other.
+// growth_ratio = the median of the rounds' larger time over the smaller
+// runs' mean.
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +46,7 @@ constexpr int kUsers = 20000;
 constexpr int kConditions = 5;
 // Rounds of BM_ReceiversGrowth, and the collections over the 2,000 users in
 // each.
-constexpr int kGrowthRounds = 15;
+constexpr int kGrowthRounds = 9;
 constexpr int kSmallRuns = 10;
 
 double Seconds(Clock::time_point start) {
@@ -160,38 +162,48 @@ double CollectCpuSeconds(Installation& site, int runs) {
     return CpuSeconds() - start;
 }
 
-// An installation of `users` users in a child process; each step collects
-// there once untimed, then as many times as asked, and answers the
-// processor time of those.
+// Installations of `users` users in a child process: step 0 makes a fresh
+// one in place of the last, a step n > 0 collects there once untimed, then
+// n times, and answers the processor time of those.
 bench_pairs::ChildWork<double> InstallationProcess(int users) {
     return bench_pairs::ChildWork<double>([users]() -> bench_pairs::ChildWork<double>::Step {
-        auto site = std::make_shared<Installation>(users);
-        return [site](int32_t runs) {
-            CollectCpuSeconds(*site, 1);
-            return CollectCpuSeconds(*site, runs);
+        auto site = std::make_shared<std::unique_ptr<Installation>>();
+        return [users, site](int32_t runs) {
+            if (runs == 0) {
+                // The last one goes first: they share process-wide state.
+                site->reset();
+                *site = std::make_unique<Installation>(users);
+                return 0.0;
+            }
+            CollectCpuSeconds(**site, 1);
+            return CollectCpuSeconds(**site, runs);
         };
     });
 }
 
 void BM_ReceiversGrowth(benchmark::State& state) {
-    std::vector<double> ratios, larges, smalls;
     static bench_pairs::ChildWork<double> larger = InstallationProcess(kUsers);
     static bench_pairs::ChildWork<double> smaller = InstallationProcess(kUsers / 10);
+    std::vector<double> ratios, larges, smalls;
     for (auto _ : state) {
+        double made = 0;
+        bool ok = larger.Start(0) && smaller.Start(0);
+        ok = larger.Finish(made) && smaller.Finish(made) && ok;
         const int processor = bench_pairs::OneProcessor::CurrentProcessor();
         ratios.clear();
         larges.clear();
         smalls.clear();
-        for (int round = 0; round < kGrowthRounds; ++round) {
+        for (int round = 0; ok && round < kGrowthRounds; ++round) {
             double large = 0, small = 0;
-            if (!larger.Run(1, large, processor) || !smaller.Run(kSmallRuns, small, processor) ||
-                small <= 0) {
-                state.SkipWithError("an installation's process ended");
-                return;
-            }
+            ok = larger.Run(1, large, processor) && smaller.Run(kSmallRuns, small, processor) &&
+                 small > 0;
             larges.push_back(large);
             smalls.push_back(small / kSmallRuns);
-            ratios.push_back(large * kSmallRuns / small);
+            ratios.push_back(ok ? large * kSmallRuns / small : 0);
+        }
+        if (!ok) {
+            state.SkipWithError("an installation's process ended");
+            return;
         }
     }
     state.counters["large_ms"] = bench_pairs::Median(larges) * 1000;

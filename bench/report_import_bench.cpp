@@ -249,16 +249,17 @@ void BM_ImportReports(benchmark::State& state) {
     static Sides sides;
     bench_pairs::Pairs cpu, wall;
     for (auto _ : state) {
-        const int processor = bench_pairs::OneProcessor::CurrentProcessor();
+        // Both installations made at once, on any processors.
         Timing begun;
-        if (!sides.ours.Run(kSlices, begun, processor) ||
-            !sides.floor.Run(kSlices, begun, processor)) {
+        bool ok = sides.ours.Start(kSlices) && sides.floor.Start(kSlices);
+        ok = sides.ours.Finish(begun) && sides.floor.Finish(begun) && ok;
+        if (!ok) {
             state.SkipWithError("a side's process ended");
             return;
         }
+        const int processor = bench_pairs::OneProcessor::CurrentProcessor();
         cpu = bench_pairs::Pairs();
         wall = bench_pairs::Pairs();
-        bool ok = true;
         for (int slice = 0; ok && slice < kSlices; ++slice) {
             Timing mine, plain;
             // The floor first in odd slices.
