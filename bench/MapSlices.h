@@ -1,0 +1,185 @@
+// Ours and std::multimap given the same 1M keys, both structures alive at
+// once: the fill, a find of every key, and an in-order walk. The work is
+// bound by memory (random keys, hundreds of MB), which makes its speed
+// depend on what else the machine does and on where it runs:
+//   - a side timed whole, seconds after the other, meets other load; so
+//     each of the three jobs is cut into kSlices slices that the two sides
+//     take turns at (ours does slice i, then the peer; the peer goes first
+//     in odd slices; each side keeps its place, the walkers their cursors,
+//     from one slice to its next), and a job's figure is the ratio of the
+//     sums of the two sides' slices;
+//   - the CPUs of a virtual machine are not alike: on some of them the
+//     peer's fill took twice as long as on others while ours took a third
+//     longer, and our walk took 1.7 times as long while the peer's did
+//     not change; a process stays on one CPU, so a whole run read the figure
+//     of the CPU it happened to get. The slices go round the CPUs the
+//     process may use, two slices on each (one with each side first), so
+//     that every run mixes the same CPUs;
+//   - a slice is timed in the thread's processor time: held to one CPU, it
+//     waits whenever another process has that CPU, and its wall time would
+//     count the wait.
+//
+// Heap pages are kept from one run to the next. The object pool keeps the
+// chunks it has taken, while glibc's heap gives its top back to the system
+// once a few MiB lie free there (the bound HPool sets): after a run is
+// freed, the next run's objects would come from pages the pool holds
+// already, std::multimap's nodes from pages the system hands out anew, each
+// a fault on first touch, whose cost swings with the machine's load. With
+// the heap's top kept too, and after one untimed run, both sides fill
+// memory that the process holds already.
+#ifndef BENCH_MAPSLICES_H_
+#define BENCH_MAPSLICES_H_
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+
+#include <climits>
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/PairedRounds.h"
+
+namespace bench_map_slices {
+
+// Slices per job: two on each CPU of an eight-CPU machine.
+constexpr int kSlices = 16;
+
+// The thread's processor time in seconds.
+inline double Now() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPUs the thread may run on when this is made. RunOn holds the thread
+// to one of them in turn; the destructor gives the thread back its mask.
+// Without a mask to read (or to set), the thread stays where it is.
+class CpuTurns {
+public:
+    CpuTurns() {
+        CPU_ZERO(&m_mask);
+        if (sched_getaffinity(0, sizeof m_mask, &m_mask) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_mask)) m_cpus.push_back(cpu);
+        }
+    }
+    ~CpuTurns() {
+        if (!m_cpus.empty()) sched_setaffinity(0, sizeof m_mask, &m_mask);
+    }
+    CpuTurns(const CpuTurns&) = delete;
+    CpuTurns& operator=(const CpuTurns&) = delete;
+
+    void RunOn(int turn) {
+        if (m_cpus.empty()) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(m_cpus[static_cast<size_t>(turn) % m_cpus.size()], &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+
+private:
+    cpu_set_t m_mask;
+    std::vector<int> m_cpus;
+};
+
+// Runs kSlices rounds of ours() and peer() (each does its side's next
+// slice and answers its seconds), the peer first in odd rounds; rounds 2k
+// and 2k + 1 run on the k-th CPU.
+template <class Ours, class Peer>
+bench_pairs::Pairs Alternate(CpuTurns& cpus, Ours&& ours, Peer&& peer) {
+    bench_pairs::Pairs pairs;
+    for (int i = 0; i < kSlices; ++i) {
+        cpus.RunOn(i / 2);
+        double oursSeconds = 0, peerSeconds = 0;
+        if (i % 2 == 0) {
+            oursSeconds = ours();
+            peerSeconds = peer();
+        } else {
+            peerSeconds = peer();
+            oursSeconds = ours();
+        }
+        pairs.Add(oursSeconds, peerSeconds);
+    }
+    return pairs;
+}
+
+// The kSlices slices of `count` entries, handed out one after the other.
+class Slices {
+public:
+    explicit Slices(size_t count) : m_count(count) {}
+    // The next slice as [first, end); empty once all were handed out.
+    std::pair<size_t, size_t> Next() {
+        if (m_done >= kSlices) return {m_count, m_count};
+        const size_t first = m_count * static_cast<size_t>(m_done) / kSlices;
+        ++m_done;
+        return {first, m_count * static_cast<size_t>(m_done) / kSlices};
+    }
+    bool IsFirst() const { return m_done == 0; }
+
+private:
+    size_t m_count;
+    int m_done = 0;
+};
+
+// Keeps the heap's free top mapped for the rest of the process.
+inline void KeepFreedHeap() { mallopt(M_TRIM_THRESHOLD, INT_MAX); }
+
+// The slices' timings of the runs so far, and the members' alone.
+struct Times {
+    bench_pairs::Pairs insert, find, walk;
+    double members = 0;
+};
+
+inline void Append(bench_pairs::Pairs* to, const bench_pairs::Pairs& from) {
+    for (size_t i = 0; i < from.ours.size() && i < from.peer.size(); ++i) {
+        to->Add(from.ours[i], from.peer[i]);
+    }
+}
+
+// Times the fill, the finds and the walk of `run` in turns, slice by slice,
+// adding the timings to *times. A run has OursInsert, PeerInsert, OursFind,
+// PeerFind, OursWalk, PeerWalk (each does its side's next slice and answers
+// the seconds it took) and SidesAgree; false when the sides disagree.
+template <class Run>
+bool TimeRun(Run& run, Times* times) {
+    CpuTurns cpus;
+    Append(&times->insert,
+           Alternate(
+               cpus, [&] { return run.OursInsert(); }, [&] { return run.PeerInsert(); }));
+    Append(&times->find, Alternate(
+                             cpus, [&] { return run.OursFind(); }, [&] { return run.PeerFind(); }));
+    Append(&times->walk, Alternate(
+                             cpus, [&] { return run.OursWalk(); }, [&] { return run.PeerWalk(); }));
+    return run.SidesAgree();
+}
+
+inline double Sum(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) sum += value;
+    return sum;
+}
+
+// The counters: for each job our and the peer's seconds a run and the
+// ratio of the sums; the members' making and attaching alone (timed by
+// itself after each run) and the fill's ratio without it.
+inline void Report(benchmark::State& state, const Times& times) {
+    const double runs = static_cast<double>(state.iterations());
+    const bench_pairs::Pairs* jobs[3] = {&times.insert, &times.find, &times.walk};
+    const char* names[3] = {"insert", "find", "walk"};
+    for (int i = 0; i < 3; ++i) {
+        state.counters[std::string(names[i]) + "_ours_s"] = jobs[i]->OursTotal() / runs;
+        state.counters[std::string(names[i]) + "_multimap_s"] = Sum(jobs[i]->peer) / runs;
+        state.counters[std::string(names[i]) + "_ratio"] = jobs[i]->TotalRatio();
+    }
+    state.counters["insert_members_s"] = times.members / runs;
+    state.counters["insert_tree_only_ratio"] =
+        (times.insert.OursTotal() - times.members) / Sum(times.insert.peer);
+}
+
+}  // namespace bench_map_slices
+
+#endif  // BENCH_MAPSLICES_H_
