@@ -33,7 +33,7 @@
 //     ran); growth_ratio = the median of the rounds' time of the large
 //     merge over the mean of the small ones (about 10 when the work per
 //     reader does not grow with the readers). A single round's ratio reads
-//     anywhere from 5 to 25 on a loaded machine (the large merge alone
+//     anywhere from 3 to 28 on a loaded machine (the large merge alone
 //     takes 9 to 30 ms), so that the median of 9 rounds moved a whole
 //     run's figure by a fifth; rounds on one processor keep the two sizes
 //     on the same processor's speed. status_floor_growth_ratio the same
