@@ -3,11 +3,28 @@
 // backup of the same file followed by one UPDATE of the root row, in the
 // same run. The template's bulk is rows that belong to no object (the
 // backup copies them like any other), so both sides copy the same pages;
-// ours adds the purges of the new database's settings and the commit.
-// Counters: seconds per run of each and "ratio" = ours / peer.
+// ours adds the purges of the new database's settings and the commits of
+// the new database and of the installation (the Restart after it). Both
+// sides write their 20 MB durably: the backup and the UPDATE each end in a
+// durable COMMIT, and ours closes and commits its files durably.
+//
+// Both are timed in processor time (the process's): a durable write of
+// 20 MB waits some 50 ms for a quiet disk and several times that while
+// other processes write, and ours, with more commits (each its own wait),
+// read 1.0 or 1.5 times the peer in wall time as the disk went. Each
+// iteration is one round on one processor: ours and the peer one right
+// after the other, the peer first in every other round, after one untimed
+// round of both in the process (the first copy of each side reads the
+// template into the page cache and touches its memory for the first time).
+// Counters: ratio = the median of the rounds' processor times ours / peer;
+// wall_ratio the same in wall time; ours_s and backup_update_s the medians
+// of the rounds' wall times, ours_cpu_s and backup_update_cpu_s of their
+// processor times.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +33,7 @@
 #include <vector>
 
 #include "bench/DBBenchInstallation.h"
+#include "bench/PairedRounds.h"
 #include "db/HDBTemplate.h"
 #include "system/HDataSystemServices.h"
 
@@ -30,6 +48,21 @@ constexpr int kBlobBytes = 1000;
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The process's processor time, which the figure is taken in: the wall
+// time also holds the waits for the disk's flushes.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What a side took: its processor time and its wall time (negative when
+// it failed).
+struct Took {
+    double cpu = -1;
+    double seconds = -1;
+};
 
 bool Pad(const std::string& path) {
     sqlite3* db = nullptr;
@@ -53,8 +86,9 @@ bool Pad(const std::string& path) {
 }
 
 // The peer: online backup into a new file, then one UPDATE of the root row.
-double BackupAndUpdate(const std::string& source, const std::string& target) {
+Took BackupAndUpdate(const std::string& source, const std::string& target) {
     fs::remove(target);
+    const double cpu = CpuSeconds();
     const auto start = Clock::now();
     sqlite3* from = nullptr;
     sqlite3* to = nullptr;
@@ -71,8 +105,8 @@ double BackupAndUpdate(const std::string& source, const std::string& target) {
                                 nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(from);
     sqlite3_close(to);
-    const double seconds = Seconds(start);
-    return done ? seconds : -1;
+    const Took took{CpuSeconds() - cpu, Seconds(start)};
+    return done ? took : Took{};
 }
 
 void BM_DatabaseFromTemplateAgainstBackup(benchmark::State& state) {
@@ -102,28 +136,53 @@ void BM_DatabaseFromTemplateAgainstBackup(benchmark::State& state) {
     installation.Restart();
     HString templatePath;
     GetDBDatabaseFilePath(templatePath, tid);
-    const std::string peer = installation.Root() + "peer.dbmx";
+    const std::string peerPath = installation.Root() + "peer.dbmx";
 
-    double ours = 0, theirs = 0;
     int n = 0;
-    for (auto _ : state) {
+    // Ours: a new database from the template, committed with the
+    // installation.
+    auto ours = [&] {
         HDBTemplate* dbTemplate = FindDBTemplateIn(GetOrCreateDBTemplates(), tid);
-        auto start = Clock::now();
+        const double cpu = CpuSeconds();
+        const auto start = Clock::now();
         CreateDatabaseFromTemplate(dbTemplate, nullptr, ("Copy " + std::to_string(n++)).c_str(), "",
                                    nullptr);
         installation.Restart();
-        ours += Seconds(start);
-        const double peerSeconds = BackupAndUpdate(templatePath.GetText(), peer);
-        if (peerSeconds < 0) {
+        return Took{CpuSeconds() - cpu, Seconds(start)};
+    };
+    auto peer = [&] { return BackupAndUpdate(templatePath.GetText(), peerPath); };
+    // The untimed first round.
+    ours();
+    if (peer().cpu < 0) {
+        state.SkipWithError("the peer copy failed");
+        return;
+    }
+
+    bench_pairs::Pairs cpu, wall;
+    int round = 0;
+    for (auto _ : state) {
+        const bench_pairs::OneProcessor kept;
+        Took mine, theirs;
+        if (round++ % 2 == 0) {
+            mine = ours();
+            theirs = peer();
+        } else {
+            theirs = peer();
+            mine = ours();
+        }
+        if (theirs.cpu < 0) {
             state.SkipWithError("the peer copy failed");
             return;
         }
-        theirs += peerSeconds;
+        cpu.Add(mine.cpu, theirs.cpu);
+        wall.Add(mine.seconds, theirs.seconds);
     }
-    const double count = static_cast<double>(state.iterations());
-    state.counters["ours_s"] = ours / count;
-    state.counters["backup_update_s"] = theirs / count;
-    state.counters["ratio"] = ours / theirs;
+    state.counters["ours_s"] = wall.Ours();
+    state.counters["backup_update_s"] = wall.Peer();
+    state.counters["ours_cpu_s"] = cpu.Ours();
+    state.counters["backup_update_cpu_s"] = cpu.Peer();
+    state.counters["ratio"] = cpu.Ratio();
+    state.counters["wall_ratio"] = wall.Ratio();
     state.counters["mb_template"] =
         static_cast<double>(fs::file_size(templatePath.GetText())) / (1024.0 * 1024.0);
 }

@@ -24,16 +24,21 @@
 //     its times are asked for (a plain name, whose time is the file's), a
 //     timed name carrying its own.
 //   BM_MergeReaderFilesGrowth: the same merge for a message of 2,000 and
-//     one of 20,000 readers, in processor time, in rounds: each round times
-//     three merges of the small message and one of the large, the sizes
-//     taking turns at going first, every merge with the processor's caches
-//     emptied before it (timed out of warm caches, the small message's
-//     merge ran within them and the large one's could not, and the ratio
-//     swung from 7 to 30 with what else the machine ran); growth_ratio =
-//     the median of the rounds' time of the large merge over the mean of
-//     the small ones (about 10 when the work per reader does not grow with
-//     the readers); status_floor_growth_ratio the same for the floor with
-//     each file's status read, floor_growth_ratio for the floor itself.
+//     one of 20,000 readers, in processor time, in 21 rounds: each round,
+//     on one processor, times three merges of the small message and one of
+//     the large, the sizes taking turns at going first, every merge with
+//     the processor's caches emptied before it (timed out of warm caches,
+//     the small message's merge ran within them and the large one's could
+//     not, and the ratio swung from 7 to 30 with what else the machine
+//     ran); growth_ratio = the median of the rounds' time of the large
+//     merge over the mean of the small ones (about 10 when the work per
+//     reader does not grow with the readers). A single round's ratio reads
+//     anywhere from 3 to 28 on a loaded machine (the large merge alone
+//     takes 9 to 30 ms), so that the median of 9 rounds moved a whole
+//     run's figure by a fifth; rounds on one processor keep the two sizes
+//     on the same processor's speed. status_floor_growth_ratio the same
+//     for the floor with each file's status read, floor_growth_ratio for
+//     the floor itself, in 3 rounds each.
 //     Each repetition measures in a child process of its own, after 20
 //     untimed merges of the large message there, so that the large merges
 //     leave this process's memory pool as it was for BM_MergeReaderFiles.
@@ -285,19 +290,36 @@ double ColdRun(Message& m, Measured what) {
 
 constexpr int kSmallRuns = 3;
 
+// Rounds of each growth ratio in a repetition: the merge's figure, and the
+// two floors' counters beside it.
+constexpr int kMergeGrowthRounds = 21;
+constexpr int kFloorGrowthRounds = 3;
+
 // The median over `rounds` rounds of: processor time of one run on the
 // large message over the mean of kSmallRuns runs on the small one, every
-// run with the caches emptied before it.
+// run with the caches emptied before it. A round runs on one processor,
+// the large run first in every other round.
 double Growth(Measured what, int rounds) {
     Message& small = *Shared().small;
     Message& large = *Shared().large;
-    const bench_pairs::Pairs pairs = bench_pairs::Alternate(
-        rounds, [&] { return ColdRun(large, what); },
-        [&] {
-            double sum = 0;
-            for (int i = 0; i < kSmallRuns; ++i) sum += ColdRun(small, what);
-            return sum / kSmallRuns;
-        });
+    auto smallRuns = [&] {
+        double sum = 0;
+        for (int i = 0; i < kSmallRuns; ++i) sum += ColdRun(small, what);
+        return sum / kSmallRuns;
+    };
+    bench_pairs::Pairs pairs;
+    for (int round = 0; round < rounds; ++round) {
+        const bench_pairs::OneProcessor kept;
+        double largeSeconds = 0, smallSeconds = 0;
+        if (round % 2 == 0) {
+            largeSeconds = ColdRun(large, what);
+            smallSeconds = smallRuns();
+        } else {
+            smallSeconds = smallRuns();
+            largeSeconds = ColdRun(large, what);
+        }
+        pairs.Add(largeSeconds, smallSeconds);
+    }
     return pairs.Ratio();
 }
 
@@ -322,9 +344,9 @@ bool GrowthInChild(double (&ratios)[3]) {
         close(fds[0]);
         for (int i = 0; i < kLargeWarmUp; ++i) MergeOnce(*Shared().large);
         double found[3];
-        found[0] = Growth(Measured::kMerge, 9);
-        found[1] = Growth(Measured::kStatusFloor, 3);
-        found[2] = Growth(Measured::kFloor, 3);
+        found[0] = Growth(Measured::kMerge, kMergeGrowthRounds);
+        found[1] = Growth(Measured::kStatusFloor, kFloorGrowthRounds);
+        found[2] = Growth(Measured::kFloor, kFloorGrowthRounds);
         const bool written = write(fds[1], found, sizeof found) == static_cast<ssize_t>(sizeof found);
         _exit(written ? 0 : 1);
     }
