@@ -6,8 +6,10 @@
 // names carry their times) nor writes or removes anything.
 //
 //   BM_CountMessageReaders: HMessageStatusFileManager::CountMessageReaders
-//     (no record items, every reader found through his file).
-//     ratio = ours / floor (aim: within 2).
+//     (no record items, every reader found through his file), in wall
+//     time, each iteration a pair of ours and the floor one right after the
+//     other, taking turns at going first. ratio = the median of the pairs'
+//     ours / floor (aim: within 2); floor_ms the floor's median.
 //   BM_MergeReaderFiles: MergeReaderFiles into an empty "ReadTimes" record
 //     (listing, 2,000 record items and count updates, 2,000 queued
 //     removals; nothing committed), in 200 paired rounds with the floor,
@@ -184,21 +186,35 @@ double Floor(Message& m, bool status = false) {
     return Seconds(start);
 }
 
+// One count of ours from a fresh file manager; the wall seconds taken.
+double CountOnce(Message& m, benchmark::State& state) {
+    ResetMessageStatusFileManager();
+    const auto start = Clock::now();
+    const int32_t count = GetMessageStatusFileManager().CountMessageReaders(m.message);
+    const double took = Seconds(start);
+    if (count != kReaders) state.SkipWithError("wrong reader count");
+    return took;
+}
+
 void BM_CountMessageReaders(benchmark::State& state) {
     Message& m = *Shared().small;
-    double ours = 0, floor = 0;
+    bench_pairs::Pairs pairs;
+    bool oursFirst = true;
     for (auto _ : state) {
-        ResetMessageStatusFileManager();
-        const auto start = Clock::now();
-        int32_t count = GetMessageStatusFileManager().CountMessageReaders(m.message);
-        const double took = Seconds(start);
-        if (count != kReaders) state.SkipWithError("wrong reader count");
-        ours += took;
-        floor += Floor(m);
-        state.SetIterationTime(took);
+        double ours = 0, floor = 0;
+        if (oursFirst) {
+            ours = CountOnce(m, state);
+            floor = Floor(m);
+        } else {
+            floor = Floor(m);
+            ours = CountOnce(m, state);
+        }
+        oursFirst = !oursFirst;
+        pairs.Add(ours, floor);
+        state.SetIterationTime(ours);
     }
-    state.counters["floor_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["floor_ms"] = pairs.Peer() * 1000;
+    state.counters["ratio"] = pairs.Ratio();
 }
 
 // One MergeReaderFiles into an emptied "ReadTimes"; the processor seconds
