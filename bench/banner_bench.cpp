@@ -1,10 +1,15 @@
 // A banner map of 10^4 banners (1-3 days each, one every four days) against
 // an SQLite table (id, start, end) indexed on (start, end), in the same run:
 //   - Lookup of every day of a year (nodes cached after the first pass)
-//     against a prepared query of the same days;
+//     against a prepared query of the same days: BM_BannerLookupYear times
+//     the two in rounds, each round a pass of the year by both, one right
+//     after the other and in turn first, each side timed in the thread's
+//     processor time; the rounds go round the CPUs in blocks, an untimed
+//     pass of both after each move (bench/CpuRounds.h). ratio = the median
+//     of the rounds' ours / peer (the aim is within 1.5x), beside each
+//     side's median time a pass; BM_SQLiteLookupYear times the peer alone;
 //   - PurgeBefore of the first half, on a fresh copy each iteration, against
 //     a DELETE of the same rows.
-// Ratio = ours / peer; the aim for Lookup is within 1.5x.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include "QorinObject/Schedule/HBannerMap.h"
+#include "bench/CpuRounds.h"
+#include "bench/PairedRounds.h"
 #include "system/HArgs.h"
 #include "tests/odb/HMemoryDatabase.h"
 
@@ -87,25 +94,58 @@ Fixture& Shared() {
     return f;
 }
 
+// Ours: Lookup of every day of the year; the days with a banner.
+int64_t OursYear(Fixture& f) {
+    int64_t found = 0;
+    for (const HDate& d : f.year) found += f.map->Lookup(DateValue(d)) != nullptr;
+    return found;
+}
+
+// The peer: the banners of every day of the year from the index.
+int64_t PeerYear(Fixture& f) {
+    int64_t found = 0;
+    for (const HDate& d : f.year) {
+        sqlite3_bind_int(f.byDay, 1, DayNumber(d));
+        while (sqlite3_step(f.byDay) == SQLITE_ROW) ++found;
+        sqlite3_reset(f.byDay);
+    }
+    return found;
+}
+
+// A repetition takes 2,400 rounds, each a pass of each side (about 120
+// and 190 microseconds: rounds that short are seldom cut by the scheduler
+// on a loaded machine, so that their median leaves out those that are).
+constexpr int kRounds = 2400;
+
 void BM_BannerLookupYear(benchmark::State& state) {
     Fixture& f = Shared();
-    int64_t found = 0;
+    int64_t found = 0, peerFound = 0;
+    std::vector<double> ratios, ours, peer;
     for (auto _ : state) {
-        for (const HDate& d : f.year) found += f.map->Lookup(DateValue(d)) != nullptr;
+        const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
+            kRounds, [&]() { return bench_cpu_rounds::Timed([&] { found += OursYear(f); }); },
+            [&]() { return bench_cpu_rounds::Timed([&] { peerFound += PeerYear(f); }); },
+            [&]() {
+                OursYear(f);
+                PeerYear(f);
+            });
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.Ours());
+        peer.push_back(pairs.Peer());
+        state.SetIterationTime(pairs.Ours());
     }
-    state.counters["found/pass"] = static_cast<double>(found) / state.iterations();
+    if (found != peerFound) state.SkipWithError("the map and the index found different days");
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["ours_us/pass"] = bench_pairs::Median(ours) * 1e6;
+    state.counters["sqlite_us/pass"] = bench_pairs::Median(peer) * 1e6;
+    state.counters["found/pass"] =
+        static_cast<double>(found) / (static_cast<double>(state.iterations()) * kRounds);
 }
 
 void BM_SQLiteLookupYear(benchmark::State& state) {
     Fixture& f = Shared();
     int64_t found = 0;
-    for (auto _ : state) {
-        for (const HDate& d : f.year) {
-            sqlite3_bind_int(f.byDay, 1, DayNumber(d));
-            while (sqlite3_step(f.byDay) == SQLITE_ROW) ++found;
-            sqlite3_reset(f.byDay);
-        }
-    }
+    for (auto _ : state) found += PeerYear(f);
     state.counters["found/pass"] = static_cast<double>(found) / state.iterations();
 }
 
@@ -136,7 +176,7 @@ void BM_SQLitePurgeHalf(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BannerLookupYear);
+BENCHMARK(BM_BannerLookupYear)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLiteLookupYear);
 BENCHMARK(BM_BannerPurgeHalf)->Iterations(5);
 BENCHMARK(BM_SQLitePurgeHalf)->Iterations(5);

@@ -11,9 +11,11 @@
 // Days are whole-day numbers. BM_CollectDayTree times CollectDay with the
 // nodes cached against the indexed table in rounds, each round the same 10
 // random days listed by both, one right after the other and in turn
-// first; ratio = the median of the rounds' tree / indexed table, beside
-// each side's median time a day. Also CollectDay per day over 10^4 weekly
-// repeating series.
+// first, each side timed in the thread's processor time; the rounds go
+// round the CPUs in blocks, an untimed round on both sides after each move
+// (bench/CpuRounds.h). ratio = the median of the rounds' tree / indexed
+// table, beside each side's median time a day. Also CollectDay per day
+// over 10^4 weekly repeating series. The stores go when the run ends.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -30,6 +32,8 @@
 
 #include "QorinObject/Schedule/HRegularMap.h"
 #include "QorinObject/Schedule/HSpotMap.h"
+#include "VESKTools/HFileSystem.h"
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
@@ -206,24 +210,24 @@ void BM_CollectDayTree(benchmark::State& state) {
     std::vector<double> ratios, ours, peer;
     for (auto _ : state) {
         // The days of each round, drawn at random, the same on both sides;
-        // an untimed round first.
+        // the last round's days are listed untimed after each move.
         for (int32_t& day : plan) day = static_cast<int32_t>(random() % f.days);
-        ListTree(f, plan.data() + kRounds * kDaysPerRound, kDaysPerRound);
-        ListIndex(f, plan.data() + kRounds * kDaysPerRound, kDaysPerRound);
+        const int32_t* warmDays = plan.data() + kRounds * kDaysPerRound;
         int oursRound = 0, peerRound = 0;
-        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+        const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
             kRounds,
             [&]() {
                 const int32_t* days = plan.data() + oursRound++ * kDaysPerRound;
-                const auto start = Clock::now();
-                listed += ListTree(f, days, kDaysPerRound);
-                return Seconds(start);
+                return bench_cpu_rounds::Timed([&] { listed += ListTree(f, days, kDaysPerRound); });
             },
             [&]() {
                 const int32_t* days = plan.data() + peerRound++ * kDaysPerRound;
-                const auto start = Clock::now();
-                peerListed += ListIndex(f, days, kDaysPerRound);
-                return Seconds(start);
+                return bench_cpu_rounds::Timed(
+                    [&] { peerListed += ListIndex(f, days, kDaysPerRound); });
+            },
+            [&]() {
+                ListTree(f, warmDays, kDaysPerRound);
+                ListIndex(f, warmDays, kDaysPerRound);
             });
         ratios.push_back(pairs.Ratio());
         ours.push_back(pairs.Ours() / kDaysPerRound);
@@ -327,4 +331,12 @@ BENCHMARK(BM_FindAtDateTree)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_FindAtDateSQLiteIndex)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_CollectDayWeekly);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The stores and the peer's tables (some hundred MB at 10^6 events).
+    for (auto& [n, fixture] : Fixtures()) HRemoveDirectory(fixture->dir.c_str(), true);
+    return 0;
+}

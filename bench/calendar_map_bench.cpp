@@ -9,17 +9,19 @@
 //     prepared statement from a table holding the same record bytes.
 // A pass reads 200 days spread over the range. BM_CalendarLookupDay times
 // the two in rounds, each round the same slice of 20 of the pass's days read
-// by both, one right after the other and in turn first, after an untimed
-// pass of each; ratio = the median of the rounds' ours / peer (the aim is
-// within 2x), beside each side's time a pass. Also conflict numbering of
-// 10, 100 and 1,000 events on one day (quadratic by design).
+// by both, one right after the other and in turn first, each side timed in
+// the thread's processor time, after an untimed pass of each; the rounds go
+// round the CPUs in blocks, an untimed slice on both sides after each move
+// (bench/CpuRounds.h). ratio = the median of the rounds' ours / peer (the
+// aim is within 2x), beside each side's time a pass. Also conflict
+// numbering of 10, 100 and 1,000 events on one day (quadratic by design).
+// The stores go when the run ends.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,17 +33,13 @@
 
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HCalendarMap.h"
+#include "VESKTools/HFileSystem.h"
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 #include "odb/HSQLiteDatabase.h"
 #include "tests/odb/HMemoryDatabase.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Fixture {
     std::string dir;
@@ -68,9 +66,13 @@ HValue DateValue(const HDate& d) {
     return v;
 }
 
-Fixture& Get(int64_t n) {
+std::map<int64_t, std::unique_ptr<Fixture>>& Fixtures() {
     static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
-    auto& slot = fixtures[n];
+    return fixtures;
+}
+
+Fixture& Get(int64_t n) {
+    auto& slot = Fixtures()[n];
     if (slot) return *slot;
     slot = std::make_unique<Fixture>();
     Fixture& f = *slot;
@@ -195,22 +197,25 @@ void BM_CalendarLookupDay(benchmark::State& state) {
         // A whole untimed pass of each side first.
         OursDays(f, days.data(), days.size(), bytes);
         PeerDays(f, days.data(), days.size(), bytes);
-        size_t oursRound = 0, peerRound = 0;
-        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+        size_t oursRound = 0, peerRound = 0, warmRound = 0;
+        const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
             kPasses * static_cast<int>(slices),
             [&]() {
                 size_t count = 0;
                 const int32_t* first = slice(oursRound++, count);
-                const auto began = Clock::now();
-                listed += OursDays(f, first, count, bytes);
-                return Seconds(began);
+                return bench_cpu_rounds::Timed([&] { listed += OursDays(f, first, count, bytes); });
             },
             [&]() {
                 size_t count = 0;
                 const int32_t* first = slice(peerRound++, count);
-                const auto began = Clock::now();
-                peerListed += PeerDays(f, first, count, bytes);
-                return Seconds(began);
+                return bench_cpu_rounds::Timed(
+                    [&] { peerListed += PeerDays(f, first, count, bytes); });
+            },
+            [&]() {
+                size_t count = 0;
+                const int32_t* first = slice(warmRound++, count);
+                OursDays(f, first, count, bytes);
+                PeerDays(f, first, count, bytes);
             });
         double peerTotal = 0;
         for (double seconds : pairs.peer) peerTotal += seconds;
@@ -272,4 +277,12 @@ BENCHMARK(BM_CalendarLookupDay)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConflictNumbering)->Arg(10)->Arg(100)->Arg(1000);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The stores and the peer's tables.
+    for (auto& [n, fixture] : Fixtures()) HRemoveDirectory(fixture->dir.c_str(), true);
+    return 0;
+}

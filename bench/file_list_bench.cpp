@@ -8,7 +8,13 @@
 //     with a prepared statement and sorts them. ratio = ours / floor
 //     (aim: within 2).
 //   BM_Resort/<key>: the loaded list re-sorted after a "Sort" change,
-//     against std::sort over the extracted keys alone (aim: within 1.2).
+//     against std::sort over the extracted keys alone (aim: within 1.2),
+//     both starting from the keys in Size order. Timed in rounds, each
+//     round one re-sort of ours and one sort of the floor, one right after
+//     the other and in turn first, each timed in the thread's processor
+//     time; the rounds go round the CPUs in blocks, an untimed round after
+//     each move (bench/CpuRounds.h). ratio = the median of the rounds'
+//     ours / floor.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,6 +30,8 @@
 #include "QorinObject/Cabinet/HFileList.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HSjis.h"
+#include "bench/CpuRounds.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
@@ -152,6 +160,12 @@ void BM_FirstIteration(benchmark::State& state) {
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
 }
 
+// A repetition of BM_Resort takes 320 rounds (a re-sort of ours and a sort
+// of the floor are about 1 and 3 milliseconds: rounds that short are seldom
+// cut by the scheduler on a loaded machine, so that their median leaves out
+// those that are).
+constexpr int kResortRounds = 320;
+
 void BM_Resort(benchmark::State& state) {
     Fixture& f = Shared();
     const bool bySubject = state.range(0) == 0;
@@ -164,29 +178,43 @@ void BM_Resort(benchmark::State& state) {
         HObject* file = it->GetNext();
         keys.push_back({file->GetValue("Subject").GetText(), file->GetValue("CTime").GetInt()});
     }
-    double ours = 0, floor = 0;
-    for (auto _ : state) {
+    const char* sort = bySubject ? "Subject" : "TimeStamp";
+    // Ours: the list back in Size order (untimed), then re-sorted.
+    auto oursResort = [&]() {
         list->SetValue("Sort", HValue("Size"));
         list->GetIterator();
-        auto start = Clock::now();
-        list->SetValue("Sort", HValue(bySubject ? "Subject" : "TimeStamp"));
-        list->GetIterator();
-        const double took = Seconds(start);
-        ours += took;
+        return bench_cpu_rounds::Timed([&] {
+            list->SetValue("Sort", HValue(sort));
+            list->GetIterator();
+        });
+    };
+    // The floor: a copy of the keys in Size order (untimed), then sorted.
+    auto floorSort = [&]() {
         std::vector<Key> copy = keys;
-        start = Clock::now();
-        std::sort(copy.begin(), copy.end(), bySubject ? BySubject : ByStamp);
-        floor += Seconds(start);
+        const double took = bench_cpu_rounds::Timed(
+            [&] { std::sort(copy.begin(), copy.end(), bySubject ? BySubject : ByStamp); });
         benchmark::DoNotOptimize(copy.data());
-        state.SetIterationTime(took);
+        return took;
+    };
+    std::vector<double> ratios, ours, floor;
+    for (auto _ : state) {
+        const bench_pairs::Pairs pairs =
+            bench_cpu_rounds::Alternate(kResortRounds, oursResort, floorSort, [&]() {
+                oursResort();
+                floorSort();
+            });
+        ratios.push_back(pairs.Ratio());
+        ours.push_back(pairs.Ours());
+        floor.push_back(pairs.Peer());
+        state.SetIterationTime(pairs.Ours());
     }
     f.db.Close();
-    state.counters["floor_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["floor_ms"] = bench_pairs::Median(floor) * 1000;
+    state.counters["ratio"] = bench_pairs::Median(ratios);
 }
 
 BENCHMARK(BM_FirstIteration)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Resort)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resort)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

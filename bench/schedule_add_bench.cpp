@@ -14,15 +14,20 @@
 // Both stores are in memory (ours an HMemoryDatabase, SQLite ":memory:"):
 // neither side writes a file. BM_AddSpotEvent times the two in rounds, each
 // round one add of ours and one of the peer's into the same free slot, one
-// right after the other and in turn first, the rounds' slots spread over
-// the 1,000 days; ratio = the median of the rounds' ours / peer (aim: ours
-// within 5x of the peer), beside each side's median time an add.
+// right after the other and in turn first, each timed in the thread's
+// processor time, the rounds' slots spread over the 1,000 days; the rounds
+// go round the CPUs in blocks, an untimed add of each side after each move
+// (bench/CpuRounds.h). ratio = the median of the rounds' ours / peer (aim:
+// ours within 5x of the peer), beside each side's median time an add.
+// Taken round the CPUs the ratio reads about a fifth higher (about 0.63)
+// than in a run held to one CPU throughout (0.45-0.57, depending on the
+// CPU): our adds slow more than the peer's after the moves between CPUs,
+// even with more untimed adds after each move.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -34,6 +39,7 @@
 #include "QorinObject/Schedule/HScheduleEvents.h"
 #include "QorinObject/Schedule/HSharedCalendarMap.h"
 #include "VESKTools/HServerException.h"
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HValues.h"
@@ -43,12 +49,6 @@
 #include "tests/odb/HMemoryDatabase.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr int32_t kEvents = 100000;
 constexpr int32_t kDays = 1000;
@@ -264,11 +264,11 @@ void PeerUndoAdds(Fixture& f) {
     }
 }
 
-// A repetition makes 150 rounds, each one add of ours and one of the
-// peer's (about 100 and 200 microseconds: rounds that short are seldom cut
+// A repetition makes 320 rounds, each one add of ours and one of the
+// peer's (about 100 and 250 microseconds: rounds that short are seldom cut
 // by the scheduler on a loaded machine, so that their median leaves out
 // those that are). The process's first adds (10 of each side) go untimed.
-constexpr int kRounds = 150;
+constexpr int kRounds = 320;
 constexpr int kWarmUpAdds = 10;
 
 void BM_AddSpotEvent(benchmark::State& state) {
@@ -282,17 +282,17 @@ void BM_AddSpotEvent(benchmark::State& state) {
                 refused += !PeerAdd(f, f.peerAdded++);
             }
         }
-        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+        const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
             kRounds,
             [&]() {
-                const auto start = Clock::now();
-                refused += !OursAdd(f, f.oursAdded++);
-                return Seconds(start);
+                return bench_cpu_rounds::Timed([&] { refused += !OursAdd(f, f.oursAdded++); });
             },
             [&]() {
-                const auto start = Clock::now();
+                return bench_cpu_rounds::Timed([&] { refused += !PeerAdd(f, f.peerAdded++); });
+            },
+            [&]() {
+                refused += !OursAdd(f, f.oursAdded++);
                 refused += !PeerAdd(f, f.peerAdded++);
-                return Seconds(start);
             });
         ratios.push_back(pairs.Ratio());
         ours.push_back(pairs.Ours());
@@ -300,12 +300,12 @@ void BM_AddSpotEvent(benchmark::State& state) {
         state.SetIterationTime(pairs.Ours());
         // Every add books the same three facilities, and the peer's overlap
         // query walks each one's bookings up to the new one's day: a
-        // repetition's adds (150 on the 2,000 of each facility) would make
+        // repetition's adds (328 on the 2,000 of each facility) would make
         // the next repetition's walks longer. They go again (untimed), so
         // that each repetition starts from the stored 10^5 events. Ours
         // keeps its adds: its clash check reads the items of the new
         // event's day, 100 stored ones, to which the adds of five
-        // repetitions spread over 1,000 days add less than one.
+        // repetitions spread over 1,000 days add less than two.
         PeerUndoAdds(f);
     }
     if (refused != 0) state.SkipWithError("an add was refused or a booking clashed");
