@@ -32,15 +32,14 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sched.h>
 
 #include <climits>
 #include <cstddef>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 
 namespace bench_map_slices {
@@ -48,63 +47,14 @@ namespace bench_map_slices {
 // Slices per job: two on each CPU of an eight-CPU machine.
 constexpr int kSlices = 16;
 
-// The thread's processor time in seconds.
-inline double Now() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The CPUs the thread may run on when this is made. RunOn holds the thread
-// to one of them in turn; the destructor gives the thread back its mask.
-// Without a mask to read (or to set), the thread stays where it is.
-class CpuTurns {
-public:
-    CpuTurns() {
-        CPU_ZERO(&m_mask);
-        if (sched_getaffinity(0, sizeof m_mask, &m_mask) != 0) return;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &m_mask)) m_cpus.push_back(cpu);
-        }
-    }
-    ~CpuTurns() {
-        if (!m_cpus.empty()) sched_setaffinity(0, sizeof m_mask, &m_mask);
-    }
-    CpuTurns(const CpuTurns&) = delete;
-    CpuTurns& operator=(const CpuTurns&) = delete;
-
-    void RunOn(int turn) {
-        if (m_cpus.empty()) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(m_cpus[static_cast<size_t>(turn) % m_cpus.size()], &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
-
-private:
-    cpu_set_t m_mask;
-    std::vector<int> m_cpus;
-};
+using bench_cpu_rounds::ThreadSeconds;
 
 // Runs kSlices rounds of ours() and peer() (each does its side's next
-// slice and answers its seconds), the peer first in odd rounds; rounds 2k
-// and 2k + 1 run on the k-th CPU.
+// slice and answers its seconds), the peer first in odd rounds, two rounds
+// on each CPU in turn (bench/CpuRounds.h).
 template <class Ours, class Peer>
-bench_pairs::Pairs Alternate(CpuTurns& cpus, Ours&& ours, Peer&& peer) {
-    bench_pairs::Pairs pairs;
-    for (int i = 0; i < kSlices; ++i) {
-        cpus.RunOn(i / 2);
-        double oursSeconds = 0, peerSeconds = 0;
-        if (i % 2 == 0) {
-            oursSeconds = ours();
-            peerSeconds = peer();
-        } else {
-            peerSeconds = peer();
-            oursSeconds = ours();
-        }
-        pairs.Add(oursSeconds, peerSeconds);
-    }
-    return pairs;
+bench_pairs::Pairs Alternate(Ours&& ours, Peer&& peer) {
+    return bench_cpu_rounds::Alternate(kSlices, ours, peer, [] {});
 }
 
 // The kSlices slices of `count` entries, handed out one after the other.
@@ -146,14 +96,10 @@ inline void Append(bench_pairs::Pairs* to, const bench_pairs::Pairs& from) {
 // the seconds it took) and SidesAgree; false when the sides disagree.
 template <class Run>
 bool TimeRun(Run& run, Times* times) {
-    CpuTurns cpus;
     Append(&times->insert,
-           Alternate(
-               cpus, [&] { return run.OursInsert(); }, [&] { return run.PeerInsert(); }));
-    Append(&times->find, Alternate(
-                             cpus, [&] { return run.OursFind(); }, [&] { return run.PeerFind(); }));
-    Append(&times->walk, Alternate(
-                             cpus, [&] { return run.OursWalk(); }, [&] { return run.PeerWalk(); }));
+           Alternate([&] { return run.OursInsert(); }, [&] { return run.PeerInsert(); }));
+    Append(&times->find, Alternate([&] { return run.OursFind(); }, [&] { return run.PeerFind(); }));
+    Append(&times->walk, Alternate([&] { return run.OursWalk(); }, [&] { return run.PeerWalk(); }));
     return run.SidesAgree();
 }
 

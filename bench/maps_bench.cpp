@@ -70,8 +70,8 @@ std::vector<std::string> TextKeys(int n) {
     return keys;
 }
 
-using bench_map_slices::Now;
 using bench_map_slices::Slices;
+using bench_map_slices::ThreadSeconds;
 
 // Both sides of one in-memory run on the same keys (ours takes them as
 // HValue texts, the peer as std::string). Each call does its side's next
@@ -115,43 +115,43 @@ public:
     // Adds the next slice of keys, each with a new member.
     double OursInsert() {
         const auto [first, end] = m_oursInserts.Next();
-        const double start = Now();
+        const double start = ThreadSeconds();
         for (size_t k = first; k < end; ++k) {
             m_map->Add(m_values[k], m_db.CreateObject("BenchStringMember"));
         }
-        return Now() - start;
+        return ThreadSeconds() - start;
     }
     double PeerInsert() {
         const auto [first, end] = m_peerInserts.Next();
-        const double start = Now();
+        const double start = ThreadSeconds();
         for (size_t k = first; k < end; ++k) {
             m_reference.emplace(m_keys[k], static_cast<uint32_t>(k + 3));
         }
-        return Now() - start;
+        return ThreadSeconds() - start;
     }
 
     // Finds each key of the next slice.
     double OursFind() {
         const auto [first, end] = m_oursFinds.Next();
         size_t found = 0;
-        const double start = Now();
+        const double start = ThreadSeconds();
         for (size_t k = first; k < end; ++k) {
             HStringItem* item = m_map->FindFirst(m_values[k]);
             if (item != nullptr && item->oid != 0) ++found;
         }
-        const double seconds = Now() - start;
+        const double seconds = ThreadSeconds() - start;
         m_oursFound += found;
         return seconds;
     }
     double PeerFind() {
         const auto [first, end] = m_peerFinds.Next();
         size_t found = 0;
-        const double start = Now();
+        const double start = ThreadSeconds();
         for (size_t k = first; k < end; ++k) {
             auto range = m_reference.equal_range(m_keys[k]);
             if (range.first != range.second && std::prev(range.second)->second != 0) ++found;
         }
-        const double seconds = Now() - start;
+        const double seconds = ThreadSeconds() - start;
         m_peerFound += found;
         return seconds;
     }
@@ -163,7 +163,7 @@ public:
         const auto [from, end] = m_oursWalk.Next();
         size_t steps = 0;
         uint64_t sum = 0;
-        const double start = Now();
+        const double start = ThreadSeconds();
         if (first && m_map->LoadRoot()) {
             m_walkRoot = m_map->GetRoot();
             m_walkRoot->FindKey(HValue::Empty, 0);
@@ -173,7 +173,7 @@ public:
                 sum += m_walkRoot->StepForward()->key.GetLength();
             }
         }
-        const double seconds = Now() - start;
+        const double seconds = ThreadSeconds() - start;
         m_oursSteps += steps;
         m_oursWalked += sum;
         return seconds;
@@ -183,12 +183,12 @@ public:
         const auto [from, end] = m_peerWalk.Next();
         size_t steps = 0;
         uint64_t sum = 0;
-        const double start = Now();
+        const double start = ThreadSeconds();
         if (first) m_walker = m_reference.cbegin();
         for (; steps < end - from && m_walker != m_reference.cend(); ++steps, ++m_walker) {
             sum += m_walker->first.size();
         }
-        const double seconds = Now() - start;
+        const double seconds = ThreadSeconds() - start;
         m_peerSteps += steps;
         m_peerWalked += sum;
         return seconds;
@@ -217,9 +217,9 @@ double MembersAlone(size_t count) {
     HMemoryDatabase::Stores().erase(path);
     HMemoryDatabase members;
     members.Create(path, HDatabase::kReadWrite);
-    const double start = Now();
+    const double start = ThreadSeconds();
     for (size_t i = 0; i < count; ++i) members.CreateObject("BenchStringMember")->Attach();
-    const double seconds = Now() - start;
+    const double seconds = ThreadSeconds() - start;
     members.Close();
     HMemoryDatabase::Stores().erase(path);
     return seconds;

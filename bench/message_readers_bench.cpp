@@ -70,13 +70,12 @@
 #include "QorinObject/Message/HMessageStatusFileManager.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "bench/PairedRounds.h"
 #include "odb/HObjectPath.h"
 #include "odb/HRecord.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HServerContext.h"
 #include "server/HSystem.h"
-
-#include "bench/PairedRounds.h"
 
 namespace {
 
@@ -111,7 +110,8 @@ struct Message {
         auto* uids = static_cast<HVector*>(
             GetOrCreateChild(message, "UIDs", HTYPE_VECTOR, "Items")->QueryType(HTYPE_VECTOR));
         GetOrCreateChild(message, "ReadTimes", HTYPE_RECORD, "Record");
-        directory = std::string(GetFileDirectory()) + "/Message/" + std::to_string(message->GetOID());
+        directory =
+            std::string(GetFileDirectory()) + "/Message/" + std::to_string(message->GetOID());
         std::filesystem::create_directories(directory);
         for (int i = 0; i < readers; ++i) {
             int32_t user = 1000 + i * 7;
@@ -363,7 +363,8 @@ bool GrowthInChild(double (&ratios)[3]) {
         found[0] = Growth(Measured::kMerge, kMergeGrowthRounds);
         found[1] = Growth(Measured::kStatusFloor, kFloorGrowthRounds);
         found[2] = Growth(Measured::kFloor, kFloorGrowthRounds);
-        const bool written = write(fds[1], found, sizeof found) == static_cast<ssize_t>(sizeof found);
+        const bool written =
+            write(fds[1], found, sizeof found) == static_cast<ssize_t>(sizeof found);
         _exit(written ? 0 : 1);
     }
     close(fds[1]);
@@ -398,10 +399,7 @@ void BM_MergeReaderFilesGrowth(benchmark::State& state) {
 
 BENCHMARK(BM_CountMessageReaders)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeReaderFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeReaderFilesGrowth)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeReaderFilesGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
