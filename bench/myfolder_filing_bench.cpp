@@ -13,12 +13,12 @@
 //     making its tables. Both are timed in processor time: the COMMIT's
 //     wait for the disk, a few milliseconds on a quiet disk and tens while
 //     other processes write, moved the wall-time ratio by a third between
-//     runs; wall_ratio is that ratio. A repetition runs kRounds rounds, each
-//     in a new installation with its floor's tables made before either side
-//     is timed, both sides on one processor, ours first in every other
-//     round; ratio = the median of the rounds' ours / floor (aim: within 3).
-//     The process's first round runs once untimed before: it touches the
-//     memory of the elements for the first time.
+//     runs; wall_ratio is that ratio. A repetition is one round in a new
+//     installation with its floor's tables made before either side is
+//     timed, both sides on one processor, ours first in every other
+//     repetition; ratio = ours / floor (aim: within 3). The process's first
+//     round runs once untimed before: it touches the memory of the elements
+//     for the first time.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -65,9 +65,6 @@ HTarget* NewFolder(const char* name) {
     folder->SetString("Name", name);
     return folder;
 }
-
-// Rounds of ours and the floor in a repetition.
-constexpr int kRounds = 3;
 
 // The process's processor time: the COMMIT's wait for the disk is not in it.
 double CpuSeconds() {
@@ -192,18 +189,15 @@ void BM_FileAndMove(benchmark::State& state) {
         Round(count, true);
         warmed = true;
     }
-    // Ours goes first in every other round, counted across the repetitions.
+    // Ours goes first in every other repetition.
     static int turn = 0;
     bench_pairs::Pairs cpu, wall;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            const auto [ours, theirs] = Round(count, turn++ % 2 == 0);
-            cpu.Add(ours.cpu, theirs.cpu);
-            wall.Add(ours.seconds, theirs.seconds);
-        }
-        state.SetIterationTime(cpu.Ours());
+        const auto [ours, theirs] = Round(count, turn++ % 2 == 0);
+        cpu.Add(ours.cpu, theirs.cpu);
+        wall.Add(ours.seconds, theirs.seconds);
+        state.SetIterationTime(ours.cpu);
     }
-    state.counters["rounds"] = kRounds;
     state.counters["floor_ms"] = cpu.Peer() * 1000;
     state.counters["ratio"] = cpu.Ratio();
     state.counters["goal"] = 3;

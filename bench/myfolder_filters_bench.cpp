@@ -289,7 +289,7 @@ void BM_EmptyFolder(benchmark::State& state) {
         EmptyRound(count, true);
         warmed = true;
     }
-    // Ours goes first in every other round, counted across the repetitions.
+    // Ours goes first in every other repetition.
     static int turn = 0;
     bench_pairs::Pairs cpu, wall;
     for (auto _ : state) {
