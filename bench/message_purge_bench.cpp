@@ -5,19 +5,24 @@
 //   BM_PurgeOldPrivateMessages: PurgeOldPrivateMessages(limit, delete, more)
 //     called until the more flag stays 0 (100 messages per call, each
 //     database committed and closed in turn), then the run's commit and
-//     close. Both time every batch's durable COMMIT and neither times
-//     opening its files (ours: the run's start and login before the
-//     clock). The two are timed in rounds, each on freshly filled files,
-//     one right after the other and taking turns at going first, so that
-//     both see the same load. Counters: messages_per_second (of our
-//     median round), peak_rss_mib (the process's peak resident size after
-//     the purges), ratio = the median of the rounds' ours / SQLite (aim:
-//     within 3).
+//     close. Both run and time every batch's durable COMMIT and neither
+//     times opening its files (ours: the run's start and login before the
+//     clock). Both are timed in processor time: the 100 COMMITs of each
+//     side wait for the disk a fraction of a second on a quiet disk and
+//     seconds while other processes write, which moved the wall-time ratio
+//     by nearly double between runs; wall_ratio is that ratio. The two are
+//     timed in rounds, each on freshly filled files, on one processor, one
+//     right after the other and taking turns at going first, so that both
+//     see the same load. Counters: messages_per_second (of our median
+//     round, in processor time), peak_rss_mib (the process's peak resident
+//     size after the purges), ratio = the median of the rounds' ours /
+//     SQLite (aim: within 3).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -54,6 +59,19 @@ constexpr int kFiles = 10;
 constexpr int32_t kOld = 1500000000;
 constexpr int32_t kLimit = 1600000000;
 
+// The process's processor time: the COMMITs' waits for the disk are not in
+// it.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What a side took: its processor time and its wall time.
+struct Took {
+    double cpu = 0;
+    double seconds = 0;
+};
 
 struct Installation : personal_bench::BenchRoot {
     std::unique_ptr<HQorinDataSystem> system;
@@ -161,8 +179,9 @@ public:
         for (sqlite3* db : dbs_) sqlite3_close(db);
     }
 
-    // Deletes every row; the seconds it took.
-    double Purge() {
+    // Deletes every row; the time it took.
+    Took Purge() {
+        const double cpu = CpuSeconds();
         const auto start = Clock::now();
         for (sqlite3* db : dbs_) {
             sqlite3_stmt* pick = nullptr;
@@ -187,7 +206,7 @@ public:
             sqlite3_finalize(pick);
             sqlite3_finalize(remove);
         }
-        return Seconds(start);
+        return Took{CpuSeconds() - cpu, Seconds(start)};
     }
 
 private:
@@ -196,44 +215,51 @@ private:
 
 void BM_PurgeOldPrivateMessages(benchmark::State& state) {
     constexpr int kRounds = 3;
-    bench_pairs::Pairs pairs;
+    bench_pairs::Pairs cpu, wall;
     int deleted = kMessages;
+    // Ours goes first in every other round, counted across the repetitions.
+    static int turn = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
+            const bench_pairs::OneProcessor pin;
             // Both sides' files filled before either is timed.
             Installation installation;
             installation.Populate();
             SQLitePeer peer(installation.root);
             auto ours = [&]() {
                 installation.StartRun();
+                const double cpuStart = CpuSeconds();
                 const auto start = Clock::now();
                 const int purged = installation.Purge();
-                const double took = Seconds(start);
+                const Took took{CpuSeconds() - cpuStart, Seconds(start)};
                 if (purged != kMessages) deleted = purged;
                 return took;
             };
-            auto theirs = [&]() { return peer.Purge(); };
-            double oursSeconds = 0, peerSeconds = 0;
-            if (round % 2 == 0) {
-                oursSeconds = ours();
-                peerSeconds = theirs();
+            Took mine, theirs;
+            if (turn++ % 2 == 0) {
+                mine = ours();
+                theirs = peer.Purge();
             } else {
-                peerSeconds = theirs();
-                oursSeconds = ours();
+                theirs = peer.Purge();
+                mine = ours();
             }
-            pairs.Add(oursSeconds, peerSeconds);
+            cpu.Add(mine.cpu, theirs.cpu);
+            wall.Add(mine.seconds, theirs.seconds);
         }
-        state.SetIterationTime(pairs.Ours());
+        state.SetIterationTime(cpu.Ours());
     }
     if (deleted != kMessages) state.SkipWithError("not every message was purged");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double ours = pairs.Ours();
+    const double ours = cpu.Ours();
     state.counters["messages_per_second"] = ours > 0 ? kMessages / ours : 0;
-    state.counters["peer_ms"] = pairs.Peer() * 1000;
+    state.counters["peer_ms"] = cpu.Peer() * 1000;
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["ratio"] = pairs.Ratio();
+    state.counters["ratio"] = cpu.Ratio();
     state.counters["goal"] = 3;
+    state.counters["wall_ratio"] = wall.Ratio();
+    state.counters["wall_ms"] = wall.Ours() * 1000;
+    state.counters["peer_wall_ms"] = wall.Peer() * 1000;
 }
 
 BENCHMARK(BM_PurgeOldPrivateMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -14,9 +14,16 @@
 //   BM_EmptyFolder: EmptyMyFolder of 20,000 elements with the trash off
 //     (deleted for good, committed every 101). The floor deletes the same
 //     number of rows of an indexed SQLite table in transactions of 101.
-//     Both time every batch's durable COMMIT (ours: the personal database
-//     committed and closed every 101 elements, and its last batch made
-//     durable by CommitToFile). ratio = ours / floor (aim: within 3).
+//     Both run and time every batch's durable COMMIT (ours: the personal
+//     database committed and closed every 101 elements, and its last batch
+//     made durable by CommitToFile), in processor time: the 198 COMMITs of
+//     each side wait for the disk some 0.1 s on a quiet disk and seconds
+//     while other processes write, which moved the wall-time ratio by
+//     more than half between runs; wall_ratio is that ratio. A repetition
+//     is one round in a new installation, its elements filed and the
+//     floor's rows written before either side is timed, both sides on one
+//     processor, ours first in every other repetition; ratio = ours / floor
+//     (aim: within 3). The process's first round runs once untimed before.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -28,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QorinObject/MyFolder/HMyFolderFiling.h"
@@ -35,6 +43,7 @@
 #include "QorinObject/MyFolder/HMyFolderOperations.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "PersonalBenchSupport.h"
+#include "bench/PairedRounds.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
@@ -167,80 +176,134 @@ void BM_FileByFilters(benchmark::State& state) {
     state.counters["goal"] = 2;
 }
 
-double DeleteFloor(const std::string& dir, int count) {
-    sqlite3* peer = nullptr;
-    sqlite3_open((dir + "/peer.db").c_str(), &peer);
-    sqlite3_exec(peer,
-                 "CREATE TABLE elements(oid INTEGER PRIMARY KEY, folder INT, key INT, data BLOB);"
-                 "CREATE INDEX elements_folder ON elements(folder, key); BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(peer, "INSERT INTO elements VALUES (?, 1, ?, zeroblob(200))", -1, &insert,
-                       nullptr);
-    for (int i = 0; i < count; ++i) {
-        sqlite3_bind_int(insert, 1, i + 10);
-        sqlite3_bind_int(insert, 2, 1700000000 + i);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
-    const auto start = Clock::now();
-    sqlite3_stmt* remove = nullptr;
-    sqlite3_prepare_v2(peer, "DELETE FROM elements WHERE oid = ?", -1, &remove, nullptr);
-    for (int i = 0; i < count; ++i) {
-        if (i % 101 == 0) sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_bind_int(remove, 1, i + 10);
-        sqlite3_step(remove);
-        sqlite3_reset(remove);
-        if (i % 101 == 100 || i + 1 == count) sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    sqlite3_finalize(remove);
-    sqlite3_close(peer);
-    return Seconds(start);
-}
-
-void BM_EmptyFolder(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    double ours = 0, floor = 0;
-    for (auto _ : state) {
-        Installation installation;
-        GetPersonalCabinet()->SetInt("UseTrash", 0);
-        const uint32_t folderID = CreateMyFolder("Bulk", "", 0);
-        HTarget* folder = GetMyFolderByID(folderID);
-        for (int i = 0; i < count; ++i) {
-            HValue time;
-            time.SetTimeStamp(1700000000 + i);
-            HTarget* element = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time);
-            element->SetInt("Read", 1);
-            FileElementInFolder(element, folder, false);
-        }
-        HDatabase* personal = installation.system->GetDatabase("Personal");
-        personal->Commit(0);
-        personal->Close();
-        const auto start = Clock::now();
-        int32_t stop = 0;
-        EmptyMyFolder(folderID, false, false, false, &stop);
-        // The last batch's COMMIT, as the floor's last transaction has its own.
-        personal = installation.system->GetDatabase("Personal");
-        personal->Commit(0);
-        personal->CommitToFile();
-        const double took = Seconds(start);
-        ours += took;
-        floor += DeleteFloor(installation.root, count);
-        state.SetIterationTime(took);
-    }
-    state.counters["floor_ms"] = floor * 1000 / state.iterations();
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
-    state.counters["goal"] = 3;
-}
-
-// The process's processor time: on a loaded machine the growth is read
-// from it, as the wall time also holds the waits for a processor.
+// The process's processor time: on a loaded machine the growth and the
+// emptying are read from it, as the wall time also holds the waits for a
+// processor and for the disk.
 double CpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What a side took: its processor time and its wall time.
+struct Took {
+    double cpu = 0;
+    double seconds = 0;
+};
+
+// The floor: its rows written and committed by the constructor, Run()
+// timing their deletion.
+class DeleteFloor {
+public:
+    DeleteFloor(const std::string& dir, int count) : m_count(count) {
+        sqlite3_open((dir + "/peer.db").c_str(), &m_peer);
+        sqlite3_exec(m_peer,
+                     "CREATE TABLE elements(oid INTEGER PRIMARY KEY, folder INT, key INT, "
+                     "data BLOB);"
+                     "CREATE INDEX elements_folder ON elements(folder, key); BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(m_peer, "INSERT INTO elements VALUES (?, 1, ?, zeroblob(200))", -1,
+                           &insert, nullptr);
+        for (int i = 0; i < count; ++i) {
+            sqlite3_bind_int(insert, 1, i + 10);
+            sqlite3_bind_int(insert, 2, 1700000000 + i);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(m_peer, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ~DeleteFloor() { sqlite3_close(m_peer); }
+    DeleteFloor(const DeleteFloor&) = delete;
+    DeleteFloor& operator=(const DeleteFloor&) = delete;
+
+    Took Run() {
+        const double cpu = CpuSeconds();
+        const auto start = Clock::now();
+        sqlite3_stmt* remove = nullptr;
+        sqlite3_prepare_v2(m_peer, "DELETE FROM elements WHERE oid = ?", -1, &remove, nullptr);
+        for (int i = 0; i < m_count; ++i) {
+            if (i % 101 == 0) sqlite3_exec(m_peer, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_bind_int(remove, 1, i + 10);
+            sqlite3_step(remove);
+            sqlite3_reset(remove);
+            if (i % 101 == 100 || i + 1 == m_count)
+                sqlite3_exec(m_peer, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        sqlite3_finalize(remove);
+        return Took{CpuSeconds() - cpu, Seconds(start)};
+    }
+
+private:
+    sqlite3* m_peer = nullptr;
+    int m_count = 0;
+};
+
+// One round in a new installation: `count` elements filed in a folder
+// and the floor's rows written, then the folder emptied and the floor's
+// rows deleted in the order asked; their times.
+std::pair<Took, Took> EmptyRound(int count, bool oursFirst) {
+    const bench_pairs::OneProcessor pin;
+    Installation installation;
+    GetPersonalCabinet()->SetInt("UseTrash", 0);
+    const uint32_t folderID = CreateMyFolder("Bulk", "", 0);
+    HTarget* folder = GetMyFolderByID(folderID);
+    for (int i = 0; i < count; ++i) {
+        HValue time;
+        time.SetTimeStamp(1700000000 + i);
+        HTarget* element = NewMyFolderElement(GetMyFolderMap(), "Mail", time, time);
+        element->SetInt("Read", 1);
+        FileElementInFolder(element, folder, false);
+    }
+    HDatabase* personal = installation.system->GetDatabase("Personal");
+    personal->Commit(0);
+    personal->Close();
+    DeleteFloor floor(installation.root, count);
+    auto ours = [&]() {
+        const double cpu = CpuSeconds();
+        const auto start = Clock::now();
+        int32_t stop = 0;
+        EmptyMyFolder(folderID, false, false, false, &stop);
+        // The last batch's COMMIT, as the floor's last transaction has its own.
+        HDatabase* reopened = installation.system->GetDatabase("Personal");
+        reopened->Commit(0);
+        reopened->CommitToFile();
+        return Took{CpuSeconds() - cpu, Seconds(start)};
+    };
+    Took mine, theirs;
+    if (oursFirst) {
+        mine = ours();
+        theirs = floor.Run();
+    } else {
+        theirs = floor.Run();
+        mine = ours();
+    }
+    return {mine, theirs};
+}
+
+void BM_EmptyFolder(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    static bool warmed = false;
+    if (!warmed) {
+        EmptyRound(count, true);
+        warmed = true;
+    }
+    // Ours goes first in every other repetition.
+    static int turn = 0;
+    bench_pairs::Pairs cpu, wall;
+    for (auto _ : state) {
+        const auto [ours, theirs] = EmptyRound(count, turn++ % 2 == 0);
+        cpu.Add(ours.cpu, theirs.cpu);
+        wall.Add(ours.seconds, theirs.seconds);
+        state.SetIterationTime(ours.cpu);
+    }
+    state.counters["floor_ms"] = cpu.Peer() * 1000;
+    state.counters["ratio"] = cpu.Ratio();
+    state.counters["goal"] = 3;
+    state.counters["wall_ratio"] = wall.Ratio();
+    state.counters["wall_ms"] = wall.Ours() * 1000;
+    state.counters["floor_wall_ms"] = wall.Peer() * 1000;
 }
 
 // Processor time of filing `count` mails by the filters.

@@ -11,10 +11,17 @@
 //     CommitToFile; the delivery writes only the personal one, as the
 //     floor writes one file: the user has delivered before, so the lists
 //     a first delivery makes in the user's entry of the Message database
-//     are there). Each round is a new installation with its floor, both
-//     made before either is timed, the floor made and timed first in
+//     are there). Both are timed in processor time: the COMMITs' waits for
+//     the disk, a few milliseconds on a quiet disk and tens while other
+//     processes write, are as long as the work itself and moved the
+//     wall-time ratio by a third between runs; wall_ratio is that ratio.
+//     Each round is a new installation with its floor, both made before
+//     either is timed, on one processor, the floor made and timed first in
 //     every other round; ratio = the median of the rounds' ours / floor
-//     (aim: within 2).
+//     (aim: within 2). id_walk_ms: one pass over the two lists of 20,000
+//     IDs (processor time, after both sides are timed); the delivery reads
+//     both and its commit writes the filed list whole, so that ours rises
+//     above the floor's B-tree work where other processes load memory.
 //   BM_SearchLastPage/20000: the last page ("Rows" 20, "SearchNum" 0) of a
 //     subject search over 20,000 mails of one folder, one in ten a hit, read
 //     from a freshly opened personal database. The floor is SQLite's instr
@@ -30,6 +37,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +77,20 @@ using personal_bench::Seconds;
 
 constexpr int32_t kBase = 1700000000;
 
+
+// The process's processor time: the COMMITs' waits for the disk are not in
+// it.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What a side took: its processor time and its wall time.
+struct Took {
+    double cpu = 0;
+    double seconds = 0;
+};
 
 size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
@@ -140,7 +162,8 @@ public:
     SyncFloor(const SyncFloor&) = delete;
     SyncFloor& operator=(const SyncFloor&) = delete;
 
-    double Run() {
+    Took Run() {
+        const double cpu = CpuSeconds();
         const auto start = Clock::now();
         sqlite3_exec(m_peer, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* anti = nullptr;
@@ -168,7 +191,7 @@ public:
         sqlite3_finalize(file);
         sqlite3_finalize(element);
         sqlite3_exec(m_peer, "COMMIT", nullptr, nullptr, nullptr);
-        return Seconds(start);
+        return Took{CpuSeconds() - cpu, Seconds(start)};
     }
 
 private:
@@ -181,11 +204,13 @@ private:
 constexpr int kSyncRounds = 9;
 
 // One delivery of `fresh` new messages among `count` IDs on a new
-// installation and its floor in the same directory; their seconds. Both
+// installation and its floor in the same directory; their times. Both
 // are made before either is timed, in the order they are timed, so that
 // each side's timing follows its own making with the other's making or
 // timing in between.
-std::pair<double, double> SyncRound(int count, int fresh, bool floorFirst, int64_t* filed) {
+std::pair<Took, Took> SyncRound(int count, int fresh, bool floorFirst, int64_t* filed,
+                                double* walkSeconds) {
+    const bench_pairs::OneProcessor pin;
     Installation installation;
     std::unique_ptr<SyncFloor> floor;
     if (floorFirst) floor = std::make_unique<SyncFloor>(installation.root, count, fresh);
@@ -224,12 +249,13 @@ std::pair<double, double> SyncRound(int count, int fresh, bool floorFirst, int64
     bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
     if (!floorFirst) floor = std::make_unique<SyncFloor>(installation.root, count, fresh);
     auto ours = [&] {
+        const double cpu = CpuSeconds();
         const auto start = Clock::now();
         SyncMessageElements();
         bench_durable::CommitDurably(installation.system.get(), {"Personal", "Message"});
-        return Seconds(start);
+        return Took{CpuSeconds() - cpu, Seconds(start)};
     };
-    double took = 0, floorTook = 0;
+    Took took, floorTook;
     if (floorFirst) {
         floorTook = floor->Run();
         took = ours();
@@ -238,27 +264,49 @@ std::pair<double, double> SyncRound(int count, int fresh, bool floorFirst, int64
         floorTook = floor->Run();
     }
     *filed = IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)->GetCount();
+    // One pass over the two ID lists, as the delivery reads them, after
+    // both sides are timed: the part of ours that other processes'
+    // memory traffic slows most.
+    const double walkStart = CpuSeconds();
+    int64_t walked = 0;
+    for (HVector* list : {IDList(GetMessageUser(installation.users[0], 1),
+                                 message_names::kDeliveredIDs),
+                          IDList(GetPersonalCabinet(), message_names::kDeliveredIDs)}) {
+        HVectorIterator* walk = list->GetIterator();
+        while (walk != nullptr && walk->HasNext()) walked += walk->GetNext().GetDWord() != 0;
+    }
+    benchmark::DoNotOptimize(walked);
+    *walkSeconds = CpuSeconds() - walkStart;
     return {took, floorTook};
 }
 
 void BM_SyncNewMessages(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int fresh = count / 100;
-    bench_pairs::Pairs pairs;
+    bench_pairs::Pairs cpu, wall;
+    std::vector<double> walks;
     int64_t filed = 0;
     for (auto _ : state) {
         for (int r = 0; r < kSyncRounds; ++r) {
-            const auto [ours, floor] = SyncRound(count, fresh, r % 2 == 1, &filed);
-            pairs.Add(ours, floor);
+            double walkSeconds = 0;
+            const auto [ours, floor] =
+                SyncRound(count, fresh, r % 2 == 1, &filed, &walkSeconds);
+            walks.push_back(walkSeconds);
+            cpu.Add(ours.cpu, floor.cpu);
+            wall.Add(ours.seconds, floor.seconds);
         }
-        state.SetIterationTime(pairs.Ours());
+        state.SetIterationTime(cpu.Ours());
     }
     state.counters["filed_ids"] = static_cast<double>(filed);
     state.counters["rounds"] = kSyncRounds;
-    state.counters["ours_ms"] = pairs.Ours() * 1000;
-    state.counters["floor_ms"] = pairs.Peer() * 1000;
-    state.counters["ratio"] = pairs.Ratio();
+    state.counters["ours_ms"] = cpu.Ours() * 1000;
+    state.counters["floor_ms"] = cpu.Peer() * 1000;
+    state.counters["ratio"] = cpu.Ratio();
     state.counters["goal"] = 2;
+    state.counters["wall_ratio"] = wall.Ratio();
+    state.counters["wall_ms"] = wall.Ours() * 1000;
+    state.counters["floor_wall_ms"] = wall.Peer() * 1000;
+    state.counters["id_walk_ms"] = bench_pairs::Median(walks) * 1000;
 }
 BENCHMARK(BM_SyncNewMessages)
     ->Arg(20000)
