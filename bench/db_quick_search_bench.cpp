@@ -6,13 +6,25 @@
 // Calc field a + b in every record (pages of 1000 records, each committed)
 // against "UPDATE t SET c = a + b" in one transaction. The quick search
 // runs over records held in memory, SQLite's over an in-memory database;
-// the recalculation reads and commits a file, SQLite's UPDATE a copy of its
-// rows in a file, on a fresh connection, with its one durable COMMIT. The
-// share of the recalculation that the page commits take (as many commits of
-// a page with one changed record) is reported apart. Ratio = ours / SQLite.
-
+// quick_ratio = ours / SQLite in wall time.
+//
+// The recalculation reads and commits a file, SQLite's UPDATE a copy of its
+// rows in a file, on a fresh connection (opened untimed), with its one
+// durable COMMIT: both sides time their durable commits, ours the hundred
+// page commits and the run's commit after them. The two are timed one
+// right after the other on one processor, SQLite first in every other
+// repetition, and recalc_ratio = ours / SQLite in processor time (of the
+// process; nothing here runs on a second thread): while other processes
+// write to the disk, the waits of our hundred synced commits grow several
+// times over and the wall-time ratio moved with them from run to run by
+// more than half. recalc_wall_ratio is that ratio, recalc_ms and
+// update_ms the sides' wall times, recalc_cpu_ms and update_cpu_ms their
+// processor times. The share of the recalculation's wall time that the
+// page commits take (as many commits of a page with one changed record,
+// timed after the pair) is reported apart as commit_share.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +35,7 @@
 #include <vector>
 
 #include "bench/DBBenchInstallation.h"
+#include "bench/PairedRounds.h"
 #include "db/HDBCalculator.h"
 #include "db/HDBDatabase.h"
 #include "db/HDBField.h"
@@ -45,6 +58,28 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The process's processor time in seconds.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The wall and processor seconds of one side's timed work.
+struct Took {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+class Timer {
+public:
+    Took Stop() const { return {Seconds(m_start), CpuSeconds() - m_cpu}; }
+
+private:
+    Clock::time_point m_start = Clock::now();
+    double m_cpu = CpuSeconds();
+};
 
 std::string Value(std::mt19937& random) {
     return "w" + std::to_string(random() % 100000) + " x";
@@ -128,8 +163,28 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
     for (int i = 1; i <= 10; ++i) {
         like += (i > 1 ? " OR c" : "c") + std::to_string(i) + " LIKE '%w4711 %'";
     }
-    double quick = 0, likeTime = 0, recalc = 0, walk = 0, update = 0;
+    double quick = 0, likeTime = 0, walk = 0;
+    Took recalc, update;
     int hits = 0, peerHits = 0;
+    auto ours = [&] {
+        const Timer timer;
+        HDBCalculator::RecalculateRecords(installation.did, {installation.c});
+        installation.Restart();
+        return timer.Stop();
+    };
+    auto theirs = [&] {
+        sqlite3* file = nullptr;
+        sqlite3_open(peerFile.c_str(), &file);
+        const Timer timer;
+        sqlite3_exec(file, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(file, "UPDATE t SET c = a + b", nullptr, nullptr, nullptr);
+        sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr);
+        const Took took = timer.Stop();
+        sqlite3_close(file);
+        return took;
+    };
+    // Ours goes first in every other repetition.
+    static int turn = 0;
     for (auto _ : state) {
         // The records held in memory, as a page of the row set would hold
         // them, so that the figure is the search's own.
@@ -149,10 +204,16 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         likeTime += Seconds(start);
         installation.Restart();
 
-        start = Clock::now();
-        HDBCalculator::RecalculateRecords(installation.did, {installation.c});
-        installation.Restart();
-        recalc += Seconds(start);
+        {
+            const bench_pairs::OneProcessor pin;
+            if (turn++ % 2 == 0) {
+                recalc = ours();
+                update = theirs();
+            } else {
+                update = theirs();
+                recalc = ours();
+            }
+        }
         // The commits alone: one per page of 1000 records, each after a
         // change to one record of the page.
         start = Clock::now();
@@ -168,21 +229,18 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         }
         installation.Restart();
         walk += Seconds(start);
-        sqlite3* file = nullptr;
-        sqlite3_open(peerFile.c_str(), &file);
-        start = Clock::now();
-        sqlite3_exec(file, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_exec(file, "UPDATE t SET c = a + b", nullptr, nullptr, nullptr);
-        sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr);
-        update += Seconds(start);
-        sqlite3_close(file);
     }
     state.counters["quick_ratio"] = quick / likeTime;
     state.counters["quick_hits"] = hits;
     state.counters["quick_hits_sqlite"] = peerHits;
-    state.counters["recalc_ratio"] = recalc / update;
-    state.counters["commit_share"] = walk / recalc;
-    state.counters["recalc_records_per_s"] = n * static_cast<double>(state.iterations()) / recalc;
+    state.counters["recalc_ratio"] = recalc.cpu / update.cpu;
+    state.counters["recalc_wall_ratio"] = recalc.seconds / update.seconds;
+    state.counters["recalc_ms"] = recalc.seconds * 1000;
+    state.counters["update_ms"] = update.seconds * 1000;
+    state.counters["recalc_cpu_ms"] = recalc.cpu * 1000;
+    state.counters["update_cpu_ms"] = update.cpu * 1000;
+    state.counters["commit_share"] = walk / recalc.seconds;
+    state.counters["recalc_records_per_s"] = n / recalc.seconds;
 }
 BENCHMARK(BM_QuickSearchAndRecalculationAgainstSQLite)
     ->Arg(100000)

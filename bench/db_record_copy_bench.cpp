@@ -3,13 +3,26 @@
 // the copy record editor in slices of 1,000 rows, each slice committed as a
 // page would commit it, against `INSERT INTO dst SELECT ... FROM src` with
 // the same conversions as SQL expressions (printf('%.2f', n), date and time
-// texts, text to number) into a table with one index (ratio = ours /
-// SQLite, the median of three rounds). Each of our copies runs the whole
-// record-editor road: stamps, the creator, creation-time and modification
-// indexes and one field index.
-
+// texts, text to number) into a table with one index. Each of our copies
+// runs the whole record-editor road: stamps, the creator, creation-time and
+// modification indexes and one field index.
+//
+// Both sides time their durable commits: ours the ten slice commits, the
+// peer the COMMIT of its statement (neither times building its data). They
+// are timed in processor time (of the process; nothing here runs on a
+// second thread): while other processes write to the disk the waits of our
+// ten synced commits grow several times over, and the wall-time ratio
+// moved with them from run to run by half. A repetition runs three rounds,
+// each on a fresh installation, ours and the peer one right after the
+// other on one processor, the peer first in every other round (counted
+// across the repetitions); ratio = the median of the rounds' processor-time
+// ratios ours / SQLite, wall_ratio the same in wall time, ours_s and
+// sqlite_s the sides' wall times, ours_cpu_s and sqlite_cpu_s their
+// processor times (medians). The process's first round (untimed) comes
+// before all: it touches the memory and the SQLite code for the first time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -17,6 +30,7 @@
 
 #include "VESKTools/HDate.h"
 #include "bench/DBBenchInstallation.h"
+#include "bench/PairedRounds.h"
 #include "db/HDBRecordCopier.h"
 
 namespace {
@@ -26,6 +40,28 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The process's processor time in seconds.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The wall and processor seconds of one side's timed work.
+struct Took {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+class Timer {
+public:
+    Took Stop() const { return {Seconds(m_start), CpuSeconds() - m_cpu}; }
+
+private:
+    Clock::time_point m_start = Clock::now();
+    double m_cpu = CpuSeconds();
+};
 
 // Source type, destination type of each pair.
 const std::vector<std::pair<const char*, const char*>> kPairs = {
@@ -78,12 +114,12 @@ public:
     uint32_t copierID = 0;
 };
 
-// Seconds for the whole copy, slice by slice with a commit after each.
-double CopyAll(Installation& site, int expected) {
+// The time of the whole copy, slice by slice with a commit after each.
+Took CopyAll(Installation& site, int expected) {
     int32_t count = 0;
     int32_t number = 0;
     uint32_t position = 0;
-    const auto start = Clock::now();
+    const Timer timer;
     for (bool more = true; more;) {
         HDBRecordCopier* copier =
             FindDBRecordCopier(FindDBRecordCopiersByID(site.did), site.copierID);
@@ -91,12 +127,12 @@ double CopyAll(Installation& site, int expected) {
         more = copier->CopyAll(number, position);
         site.Restart();
     }
-    const double seconds = Seconds(start);
+    const Took took = timer.Stop();
     if (count != expected) std::abort();
-    return seconds;
+    return took;
 }
 
-double SQLitePeer(const std::string& path, int n) {
+Took SQLitePeer(const std::string& path, int n) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db,
@@ -135,7 +171,7 @@ double SQLitePeer(const std::string& path, int n) {
     sqlite3_finalize(row);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 
-    const auto start = Clock::now();
+    const Timer timer;
     sqlite3_exec(db,
                  "INSERT INTO dst(s, n, d, t, ns, r, b, span, ctime, uid) "
                  "SELECT s, printf('%.2f', n), "
@@ -144,32 +180,52 @@ double SQLitePeer(const std::string& path, int n) {
                  "CAST(substr(t, 1, 2) AS INTEGER) || ':' || substr(t, 4, 2), "
                  "CAST(ns AS REAL), r, b, span, strftime('%s', 'now'), 0 FROM src",
                  nullptr, nullptr, nullptr);
-    const double seconds = Seconds(start);
+    const Took took = timer.Stop();
     sqlite3_close(db);
-    return seconds;
+    return took;
 }
 
-// Three rounds, each on a fresh installation with the peer right after our
-// copy; a single round swings with the machine's disk flushes, which weigh
-// more on our ten commits than on the peer's one. The counters are the
-// medians, the ratio the median of the rounds' ratios.
 void BM_CopyRecordsAgainstSQLite(benchmark::State& state) {
     constexpr int kRounds = 3;
     const int n = static_cast<int>(state.range(0));
-    std::vector<double> ours;
-    std::vector<double> peers;
-    std::vector<double> ratios;
+    static bool warmed = false;
+    if (!warmed) {
+        Installation site(n);
+        CopyAll(site, n);
+        SQLitePeer(site.Root() + "peer.sqlite", n);
+        warmed = true;
+    }
+    // Ours goes first in every other round, counted across the repetitions.
+    static int turn = 0;
+    std::vector<double> ours, peers, oursCpu, peersCpu, ratios, wallRatios;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             Installation site(n);
-            ours.push_back(CopyAll(site, n));
-            peers.push_back(SQLitePeer(site.Root() + "peer.sqlite", n));
-            ratios.push_back(ours.back() / peers.back());
+            Took mine, theirs;
+            {
+                const bench_pairs::OneProcessor pin;
+                if (turn++ % 2 == 0) {
+                    mine = CopyAll(site, n);
+                    theirs = SQLitePeer(site.Root() + "peer.sqlite", n);
+                } else {
+                    theirs = SQLitePeer(site.Root() + "peer.sqlite", n);
+                    mine = CopyAll(site, n);
+                }
+            }
+            ours.push_back(mine.seconds);
+            peers.push_back(theirs.seconds);
+            oursCpu.push_back(mine.cpu);
+            peersCpu.push_back(theirs.cpu);
+            ratios.push_back(mine.cpu / theirs.cpu);
+            wallRatios.push_back(mine.seconds / theirs.seconds);
         }
     }
-    state.counters["ours_s"] = BenchMedian(ours);
-    state.counters["sqlite_s"] = BenchMedian(peers);
-    state.counters["ratio"] = BenchMedian(ratios);
+    state.counters["ours_s"] = bench_pairs::Median(ours);
+    state.counters["sqlite_s"] = bench_pairs::Median(peers);
+    state.counters["ours_cpu_s"] = bench_pairs::Median(oursCpu);
+    state.counters["sqlite_cpu_s"] = bench_pairs::Median(peersCpu);
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["wall_ratio"] = bench_pairs::Median(wallRatios);
 }
 BENCHMARK(BM_CopyRecordsAgainstSQLite)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,18 +2,36 @@
 // records (its key field indexed), three lookup fields refreshed, against
 // SQLite doing the same update with a join in one transaction over an
 // indexed key: UPDATE r SET l1 = (SELECT s1 FROM rel WHERE rel.k = r.k), ...
-// Both stores are files. The re-lookup commits the database file after
-// every 1000 records by design; that share of its time is not separated
-// here.
+// Both stores are files and both sides time their durable commits: ours
+// the re-lookup, which commits the database file after every 1000 records
+// by design (100 synced commits), SQLite its BEGIN, UPDATE and COMMIT (one).
+// Neither times building its data or opening its file.
+//
+// Both are timed in processor time (of the process; nothing here runs on a
+// second thread): while other processes write to the disk the waits of
+// our hundred synced commits grow many times over, and the wall-time ratio
+// moved with them from run to run by more than half. wall_ratio is
+// that ratio, ms_ours and ms_sqlite the sides' wall times, cpu_ms_ours and
+// cpu_ms_sqlite their processor times (medians of the rounds).
+//
+// An iteration is a round: ours and the peer one right after the other on
+// one processor, the peer first in every other round (counted across the
+// repetitions), the peer on a file of its own per round; ratio = the median
+// of the rounds' processor-time ratios. The process's first re-lookup and
+// first peer run (untimed) come before all: they touch the memory and the
+// SQLite code for the first time.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "DBBenchInstallation.h"
+#include "PairedRounds.h"
 #include "db/HDBFieldRelation.h"
 #include "db/HDBFieldSettings.h"
 #include "db/HDBReLookup.h"
@@ -29,10 +47,32 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The process's processor time in seconds.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The wall and processor seconds of one side's timed work.
+struct Took {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+class Timer {
+public:
+    Took Stop() const { return {Seconds(m_start), CpuSeconds() - m_cpu}; }
+
+private:
+    Clock::time_point m_start = Clock::now();
+    double m_cpu = CpuSeconds();
+};
+
 std::string Key(int i) { return "K" + std::to_string(i % kRelated); }
 
 // The peer: the same tables in a SQLite file.
-double SQLiteUpdate(const std::string& path) {
+Took SQLiteUpdate(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db,
@@ -63,7 +103,7 @@ double SQLiteUpdate(const std::string& path) {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const Clock::time_point start = Clock::now();
+    const Timer timer;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  "UPDATE r SET l1 = (SELECT s1 FROM rel WHERE rel.k = r.k),"
@@ -71,9 +111,9 @@ double SQLiteUpdate(const std::string& path) {
                  " l3 = (SELECT s3 FROM rel WHERE rel.k = r.k)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double seconds = Seconds(start);
+    const Took took = timer.Stop();
     sqlite3_close(db);
-    return seconds;
+    return took;
 }
 
 void BM_ReLookupAgainstSQLite(benchmark::State& state) {
@@ -122,28 +162,51 @@ void BM_ReLookupAgainstSQLite(benchmark::State& state) {
     }
     site.Restart();
 
-    std::vector<double> ours;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
+    auto ours = [&] {
+        const Timer timer;
         RunReLookup(did, rlid, 0, "", 0);
-        ours.push_back(Seconds(start));
-        state.PauseTiming();
+        const Took took = timer.Stop();
         site.Restart();
-        state.ResumeTiming();
+        return took;
+    };
+    int peerRun = 0;
+    auto peer = [&] {
+        return SQLiteUpdate(site.Root() + "peer" + std::to_string(peerRun++) + ".sqlite");
+    };
+    static bool warmed = false;
+    if (!warmed) {
+        ours();
+        peer();
+        warmed = true;
     }
-    // As many peer runs, each on a file of its own; the ratio is taken
-    // between the medians (a single run swings with the machine's disk
-    // flushes, which weigh more on our hundred commits than on the peer's
-    // one).
-    std::vector<double> theirs;
-    for (size_t run = 0; run < ours.size(); ++run) {
-        theirs.push_back(SQLiteUpdate(site.Root() + "peer" + std::to_string(run) + ".sqlite"));
+    // Ours goes first in every other round, counted across the repetitions.
+    static int turn = 0;
+    std::vector<double> ratios, wallRatios, oursWall, peerWall, oursCpu, peerCpu;
+    for (auto _ : state) {
+        Took mine, theirs;
+        {
+            const bench_pairs::OneProcessor pin;
+            if (turn++ % 2 == 0) {
+                mine = ours();
+                theirs = peer();
+            } else {
+                theirs = peer();
+                mine = ours();
+            }
+        }
+        ratios.push_back(mine.cpu / theirs.cpu);
+        wallRatios.push_back(mine.seconds / theirs.seconds);
+        oursWall.push_back(mine.seconds);
+        peerWall.push_back(theirs.seconds);
+        oursCpu.push_back(mine.cpu);
+        peerCpu.push_back(theirs.cpu);
     }
-    const double oursMedian = BenchMedian(ours);
-    const double theirsMedian = BenchMedian(theirs);
-    state.counters["ratio"] = oursMedian / theirsMedian;
-    state.counters["ms_ours"] = oursMedian * 1000;
-    state.counters["ms_sqlite"] = theirsMedian * 1000;
+    state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["wall_ratio"] = bench_pairs::Median(wallRatios);
+    state.counters["ms_ours"] = bench_pairs::Median(oursWall) * 1000;
+    state.counters["ms_sqlite"] = bench_pairs::Median(peerWall) * 1000;
+    state.counters["cpu_ms_ours"] = bench_pairs::Median(oursCpu) * 1000;
+    state.counters["cpu_ms_sqlite"] = bench_pairs::Median(peerCpu) * 1000;
 }
 BENCHMARK(BM_ReLookupAgainstSQLite)->Iterations(3)->Unit(benchmark::kMillisecond);
 
