@@ -36,9 +36,12 @@
 // about 10). Each join also writes the company's person search text anew,
 // which holds the texts of every person already there, as the join
 // requires: its copy grows with them. Each size runs in a child process of
-// its own, warmed up by an untimed run and kept for every repetition, each
-// run in a fresh store, so that neither size meets the heap the other (or
-// another benchmark) leaves behind. A repetition runs five
+// its own, warmed up by an untimed run and kept for every repetition, so
+// that neither size meets the heap the other (or another benchmark) leaves
+// behind; each run in a fresh store in /dev/shm: the adds time no durable
+// COMMIT, and with the store on the disk their processor time took in the
+// file system's work, which the writes of other processes moved (the
+// ratio read 9.6 to 12.9 as the disk went). A repetition runs five
 // rounds, each on one processor, of two runs of 1,000 cards, one of 10,000
 // and two of 1,000 again; growth_ratio = the median of the rounds' ratios,
 // the large run over the median of the round's small runs.
@@ -464,9 +467,9 @@ OneCompanyTimes OneCompany(const std::string& dir, int count, bool all) {
 constexpr int kGrowthRounds = 3;
 
 template <class Run>
-auto InFreshDirectory(Run run) {
-    char pattern[] = "/tmp/address_cards_bench_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+auto InFreshDirectory(Run run, const char* under = "/tmp") {
+    std::string pattern = std::string(under) + "/address_cards_bench_XXXXXX";
+    const std::string dir = mkdtemp(pattern.data());
     auto result = run(dir);
     HRemoveDirectory(dir.c_str(), true);
     return result;
@@ -489,14 +492,14 @@ void GrowthRuns(Run run) {
 // (so that the heap the large runs leave behind does not meet the small
 // ones, nor the other benchmarks' heaps either), each warmed up by one
 // untimed run, kept for every repetition. A step adds the cards into a
-// fresh store and answers their processor time.
+// fresh store in memory (/dev/shm) and answers their processor time.
 bench_pairs::ChildWork<OneCompanyTimes>& AddChild(bool large) {
     static auto make = [](int count) {
         return [count]() -> bench_pairs::ChildWork<OneCompanyTimes>::Step {
             auto run = [count](int32_t) {
-                return InFreshDirectory([count](const std::string& dir) {
-                    return OneCompany(dir, count, false);
-                });
+                return InFreshDirectory(
+                    [count](const std::string& dir) { return OneCompany(dir, count, false); },
+                    "/dev/shm");
             };
             run(0);
             return run;
