@@ -5,20 +5,25 @@
 // of every card with a new reading, committing every 1,000 cards; against
 // SQLite in the same run inserting and then updating the same rows in a
 // table with four indexes (key, name key, mail, sign) in transactions of
-// 1,000 rows. Both time a durable COMMIT per 1,000 cards (ours: the
-// store's Commit, which writes the rows into the transaction the store
+// 1,000 rows. Both run and time a durable COMMIT per 1,000 cards (ours:
+// the store's Commit, which writes the rows into the transaction the store
 // holds open, and CommitToFile, its COMMIT). The job is cut into its 20
 // slices of 1,000 cards, each ending in its COMMIT, and the sides take
 // turns at them (slice i is done by ours, SQLite and the floor below one
-// after the other, a different one first in each slice), so that all see
-// the same load over time. ratio = the sum of our slices / the sum of
-// SQLite's. ours_commit_s and sqlite_commit_s: the time of the SQL
-// COMMITs within them (ours: of CommitToFile), mostly the disk writing and
-// syncing the pages. That time is about the same on both sides while the
-// work before it is about five times SQLite's on ours, so the ratio moves
-// with the share the disk takes: about 2 when the disk is busy and the
-// COMMITs take most of SQLite's time, up to about 5 when it is quiet or
-// the processors are crowded.
+// after the other, a different one first in each slice, all three on one
+// processor), so that all see the same load over time.
+//
+// ratio = the sum of our slices / the sum of SQLite's, both in the thread's
+// processor time of the work before the COMMIT. The COMMITs are timed
+// apart, in wall time (ours_commit_s, sqlite_commit_s; ours: of
+// CommitToFile) and in processor time (ours_commit_cpu_s,
+// sqlite_commit_cpu_s): their wait for the disk took from half of
+// SQLite's wall time on a quiet disk to nearly all of it while other
+// processes wrote, which moved the wall-time ratio between 1.1 and 5.6,
+// and the kernel's work in them, which grows with what else is written,
+// still moved the processor-time ratio with them between 3.3 and 6.3.
+// with_commit_ratio = the same with the COMMITs' processor time;
+// wall_ratio = the whole slices' wall times (ours_wall_s, sqlite_wall_s).
 //
 // The floor stores in SQLite what the cards must store beyond the peer's
 // rows: each person's row also in its company's list in reading order (an
@@ -26,14 +31,25 @@
 // its index), and the company's person search text, joined from its
 // persons' texts in list order and written anew at every join and change.
 // floor_ratio = the sum of our slices / the floor's; floor_over_sqlite =
-// the floor's / SQLite's: what that storage costs at SQLite's speed.
+// the floor's / SQLite's: what that storage costs at SQLite's speed (all
+// as ratio, before the COMMITs; floor_wall_ratio: ours / the floor in wall
+// time).
 //
 // BM_AddPersonsToOneCompanyGrowth: CreatePerson of 1,000 and of 10,000 cards
 // all linked to one company, in the order of their readings, committing
 // every 1,000 cards; growth_ratio = processor time of 10,000 / 1,000 (linear:
 // about 10). Each join also writes the company's person search text anew,
 // which holds the texts of every person already there, as the join
-// requires: its copy grows with them.
+// requires: its copy grows with them. Each size runs in a child process of
+// its own, warmed up by an untimed run and kept for every repetition, so
+// that neither size meets the heap the other (or another benchmark) leaves
+// behind; each run in a fresh store in /dev/shm: the adds time no durable
+// COMMIT, and with the store on the disk their processor time took in the
+// file system's work, which the writes of other processes moved (the
+// ratio read 9.6 to 12.9 as the disk went). A repetition runs five
+// rounds, each on one processor, of two runs of 1,000 cards, one of 10,000
+// and two of 1,000 again; growth_ratio = the median of the rounds' ratios,
+// the large run over the median of the round's small runs.
 //
 // BM_ChangeAndDeletePersonsOfOneCompanyGrowth: ModifyPerson of every card
 // of one company of 1,000 and of 10,000 cards (a first name added), then
@@ -49,8 +65,8 @@
 // 1,000 cards; growth_ratio = processor time of the adds at 10,000 / at
 // 1,000 (linear: about 10).
 //
-// In each growth figure both sizes run in three rounds (1,000, 10,000,
-// 1,000) and each is read as the median of its runs.
+// In the other growth figures both sizes run in three rounds (1,000,
+// 10,000, 1,000) and each is read as the median of its runs.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -68,6 +84,7 @@
 #include "QorinObject/Address/HAddressStore.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
+#include "bench/ChildWork.h"
 #include "bench/DurableCommit.h"
 #include "bench/PairedRounds.h"
 #include "odb/HObjectPath.h"
@@ -87,6 +104,35 @@ constexpr int kBatch = 1000;
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The calling thread's processor time: the sides of BM_CreateAndChangePersons
+// run their work, COMMIT included, on the one thread.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A slice's processor time up to its COMMIT; the wall time of the whole
+// slice is added to `wall` and the processor time of the COMMIT to
+// `commit`.
+class SliceTimer {
+public:
+    SliceTimer(double* wall, double* commit) : m_wall(wall), m_commit(commit) {}
+    void StartCommit() { m_commitStart = ThreadSeconds(); }
+    double Stop() {
+        *m_wall += Seconds(m_start);
+        *m_commit += ThreadSeconds() - m_commitStart;
+        return m_commitStart - m_cpu;
+    }
+
+private:
+    double* m_wall;
+    double* m_commit;
+    Clock::time_point m_start = Clock::now();
+    double m_cpu = ThreadSeconds();
+    double m_commitStart = 0;
+};
 
 class BenchSystem : public HGeneralSystem {
 public:
@@ -144,7 +190,7 @@ public:
     double Slice(int slice) {
         const int round = slice * kBatch / kPersons;
         const int first = slice * kBatch % kPersons;
-        const Clock::time_point start = Clock::now();
+        SliceTimer timer(&wallSeconds, &commitCpuSeconds);
         for (int i = first; i < first + kBatch; ++i) {
             Form(m_request, i, round);
             if (round == 0) {
@@ -156,14 +202,18 @@ public:
         }
         // bench_durable::CommitDurably, its COMMIT timed apart.
         m_db.Commit(0);
+        timer.StartCommit();
         const Clock::time_point commit = Clock::now();
         m_db.CommitToFile();
         commitSeconds += Seconds(commit);
-        return Seconds(start);
+        return timer.Stop();
     }
 
-    // The time of the SQL COMMITs so far.
+    // The wall time of the slices and of their SQL COMMITs so far, the
+    // processor time of the COMMITs.
+    double wallSeconds = 0;
     double commitSeconds = 0;
+    double commitCpuSeconds = 0;
 
 private:
     HSQLiteDatabase m_db;
@@ -202,7 +252,7 @@ public:
     double Slice(int slice) {
         const int round = slice * kBatch / kPersons;
         const int first = slice * kBatch % kPersons;
-        const Clock::time_point start = Clock::now();
+        SliceTimer timer(&wallSeconds, &commitCpuSeconds);
         sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = first; i < first + kBatch; ++i) {
             const std::string key = Reading(i, round);
@@ -226,14 +276,18 @@ public:
             sqlite3_step(statement);
             sqlite3_reset(statement);
         }
+        timer.StartCommit();
         const Clock::time_point commit = Clock::now();
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
         commitSeconds += Seconds(commit);
-        return Seconds(start);
+        return timer.Stop();
     }
 
-    // The time of the SQL COMMITs so far.
+    // The wall time of the slices and of their SQL COMMITs so far, the
+    // processor time of the COMMITs.
+    double wallSeconds = 0;
     double commitSeconds = 0;
+    double commitCpuSeconds = 0;
 
 private:
     sqlite3* m_db = nullptr;
@@ -291,7 +345,7 @@ public:
     double Slice(int slice) {
         const int round = slice * kBatch / kPersons;
         const int first = slice * kBatch % kPersons;
-        const Clock::time_point start = Clock::now();
+        SliceTimer timer(&wallSeconds, &commitCpuSeconds);
         sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = first; i < first + kBatch; ++i) {
             const std::string key = Reading(i, round);
@@ -329,9 +383,14 @@ public:
             sqlite3_step(m_search);
             sqlite3_reset(m_search);
         }
+        timer.StartCommit();
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        return Seconds(start);
+        return timer.Stop();
     }
+
+    // The wall time of the slices, the processor time of their COMMITs.
+    double wallSeconds = 0;
+    double commitCpuSeconds = 0;
 
 private:
     sqlite3* m_db = nullptr;
@@ -427,9 +486,9 @@ OneCompanyTimes OneCompany(const std::string& dir, int count, bool all) {
 constexpr int kGrowthRounds = 3;
 
 template <class Run>
-auto InFreshDirectory(Run run) {
-    char pattern[] = "/tmp/address_cards_bench_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+auto InFreshDirectory(Run run, const char* under = "/tmp") {
+    std::string pattern = std::string(under) + "/address_cards_bench_XXXXXX";
+    const std::string dir = mkdtemp(pattern.data());
     auto result = run(dir);
     HRemoveDirectory(dir.c_str(), true);
     return result;
@@ -448,18 +507,64 @@ void GrowthRuns(Run run) {
     }
 }
 
+// The adds of BM_AddPersonsToOneCompanyGrowth: a child process for each size
+// (so that the heap the large runs leave behind does not meet the small
+// ones, nor the other benchmarks' heaps either), each warmed up by one
+// untimed run, kept for every repetition. A step adds the cards into a
+// fresh store in memory (/dev/shm) and answers their processor time.
+bench_pairs::ChildWork<OneCompanyTimes>& AddChild(bool large) {
+    static auto make = [](int count) {
+        return [count]() -> bench_pairs::ChildWork<OneCompanyTimes>::Step {
+            auto run = [count](int32_t) {
+                return InFreshDirectory(
+                    [count](const std::string& dir) { return OneCompany(dir, count, false); },
+                    "/dev/shm");
+            };
+            run(0);
+            return run;
+        };
+    };
+    static bench_pairs::ChildWork<OneCompanyTimes> small(make(kPersons / 10));
+    static bench_pairs::ChildWork<OneCompanyTimes> big(make(kPersons));
+    return large ? big : small;
+}
+
+// A round: kAddSmallRuns / 2 runs of 1,000 cards, one of 10,000, and as many
+// of 1,000 again, all on one processor, so that the small runs meet the
+// load the large one meets.
+constexpr int kAddRounds = 5;
+constexpr int kAddSmallRuns = 4;
+
 void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
-    std::vector<double> small, large;
+    std::vector<double> small, large, ratios;
     for (auto _ : state) {
-        GrowthRuns([&](const std::string& dir, bool isLarge) {
-            const double created = OneCompany(dir, isLarge ? kPersons : kPersons / 10, false).created;
-            (isLarge ? large : small).push_back(created);
-        });
+        for (int round = 0; round < kAddRounds; ++round) {
+            const bench_pairs::OneProcessor pin;
+            const int processor = bench_pairs::OneProcessor::CurrentProcessor();
+            std::vector<double> smallRuns;
+            double largeRun = 0;
+            for (int run = 0; run <= kAddSmallRuns; ++run) {
+                const bool isLarge = run == kAddSmallRuns / 2;
+                OneCompanyTimes times;
+                if (!AddChild(isLarge).Run(run, times, processor)) {
+                    state.SkipWithError("the child process of the adds ended");
+                    return;
+                }
+                if (isLarge) {
+                    largeRun = times.created;
+                } else {
+                    smallRuns.push_back(times.created);
+                }
+            }
+            const double smallMedian = bench_pairs::Median(smallRuns);
+            small.insert(small.end(), smallRuns.begin(), smallRuns.end());
+            large.push_back(largeRun);
+            if (smallMedian > 0) ratios.push_back(largeRun / smallMedian);
+        }
     }
-    const double smallMedian = bench_pairs::Median(small);
-    state.counters["small_s"] = smallMedian;
+    state.counters["small_s"] = bench_pairs::Median(small);
     state.counters["large_s"] = bench_pairs::Median(large);
-    state.counters["growth_ratio"] = smallMedian > 0 ? bench_pairs::Median(large) / smallMedian : 0;
+    state.counters["growth_ratio"] = bench_pairs::Median(ratios);
 }
 
 // The changes and the deletions of one company's persons at 1,000 and at
@@ -527,8 +632,10 @@ void BM_PersonListAddGrowth(benchmark::State& state) {
 }
 
 void BM_CreateAndChangePersons(benchmark::State& state) {
-    double seconds[3] = {0, 0, 0};  // ours, SQLite, the floor
+    double seconds[3] = {0, 0, 0};  // ours, SQLite, the floor: processor time
+    double wall[3] = {0, 0, 0};
     double oursCommit = 0, peerCommit = 0;
+    double commitCpu[3] = {0, 0, 0};
     for (auto _ : state) {
         char pattern[] = "/tmp/address_cards_bench_XXXXXX";
         const std::string dir = mkdtemp(pattern);
@@ -537,8 +644,10 @@ void BM_CreateAndChangePersons(benchmark::State& state) {
             Peer peer(dir);
             Floor floor(dir);
             for (double& sum : seconds) sum = 0;
-            // Slice i: ours, then SQLite, then the floor, starting i places on.
+            // Slice i: ours, then SQLite, then the floor, starting i places
+            // on, all three on one processor.
             for (int slice = 0; slice < kSlices; ++slice) {
+                const bench_pairs::OneProcessor pin;
                 for (int k = 0; k < 3; ++k) {
                     const int side = (slice + k) % 3;
                     seconds[side] += side == 0   ? ours.Slice(slice)
@@ -546,19 +655,34 @@ void BM_CreateAndChangePersons(benchmark::State& state) {
                                                  : floor.Slice(slice);
                 }
             }
+            wall[0] = ours.wallSeconds;
+            wall[1] = peer.wallSeconds;
+            wall[2] = floor.wallSeconds;
             oursCommit = ours.commitSeconds;
             peerCommit = peer.commitSeconds;
+            commitCpu[0] = ours.commitCpuSeconds;
+            commitCpu[1] = peer.commitCpuSeconds;
+            commitCpu[2] = floor.commitCpuSeconds;
         }
         HRemoveDirectory(dir.c_str(), true);
     }
+    auto ratio = [](double ours, double peer) { return peer > 0 ? ours / peer : 0; };
     state.counters["ours_s"] = seconds[0];
     state.counters["sqlite_s"] = seconds[1];
     state.counters["floor_s"] = seconds[2];
     state.counters["ours_commit_s"] = oursCommit;
     state.counters["sqlite_commit_s"] = peerCommit;
-    state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
-    state.counters["floor_ratio"] = seconds[2] > 0 ? seconds[0] / seconds[2] : 0;
-    state.counters["floor_over_sqlite"] = seconds[1] > 0 ? seconds[2] / seconds[1] : 0;
+    state.counters["ratio"] = ratio(seconds[0], seconds[1]);
+    state.counters["floor_ratio"] = ratio(seconds[0], seconds[2]);
+    state.counters["floor_over_sqlite"] = ratio(seconds[2], seconds[1]);
+    state.counters["ours_commit_cpu_s"] = commitCpu[0];
+    state.counters["sqlite_commit_cpu_s"] = commitCpu[1];
+    state.counters["with_commit_ratio"] =
+        ratio(seconds[0] + commitCpu[0], seconds[1] + commitCpu[1]);
+    state.counters["ours_wall_s"] = wall[0];
+    state.counters["sqlite_wall_s"] = wall[1];
+    state.counters["wall_ratio"] = ratio(wall[0], wall[1]);
+    state.counters["floor_wall_ratio"] = ratio(wall[0], wall[2]);
 }
 
 BENCHMARK(BM_CreateAndChangePersons)->Unit(benchmark::kMillisecond)->Iterations(1);
