@@ -8,14 +8,20 @@
 // Each size of the first runs in a child process, so the
 // reported peak resident memory (from wait4) is that size's own: it stays
 // flat as n grows, thanks to the 1000-record steps. Ratio = ours / SQLite.
-// From 10^5 records on, the rebuild's and the deletion's times over those at
-// a tenth of the records, run in the same iteration, are reported too
-// (rebuild_growth_x10, delete_growth_x10): about 10 where the work grows as
-// the records do. Both sides time durable commits: ours the rebuild's steps
-// with their commits and the run's commit, SQLite its CREATE INDEX and its
-// DELETE, each a transaction of its own. CREATE INDEX is the median of five
-// (before, between and after our rebuild and deletion), the tenth's times
-// the median of three runs.
+// Both sides time durable commits: ours the rebuild's steps with their
+// commits and the run's commit, SQLite its CREATE INDEX and its DELETE, each
+// a transaction of its own. CREATE INDEX is the median of five (before,
+// between and after our rebuild and deletion).
+// From 10^5 records on, the rebuild's and the deletion's growth are
+// reported too (rebuild_growth_x10, delete_growth_x10): their time at n
+// records over the median of six runs at a tenth of the records, three run
+// just before the run of n and three just after, all on one processor, so
+// that both sizes meet the same load and processor; about 10 where the work grows as the records do. The runs
+// still commit every 1,000 records durably, but the growth is taken in
+// the processor time of each run's process: the wait for the disk's
+// syncs, which swings with whatever else writes to the disk, is not the
+// work's own growth. rebuild_wall_growth_x10 and delete_wall_growth_x10
+// are the same in wall time, syncs included.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -32,6 +38,7 @@
 #include <vector>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -68,8 +75,19 @@ double CpuNow() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The process's processor time in seconds (a size's run has its process of
+// its own): the rebuild's and the deletion's growth figures are read from
+// it, as their wall time also holds the waits for the disk's syncs.
+double ProcessCpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct Result {
     double rebuild = 0, createIndex = 0, remove = 0, deleteFrom = 0;
+    // The rebuild's and the deletion's processor time.
+    double rebuildCpu = 0, removeCpu = 0;
     long peakKiB = 0;
     // The peak resident memory of each phase of ours: building the records
     // (the setup), the rebuild, the deletion.
@@ -186,22 +204,26 @@ Result RunSize(int n) {
         result.setupPeakKiB = PeakKiB();
         ResetPeakKiB();
         Clock::time_point start = Clock::now();
+        double cpu = ProcessCpuNow();
         HDBField* field =
             HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
         GetOrCreateChild(field, "Index", HTYPE_MAP, "DBIndexMap");
         RebuildFieldIndex(installation.did, field);
         installation.Restart();
         result.rebuild = Seconds(start);
+        result.rebuildCpu = ProcessCpuNow() - cpu;
         result.rebuildPeakKiB = PeakKiB();
         createIndex.push_back(CreateIndex(raw, false));
         ResetPeakKiB();
 
         start = Clock::now();
+        cpu = ProcessCpuNow();
         HValue position;
         while (DeleteRecordsBatch(installation.did, nullptr, nullptr, 0, position) != 0) {
         }
         installation.Restart();
         result.remove = Seconds(start);
+        result.removeCpu = ProcessCpuNow() - cpu;
         result.deletePeakKiB = PeakKiB();
     }
     createIndex.push_back(CreateIndex(raw, false));
@@ -239,30 +261,49 @@ Result RunSizeInChild(int n) {
     return result;
 }
 
-// From this size on, each run of a size is followed (untimed) by three runs
-// of a tenth of it, for the growth figures: the time at ten times the
-// records over the median time at a tenth, both measured in the same
-// repetition (a tenth's run is short enough that one burst of other work
-// on the machine would move a single one by half).
+// From this size on, each run of a size comes with kTenthRuns runs of a
+// tenth of it (untimed), for the growth figures: half of them just before
+// it and half just after, so that both sizes meet the same load, all on
+// the one processor (the child processes keep it): the processors of a
+// shared machine run at speeds that differ for seconds at a time. A
+// tenth's rebuild is some 70 ms of processor time, short enough that one
+// burst of other work on the machine would move a single one by a fifth:
+// the figures read the median of them.
 constexpr int kGrowthFrom = 100000;
-constexpr int kTenthRuns = 3;
+constexpr int kTenthRuns = 6;
 
 void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Result total, tenth;
+    const bool growth = n >= kGrowthFrom && n % 10 == 0;
+    Result total;
+    std::vector<double> rebuildGrowth, removeGrowth, rebuildWallGrowth, removeWallGrowth;
     for (auto _ : state) {
-        const Result one = RunSizeInChild(n);
-        if (n >= kGrowthFrom && n % 10 == 0) {
+        std::optional<bench_pairs::OneProcessor> pin;
+        if (growth) pin.emplace();
+        std::vector<Result> tenths;
+        auto runTenths = [&](int runs) {
             state.PauseTiming();
-            std::vector<double> rebuilds, removes;
-            for (int run = 0; run < kTenthRuns; ++run) {
-                const Result small = RunSizeInChild(n / 10);
-                rebuilds.push_back(small.rebuild);
-                removes.push_back(small.remove);
-            }
-            tenth.rebuild += bench_pairs::Median(rebuilds);
-            tenth.remove += bench_pairs::Median(removes);
+            for (int run = 0; run < runs; ++run) tenths.push_back(RunSizeInChild(n / 10));
             state.ResumeTiming();
+        };
+        if (growth) runTenths(kTenthRuns / 2);
+        const Result one = RunSizeInChild(n);
+        if (growth) {
+            runTenths(kTenthRuns - kTenthRuns / 2);
+            std::vector<double> rebuildCpu, removeCpu, rebuild, remove;
+            for (const Result& small : tenths) {
+                rebuildCpu.push_back(small.rebuildCpu);
+                removeCpu.push_back(small.removeCpu);
+                rebuild.push_back(small.rebuild);
+                remove.push_back(small.remove);
+            }
+            using bench_pairs::Median;
+            if (Median(rebuildCpu) > 0 && Median(removeCpu) > 0) {
+                rebuildGrowth.push_back(one.rebuildCpu / Median(rebuildCpu));
+                removeGrowth.push_back(one.removeCpu / Median(removeCpu));
+                rebuildWallGrowth.push_back(one.rebuild / Median(rebuild));
+                removeWallGrowth.push_back(one.remove / Median(remove));
+            }
         }
         total.rebuild += one.rebuild;
         total.createIndex += one.createIndex;
@@ -282,10 +323,14 @@ void BM_RecordIndexWorkAgainstSQLite(benchmark::State& state) {
     state.counters["setup_peak_KiB"] = static_cast<double>(total.setupPeakKiB);
     state.counters["rebuild_peak_KiB"] = static_cast<double>(total.rebuildPeakKiB);
     state.counters["delete_peak_KiB"] = static_cast<double>(total.deletePeakKiB);
-    if (tenth.rebuild > 0 && tenth.remove > 0) {
-        // About 10 where the work grows as the records do.
-        state.counters["rebuild_growth_x10"] = total.rebuild / tenth.rebuild;
-        state.counters["delete_growth_x10"] = total.remove / tenth.remove;
+    if (!rebuildGrowth.empty()) {
+        // About 10 where the work grows as the records do; in processor
+        // time, and in wall time beside it.
+        using bench_pairs::Median;
+        state.counters["rebuild_growth_x10"] = Median(rebuildGrowth);
+        state.counters["delete_growth_x10"] = Median(removeGrowth);
+        state.counters["rebuild_wall_growth_x10"] = Median(rebuildWallGrowth);
+        state.counters["delete_wall_growth_x10"] = Median(removeWallGrowth);
     }
 }
 BENCHMARK(BM_RecordIndexWorkAgainstSQLite)
