@@ -13,20 +13,27 @@
 // - BM_ReplyLineGrowth/0 (SMTP) and /1 (POP3): CSocketIO's ReadSmtpReply and
 //   ReadPop3Status of one reply line of 4 MB and 40 MB from a server on
 //   127.0.0.1 (the line end was searched from the line's start after every
-//   read).
+//   read). Both reply lines are made once before the timing; a timing
+//   holds the connection, the server's send and the client's read. The
+//   sizes are timed in rounds instead, in processor time (see
+//   TenfoldRounds): timed minutes apart in wall time, the small size's
+//   fastest run moved by half with other work on the machine and the ratio
+//   with it.
 // - BM_Pop3LongLineGrowth: Pop3ClientRetrieveToFile of a message whose body
 //   is one line of 2 MB and 20 MB, sent in 16 KiB pieces by a server that
 //   lists it as 100 bytes (the buffer grew by the listed size, and the line
 //   was searched again from its start).
 //
-// Each timing is the fastest of three runs at its size, the small size run
-// ten times as often, so that both sizes are timed over the same amount of
-// linear work. The sizes are those at which the figure holds still: below a
-// few megabytes the small size fits the caches and the ratio swings widely.
+// Each timing is the fastest of three runs at its size (the reply lines:
+// rounds), the small size run ten times as often, so that both sizes are
+// timed over the same amount of linear work. The sizes are those at which
+// the figure holds still: below a few megabytes the small size fits the
+// caches and the ratio swings widely.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +45,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/PairedRounds.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/MimeBuffer.h"
 #include "maillib/MimePart.h"
@@ -72,6 +80,68 @@ void Tenfold(benchmark::State& state, int64_t n, const std::function<void(int64_
     state.counters["small_ms"] = small * 1000 / static_cast<double>(state.iterations());
     state.counters["large_ms"] = large * 1000 / static_cast<double>(state.iterations());
     state.counters["growth_ratio"] = small > 0 ? large / small : 0;
+}
+
+// The process's processor time, in seconds: both threads of a reply line's
+// transfer, the server's and the client's.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Times work at n and 10 n in kGrowthRounds rounds for every iteration of
+// the state: a round runs the small size ten times and the large once, one
+// right after the other, the large first in every other round, so that
+// both meet the same load; growth_ratio = the median of the rounds' large
+// over the mean of their small runs, in the process's processor time (on
+// a busy machine the wall time also holds the waits for a processor, which
+// moved the small size's runs by half); wall_growth_ratio the same in
+// wall time. One untimed run of each size comes first in the process.
+// small_ms and large_ms are the medians of each size's rounds (processor
+// time).
+constexpr int kGrowthRounds = 4;
+
+void TenfoldRounds(benchmark::State& state, int64_t n, const std::function<void(int64_t)>& work,
+                   bool& warmed) {
+    struct Took {
+        double cpu = 0;
+        double seconds = 0;
+    };
+    const auto timed = [&](int64_t size, int times) {
+        const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
+        for (int i = 0; i < times; ++i) work(size);
+        Took took;
+        took.cpu = (CpuSeconds() - cpuStart) / times;
+        took.seconds = std::chrono::duration<double>(Clock::now() - start).count() / times;
+        return took;
+    };
+    if (!warmed) {
+        work(n);
+        work(10 * n);
+        warmed = true;
+    }
+    bench_pairs::Pairs cpu, wall;  // ours: the large size, peer: the small
+    for (auto _ : state) {
+        for (int round = 0; round < kGrowthRounds; ++round) {
+            Took small, large;
+            if (round % 2 == 0) {
+                small = timed(n, 10);
+                large = timed(10 * n, 1);
+            } else {
+                large = timed(10 * n, 1);
+                small = timed(n, 10);
+            }
+            cpu.Add(large.cpu, small.cpu);
+            wall.Add(large.seconds, small.seconds);
+        }
+    }
+    state.counters["rounds"] = kGrowthRounds;
+    state.counters["small_ms"] = cpu.Peer() * 1000;
+    state.counters["large_ms"] = cpu.Ours() * 1000;
+    state.counters["growth_ratio"] = cpu.Ratio();
+    state.counters["wall_growth_ratio"] = wall.Ratio();
 }
 
 void Fail(const char* what) {
@@ -171,8 +241,14 @@ BENCHMARK(BM_MimeAppendGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ReplyLineGrowth(benchmark::State& state) {
     const bool smtp = state.range(0) == 0;
     state.SetLabel(smtp ? "SMTP" : "POP3");
-    Tenfold(state, 4000000, [&](int64_t n) {
-        const std::string reply = (smtp ? "250 " : "+OK ") + std::string(static_cast<size_t>(n), 'x') + "\r\n";
+    constexpr int64_t kSmall = 4000000;
+    const auto line = [&](int64_t n) {
+        return (smtp ? "250 " : "+OK ") + std::string(static_cast<size_t>(n), 'x') + "\r\n";
+    };
+    const std::string replies[2] = {line(kSmall), line(10 * kSmall)};
+    static bool warmed[2] = {false, false};
+    TenfoldRounds(state, kSmall, [&](int64_t n) {
+        const std::string& reply = replies[n == kSmall ? 0 : 1];
         OneShotServer server([&](int fd) {
             SendAll(fd, reply);
             char c;
@@ -185,7 +261,7 @@ void BM_ReplyLineGrowth(benchmark::State& state) {
         const uint32_t read = smtp ? io.ReadSmtpReply() : io.ReadPop3Status();
         if (read != reply.size()) Fail("the reply line was not read whole");
         io.Close();
-    });
+    }, warmed[smtp ? 0 : 1]);
 }
 BENCHMARK(BM_ReplyLineGrowth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -7,11 +7,24 @@
 //   same messages (UIDL, LIST, then RETR of each into a file of its own)
 //   from the same server in the same run, timed inside Python. TLS is POP3
 //   over TLS on connect, with a certificate of a CA made for the run.
-//   Neither side syncs what it stores: ours ends with the personal
-//   database's Commit, which writes the rows into the transaction the store
-//   holds open (its SQL COMMIT runs at the request's end), poplib writes
-//   plain files.
-//   ratio = our wall time / poplib's (aim: within 1.3);
+//   Ours ends with the personal database's durable SQL COMMIT (the
+//   receive commits before it deletes anything from the server), poplib
+//   writes plain files and syncs nothing. The time ours waits in fsync and
+//   fdatasync is counted (the functions below time every call of the
+//   process) and left out of the figure: it is a few milliseconds on a quiet
+//   disk and up to a second while other processes write, which moved the
+//   ratio several-fold between rounds. sync_ms is that wait (median of the
+//   rounds), wall_ratio the figure with it.
+//   An iteration is one round: poplib's fetch and our receive one right
+//   after the other, both on one processor (the processor of the round:
+//   our child and the python3 process keep it), poplib first in every
+//   other round; one untimed round comes first in the process (the first
+//   fetch reads the Maildir files and the first python3 start compiles
+//   the script). Taken as the sum of five such fetches in a fixed order,
+//   the ratio moved by a fifth from one run of the program to the next.
+//   ratio = the median of the rounds' (our wall time less its waits in
+//   fsync) / poplib's wall time (aim: within 1.3); poplib_ms the median of
+//   poplib's;
 //   peak_kib = the most heap our child held during the call above what it
 //   held when the call began (below).
 //
@@ -59,7 +72,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +97,7 @@
 #include "QorinObject/Mail/HMailSettings.h"
 #include "QorinObject/MyFolder/HMyFolderStore.h"
 #include "VESKTools/HItems.h"
+#include "bench/PairedRounds.h"
 #include "maillib/CSocketIO.h"
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
@@ -145,7 +161,34 @@ long long Stop() {
 
 }  // namespace heap_count
 
+// The wall time the process has spent in fsync and fdatasync.
+std::atomic<long long> syncWaitNs{0};
+
+long long NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 }  // namespace
+
+// fsync and fdatasync of the process (SQLite's, the library's), timed and
+// handed to the kernel.
+extern "C" {
+int fsync(int fd) {
+    const long long start = NowNs();
+    const int result = static_cast<int>(syscall(SYS_fsync, fd));
+    syncWaitNs.fetch_add(NowNs() - start, std::memory_order_relaxed);
+    return result;
+}
+
+int fdatasync(int fd) {
+    const long long start = NowNs();
+    const int result = static_cast<int>(syscall(SYS_fdatasync, fd));
+    syncWaitNs.fetch_add(NowNs() - start, std::memory_order_relaxed);
+    return result;
+}
+}  // extern "C"
 
 #if MAIL_RECEIVE_BENCH_COUNTS_HEAP
 // The C library's own allocation functions, which the replacements below
@@ -555,6 +598,7 @@ Fixture& TheFixture() {
 
 struct OurRun {
     double seconds = 0;
+    double syncSeconds = 0;  // part of seconds: the waits in fsync and fdatasync
     long peakOverBaseKib = 0;
     int ok = 0;
 };
@@ -580,6 +624,7 @@ OurRun ReceiveOnce(Fixture& fixture, const Mailbox& box, bool tls) {
         GetMyFolderMap();
         static_cast<HSQLiteDatabase*>(system->GetDatabase("Personal"))->SetCommitMark(2);
         heap_count::Start();
+        const long long syncStart = syncWaitNs.load();
         const auto start = Clock::now();
         try {
             ReceiveMails(false);
@@ -588,6 +633,7 @@ OurRun ReceiveOnce(Fixture& fixture, const Mailbox& box, bool tls) {
             result.ok = 0;
         }
         result.seconds = Seconds(start);
+        result.syncSeconds = static_cast<double>(syncWaitNs.load() - syncStart) * 1e-9;
         result.peakOverBaseKib = static_cast<long>(heap_count::Stop() / 1024);
         const ssize_t written = write(channel[1], &result, sizeof result);
         _exit(written == sizeof result ? 0 : 1);
@@ -626,22 +672,42 @@ void BM_ReceiveMails(benchmark::State& state, bool tls) {
         state.SkipWithError(fixture.error.c_str());
         return;
     }
-    double ours = 0, peer = 0;
+    static bool warmed[2] = {false, false};
+    if (!warmed[tls ? 1 : 0]) {
+        PeerOnce(fixture, fixture.mix, tls);
+        ReceiveOnce(fixture, fixture.mix, tls);
+        warmed[tls ? 1 : 0] = true;
+    }
+    bench_pairs::Pairs pairs;  // ours without its waits in fsync
+    bench_pairs::Pairs wall;
+    std::vector<double> syncs;
     long peak = 0;
+    int round = 0;
     for (auto _ : state) {
-        const double peerSeconds = PeerOnce(fixture, fixture.mix, tls);
-        const OurRun run = ReceiveOnce(fixture, fixture.mix, tls);
+        const bench_pairs::OneProcessor pin;
+        double peerSeconds = 0;
+        OurRun run;
+        if (round++ % 2 == 0) {
+            peerSeconds = PeerOnce(fixture, fixture.mix, tls);
+            run = ReceiveOnce(fixture, fixture.mix, tls);
+        } else {
+            run = ReceiveOnce(fixture, fixture.mix, tls);
+            peerSeconds = PeerOnce(fixture, fixture.mix, tls);
+        }
         if (peerSeconds < 0 || run.ok == 0) {
             state.SkipWithError(peerSeconds < 0 ? "the poplib fetch failed" : "the receive failed");
             return;
         }
-        peer += peerSeconds;
-        ours += run.seconds;
+        pairs.Add(run.seconds - run.syncSeconds, peerSeconds);
+        wall.Add(run.seconds, peerSeconds);
+        syncs.push_back(run.syncSeconds);
         peak = std::max(peak, run.peakOverBaseKib);
         state.SetIterationTime(run.seconds);
     }
-    state.counters["poplib_ms"] = peer * 1000 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["poplib_ms"] = pairs.Peer() * 1000;
+    state.counters["sync_ms"] = bench_pairs::Median(syncs) * 1000;
+    state.counters["ratio"] = pairs.Ratio();
+    state.counters["wall_ratio"] = wall.Ratio();
     state.counters["peak_kib"] = static_cast<double>(peak);
 }
 

@@ -7,21 +7,29 @@
 //     recipients, the writer's Sent element, 500 "create" notices queued)
 //     and the data system's commit (pool file, personal database, the 500
 //     alert files), made durable: the stores' SQL COMMITs (CommitToFile) are
-//     timed, as the floor times its insert's COMMIT. ratio = ours / floor
-//     (aim: within 3).
+//     timed, as the floor times its insert's COMMIT.
 //     durable_ratio = ours / the floor with an fsync before each close: the
 //     alert files are written whole under a temporary name, flushed to disk
 //     and renamed, so that a crash never leaves a half notice, and that
-//     fsync is most of the cost.
-//     cpu_ms, floor_cpu_ms, durable_floor_cpu_ms: the process's user and
-//     system time of each part alone (the benchmark's CPU column holds all
-//     three parts of an iteration).
+//     fsync is most of the cost. Both sides keep their fsyncs and COMMITs,
+//     but durable_ratio is taken in the process's processor time: in wall
+//     time it moved by a third as other processes wrote to the disk, the
+//     waits for the disk being most of both sides' wall time.
+//     wall_ratio is the same ratio in wall time, ratio = ours / the plain
+//     floor in wall time (aim: within 3).
+//     An iteration is one round on one processor: the plain floor, then
+//     ours and the durable floor one right after the other, the durable
+//     floor first in every other round; each counter is the median of the
+//     rounds' values. One untimed round comes first (the first send opens
+//     the stores and touches their files for the first time).
+//     ms, floor_ms, durable_floor_ms: wall times; cpu_ms, floor_cpu_ms,
+//     durable_floor_cpu_ms: processor times (medians of the rounds).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +42,7 @@
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "QorinObject/Notify/HAlertManager.h"
 #include "bench/DurableCommit.h"
+#include "bench/PairedRounds.h"
 #include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
@@ -59,22 +68,18 @@ constexpr int kRecipients = 500;
 constexpr size_t kNoticeBytes = 180;
 constexpr size_t kRecordBytes = 600;
 
-// User and system time of the process so far, in seconds.
+// The process's processor time so far, in seconds.
 double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Adds the CPU time taken by the call to total and answers its result.
-template <typename Call>
-double Timed(double& total, Call call) {
-    const double start = CpuSeconds();
-    const double result = call();
-    total += CpuSeconds() - start;
-    return result;
-}
+// The wall and processor seconds of one timed part.
+struct Took {
+    double seconds = 0;
+    double cpu = 0;
+};
 
 struct Installation : personal_bench::BenchRoot {
     std::unique_ptr<HQorinDataSystem> system;
@@ -120,12 +125,12 @@ struct Installation : personal_bench::BenchRoot {
         ResetGeneralObjects();
     }
 
-    // cpu: the CPU time of the timed part is added to it.
-    double Send(double& cpu) {
+    Took Send() {
         StartRun();
         HProperties args;
         HMultiPart none;
         int32_t dbid = 0;
+        Took took;
         const auto start = Clock::now();
         const double cpuStart = CpuSeconds();
         const uint32_t id = SendDatabaseMessage(args, none, time, "Lunch", "Shall we meet at noon?",
@@ -135,18 +140,20 @@ struct Installation : personal_bench::BenchRoot {
         // The commit's SQL COMMITs, as the floor's insert has its own.
         CommitMessageDatabasesToFile();
         bench_durable::CommitDurably(system.get(), {"Personal"});
-        const double took = Seconds(start);
-        cpu += CpuSeconds() - cpuStart;
+        took.cpu = CpuSeconds() - cpuStart;
+        took.seconds = Seconds(start);
         benchmark::DoNotOptimize(id);
         EndRun();
         return took;
     }
 
-    double Floor(bool durable) {
+    Took Floor(bool durable) {
         const std::string bytes(kNoticeBytes, 'x');
         const std::string record(kRecordBytes, 'r');
         ++floorRound;
+        Took took;
         const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
         for (uint32_t user : recipients) {
             const std::string path = root + "/floor/" + std::to_string(user) + "/c-Message-10-" +
                                      std::to_string(floorRound) + ".msg";
@@ -162,29 +169,52 @@ struct Installation : personal_bench::BenchRoot {
         sqlite3_step(insert);
         sqlite3_finalize(insert);
         sqlite3_exec(floorDb, "COMMIT", nullptr, nullptr, nullptr);
-        return Seconds(start);
+        took.cpu = CpuSeconds() - cpuStart;
+        took.seconds = Seconds(start);
+        return took;
     }
 };
 
 void BM_SendDatabaseMessage(benchmark::State& state) {
+    using bench_pairs::Median;
     Installation installation;
-    double ours = 0, floor = 0, durable = 0;
-    double oursCpu = 0, floorCpu = 0, durableCpu = 0;
+    installation.Floor(false);
+    installation.Send();
+    installation.Floor(true);
+    std::vector<double> ours, floor, durable, oursCpu, floorCpu, durableCpu, ratios, wallRatios,
+        cpuRatios;
+    int round = 0;
     for (auto _ : state) {
-        const double took = installation.Send(oursCpu);
-        ours += took;
-        floor += Timed(floorCpu, [&] { return installation.Floor(false); });
-        durable += Timed(durableCpu, [&] { return installation.Floor(true); });
-        state.SetIterationTime(took);
+        const bench_pairs::OneProcessor pin;
+        const Took plain = installation.Floor(false);
+        Took mine, kept;
+        if (round++ % 2 == 0) {
+            mine = installation.Send();
+            kept = installation.Floor(true);
+        } else {
+            kept = installation.Floor(true);
+            mine = installation.Send();
+        }
+        ours.push_back(mine.seconds);
+        floor.push_back(plain.seconds);
+        durable.push_back(kept.seconds);
+        oursCpu.push_back(mine.cpu);
+        floorCpu.push_back(plain.cpu);
+        durableCpu.push_back(kept.cpu);
+        ratios.push_back(mine.seconds / plain.seconds);
+        wallRatios.push_back(mine.seconds / kept.seconds);
+        cpuRatios.push_back(mine.cpu / kept.cpu);
+        state.SetIterationTime(mine.seconds);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["cpu_ms"] = oursCpu * 1000 / n;
-    state.counters["floor_cpu_ms"] = floorCpu * 1000 / n;
-    state.counters["durable_floor_cpu_ms"] = durableCpu * 1000 / n;
-    state.counters["floor_ms"] = floor * 1000 / n;
-    state.counters["durable_floor_ms"] = durable * 1000 / n;
-    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
-    state.counters["durable_ratio"] = durable > 0 ? ours / durable : 0;
+    state.counters["ms"] = Median(ours) * 1000;
+    state.counters["cpu_ms"] = Median(oursCpu) * 1000;
+    state.counters["floor_cpu_ms"] = Median(floorCpu) * 1000;
+    state.counters["durable_floor_cpu_ms"] = Median(durableCpu) * 1000;
+    state.counters["floor_ms"] = Median(floor) * 1000;
+    state.counters["durable_floor_ms"] = Median(durable) * 1000;
+    state.counters["ratio"] = Median(ratios);
+    state.counters["wall_ratio"] = Median(wallRatios);
+    state.counters["durable_ratio"] = Median(cpuRatios);
     state.counters["goal"] = 3;
 }
 
