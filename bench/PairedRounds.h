@@ -8,11 +8,20 @@
 #define BENCH_PAIREDROUNDS_H_
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <vector>
 
 namespace bench_pairs {
+
+// The process's processor time in seconds, all its threads: neither the
+// waits for the disk nor those for a processor are in it.
+inline double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The median of the values (the mean of the middle two of an even count),
 // 0 for none.

@@ -401,11 +401,7 @@ private:
     const std::string m_blob;
 };
 
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // Reading number i in a fixed width, so that the readings ascend with i.
 std::string AscendingReading(int i) {

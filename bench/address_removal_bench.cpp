@@ -291,11 +291,7 @@ void WriteRows(const std::string& path, int rows = kRows, int companies = 500) {
     }
 }
 
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // Our import of the rows of a CSV file into a store of its own, 1,000 rows
 // at a time.

@@ -133,11 +133,7 @@ void BM_ReceiversAgainstPlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiversAgainstPlainLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // Processor time of `runs` collections of the alert and mail receivers of
 // every condition.

@@ -42,11 +42,7 @@ double Seconds(Clock::time_point start) {
 }
 
 // The process's processor time in seconds.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // The wall and processor seconds of one side's timed work.
 struct Took {

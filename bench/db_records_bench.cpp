@@ -78,11 +78,7 @@ double CpuNow() {
 // The process's processor time in seconds (a size's run has its process of
 // its own): the rebuild's and the deletion's growth figures are read from
 // it, as their wall time also holds the waits for the disk's syncs.
-double ProcessCpuNow() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 struct Result {
     double rebuild = 0, createIndex = 0, remove = 0, deleteFrom = 0;
@@ -204,26 +200,26 @@ Result RunSize(int n) {
         result.setupPeakKiB = PeakKiB();
         ResetPeakKiB();
         Clock::time_point start = Clock::now();
-        double cpu = ProcessCpuNow();
+        double cpu = CpuSeconds();
         HDBField* field =
             HDBField::FindByID(HDBDatabase::GetInner(installation.did, 0), installation.fid);
         GetOrCreateChild(field, "Index", HTYPE_MAP, "DBIndexMap");
         RebuildFieldIndex(installation.did, field);
         installation.Restart();
         result.rebuild = Seconds(start);
-        result.rebuildCpu = ProcessCpuNow() - cpu;
+        result.rebuildCpu = CpuSeconds() - cpu;
         result.rebuildPeakKiB = PeakKiB();
         createIndex.push_back(CreateIndex(raw, false));
         ResetPeakKiB();
 
         start = Clock::now();
-        cpu = ProcessCpuNow();
+        cpu = CpuSeconds();
         HValue position;
         while (DeleteRecordsBatch(installation.did, nullptr, nullptr, 0, position) != 0) {
         }
         installation.Restart();
         result.remove = Seconds(start);
-        result.removeCpu = ProcessCpuNow() - cpu;
+        result.removeCpu = CpuSeconds() - cpu;
         result.deletePeakKiB = PeakKiB();
     }
     createIndex.push_back(CreateIndex(raw, false));

@@ -51,11 +51,7 @@ double Seconds(Clock::time_point start) {
 
 // The process's processor time, which the figure is taken in: the wall
 // time also holds the waits for the disk's flushes.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // What a side took: its processor time and its wall time (negative when
 // it failed).

@@ -166,17 +166,13 @@ void BM_ParseVersusLibxml2(benchmark::State& state) {
 BENCHMARK(BM_ParseVersusLibxml2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The process's processor time in seconds.
-double CpuNow() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 template <class Work>
 double CpuTimed(Work& work, const std::string& doc) {
-    const double start = CpuNow();
+    const double start = CpuSeconds();
     work(doc);
-    return CpuNow() - start;
+    return CpuSeconds() - start;
 }
 
 // Each iteration is one round: one run of `work` over the 1 MB document and

@@ -84,11 +84,7 @@ void Tenfold(benchmark::State& state, int64_t n, const std::function<void(int64_
 
 // The process's processor time, in seconds: both threads of a reply line's
 // transfer, the server's and the client's.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // Times work at n and 10 n in kGrowthRounds rounds for every iteration of
 // the state: a round runs the small size ten times and the large once, one

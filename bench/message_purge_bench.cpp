@@ -61,11 +61,7 @@ constexpr int32_t kLimit = 1600000000;
 
 // The process's processor time: the COMMITs' waits for the disk are not in
 // it.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // What a side took: its processor time and its wall time.
 struct Took {

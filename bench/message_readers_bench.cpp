@@ -90,11 +90,7 @@ double Seconds(Clock::time_point start) {
 
 // The process's processor time, which every merge and floor is timed in:
 // on a loaded machine the wall time also holds the waits for a processor.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // One message of `readers` recipients, each of whom left a reader file.
 struct Message {

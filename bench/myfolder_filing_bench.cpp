@@ -67,11 +67,7 @@ HTarget* NewFolder(const char* name) {
 }
 
 // The process's processor time: the COMMIT's wait for the disk is not in it.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // What a side took: its processor time and its wall time.
 struct Took {

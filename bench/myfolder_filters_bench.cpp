@@ -179,11 +179,7 @@ void BM_FileByFilters(benchmark::State& state) {
 // The process's processor time: on a loaded machine the growth and the
 // emptying are read from it, as the wall time also holds the waits for a
 // processor and for the disk.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // What a side took: its processor time and its wall time.
 struct Took {

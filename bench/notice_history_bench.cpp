@@ -46,11 +46,7 @@ namespace {
 // longer than the turns the scheduler of a loaded machine gives each
 // process, and in wall time it would hold a wait for a processor far more
 // often than our much shorter round does.
-double CpuNow() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 constexpr int32_t kNow = 1700000000;
 constexpr int kWrites = 2000;
@@ -125,16 +121,16 @@ struct Site : personal_bench::Installation {
 // Ours: the notices [*next, *next + count) written; the processor seconds
 // taken.
 double WriteOurs(HNoticeHistoryList* list, int* next, int count) {
-    const double start = CpuNow();
+    const double start = CpuSeconds();
     for (int i = *next; i < *next + count; ++i) Notice(list, i);
     *next += count;
-    return CpuNow() - start;
+    return CpuSeconds() - start;
 }
 
 // Ours: `rounds` rounds of the four sorted views built and walked; the
 // processor seconds taken.
 double SortOurs(HNoticeHistoryList* list, int rounds, int64_t& walked) {
-    const double start = CpuNow();
+    const double start = CpuSeconds();
     for (int round = 0; round < rounds; ++round) {
         for (const char* mode : kModes) {
             list->SetValue("Sort", HValue(mode));
@@ -144,7 +140,7 @@ double SortOurs(HNoticeHistoryList* list, int rounds, int64_t& walked) {
         }
         list->SetValue("Sort", HValue(""));
     }
-    return CpuNow() - start;
+    return CpuSeconds() - start;
 }
 
 constexpr int kWriteRounds = 4;

@@ -69,11 +69,7 @@ constexpr size_t kNoticeBytes = 180;
 constexpr size_t kRecordBytes = 600;
 
 // The process's processor time so far, in seconds.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // The wall and processor seconds of one timed part.
 struct Took {

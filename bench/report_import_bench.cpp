@@ -89,11 +89,7 @@ uint32_t UserNamed(const char* name) {
     return 0;
 }
 
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // Processor and wall seconds.
 struct Timing {

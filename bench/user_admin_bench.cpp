@@ -58,11 +58,7 @@ double Seconds(Clock::time_point start) {
 
 // The process's processor time: on a loaded machine the growth of a run is
 // read from it, as the wall time also holds the waits for a processor.
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench_pairs::CpuSeconds;
 
 // A fresh installation whose main database holds "Users", "Groups" (with
 // `groups` groups), "Tamvik" and "Config", and a data system over it.
