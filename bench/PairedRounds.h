@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace bench_pairs {
@@ -22,6 +23,25 @@ inline double CpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// The wall and processor seconds of one side's timed work.
+struct Took {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// Started when made; Stop() answers the wall and processor seconds since.
+class Timer {
+public:
+    Took Stop() const {
+        const auto wall = std::chrono::steady_clock::now() - m_start;
+        return {std::chrono::duration<double>(wall).count(), CpuSeconds() - m_cpu};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    double m_cpu = CpuSeconds();
+};
 
 // The median of the values (the mean of the middle two of an even count),
 // 0 for none.

@@ -59,23 +59,8 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The process's processor time in seconds.
-using bench_pairs::CpuSeconds;
-
-// The wall and processor seconds of one side's timed work.
-struct Took {
-    double seconds = 0;
-    double cpu = 0;
-};
-
-class Timer {
-public:
-    Took Stop() const { return {Seconds(m_start), CpuSeconds() - m_cpu}; }
-
-private:
-    Clock::time_point m_start = Clock::now();
-    double m_cpu = CpuSeconds();
-};
+using bench_pairs::Timer;
+using bench_pairs::Took;
 
 std::string Value(std::mt19937& random) {
     return "w" + std::to_string(random() % 100000) + " x";

@@ -38,32 +38,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kRecords = 100000;
 constexpr int kRelated = 10000;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The process's processor time in seconds.
-using bench_pairs::CpuSeconds;
-
-// The wall and processor seconds of one side's timed work.
-struct Took {
-    double seconds = 0;
-    double cpu = 0;
-};
-
-class Timer {
-public:
-    Took Stop() const { return {Seconds(m_start), CpuSeconds() - m_cpu}; }
-
-private:
-    Clock::time_point m_start = Clock::now();
-    double m_cpu = CpuSeconds();
-};
+using bench_pairs::Timer;
+using bench_pairs::Took;
 
 std::string Key(int i) { return "K" + std::to_string(i % kRelated); }
 
