@@ -4,7 +4,12 @@
 // floor in the same run: every row of the same SQLite file read with a
 // prepared statement and its record searched for the term with memmem.
 //
-//   BM_ProjectSearch/N: ratio = ours / floor (aim: within 2); rss_growth_kb
+// Both sides read a store the run built before, opened afresh for each
+// search, and time their walk in wall time (the pages are in memory); the
+// two take turns in rounds (bench/PairedRounds.h).
+//
+//   BM_ProjectSearch/N: ratio = the median of the rounds' ours / floor
+//   (aim: within 2); rss_growth_kb
 //   is the growth of the peak resident size during our search (aim: flat
 //   from 5,000 to 20,000 tasks, as nodes are unloaded behind the walk).
 
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PairedRounds.h"
 #include "bench/StoreBenchSupport.h"
 #include "QorinObject/Project/HProjectLookup.h"
 #include "QorinObject/Project/HProjectSearch.h"
@@ -157,34 +163,39 @@ double SearchFloor(Fixture& fixture, size_t& hits) {
     return took;
 }
 
+// Rounds of a run, each a search of each side, after an untimed one of
+// each: a search takes milliseconds, and the first after the store was
+// built meets cold caches.
+constexpr int kRounds = 15;
+
 void BM_ProjectSearch(benchmark::State& state) {
     Fixture& fixture = Shared(static_cast<int>(state.range(0)));
     if (!fixture.ok) {
         state.SkipWithError("the project store could not be built");
         return;
     }
-    double oursTime = 0;
-    double floorTime = 0;
     for (auto _ : state) {
-        size_t matches = 0;
-        long growth = 0;
-        const double took = SearchOurs(fixture, matches, growth);
-        oursTime += took;
-        size_t hits = 0;
-        floorTime += SearchFloor(fixture, hits);
+        size_t matches = 0, hits = 0;
+        // The peak resident size grows in the first search or not at all.
+        long growth = 0, later = 0;
+        SearchOurs(fixture, matches, growth);
+        SearchFloor(fixture, hits);
+        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
+            kRounds, [&] { return SearchOurs(fixture, matches, later); },
+            [&] { return SearchFloor(fixture, hits); });
         state.counters["matches"] = static_cast<double>(matches);
         state.counters["floor_hits"] = static_cast<double>(hits);
         state.counters["rss_growth_kb"] = static_cast<double>(growth);
-        state.SetIterationTime(took);
+        state.counters["floor_ms"] = pairs.Peer() * 1000;
+        state.counters["ratio"] = pairs.Ratio();
+        state.SetIterationTime(pairs.Ours());
     }
-    state.counters["floor_ms"] = floorTime * 1000 / state.iterations();
-    state.counters["ratio"] = floorTime > 0 ? oursTime / floorTime : 0;
 }
 
 BENCHMARK(BM_ProjectSearch)
     ->Arg(5000)
     ->Arg(20000)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
