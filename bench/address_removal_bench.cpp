@@ -25,8 +25,11 @@
 // rows durable with one COMMIT at the end. A slice is 1,000 rows of each
 // (ours with the store's Commit into its open transaction), the child
 // waiting on a pipe for its turn; the last slice is each side's durable
-// COMMIT. The two take turns at going first. Ratio = the sum of ours / the
-// sum of Python's.
+// COMMIT. The two take turns at going first. Each slice is timed in its
+// process's processor time: the durable COMMIT's wait for the disk, and
+// the waits for a processor a loaded machine adds, moved the wall-time
+// ratio from 2.2 to 5.5 between the repetitions of one run. Ratio = the
+// sum of ours / the sum of Python's; wall_ratio the same in wall time.
 //
 // BM_ImportOneCompanyGrowth: the processor time of importing 10,000 person
 // rows of one company over that of 1,000 rows (linear: about 10), each
@@ -292,6 +295,8 @@ void WriteRows(const std::string& path, int rows = kRows, int companies = 500) {
 }
 
 using bench_pairs::CpuSeconds;
+using bench_pairs::Timer;
+using bench_pairs::Took;
 
 // Our import of the rows of a CSV file into a store of its own, 1,000 rows
 // at a time.
@@ -341,8 +346,9 @@ private:
 // Python's import of dir/rows.csv into dir/python.db, run as a child
 // process that makes its tables first (untimed, as our store is made
 // before the clock), then, after each 1,000 rows, writes the start and the
-// end of its turn on the monotonic clock and waits for a line on its input
-// before it goes on; its last turn is the one COMMIT, as ours is the one
+// end of its turn on the monotonic clock and in its processor time (the
+// four on a line) and waits for a line on its input before it goes on; its
+// last turn is the one COMMIT, as ours is the one
 // durable COMMIT, written with "last". The interpreter's start and end and
 // the handing over of the turns (the wake-up of the process that waited)
 // are so left out.
@@ -351,14 +357,19 @@ public:
     explicit PythonImport(const std::string& dir) : m_dir(dir) {
         std::ofstream(dir + "/import.py")
             << "import csv, sqlite3, sys, time\n"
+               "def clocks():\n"
+               "    return time.monotonic_ns(), time.process_time_ns()\n"
+               "def report(start, last=''):\n"
+               "    now = clocks()\n"
+               "    sys.stdout.write('%d %d %d %d%s\\n' % (start[0], now[0], start[1], now[1], last))\n"
                "def turn(start):\n"
-               "    sys.stdout.write('%d %d\\n' % (start, time.monotonic_ns()))\n"
+               "    report(start)\n"
                "    sys.stdout.flush()\n"
                "    sys.stdin.readline()\n"
-               "    return time.monotonic_ns()\n"
+               "    return clocks()\n"
                "db = sqlite3.connect(sys.argv[2])\n"
                "db.executescript('''" << kSchema << "''')\n"
-               "start = time.monotonic_ns()\n"
+               "start = clocks()\n"
                "companies = {}\n"
                "with open(sys.argv[1], newline='') as f:\n"
                "    for n, row in enumerate(csv.reader(f)):\n"
@@ -374,7 +385,7 @@ public:
                "        if n % 1000 == 999:\n"
                "            start = turn(start)\n"
                "db.commit()\n"
-               "sys.stdout.write('%d %d last\\n' % (start, time.monotonic_ns()))\n"
+               "report(start, ' last')\n"
                "sys.stdout.flush()\n";
     }
     ~PythonImport() {
@@ -385,23 +396,25 @@ public:
     PythonImport(const PythonImport&) = delete;
     PythonImport& operator=(const PythonImport&) = delete;
 
-    // The seconds of the next 1,000 rows, the last slice's its COMMIT; -1
-    // when the child failed.
-    double Next() {
+    // The wall and processor seconds of the next 1,000 rows, the last
+    // slice's its COMMIT; false when the child failed.
+    bool Next(Took* took) {
         if (m_pid == 0) {
-            if (!Start()) return -1;
+            if (!Start()) return false;
         } else if (m_pid < 0 || write(m_input, "\n", 1) != 1) {
-            return -1;
+            return false;
         }
         std::string line;
         char c = 0;
         while (read(m_output, &c, 1) == 1 && c != '\n') line += c;
-        long long began = 0, ended = 0;
+        long long began = 0, ended = 0, cpuBegan = 0, cpuEnded = 0;
         char last[5] = {};
-        const int fields = std::sscanf(line.c_str(), "%lld %lld %4s", &began, &ended, last);
-        if (fields < 2) return -1;
-        const double seconds = static_cast<double>(ended - began) * 1e-9;
-        if (fields == 3) {
+        const int fields = std::sscanf(line.c_str(), "%lld %lld %lld %lld %4s", &began, &ended,
+                                       &cpuBegan, &cpuEnded, last);
+        if (fields < 4) return false;
+        took->seconds = static_cast<double>(ended - began) * 1e-9;
+        took->cpu = static_cast<double>(cpuEnded - cpuBegan) * 1e-9;
+        if (fields == 5) {
             // The last slice: the child ends (untimed).
             while (read(m_output, &c, 1) == 1) {
             }
@@ -409,10 +422,10 @@ public:
             const bool ok = waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
                             WEXITSTATUS(status) == 0;
             m_pid = -1;
-            if (!ok) return -1;
+            if (!ok) return false;
             m_succeeded = true;
         }
-        return seconds;
+        return true;
     }
     bool Succeeded() const { return m_succeeded; }
 
@@ -459,7 +472,7 @@ constexpr int kImportSlices = kRows / 1000 + 1;
 void BM_ImportRows(benchmark::State& state) {
     // A write to a child that failed answers an error, not the signal.
     std::signal(SIGPIPE, SIG_IGN);
-    bench_pairs::Pairs pairs;
+    bench_pairs::Pairs pairs, wall;
     for (auto _ : state) {
         char pattern[] = "/tmp/address_import_bench_XXXXXX";
         const std::string dir = mkdtemp(pattern);
@@ -469,21 +482,27 @@ void BM_ImportRows(benchmark::State& state) {
             OursImport ours(dir + "/rows.csv", dir);
             PythonImport python(dir);
             int slice = 0;
-            const bench_pairs::Pairs run = bench_pairs::Alternate(
+            std::vector<Took> oursSlices, pythonSlices;
+            bench_pairs::Alternate(
                 kImportSlices,
                 [&]() {
-                    const Clock::time_point start = Clock::now();
+                    const Timer timer;
                     // Every slice but the last leaves rows to import.
                     failed |= ours.Next() != (++slice < kImportSlices);
-                    return Seconds(start);
+                    oursSlices.push_back(timer.Stop());
+                    return 0.0;
                 },
                 [&]() {
-                    const double seconds = python.Next();
-                    failed |= seconds < 0;
-                    return seconds;
+                    Took took;
+                    failed |= !python.Next(&took);
+                    pythonSlices.push_back(took);
+                    return 0.0;
                 });
+            for (size_t i = 0; i < oursSlices.size() && i < pythonSlices.size(); ++i) {
+                pairs.Add(oursSlices[i].cpu, pythonSlices[i].cpu);
+                wall.Add(oursSlices[i].seconds, pythonSlices[i].seconds);
+            }
             failed |= ours.Stored() != kRows || !python.Succeeded();
-            for (size_t i = 0; i < run.ours.size(); ++i) pairs.Add(run.ours[i], run.peer[i]);
         }
         HRemoveDirectory(dir.c_str(), true);
         if (failed) {
@@ -495,6 +514,10 @@ void BM_ImportRows(benchmark::State& state) {
     state.counters["ours_s"] = pairs.OursTotal();
     state.counters["python_s"] = ratio > 0 ? pairs.OursTotal() / ratio : 0;
     state.counters["ratio"] = ratio;
+    const double wallRatio = wall.TotalRatio();
+    state.counters["wall_s"] = wall.OursTotal();
+    state.counters["python_wall_s"] = wallRatio > 0 ? wall.OursTotal() / wallRatio : 0;
+    state.counters["wall_ratio"] = wallRatio;
 }
 
 constexpr int kGrowthRounds = 3;

@@ -7,9 +7,11 @@
 //     window by window in the same order with the same bounds, comparing
 //     each row's event ID until the moved event is met.
 // The searches of the two sides are paired, one of each in turn first, so
-// that both meet the same load, and timed in processor time. Counters:
-// ratio (the median of the pairs' ratios ours / floor, aim: within 2) and
-// the median processor time of a search of each.
+// that both meet the same load, going round the processors, and timed in
+// the thread's processor time; a repetition builds the calendar and its
+// floor five times. Counters: ratio (the median over the builds of the
+// median of the pairs' ratios ours / floor, aim: within 2) and the median
+// processor time of a search of each.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,7 +24,7 @@
 #include <vector>
 
 #include "QorinObject/Report/HReportEvents.h"
-#include "bench/PairedRounds.h"
+#include "bench/CpuRounds.h"
 #include "QorinObject/Schedule/HCalendarEvent.h"
 #include "QorinObject/Schedule/HCalendarMap.h"
 #include "tests/odb/HMemoryDatabase.h"
@@ -32,16 +34,6 @@ namespace {
 constexpr int32_t kDays = 6 * 365;
 constexpr int32_t kSearches = 50;
 
-
-// The thread's processor time in seconds. Both sides work in memory, and a
-// search lasts a few milliseconds, as long as the turns the scheduler of a
-// loaded machine gives other processes: the wall time of a search holds
-// such a wait or not, the processor time only the search.
-double CpuNow() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void Exec(sqlite3* db, const char* sql) {
     char* error = nullptr;
@@ -70,94 +62,114 @@ bool FloorWindow(sqlite3_stmt* down, sqlite3_stmt* up, int32_t from, int32_t to,
     return found;
 }
 
+// Builds the calendar of `events` events and its floor, then times their
+// searches in pairs; the store is gone at the end.
+bench_pairs::Pairs SearchOnNewCalendar(int32_t events, int run) {
+    std::mt19937 random(11);
+    const std::string path = "mem:report_event_bench" + std::to_string(run);
+    HMemoryDatabase db;
+    db.Create(path.c_str(), HDatabase::kReadWrite);
+    auto* calendar = new HCalendarMap(&db);
+    db.GetRoot()->SetObject("SharedCalendar", calendar);
+    sqlite3* lite = nullptr;
+    sqlite3_open(":memory:", &lite);
+    Exec(lite, "CREATE TABLE ev(id INTEGER PRIMARY KEY, start INTEGER);"
+               "CREATE INDEX ev_s ON ev(start); BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(lite, "INSERT INTO ev VALUES(?, ?)", -1, &insert, nullptr);
+    const HDate first(2020, 1, 1);
+    uint32_t moved = 0;
+    const int32_t movedDay = 100;  // two years before the stored date
+    for (int32_t i = 0; i < events; ++i) {
+        const int32_t day = i == 0 ? movedDay : static_cast<int32_t>(random() % kDays);
+        const HDate start = DayOf(first, day);
+        auto* event = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
+        event->Attach();
+        calendar->AddSpotItem({start, HTime(9, 0, 0, 0)}, {start, HTime(10, 0, 0, 0)}, event);
+        if (i == 0) moved = event->GetOID();
+        sqlite3_bind_int64(insert, 1, event->GetOID());
+        sqlite3_bind_int(insert, 2, day);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(lite, "COMMIT");
+    db.Commit(0);
+
+    const int32_t storedDay = movedDay + 2 * 365;
+    const HDate stored = DayOf(first, storedDay);
+    HDate found;
+    const HDate today = DayOf(first, kDays);
+    sqlite3_stmt* down = nullptr;
+    sqlite3_stmt* up = nullptr;
+    sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start DESC",
+                       -1, &down, nullptr);
+    sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start",
+                       -1, &up, nullptr);
+    // Each search of ours paired with one of the floor, in turn first,
+    // the pairs going round the processors (bench/CpuRounds.h). The
+    // side's searches read the same rows over and over, from the
+    // processor's caches once the first has run: each timed search
+    // follows an untimed one of the same side, so that neither meets
+    // the caches as the other side left them.
+    const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
+        kSearches,
+        [&]() {
+            auto search = [&]() {
+                if (FindEventAround(calendar, stored, today, moved, found) != 1 ||
+                    found.Compare(DayOf(first, movedDay)) != 0) {
+                    std::abort();
+                }
+            };
+            search();
+            const double began = bench_cpu_rounds::ThreadSeconds();
+            search();
+            return bench_cpu_rounds::ThreadSeconds() - began;
+        },
+        [&]() {
+            auto search = [&]() {
+                const bool hit =
+                    FloorWindow(down, up, storedDay - 1, storedDay - 31, moved) ||
+                    FloorWindow(down, up, storedDay + 1, storedDay + 31, moved) ||
+                    FloorWindow(down, up, storedDay - 31, -1, moved) ||
+                    FloorWindow(down, up, storedDay + 31, kDays * 2, moved);
+                if (!hit) std::abort();
+            };
+            search();
+            const double began = bench_cpu_rounds::ThreadSeconds();
+            search();
+            return bench_cpu_rounds::ThreadSeconds() - began;
+        },
+        [] {});
+    sqlite3_finalize(down);
+    sqlite3_finalize(up);
+    sqlite3_close(lite);
+    db.Close();
+    HMemoryDatabase::Stores().erase(path);
+    return pairs;
+}
+
+// Each repetition builds the calendar kBuilds times: a search of ours, a
+// walk of a few thousand calendar entries, took from 1.6 to 5.5 ms on
+// builds of the same events in one process, and one build a repetition
+// read ratios from 0.7 to 2.3. A repetition reads the median of its
+// builds' ratios.
+constexpr int kBuilds = 5;
+
 void BM_FindMovedEvent(benchmark::State& state) {
     const int32_t events = static_cast<int32_t>(state.range(0));
     std::vector<double> ratios, ours, floor;
     int run = 0;
     for (auto _ : state) {
-        std::mt19937 random(11);
-        const std::string path = "mem:report_event_bench" + std::to_string(run++);
-        HMemoryDatabase db;
-        db.Create(path.c_str(), HDatabase::kReadWrite);
-        auto* calendar = new HCalendarMap(&db);
-        db.GetRoot()->SetObject("SharedCalendar", calendar);
-        sqlite3* lite = nullptr;
-        sqlite3_open(":memory:", &lite);
-        Exec(lite, "CREATE TABLE ev(id INTEGER PRIMARY KEY, start INTEGER);"
-                   "CREATE INDEX ev_s ON ev(start); BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(lite, "INSERT INTO ev VALUES(?, ?)", -1, &insert, nullptr);
-        const HDate first(2020, 1, 1);
-        uint32_t moved = 0;
-        const int32_t movedDay = 100;  // two years before the stored date
-        for (int32_t i = 0; i < events; ++i) {
-            const int32_t day = i == 0 ? movedDay : static_cast<int32_t>(random() % kDays);
-            const HDate start = DayOf(first, day);
-            auto* event = static_cast<HCalendarEvent*>(db.CreateObject("CalendarEvent"));
-            event->Attach();
-            calendar->AddSpotItem({start, HTime(9, 0, 0, 0)}, {start, HTime(10, 0, 0, 0)}, event);
-            if (i == 0) moved = event->GetOID();
-            sqlite3_bind_int64(insert, 1, event->GetOID());
-            sqlite3_bind_int(insert, 2, day);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
+        double took = 0;
+        for (int build = 0; build < kBuilds; ++build) {
+            const bench_pairs::Pairs pairs = SearchOnNewCalendar(events, run++);
+            ratios.push_back(pairs.Ratio());
+            ours.push_back(pairs.Ours());
+            floor.push_back(pairs.Peer());
+            took += pairs.Ours();
         }
-        sqlite3_finalize(insert);
-        Exec(lite, "COMMIT");
-        db.Commit(0);
-
-        const int32_t storedDay = movedDay + 2 * 365;
-        const HDate stored = DayOf(first, storedDay);
-        HDate found;
-        const HDate today = DayOf(first, kDays);
-        sqlite3_stmt* down = nullptr;
-        sqlite3_stmt* up = nullptr;
-        sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start DESC",
-                           -1, &down, nullptr);
-        sqlite3_prepare_v2(lite, "SELECT id FROM ev WHERE start BETWEEN ?1 AND ?2 ORDER BY start",
-                           -1, &up, nullptr);
-        // Each search of ours paired with one of the floor, in turn first.
-        // The side's searches read the same rows over and over, from the
-        // processor's caches once the first has run: each timed search
-        // follows an untimed one of the same side, so that neither meets
-        // the caches as the other side left them.
-        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
-            kSearches,
-            [&]() {
-                auto search = [&]() {
-                    if (FindEventAround(calendar, stored, today, moved, found) != 1 ||
-                        found.Compare(DayOf(first, movedDay)) != 0) {
-                        std::abort();
-                    }
-                };
-                search();
-                const double began = CpuNow();
-                search();
-                return CpuNow() - began;
-            },
-            [&]() {
-                auto search = [&]() {
-                    const bool hit =
-                        FloorWindow(down, up, storedDay - 1, storedDay - 31, moved) ||
-                        FloorWindow(down, up, storedDay + 1, storedDay + 31, moved) ||
-                        FloorWindow(down, up, storedDay - 31, -1, moved) ||
-                        FloorWindow(down, up, storedDay + 31, kDays * 2, moved);
-                    if (!hit) std::abort();
-                };
-                search();
-                const double began = CpuNow();
-                search();
-                return CpuNow() - began;
-            });
-        sqlite3_finalize(down);
-        sqlite3_finalize(up);
-        sqlite3_close(lite);
-        db.Close();
-        HMemoryDatabase::Stores().erase(path);
-        ratios.push_back(pairs.Ratio());
-        ours.push_back(pairs.Ours());
-        floor.push_back(pairs.Peer());
-        state.SetIterationTime(pairs.Ours());
+        state.SetIterationTime(took / kBuilds);
     }
     state.counters["ratio"] = bench_pairs::Median(ratios);
     state.counters["ours_us"] = bench_pairs::Median(ours) * 1e6;

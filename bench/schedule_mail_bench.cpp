@@ -6,7 +6,11 @@
 //     blind-copy message built from its texts and written out by the mail
 //     library (subject encoded, body converted to ISO-2022-JP), against
 //     bench/schedule_mail_peer.py building and serialising the same message
-//     from the same texts. Counters: us_per_message, peer_us_per_message,
+//     from the same texts. Both sides are timed in processor time (ours
+//     the thread's, which writes the message into a socket that another
+//     thread drains: in wall time our side also waited for that thread
+//     whenever the machine was busy, and the ratio moved by half between
+//     runs). Counters: us_per_message, peer_us_per_message,
 //     ratio = ours / peer (aim: at most 1/3) and texts_us_per_message
 //     (ComposeScheduleMail alone).
 //   BM_SendToAiosmtpd: SendPlainTextMail of that message to a loopback
@@ -35,6 +39,7 @@
 #include "VESKTools/HObject.h"
 #include "VESKTools/HValue.h"
 #include "VESKTools/HVector.h"
+#include "bench/CpuRounds.h"
 #include "maillib/CSocketIO.h"
 #include "maillib/SmtpMessage.h"
 #include "maillib/internal/SmtpMessageInt.h"
@@ -205,19 +210,19 @@ void BM_ComposeScheduleMessage(benchmark::State& state) {
         connection.SetTimeout(1000);
         HString subject, body;
         for (auto _ : state) {
-            const auto start = Clock::now();
+            const double start = bench_cpu_rounds::ThreadSeconds();
             for (int i = 0; i < kRounds; ++i) {
                 ComposeScheduleMail(&world.event, 1, false, false, subject, body);
                 bytes += WriteMessage(connection, subject, body, bcc);
             }
-            const double took = Seconds(start);
+            const double took = bench_cpu_rounds::ThreadSeconds() - start;
             ours += took;
             state.SetIterationTime(took);
-            const auto textStart = Clock::now();
+            const double textStart = bench_cpu_rounds::ThreadSeconds();
             for (int i = 0; i < kRounds; ++i) {
                 ComposeScheduleMail(&world.event, 1, false, false, subject, body);
             }
-            texts += Seconds(textStart);
+            texts += bench_cpu_rounds::ThreadSeconds() - textStart;
 
             std::ofstream(".schedule_mail_subject", std::ios::binary) << subject.GetText();
             std::ofstream(".schedule_mail_body", std::ios::binary) << body.GetText();

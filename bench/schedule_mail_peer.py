@@ -1,7 +1,7 @@
 # Peer of bench/schedule_mail_bench.cpp: Python's email package building the
 # same schedule notification message from the same texts (Shift_JIS subject
 # and body, a sender, 50 blind-copy addresses parsed from one list) and
-# serialising it, `rounds` times. Prints the seconds per message.
+# serialising it, `rounds` times. Prints the processor seconds per message.
 # Usage: schedule_mail_peer.py subject-file body-file sender addresses rounds
 import sys
 import time
@@ -27,7 +27,7 @@ def main():
     with open(sys.argv[2], "rb") as f:
         body_bytes = f.read()
     sender, addresses, rounds = sys.argv[3], sys.argv[4], int(sys.argv[5])
-    start = time.perf_counter()
+    start = time.process_time()
     for _ in range(rounds):
         # The texts arrive as Shift_JIS, as they leave our composer.
         # CP932 reads 0x8160 as U+FF5E, which the ISO-2022-JP codec has no
@@ -36,7 +36,7 @@ def main():
         body = body_bytes.decode("cp932").replace("\uff5e", "\u301c")
         recipients, data = build(subject, body, sender, addresses)
         assert len(recipients) == 50 and data
-    print((time.perf_counter() - start) / rounds)
+    print((time.process_time() - start) / rounds)
 
 
 main()
