@@ -5,9 +5,10 @@
 // (value, oid) rows; deleting every record page by page
 // (DeleteRecordsBatch) against "DELETE FROM" on a table with the same
 // number of index entries; and the row sets' pages and hit count (below).
-// Each size of the first runs in a child process, so the
-// reported peak resident memory (from wait4) is that size's own: it stays
-// flat as n grows, thanks to the 1000-record steps. Ratio = ours / SQLite.
+// Each size of the first runs in a process of its own, so the reported
+// peak resident memory (its high-water marks) is that size's own: it
+// stays flat as n grows, thanks to the 1000-record steps. Ratio = ours /
+// SQLite.
 // Both sides time durable commits: ours the rebuild's steps with their
 // commits and the run's commit, SQLite its CREATE INDEX and its DELETE, each
 // a transaction of its own. CREATE INDEX is the median of five (before,
@@ -25,8 +26,9 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,36 +235,62 @@ Result RunSize(int n) {
     return result;
 }
 
-// Runs one size in a child process; its peak memory comes from wait4.
+// A size's run is a process of its own, started afresh from this program
+// (RunSizeInChild): a forked child would start with the benchmark process's
+// memory as whatever ran before left it, and a run of a tenth of the records
+// paying to copy the pages of a heap that the paging benchmark grew read
+// some 40 % slower than in a fresh process, the growth figures so reading
+// 19-27 or 31-40 by the order the benchmarks happened to run in.
+constexpr const char* kRunSizeFlag = "--run-records-size";
+// The descriptor on which the size's process writes its Result.
+constexpr int kResultDescriptor = 3;
+
+// The size's process: runs the size and writes its Result (plain numbers,
+// copied as they lie in memory). Its peak is the largest of its phases'
+// high-water marks: the one wait4 reports also holds the memory of the
+// process it was started from.
+int RunSizeMain(int n) {
+    Result result = RunSize(n);
+    result.peakKiB =
+        std::max({result.setupPeakKiB, result.rebuildPeakKiB, result.deletePeakKiB});
+    const bool written =
+        write(kResultDescriptor, &result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
+    return written ? 0 : 1;
+}
+
+// Runs one size in a process of its own and answers its Result (zero if it
+// failed).
 Result RunSizeInChild(int n) {
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return Result{};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeEnds[0]);
-        const Result result = RunSize(n);
-        (void)!write(pipeEnds[1], &result, sizeof(result));
-        _exit(0);
-    }
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Result{};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], kResultDescriptor);
+    const std::string size = std::to_string(n);
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, const_cast<char*>(kRunSizeFlag), const_cast<char*>(size.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     Result result;
-    if (read(pipeEnds[0], &result, sizeof(result)) != sizeof(result)) result = Result{};
+    if (spawned != 0 ||
+        read(pipeEnds[0], &result, sizeof(result)) != static_cast<ssize_t>(sizeof(result))) {
+        result = Result{};
+    }
     close(pipeEnds[0]);
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    // The phases' peaks were reset in turn; the child's peak is the largest.
-    result.peakKiB = std::max({usage.ru_maxrss, result.setupPeakKiB, result.rebuildPeakKiB,
-                               result.deletePeakKiB});
+    if (spawned == 0) waitpid(pid, &status, 0);
     return result;
 }
 
 // From this size on, each run of a size comes with kTenthRuns runs of a
 // tenth of it (untimed), for the growth figures: half of them just before
 // it and half just after, so that both sizes meet the same load, all on
-// the one processor (the child processes keep it): the processors of a
+// the one processor (the sizes' processes keep it): the processors of a
 // shared machine run at speeds that differ for seconds at a time. A
-// tenth's rebuild is some 70 ms of processor time, short enough that one
+// tenth's rebuild is some 35 ms of processor time, short enough that one
 // burst of other work on the machine would move a single one by a fifth:
 // the figures read the median of them.
 constexpr int kGrowthFrom = 100000;
@@ -591,4 +619,11 @@ BENCHMARK(BM_HitCountMemory)->Arg(200000)->Iterations(1)->Unit(benchmark::kSecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kRunSizeFlag) == 0) return RunSizeMain(std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
