@@ -3,8 +3,13 @@
 //     (500 alert files queued and committed, the members' notice entries
 //     written) over an in-memory Calendar database; the peer writes the
 //     same 500 files (the same names and bytes) with a plain loop of
-//     open / write / fsync / close / rename in C++. ratio = ours / peer
-//     (aim: within 1.5).
+//     open / write / fsync / close / rename in C++. Both sides time their
+//     writes with their syncs, in wall time (the syncs are the work). The
+//     two take turns in kRounds rounds, the peer first in every other one:
+//     a sync's cost follows whatever else writes to the disk, and the sum
+//     of five runs of each, ours always first, read 0.65 in one process and
+//     1.15 in the next. ratio = median of the rounds' ours / peer (aim:
+//     within 1.5).
 //   BM_RecordFollowModify: one follow notice for a user who holds 10^4
 //     follow items; reported only (us_per_call).
 
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "BenchIDs.h"
+#include "bench/PairedRounds.h"
 #include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Schedule/HFollowNotifyItems.h"
 #include "QorinObject/Schedule/HScheduleAlerts.h"
@@ -47,6 +53,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMembers = 500;
 constexpr int kFollowItems = 10000;
+// Rounds of the change alerts, ours and the peer in turns.
+constexpr int kRounds = 9;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -188,33 +196,39 @@ void BM_NotifyEventChange(benchmark::State& state) {
     keys.Add(end);
     const std::string notify = site.root + "/vesk5/data/notify";
     const std::string peerRoot = site.root + "/peer";
-    double ours = 0, peer = 0;
-    size_t fileCount = 0;
-    for (auto _ : state) {
+    bool failed = false;
+    auto oursRound = [&] {
         fs::remove_all(notify);
         const auto begin = Clock::now();
         if (NotifyEventChange(GetSharedCalendarMap(), oid, &keys, members.data(), kMembers,
                               false) != 1) {
-            state.SkipWithError("the event was not found");
+            failed = true;
         }
         GetAlertManager().Commit();
-        const double took = Seconds(begin);
-        ours += took;
-        state.SetIterationTime(took);
-
-        if (!fs::is_directory(notify)) {
-            state.SkipWithError("no alert file was written");
-            break;
-        }
-        const auto files = ReadTree(notify);
-        fileCount = files.size();
+        return Seconds(begin);
+    };
+    // The peer writes what our first (untimed) run wrote.
+    oursRound();
+    if (failed || !fs::is_directory(notify)) {
+        state.SkipWithError("the event's alert files were not written");
+        return;
+    }
+    const auto files = ReadTree(notify);
+    auto peerRound = [&] {
         fs::remove_all(peerRoot);
         fs::create_directories(peerRoot);
-        peer += PlainWrites(peerRoot, files);
+        return PlainWrites(peerRoot, files);
+    };
+    bench_pairs::Pairs pairs;
+    for (auto _ : state) {
+        pairs = bench_pairs::Alternate(kRounds, oursRound, peerRound);
+        state.SetIterationTime(pairs.OursTotal());
     }
-    state.counters["files"] = static_cast<double>(fileCount);
-    state.counters["peer_ms"] = peer * 1000 / state.iterations();
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    if (failed) state.SkipWithError("the event was not found");
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["ours_ms"] = pairs.Ours() * 1000;
+    state.counters["peer_ms"] = pairs.Peer() * 1000;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["goal"] = 1.5;
 }
 
@@ -248,7 +262,7 @@ void BM_RecordFollowModify(benchmark::State& state) {
     state.counters["us_per_call"] = total * 1e6 / state.iterations();
 }
 
-BENCHMARK(BM_NotifyEventChange)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotifyEventChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordFollowModify)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
