@@ -6,8 +6,12 @@
 //
 //   BM_PagePositions: rounds of one walk of ours and one of the floor, one
 //     right after the other and in turn first, after an untimed walk of
-//     each; ratio = the median of the rounds' ours / floor (aim: within
-//     1.5), beside each side's median time;
+//     each; both sides in the process's processor time (neither waits for
+//     the disk: the file is in the page cache, and a walk of some 40 ms in
+//     wall time read a third more whenever a build beside it took the
+//     processor); ratio = the median of the rounds' ours / floor (aim:
+//     within 1.5), beside each side's median time and wall_ratio, the
+//     median of the rounds' ratios in wall time;
 //   peak_rss_growth_kib: growth of the peak resident size during our last
 //     walk.
 
@@ -17,7 +21,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,12 +38,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRequests = 100000;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 class BenchSystem : public HGeneralSystem {
 public:
@@ -127,9 +125,9 @@ int64_t FloorCount(const std::string& path) {
 }
 
 // Ours: a freshly opened store, the manager logged in, the positions of
-// the last page; the seconds of the walk alone. growth receives the growth
-// of the peak resident size during the walk.
-double OursWalk(const std::string& path, long& growth) {
+// the last page; the wall and processor seconds of the walk alone. growth
+// receives the growth of the peak resident size during the walk.
+bench_pairs::Took OursWalk(const std::string& path, long& growth) {
     ResetGeneralObjects();
     HSQLiteDatabase store;
     store.Open(path.c_str(), HDatabase::kReadOnly);
@@ -142,9 +140,9 @@ double OursWalk(const std::string& path, long& growth) {
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     int32_t previous = 0, next = 0;
-    const auto start = Clock::now();
+    const bench_pairs::Timer timer;
     GetWorkPagePositions(kRequests, 10, &previous, &next);
-    const double took = Seconds(start);
+    const bench_pairs::Took took = timer.Stop();
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     growth = after.ru_maxrss - before.ru_maxrss;
@@ -154,16 +152,16 @@ double OursWalk(const std::string& path, long& growth) {
 }
 
 // The floor on a fresh connection, its whole read timed.
-double FloorWalk(const std::string& path) {
-    const auto start = Clock::now();
+bench_pairs::Took FloorWalk(const std::string& path) {
+    const bench_pairs::Timer timer;
     const int64_t count = FloorCount(path);
-    const double took = Seconds(start);
+    const bench_pairs::Took took = timer.Stop();
     benchmark::DoNotOptimize(count);
     return took;
 }
 
-// A repetition makes 4 rounds, each one walk of ours and one of the floor.
-constexpr int kRounds = 4;
+// A repetition makes 15 rounds, each one walk of ours and one of the floor.
+constexpr int kRounds = 15;
 
 void BM_PagePositions(benchmark::State& state) {
     Fixture& fixture = Shared();
@@ -180,12 +178,23 @@ void BM_PagePositions(benchmark::State& state) {
         FloorWalk(fixture.path);
         warm = true;
     }
-    std::vector<double> ratios, ours, floor;
+    std::vector<double> ratios, wallRatios, ours, floor;
     for (auto _ : state) {
+        bench_pairs::Pairs wall;
         const bench_pairs::Pairs pairs = bench_pairs::Alternate(
-            kRounds, [&]() { return OursWalk(fixture.path, growth); },
-            [&]() { return FloorWalk(fixture.path); });
+            kRounds,
+            [&]() {
+                const bench_pairs::Took took = OursWalk(fixture.path, growth);
+                wall.ours.push_back(took.seconds);
+                return took.cpu;
+            },
+            [&]() {
+                const bench_pairs::Took took = FloorWalk(fixture.path);
+                wall.peer.push_back(took.seconds);
+                return took.cpu;
+            });
         ratios.push_back(pairs.Ratio());
+        wallRatios.push_back(wall.Ratio());
         ours.push_back(pairs.Ours());
         floor.push_back(pairs.Peer());
         state.SetIterationTime(pairs.Ours());
@@ -193,6 +202,7 @@ void BM_PagePositions(benchmark::State& state) {
     state.counters["ours_ms"] = bench_pairs::Median(ours) * 1000;
     state.counters["floor_ms"] = bench_pairs::Median(floor) * 1000;
     state.counters["ratio"] = bench_pairs::Median(ratios);
+    state.counters["wall_ratio"] = bench_pairs::Median(wallRatios);
     state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
 }
 
