@@ -17,33 +17,32 @@
 // reported too (rebuild_growth_x10, delete_growth_x10): their time at n
 // records over the median of six runs at a tenth of the records, three run
 // just before the run of n and three just after, all on one processor, so
-// that both sizes meet the same load and processor; about 10 where the work grows as the records do. The runs
-// still commit every 1,000 records durably, but the growth is taken in
-// the processor time of each run's process: the wait for the disk's
-// syncs, which swings with whatever else writes to the disk, is not the
-// work's own growth. rebuild_wall_growth_x10 and delete_wall_growth_x10
-// are the same in wall time, syncs included.
+// that both sizes meet the same load and processor; about 10 where the work grows as the records
+// do. The runs still commit every 1,000 records durably, but the growth is taken in the processor
+// time of each run's process: the wait for the disk's syncs, which swings with whatever else writes
+// to the disk, is not the work's own growth. rebuild_wall_growth_x10 and delete_wall_growth_x10 are
+// the same in wall time, syncs included.
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <cstring>
-#include <vector>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/DBBenchInstallation.h"
 #include "bench/PairedRounds.h"
@@ -124,7 +123,8 @@ public:
         fid = AddField("String");
         Restart();
         std::mt19937 random(4711);
-        AddRecords(n, [&](HRecord* items, int) { items->SetItem(fid, HValue(Value(random).c_str())); });
+        AddRecords(
+            n, [&](HRecord* items, int) { items->SetItem(fid, HValue(Value(random).c_str())); });
     }
 
     uint32_t fid = 0;
@@ -144,10 +144,10 @@ sqlite3* OpenEntries(const std::string& path, int n, bool numbers = false) {
                  nullptr, nullptr, nullptr);
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(raw,
-                       numbers ? "INSERT INTO entries VALUES (?, ?, ?2)"
-                               : "INSERT INTO entries VALUES (?, ?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        raw,
+        numbers ? "INSERT INTO entries VALUES (?, ?, ?2)" : "INSERT INTO entries VALUES (?, ?)", -1,
+        &insert, nullptr);
     std::mt19937 random(4711);
     for (int i = 1; i <= n; ++i) {
         const std::string value = Value(random);
@@ -251,8 +251,7 @@ constexpr int kResultDescriptor = 3;
 // process it was started from.
 int RunSizeMain(int n) {
     Result result = RunSize(n);
-    result.peakKiB =
-        std::max({result.setupPeakKiB, result.rebuildPeakKiB, result.deletePeakKiB});
+    result.peakKiB = std::max({result.setupPeakKiB, result.rebuildPeakKiB, result.deletePeakKiB});
     const bool written =
         write(kResultDescriptor, &result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
     return written ? 0 : 1;
@@ -505,8 +504,7 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
                     int32_t length = 0;
                     if (!ReadStoredItemText(record, fid, &text, &length)) return Stored::kUnknown;
                     const std::string_view value(text, static_cast<size_t>(length));
-                    return value.find(term) != std::string_view::npos ? Stored::kYes
-                                                                       : Stored::kNo;
+                    return value.find(term) != std::string_view::npos ? Stored::kYes : Stored::kNo;
                 }
             };
             auto* condition = new Term();
@@ -528,8 +526,8 @@ void BM_RowSetPagingAgainstSQLite(benchmark::State& state) {
         state.counters["hit_count"] = found;
         start = Clock::now();
         cpu = CpuNow();
-        sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(raw, "SELECT count(*) FROM entries WHERE value LIKE '%v12%'", nullptr, nullptr,
+                     nullptr);
         like += Seconds(start);
         likeCpu += CpuNow() - cpu;
         sqlite3_close(raw);
@@ -580,8 +578,7 @@ double HitCountHeapGrowthKiB(int n, int32_t* found) {
         bool Match(HObject* record) override {
             if ((++tested & 255) == 0) peak = std::max(peak, HeapInUse());
             auto* items = static_cast<HRecord*>(record->QueryType(HTYPE_RECORD));
-            return items != nullptr &&
-                   std::strstr(items->GetItem(fid).GetText(), "v12") != nullptr;
+            return items != nullptr && std::strstr(items->GetItem(fid).GetText(), "v12") != nullptr;
         }
     };
     Term* term = new Term();
@@ -620,7 +617,10 @@ BENCHMARK(BM_HitCountMemory)->Arg(200000)->Iterations(1)->Unit(benchmark::kSecon
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], kRunSizeFlag) == 0) return RunSizeMain(std::atoi(argv[2]));
+    // A size's process (RunSizeInChild).
+    if (argc == 3 && std::strcmp(argv[1], kRunSizeFlag) == 0) {
+        return RunSizeMain(std::atoi(argv[2]));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "BenchIDs.h"
-#include "bench/PairedRounds.h"
 #include "QorinObject/Notify/HAlertManager.h"
 #include "QorinObject/Schedule/HFollowNotifyItems.h"
 #include "QorinObject/Schedule/HScheduleAlerts.h"
@@ -39,6 +38,7 @@
 #include "QorinObject/Schedule/HScheduleEvents.h"
 #include "VESKTools/HDate.h"
 #include "VESKTools/HFileSystem.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HValues.h"
 #include "server/HGeneralSystem.h"
@@ -139,11 +139,9 @@ struct Site {
         return ids;
     }
     uint32_t Event(const HDate& day, const std::vector<uint32_t>& members) {
-        const uint32_t oid = AddSpotEvent(HDateTime(day, HTime(10, 0, 0)),
-                                          HDateTime(day, HTime(11, 0, 0)), "Meeting", "room", "",
-                                          false, members.data(),
-                                          static_cast<int32_t>(members.size()), nullptr, 0,
-                                          nullptr, 0);
+        const uint32_t oid = AddSpotEvent(
+            HDateTime(day, HTime(10, 0, 0)), HDateTime(day, HTime(11, 0, 0)), "Meeting", "room", "",
+            false, members.data(), static_cast<int32_t>(members.size()), nullptr, 0, nullptr, 0);
         GetAlertManager().Reset();
         return oid;
     }
