@@ -279,8 +279,7 @@ Result RunSizeInChild(int n) {
         result = Result{};
     }
     close(pipeEnds[0]);
-    int status = 0;
-    if (spawned == 0) waitpid(pid, &status, 0);
+    if (spawned == 0) waitpid(pid, nullptr, 0);
     return result;
 }
 
