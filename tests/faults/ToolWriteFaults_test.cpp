@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestClock.h"
 #include "TestComponents.h"
 #include "VESKTools/HDate.h"
 #include "e2e/RepairInstallation.h"
@@ -54,14 +55,15 @@ TEST_F(ToolWriteFaults, SystemLogLinesFlushed) {
     WriteFile(data_ + "/log/logger.ini",
               "[Global]\nStoreLimit=00\n[System]\nUserDelete=1\nUserAdd=1\n");
     Check("system log flush", [&] {
-        // The run's time stamp is in every line: the logger is made again
-        // until it opened within the second set.
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        // The run's time stamp is in every line. A logger that could not
+        // open is kept, so the run reports that.
+        HLogger* logger = nullptr;
+        test_clock::StartRunAt(kRunTime, [&] {
             HLogger::Reset();
-            HSetCurrentTime(kRunTime);
-            if (HLogger::Instance()->GetRunTime().time.second == 30) break;
-        }
-        HLogger* logger = HLogger::Instance();
+            logger = HLogger::Instance();
+            const bool inTime = logger->GetRunTime().time.second == 30;
+            return !logger->IsOpen() || inTime ? kRunTime : 0;
+        });
         if (!logger->WriteEntry(2, "System", nullptr, "UserDelete", "%s", "user 12")) return false;
         if (!logger->WriteEntry(2, "System", nullptr, "UserAdd", "%s", "user 13")) return false;
         return logger->Flush();
