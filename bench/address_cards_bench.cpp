@@ -54,10 +54,16 @@
 // BM_ChangeAndDeletePersonsOfOneCompanyGrowth: ModifyPerson of every card
 // of one company of 1,000 and of 10,000 cards (a first name added), then
 // DeletePerson of every card, each in a scattered order, committing every
-// 1,000 cards; changed_growth_ratio and deleted_growth_ratio = processor
-// time at 10,000 / at 1,000. Each change and deletion writes the company's
-// person search text anew, which holds the texts of every person of the
-// company: the text after the card moves.
+// 1,000 cards, each run in a fresh store in /dev/shm. Each change and
+// deletion writes the company's person search text anew, which holds the
+// texts of every person of the company: the text after the card moves.
+// The runs go in rounds, each size in a child process of its own, as the
+// adds' do (five rounds, each on one processor, a run of 10,000 between
+// two pairs of 1,000: with the sizes in one process, on whichever
+// processors they met, the figure read 20 to 29 from one process to the
+// next); changed_growth_ratio and deleted_growth_ratio = the median of the
+// rounds' ratios, processor time at 10,000 / the median of the round's
+// runs at 1,000.
 //
 // BM_PersonListAddGrowth: the person list's sorted insertion alone
 // (HAddressPersonList::Add, as a join makes it) of 1,000 and of 10,000
@@ -525,6 +531,25 @@ bench_pairs::ChildWork<OneCompanyTimes>& AddChild(bool large) {
     return large ? big : small;
 }
 
+// The changes and deletions of BM_ChangeAndDeletePersonsOfOneCompanyGrowth:
+// a child process for each size, as the adds have.
+bench_pairs::ChildWork<OneCompanyTimes>& ChangeChild(bool large) {
+    static auto make = [](int count) {
+        return [count]() -> bench_pairs::ChildWork<OneCompanyTimes>::Step {
+            auto run = [count](int32_t) {
+                return InFreshDirectory(
+                    [count](const std::string& dir) { return OneCompany(dir, count, true); },
+                    "/dev/shm");
+            };
+            run(0);
+            return run;
+        };
+    };
+    static bench_pairs::ChildWork<OneCompanyTimes> small(make(kPersons / 10));
+    static bench_pairs::ChildWork<OneCompanyTimes> big(make(kPersons));
+    return large ? big : small;
+}
+
 // A round: kAddSmallRuns / 2 runs of 1,000 cards, one of 10,000, and as many
 // of 1,000 again, all on one processor, so that the small runs meet the
 // load the large one meets.
@@ -567,22 +592,42 @@ void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
 // 10,000 persons.
 void BM_ChangeAndDeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
     std::vector<double> changed[2], deleted[2];  // [0] at 1,000, [1] at 10,000
+    std::vector<double> changedRatios, deletedRatios;
     for (auto _ : state) {
-        GrowthRuns([&](const std::string& dir, bool isLarge) {
-            const OneCompanyTimes times = OneCompany(dir, isLarge ? kPersons : kPersons / 10, true);
-            changed[isLarge].push_back(times.changed);
-            deleted[isLarge].push_back(times.deleted);
-        });
+        for (int round = 0; round < kAddRounds; ++round) {
+            const bench_pairs::OneProcessor pin;
+            const int processor = bench_pairs::OneProcessor::CurrentProcessor();
+            std::vector<double> smallChanged, smallDeleted;
+            OneCompanyTimes largeRun;
+            for (int run = 0; run <= kAddSmallRuns; ++run) {
+                const bool isLarge = run == kAddSmallRuns / 2;
+                OneCompanyTimes times;
+                if (!ChangeChild(isLarge).Run(run, times, processor)) {
+                    state.SkipWithError("the child process of the changes ended");
+                    return;
+                }
+                changed[isLarge].push_back(times.changed);
+                deleted[isLarge].push_back(times.deleted);
+                if (isLarge) {
+                    largeRun = times;
+                } else {
+                    smallChanged.push_back(times.changed);
+                    smallDeleted.push_back(times.deleted);
+                }
+            }
+            const double smallChange = bench_pairs::Median(smallChanged);
+            const double smallDelete = bench_pairs::Median(smallDeleted);
+            if (smallChange > 0) changedRatios.push_back(largeRun.changed / smallChange);
+            if (smallDelete > 0) deletedRatios.push_back(largeRun.deleted / smallDelete);
+        }
     }
     using bench_pairs::Median;
     state.counters["changed_small_s"] = Median(changed[0]);
     state.counters["changed_large_s"] = Median(changed[1]);
-    state.counters["changed_growth_ratio"] =
-        Median(changed[0]) > 0 ? Median(changed[1]) / Median(changed[0]) : 0;
+    state.counters["changed_growth_ratio"] = Median(changedRatios);
     state.counters["deleted_small_s"] = Median(deleted[0]);
     state.counters["deleted_large_s"] = Median(deleted[1]);
-    state.counters["deleted_growth_ratio"] =
-        Median(deleted[0]) > 0 ? Median(deleted[1]) / Median(deleted[0]) : 0;
+    state.counters["deleted_growth_ratio"] = Median(deletedRatios);
 }
 
 // Processor seconds of HAddressPersonList::Add of `count` cards with

@@ -32,9 +32,15 @@
 //   of 100 messages of 1 MiB and of 12 messages of 8 MiB; messages go
 //   straight to their files through a receive buffer of at most 512 KiB
 //   steps, so the peak must stay flat as they grow (peak_*_kib: the peak
-//   above the base of each, the highest of the benchmark's iterations):
+//   above the base of each, the highest of the benchmark's iterations for
+//   1 KiB, the median of the receives for the others):
 //   peak_growth_over_message = (peak with 1 MiB messages - with 1 KiB
-//   messages) / 1 MiB (aim: at most 1.2, the buffer's bound);
+//   messages) / 1 MiB (aim: at most 1.2, the buffer's bound), the 1 MiB
+//   peak the median of kLargeReceives receives an iteration (the highest
+//   in peak_growth_over_message_max): as for the 8 MiB ones below, one
+//   receive in four or five on a loaded machine grew its buffer by a
+//   further step, and the highest of two read 0.50 in one process, 1.00 in
+//   the next;
 //   peak_over_8m_message = peak with 8 MiB messages / 8 MiB (aim: at most
 //   0.3; the buffer stays at its two steps however large the message). The
 //   8 MiB peak is the median of kHugeReceives receives an iteration (its
@@ -296,6 +302,8 @@ constexpr size_t kSmall = 1024;
 constexpr size_t kLarge = 1 << 20;
 constexpr size_t kHuge = 8 << 20;
 constexpr int kHugeMessages = 12;
+// The 1 MiB receives of an iteration of BM_ReceivePeakMemory.
+constexpr int kLargeReceives = 3;
 // The 8 MiB receives of an iteration of BM_ReceivePeakMemory.
 constexpr int kHugeReceives = 3;
 const char* kPassword = "pop-pw";
@@ -728,8 +736,15 @@ void BM_ReceivePeakMemory(benchmark::State& state) {
         state.SkipWithError("the heap is not counted under a sanitizer's allocator");
         return;
     }
-    long smallPeak = 0, largePeak = 0;
-    std::vector<double> hugePeaks;
+    long smallPeak = 0;
+    std::vector<double> largePeaks, hugePeaks;
+    // Each receive of the large or huge mailbox; false when it failed.
+    auto receive = [&](const Mailbox& box, std::vector<double>& peaks) {
+        const OurRun run = ReceiveOnce(fixture, box, false);
+        if (run.ok == 0) return false;
+        peaks.push_back(static_cast<double>(run.peakOverBaseKib));
+        return true;
+    };
     for (auto _ : state) {
         const OurRun smallRun = ReceiveOnce(fixture, fixture.small, false);
         const OurRun largeRun = ReceiveOnce(fixture, fixture.large, false);
@@ -737,26 +752,37 @@ void BM_ReceivePeakMemory(benchmark::State& state) {
             state.SkipWithError("the receive failed");
             return;
         }
-        for (int i = 0; i < kHugeReceives; ++i) {
-            const OurRun hugeRun = ReceiveOnce(fixture, fixture.huge, false);
-            if (hugeRun.ok == 0) {
-                state.SkipWithError("the receive failed");
-                return;
-            }
-            hugePeaks.push_back(static_cast<double>(hugeRun.peakOverBaseKib));
+        largePeaks.push_back(static_cast<double>(largeRun.peakOverBaseKib));
+        bool received = true;
+        for (int i = 0; i < kHugeReceives && received; ++i) {
+            received = receive(fixture.huge, hugePeaks);
+        }
+        // The large mailbox's other receives come after the huge ones,
+        // which thus meet the process as they always did.
+        for (int i = 1; i < kLargeReceives && received; ++i) {
+            received = receive(fixture.large, largePeaks);
+        }
+        if (!received) {
+            state.SkipWithError("the receive failed");
+            return;
         }
         smallPeak = std::max(smallPeak, smallRun.peakOverBaseKib);
-        largePeak = std::max(largePeak, largeRun.peakOverBaseKib);
         state.SetIterationTime(largeRun.seconds);
     }
+    const double largePeak = bench_pairs::Median(largePeaks);
+    const double largeMax = *std::max_element(largePeaks.begin(), largePeaks.end());
     const double hugePeak = bench_pairs::Median(hugePeaks);
     const double hugeMax = *std::max_element(hugePeaks.begin(), hugePeaks.end());
+    auto growth = [&](double peak) {
+        return (peak - static_cast<double>(smallPeak)) * 1024 / static_cast<double>(kLarge);
+    };
     state.counters["peak_small_kib"] = static_cast<double>(smallPeak);
-    state.counters["peak_large_kib"] = static_cast<double>(largePeak);
+    state.counters["peak_large_kib"] = largePeak;
+    state.counters["peak_large_max_kib"] = largeMax;
     state.counters["peak_huge_kib"] = hugePeak;
     state.counters["peak_huge_max_kib"] = hugeMax;
-    state.counters["peak_growth_over_message"] =
-        static_cast<double>(largePeak - smallPeak) * 1024 / static_cast<double>(kLarge);
+    state.counters["peak_growth_over_message"] = growth(largePeak);
+    state.counters["peak_growth_over_message_max"] = growth(largeMax);
     state.counters["peak_over_8m_message"] = hugePeak * 1024 / static_cast<double>(kHuge);
     state.counters["peak_over_8m_message_max"] = hugeMax * 1024 / static_cast<double>(kHuge);
 }

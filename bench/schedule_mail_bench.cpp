@@ -10,8 +10,13 @@
 //     the thread's, which writes the message into a socket that another
 //     thread drains: in wall time our side also waited for that thread
 //     whenever the machine was busy, and the ratio moved by half between
-//     runs). Counters: us_per_message, peer_us_per_message,
-//     ratio = ours / peer (aim: at most 1/3) and texts_us_per_message
+//     runs), kRounds messages a side in paired rounds that visit every
+//     processor the process may use (bench/CpuRounds.h; the peer's process
+//     starts on the round's processor): run on whichever processor it
+//     landed on, ours read 23 or 32 us a message and the ratio 0.026 to
+//     0.050 from one run to the next. Counters: us_per_message and
+//     peer_us_per_message (medians of the rounds), ratio = the median of
+//     the rounds' ours / peer (aim: at most 1/3) and texts_us_per_message
 //     (ComposeScheduleMail alone).
 //   BM_SendToAiosmtpd: SendPlainTextMail of that message to a loopback
 //     aiosmtpd; reported (us_per_message), not compared.
@@ -52,7 +57,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRecipients = 50;
-constexpr int kRounds = 2000;
+// Messages a side builds in a round, and rounds on each processor.
+constexpr int kRounds = 500;
+constexpr int kRoundsPerProcessor = 2;
 constexpr const char* kSender = "schedule@example.jp";
 
 double Seconds(Clock::time_point start) {
@@ -201,56 +208,72 @@ void BM_ComposeScheduleMessage(benchmark::State& state) {
         while (recv(fd, chunk, sizeof chunk, 0) > 0) {
         }
     });
-    double ours = 0, peer = 0, texts = 0;
-    uint64_t bytes = 0;
+    bench_pairs::Pairs pairs;
+    double texts = 0;
+    uint64_t bytes = 0, written = 0;
+    bool peerRan = true;
     {
         CSmtpSocketIO connection;
         connection.socketFd = fds[0];
         connection.connectStatus = 0;
         connection.SetTimeout(1000);
         HString subject, body;
-        for (auto _ : state) {
-            const double start = bench_cpu_rounds::ThreadSeconds();
-            for (int i = 0; i < kRounds; ++i) {
+        // The peer builds the message from the texts our composer makes.
+        ComposeScheduleMail(&world.event, 1, false, false, subject, body);
+        std::ofstream(".schedule_mail_subject", std::ios::binary) << subject.GetText();
+        std::ofstream(".schedule_mail_body", std::ios::binary) << body.GetText();
+        const std::string command = "python3 '" + BenchSourceDir() +
+                                    "/bench/schedule_mail_peer.py' .schedule_mail_subject "
+                                    ".schedule_mail_body " +
+                                    kSender + " '" + bcc + "' " + std::to_string(kRounds);
+        auto ours = [&](int messages) {
+            for (int i = 0; i < messages; ++i) {
                 ComposeScheduleMail(&world.event, 1, false, false, subject, body);
                 bytes += WriteMessage(connection, subject, body, bcc);
             }
-            const double took = bench_cpu_rounds::ThreadSeconds() - start;
-            ours += took;
-            state.SetIterationTime(took);
-            const double textStart = bench_cpu_rounds::ThreadSeconds();
-            for (int i = 0; i < kRounds; ++i) {
-                ComposeScheduleMail(&world.event, 1, false, false, subject, body);
-            }
-            texts += bench_cpu_rounds::ThreadSeconds() - textStart;
-
-            std::ofstream(".schedule_mail_subject", std::ios::binary) << subject.GetText();
-            std::ofstream(".schedule_mail_body", std::ios::binary) << body.GetText();
-            const std::string command = "python3 '" + BenchSourceDir() +
-                                        "/bench/schedule_mail_peer.py' .schedule_mail_subject "
-                                        ".schedule_mail_body " +
-                                        kSender + " '" + bcc + "' " + std::to_string(kRounds);
+            written += messages;
+        };
+        // The peer's process starts on the processor of the round.
+        auto peer = [&] {
             FILE* pipe = popen(command.c_str(), "r");
             double seconds = 0;
-            if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) {
-                state.SkipWithError("the Python peer did not run");
-            }
+            if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1) peerRan = false;
             if (pipe != nullptr) pclose(pipe);
-            peer += seconds * kRounds;
+            return seconds * kRounds;
+        };
+        for (auto _ : state) {
+            const int rounds = bench_cpu_rounds::Cpus().Count() * kRoundsPerProcessor;
+            pairs = bench_cpu_rounds::Alternate(
+                rounds,
+                [&] {
+                    const double took = bench_cpu_rounds::Timed([&] { ours(kRounds); });
+                    texts += bench_cpu_rounds::Timed([&] {
+                        for (int i = 0; i < kRounds; ++i) {
+                            ComposeScheduleMail(&world.event, 1, false, false, subject, body);
+                        }
+                    });
+                    return took;
+                },
+                peer, [&] { ours(kRounds / 10); });
+            state.SetIterationTime(pairs.OursTotal());
         }
     }  // closes fds[0], which ends the drain
     drain.join();
     close(fds[1]);
     std::remove(".schedule_mail_subject");
     std::remove(".schedule_mail_body");
-    const double messages = static_cast<double>(kRounds) * state.iterations();
-    state.counters["us_per_message"] = ours / messages * 1e6;
-    state.counters["peer_us_per_message"] = peer / messages * 1e6;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    if (!peerRan) {
+        state.SkipWithError("the Python peer did not run");
+        return;
+    }
+    const double rounds = static_cast<double>(pairs.ours.size());
+    state.counters["us_per_message"] = pairs.Ours() / kRounds * 1e6;
+    state.counters["peer_us_per_message"] = pairs.Peer() / kRounds * 1e6;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["goal"] = 1.0 / 3.0;
-    state.counters["bytes_per_message"] = static_cast<double>(bytes) / messages;
+    state.counters["bytes_per_message"] = written > 0 ? static_cast<double>(bytes) / written : 0;
     // The texts alone, without the message built from them.
-    state.counters["texts_us_per_message"] = texts / messages * 1e6;
+    state.counters["texts_us_per_message"] = rounds > 0 ? texts / (rounds * kRounds) * 1e6 : 0;
 }
 
 // aiosmtpd accepting and dropping every message; its port on stdout.
@@ -304,7 +327,7 @@ void BM_SendToAiosmtpd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ComposeScheduleMessage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeScheduleMessage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendToAiosmtpd)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
