@@ -78,8 +78,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -509,45 +510,33 @@ void GrowthRuns(Run run) {
     }
 }
 
-// The adds of BM_AddPersonsToOneCompanyGrowth: a child process for each size
-// (so that the heap the large runs leave behind does not meet the small
-// ones, nor the other benchmarks' heaps either), each warmed up by one
-// untimed run, kept for every repetition. A step adds the cards into a
-// fresh store in memory (/dev/shm) and answers their processor time.
-bench_pairs::ChildWork<OneCompanyTimes>& AddChild(bool large) {
-    static auto make = [](int count) {
-        return [count]() -> bench_pairs::ChildWork<OneCompanyTimes>::Step {
-            auto run = [count](int32_t) {
+// The runs of BM_AddPersonsToOneCompanyGrowth (the adds) and of
+// BM_ChangeAndDeletePersonsOfOneCompanyGrowth (the adds, then the changes
+// and deletions: `all`): a child process for each size (so that the heap
+// the large runs leave behind does not meet the small ones, nor the other
+// benchmarks' heaps either), each warmed up by one untimed run, kept for
+// every repetition. A step works in a fresh store in memory (/dev/shm) and
+// answers its processor times.
+bench_pairs::ChildWork<OneCompanyTimes>& OneCompanyChild(bool all, bool large) {
+    static auto make = [](int count, bool all) {
+        return [count, all]() -> bench_pairs::ChildWork<OneCompanyTimes>::Step {
+            auto run = [count, all](int32_t) {
                 return InFreshDirectory(
-                    [count](const std::string& dir) { return OneCompany(dir, count, false); },
+                    [count, all](const std::string& dir) { return OneCompany(dir, count, all); },
                     "/dev/shm");
             };
             run(0);
             return run;
         };
     };
-    static bench_pairs::ChildWork<OneCompanyTimes> small(make(kPersons / 10));
-    static bench_pairs::ChildWork<OneCompanyTimes> big(make(kPersons));
-    return large ? big : small;
-}
-
-// The changes and deletions of BM_ChangeAndDeletePersonsOfOneCompanyGrowth:
-// a child process for each size, as the adds have.
-bench_pairs::ChildWork<OneCompanyTimes>& ChangeChild(bool large) {
-    static auto make = [](int count) {
-        return [count]() -> bench_pairs::ChildWork<OneCompanyTimes>::Step {
-            auto run = [count](int32_t) {
-                return InFreshDirectory(
-                    [count](const std::string& dir) { return OneCompany(dir, count, true); },
-                    "/dev/shm");
-            };
-            run(0);
-            return run;
-        };
-    };
-    static bench_pairs::ChildWork<OneCompanyTimes> small(make(kPersons / 10));
-    static bench_pairs::ChildWork<OneCompanyTimes> big(make(kPersons));
-    return large ? big : small;
+    // Each child is made at its first use and ends with the program.
+    static std::unique_ptr<bench_pairs::ChildWork<OneCompanyTimes>> children[2][2];
+    std::unique_ptr<bench_pairs::ChildWork<OneCompanyTimes>>& child = children[all][large];
+    if (child == nullptr) {
+        child = std::make_unique<bench_pairs::ChildWork<OneCompanyTimes>>(
+            make(large ? kPersons : kPersons / 10, all));
+    }
+    return *child;
 }
 
 // A round: kAddSmallRuns / 2 runs of 1,000 cards, one of 10,000, and as many
@@ -567,7 +556,7 @@ void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
             for (int run = 0; run <= kAddSmallRuns; ++run) {
                 const bool isLarge = run == kAddSmallRuns / 2;
                 OneCompanyTimes times;
-                if (!AddChild(isLarge).Run(run, times, processor)) {
+                if (!OneCompanyChild(false, isLarge).Run(run, times, processor)) {
                     state.SkipWithError("the child process of the adds ended");
                     return;
                 }
@@ -602,7 +591,7 @@ void BM_ChangeAndDeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
             for (int run = 0; run <= kAddSmallRuns; ++run) {
                 const bool isLarge = run == kAddSmallRuns / 2;
                 OneCompanyTimes times;
-                if (!ChangeChild(isLarge).Run(run, times, processor)) {
+                if (!OneCompanyChild(true, isLarge).Run(run, times, processor)) {
                     state.SkipWithError("the child process of the changes ended");
                     return;
                 }

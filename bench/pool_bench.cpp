@@ -57,50 +57,9 @@ void BM_MallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree);
 
-// Interleaved: free one, allocate one of another size (a churning heap).
-void BM_PoolChurn(benchmark::State& state) {
-    const auto sizes = Sizes();
-    std::vector<void*> blocks(kBatch);
-    for (int i = 0; i < kBatch; ++i) blocks[i] = HPoolAlloc(sizes[i]);
-    size_t k = 0;
-    for (auto _ : state) {
-        const size_t i = k % kBatch;
-        HPoolFree(blocks[i]);
-        // DoNotOptimize on a local: on a vector element g++ may drop the store.
-        void* block = HPoolAlloc(sizes[(k * 7) % kBatch]);
-        benchmark::DoNotOptimize(block);
-        blocks[i] = block;
-        ++k;
-    }
-    for (void* p : blocks) HPoolFree(p);
-}
-// Both churns run five times, each reported on its own; their ratio is
-// BM_ChurnOnEveryProcessor's.
-BENCHMARK(BM_PoolChurn)->Repetitions(5);
-
-void BM_MallocChurn(benchmark::State& state) {
-    const auto sizes = Sizes();
-    std::vector<void*> blocks(kBatch);
-    for (int i = 0; i < kBatch; ++i) blocks[i] = malloc(sizes[i]);
-    size_t k = 0;
-    for (auto _ : state) {
-        const size_t i = k % kBatch;
-        free(blocks[i]);
-        // DoNotOptimize on a local: on a vector element g++ may drop the store.
-        void* block = malloc(sizes[(k * 7) % kBatch]);
-        benchmark::DoNotOptimize(block);
-        blocks[i] = block;
-        ++k;
-    }
-    for (void* p : blocks) free(p);
-}
-BENCHMARK(BM_MallocChurn)->Repetitions(5);
-
-constexpr int kChurnOps = 2000000;
-constexpr int kChurnRoundsPerProcessor = 4;
-
-// One side's churn: a batch of live blocks from allocate(), kept between
-// rounds, each round freeing one and allocating one of another size.
+// The churn of a heap: a batch of live blocks from allocate(), kept from
+// one call of Run to the next, each op freeing one and allocating one of
+// another size.
 template <class Allocate, class Free>
 class Churn {
 public:
@@ -118,6 +77,7 @@ public:
         for (int n = 0; n < ops; ++n, ++m_k) {
             const size_t i = m_k % kBatch;
             m_free(m_blocks[i]);
+            // DoNotOptimize on a local: on a vector element g++ may drop the store.
             void* block = m_allocate(m_sizes[(m_k * 7) % kBatch]);
             benchmark::DoNotOptimize(block);
             m_blocks[i] = block;
@@ -140,9 +100,35 @@ Churn<Allocate, Free> MakeChurn(Allocate allocate, Free release) {
     return Churn<Allocate, Free>(allocate, release);
 }
 
+auto PoolChurn() {
+    return MakeChurn([](size_t n) { return HPoolAlloc(n); }, [](void* p) { HPoolFree(p); });
+}
+
+auto MallocChurn() {
+    return MakeChurn([](size_t n) { return malloc(n); }, [](void* p) { free(p); });
+}
+
+// Interleaved: free one, allocate one of another size (a churning heap).
+void BM_PoolChurn(benchmark::State& state) {
+    auto churn = PoolChurn();
+    for (auto _ : state) churn.Run(1);
+}
+// Both churns run five times, each reported on its own; their ratio is
+// BM_ChurnOnEveryProcessor's.
+BENCHMARK(BM_PoolChurn)->Repetitions(5);
+
+void BM_MallocChurn(benchmark::State& state) {
+    auto churn = MallocChurn();
+    for (auto _ : state) churn.Run(1);
+}
+BENCHMARK(BM_MallocChurn)->Repetitions(5);
+
+constexpr int kChurnOps = 2000000;
+constexpr int kChurnRoundsPerProcessor = 4;
+
 void BM_ChurnOnEveryProcessor(benchmark::State& state) {
-    auto pool = MakeChurn([](size_t n) { return HPoolAlloc(n); }, [](void* p) { HPoolFree(p); });
-    auto heap = MakeChurn([](size_t n) { return malloc(n); }, [](void* p) { free(p); });
+    auto pool = PoolChurn();
+    auto heap = MallocChurn();
     bench_pairs::Pairs all;
     for (auto _ : state) {
         const int rounds = bench_cpu_rounds::Cpus().Count() * kChurnRoundsPerProcessor;

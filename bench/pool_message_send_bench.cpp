@@ -17,11 +17,14 @@
 //     waits for the disk being most of both sides' wall time.
 //     wall_ratio is the same ratio in wall time, ratio = ours / the plain
 //     floor in wall time (aim: within 3).
-//     An iteration is one round on one processor: the plain floor, then
-//     ours and the durable floor one right after the other, the durable
-//     floor first in every other round; each counter is the median of the
-//     rounds' values. One untimed round comes first (the first send opens
-//     the stores and touches their files for the first time).
+//     A round is the plain floor, then ours and the durable floor one
+//     right after the other, the durable floor first in every other round;
+//     the rounds visit every processor the process may use, two on each
+//     (bench/CpuRounds.h), where five rounds on whichever processors the
+//     process met read 0.80 to 1.37 from one process to the next; each
+//     counter is the median of the rounds' values. One untimed round comes
+//     first (the first send opens the stores and touches their files for
+//     the first time).
 //     ms, floor_ms, durable_floor_ms: wall times; cpu_ms, floor_cpu_ms,
 //     durable_floor_cpu_ms: processor times (medians of the rounds).
 
@@ -38,16 +41,17 @@
 #include <string>
 #include <vector>
 
+#include "PersonalBenchSupport.h"
 #include "QorinObject/Message/HDatabaseMessageSending.h"
 #include "QorinObject/Message/HMessageDatabases.h"
 #include "QorinObject/Notify/HAlertManager.h"
-#include "bench/DurableCommit.h"
-#include "bench/PairedRounds.h"
-#include "PersonalBenchSupport.h"
 #include "VESKTools/HFileSystem.h"
 #include "VESKTools/HItems.h"
 #include "VESKTools/HString.h"
 #include "VESKTools/HValue.h"
+#include "bench/CpuRounds.h"
+#include "bench/DurableCommit.h"
+#include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
 #include "server/HMultipart.h"
@@ -171,6 +175,9 @@ struct Installation : personal_bench::BenchRoot {
     }
 };
 
+// Rounds on each processor the process may use.
+constexpr int kRoundsPerProcessor = 2;
+
 void BM_SendDatabaseMessage(benchmark::State& state) {
     using bench_pairs::Median;
     Installation installation;
@@ -179,28 +186,36 @@ void BM_SendDatabaseMessage(benchmark::State& state) {
     installation.Floor(true);
     std::vector<double> ours, floor, durable, oursCpu, floorCpu, durableCpu, ratios, wallRatios,
         cpuRatios;
-    int round = 0;
     for (auto _ : state) {
-        const bench_pairs::OneProcessor pin;
-        const Took plain = installation.Floor(false);
-        Took mine, kept;
-        if (round++ % 2 == 0) {
-            mine = installation.Send();
-            kept = installation.Floor(true);
-        } else {
-            kept = installation.Floor(true);
-            mine = installation.Send();
+        bench_cpu_rounds::Cpus processors;
+        const int rounds = processors.Count() * kRoundsPerProcessor;
+        double oursSeconds = 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % kRoundsPerProcessor == 0) {
+                processors.RunOn(round / kRoundsPerProcessor);
+                installation.Floor(false);  // untimed, after the move
+            }
+            const Took plain = installation.Floor(false);
+            Took mine, kept;
+            if (round % 2 == 0) {
+                mine = installation.Send();
+                kept = installation.Floor(true);
+            } else {
+                kept = installation.Floor(true);
+                mine = installation.Send();
+            }
+            ours.push_back(mine.seconds);
+            floor.push_back(plain.seconds);
+            durable.push_back(kept.seconds);
+            oursCpu.push_back(mine.cpu);
+            floorCpu.push_back(plain.cpu);
+            durableCpu.push_back(kept.cpu);
+            ratios.push_back(mine.seconds / plain.seconds);
+            wallRatios.push_back(mine.seconds / kept.seconds);
+            cpuRatios.push_back(mine.cpu / kept.cpu);
+            oursSeconds += mine.seconds;
         }
-        ours.push_back(mine.seconds);
-        floor.push_back(plain.seconds);
-        durable.push_back(kept.seconds);
-        oursCpu.push_back(mine.cpu);
-        floorCpu.push_back(plain.cpu);
-        durableCpu.push_back(kept.cpu);
-        ratios.push_back(mine.seconds / plain.seconds);
-        wallRatios.push_back(mine.seconds / kept.seconds);
-        cpuRatios.push_back(mine.cpu / kept.cpu);
-        state.SetIterationTime(mine.seconds);
+        state.SetIterationTime(oursSeconds);
     }
     state.counters["ms"] = Median(ours) * 1000;
     state.counters["cpu_ms"] = Median(oursCpu) * 1000;
@@ -214,7 +229,7 @@ void BM_SendDatabaseMessage(benchmark::State& state) {
     state.counters["goal"] = 3;
 }
 
-BENCHMARK(BM_SendDatabaseMessage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendDatabaseMessage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

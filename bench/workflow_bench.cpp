@@ -6,12 +6,15 @@
 //
 //   BM_PagePositions: rounds of one walk of ours and one of the floor, one
 //     right after the other and in turn first, after an untimed walk of
-//     each; both sides in the process's processor time (neither waits for
-//     the disk: the file is in the page cache, and a walk of some 40 ms in
-//     wall time read a third more whenever a build beside it took the
-//     processor); ratio = the median of the rounds' ours / floor (aim:
-//     within 1.5), beside each side's median time and wall_ratio, the
-//     median of the rounds' ratios in wall time;
+//     each; the rounds visit every processor the process may use, an
+//     untimed walk of each side after each move (bench/CpuRounds.h; while
+//     each process kept to the processor it started on, the figure read
+//     1.3 in one run and 1.7 in the next); both sides in the process's
+//     processor time (neither waits for the disk: the file is in the page
+//     cache, and a walk of some 40 ms in wall time read a third more
+//     whenever a build beside it took the processor); ratio = the median of
+//     the rounds' ours / floor (aim: within 1.5), beside each side's median
+//     time and wall_ratio, the median of the rounds' ratios in wall time;
 //   peak_rss_growth_kib: growth of the peak resident size during our last
 //     walk.
 
@@ -29,6 +32,7 @@
 #include "BenchSource.h"
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "VESKTools/HFileSystem.h"
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HSQLiteDatabase.h"
@@ -160,8 +164,9 @@ bench_pairs::Took FloorWalk(const std::string& path) {
     return took;
 }
 
-// A repetition makes 15 rounds, each one walk of ours and one of the floor.
-constexpr int kRounds = 15;
+// A repetition makes two rounds on each processor, each one walk of ours
+// and one of the floor.
+constexpr int kRoundsPerProcessor = 2;
 
 void BM_PagePositions(benchmark::State& state) {
     Fixture& fixture = Shared();
@@ -181,8 +186,8 @@ void BM_PagePositions(benchmark::State& state) {
     std::vector<double> ratios, wallRatios, ours, floor;
     for (auto _ : state) {
         bench_pairs::Pairs wall;
-        const bench_pairs::Pairs pairs = bench_pairs::Alternate(
-            kRounds,
+        const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
+            bench_cpu_rounds::Cpus().Count() * kRoundsPerProcessor,
             [&]() {
                 const bench_pairs::Took took = OursWalk(fixture.path, growth);
                 wall.ours.push_back(took.seconds);
@@ -192,6 +197,11 @@ void BM_PagePositions(benchmark::State& state) {
                 const bench_pairs::Took took = FloorWalk(fixture.path);
                 wall.peer.push_back(took.seconds);
                 return took.cpu;
+            },
+            [&]() {
+                long unused = 0;
+                OursWalk(fixture.path, unused);
+                FloorWalk(fixture.path);
             });
         ratios.push_back(pairs.Ratio());
         wallRatios.push_back(wall.Ratio());
