@@ -13,9 +13,13 @@
 // repetition reads the same records laid out as a store's load lays them
 // out, one after another.
 //
-// Each of the 3 iterations times kRoundsPerIteration rounds; each round
-// times the plain condition and LIKE one right after the other, then GR
-// and CAST, then the fuzzy condition, SQLite first in every other round.
+// Each of the 3 iterations times kRoundsPerProcessor rounds on each
+// processor the process may use, in turn (bench/CpuRounds.h: held to the
+// processor it started on, a process read both ratios a quarter lower on
+// some processors than on others, 1.19 against 1.59 for CO), an untimed
+// round after each move; each round times the plain condition and LIKE
+// one right after the other, then GR and CAST, then the fuzzy condition,
+// SQLite first in every other round, each in the thread's processor time.
 // co_ratio, gr_ratio and fuzzy_ratio are the medians of the rounds' ours /
 // SQLite (fuzzy against LIKE); the per-record costs are the medians of
 // the rounds.
@@ -24,13 +28,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 #include "db/HDBRecord.h"
 #include "db/HDBSearchCondition.h"
@@ -41,12 +45,6 @@
 #include "server/HObjectPath.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Data {
     std::string path = "/tmp/qorin_search_bench_" + std::to_string(getpid()) + ".db";
@@ -122,7 +120,7 @@ std::unique_ptr<Data>& HeldData() {
     return held;
 }
 
-constexpr int kRoundsPerIteration = 3;
+constexpr int kRoundsPerProcessor = 1;
 
 void BM_ConditionsAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -137,9 +135,7 @@ void BM_ConditionsAgainstSQLite(benchmark::State& state) {
     HDBValueGetter* number = getters.CreateFieldGetter(data.numberField);
     int hits[5] = {};
     auto timed = [](int* count, auto&& work) {
-        const Clock::time_point start = Clock::now();
-        *count = work();
-        return Seconds(start);
+        return bench_cpu_rounds::Timed([&] { *count = work(); });
     };
     auto plain = [&] {
         return timed(&hits[0], [&] {
@@ -175,7 +171,17 @@ void BM_ConditionsAgainstSQLite(benchmark::State& state) {
     bench_pairs::Pairs co, gr, fz;
     int round = 0;
     for (auto _ : state) {
-        for (int r = 0; r < kRoundsPerIteration; ++r, ++round) {
+        bench_cpu_rounds::Cpus processors;
+        const int rounds = processors.Count() * kRoundsPerProcessor;
+        for (int r = 0; r < rounds; ++r, ++round) {
+            if (r % kRoundsPerProcessor == 0) {
+                // Untimed, after the move: the new processor's caches.
+                processors.RunOn(r / kRoundsPerProcessor);
+                plain();
+                like();
+                greater();
+                cast();
+            }
             double oursSeconds = 0, likeSeconds = 0, greaterSeconds = 0, castSeconds = 0;
             if (round % 2 == 0) {
                 oursSeconds = plain();
