@@ -7,7 +7,11 @@
 //
 // Both sides read a file the page cache holds (an untimed search of each
 // first) and neither writes. They are timed in rounds, one right after the
-// other, taking turns at going first, so that both see the same load.
+// other, taking turns at going first, so that both see the same load, in
+// processor time (our search's child's, the floor's thread's); the rounds
+// visit every processor the process may use, an untimed search of each
+// after each move (bench/CpuRounds.h: held to the processor it started on,
+// a process read 0.75-0.97 or 1.3-1.8).
 //
 //   BM_BoxItemsSearch/N: ratio = the median of the rounds' ours / floor
 //   (aim: within 2);
@@ -24,7 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -33,6 +36,7 @@
 
 #include "QorinObject/WorkFlow/HWorkFlowPaths.h"
 #include "QorinObject/WorkFlow/HWorkFlowSearch.h"
+#include "bench/CpuRounds.h"
 #include "bench/PairedRounds.h"
 #include "odb/HCollection.h"
 #include "odb/HObjectPath.h"
@@ -43,12 +47,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr char kTerm[] = "needle";
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 class BenchSystem : public HGeneralSystem {
 public:
@@ -273,7 +272,7 @@ OurRun RunOurs(const std::string& path) {
         system.store = &store;
         system.SetLoginUser(LoginUser(store));
         OurRun result;
-        const auto start = Clock::now();
+        const double start = bench_cpu_rounds::ThreadSeconds();
         HObject* search = GetWorkFlowBoxSearch("Recept");
         // As a page does: passed requests may leave memory.
         GetWorkFlowMapSearch().GetMap()->SetCanDeactivate(1);
@@ -285,7 +284,7 @@ OurRun RunOurs(const std::string& path) {
             it->GetNext();
             ++result.found;
         }
-        result.seconds = Seconds(start);
+        result.seconds = bench_cpu_rounds::ThreadSeconds() - start;
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         result.peakKib = usage.ru_maxrss;
@@ -300,7 +299,7 @@ OurRun RunOurs(const std::string& path) {
 }
 
 void BM_BoxItemsSearch(benchmark::State& state) {
-    constexpr int kRounds = 5;
+    constexpr int kRoundsPerProcessor = 1;
     Fixture& fixture = Shared(static_cast<int>(state.range(0)));
     if (!fixture.ok) {
         state.SkipWithError("the request store could not be written");
@@ -313,8 +312,8 @@ void BM_BoxItemsSearch(benchmark::State& state) {
     floorFound = FloorCount(fixture.path);
     found = RunOurs(fixture.path).found;
     for (auto _ : state) {
-        const bench_pairs::Pairs rounds = bench_pairs::Alternate(
-            kRounds,
+        const bench_pairs::Pairs rounds = bench_cpu_rounds::Alternate(
+            bench_cpu_rounds::Cpus().Count() * kRoundsPerProcessor,
             [&]() {
                 const OurRun run = RunOurs(fixture.path);
                 found = run.found;
@@ -322,9 +321,11 @@ void BM_BoxItemsSearch(benchmark::State& state) {
                 return run.seconds;
             },
             [&]() {
-                const auto start = Clock::now();
-                floorFound = FloorCount(fixture.path);
-                return Seconds(start);
+                return bench_cpu_rounds::Timed([&] { floorFound = FloorCount(fixture.path); });
+            },
+            [&]() {
+                FloorCount(fixture.path);
+                RunOurs(fixture.path);
             });
         state.SetIterationTime(rounds.Ours());
         pairs.ours.insert(pairs.ours.end(), rounds.ours.begin(), rounds.ours.end());
