@@ -7,14 +7,21 @@
 //
 // 50,000 companies: half under the prefix "company", half under "corp";
 // 10 % private (half of those the reader's own), 20 % in each of two books.
-// Each iteration reads the first 100 pages of "company" with both; ratio =
-// ours / SQLite per page. Two readers: /0 keeps the cards it was shown in
-// the object cache (after the first iteration the pages come from memory,
-// as SQLite's come from its page cache); /1 lets each page's cards go, so
-// that every page loads its cards (and the cards of the page before, which
-// "Prev" tests for readability) from the store. The index unloads refused
-// cards; rss_growth_kib is the growth of the resident set over all
-// iterations (flat: the same pages are read each time).
+// Each iteration reads the first 100 pages of "company" with both, one
+// right after the other and in turn first, each in the thread's processor
+// time; the iterations go in blocks, one on each processor the process may
+// use (bench/CpuRounds.h: with both sides on whichever processor the
+// process met, ours always first and the sums compared, the figure read
+// 0.21 to 0.33 from one process to the next), an untimed read of both
+// after each move. ratio = the median of the iterations' ours / SQLite,
+// ours_us_per_page and sqlite_us_per_page their medians. Two readers: /0
+// keeps the cards it was shown in the object cache (after the first
+// iteration the pages come from memory, as SQLite's come from its page
+// cache); /1 lets each page's cards go, so that every page loads its cards
+// (and the cards of the page before, which "Prev" tests for readability)
+// from the store. The index unloads refused cards; rss_growth_kib is the
+// growth of the resident set over all iterations (flat: the same pages are
+// read each time).
 //
 // Measured on the shared 8-core build machine (Release, 50 iterations):
 // /0 about 25 us per page against SQLite's 35-40 (ratio 0.6-0.8); /1 about
@@ -25,7 +32,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -35,6 +41,7 @@
 #include "QorinObject/Address/HAddressCompany.h"
 #include "QorinObject/Address/HAddressCompanyRelation.h"
 #include "VESKTools/HFileSystem.h"
+#include "bench/CpuRounds.h"
 #include "odb/HObjectPath.h"
 #include "odb/HSQLiteDatabase.h"
 #include "odb/HTarget.h"
@@ -42,15 +49,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kCompanies = 50000;
 constexpr int kRows = 20;
 constexpr int kPages = 100;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
@@ -222,25 +223,46 @@ struct Fixture {
 
 void BM_AddressNameSearchPaging(benchmark::State& state) {
     static Fixture* fixture = new Fixture();
-    double ours = 0, peer = 0;
+    const bool unload = state.range(0) != 0;
+    bench_pairs::Pairs pairs;
     const long rssBefore = ResidentKiB();
+    bench_cpu_rounds::Cpus processors;
+    const int64_t iterations = state.max_iterations;
+    int block = -1;
+    int64_t iteration = 0;
     for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        const size_t ourNames = fixture->OursPages(state.range(0) != 0);
-        ours += Seconds(start);
-        start = Clock::now();
-        const size_t peerNames = fixture->PeerPages();
-        peer += Seconds(start);
+        // The iterations in blocks, one on each processor in turn; an
+        // untimed read of both after each move.
+        const int blockOfIteration = static_cast<int>(iteration * processors.Count() / iterations);
+        if (blockOfIteration != block) {
+            block = blockOfIteration;
+            processors.RunOn(block);
+            fixture->OursPages(unload);
+            fixture->PeerPages();
+        }
+        size_t ourNames = 0, peerNames = 0;
+        auto ours = [&] {
+            return bench_cpu_rounds::Timed([&] { ourNames = fixture->OursPages(unload); });
+        };
+        auto peer = [&] {
+            return bench_cpu_rounds::Timed([&] { peerNames = fixture->PeerPages(); });
+        };
+        if (iteration++ % 2 == 0) {
+            const double oursSeconds = ours();
+            pairs.Add(oursSeconds, peer());
+        } else {
+            const double peerSeconds = peer();
+            pairs.Add(ours(), peerSeconds);
+        }
         // Both read the same cards, checked untimed.
         if (ourNames == 0 || ourNames != peerNames) {
             state.SkipWithError("the two searches read different pages");
             return;
         }
     }
-    const double pages = static_cast<double>(state.iterations()) * kPages;
-    state.counters["ours_us_per_page"] = ours / pages * 1e6;
-    state.counters["sqlite_us_per_page"] = peer / pages * 1e6;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["ours_us_per_page"] = pairs.Ours() / kPages * 1e6;
+    state.counters["sqlite_us_per_page"] = pairs.Peer() / kPages * 1e6;
+    state.counters["ratio"] = pairs.Ratio();
     state.counters["rss_growth_kib"] = static_cast<double>(ResidentKiB() - rssBefore);
 }
 
