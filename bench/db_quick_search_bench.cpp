@@ -11,15 +11,18 @@
 // The recalculation reads and commits a file, SQLite's UPDATE a copy of its
 // rows in a file, on a fresh connection (opened untimed), with its one
 // durable COMMIT: both sides time their durable commits, ours the hundred
-// page commits and the run's commit after them. The two are timed one
-// right after the other on one processor, SQLite first in every other
-// repetition, and recalc_ratio = ours / SQLite in processor time (of the
-// process; nothing here runs on a second thread): while other processes
-// write to the disk, the waits of our hundred synced commits grow several
-// times over and the wall-time ratio moved with them from run to run by
-// more than half. recalc_wall_ratio is that ratio, recalc_ms and
-// update_ms the sides' wall times, recalc_cpu_ms and update_cpu_ms their
-// processor times. The share of the recalculation's wall time that the
+// page commits and the run's commit after them. The two are timed in
+// rounds, one right after the other on one processor, SQLite first in
+// every other round, the rounds visiting every processor the process may
+// use (bench/CpuRounds.h: one pair on whichever processor the process met
+// read 3.1 to 5.5 from one process to the next), and recalc_ratio = the
+// median of the rounds' ours / SQLite in processor time (of the process;
+// nothing here runs on a second thread): while other processes write to
+// the disk, the waits of our hundred synced commits grow several times
+// over and the wall-time ratio moved with them from run to run by more
+// than half. recalc_wall_ratio is that ratio in wall time, recalc_ms and
+// update_ms the sides' median wall times, recalc_cpu_ms and update_cpu_ms
+// their median processor times. The share of the recalculation's wall time that the
 // page commits take (as many commits of a page with one changed record,
 // timed after the pair) is reported apart as commit_share.
 #include <benchmark/benchmark.h>
@@ -34,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CpuRounds.h"
 #include "bench/DBBenchInstallation.h"
 #include "bench/PairedRounds.h"
 #include "db/HDBCalculator.h"
@@ -134,6 +138,9 @@ struct Peer {
     }
 };
 
+// Rounds of the recalculation and the UPDATE on each processor.
+constexpr int kRecalcRoundsPerProcessor = 1;
+
 void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Installation installation(n);
@@ -145,7 +152,8 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         like += (i > 1 ? " OR c" : "c") + std::to_string(i) + " LIKE '%w4711 %'";
     }
     double quick = 0, likeTime = 0, walk = 0;
-    Took recalc, update;
+    // The recalculation's rounds: processor and wall times of each side.
+    bench_pairs::Pairs cpu, wall;
     int hits = 0, peerHits = 0;
     auto ours = [&] {
         const Timer timer;
@@ -164,8 +172,6 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         sqlite3_close(file);
         return took;
     };
-    // Ours goes first in every other repetition.
-    static int turn = 0;
     for (auto _ : state) {
         // The records held in memory, as a page of the row set would hold
         // them, so that the figure is the search's own.
@@ -185,16 +191,21 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         likeTime += Seconds(start);
         installation.Restart();
 
-        {
-            const bench_pairs::OneProcessor pin;
-            if (turn++ % 2 == 0) {
-                recalc = ours();
-                update = theirs();
-            } else {
-                update = theirs();
-                recalc = ours();
-            }
-        }
+        const bench_pairs::Pairs rounds = bench_cpu_rounds::Alternate(
+            bench_cpu_rounds::Cpus().Count() * kRecalcRoundsPerProcessor,
+            [&] {
+                const Took took = ours();
+                wall.ours.push_back(took.seconds);
+                return took.cpu;
+            },
+            [&] {
+                const Took took = theirs();
+                wall.peer.push_back(took.seconds);
+                return took.cpu;
+            },
+            [] {});
+        cpu.ours.insert(cpu.ours.end(), rounds.ours.begin(), rounds.ours.end());
+        cpu.peer.insert(cpu.peer.end(), rounds.peer.begin(), rounds.peer.end());
         // The commits alone: one per page of 1000 records, each after a
         // change to one record of the page.
         start = Clock::now();
@@ -214,14 +225,14 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
     state.counters["quick_ratio"] = quick / likeTime;
     state.counters["quick_hits"] = hits;
     state.counters["quick_hits_sqlite"] = peerHits;
-    state.counters["recalc_ratio"] = recalc.cpu / update.cpu;
-    state.counters["recalc_wall_ratio"] = recalc.seconds / update.seconds;
-    state.counters["recalc_ms"] = recalc.seconds * 1000;
-    state.counters["update_ms"] = update.seconds * 1000;
-    state.counters["recalc_cpu_ms"] = recalc.cpu * 1000;
-    state.counters["update_cpu_ms"] = update.cpu * 1000;
-    state.counters["commit_share"] = walk / recalc.seconds;
-    state.counters["recalc_records_per_s"] = n / recalc.seconds;
+    state.counters["recalc_ratio"] = cpu.Ratio();
+    state.counters["recalc_wall_ratio"] = wall.Ratio();
+    state.counters["recalc_ms"] = wall.Ours() * 1000;
+    state.counters["update_ms"] = wall.Peer() * 1000;
+    state.counters["recalc_cpu_ms"] = cpu.Ours() * 1000;
+    state.counters["update_cpu_ms"] = cpu.Peer() * 1000;
+    state.counters["commit_share"] = walk / wall.Ours();
+    state.counters["recalc_records_per_s"] = n / wall.Ours();
 }
 BENCHMARK(BM_QuickSearchAndRecalculationAgainstSQLite)
     ->Arg(100000)
