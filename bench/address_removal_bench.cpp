@@ -25,8 +25,12 @@
 // rows durable with one COMMIT at the end. A slice is 1,000 rows of each
 // (ours with the store's Commit into its open transaction), the child
 // waiting on a pipe for its turn; the last slice is each side's durable
-// COMMIT. The two take turns at going first. Each slice is timed in its
-// process's processor time: the durable COMMIT's wait for the disk, and
+// COMMIT. The two take turns at going first, each slice of both on one
+// processor, the slices in blocks that visit every processor the process
+// may use (bench/CpuRounds.h; the child is held to the slice's processor
+// too: on whichever processors the two met, the figure read 2.2 to 4.8
+// from one process to the next). Each slice is timed in its process's
+// processor time: the durable COMMIT's wait for the disk, and
 // the waits for a processor a loaded machine adds, moved the wall-time
 // ratio from 2.2 to 5.5 between the repetitions of one run. Ratio = the
 // sum of ours / the sum of Python's; wall_ratio the same in wall time.
@@ -42,6 +46,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CpuRounds.h"
 #include "bench/DurableCommit.h"
 #include "bench/PairedRounds.h"
 #include "QorinObject/Address/HAddressCompanyCards.h"
@@ -401,8 +407,14 @@ public:
     bool Next(Took* took) {
         if (m_pid == 0) {
             if (!Start()) return false;
-        } else if (m_pid < 0 || write(m_input, "\n", 1) != 1) {
-            return false;
+        } else {
+            // The child's slice runs on the processors the caller's thread
+            // may use now (the processor of the round).
+            cpu_set_t processors;
+            if (m_pid > 0 && sched_getaffinity(0, sizeof processors, &processors) == 0) {
+                sched_setaffinity(m_pid, sizeof processors, &processors);
+            }
+            if (m_pid < 0 || write(m_input, "\n", 1) != 1) return false;
         }
         std::string line;
         char c = 0;
@@ -483,7 +495,7 @@ void BM_ImportRows(benchmark::State& state) {
             PythonImport python(dir);
             int slice = 0;
             std::vector<Took> oursSlices, pythonSlices;
-            bench_pairs::Alternate(
+            bench_cpu_rounds::Alternate(
                 kImportSlices,
                 [&]() {
                     const Timer timer;
@@ -497,7 +509,8 @@ void BM_ImportRows(benchmark::State& state) {
                     failed |= !python.Next(&took);
                     pythonSlices.push_back(took);
                     return 0.0;
-                });
+                },
+                [] {});
             for (size_t i = 0; i < oursSlices.size() && i < pythonSlices.size(); ++i) {
                 pairs.Add(oursSlices[i].cpu, pythonSlices[i].cpu);
                 wall.Add(oursSlices[i].seconds, pythonSlices[i].seconds);
