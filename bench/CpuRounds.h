@@ -72,25 +72,43 @@ private:
     std::vector<int> m_cpus;
 };
 
+// As many rounds as `perCpu` on each CPU the process may use.
+inline int RoundsOnEachCpu(int perCpu) { return Cpus().Count() * perCpu; }
+
+// `rounds` rounds cut into blocks of nearly equal size, one block on each
+// CPU the process may use, in turn. Enter(i) holds the thread to the CPU
+// of round i's block and answers whether the thread moved there just now
+// (the caller warms up the new CPU's caches, untimed). The thread gets
+// back its CPUs when the object goes.
+class Blocks {
+public:
+    explicit Blocks(int rounds) : m_rounds(rounds > 0 ? rounds : 1) {}
+
+    bool Enter(int round) {
+        const int block =
+            static_cast<int>(static_cast<long long>(round) * m_cpus.Count() / m_rounds);
+        if (block == m_block) return false;
+        m_block = block;
+        m_cpus.RunOn(block);
+        return true;
+    }
+
+private:
+    Cpus m_cpus;
+    int m_rounds;
+    int m_block = -1;
+};
+
 // Runs `rounds` rounds of ours() and peer() (each does its side's next
 // piece of work and answers the seconds it timed), the peer first in odd
-// rounds, the rounds in blocks of nearly equal size, one block on each CPU
-// the process may use; warm() runs untimed whenever the
-// thread has moved to its next CPU. The thread gets back its CPUs at the
-// end.
+// rounds, the rounds in Blocks; warm() runs untimed whenever the thread
+// has moved to its next CPU.
 template <class Ours, class Peer, class Warm>
 bench_pairs::Pairs Alternate(int rounds, Ours&& ours, Peer&& peer, Warm&& warm) {
-    Cpus turns;
-    const int cpus = turns.Count();
+    Blocks blocks(rounds);
     bench_pairs::Pairs pairs;
-    int block = -1;
     for (int i = 0; i < rounds; ++i) {
-        const int blockOfRound = static_cast<int>(static_cast<long long>(i) * cpus / rounds);
-        if (blockOfRound != block) {
-            block = blockOfRound;
-            turns.RunOn(block);
-            warm();
-        }
+        if (blocks.Enter(i)) warm();
         double oursSeconds = 0, peerSeconds = 0;
         if (i % 2 == 0) {
             oursSeconds = ours();

@@ -61,6 +61,11 @@ struct Pairs {
         ours.push_back(oursSeconds);
         peer.push_back(peerSeconds);
     }
+    // The rounds of `more` after these.
+    void Append(const Pairs& more) {
+        ours.insert(ours.end(), more.ours.begin(), more.ours.end());
+        peer.insert(peer.end(), more.peer.begin(), more.peer.end());
+    }
     // The median of the rounds' ratios ours / peer.
     double Ratio() const {
         std::vector<double> ratios;

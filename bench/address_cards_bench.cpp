@@ -545,78 +545,87 @@ bench_pairs::ChildWork<OneCompanyTimes>& OneCompanyChild(bool all, bool large) {
 constexpr int kAddRounds = 5;
 constexpr int kAddSmallRuns = 4;
 
-void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
-    std::vector<double> small, large, ratios;
-    for (auto _ : state) {
-        for (int round = 0; round < kAddRounds; ++round) {
-            const bench_pairs::OneProcessor pin;
-            const int processor = bench_pairs::OneProcessor::CurrentProcessor();
-            std::vector<double> smallRuns;
-            double largeRun = 0;
-            for (int run = 0; run <= kAddSmallRuns; ++run) {
-                const bool isLarge = run == kAddSmallRuns / 2;
-                OneCompanyTimes times;
-                if (!OneCompanyChild(false, isLarge).Run(run, times, processor)) {
-                    state.SkipWithError("the child process of the adds ended");
-                    return;
-                }
-                if (isLarge) {
-                    largeRun = times.created;
-                } else {
-                    smallRuns.push_back(times.created);
-                }
-            }
-            const double smallMedian = bench_pairs::Median(smallRuns);
-            small.insert(small.end(), smallRuns.begin(), smallRuns.end());
-            large.push_back(largeRun);
-            if (smallMedian > 0) ratios.push_back(largeRun / smallMedian);
+// One round of the runs of OneCompanyChild(all, ·) on the calling thread's
+// processor: the small runs in `small`, the large one in `large`; false
+// when a child ended.
+bool OneCompanyRound(bool all, std::vector<OneCompanyTimes>& small, OneCompanyTimes& large) {
+    const bench_pairs::OneProcessor pin;
+    const int processor = bench_pairs::OneProcessor::CurrentProcessor();
+    small.clear();
+    for (int run = 0; run <= kAddSmallRuns; ++run) {
+        const bool isLarge = run == kAddSmallRuns / 2;
+        OneCompanyTimes times;
+        if (!OneCompanyChild(all, isLarge).Run(run, times, processor)) return false;
+        if (isLarge) {
+            large = times;
+        } else {
+            small.push_back(times);
         }
     }
-    state.counters["small_s"] = bench_pairs::Median(small);
-    state.counters["large_s"] = bench_pairs::Median(large);
-    state.counters["growth_ratio"] = bench_pairs::Median(ratios);
+    return true;
+}
+
+// A growth figure of one of the times of the rounds: each size's runs and
+// each round's ratio, the large run over the median of the round's small
+// runs.
+class RoundsGrowth {
+public:
+    explicit RoundsGrowth(double OneCompanyTimes::*time) : m_time(time) {}
+
+    void Add(const std::vector<OneCompanyTimes>& small, const OneCompanyTimes& large) {
+        std::vector<double> round;
+        for (const OneCompanyTimes& times : small) round.push_back(times.*m_time);
+        m_small.insert(m_small.end(), round.begin(), round.end());
+        m_large.push_back(large.*m_time);
+        const double smallMedian = bench_pairs::Median(round);
+        if (smallMedian > 0) m_ratios.push_back(large.*m_time / smallMedian);
+    }
+    // Counters <prefix>small_s, <prefix>large_s and <prefix>growth_ratio.
+    void Report(benchmark::State& state, const std::string& prefix) const {
+        state.counters[prefix + "small_s"] = bench_pairs::Median(m_small);
+        state.counters[prefix + "large_s"] = bench_pairs::Median(m_large);
+        state.counters[prefix + "growth_ratio"] = bench_pairs::Median(m_ratios);
+    }
+
+private:
+    double OneCompanyTimes::*m_time;
+    std::vector<double> m_small, m_large, m_ratios;
+};
+
+void BM_AddPersonsToOneCompanyGrowth(benchmark::State& state) {
+    RoundsGrowth created(&OneCompanyTimes::created);
+    std::vector<OneCompanyTimes> small;
+    OneCompanyTimes large;
+    for (auto _ : state) {
+        for (int round = 0; round < kAddRounds; ++round) {
+            if (!OneCompanyRound(false, small, large)) {
+                state.SkipWithError("the child process of the adds ended");
+                return;
+            }
+            created.Add(small, large);
+        }
+    }
+    created.Report(state, "");
 }
 
 // The changes and the deletions of one company's persons at 1,000 and at
 // 10,000 persons.
 void BM_ChangeAndDeletePersonsOfOneCompanyGrowth(benchmark::State& state) {
-    std::vector<double> changed[2], deleted[2];  // [0] at 1,000, [1] at 10,000
-    std::vector<double> changedRatios, deletedRatios;
+    RoundsGrowth changed(&OneCompanyTimes::changed), deleted(&OneCompanyTimes::deleted);
+    std::vector<OneCompanyTimes> small;
+    OneCompanyTimes large;
     for (auto _ : state) {
         for (int round = 0; round < kAddRounds; ++round) {
-            const bench_pairs::OneProcessor pin;
-            const int processor = bench_pairs::OneProcessor::CurrentProcessor();
-            std::vector<double> smallChanged, smallDeleted;
-            OneCompanyTimes largeRun;
-            for (int run = 0; run <= kAddSmallRuns; ++run) {
-                const bool isLarge = run == kAddSmallRuns / 2;
-                OneCompanyTimes times;
-                if (!OneCompanyChild(true, isLarge).Run(run, times, processor)) {
-                    state.SkipWithError("the child process of the changes ended");
-                    return;
-                }
-                changed[isLarge].push_back(times.changed);
-                deleted[isLarge].push_back(times.deleted);
-                if (isLarge) {
-                    largeRun = times;
-                } else {
-                    smallChanged.push_back(times.changed);
-                    smallDeleted.push_back(times.deleted);
-                }
+            if (!OneCompanyRound(true, small, large)) {
+                state.SkipWithError("the child process of the changes ended");
+                return;
             }
-            const double smallChange = bench_pairs::Median(smallChanged);
-            const double smallDelete = bench_pairs::Median(smallDeleted);
-            if (smallChange > 0) changedRatios.push_back(largeRun.changed / smallChange);
-            if (smallDelete > 0) deletedRatios.push_back(largeRun.deleted / smallDelete);
+            changed.Add(small, large);
+            deleted.Add(small, large);
         }
     }
-    using bench_pairs::Median;
-    state.counters["changed_small_s"] = Median(changed[0]);
-    state.counters["changed_large_s"] = Median(changed[1]);
-    state.counters["changed_growth_ratio"] = Median(changedRatios);
-    state.counters["deleted_small_s"] = Median(deleted[0]);
-    state.counters["deleted_large_s"] = Median(deleted[1]);
-    state.counters["deleted_growth_ratio"] = Median(deletedRatios);
+    changed.Report(state, "changed_");
+    deleted.Report(state, "deleted_");
 }
 
 // Processor seconds of HAddressPersonList::Add of `count` cards with

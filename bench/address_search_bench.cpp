@@ -226,17 +226,12 @@ void BM_AddressNameSearchPaging(benchmark::State& state) {
     const bool unload = state.range(0) != 0;
     bench_pairs::Pairs pairs;
     const long rssBefore = ResidentKiB();
-    bench_cpu_rounds::Cpus processors;
-    const int64_t iterations = state.max_iterations;
-    int block = -1;
-    int64_t iteration = 0;
+    // The iterations in blocks, one on each processor in turn; an untimed
+    // read of both after each move.
+    bench_cpu_rounds::Blocks blocks(static_cast<int>(state.max_iterations));
+    int iteration = 0;
     for (auto _ : state) {
-        // The iterations in blocks, one on each processor in turn; an
-        // untimed read of both after each move.
-        const int blockOfIteration = static_cast<int>(iteration * processors.Count() / iterations);
-        if (blockOfIteration != block) {
-            block = blockOfIteration;
-            processors.RunOn(block);
+        if (blocks.Enter(iteration)) {
             fixture->OursPages(unload);
             fixture->PeerPages();
         }

@@ -88,8 +88,7 @@ void RunLines(benchmark::State& state) {
             state.SkipWithError("a line was not written, or the Python peer did not run");
             return;
         }
-        pairs.ours.insert(pairs.ours.end(), round.ours.begin(), round.ours.end());
-        pairs.peer.insert(pairs.peer.end(), round.peer.begin(), round.peer.end());
+        pairs.Append(round);
         state.SetIterationTime(round.OursTotal());
     }
     state.counters["lines_per_second"] = kSliceLines / pairs.Ours();

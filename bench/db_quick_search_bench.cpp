@@ -22,9 +22,9 @@
 // over and the wall-time ratio moved with them from run to run by more
 // than half. recalc_wall_ratio is that ratio in wall time, recalc_ms and
 // update_ms the sides' median wall times, recalc_cpu_ms and update_cpu_ms
-// their median processor times. The share of the recalculation's wall time that the
-// page commits take (as many commits of a page with one changed record,
-// timed after the pair) is reported apart as commit_share.
+// their median processor times. The share of the recalculation's wall time
+// that the page commits take (as many commits of a page with one changed
+// record, timed after the rounds) is reported apart as commit_share.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -192,7 +192,7 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
         installation.Restart();
 
         const bench_pairs::Pairs rounds = bench_cpu_rounds::Alternate(
-            bench_cpu_rounds::Cpus().Count() * kRecalcRoundsPerProcessor,
+            bench_cpu_rounds::RoundsOnEachCpu(kRecalcRoundsPerProcessor),
             [&] {
                 const Took took = ours();
                 wall.ours.push_back(took.seconds);
@@ -204,8 +204,7 @@ void BM_QuickSearchAndRecalculationAgainstSQLite(benchmark::State& state) {
                 return took.cpu;
             },
             [] {});
-        cpu.ours.insert(cpu.ours.end(), rounds.ours.begin(), rounds.ours.end());
-        cpu.peer.insert(cpu.peer.end(), rounds.peer.begin(), rounds.peer.end());
+        cpu.Append(rounds);
         // The commits alone: one per page of 1000 records, each after a
         // change to one record of the page.
         start = Clock::now();

@@ -171,12 +171,11 @@ void BM_ConditionsAgainstSQLite(benchmark::State& state) {
     bench_pairs::Pairs co, gr, fz;
     int round = 0;
     for (auto _ : state) {
-        bench_cpu_rounds::Cpus processors;
-        const int rounds = processors.Count() * kRoundsPerProcessor;
+        const int rounds = bench_cpu_rounds::RoundsOnEachCpu(kRoundsPerProcessor);
+        bench_cpu_rounds::Blocks blocks(rounds);
         for (int r = 0; r < rounds; ++r, ++round) {
-            if (r % kRoundsPerProcessor == 0) {
+            if (blocks.Enter(r)) {
                 // Untimed, after the move: the new processor's caches.
-                processors.RunOn(r / kRoundsPerProcessor);
                 plain();
                 like();
                 greater();

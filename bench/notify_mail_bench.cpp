@@ -174,8 +174,7 @@ void BM_ReadNotifyMails(benchmark::State& state) {
             state.SkipWithError("not every signed mail passed, or the Python peer did not run");
             break;
         }
-        pairs.ours.insert(pairs.ours.end(), round.ours.begin(), round.ours.end());
-        pairs.peer.insert(pairs.peer.end(), round.peer.begin(), round.peer.end());
+        pairs.Append(round);
         state.SetIterationTime(round.OursTotal());
     }
     unlink(path);

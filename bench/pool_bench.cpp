@@ -131,15 +131,14 @@ void BM_ChurnOnEveryProcessor(benchmark::State& state) {
     auto heap = MallocChurn();
     bench_pairs::Pairs all;
     for (auto _ : state) {
-        const int rounds = bench_cpu_rounds::Cpus().Count() * kChurnRoundsPerProcessor;
+        const int rounds = bench_cpu_rounds::RoundsOnEachCpu(kChurnRoundsPerProcessor);
         const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
             rounds, [&] { return pool.Timed(kChurnOps); }, [&] { return heap.Timed(kChurnOps); },
             [&] {
                 pool.Run(kChurnOps / 10);
                 heap.Run(kChurnOps / 10);
             });
-        all.ours.insert(all.ours.end(), pairs.ours.begin(), pairs.ours.end());
-        all.peer.insert(all.peer.end(), pairs.peer.begin(), pairs.peer.end());
+        all.Append(pairs);
     }
     state.counters["ratio"] = all.Ratio();
     state.counters["goal"] = 0.5;

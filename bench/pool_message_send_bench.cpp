@@ -187,14 +187,11 @@ void BM_SendDatabaseMessage(benchmark::State& state) {
     std::vector<double> ours, floor, durable, oursCpu, floorCpu, durableCpu, ratios, wallRatios,
         cpuRatios;
     for (auto _ : state) {
-        bench_cpu_rounds::Cpus processors;
-        const int rounds = processors.Count() * kRoundsPerProcessor;
+        const int rounds = bench_cpu_rounds::RoundsOnEachCpu(kRoundsPerProcessor);
+        bench_cpu_rounds::Blocks blocks(rounds);
         double oursSeconds = 0;
         for (int round = 0; round < rounds; ++round) {
-            if (round % kRoundsPerProcessor == 0) {
-                processors.RunOn(round / kRoundsPerProcessor);
-                installation.Floor(false);  // untimed, after the move
-            }
+            if (blocks.Enter(round)) installation.Floor(false);  // untimed, after the move
             const Took plain = installation.Floor(false);
             Took mine, kept;
             if (round % 2 == 0) {

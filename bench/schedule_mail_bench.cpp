@@ -242,7 +242,7 @@ void BM_ComposeScheduleMessage(benchmark::State& state) {
             return seconds * kRounds;
         };
         for (auto _ : state) {
-            const int rounds = bench_cpu_rounds::Cpus().Count() * kRoundsPerProcessor;
+            const int rounds = bench_cpu_rounds::RoundsOnEachCpu(kRoundsPerProcessor);
             pairs = bench_cpu_rounds::Alternate(
                 rounds,
                 [&] {

@@ -187,7 +187,7 @@ void BM_PagePositions(benchmark::State& state) {
     for (auto _ : state) {
         bench_pairs::Pairs wall;
         const bench_pairs::Pairs pairs = bench_cpu_rounds::Alternate(
-            bench_cpu_rounds::Cpus().Count() * kRoundsPerProcessor,
+            bench_cpu_rounds::RoundsOnEachCpu(kRoundsPerProcessor),
             [&]() {
                 const bench_pairs::Took took = OursWalk(fixture.path, growth);
                 wall.ours.push_back(took.seconds);

@@ -313,7 +313,7 @@ void BM_BoxItemsSearch(benchmark::State& state) {
     found = RunOurs(fixture.path).found;
     for (auto _ : state) {
         const bench_pairs::Pairs rounds = bench_cpu_rounds::Alternate(
-            bench_cpu_rounds::Cpus().Count() * kRoundsPerProcessor,
+            bench_cpu_rounds::RoundsOnEachCpu(kRoundsPerProcessor),
             [&]() {
                 const OurRun run = RunOurs(fixture.path);
                 found = run.found;
@@ -328,8 +328,7 @@ void BM_BoxItemsSearch(benchmark::State& state) {
                 RunOurs(fixture.path);
             });
         state.SetIterationTime(rounds.Ours());
-        pairs.ours.insert(pairs.ours.end(), rounds.ours.begin(), rounds.ours.end());
-        pairs.peer.insert(pairs.peer.end(), rounds.peer.begin(), rounds.peer.end());
+        pairs.Append(rounds);
     }
     if (found != floorFound) state.SkipWithError("the search and the floor found different counts");
     state.counters["found"] = static_cast<double>(found);
